@@ -1,0 +1,18 @@
+// The translation layer: user-visible texts go through gettext with the text domain "Tarvok".
+#pragma once
+
+#include <string>
+
+namespace tarvok {
+
+inline constexpr const char* kTextDomain = "Tarvok";
+
+// The translation of a message in the "Tarvok" domain (the text itself when none is installed).
+const char* Tr(const char* text);
+std::string Tr(const std::string& text);
+
+// Makes "Tarvok" the default text domain; binds it to a folder when one is given (the folder
+// holds <lang>/LC_MESSAGES/Tarvok.mo).
+void InitTranslation(const std::string& locale_folder);
+
+}  // namespace tarvok
