@@ -614,7 +614,7 @@ std::string CreateGUIDString() {
     const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (got > 0) {
       filled += static_cast<size_t>(got);
-    } else if (got < 0 && errno != EINTR) {
+    } else if (!(got < 0 && errno == EINTR)) {
       std::random_device device;
       for (; filled < sizeof bytes; ++filled) bytes[filled] = static_cast<uint8_t>(device());
     }
@@ -675,7 +675,7 @@ bool IsUnreservedURLChar(char iChar) {
 std::string URLEncodeUTF8(std::string_view iText) {
   std::string out;
   for (char ch : iText) {
-    if (ch != '\0' && IsUnreservedURLChar(ch)) {
+    if (IsUnreservedURLChar(ch)) {
       out += ch;
     } else if (ch == ' ') {
       out += '+';

@@ -16,7 +16,8 @@
 //   f ff fff        day of the year, padded to 1, 2 or 3 digits
 //   i ii            ISO week-numbering year (four digits) / its last two digits
 //   w ww            ISO week number, without / with leading zero
-//   /               the locale's date separator;  :  always ":" (times are written locale-free)
+//   /               the locale's date separator ("-" in the C locale)
+//   :               always ":" (times are written locale-free)
 //   '...' "..."     literal text; every other character is copied as it is
 // An empty pattern formats as "c".
 //

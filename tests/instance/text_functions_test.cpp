@@ -59,6 +59,8 @@ TEST(TextFunctions, EdgeCases) {
       {"float comma", [] { return Num(StrToFloatDefAnySeparator("1,5", 0)); }, "1.5"},
       {"float point", [] { return Num(StrToFloatDefAnySeparator("1.5", 0)); }, "1.5"},
       {"float blanks exponent", [] { return Num(StrToFloatDefAnySeparator(" -2.5e1 ", 0)); }, "-25"},
+      {"float no fraction digits", [] { return Num(StrToFloatDefAnySeparator("1.", 0)); }, "1"},
+      {"float no integer digits", [] { return Num(StrToFloatDefAnySeparator(",5", 0)); }, "0.5"},
       {"float two points", [] { return Num(StrToFloatDefAnySeparator("1.2.3", 9)); }, "9"},
       {"float empty", [] { return Num(StrToFloatDefAnySeparator("", 9)); }, "9"},
       {"float sign only", [] { return Num(StrToFloatDefAnySeparator("-", 9)); }, "9"},
