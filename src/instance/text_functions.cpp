@@ -18,6 +18,7 @@
 #include "classes/exceptions.h"
 #include "platform/datetime_format.h"
 #include "platform/regexpr.h"
+#include "platform/text_encoding.h"
 #include "platform/strformat.h"
 
 namespace tarvok {
@@ -153,102 +154,6 @@ bool SplitColons(std::string_view iText, std::vector<std::string_view>& oParts, 
     if (colon == std::string_view::npos) return true;
     start = colon + 1;
   }
-}
-
-// ---- Windows-1252, the code page of passwords stored by Windows installations ----
-
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUTF8(std::string& oOut, uint32_t cp) {
-  if (cp < 0x80) {
-    oOut += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    oOut += static_cast<char>(0xC0 | (cp >> 6));
-    oOut += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    oOut += static_cast<char>(0xE0 | (cp >> 12));
-    oOut += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    oOut += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    oOut += static_cast<char>(0xF0 | (cp >> 18));
-    oOut += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    oOut += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    oOut += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The code points of valid UTF-8 text; nullopt for anything else.
-std::optional<std::u32string> DecodeUTF8(std::string_view s) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-      out += c;
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      n = 1, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, min = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (i + n >= s.size()) return std::nullopt;
-    uint32_t cp = c & (0x3Fu >> n);
-    for (size_t k = 1; k <= n; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    out += static_cast<char32_t>(cp);
-    i += n + 1;
-  }
-  return out;
-}
-
-// The Windows-1252 bytes of UTF-8 text; nullopt when a character does not fit there.
-std::optional<std::string> UTF8ToCp1252(std::string_view iText) {
-  const std::optional<std::u32string> codes = DecodeUTF8(iText);
-  if (!codes) return std::nullopt;
-  std::string out;
-  for (char32_t cp : *codes) {
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    int found = -1;
-    for (int k = 0; k < 32; ++k)
-      if (kCp1252High[k] == cp) found = k;
-    if (found < 0) return std::nullopt;
-    out += static_cast<char>(0x80 + found);
-  }
-  return out;
-}
-
-std::string Cp1252ToUTF8(std::string_view iBytes) {
-  std::string out;
-  for (unsigned char c : iBytes) {
-    if (c >= 0x80 && c < 0xA0)
-      AppendUTF8(out, kCp1252High[c - 0x80]);
-    else
-      AppendUTF8(out, c);
-  }
-  return out;
-}
-
-// Bytes read from a file: UTF-8 when they are valid UTF-8, else Windows-1252.
-std::string BytesToText(std::string_view iBytes) {
-  return DecodeUTF8(iBytes) ? std::string(iBytes) : Cp1252ToUTF8(iBytes);
 }
 
 // ---- Base64 (RFC 4648 alphabet, "=" padding) ----
@@ -575,21 +480,21 @@ std::string FormatAttributeValue(TAttributeKind iKind, std::string_view iText) {
 std::string EncodePasswordValue(std::string_view iPassword) {
   // Windows-1252 bytes that also read as UTF-8 would come back as other characters, so such a
   // password is stored as UTF-8.
-  const std::optional<std::string> ansi = UTF8ToCp1252(iPassword);
-  const bool useAnsi = ansi && !DecodeUTF8(*ansi);
-  return "base64:" + Base64Encode(useAnsi ? std::string_view(*ansi) : iPassword);
+  std::string ansi;
+  const bool useAnsi = Utf8ToWindows1252(iPassword, ansi) && !IsValidUtf8(ansi);
+  return "base64:" + Base64Encode(useAnsi ? std::string_view(ansi) : iPassword);
 }
 
 std::string DecodePasswordValue(std::string_view iText) {
   if (iText.substr(0, 7) != "base64:") return std::string(iText);
-  return BytesToText(Base64Decode(iText.substr(7)));
+  return BytesToUtf8(Base64Decode(iText.substr(7)));
 }
 
 // ---- Hexadecimal, GUIDs, digests and bytes ----
 
 std::string StringToHex(std::string_view iText) {
-  const std::optional<std::string> ansi = UTF8ToCp1252(iText);
-  return BytesToHex(RawToBytes(ansi ? std::string_view(*ansi) : iText));
+  std::string ansi;
+  return BytesToHex(RawToBytes(Utf8ToWindows1252(iText, ansi) ? std::string_view(ansi) : iText));
 }
 
 std::string BytesToHex(const TBytes& iBytes) {

@@ -1,6 +1,8 @@
 // The date-time formatter, the locale's names and formats, and reading a short date.
 #include "platform/datetime_format.h"
 
+#include "platform/text_encoding.h"
+
 #include <langinfo.h>
 #include <locale.h>
 
@@ -29,53 +31,10 @@ void AppendNumber(std::string& oOut, long long iValue, int iDigits) {
   oOut += digits;
 }
 
-// Locale data in a legacy single-byte code set is taken as Latin-1, so that every name is UTF-8.
-bool IsValidUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    unsigned min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      n = 1, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    unsigned cp = c & (0x3Fu >> n);
-    for (size_t k = 1; k <= n; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 std::string LocaleText(locale_t iLocale, nl_item iItem) {
   const char* text = nl_langinfo_l(iItem, iLocale);
-  std::string s = text ? text : "";
-  if (IsValidUTF8(s)) return s;
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  // Locale data in a legacy single-byte code set is read like any legacy text.
+  return BytesToUtf8(text ? text : "");
 }
 
 // Expands the composite strftime codes into their parts, so that the translation and the removal
