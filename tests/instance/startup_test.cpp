@@ -256,8 +256,8 @@ struct RunResult {
   std::string out, err;
 };
 
-RunResult RunTarvok(const std::vector<std::string>& iArgs, const fs::path& iWork) {
-  std::vector<std::string> args{TARVOK_EXE};
+RunResult RunTarvok(const std::vector<std::string>& iArgs, const fs::path& iWork, const std::string& iExe = TARVOK_EXE) {
+  std::vector<std::string> args{iExe};
   args.insert(args.end(), iArgs.begin(), iArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -307,6 +307,36 @@ TEST(TarvokProgram, FailsWhenTheRootFolderCannotBeCreated) {
   EXPECT_NE(r.exitCode, 0);
   EXPECT_THAT(r.err, HasSubstr("Fatal: Unable to create root folder " + (work / "blocker/r/").string()));
   EXPECT_THAT(Tree(work.Path()), ElementsAre("blocker"));
+}
+
+// A copy of the program in a folder of its own finds "LocalSettings.ini" and "config" beside it.
+TEST(TarvokProgram, ReadsLocalSettingsBesideTheExecutable) {
+  test::TempDir work;
+  fs::create_directories(work / "bin");
+  const std::string exe = (work / "bin" / "tarvok").string();
+  fs::copy_file(TARVOK_EXE, exe);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  test::WriteFile(work / "bin" / "LocalSettings.ini",
+                  "[All]\r\nRootFolder=" + work.Path().string() + "/all\r\n[" + host + "]\r\nRootFolder=" +
+                      work.Path().string() + "/station/$HOSTNAME/$RELEASE\r\n");
+  RunResult r = RunTarvok({}, work.Path(), exe);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string root = work.Path().string() + "/station/" + host + "/" + GetVersionString() + "/";
+  EXPECT_THAT(r.out, HasSubstr("root folder " + root + ";"));
+  EXPECT_TRUE(fs::is_directory(root + "config"));
+
+  fs::remove(work / "bin" / "LocalSettings.ini");
+  fs::create_directory(work / "bin" / "config");
+  r = RunTarvok({}, work.Path(), exe);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("root folder " + (work / "bin").string() + "/;"));
+
+  // A settings file that cannot be read stops the program rather than settling another root.
+  fs::create_directory(work / "bin" / "LocalSettings.ini");
+  r = RunTarvok({}, work.Path(), exe);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_THAT(r.err, HasSubstr("Fatal: Cannot read " + (work / "bin" / "LocalSettings.ini").string()));
 }
 
 }  // namespace

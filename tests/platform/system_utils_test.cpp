@@ -1,6 +1,7 @@
 // The operating-system services: clock, counters, file copy, folders, priority and shell open.
 #include "platform/system_utils.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,7 +160,10 @@ TEST(SystemUtils, PriorityClassIndex) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     int code = 0;
-    if (GetPriorityClassIndex() != 3) code = 10;
+    // Lowering is always permitted; a nice value between two classes counts as the one nearer
+    // to normal. The runner may start the tests at any nice value up to 10.
+    if (::getpriority(PRIO_PROCESS, 0) <= 10 && (::setpriority(PRIO_PROCESS, 0, 10) != 0 || GetPriorityClassIndex() != 4))
+      code = 10;
     else if (!SetPriorityClassIndex(5) || GetPriorityClassIndex() != 5) code = 11;
     else if (!SetPriorityClassIndex(4)) {
       // Raising the priority again needs a privilege; refused, it stays where it was.
