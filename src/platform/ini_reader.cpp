@@ -1,0 +1,153 @@
+// Parsing of INI text into sections and entries, and look-ups that ignore letter case.
+#include "platform/ini_reader.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "classes/exceptions.h"
+
+namespace tarvok {
+namespace {
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && IsBlankOrControl(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view Trim(std::string_view s) {
+  s = TrimLeft(s);
+  while (!s.empty() && IsBlankOrControl(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Lower case of the letters whose case Windows folds in names; other code points stay.
+char32_t FoldCase(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149) return c;  // dotted/dotless i, kra, 'n
+    if (c == 0x178) return 0xFF;
+    const bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (odd_upper) return (c & 1) ? c + 1 : c;
+    return (c & 1) ? c : c + 1;
+  }
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c == 0x38C) return 0x3CC;
+  if (c == 0x38E || c == 0x38F) return c + 63;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+// The next code point of s at i; a byte that does not start a valid sequence stands for itself.
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
+  if (b0 >= 0xF8 || extra == 0 || i + extra >= s.size()) {
+    ++i;
+    return b0;
+  }
+  char32_t cp = b0 & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return b0;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += extra + 1;
+  return cp;
+}
+
+}  // namespace
+
+bool IniNamesEqual(std::string_view iA, std::string_view iB) {
+  size_t i = 0, j = 0;
+  while (i < iA.size() && j < iB.size()) {
+    if (FoldCase(NextCodePoint(iA, i)) != FoldCase(NextCodePoint(iB, j))) return false;
+  }
+  return i == iA.size() && j == iB.size();
+}
+
+TIniReader TIniReader::FromText(std::string_view iText) {
+  TIniReader reader;
+  TIniSection* current = nullptr;
+  size_t start = 0;
+  while (start <= iText.size()) {
+    size_t end = iText.find('\n', start);
+    if (end == std::string_view::npos) end = iText.size();
+    std::string_view line = Trim(iText.substr(start, end - start));  // also drops the CR of CR LF
+    start = end + 1;
+    if (line.empty() || line.front() == ';') continue;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      reader.fSections.push_back(TIniSection{std::string(Trim(line.substr(1, line.size() - 2))), {}});
+      current = &reader.fSections.back();
+      continue;
+    }
+    if (current == nullptr) continue;
+    TIniLine entry;
+    entry.text = std::string(line);
+    const size_t eq = line.find('=');
+    if (eq != std::string_view::npos) {
+      entry.isEntry = true;
+      entry.key = std::string(Trim(line.substr(0, eq)));
+      entry.value = std::string(TrimLeft(line.substr(eq + 1)));
+    }
+    current->lines.push_back(std::move(entry));
+  }
+  return reader;
+}
+
+TIniReader TIniReader::FromBytes(std::string_view iBytes) {
+  TDecodedText decoded = DecodeText(iBytes);
+  TIniReader reader = FromText(decoded.text);
+  reader.fEncoding = decoded.encoding;
+  return reader;
+}
+
+TIniReader TIniReader::FromFile(const std::filesystem::path& iPath) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(iPath, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return {};
+  if (ec) RaiseOSError("Cannot read " + iPath.string(), ec.value());
+  if (std::filesystem::is_directory(status)) RaiseOSError("Cannot read " + iPath.string(), EISDIR);
+  errno = 0;
+  std::ifstream in(iPath, std::ios::binary);
+  if (!in) RaiseOSError("Cannot read " + iPath.string(), errno != 0 ? errno : EIO);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) RaiseOSError("Cannot read " + iPath.string(), EIO);
+  return FromBytes(bytes);
+}
+
+const TIniSection* TIniReader::FindSection(std::string_view iSection) const {
+  for (const auto& section : fSections) {
+    if (IniNamesEqual(section.name, iSection)) return &section;
+  }
+  return nullptr;
+}
+
+bool TIniReader::ReadValue(std::string_view iSection, std::string_view iKey, std::string& oValue) const {
+  const TIniSection* section = FindSection(iSection);
+  if (section == nullptr) return false;
+  for (const auto& line : section->lines) {
+    if (line.isEntry && IniNamesEqual(line.key, iKey)) {
+      oValue = line.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string TIniReader::ReadString(std::string_view iSection, std::string_view iKey, std::string_view iDefault) const {
+  std::string value;
+  return ReadValue(iSection, iKey, value) ? value : std::string(iDefault);
+}
+
+}  // namespace tarvok

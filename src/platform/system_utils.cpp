@@ -1,0 +1,388 @@
+// The operating-system services over Linux: clocks, /proc, sched, posix_spawn.
+#include "platform/system_utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "classes/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+
+extern char** environ;
+
+namespace tarvok {
+namespace {
+
+std::string WithTrailingSlash(std::string s) {
+  if (!s.empty() && s.back() != '/') s += '/';
+  return s;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Parameter text split as a program on Windows splits its command line: blanks separate, double
+// quotes group, 2n backslashes before a quote give n backslashes, 2n + 1 give n and a literal quote.
+std::vector<std::string> SplitParameters(const std::string& iText) {
+  std::vector<std::string> args;
+  std::string current;
+  bool in_arg = false, quoted = false;
+  for (size_t i = 0; i < iText.size(); ++i) {
+    const char c = iText[i];
+    if (c == '\\') {
+      size_t n = 0;
+      while (i < iText.size() && iText[i] == '\\') ++n, ++i;
+      if (i < iText.size() && iText[i] == '"') {
+        current.append(n / 2, '\\');
+        if (n % 2 == 1) current += '"';
+        else quoted = !quoted;
+      } else {
+        current.append(n, '\\');
+        --i;
+      }
+      in_arg = true;
+    } else if (c == '"') {
+      quoted = !quoted;
+      in_arg = true;
+    } else if (!quoted && static_cast<unsigned char>(c) <= ' ') {
+      if (in_arg) args.push_back(std::move(current));
+      current.clear();
+      in_arg = false;
+    } else {
+      current += c;
+      in_arg = true;
+    }
+  }
+  if (in_arg) args.push_back(std::move(current));
+  return args;
+}
+
+bool IsExecutableFile(const std::string& iPath) {
+  struct stat st {};
+  return ::stat(iPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(iPath.c_str(), X_OK) == 0;
+}
+
+// A bare program name is looked up on PATH, as the shell open of Windows finds programs by name.
+std::string FindProgram(const std::string& iFile) {
+  if (iFile.empty()) return {};
+  if (iFile.find('/') != std::string::npos) return IsExecutableFile(iFile) ? iFile : std::string();
+  if (IsExecutableFile(iFile)) return "./" + iFile;
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string list = path;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    std::string candidate = WithTrailingSlash(dir) + iFile;
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+// Starts a program without a shell and reaps it in the background, so no zombie is left.
+void SpawnDetached(const std::string& iProgram, const std::vector<std::string>& iArgs, bool iSearchPath) {
+  std::vector<char*> argv;
+  argv.reserve(iArgs.size() + 1);
+  for (const auto& a : iArgs) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = iSearchPath ? ::posix_spawnp(&pid, iProgram.c_str(), nullptr, nullptr, argv.data(), environ)
+                             : ::posix_spawn(&pid, iProgram.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) RaiseOSError("Cannot start " + iProgram, rc);
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+// Closes a descriptor and removes the temporary file unless it was moved into place.
+class TempCopyGuard {
+ public:
+  TempCopyGuard(int fd, std::string path) : fFd(fd), fPath(std::move(path)) {}
+  ~TempCopyGuard() {
+    if (fFd >= 0) ::close(fFd);
+    if (!fKept) ::unlink(fPath.c_str());
+  }
+  int Fd() const { return fFd; }
+  int Close() {
+    const int rc = ::close(fFd);
+    fFd = -1;
+    return rc;
+  }
+  void Keep() { fKept = true; }
+
+ private:
+  int fFd;
+  std::string fPath;
+  bool fKept = false;
+};
+
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fFd(fd) {}
+  ~FdGuard() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  int Fd() const { return fFd; }
+
+ private:
+  int fFd;
+};
+
+constexpr int kNiceByIndex[kPriorityClassCount] = {0, -10, -5, 0, 5, 19};
+constexpr const char* kPriorityClassNames[kPriorityClassCount] = {"realtime", "high", "above normal",
+                                                                  "normal", "below normal", "idle"};
+
+struct ThreadPriority {
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  int nice = 0;
+};
+
+bool ReadThreadPriority(pid_t tid, ThreadPriority& out) {
+  out.policy = ::sched_getscheduler(tid);
+  if (out.policy < 0 || ::sched_getparam(tid, &out.param) != 0) return false;
+  errno = 0;
+  out.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  return errno == 0;
+}
+
+// Sets one thread; on failure returns the errno value (0 on success).
+int ApplyPriority(pid_t tid, int iIndex) {
+  if (iIndex == 0) {
+    sched_param param{};
+    param.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+    return ::sched_setscheduler(tid, SCHED_FIFO, &param) == 0 ? 0 : errno;
+  }
+  const int policy = ::sched_getscheduler(tid);
+  if (policy < 0) return errno;
+  if (policy != SCHED_OTHER && policy != SCHED_BATCH) {
+    sched_param param{};
+    if (::sched_setscheduler(tid, SCHED_OTHER, &param) != 0) return errno;
+  }
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNiceByIndex[iIndex]) == 0 ? 0 : errno;
+}
+
+void RestorePriority(pid_t tid, const ThreadPriority& p) {
+  ::sched_setscheduler(tid, p.policy, &p.param);
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), p.nice);
+}
+
+std::vector<pid_t> ProcessThreadIds() {
+  std::vector<pid_t> ids;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return ids;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long id = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && id > 0) ids.push_back(static_cast<pid_t>(id));
+  }
+  ::closedir(dir);
+  return ids;
+}
+
+}  // namespace
+
+uint64_t TickCount64() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+int32_t AtomicIncrement(std::atomic<int32_t>& ioCounter) { return ioCounter.fetch_add(1) + 1; }
+int32_t AtomicDecrement(std::atomic<int32_t>& ioCounter) { return ioCounter.fetch_sub(1) - 1; }
+
+void CopyFileChecked(const std::string& iSource, const std::string& iDestination, bool iOverwrite) {
+  const std::string context = Format("Cannot copy %s to %s", iSource.c_str(), iDestination.c_str());
+  FdGuard in(::open(iSource.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.Fd() < 0) RaiseOSError(context, errno);
+  struct stat st {};
+  if (::fstat(in.Fd(), &st) != 0) RaiseOSError(context, errno);
+  if (S_ISDIR(st.st_mode)) RaiseOSError(context, EISDIR);
+  struct stat dst_st {};
+  if (!iOverwrite && ::lstat(iDestination.c_str(), &dst_st) == 0) RaiseOSError(context, EEXIST);
+
+  const size_t slash = iDestination.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : iDestination.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? iDestination : iDestination.substr(slash + 1);
+  std::string temp_path = folder + "." + name + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
+  if (fd < 0) RaiseOSError(context, errno);
+  TempCopyGuard temp(fd, temp_path);
+
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in.Fd(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseOSError(context, errno);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(temp.Fd(), buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        RaiseOSError(context, errno);
+      }
+      done += w;
+    }
+  }
+  if (::fchmod(temp.Fd(), st.st_mode & 07777) != 0) RaiseOSError(context, errno);
+  if (::fsync(temp.Fd()) != 0) RaiseOSError(context, errno);
+  if (temp.Close() != 0) RaiseOSError(context, errno);
+
+  if (iOverwrite) {
+    if (::rename(temp_path.c_str(), iDestination.c_str()) != 0) RaiseOSError(context, errno);
+  } else if (::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, iDestination.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) RaiseOSError(context, errno);
+    // The file system cannot refuse a replacement by itself; test first instead.
+    if (::lstat(iDestination.c_str(), &dst_st) == 0) RaiseOSError(context, EEXIST);
+    if (::rename(temp_path.c_str(), iDestination.c_str()) != 0) RaiseOSError(context, errno);
+  }
+  temp.Keep();
+}
+
+bool IsUNCPath(const std::string& iPath) {
+  return iPath.size() > 2 && IsSeparator(iPath[0]) && IsSeparator(iPath[1]) && !IsSeparator(iPath[2]);
+}
+
+std::string GetTempFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  return WithTrailingSlash(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+}
+
+void ShellOpen(const std::string& iFile, const std::string& iParameters, TShowMode iShow) {
+  const std::string program = FindProgram(iFile);
+  if (!program.empty()) {
+    std::vector<std::string> args{program};
+    for (auto& a : SplitParameters(iParameters)) args.push_back(std::move(a));
+    SpawnDetached(program, args, false);
+  } else {
+    SpawnDetached("xdg-open", {"xdg-open", iFile}, true);
+  }
+}
+
+void ShellOpenVisible(const std::string& iFile, const std::string& iParameters) {
+  ShellOpen(iFile, iParameters, TShowMode::Visible);
+}
+
+void ShellOpenHidden(const std::string& iFile, const std::string& iParameters) {
+  ShellOpen(iFile, iParameters, TShowMode::Hidden);
+}
+
+uint32_t CurrentThreadID() { return static_cast<uint32_t>(::gettid()); }
+
+std::string GetExeFolder() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) RaiseOSError("Cannot find the program's folder", errno);
+    if (static_cast<size_t>(n) < buf.size()) {
+      std::string path(buf.data(), static_cast<size_t>(n));
+      return path.substr(0, path.rfind('/') + 1);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string GetComputerNameStr() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string GetSpecialFolder(TSpecialFolder iFolder) {
+  switch (iFolder) {
+    case TSpecialFolder::CommonAppData: {
+      // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+      const char* xdg = std::getenv("XDG_DATA_HOME");
+      if (xdg != nullptr && xdg[0] == '/') return WithTrailingSlash(xdg);
+      const char* home = std::getenv("HOME");
+      std::string home_dir = home != nullptr ? home : "";
+      if (home_dir.empty()) {
+        passwd pw{};
+        passwd* found = nullptr;
+        std::vector<char> buf(16384);
+        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr)
+          home_dir = found->pw_dir;
+      }
+      if (home_dir.empty()) return {};
+      return WithTrailingSlash(home_dir) + ".local/share/";
+    }
+  }
+  return {};
+}
+
+std::string GetCommonAppDataFolder() { return GetSpecialFolder(TSpecialFolder::CommonAppData); }
+
+int GetPriorityClassIndex() {
+  const pid_t tid = ::gettid();
+  ThreadPriority p;
+  if (!ReadThreadPriority(tid, p)) return 3;
+  if (p.policy == SCHED_FIFO || p.policy == SCHED_RR) return 0;
+  if (p.policy == SCHED_IDLE) return 5;
+  if (p.nice <= -10) return 1;
+  if (p.nice <= -5) return 2;
+  if (p.nice < 5) return 3;
+  if (p.nice < 19) return 4;
+  return 5;
+}
+
+bool SetPriorityClassIndex(int iIndex) {
+  if (iIndex < 0 || iIndex >= kPriorityClassCount)
+    throw ERangeError(Format("Priority class index %d out of range", iIndex));
+  // The calling thread goes first: when the system refuses it, nothing else has changed.
+  const pid_t self = ::gettid();
+  ThreadPriority before;
+  const bool have_before = ReadThreadPriority(self, before);
+  if (const int err = ApplyPriority(self, iIndex); err != 0) {
+    if (have_before) RestorePriority(self, before);
+    std::fprintf(stderr, "%s\n",
+                 Format(Tr("Warning: cannot set the process priority to %s: %s"), kPriorityClassNames[iIndex],
+                        SystemErrorText(err).c_str())
+                     .c_str());
+    return false;
+  }
+  for (pid_t tid : ProcessThreadIds()) {
+    if (tid != self) ApplyPriority(tid, iIndex);  // a thread that has just ended is no error
+  }
+  return true;
+}
+
+uint64_t GetAvailablePhysicalMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  uint64_t value = 0;
+  std::string unit;
+  while (meminfo >> key >> value) {
+    std::getline(meminfo, unit);
+    if (key == "MemAvailable:") return value * 1024u;
+  }
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return 0;
+  return (static_cast<uint64_t>(info.freeram) + info.bufferram) * info.mem_unit;
+}
+
+}  // namespace tarvok

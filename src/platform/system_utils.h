@@ -1,0 +1,74 @@
+// Small services of the operating system: tick count, host name, folders, priority, shell open,
+// file copy and memory figures.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace tarvok {
+
+// Milliseconds of a monotonic clock (CLOCK_MONOTONIC); only differences of two readings mean
+// anything. Any thread may call it.
+uint64_t TickCount64();
+
+// Atomic increment or decrement; the result is the new value.
+int32_t AtomicIncrement(std::atomic<int32_t>& ioCounter);
+int32_t AtomicDecrement(std::atomic<int32_t>& ioCounter);
+
+// Copies a file. The destination is written through a temporary file in its folder and renamed
+// into place, so it is never seen half-written. With iOverwrite false an existing destination
+// makes the copy fail. Raises EOSError with the system's text on failure.
+void CopyFileChecked(const std::string& iSource, const std::string& iDestination, bool iOverwrite);
+
+// True for a network path of the form "\\server\share" or "//server/share".
+bool IsUNCPath(const std::string& iPath);
+
+// $TMPDIR when set, else "/tmp"; always with a trailing "/".
+std::string GetTempFolder();
+
+enum class TShowMode { Visible, Hidden };
+
+// Opens a file or URL the way the desktop does (xdg-open). When iFile is an executable program,
+// it is started directly with iParameters (split at blanks, double quotes grouping) as its
+// arguments. Never goes through a shell; returns without waiting for the program. Raises EOSError
+// when the program cannot be started. The show mode has no effect on Linux.
+void ShellOpen(const std::string& iFile, const std::string& iParameters, TShowMode iShow);
+void ShellOpenVisible(const std::string& iFile, const std::string& iParameters);
+void ShellOpenHidden(const std::string& iFile, const std::string& iParameters);
+
+// The kernel's id of the calling thread.
+uint32_t CurrentThreadID();
+
+// The folder of the running executable (from /proc/self/exe), with a trailing "/". Raises EOSError
+// when it cannot be read.
+std::string GetExeFolder();
+
+// The host name (gethostname); empty when it cannot be read.
+std::string GetComputerNameStr();
+
+enum class TSpecialFolder {
+  CommonAppData,  // $XDG_DATA_HOME, default ~/.local/share
+};
+
+// The folder with a trailing "/"; empty when it cannot be found (no home folder).
+std::string GetSpecialFolder(TSpecialFolder iFolder);
+std::string GetCommonAppDataFolder();
+
+// Process priority classes by index: 0 realtime (SCHED_FIFO), 1 high (nice -10), 2 above normal
+// (nice -5), 3 normal (nice 0), 4 below normal (nice 5), 5 idle (nice 19).
+inline constexpr int kPriorityClassCount = 6;
+
+// The index of the process's current class; a nice value between two classes counts as the class
+// nearer to normal.
+int GetPriorityClassIndex();
+
+// Sets every thread of the process to the class; threads created later inherit it. An index
+// outside 0..5 raises ERangeError. When the system does not permit the change, a warning goes to
+// stderr, the priority stays as it was and the result is false.
+bool SetPriorityClassIndex(int iIndex);
+
+// Bytes of physical memory available to programs (MemAvailable of /proc/meminfo).
+uint64_t GetAvailablePhysicalMemory();
+
+}  // namespace tarvok

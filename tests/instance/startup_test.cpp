@@ -1,0 +1,343 @@
+// The start-up routine: command line, the wait, the root folder's precedence and its creation.
+#include "instance/startup.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/system_utils.h"
+#include "platform/version.h"
+#include "test_util.h"
+
+namespace tarvok {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string ReplaceAt(std::string text, const std::string& folder) {
+  for (size_t pos = text.find('@'); pos != std::string::npos; pos = text.find('@', pos + folder.size()))
+    text.replace(pos, 1, folder);
+  return text;
+}
+
+// A start-up environment inside a temporary folder: "cwd/" is the working folder, "exe/" the
+// executable's folder, "data/" the data folder; the host is "studio1". Waits, fatal messages and
+// warnings are recorded instead of happening.
+class StartupTest : public ::testing::Test {
+ protected:
+  std::string Dir() const { return fDir.Path().string(); }
+
+  TStartupEnvironment Env(std::vector<std::string> iArgs, const std::string& iIni = "") {
+    TStartupEnvironment env;
+    env.args = {"/opt/tarvok/bin/tarvok"};
+    env.args.insert(env.args.end(), iArgs.begin(), iArgs.end());
+    env.currentDirectory = Dir() + "/cwd";
+    env.exeFolder = Dir() + "/exe/";
+    env.commonAppDataFolder = Dir() + "/data/";
+    env.localSettings = TLocalSettings(TIniReader::FromText(ReplaceAt(iIni, Dir())), "studio1");
+    env.sleep = [this](std::chrono::milliseconds ms) { fSleeps.push_back(ms.count()); };
+    env.showFatal = [this](const std::string& m) { fFatals.push_back(m); };
+    env.warn = [this](const std::string& m) { fWarnings.push_back(m); };
+    return env;
+  }
+
+  test::TempDir fDir;
+  std::vector<int64_t> fSleeps;
+  std::vector<std::string> fFatals;
+  std::vector<std::string> fWarnings;
+};
+
+TEST(ParseCommandLine, SwitchesAndParameters) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string root, mode;
+    int32_t sleep;
+    std::vector<std::string> parameters;
+  };
+  const Case cases[] = {
+      {{"-mode", "db", "-mode", "playout"}, "", "playout", 0, {}},  // the later one counts
+      {{"-mode", "db", "-mode"}, "", "", 0, {}},                    // last argument: empty value
+      {{"a.qzp", "-Mode", "x", "--mode", "b.qzp"}, "", "", 0, {"a.qzp", "-Mode", "x", "--mode", "b.qzp"}},
+      {{"-mode", "-sleep", "p"}, "", "-sleep", 0, {"p"}},           // a value is never a switch
+      {{"-rootfolder", "/srv/../radio/./r"}, "/radio/r", "", 0, {}},
+      {{"-rootfolder", "rel/r/"}, "/work/rel/r/", "", 0, {}},
+      {{"-rootfolder", "x", "-rootfolder"}, "", "", 0, {}},
+      {{"-sleep", "7", "one", "-sleep", "-5", "two"}, "", "", -5, {"one", "two"}},
+  };
+  for (const auto& c : cases) {
+    TStartupState state;
+    std::vector<std::string> args{"tarvok"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ParseCommandLine(args, "/work", state);
+    EXPECT_EQ(state.rootFolder, c.root) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(state.modeWord, c.mode) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(state.sleepSeconds, c.sleep) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(state.parameters, c.parameters) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseCommandLine, SleepValues) {
+  struct Case {
+    const char* text;
+    int32_t seconds;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"12", 12, false},         {"+3", 3, false},          {"0", 0, false},
+      {"-5", -5, false},         {"x", 0, false},           {"", 0, false},
+      {"1.5", 0, false},         {" 3", 0, false},          {"3s", 0, false},
+      {"-", 0, false},           {"2147483", 2147483, false}, {"2147484", 2147483, true},
+      {"2147483647", 2147483, true}, {"99999999999999999999999", 2147483, true},
+      {"-2147483648", INT32_MIN, false}, {"-99999999999", 0, true},
+  };
+  for (const auto& c : cases) {
+    TStartupState state;
+    std::vector<std::string> warnings;
+    ParseCommandLine({"tarvok", "-sleep", c.text}, "/", state, [&](const std::string& w) { warnings.push_back(w); });
+    EXPECT_EQ(state.sleepSeconds, c.seconds) << c.text;
+    EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.text;
+    if (c.warned) {
+      EXPECT_THAT(warnings[0], HasSubstr(c.text));
+    }
+  }
+}
+
+// The shape a station uses: the wait comes before anything of the root folder exists.
+TEST_F(StartupTest, SettlesRootModeAndParametersAfterTheWait) {
+  TStartupEnvironment env = Env({"-rootfolder", "./r", "-sleep", "1", "-mode", "playout", "a.qzp", "b.qzp"});
+  bool root_existed_at_wait = true;
+  env.sleep = [&](std::chrono::milliseconds ms) {
+    root_existed_at_wait = fs::exists(Dir() + "/cwd/r");
+    fSleeps.push_back(ms.count());
+    std::this_thread::sleep_for(ms);
+  };
+  const uint64_t start = TickCount64();
+  const TStartupOutcome outcome = RunStartup(env);
+  const uint64_t elapsed = TickCount64() - start;
+
+  ASSERT_TRUE(outcome.ok) << outcome.fatalMessage;
+  EXPECT_EQ(outcome.state.rootFolder, Dir() + "/cwd/r/");
+  EXPECT_EQ(outcome.state.modeWord, "playout");
+  EXPECT_THAT(outcome.state.parameters, ElementsAre("a.qzp", "b.qzp"));
+  EXPECT_EQ(outcome.state.sleepSeconds, 1);
+  EXPECT_THAT(fSleeps, ElementsAre(1000));
+  EXPECT_FALSE(root_existed_at_wait);
+  EXPECT_GE(elapsed, 1000u);
+  EXPECT_TRUE(fs::is_directory(Dir() + "/cwd/r/config"));
+  EXPECT_THAT(fFatals, IsEmpty());
+}
+
+TEST_F(StartupTest, RootFolderPrecedence) {
+  const std::string ver = GetVersionString();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* ini;
+    bool exeHasConfig;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"command line first", {"-rootfolder", "cmd"}, "[J&T BRENLO]\nRootFolder=@/ini\n", true, "@/cwd/cmd/"},
+      {"host section beats All",
+       {},
+       "[All]\r\nRootFolder=@/all\r\n[STUDIO1]\r\nRootFolder = @/host/$HOSTNAME\r\n",
+       true,
+       "@/host/studio1/"},
+      {"All alone", {}, "[All]\nRootFolder=@/all/\n", true, "@/all/"},
+      {"product beats host and All",
+       {},
+       "[All]\nRootFolder=@/all\n[studio1]\nRootFolder=@/host\n[J&T BRENLO]\nRootFolder=@/$HOSTNAME/$RELEASE/$RELEASE\n",
+       false,
+       "@/studio1/" + ver + "/" + ver + "/"},
+      {"another host's section is ignored", {}, "[studio2]\nRootFolder=@/other\n", true, "@/exe/"},
+      {"an empty value in the first section ends the search",
+       {},
+       "[studio1]\nRootFolder=\n[All]\nRootFolder=@/all\n",
+       false,
+       "@/data/J&T BRENLO/" + ver + "/"},
+      {"empty -rootfolder falls to the settings", {"-rootfolder"}, "[All]\nRootFolder=@/all\n", true, "@/all/"},
+      {"executable's folder with config", {}, "", true, "@/exe/"},
+      {"data folder otherwise", {}, "", false, "@/data/J&T BRENLO/" + ver + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fDir.Path());
+    fs::create_directories(Dir() + "/exe");
+    if (c.exeHasConfig) fs::create_directory(Dir() + "/exe/config");
+    const TStartupOutcome outcome = RunStartup(Env(c.args, c.ini));
+    ASSERT_TRUE(outcome.ok) << outcome.fatalMessage;
+    const std::string expected = ReplaceAt(c.root, Dir());
+    EXPECT_EQ(outcome.state.rootFolder, expected);
+    EXPECT_TRUE(fs::is_directory(expected + "config"));
+  }
+}
+
+TEST_F(StartupTest, LocaleFolderFromSettings) {
+  const TStartupOutcome outcome = RunStartup(Env({"-rootfolder", "r"}, "[All]\nLocale=@/locale\n"));
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.state.localeFolder, Dir() + "/locale/");
+}
+
+TEST_F(StartupTest, NoWaitForBadOrNonPositiveSleep) {
+  for (const char* value : {"x", "-5", "0", "1.5"}) {
+    const TStartupOutcome outcome = RunStartup(Env({"-rootfolder", "r", "-sleep", value}));
+    EXPECT_TRUE(outcome.ok) << value;
+  }
+  EXPECT_TRUE(RunStartup(Env({"-rootfolder", "r", "-sleep"})).ok);
+  EXPECT_THAT(fSleeps, IsEmpty());
+
+  ASSERT_TRUE(RunStartup(Env({"-rootfolder", "r", "-sleep", "99999999999"})).ok);
+  EXPECT_THAT(fSleeps, ElementsAre(int64_t{kMaxSleepSeconds} * 1000));
+  EXPECT_EQ(fWarnings.size(), 1u);
+}
+
+// Lists everything below a folder, to show that a failed start-up created nothing.
+std::vector<std::string> Tree(const fs::path& iRoot) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(iRoot)) out.push_back(fs::relative(e.path(), iRoot).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(StartupTest, RootFolderBlockedByAFile) {
+  test::WriteFile(fDir / "blocker", "keep");
+  const TStartupOutcome outcome = RunStartup(Env({"-rootfolder", Dir() + "/blocker/r"}));
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.fatalMessage, "Fatal: Unable to create root folder " + Dir() + "/blocker/r/");
+  EXPECT_THAT(fFatals, ElementsAre(outcome.fatalMessage));
+  EXPECT_THAT(Tree(fDir.Path()), ElementsAre("blocker"));
+  EXPECT_EQ(test::ReadFile(fDir / "blocker"), "keep");
+}
+
+TEST_F(StartupTest, ConfigFolderBlockedByAFile) {
+  fs::create_directories(fDir / "r");
+  test::WriteFile(fDir / "r" / "config", "");
+  const TStartupOutcome outcome = RunStartup(Env({"-rootfolder", Dir() + "/r"}));
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_THAT(fFatals, ElementsAre("Fatal: Unable to create config folder " + Dir() + "/r/config"));
+  EXPECT_THAT(Tree(fDir.Path()), ElementsAre("r", "r/config"));
+}
+
+TEST_F(StartupTest, RootFolderUnderReadOnlyParent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop root";
+  fs::create_directories(fDir / "ro");
+  fs::permissions(fDir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  const TStartupOutcome outcome = RunStartup(Env({"-rootfolder", Dir() + "/ro/a/b"}));
+  fs::permissions(fDir / "ro", fs::perms::owner_all);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_THAT(fFatals, ElementsAre("Fatal: Unable to create root folder " + Dir() + "/ro/a/b/"));
+  EXPECT_THAT(Tree(fDir.Path()), ElementsAre("ro"));
+}
+
+TEST(FatalMessage, ReachesTheInstalledHook) {
+  std::vector<std::string> shown;
+  SetFatalMessageHook([&](const std::string& m) { shown.push_back(m); });
+  ShowFatalMessage("Fatal: test");
+  SetFatalMessageHook(nullptr);
+  ShowFatalMessage("Fatal: after");
+  EXPECT_THAT(shown, ElementsAre("Fatal: test"));
+}
+
+// The real program, as the README runs it.
+struct RunResult {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+RunResult RunTarvok(const std::vector<std::string>& iArgs, const fs::path& iWork, const std::string& iExe = TARVOK_EXE) {
+  std::vector<std::string> args{iExe};
+  args.insert(args.end(), iArgs.begin(), iArgs.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text{"HOME=" + iWork.string(), "XDG_DATA_HOME=" + (iWork / "xdg").string(),
+                                    "PATH=/usr/bin:/bin", "LANG=C"};
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string out_path = (iWork / "stdout.txt").string(), err_path = (iWork / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  RunResult result;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return result;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = test::ReadFile(out_path);
+  result.err = test::ReadFile(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return result;
+}
+
+TEST(TarvokProgram, SettlesTheDataFolderWithoutArguments) {
+  const fs::path exe_folder = fs::path(TARVOK_EXE).parent_path();
+  if (fs::exists(exe_folder / "config") || fs::exists(exe_folder / "LocalSettings.ini"))
+    GTEST_SKIP() << "the build folder holds an installation of its own";
+  test::TempDir work;
+  const RunResult r = RunTarvok({"-mode", "playout"}, work.Path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string root = (work / "xdg").string() + "/J&T BRENLO/" + GetVersionString() + "/";
+  EXPECT_THAT(r.out, HasSubstr("root folder " + root));
+  EXPECT_THAT(r.out, HasSubstr("no mode can run yet"));
+  EXPECT_TRUE(fs::is_directory(root + "config"));
+}
+
+TEST(TarvokProgram, FailsWhenTheRootFolderCannotBeCreated) {
+  test::TempDir work;
+  test::WriteFile(work / "blocker", "keep");
+  const RunResult r = RunTarvok({"-rootfolder", (work / "blocker" / "r").string(), "-mode", "playout"}, work.Path());
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_THAT(r.err, HasSubstr("Fatal: Unable to create root folder " + (work / "blocker/r/").string()));
+  EXPECT_THAT(Tree(work.Path()), ElementsAre("blocker"));
+}
+
+// A copy of the program in a folder of its own finds "LocalSettings.ini" and "config" beside it.
+TEST(TarvokProgram, ReadsLocalSettingsBesideTheExecutable) {
+  test::TempDir work;
+  fs::create_directories(work / "bin");
+  const std::string exe = (work / "bin" / "tarvok").string();
+  fs::copy_file(TARVOK_EXE, exe);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  test::WriteFile(work / "bin" / "LocalSettings.ini",
+                  "[All]\r\nRootFolder=" + work.Path().string() + "/all\r\n[" + host + "]\r\nRootFolder=" +
+                      work.Path().string() + "/station/$HOSTNAME/$RELEASE\r\n");
+  RunResult r = RunTarvok({}, work.Path(), exe);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string root = work.Path().string() + "/station/" + host + "/" + GetVersionString() + "/";
+  EXPECT_THAT(r.out, HasSubstr("root folder " + root + ";"));
+  EXPECT_TRUE(fs::is_directory(root + "config"));
+
+  fs::remove(work / "bin" / "LocalSettings.ini");
+  fs::create_directory(work / "bin" / "config");
+  r = RunTarvok({}, work.Path(), exe);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("root folder " + (work / "bin").string() + "/;"));
+
+  // A settings file that cannot be read stops the program rather than settling another root.
+  fs::create_directory(work / "bin" / "LocalSettings.ini");
+  r = RunTarvok({}, work.Path(), exe);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_THAT(r.err, HasSubstr("Fatal: Cannot read " + (work / "bin" / "LocalSettings.ini").string()));
+}
+
+}  // namespace
+}  // namespace tarvok
