@@ -294,10 +294,13 @@ class TXMLWriter {
     }
     pugi::xml_node n = iRoot;
     int depth = 0;
+    // Per open element: whether it holds text, so that its children get no added white space.
+    std::vector<char> holds_text;
     for (;;) {
-      if (n != iRoot && fIndent && !HoldsText(n.parent())) NewLine(depth);
+      if (n != iRoot && fIndent && !holds_text.back()) NewLine(depth);
       if (n.type() == pugi::node_element && n.first_child()) {
         WriteStartTag(n, false);
+        holds_text.push_back(fIndent && HoldsText(n));
         n = n.first_child();
         ++depth;
         continue;
@@ -306,7 +309,8 @@ class TXMLWriter {
       while (n != iRoot && !n.next_sibling()) {
         n = n.parent();
         --depth;
-        if (fIndent && !HoldsText(n)) NewLine(depth);
+        if (fIndent && !holds_text.back()) NewLine(depth);
+        holds_text.pop_back();
         fOut += "</";
         fOut += n.name();
         fOut += '>';
@@ -317,7 +321,7 @@ class TXMLWriter {
   }
 
   // The nodes of the document level (the root and comments or processing instructions around it),
-  // each followed by iSeparator except the last.
+  // each followed by iTerminator; without one, the nodes are separated by CR LF.
   void WriteTopLevel(pugi::xml_node iDoc, const char* iTerminator) {
     bool first = true;
     for (pugi::xml_node c = iDoc.first_child(); c; c = c.next_sibling()) {
@@ -570,9 +574,18 @@ class TSXMLNode : public TInterfacedObject, public ISXMLNode {
     set.sort();
     std::vector<pugi::xml_node> nodes;
     nodes.reserve(set.size());
+    bool context_parked = IsParked(fInternalNode);
     for (const pugi::xpath_node& x : set)
-      if (x.node() && x.node() != fDom->parking) nodes.push_back(x.node());
+      if (x.node() && x.node() != fDom->parking && (context_parked || !IsParked(x.node()))) nodes.push_back(x.node());
     return nodes;
+  }
+
+  // Whether n lies below the parking element: detached nodes are found only from detached nodes.
+  bool IsParked(pugi::xml_node n) const {
+    if (!fDom->parking) return false;
+    for (; n; n = n.parent())
+      if (n == fDom->parking) return true;
+    return false;
   }
 
   TRef<ISXMLDocument> fOwnerDocument;

@@ -165,6 +165,7 @@ TEST(SXML, RelativeXPathSelection) {
   EXPECT_EQ(kept->GetItem(1)->GetXML(false), "<Item Id=\"2\"><Name>b</Name></Item>");
   EXPECT_EQ(root->GetXML(false), "<Playlist/>");
   EXPECT_EQ(doc->GetXML(false), "<Other><Item Id=\"1\"><Name>a</Name></Item></Other>");
+  EXPECT_EQ(replacement->SelectNodes("//Item")->GetCount(), 1);  // detached nodes are not in the document
   doc->SetXML("<New/>");  // replacing the content leaves older nodes readable
   EXPECT_EQ(kept->GetItem(1)->GetAttribute("Id"), "2");
 }
