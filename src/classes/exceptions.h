@@ -33,6 +33,12 @@ class ERangeError : public Exception {
   using Exception::Exception;
 };
 
+// Asking a value or object for an interface or class it does not have.
+class EIntfCastError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Arithmetic overflow in a conversion.
 class EIntOverflow : public EConvertError {
  public:

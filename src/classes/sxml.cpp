@@ -1,0 +1,658 @@
+// The XML document layer over pugixml: documents, nodes, node lists, decoding of input and the
+// writer of the save form.
+#include "classes/sxml.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <istream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <pugixml.hpp>
+#include <string_view>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/strformat.h"
+#include "platform/text_encoding.h"
+
+namespace tarvok {
+namespace {
+
+// pugixml never reads a DTD: entity references other than the five predefined ones stay as text and
+// nothing a DOCTYPE names is fetched. White space that is the only content of an element is kept
+// (a value of " " survives a save and load); indentation between elements is dropped.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
+                                   pugi::parse_pi | pugi::parse_ws_pcdata_single;
+
+// pugixml cannot hold a node without a parent, so elements that are created but not yet attached,
+// and nodes taken out of the tree, are parked below this hidden element. It is a name no parsed
+// document can hold, it is never written, and wrappers of parked nodes stay valid.
+constexpr const char* kParkingName = " parked";
+
+// A DOM document shared by the document wrapper and by every node and list taken from it, so that
+// a node outlives both a replaced content (SetXML) and its document wrapper.
+struct TDom {
+  pugi::xml_document doc;
+  pugi::xml_node parking;
+
+  pugi::xml_node Parking() {
+    if (!parking) {
+      parking = doc.append_child(pugi::node_element);
+      parking.set_name(kParkingName);
+    }
+    return parking;
+  }
+  pugi::xml_node Root() const {
+    for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element && c != parking) return c;
+    return {};
+  }
+  void Detach(pugi::xml_node n) { Parking().append_move(n); }
+};
+using TDomPtr = std::shared_ptr<TDom>;
+
+// ---- names -------------------------------------------------------------------------------------
+
+bool IsNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// Rejects names that would make the written file malformed.
+void CheckName(const std::string& iName) {
+  bool ok = !iName.empty() && IsNameStart(static_cast<unsigned char>(iName[0]));
+  for (size_t i = 1; ok && i < iName.size(); ++i) ok = IsNameChar(static_cast<unsigned char>(iName[i]));
+  if (!ok) throw EXMLError(Format("Invalid XML name: \"%s\"", iName.c_str()));
+}
+
+// ---- decoding of input -------------------------------------------------------------------------
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The encoding named in the XML declaration at the start of an ASCII-compatible text, lower case;
+// empty when there is no declaration or it names none.
+std::string DeclaredEncoding(std::string_view b) {
+  if (b.substr(0, 5) != "<?xml") return {};
+  size_t end = b.find("?>");
+  if (end == std::string_view::npos) return {};
+  std::string_view decl = b.substr(0, end);
+  size_t p = decl.find("encoding");
+  if (p == std::string_view::npos) return {};
+  p += 8;
+  auto skip_blanks = [&] {
+    while (p < decl.size() && (decl[p] == ' ' || decl[p] == '\t' || decl[p] == '\r' || decl[p] == '\n')) ++p;
+  };
+  skip_blanks();
+  if (p >= decl.size() || decl[p] != '=') return {};
+  ++p;
+  skip_blanks();
+  if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) return {};
+  char quote = decl[p++];
+  size_t close = decl.find(quote, p);
+  if (close == std::string_view::npos) return {};
+  return Lower(std::string(decl.substr(p, close - p)));
+}
+
+std::string Latin1ToUtf8(std::string_view b) {
+  std::string out;
+  out.reserve(b.size() + b.size() / 8);
+  for (char ch : b) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Any other encoding the C library knows.
+std::string IconvToUtf8(std::string_view b, const std::string& iEncoding) {
+  iconv_t cd = ::iconv_open("UTF-8", iEncoding.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw EXMLError(Format("Unsupported XML encoding: %s", iEncoding.c_str()));
+  std::string out(b.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(b.data());
+  size_t in_left = b.size();
+  size_t done = 0;
+  while (in_left > 0) {
+    char* outp = out.data() + done;
+    size_t out_left = out.size() - done;
+    size_t rc = ::iconv(cd, &in, &in_left, &outp, &out_left);
+    done = out.size() - out_left;
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    ::iconv_close(cd);
+    throw EXMLError(
+        Format("Invalid %s text at byte offset %zu", iEncoding.c_str(), static_cast<size_t>(in - b.data())));
+  }
+  ::iconv_close(cd);
+  out.resize(done);
+  return out;
+}
+
+struct TXMLInput {
+  std::string text;
+  pugi::xml_encoding encoding;
+};
+
+// Bytes of a file or stream: a byte-order mark or UTF-16/32 layout is left to pugixml; otherwise
+// the declared encoding is turned into UTF-8 here. Without a declaration the bytes are UTF-8 when
+// valid, else Windows-1252 (files moved from Windows installations).
+TXMLInput DecodeXMLBytes(std::string_view b) {
+  if (b.substr(0, 3) == "\xEF\xBB\xBF") return {std::string(b.substr(3)), pugi::encoding_utf8};
+  if (b.size() >= 2 && (b.substr(0, 2) == "\xFF\xFE" || b.substr(0, 2) == "\xFE\xFF" || b[0] == 0 || b[1] == 0))
+    return {std::string(b), pugi::encoding_auto};
+  std::string enc = DeclaredEncoding(b);
+  if (enc.empty())
+    return {IsValidUtf8(b) ? std::string(b) : Windows1252ToUtf8(b), pugi::encoding_utf8};
+  // A UTF-16 declaration on bytes that are plainly not UTF-16 is a common mislabel: read the bytes.
+  if (enc == "utf-8" || enc == "utf8" || enc == "us-ascii" || enc == "ascii" || enc == "utf-16")
+    return {std::string(b), pugi::encoding_utf8};
+  if (enc == "iso-8859-1" || enc == "iso8859-1" || enc == "iso_8859-1" || enc == "latin1" || enc == "latin-1" ||
+      enc == "l1")
+    return {Latin1ToUtf8(b), pugi::encoding_utf8};
+  if (enc == "windows-1252" || enc == "cp1252" || enc == "x-cp1252")
+    return {Windows1252ToUtf8(b), pugi::encoding_utf8};
+  return {IconvToUtf8(b, enc), pugi::encoding_utf8};
+}
+
+// Parses into a fresh DOM; the caller swaps it in only on success.
+TDomPtr ParseDom(const TXMLInput& iInput) {
+  auto dom = std::make_shared<TDom>();
+  pugi::xml_parse_result r =
+      dom->doc.load_buffer(iInput.text.data(), iInput.text.size(), kParseOptions, iInput.encoding);
+  if (!r)
+    throw EXMLError(Format("XML parse error: %s at offset %lld", r.description(), static_cast<long long>(r.offset)));
+  int roots = 0;
+  for (pugi::xml_node c = dom->doc.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) ++roots;
+  if (roots > 1) throw EXMLError("XML parse error: more than one root element");
+  return dom;
+}
+
+std::string ReadWholeFile(const std::string& iFilename) {
+  int fd = ::open(iFilename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseOSError(Format("Cannot open file \"%s\"", iFilename.c_str()), errno);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      RaiseOSError(Format("Cannot read file \"%s\"", iFilename.c_str()), e);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+enum class TEscape { Text, Attribute, Verbatim };
+
+// Decodes one UTF-8 code point at i; an invalid sequence gives U+FFFD and advances one byte.
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  int len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = c & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+    if ((cc & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += static_cast<size_t>(len);
+  return cp;
+}
+
+bool IsXMLChar(char32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         cp >= 0x10000;
+}
+
+// Appends s escaped for its place. Characters XML 1.0 cannot carry at all (most C0 controls) are
+// left out and broken UTF-8 becomes U+FFFD, so that every written file is well-formed.
+void AppendEscaped(std::string& out, std::string_view s, TEscape iMode) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t start = i;
+      char32_t cp = NextCodePoint(s, i);
+      if (cp == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD"))
+        out += "\xEF\xBF\xBD";
+      else if (IsXMLChar(cp))
+        out.append(s.substr(start, i - start));
+      continue;
+    }
+    ++i;
+    if (iMode != TEscape::Verbatim) {
+      switch (c) {
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '\r': out += "&#13;"; continue;  // a parser would turn a raw CR into LF
+        default: break;
+      }
+      if (iMode == TEscape::Attribute) {
+        switch (c) {
+          case '"': out += "&quot;"; continue;
+          case '\n': out += "&#10;"; continue;  // raw ones would be read back as blanks
+          case '\t': out += "&#9;"; continue;
+          default: break;
+        }
+      }
+    }
+    if (IsXMLChar(c)) out += static_cast<char>(c);
+  }
+}
+
+bool HoldsText(pugi::xml_node n) {
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return true;
+  return false;
+}
+
+// Writes a node with its subtree, without recursion so that deeply nested input cannot exhaust the
+// stack. Indented output puts each element on its own line, two spaces per level, CR LF line ends;
+// inside an element that holds text nothing is added, so text stays unchanged.
+class TXMLWriter {
+ public:
+  TXMLWriter(std::string& oOut, bool iIndent) : fOut(oOut), fIndent(iIndent) {}
+
+  void WriteSubtree(pugi::xml_node iRoot) {
+    if (iRoot.type() == pugi::node_document) {
+      WriteTopLevel(iRoot, "");
+      return;
+    }
+    pugi::xml_node n = iRoot;
+    int depth = 0;
+    // Per open element: whether it holds text, so that its children get no added white space.
+    std::vector<char> holds_text;
+    for (;;) {
+      if (n != iRoot && fIndent && !holds_text.back()) NewLine(depth);
+      if (n.type() == pugi::node_element && n.first_child()) {
+        WriteStartTag(n, false);
+        holds_text.push_back(fIndent && HoldsText(n));
+        n = n.first_child();
+        ++depth;
+        continue;
+      }
+      WriteLeaf(n);
+      while (n != iRoot && !n.next_sibling()) {
+        n = n.parent();
+        --depth;
+        if (fIndent && !holds_text.back()) NewLine(depth);
+        holds_text.pop_back();
+        fOut += "</";
+        fOut += n.name();
+        fOut += '>';
+      }
+      if (n == iRoot) return;
+      n = n.next_sibling();
+    }
+  }
+
+  // The nodes of the document level (the root and comments or processing instructions around it),
+  // each followed by iTerminator; without one, the nodes are separated by CR LF.
+  void WriteTopLevel(pugi::xml_node iDoc, const char* iTerminator) {
+    bool first = true;
+    for (pugi::xml_node c = iDoc.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_declaration || c.type() == pugi::node_doctype) continue;
+      if (c.type() == pugi::node_element && std::string_view(c.name()) == kParkingName) continue;
+      if (!first && !*iTerminator) fOut += "\r\n";
+      first = false;
+      WriteSubtree(c);
+      fOut += iTerminator;
+    }
+  }
+
+ private:
+  void NewLine(int iDepth) {
+    fOut += "\r\n";
+    fOut.append(static_cast<size_t>(iDepth) * 2, ' ');
+  }
+
+  void WriteStartTag(pugi::xml_node n, bool iEmpty) {
+    fOut += '<';
+    fOut += n.name();
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      fOut += ' ';
+      fOut += a.name();
+      fOut += "=\"";
+      AppendEscaped(fOut, a.value(), TEscape::Attribute);
+      fOut += '"';
+    }
+    fOut += iEmpty ? "/>" : ">";
+  }
+
+  void WriteLeaf(pugi::xml_node n) {
+    switch (n.type()) {
+      case pugi::node_element: WriteStartTag(n, true); break;
+      case pugi::node_pcdata: AppendEscaped(fOut, n.value(), TEscape::Text); break;
+      case pugi::node_cdata: {
+        std::string_view v = n.value();
+        fOut += "<![CDATA[";
+        for (size_t p; (p = v.find("]]>")) != std::string_view::npos; v.remove_prefix(p + 3)) {
+          AppendEscaped(fOut, v.substr(0, p + 2), TEscape::Verbatim);
+          fOut += "]]><![CDATA[>";
+        }
+        AppendEscaped(fOut, v, TEscape::Verbatim);
+        fOut += "]]>";
+        break;
+      }
+      case pugi::node_comment:
+        fOut += "<!--";
+        AppendEscaped(fOut, n.value(), TEscape::Verbatim);
+        fOut += "-->";
+        break;
+      case pugi::node_pi:
+        fOut += "<?";
+        fOut += n.name();
+        if (*n.value()) {
+          fOut += ' ';
+          AppendEscaped(fOut, n.value(), TEscape::Verbatim);
+        }
+        fOut += "?>";
+        break;
+      default: break;
+    }
+  }
+
+  std::string& fOut;
+  bool fIndent;
+};
+
+// The save form: declaration with version "1.0" and encoding "UTF-8" (a standalone declaration of
+// the loaded text is kept), then the document, each top-level node ending with CR LF.
+std::string SaveForm(const TDom& iDom, bool iIndent) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"";
+  pugi::xml_node decl = iDom.doc.first_child();
+  if (decl.type() == pugi::node_declaration) {
+    pugi::xml_attribute standalone = decl.attribute("standalone");
+    if (standalone) {
+      out += " standalone=\"";
+      AppendEscaped(out, standalone.value(), TEscape::Attribute);
+      out += '"';
+    }
+  }
+  out += "?>\r\n";
+  TXMLWriter(out, iIndent).WriteTopLevel(iDom.doc, "\r\n");
+  return out;
+}
+
+std::string NodeXML(pugi::xml_node n, bool iIndent) {
+  std::string out;
+  TXMLWriter(out, iIndent).WriteSubtree(n);
+  return out;
+}
+
+// ---- wrappers ----------------------------------------------------------------------------------
+
+class TSXMLNode;
+
+class TSXMLDocument : public TInterfacedObject, public ISXMLDocument {
+ public:
+  TSXMLDocument() : fDocument(std::make_shared<TDom>()) {}
+
+  TRef<ISXMLNode> GetDocumentElement() override;
+  void SetDocumentElement(const TRef<ISXMLNode>& iNode) override;
+  TRef<ISXMLNode> CreateElement(const std::string& iTagName) override;
+  std::string GetXML(bool iIndent) override {
+    pugi::xml_node root = fDocument->Root();
+    return root ? NodeXML(root, iIndent) : std::string();
+  }
+  void SetXML(const std::string& iValue) override { fDocument = ParseDom({iValue, pugi::encoding_utf8}); }
+  std::string GetXMLUTF8(bool iIndent) override { return SaveForm(*fDocument, iIndent); }
+  void SetXMLUTF8(const std::string& iValue) override { fDocument = ParseDom(DecodeXMLBytes(iValue)); }
+  void LoadFromFile(const std::string& iFilename) override { SetXMLUTF8(ReadWholeFile(iFilename)); }
+  void SaveToFile(const std::string& iFilename, bool iIndent) override {
+    WriteFileAtomic(iFilename, GetXMLUTF8(iIndent));
+  }
+  void LoadFromStream(std::istream& iStream) override {
+    std::string bytes{std::istreambuf_iterator<char>(iStream), std::istreambuf_iterator<char>()};
+    if (iStream.bad()) throw EXMLError("Cannot read the XML stream");
+    SetXMLUTF8(bytes);
+  }
+  void SaveToStream(std::ostream& iStream, bool iIndent) override {
+    std::string bytes = GetXMLUTF8(iIndent);
+    iStream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!iStream) throw EXMLError("Cannot write the XML stream");
+  }
+
+  const TDomPtr& Dom() const { return fDocument; }
+
+ private:
+  TDomPtr fDocument;
+};
+
+class TSXMLNodeList : public TInterfacedObject, public ISXMLNodeList {
+ public:
+  TSXMLNodeList(TRef<ISXMLDocument> iOwner, TDomPtr iDom, std::vector<pugi::xml_node> iNodes)
+      : fOwnerDocument(std::move(iOwner)), fDom(std::move(iDom)), fInternalNodeList(std::move(iNodes)) {}
+  int GetCount() override { return static_cast<int>(fInternalNodeList.size()); }
+  TRef<ISXMLNode> GetItem(int iIndex) override;
+
+ private:
+  TRef<ISXMLDocument> fOwnerDocument;
+  TDomPtr fDom;
+  std::vector<pugi::xml_node> fInternalNodeList;
+};
+
+class TSXMLNode : public TInterfacedObject, public ISXMLNode {
+ public:
+  TSXMLNode(TRef<ISXMLDocument> iOwner, TDomPtr iDom, pugi::xml_node iNode)
+      : fOwnerDocument(std::move(iOwner)), fDom(std::move(iDom)), fInternalNode(iNode) {}
+
+  TRef<ISXMLDocument> GetOwnerDocument() override { return fOwnerDocument; }
+
+  std::string GetNodeName() override {
+    switch (fInternalNode.type()) {
+      case pugi::node_element:
+      case pugi::node_pi: return fInternalNode.name();
+      case pugi::node_pcdata: return "#text";
+      case pugi::node_cdata: return "#cdata-section";
+      case pugi::node_comment: return "#comment";
+      case pugi::node_document: return "#document";
+      case pugi::node_declaration: return "xml";
+      default: return "#node";
+    }
+  }
+
+  std::string GetNodeText() override {
+    pugi::xml_node n = fInternalNode;
+    if (n.type() != pugi::node_element && n.type() != pugi::node_document) return n.value();
+    std::string text;
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element)
+        throw EXMLError(Format("Element \"%s\" holds child elements, not text", GetNodeName().c_str()));
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+    }
+    return text;
+  }
+
+  void SetNodeText(const std::string& iValue) override {
+    pugi::xml_node n = fInternalNode;
+    if (n.type() != pugi::node_element) {
+      if (n.type() == pugi::node_document || n.type() == pugi::node_declaration || !n.set_value(iValue.c_str()))
+        throw EXMLError(Format("Cannot set the text of node \"%s\"", GetNodeName().c_str()));
+      return;
+    }
+    pugi::xml_node only = n.first_child();
+    if (!iValue.empty() && only && !only.next_sibling() && only.type() == pugi::node_pcdata) {
+      only.set_value(iValue.c_str());
+      return;
+    }
+    while (pugi::xml_node c = n.first_child()) fDom->Detach(c);
+    if (!iValue.empty()) n.append_child(pugi::node_pcdata).set_value(iValue.c_str());
+  }
+
+  bool HasAttribute(const std::string& iName) override {
+    return static_cast<bool>(fInternalNode.attribute(iName.c_str()));
+  }
+  std::string GetAttribute(const std::string& iName) override {
+    return fInternalNode.attribute(iName.c_str()).value();
+  }
+  void SetAttribute(const std::string& iName, const std::string& iValue) override {
+    if (fInternalNode.type() != pugi::node_element)
+      throw EXMLError(Format("Node \"%s\" cannot carry attributes", GetNodeName().c_str()));
+    CheckName(iName);
+    pugi::xml_attribute a = fInternalNode.attribute(iName.c_str());
+    if (!a) a = fInternalNode.append_attribute(iName.c_str());
+    a.set_value(iValue.c_str());
+  }
+
+  TRef<ISXMLNodeList> GetChildNodes() override {
+    std::vector<pugi::xml_node> nodes;
+    for (pugi::xml_node c = fInternalNode.first_child(); c; c = c.next_sibling())
+      if (c != fDom->parking) nodes.push_back(c);
+    return MakeRef<TSXMLNodeList>(fOwnerDocument, fDom, std::move(nodes));
+  }
+
+  TRef<ISXMLNode> AddChild(const std::string& iName, const std::string& iValue) override {
+    if (fInternalNode.type() != pugi::node_element)
+      throw EXMLError(Format("Cannot add an element to node \"%s\"", GetNodeName().c_str()));
+    CheckName(iName);
+    pugi::xml_node child = fInternalNode.append_child(iName.c_str());
+    if (!iValue.empty()) child.append_child(pugi::node_pcdata).set_value(iValue.c_str());
+    return MakeRef<TSXMLNode>(fOwnerDocument, fDom, child);
+  }
+
+  void AppendChild(const TRef<ISXMLNode>& iNode) override;
+
+  TRef<ISXMLNode> SelectNode(const std::string& iPath) override {
+    std::vector<pugi::xml_node> nodes = Select(iPath);
+    if (nodes.empty()) return nullptr;
+    return MakeRef<TSXMLNode>(fOwnerDocument, fDom, nodes.front());
+  }
+  TRef<ISXMLNodeList> SelectNodes(const std::string& iPath) override {
+    return MakeRef<TSXMLNodeList>(fOwnerDocument, fDom, Select(iPath));
+  }
+
+  std::string GetXML(bool iIndent) override { return NodeXML(fInternalNode, iIndent); }
+
+  const TDomPtr& Dom() const { return fDom; }
+  pugi::xml_node Internal() const { return fInternalNode; }
+
+ private:
+  // Matched nodes in document order; attributes matched by the expression are not nodes here.
+  std::vector<pugi::xml_node> Select(const std::string& iPath) {
+    pugi::xpath_node_set set;
+    try {
+      pugi::xpath_query query(iPath.c_str());
+      set = query.evaluate_node_set(fInternalNode);
+    } catch (const pugi::xpath_exception& e) {
+      throw EXMLError(Format("Invalid XPath expression \"%s\": %s", iPath.c_str(), e.what()));
+    }
+    set.sort();
+    std::vector<pugi::xml_node> nodes;
+    nodes.reserve(set.size());
+    bool context_parked = IsParked(fInternalNode);
+    for (const pugi::xpath_node& x : set)
+      if (x.node() && x.node() != fDom->parking && (context_parked || !IsParked(x.node()))) nodes.push_back(x.node());
+    return nodes;
+  }
+
+  // Whether n lies below the parking element: detached nodes are found only from detached nodes.
+  bool IsParked(pugi::xml_node n) const {
+    if (!fDom->parking) return false;
+    for (; n; n = n.parent())
+      if (n == fDom->parking) return true;
+    return false;
+  }
+
+  TRef<ISXMLDocument> fOwnerDocument;
+  TDomPtr fDom;
+  pugi::xml_node fInternalNode;
+};
+
+// The node behind iNode when it is a node of this layer in iDom; raises otherwise.
+pugi::xml_node NodeOf(const TRef<ISXMLNode>& iNode, const TDomPtr& iDom) {
+  auto* node = dynamic_cast<TSXMLNode*>(iNode.Get());
+  if (node == nullptr) throw EIntfCastError("Invalid node: not a node of the XML document layer");
+  if (node->Dom() != iDom) throw EXMLError("The node belongs to another XML document");
+  return node->Internal();
+}
+
+TRef<ISXMLNode> TSXMLNodeList::GetItem(int iIndex) {
+  if (iIndex < 0 || iIndex >= GetCount()) throw ERangeError(Format("List index out of bounds (%d)", iIndex));
+  return MakeRef<TSXMLNode>(fOwnerDocument, fDom, fInternalNodeList[static_cast<size_t>(iIndex)]);
+}
+
+void TSXMLNode::AppendChild(const TRef<ISXMLNode>& iNode) {
+  pugi::xml_node child = NodeOf(iNode, fDom);
+  if (fInternalNode.type() == pugi::node_document)
+    throw EXMLError("Use SetDocumentElement to change the document element");
+  if (child == fDom->parking || !fInternalNode.append_move(child))
+    throw EXMLError(
+        Format("Cannot append node \"%s\" to node \"%s\"", iNode->GetNodeName().c_str(), GetNodeName().c_str()));
+}
+
+TRef<ISXMLNode> TSXMLDocument::GetDocumentElement() {
+  pugi::xml_node root = fDocument->Root();
+  if (!root) return nullptr;
+  return MakeRef<TSXMLNode>(TRef<ISXMLDocument>(this), fDocument, root);
+}
+
+void TSXMLDocument::SetDocumentElement(const TRef<ISXMLNode>& iNode) {
+  pugi::xml_node node = NodeOf(iNode, fDocument);
+  if (node.type() != pugi::node_element || node == fDocument->parking)
+    throw EXMLError("Only an element can be the document element");
+  pugi::xml_node old = fDocument->Root();
+  if (old == node) return;
+  bool moved = old ? static_cast<bool>(fDocument->doc.insert_move_before(node, old))
+                   : static_cast<bool>(fDocument->doc.append_move(node));
+  if (!moved) throw EXMLError("Cannot make the node the document element");
+  if (old) fDocument->Detach(old);
+}
+
+TRef<ISXMLNode> TSXMLDocument::CreateElement(const std::string& iTagName) {
+  CheckName(iTagName);
+  pugi::xml_node node = fDocument->Parking().append_child(iTagName.c_str());
+  return MakeRef<TSXMLNode>(TRef<ISXMLDocument>(this), fDocument, node);
+}
+
+}  // namespace
+
+TRef<ISXMLDocument> CreateXMLDoc() { return MakeRef<TSXMLDocument>(); }
+
+TRef<ISXMLDocument> CreateXMLDocFromXML(const std::string& iXML) {
+  TRef<ISXMLDocument> doc = CreateXMLDoc();
+  doc->SetXML(iXML);
+  return doc;
+}
+
+TRef<ISXMLDocument> CreateXMLDocFromFile(const std::string& iFilename) {
+  TRef<ISXMLDocument> doc = CreateXMLDoc();
+  doc->LoadFromFile(iFilename);
+  return doc;
+}
+
+}  // namespace tarvok

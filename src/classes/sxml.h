@@ -1,0 +1,96 @@
+// The XML document layer: reference-counted document, node and node-list interfaces that every XML
+// file and XML text of the system passes through.
+//
+// Text is UTF-8 everywhere. Input from outside is parsed without expanding entities and without
+// fetching anything a DOCTYPE names. Nodes and lists keep their document alive, so a node taken from
+// a temporary document stays valid.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "classes/exceptions.h"
+#include "classes/interfaces.h"
+
+namespace tarvok {
+
+class ISXMLDocument;
+class ISXMLNode;
+class ISXMLNodeList;
+
+// Errors of the XML layer: parse errors (with the parser's message and byte offset), invalid names,
+// invalid XPath expressions and misuse of nodes.
+class EXMLError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class ISXMLDocument : public virtual IInterface {
+ public:
+  // The root element, or null when the document is empty.
+  virtual TRef<ISXMLNode> GetDocumentElement() = 0;
+  // Makes iNode (a node of this document) the root; the previous root is detached.
+  virtual void SetDocumentElement(const TRef<ISXMLNode>& iNode) = 0;
+  // A new element of this document, attached nowhere.
+  virtual TRef<ISXMLNode> CreateElement(const std::string& iTagName) = 0;
+  // The text of the root element without an XML declaration; empty for an empty document.
+  virtual std::string GetXML(bool iIndent) = 0;
+  // Parses iValue and replaces the whole content; on a parse error the content is unchanged.
+  virtual void SetXML(const std::string& iValue) = 0;
+  // The bytes SaveToStream writes.
+  virtual std::string GetXMLUTF8(bool iIndent) = 0;
+  // Loads the bytes as LoadFromStream does.
+  virtual void SetXMLUTF8(const std::string& iValue) = 0;
+  // Parses the file; its encoding comes from its byte-order mark or its declaration.
+  virtual void LoadFromFile(const std::string& iFilename) = 0;
+  // Writes the save form (UTF-8 with declaration) through an atomic file replacement.
+  virtual void SaveToFile(const std::string& iFilename, bool iIndent) = 0;
+  // Parses the rest of the stream from its current position.
+  virtual void LoadFromStream(std::istream& iStream) = 0;
+  virtual void SaveToStream(std::ostream& iStream, bool iIndent) = 0;
+};
+
+class ISXMLNode : public virtual IInterface {
+ public:
+  virtual TRef<ISXMLDocument> GetOwnerDocument() = 0;
+  // The tag name of an element; "#text", "#cdata-section", "#comment", "#document" or the target of
+  // a processing instruction for other kinds.
+  virtual std::string GetNodeName() = 0;
+  // The text of an element that holds no child elements (empty when it holds nothing); raises
+  // EXMLError for an element with child elements.
+  virtual std::string GetNodeText() = 0;
+  // Replaces the content by one text node (none for empty text).
+  virtual void SetNodeText(const std::string& iValue) = 0;
+  virtual bool HasAttribute(const std::string& iName) = 0;
+  // The attribute's value, or empty text when it is absent.
+  virtual std::string GetAttribute(const std::string& iName) = 0;
+  virtual void SetAttribute(const std::string& iName, const std::string& iValue) = 0;
+  // All child nodes in document order (a snapshot).
+  virtual TRef<ISXMLNodeList> GetChildNodes() = 0;
+  // Creates element iName with text iValue, appends it as the last child and returns it.
+  virtual TRef<ISXMLNode> AddChild(const std::string& iName, const std::string& iValue) = 0;
+  // Moves iNode (a node of the same document) to the end of this node's children.
+  virtual void AppendChild(const TRef<ISXMLNode>& iNode) = 0;
+  // XPath 1.0 with this node as context: the first matched node in document order, or null.
+  virtual TRef<ISXMLNode> SelectNode(const std::string& iPath) = 0;
+  // All matched nodes in document order; the list does not follow later changes.
+  virtual TRef<ISXMLNodeList> SelectNodes(const std::string& iPath) = 0;
+  // The text of this node and its subtree, never with an XML declaration.
+  virtual std::string GetXML(bool iIndent) = 0;
+};
+
+class ISXMLNodeList : public virtual IInterface {
+ public:
+  virtual int GetCount() = 0;
+  // Raises ERangeError for an index outside 0..count-1.
+  virtual TRef<ISXMLNode> GetItem(int iIndex) = 0;
+};
+
+// A new empty document (version "1.0", no root element).
+TRef<ISXMLDocument> CreateXMLDoc();
+// A new document holding the parsed text.
+TRef<ISXMLDocument> CreateXMLDocFromXML(const std::string& iXML);
+// A new document holding the parsed file.
+TRef<ISXMLDocument> CreateXMLDocFromFile(const std::string& iFilename);
+
+}  // namespace tarvok
