@@ -43,13 +43,19 @@ class TWakeupObject : public QObject {
  protected:
   bool event(QEvent* e) override {
     if (e->type() == kWakeupEvent) {
-      fPending.fetch_sub(1);
+      int pending = fPending.load();
+      while (pending > 0 && !fPending.compare_exchange_weak(pending, pending - 1)) {
+      }
       Run();
       return true;
     }
     return QObject::event(e);
   }
-  void timerEvent(QTimerEvent*) override { Run(); }
+  // The polling tick stands in for wake-ups that were lost, so the count of those starts afresh.
+  void timerEvent(QTimerEvent*) override {
+    fPending.store(0);
+    Run();
+  }
 
  private:
   void Run() {
