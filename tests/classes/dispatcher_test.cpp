@@ -87,8 +87,9 @@ TEST(Dispatcher, DelayedPostsKeepDueOrderAndPostingOrder) {
   TMessageHandle h = dispatcher.CreateQueue(c.Proc(), false);
   dispatcher.PostMessageDelayed(h, 200, Numbered(1000));
   for (int32_t i = 0; i < 50; ++i) dispatcher.PostMessageDelayed(h, 30, Numbered(i));
-  dispatcher.PostMessageDelayed(h, 0, Numbered(-1));
+  // Due at once, so posted before the entries above whatever the delay thread is doing.
   dispatcher.PostMessageDelayed(h, -50, Numbered(-2));
+  dispatcher.PostMessageDelayed(h, 0, Numbered(-1));
   ASSERT_TRUE(WaitFor([&] { return c.Count() == 53; }));
   std::vector<int32_t> expected = {-2, -1};
   for (int32_t i = 0; i < 50; ++i) expected.push_back(i);

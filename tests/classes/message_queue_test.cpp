@@ -53,6 +53,8 @@ class TReceiver : public TInstanceObject {
       fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, TThreadPriority::tpNormal, this);
   }
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override {
+    // Before the record, so that a test seeing the count also sees what the hook did.
+    if (OnHandle) OnHandle(iMessage);
     {
       std::lock_guard lock(Mutex);
       Handled.push_back(iMessage->GetMessageType());
@@ -61,7 +63,6 @@ class TReceiver : public TInstanceObject {
     const std::string& type = iMessage->GetMessageType();
     if (type == "FAIL_MESSAGE") throw EMessage("Handler refused " + type);
     if (type == "FAIL_OTHER") throw std::runtime_error("broken handler");
-    if (OnHandle) OnHandle(iMessage);
   }
 
  private:
