@@ -96,10 +96,10 @@ struct TMessageDispatcher::TImpl {
     fDispatchThread->SignalEvent();
   }
 
-  void DispatchLoop() {
+  void DispatchLoop(TSimpleThread& iThread) {
     fDispatchThreadID.store(CurrentThreadID());
     Trace("Dispatch thread id: %u", fDispatchThreadID.load());
-    while (!fDispatchThread->Terminated()) {
+    while (!iThread.Terminated()) {
       TDispatchQueueEntry entry{kNoHandle, nullptr};
       {
         std::lock_guard lock(fDispatchLock);
@@ -110,7 +110,7 @@ struct TMessageDispatcher::TImpl {
         }
       }
       if (!entry.TheMessage) {
-        fDispatchThread->WaitForEvent(10000);
+        iThread.WaitForEvent(10000);
         continue;
       }
       std::shared_ptr<const TMessageQueueInfo> info;
@@ -144,9 +144,9 @@ struct TMessageDispatcher::TImpl {
     }
   }
 
-  void DelayLoop() {
+  void DelayLoop(TSimpleThread& iThread) {
     uint32_t wait = 1000;
-    while (!fDelayThread->Terminated()) {
+    while (!iThread.Terminated()) {
       std::vector<TDelayQueueEntry> due;
       {
         std::lock_guard lock(fDelayLock);
@@ -172,17 +172,17 @@ struct TMessageDispatcher::TImpl {
         }
       }
       if (!due.empty()) continue;
-      fDelayThread->WaitForEvent(wait);
+      iThread.WaitForEvent(wait);
     }
   }
 };
 
 TMessageDispatcher::TMessageDispatcher(TThreadPriority iPriority) : fImpl(std::make_unique<TImpl>()) {
   TImpl* impl = fImpl.get();
-  // Created suspended so that each loop finds its thread object in place.
+  // Created suspended so that posting finds both thread objects in place.
   fImpl->fDispatchThread =
-      std::make_unique<TSimpleThread>(true, [impl] { impl->DispatchLoop(); }, "DispatchThread", iPriority);
-  fImpl->fDelayThread = std::make_unique<TSimpleThread>(true, [impl] { impl->DelayLoop(); }, "DelayThread");
+      std::make_unique<TSimpleThread>(true, [impl](TSimpleThread& t) { impl->DispatchLoop(t); }, "DispatchThread", iPriority);
+  fImpl->fDelayThread = std::make_unique<TSimpleThread>(true, [impl](TSimpleThread& t) { impl->DelayLoop(t); }, "DelayThread");
   fImpl->fDispatchThread->Start();
   fImpl->fDelayThread->Start();
 }

@@ -207,7 +207,7 @@ TThreadMessageQueue::TThreadMessageQueue(const TRef<IInstanceData>& iInstance, T
       true);
   fRegistered = true;
   std::string owner = iOwner ? iOwner->ClassName() : std::string();
-  fThread = std::make_unique<TSimpleThread>(true, [core] { ThreadWorker(core); },
+  fThread = std::make_unique<TSimpleThread>(true, [core](TSimpleThread&) { ThreadWorker(core); },
                                             Format("MessageThread %s", owner.c_str()), iPriority);
   fThread->Start();
 }

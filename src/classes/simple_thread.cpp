@@ -74,12 +74,14 @@ void TSimpleThread::Start() {
   // The thread keeps its own share of the state, so it may outlive this object (see destructor).
   std::shared_ptr<TState> state = fState;
   TThreadPriority priority = fPriority;
-  fThread = std::thread([state, priority] {
+  // The procedure gets this object only while it is not terminated: a thread left running by a
+  // destructor on its own thread never sees the freed object again.
+  fThread = std::thread([state, priority, self = this] {
     state->ThreadID.store(CurrentThreadID());
     ApplyPriority(priority);
     while (!state->Terminated.load()) {
       try {
-        state->Proc();
+        state->Proc(*self);
       } catch (const EMessage& e) {
         SystemLog(lcError, e.what());
       } catch (const std::exception& e) {

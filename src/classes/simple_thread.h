@@ -1,10 +1,13 @@
 // TSimpleThread: the worker-thread base with a wake-up event, used by the dispatcher, the queues and
 // every later worker.
 //
-//   TSimpleThread t(false, [&] { while (!t.Terminated()) { DoWork(); t.WaitForEvent(1000); } },
-//                   "MyWorker");
+//   TSimpleThread t(false, [](TSimpleThread& self) {
+//     while (!self.Terminated()) { DoWork(); self.WaitForEvent(1000); }
+//   }, "MyWorker");
 //
-// The procedure runs on the thread and loops until Terminated(). No exception leaves the thread:
+// The procedure runs on the thread and loops until Terminated(); it reaches its thread through the
+// argument (not through the owner's pointer, which may already be cleared while the thread is being
+// stopped). No exception leaves the thread:
 // an EMessage goes to the system log as an error, anything else is traced, and the procedure is
 // started again unless the thread is terminated.
 #pragma once
@@ -21,7 +24,7 @@ enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHi
 
 class TSimpleThread {
  public:
-  using TThreadProc = std::function<void()>;
+  using TThreadProc = std::function<void(TSimpleThread& iThread)>;
 
   // iName is the thread's system name (cut to its first 15 characters, the Linux limit).
   TSimpleThread(bool iCreateSuspended, TThreadProc iProc, const std::string& iName,

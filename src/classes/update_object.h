@@ -44,7 +44,9 @@ inline constexpr uint32_t cdInvalidate = 0x08000000;
 // Change bit: the owner changed (SetOwner).
 inline constexpr uint32_t cdOwner = 0x04000000;
 
-class IUpdateObject : public IObservable {
+// Interfaces derive virtually from IObservable so that an object implementing several of them
+// is still one IObservable (Supports<IObservable> stays unambiguous).
+class IUpdateObject : public virtual IObservable {
  public:
   static constexpr TGUID IID = TGUID::Parse("{4C481E54-568A-46B4-BAAA-C0071932FDCF}");
   virtual void BeginRead() = 0;
@@ -55,7 +57,8 @@ class IUpdateObject : public IObservable {
   virtual bool BeginUpdateWithTimeout(uint32_t iTimeout) = 0;
   virtual void EndUpdate() = 0;
   virtual void Invalidate() = 0;
-  // Null: a new private mutex.
+  // Null: a new private mutex. Switched while the old one is held; the owner of a group (a list)
+  // switches it before other threads use the object through the new lock.
   virtual void SetSharedLock(const TRef<IMutex>& iValue) = 0;
   virtual int32_t GetUpdateState() = 0;
   virtual TMessageHandle GetMessageHandle() const = 0;
@@ -166,7 +169,7 @@ class TUpdateObject : public TMutexInstanceObject, public IUpdateObject {
   std::vector<TMessageHandle> fObservers;
 };
 
-class IObserveAdapter : public IObservable {
+class IObserveAdapter : public virtual IObservable {
  public:
   static constexpr TGUID IID = TGUID::Parse("{F63F0B44-B7CB-4A5F-AD4B-BBC04C2A23A3}");
   virtual void BroadcastMessage(const TRef<IBaseMessage>& iMessage) = 0;

@@ -204,6 +204,7 @@ class TWatcher : public TUpdateObject {
  public:
   using TUpdateObject::TUpdateObject;
   std::atomic<int> Seen{0};
+  void FollowOwner() { fAutoObserveOwner = true; }
 
  protected:
   void CreateMessageQueue() override { fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, this); }
@@ -245,6 +246,21 @@ TEST(UpdateObject, HandlersWaitForTheLockAndAnnounceTheirChanges) {
   EXPECT_EQ(watcherBits[0], 0x10u);
 }
 
+TEST(UpdateObject, AutoObserveFollowsTheOwner) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<TSample> first = MakeRef<TSample>(instance);
+  TRef<TSample> second = MakeRef<TSample>(instance);
+  TRef<TWatcher> item = MakeRef<TWatcher>(instance);
+  item->FollowOwner();
+  item->SetOwner(static_cast<IUpdateObject*>(first.Get()));
+  item->SetOwner(static_cast<IUpdateObject*>(second.Get()));
+  EXPECT_EQ(item->GetOwner().Get(), static_cast<IInterface*>(static_cast<IUpdateObject*>(second.Get())));
+  first->Invalidate();   // no longer observed
+  second->Invalidate();  // observed
+  ASSERT_TRUE(instance->Dispatcher().DrainQueue(item->GetMessageHandle(), 10000));
+  EXPECT_EQ(item->Seen.load(), 1);
+}
+
 TEST(UpdateObject, ObjectIdsAreNonNegative) {
   for (int i = 0; i < 1000; ++i) EXPECT_GE(NewObjectID(), 0);
 }
@@ -256,7 +272,10 @@ TEST(ObserveAdapter, PassesMessagesToItsObservers) {
   TMessageHandle h =
       instance->Dispatcher().CreateQueue([&](const TRef<IBaseMessage>& m) { got.push_back(m->GetMessageType()); }, true);
   TRef<IObserveAdapter> i = Supports<IObserveAdapter>(adapter);
-  i->AddObserver(h);
+  ASSERT_TRUE(i);
+  TRef<IObservable> observable = Supports<IObservable>(i);
+  ASSERT_TRUE(observable) << "one IObservable for both interfaces";
+  observable->AddObserver(h);
   i->BroadcastMessage(NewMessage("INSTANCE_STARTUP", 0, {Variant(1)}));
   EXPECT_EQ(got, std::vector<std::string>{"INSTANCE_STARTUP"});
 }
