@@ -1,10 +1,10 @@
 // IFactoryClass and TFactoryClassAdapter: a class of instance objects as the class factory sees it.
 //
-//   TRef<IFactoryClass> c = TFactoryClassAdapter::For<TPlaylist>();   // or ClassOf<TPlaylist>()
+//   TRef<IFactoryClass> c = CreateAdapter<TPlaylist>();   // what a module registers
 //   TRef<IInterface> object = c->CreateInstance(instance);
 //
-// A class family returns its own adapter subclass by giving its classes a static
-// CreateAdapter(const TObjectClass&) (found through the class like any static member).
+// A class family returns its own adapter subclass by giving its base class a static
+// CreateAdapter(const TObjectClass&) returning it (found through the class like any static member).
 #pragma once
 
 #include <string>
@@ -74,15 +74,6 @@ class TFactoryClassAdapter : public TInterfacedObject, public IFactoryClass {
  public:
   explicit TFactoryClassAdapter(const TObjectClass& iClass) : fClass(&iClass) {}
 
-  // The adapter of T: T::CreateAdapter when the class (family) has one, else this class.
-  template <class T>
-  static TRef<IFactoryClass> For() {
-    if constexpr (requires { T::CreateAdapter(ClassOf<T>()); })
-      return T::CreateAdapter(ClassOf<T>());
-    else
-      return MakeRef<TFactoryClassAdapter>(ClassOf<T>());
-  }
-
   const TObjectClass& Class() const { return *fClass; }
 
   std::string GetClassID() override { return fClass->Attributes().ID; }
@@ -101,5 +92,15 @@ class TFactoryClassAdapter : public TInterfacedObject, public IFactoryClass {
  protected:
   const TObjectClass* fClass;
 };
+
+// The factory's view of class T: T::CreateAdapter(ClassOf<T>()) when the class family has one, else
+// a TFactoryClassAdapter.
+template <class T>
+TRef<IFactoryClass> CreateAdapter() {
+  if constexpr (requires { T::CreateAdapter(ClassOf<T>()); })
+    return T::CreateAdapter(ClassOf<T>());
+  else
+    return MakeRef<TFactoryClassAdapter>(ClassOf<T>());
+}
 
 }  // namespace tarvok

@@ -82,12 +82,12 @@ TEST(ClassAttributes, ObjectsReportTheirOwnClassThroughABasePointer) {
 
 TEST(FactoryClassAdapter, ReportsTheClassAndCreatesObjects) {
   TRef<TTestInstance> instance = MakeRef<TTestInstance>();
-  TRef<IFactoryClass> plain = TFactoryClassAdapter::For<TPlainObject>();
+  TRef<IFactoryClass> plain = CreateAdapter<TPlainObject>();
   EXPECT_EQ(plain->GetClassID(), "TPlainObject");
   EXPECT_EQ(plain->GetClassTypeDescription(), "Unknown (TPlainObject)");
   EXPECT_EQ(plain->GetClassColor(), clNone);
 
-  TRef<IFactoryClass> redeclared = TFactoryClassAdapter::For<TRedeclared>();
+  TRef<IFactoryClass> redeclared = CreateAdapter<TRedeclared>();
   EXPECT_EQ(redeclared->GetClassID(), "Second");
   EXPECT_EQ(redeclared->GetClassPriority(), -3);
   EXPECT_EQ(redeclared->GetClassTypeDescription(), "Test family");
