@@ -165,7 +165,9 @@ class TUpdateObject : public TMutexInstanceObject, public IUpdateObject {
   const TObjectID fObjectID;
 
  private:
-  std::mutex fObserverLock;
+  // A monitor of its own, reentrant so that a notification posted from inside a direct receiver of
+  // this object does not lock itself out.
+  std::recursive_mutex fObserverLock;
   std::vector<TMessageHandle> fObservers;
 };
 
