@@ -212,10 +212,13 @@ class TSemiInterfacedObject : public virtual IInterface {
   TSemiInterfacedObject() = default;
 };
 
-// Creates a counted object and returns the reference it starts with.
+// Creates a counted object and returns the reference it starts with. Objects with an
+// AfterConstruction step (instance objects) run it here, once every constructor is done.
 template <class T, class... Args>
 TRef<T> MakeRef(Args&&... args) {
-  return TRef<T>::Adopt(new T(std::forward<Args>(args)...));
+  TRef<T> object = TRef<T>::Adopt(new T(std::forward<Args>(args)...));
+  if constexpr (requires { object->AfterConstruction(); }) object->AfterConstruction();
+  return object;
 }
 
 }  // namespace tarvok

@@ -1,0 +1,134 @@
+// The instance-object root: counting, class attributes, its queue and the message protocol.
+#include "classes/instance_object.h"
+
+#include "classes/exceptions.h"
+#include "classes/message_queue.h"
+#include "classes/mutex.h"
+#include "instance/instance_data.h"
+#include "platform/strformat.h"
+
+namespace tarvok {
+
+TInstanceObject::TInstanceObject(const TRef<IInstanceData>& iInstance) : fInstance(iInstance) {}
+
+TInstanceObject::TInstanceObject(const TRef<IInstanceData>& iInstance, const TVariantArray&)
+    : TInstanceObject(iInstance) {}
+
+TInstanceObject::~TInstanceObject() {
+  // Reached without BeforeDestruction only when a constructor raised or a subclass deleted directly.
+  fDeleting.store(true);
+  FreeMessageQueue();
+}
+
+int32_t TInstanceObject::_AddRef() noexcept {
+  if (!fRefCounted) return 0;
+  return fRefCount.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+int32_t TInstanceObject::_Release() noexcept {
+  if (!fRefCounted) return 0;
+  int32_t left = fRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) {
+    // Counted again for the time of destruction, so that references taken and dropped by the
+    // destruction itself cannot free the object a second time.
+    fRefCount.store(1, std::memory_order_relaxed);
+    try {
+      BeforeDestruction();
+    } catch (...) {
+    }
+    delete this;
+  }
+  return left;
+}
+
+bool TInstanceObject::TryAddRef() noexcept {
+  if (!fRefCounted) return true;
+  int32_t count = fRefCount.load(std::memory_order_relaxed);
+  while (count > 0)
+    if (fRefCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) return true;
+  return false;
+}
+
+void TInstanceObject::AfterConstruction() {
+  fRefCounted = IsRefCounted();
+  CreateMessageQueue();
+  if (fMessageQueue)
+    fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });
+}
+
+void TInstanceObject::BeforeDestruction() {
+  fBeforeDestructionDone = true;
+  fDeleting.store(true);
+  FreeMessageQueue();
+}
+
+void TInstanceObject::FreeMessageQueue() {
+  // Freeing the queue unregisters it and waits for a handler running on another thread.
+  std::unique_ptr<TMessageQueue> queue = std::move(fMessageQueue);
+  queue.reset();
+}
+
+void TInstanceObject::Free(TInstanceObject* iObject) {
+  if (!iObject) return;
+  if (iObject->fRefCounted && iObject->fRefCount.load() != 0) throw EInvalidPointer();
+  if (!iObject->fBeforeDestructionDone) iObject->BeforeDestruction();
+  delete iObject;
+}
+
+void TInstanceObject::CheckOwnerFreed() const {
+  if (IsRefCounted())
+    throw EAssertionFailed(Format("%s is reference counted: create it with MakeRef", ClassName().c_str()));
+}
+
+const TClassAttributes& TInstanceObject::GetObjectClassAttributes() const {
+  const std::type_info& type = typeid(*this);
+  TClassDeclaration declared = ClassDeclaration();
+  return GetClassAttributes(type, declared.Type && *declared.Type == type ? declared.Declared : nullptr);
+}
+
+std::string TInstanceObject::GetClassTypeDescription(const std::string& iClassName) {
+  return Format("Unknown (%s)", iClassName.c_str());
+}
+
+TMessageHandle TInstanceObject::GetMessageHandle() const {
+  if (!fMessageQueue)
+    throw EAssertionFailed(Format("Assertion failure: object %s has no message queue (%s, line %d)",
+                                  ClassName().c_str(), __FILE__, __LINE__));
+  return fMessageQueue->GetHandle();
+}
+
+void TInstanceObject::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  // Holds the object for the time of the handler, unless its last reference is already gone.
+  if (fDeleting.load() || !TryAddRef()) return;
+  struct TKeep {
+    TInstanceObject* Object;
+    ~TKeep() { Object->_Release(); }
+  } keep{this};
+  for (;;) {
+    if (fDeleting.load()) return;
+    if (BeginProcessMessage()) break;
+  }
+  try {
+    if (!fDeleting.load()) DoProcessMessage(iMessage);
+  } catch (...) {
+    EndProcessMessage();
+    throw;
+  }
+  EndProcessMessage();
+}
+
+// ---- TBaseMutexInstanceObject
+
+TBaseMutexInstanceObject::TBaseMutexInstanceObject(const TRef<IInstanceData>& iInstance,
+                                                   const TRef<IMutex>& iSharedLock)
+    : TInstanceObject(iInstance), fMutex(iSharedLock ? iSharedLock : TRef<IMutex>(MakeRef<TMutex>())) {}
+
+TBaseMutexInstanceObject::~TBaseMutexInstanceObject() = default;
+
+TMutexInstanceObject::TMutexInstanceObject(const TRef<IInstanceData>& iInstance)
+    : TBaseMutexInstanceObject(iInstance, nullptr) {}
+
+TMutexInstanceObject::TMutexInstanceObject(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock)
+    : TBaseMutexInstanceObject(iInstance, iSharedLock) {}
+
+}  // namespace tarvok

@@ -1,0 +1,29 @@
+// Process-wide hooks through which the object framework reports errors and diagnostic traces.
+//
+// The framework runs before the system log exists; the logger installs its entry point with
+// SetSystemLogHook once it is up. Until then (and after it is removed) entries go to stderr.
+// Traces are diagnostic lines for developers; they go to stderr unless a hook is installed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tarvok {
+
+// The category of a system-log entry, in its stored order.
+enum TLogCategory : int { lcInfo, lcError, lcWarning, lcStatus, lcPlaylist, lcDebug, lcUnknown };
+
+using TSystemLogHook = std::function<void(TLogCategory iCategory, const std::string& iText)>;
+using TTraceHook = std::function<void(const std::string& iLine)>;
+
+// Installs the hook (an empty function restores the stderr default). Any thread may call these;
+// a hook may be called from several threads at once and must not itself block on the framework.
+void SetSystemLogHook(TSystemLogHook iHook);
+void SetTraceHook(TTraceHook iHook);
+
+// Hands an entry to the installed hook. Never raises: a failing hook is reported on stderr.
+void SystemLog(TLogCategory iCategory, const std::string& iText);
+// Writes one trace line, printf-style.
+void Trace(const char* iFormat, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tarvok

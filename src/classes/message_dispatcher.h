@@ -1,0 +1,46 @@
+// TMessageDispatcher: the instance's table of message receivers and its dispatch and delay threads.
+//
+// Delivery: a direct receiver runs in the posting thread under the dispatcher lock; the others are
+// appended to one program-wide FIFO that the "DispatchThread" delivers in order; delayed posts wait
+// in a list sorted by due time that the "DelayThread" posts from. Lock order: the delay list's
+// monitor is never held while posting; the dispatcher lock comes before a direct receiver's own
+// lock; the FIFO monitor is innermost. Receivers never run under the FIFO monitor, and the dispatch
+// thread calls them without the dispatcher lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "classes/messages.h"
+#include "classes/simple_thread.h"
+
+namespace tarvok {
+
+class TMessageDispatcher : public TSemiInterfacedObject, public IMessageDispatcher {
+ public:
+  // Starts "DispatchThread" at iPriority and "DelayThread" at normal priority.
+  explicit TMessageDispatcher(TThreadPriority iPriority = TThreadPriority::tpLower);
+  // Stops the delay thread, then the dispatch thread (each finishes the delivery in hand); messages
+  // still waiting are dropped.
+  ~TMessageDispatcher() override;
+
+  TMessageHandle CreateQueue(TMessageProc iProc, bool iDirect) override;
+  void DeleteQueue(TMessageHandle iHandle) override;
+  void PostMessage(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) override;
+  void PostMessageDelayed(TMessageHandle iHandle, int32_t iDelay, const TRef<IBaseMessage>& iMessage) override;
+  void BroadcastMessage(const TRef<IBaseMessage>& iMessage) override;
+  void SetCatchAll(TMessageHandle iHandle, bool iValue) override;
+  bool DrainQueue(TMessageHandle iHandle, uint32_t iTimeout) override;
+
+  // The kernel identifier of the dispatch thread.
+  uint32_t DispatchThreadID() const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> fImpl;
+};
+
+// Whether the calling thread is the dispatch thread inside a receiver callback of any dispatcher.
+bool InDispatcherDelivery();
+
+}  // namespace tarvok

@@ -1,0 +1,278 @@
+// The three kinds of message queue and the GUI library's wake-up hook.
+#include "classes/message_queue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "classes/exceptions.h"
+#include "classes/instance_object.h"
+#include "classes/log_hooks.h"
+#include "classes/message_dispatcher.h"
+#include "instance/instance_data.h"
+#include "platform/strformat.h"
+
+namespace tarvok {
+
+struct TMessageQueue::TCore {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::shared_ptr<const TMessageEvent> OnMessage;
+  std::deque<TRef<IBaseMessage>> Fifo;
+  bool Deleting = false;
+  bool Terminated = false;
+  bool Busy = false;  // a message taken from Fifo is being handled
+  bool Active = false;
+  IGuiWakeupTarget* Window = nullptr;
+
+  std::shared_ptr<const TMessageEvent> Handler() {
+    std::lock_guard lock(Mutex);
+    return OnMessage;
+  }
+};
+
+namespace {
+
+std::mutex gGuiFactoryLock;
+TGuiWakeupFactory gGuiFactory;
+
+using TCore = TMessageQueue::TCore;
+
+// Appends to the queue's own FIFO; false when the queue is going away.
+bool Append(TCore& core, const TRef<IBaseMessage>& iMessage) {
+  std::lock_guard lock(core.Mutex);
+  if (core.Deleting) return false;
+  core.Fifo.push_back(iMessage);
+  return true;
+}
+
+void ThreadWorker(const std::shared_ptr<TCore>& core) {
+  for (;;) {
+    TRef<IBaseMessage> message;
+    {
+      std::unique_lock lock(core->Mutex);
+      if (core->Terminated) return;
+      if (core->Fifo.empty()) {
+        core->Changed.wait_for(lock, std::chrono::milliseconds(10000),
+                               [&] { return core->Terminated || !core->Fifo.empty(); });
+        continue;
+      }
+      message = std::move(core->Fifo.front());
+      core->Fifo.pop_front();
+      core->Busy = true;
+    }
+    if (auto handler = core->Handler()) {
+      try {
+        (*handler)(message);
+      } catch (const EMessage& e) {
+        SystemLog(lcError, e.what());
+      } catch (const std::exception& e) {
+        Trace("ThreadMessageQueue: Exception in %s: %s", message->GetInfo().c_str(), e.what());
+      } catch (...) {
+        Trace("ThreadMessageQueue: Exception in %s: %s", message->GetInfo().c_str(), "unknown error");
+      }
+    }
+    message = nullptr;
+    {
+      std::lock_guard lock(core->Mutex);
+      core->Busy = false;
+    }
+    core->Changed.notify_all();
+  }
+}
+
+// Delivers one message of a GUI queue; the number still waiting.
+size_t GuiDeliverOne(TCore& core) {
+  TRef<IBaseMessage> message;
+  size_t remaining;
+  {
+    std::lock_guard lock(core.Mutex);
+    if (core.Deleting) return 0;
+    if (!core.Fifo.empty()) {
+      message = std::move(core.Fifo.front());
+      core.Fifo.pop_front();
+    }
+    remaining = core.Fifo.size();
+  }
+  if (message) {
+    if (auto handler = core.Handler()) {
+      try {
+        (*handler)(message);
+      } catch (const EMessage& e) {
+        SystemLog(lcError, e.what());
+      }
+    }
+  }
+  return remaining;
+}
+
+void GuiWindowProc(const std::shared_ptr<TCore>& core) {
+  for (;;) {
+    if (GuiDeliverOne(*core) == 0) return;
+    std::lock_guard lock(core->Mutex);
+    // A handler may have freed the queue; a wake-up already waiting carries on the work.
+    if (core->Deleting || !core->Window || core->Window->WakeupPending()) return;
+  }
+}
+
+}  // namespace
+
+void SetGuiWakeupFactory(TGuiWakeupFactory iFactory) {
+  std::lock_guard lock(gGuiFactoryLock);
+  gGuiFactory = std::move(iFactory);
+}
+
+// ---- TMessageQueue
+
+TMessageQueue::TMessageQueue(const TRef<IInstanceData>& iInstance, TInstanceObject* iOwner)
+    : fInstance(iInstance), fOwner(iOwner), fCore(std::make_shared<TCore>()) {
+  if (!fInstance) throw EAssertionFailed("A message queue needs an instance");
+  fDispatcher = fInstance->GetMessageDispatcher();
+  if (!fDispatcher) throw EAssertionFailed("A message queue needs the instance's message dispatcher");
+}
+
+TMessageQueue::~TMessageQueue() {
+  MarkDeleting();
+  if (fRegistered) fDispatcher->DeleteQueue(fHandle);
+}
+
+void TMessageQueue::MarkDeleting() {
+  std::lock_guard lock(fCore->Mutex);
+  fCore->Deleting = true;
+}
+
+void TMessageQueue::BeginObserve(IObservable* iObject) {
+  if (iObject) iObject->AddObserver(fHandle);
+}
+
+void TMessageQueue::EndObserve(IObservable* iObject) {
+  if (iObject) iObject->RemoveObserver(fHandle);
+}
+
+void TMessageQueue::SetCatchAll(bool iValue) { fDispatcher->SetCatchAll(fHandle, iValue); }
+
+void TMessageQueue::SetOnMessage(TMessageEvent iHandler) {
+  auto handler = iHandler ? std::make_shared<const TMessageEvent>(std::move(iHandler)) : nullptr;
+  std::lock_guard lock(fCore->Mutex);
+  fCore->OnMessage = std::move(handler);
+}
+
+// ---- TDefaultMessageQueue
+
+TDefaultMessageQueue::TDefaultMessageQueue(const TRef<IInstanceData>& iInstance, TInstanceObject* iOwner)
+    : TMessageQueue(iInstance, iOwner) {
+  std::shared_ptr<TCore> core = fCore;
+  fHandle = fDispatcher->CreateQueue(
+      [core](const TRef<IBaseMessage>& iMessage) {
+        auto handler = core->Handler();
+        if (!handler) return;
+        if (!InDispatcherDelivery())
+          throw EAssertionFailed(Format("A default queue's handler runs outside the dispatch thread (%s, line %d)",
+                                        __FILE__, __LINE__));
+        {
+          std::lock_guard lock(core->Mutex);
+          if (core->Deleting) return;
+          core->Active = true;
+        }
+        struct TClearActive {
+          TCore& Core;
+          ~TClearActive() {
+            std::lock_guard lock(Core.Mutex);
+            Core.Active = false;
+          }
+        } clearActive{*core};
+        try {
+          (*handler)(iMessage);
+        } catch (const EMessage& e) {
+          SystemLog(lcError, e.what());
+        }
+      },
+      false);
+  fRegistered = true;
+}
+
+bool TDefaultMessageQueue::Drain(uint32_t iTimeout) { return fDispatcher->DrainQueue(fHandle, iTimeout); }
+
+// ---- TThreadMessageQueue
+
+TThreadMessageQueue::TThreadMessageQueue(const TRef<IInstanceData>& iInstance, TThreadPriority iPriority,
+                                         TInstanceObject* iOwner)
+    : TMessageQueue(iInstance, iOwner) {
+  std::shared_ptr<TCore> core = fCore;
+  fHandle = fDispatcher->CreateQueue(
+      [core](const TRef<IBaseMessage>& iMessage) {
+        if (Append(*core, iMessage)) core->Changed.notify_all();
+      },
+      true);
+  fRegistered = true;
+  std::string owner = iOwner ? iOwner->ClassName() : std::string();
+  fThread = std::make_unique<TSimpleThread>(true, [core](TSimpleThread&) { ThreadWorker(core); },
+                                            Format("MessageThread %s", owner.c_str()), iPriority);
+  fThread->Start();
+}
+
+TThreadMessageQueue::~TThreadMessageQueue() {
+  {
+    std::lock_guard lock(fCore->Mutex);
+    fCore->Deleting = true;
+    fCore->Terminated = true;
+  }
+  fCore->Changed.notify_all();
+  fThread.reset();
+}
+
+bool TThreadMessageQueue::Drain(uint32_t iTimeout) {
+  std::unique_lock lock(fCore->Mutex);
+  // The worker cannot wait for the message it is handling itself.
+  if (fThread && fThread->IsCurrentThread()) return fCore->Fifo.empty();
+  return fCore->Changed.wait_for(lock, std::chrono::milliseconds(iTimeout),
+                                 [&] { return fCore->Fifo.empty() && !fCore->Busy; });
+}
+
+// ---- TVCLMessageQueue
+
+TVCLMessageQueue::TVCLMessageQueue(const TRef<IInstanceData>& iInstance, TInstanceObject* iOwner, bool iPolling)
+    : TMessageQueue(iInstance, iOwner) {
+  TGuiWakeupFactory factory;
+  {
+    std::lock_guard lock(gGuiFactoryLock);
+    factory = gGuiFactory;
+  }
+  if (!factory) throw Exception("A GUI message queue needs the GUI library");
+  std::shared_ptr<TCore> core = fCore;
+  fWindow = factory([core] { GuiWindowProc(core); }, iPolling ? 1000 : 0);
+  {
+    std::lock_guard lock(fCore->Mutex);
+    fCore->Window = fWindow.get();
+  }
+  fHandle = fDispatcher->CreateQueue(
+      [core](const TRef<IBaseMessage>& iMessage) {
+        std::lock_guard lock(core->Mutex);
+        if (core->Deleting || !core->Window) return;
+        core->Fifo.push_back(iMessage);
+        core->Window->PostWakeup();
+      },
+      true);
+  fRegistered = true;
+}
+
+TVCLMessageQueue::~TVCLMessageQueue() {
+  {
+    // After this no Receive can reach the window any more.
+    std::lock_guard lock(fCore->Mutex);
+    fCore->Deleting = true;
+    fCore->Window = nullptr;
+  }
+  fWindow.reset();
+}
+
+bool TVCLMessageQueue::Drain(uint32_t iTimeout) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeout);
+  while (GuiDeliverOne(*fCore) > 0)
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  std::lock_guard lock(fCore->Mutex);
+  return fCore->Fifo.empty();
+}
+
+}  // namespace tarvok

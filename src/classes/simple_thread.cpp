@@ -1,0 +1,124 @@
+// The worker-thread base: a thread, its wake-up event and its error guard.
+#include "classes/simple_thread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "classes/exceptions.h"
+#include "classes/log_hooks.h"
+
+namespace tarvok {
+
+struct TSimpleThread::TState {
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  bool Signalled = false;
+  bool Started = false;
+  std::atomic<bool> Terminated{false};
+  std::atomic<uint32_t> ThreadID{0};
+  TThreadProc Proc;
+};
+
+namespace {
+
+// Threads run at normal scheduling; priorities are niceness of the one thread. Raising priority
+// needs rights the program usually lacks, so a refusal is only traced.
+void ApplyPriority(TThreadPriority iPriority) {
+  static const int kNice[] = {19, 10, 5, 0, -5, -10, -15};
+  int nice = kNice[static_cast<int>(iPriority)];
+  if (nice == 0) return;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadID()), nice) != 0)
+    Trace("Thread priority %d not applied (errno %d)", static_cast<int>(iPriority), errno);
+}
+
+
+}  // namespace
+
+uint32_t CurrentThreadID() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+void SetCurrentThreadName(const std::string& iName) { pthread_setname_np(pthread_self(), iName.substr(0, 15).c_str()); }
+
+TSimpleThread::TSimpleThread(bool iCreateSuspended, TThreadProc iProc, const std::string& iName,
+                             TThreadPriority iPriority)
+    : fState(std::make_shared<TState>()), fName(iName), fPriority(iPriority) {
+  fState->Proc = std::move(iProc);
+  if (!iCreateSuspended) Start();
+}
+
+TSimpleThread::~TSimpleThread() { WaitFor(); }
+
+void TSimpleThread::WaitFor() {
+  Terminate();
+  SignalEvent();
+  if (!fThread.joinable()) return;
+  if (fThread.get_id() == std::this_thread::get_id())
+    fThread.detach();
+  else
+    fThread.join();
+}
+
+void TSimpleThread::Start() {
+  {
+    std::lock_guard lock(fState->Mutex);
+    if (fState->Started) return;
+    fState->Started = true;
+  }
+  // The thread keeps its own share of the state, so it may outlive this object (see destructor).
+  std::shared_ptr<TState> state = fState;
+  TThreadPriority priority = fPriority;
+  // The procedure gets this object only while it is not terminated: a thread left running by a
+  // destructor on its own thread never sees the freed object again.
+  fThread = std::thread([state, priority, self = this] {
+    state->ThreadID.store(CurrentThreadID());
+    ApplyPriority(priority);
+    while (!state->Terminated.load()) {
+      try {
+        state->Proc(*self);
+      } catch (const EMessage& e) {
+        SystemLog(lcError, e.what());
+      } catch (const std::exception& e) {
+        Trace("Exception in thread %u: %s", state->ThreadID.load(), e.what());
+      } catch (...) {
+        Trace("Unknown exception in thread %u", state->ThreadID.load());
+      }
+    }
+    // The procedure may hold the last references to what it served; drop them on this thread.
+    state->Proc = nullptr;
+  });
+  // Named from here so that the name is in place before the constructor returns.
+  pthread_setname_np(fThread.native_handle(), fName.substr(0, 15).c_str());
+}
+
+void TSimpleThread::Terminate() { fState->Terminated.store(true); }
+
+bool TSimpleThread::Terminated() const { return fState->Terminated.load(); }
+
+void TSimpleThread::WaitForEvent(uint32_t iTimeout) {
+  std::unique_lock lock(fState->Mutex);
+  if (fState->Terminated.load()) return;
+  fState->Wake.wait_for(lock, std::chrono::milliseconds(iTimeout),
+                        [&] { return fState->Signalled || fState->Terminated.load(); });
+  fState->Signalled = false;
+}
+
+void TSimpleThread::SignalEvent() {
+  {
+    std::lock_guard lock(fState->Mutex);
+    fState->Signalled = true;
+  }
+  fState->Wake.notify_all();
+}
+
+uint32_t TSimpleThread::ThreadID() const { return fState->ThreadID.load(); }
+
+bool TSimpleThread::IsCurrentThread() const { return fThread.get_id() == std::this_thread::get_id(); }
+
+}  // namespace tarvok

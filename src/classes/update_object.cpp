@@ -1,0 +1,189 @@
+// Update objects: nested updates, change bits and notification of observers.
+#include "classes/update_object.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <random>
+
+#include "classes/message_queue.h"
+#include "instance/instance_data.h"
+
+namespace tarvok {
+
+TObjectID NewObjectID() {
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<uint32_t> draw(0, 0x7FFFFFFE);
+  uint64_t high = draw(random);
+  uint64_t low = draw(random);
+  return static_cast<TObjectID>((high << 32) + low);
+}
+
+TUpdateObject::TUpdateObject(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance, nullptr) {}
+
+TUpdateObject::TUpdateObject(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock)
+    : TMutexInstanceObject(iInstance, iSharedLock), fObjectID(NewObjectID()) {}
+
+void TUpdateObject::AddObserver(TMessageHandle iHandle) {
+  std::lock_guard lock(fObserverLock);
+  if (std::find(fObservers.begin(), fObservers.end(), iHandle) == fObservers.end()) fObservers.push_back(iHandle);
+}
+
+void TUpdateObject::RemoveObserver(TMessageHandle iHandle) {
+  std::lock_guard lock(fObserverLock);
+  auto it = std::find(fObservers.begin(), fObservers.end(), iHandle);
+  if (it != fObservers.end()) fObservers.erase(it);
+}
+
+void TUpdateObject::BeginUpdate() {
+  fMutex->Lock();
+  if (fUpdateCount++ == 0) {
+    try {
+      DoBeginUpdate();
+    } catch (...) {
+      --fUpdateCount;
+      fMutex->Unlock();
+      throw;
+    }
+  }
+}
+
+bool TUpdateObject::BeginUpdateWithTimeout(uint32_t iTimeout) {
+  if (!fMutex->LockWithTimeout(iTimeout)) return false;
+  if (fUpdateCount++ == 0) {
+    try {
+      DoBeginUpdate();
+    } catch (...) {
+      --fUpdateCount;
+      fMutex->Unlock();
+      throw;
+    }
+  }
+  return true;
+}
+
+void TUpdateObject::EndUpdate() {
+  std::exception_ptr error;
+  if (!fInUpdateLoop && !fDeleting.load() && fUpdateCount == 1) {
+    fInUpdateLoop = true;
+    try {
+      DoEndUpdate();
+      bool changed = (fChanged & cdInvalidate) != 0;
+      CheckChanged(changed);
+      if (changed) IncUpdateState();
+      NotifyChange();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    fChanged = 0;
+    fInUpdateLoop = false;
+  }
+  --fUpdateCount;
+  fMutex->Unlock();
+  if (error) std::rethrow_exception(error);
+}
+
+void TUpdateObject::CheckChanged(bool& ioChanged) {
+  if (fChanged != 0) ioChanged = true;
+}
+
+void TUpdateObject::IncUpdateState() {
+  if (fUpdateState == std::numeric_limits<int32_t>::max())
+    fUpdateState = 0;
+  else
+    ++fUpdateState;
+}
+
+void TUpdateObject::NotifyChange() {
+  if (fChanged != 0 && !fChangeMessage.empty()) NotifyWithData(fChangeMessage, {Variant(fChanged)});
+}
+
+void TUpdateObject::Invalidate() {
+  BeginUpdate();
+  fChanged |= cdInvalidate;
+  EndUpdate();
+}
+
+void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
+  TRef<IMutex> old = fMutex;
+  old->Lock();
+  try {
+    DoSetSharedLock(iValue ? iValue : TRef<IMutex>(MakeRef<TMutex>()));
+  } catch (...) {
+    old->Unlock();
+    throw;
+  }
+  old->Unlock();
+}
+
+void TUpdateObject::DoSetSharedLock(const TRef<IMutex>& iValue) { fMutex = iValue; }
+
+int32_t TUpdateObject::GetUpdateState() {
+  BeginRead();
+  int32_t state = fUpdateState;
+  EndRead();
+  return state;
+}
+
+TRef<IInterface> TUpdateObject::GetOwner() {
+  BeginRead();
+  TRef<IInterface> owner(fOwner);
+  EndRead();
+  return owner;
+}
+
+void TUpdateObject::SetOwner(IInterface* iValue) {
+  BeginUpdate();
+  try {
+    if (fOwner != iValue) {
+      IInterface* old = fOwner;
+      fOwner = iValue;
+      if (fAutoObserveOwner && fMessageQueue) {
+        TMessageHandle handle = fMessageQueue->GetHandle();
+        if (auto* observable = dynamic_cast<IObservable*>(old)) observable->RemoveObserver(handle);
+        if (auto* observable = dynamic_cast<IObservable*>(iValue)) observable->AddObserver(handle);
+      }
+      fChanged |= cdOwner;
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TUpdateObject::MarkDeleting() {
+  fMutex->Lock();
+  fDeleting.store(true);
+  fMutex->Unlock();
+}
+
+void TUpdateObject::Notify(const std::string& iMessageType) {
+  PostToObservers(NewMessage(iMessageType, fObjectID));
+}
+
+void TUpdateObject::NotifyWithData(const std::string& iMessageType, TVariantArray iData) {
+  PostToObservers(NewMessage(iMessageType, fObjectID, std::move(iData)));
+}
+
+void TUpdateObject::PostToObservers(const TRef<IBaseMessage>& iMessage) {
+  TRef<IMessageDispatcher> dispatcher = fInstance->GetMessageDispatcher();
+  {
+    std::lock_guard lock(fObserverLock);
+    for (TMessageHandle handle : fObservers) dispatcher->PostMessage(handle, iMessage);
+  }
+  dispatcher->BroadcastMessage(iMessage);
+}
+
+void TUpdateObject::SetFloatValueDetails(double& iField, double iValue, uint32_t iDetails, double iEpsilon) {
+  BeginUpdate();
+  double epsilon = iEpsilon;
+  if (epsilon == 0) epsilon = std::max(std::min(std::fabs(iField), std::fabs(iValue)) * 1e-19, 1e-19);
+  if (!(std::fabs(iField - iValue) <= epsilon)) {
+    iField = iValue;
+    fChanged |= iDetails;
+  }
+  EndUpdate();
+}
+
+}  // namespace tarvok

@@ -1,0 +1,19 @@
+// IInstanceData: what every instance object needs of the running instance.
+//
+// Only the services the object framework uses so far are declared; the instance adds its others
+// here as they are built.
+#pragma once
+
+#include "classes/interfaces.h"
+#include "classes/messages.h"
+
+namespace tarvok {
+
+class IInstanceData : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{B53DF081-12FE-4446-821F-C72D15725906}");
+  // The dispatcher lives from the creation of the instance to its end.
+  virtual TRef<IMessageDispatcher> GetMessageDispatcher() = 0;
+};
+
+}  // namespace tarvok

@@ -1,0 +1,246 @@
+// Tests of instance objects: class attributes, the recursive lock, counting and the message protocol.
+#include "classes/instance_object.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "classes/exceptions.h"
+#include "classes/factory_class.h"
+#include "classes/mutex.h"
+#include "classes/progress_indicator.h"
+#include "test_instance.h"
+
+namespace tarvok {
+namespace {
+
+using test::TTestInstance;
+
+class TPlainObject : public TInstanceObject {
+ public:
+  using TInstanceObject::TInstanceObject;
+};
+
+class TAttributedObject : public TInstanceObject {
+  TARVOK_CLASS_ATTRIBUTES(TAttributedObject, ClassIDAttribute("Attributed"), ClassDescriptionAttribute("An object"),
+                          ClassCategoryAttribute("Tests"), ClassPriorityAttribute(7), ClassColorAttribute(0x00FF00))
+  using TInstanceObject::TInstanceObject;
+};
+
+class TAttributedChild : public TAttributedObject {
+ public:
+  using TAttributedObject::TAttributedObject;
+};
+
+class TRedeclared : public TInstanceObject {
+  TARVOK_CLASS_ATTRIBUTES(TRedeclared, ClassIDAttribute("First"), ClassPriorityAttribute(-3), ClassIDAttribute("Second"))
+  using TInstanceObject::TInstanceObject;
+  static std::string GetClassTypeDescription(const std::string&) { return "Test family"; }
+};
+
+struct TAttributeCase {
+  const char* Name;
+  const TClassAttributes* Attributes;
+  const char* ID;
+  const char* Description;
+  const char* Category;
+  int32_t Priority;
+  TColor Color;
+};
+
+TEST(ClassAttributes, TableOfClasses) {
+  const TAttributeCase cases[] = {
+      {"no attributes", &ClassAttributesOf<TPlainObject>(), "TPlainObject", "TPlainObject", "", 0, 0x1FFFFFFF},
+      {"all attributes", &ClassAttributesOf<TAttributedObject>(), "Attributed", "An object", "Tests", 7, 0x00FF00},
+      {"subclass without its own", &ClassAttributesOf<TAttributedChild>(), "TAttributedChild", "TAttributedChild", "",
+       0, clNone},
+      {"later attribute wins", &ClassAttributesOf<TRedeclared>(), "Second", "TRedeclared", "", -3, clNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Attributes->ID, c.ID);
+    EXPECT_EQ(c.Attributes->Description, c.Description);
+    EXPECT_EQ(c.Attributes->Category, c.Category);
+    EXPECT_EQ(c.Attributes->Priority, c.Priority);
+    EXPECT_EQ(c.Attributes->Color, c.Color);
+  }
+}
+
+TEST(ClassAttributes, ObjectsReportTheirOwnClassThroughABasePointer) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<TAttributedObject> parent = MakeRef<TAttributedObject>(instance);
+  TRef<TAttributedObject> child = MakeRef<TAttributedChild>(instance);
+  EXPECT_EQ(parent->GetObjectClassID(), "Attributed");
+  EXPECT_EQ(parent->GetObjectClassColor(), 0x00FF00);
+  EXPECT_EQ(child->GetObjectClassID(), "TAttributedChild");
+  EXPECT_EQ(child->GetObjectClassDescription(), "TAttributedChild");
+  EXPECT_EQ(child->GetObjectClassColor(), clNone);
+  EXPECT_EQ(Supports<IDebugObject>(child)->GetObjectInfo(), "TAttributedChild");
+}
+
+TEST(FactoryClassAdapter, ReportsTheClassAndCreatesObjects) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<IFactoryClass> plain = CreateAdapter<TPlainObject>();
+  EXPECT_EQ(plain->GetClassID(), "TPlainObject");
+  EXPECT_EQ(plain->GetClassTypeDescription(), "Unknown (TPlainObject)");
+  EXPECT_EQ(plain->GetClassColor(), clNone);
+
+  TRef<IFactoryClass> redeclared = CreateAdapter<TRedeclared>();
+  EXPECT_EQ(redeclared->GetClassID(), "Second");
+  EXPECT_EQ(redeclared->GetClassPriority(), -3);
+  EXPECT_EQ(redeclared->GetClassTypeDescription(), "Test family");
+
+  TRef<IInterface> created = redeclared->CreateInstanceWithParameters(instance, {Variant(1), Variant("x")});
+  TRef<IDebugObject> debug = Supports<IDebugObject>(created);
+  ASSERT_TRUE(debug);
+  EXPECT_EQ(debug->GetObjectInfo(), "TRedeclared");
+}
+
+TEST(Mutex, TryLockAndTimeoutAcrossThreads) {
+  TRef<IMutex> mutex = MakeRef<TMutex>();
+  mutex->Lock();
+  EXPECT_TRUE(mutex->TryLock());  // recursive: a second hold
+  mutex->Unlock();
+
+  bool otherTry = true;
+  std::thread([&] { otherTry = mutex->TryLock(); }).join();
+  EXPECT_FALSE(otherTry) << "still held once";
+
+  long long waitedMs = 0;
+  bool otherTimed = true;
+  std::thread([&] {
+    auto start = std::chrono::steady_clock::now();
+    otherTimed = mutex->LockWithTimeout(100);
+    waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  }).join();
+  EXPECT_FALSE(otherTimed);
+  EXPECT_GE(waitedMs, 90);
+  EXPECT_LT(waitedMs, 5000);
+
+  mutex->Unlock();
+  std::thread([&] {
+    otherTry = mutex->TryLock();
+    if (otherTry) mutex->Unlock();
+  }).join();
+  EXPECT_TRUE(otherTry) << "free after the second Unlock";
+}
+
+TEST(Mutex, UnlockWithoutHoldingRaises) {
+  TRef<IMutex> mutex = MakeRef<TMutex>();
+  EXPECT_THROW(mutex->Unlock(), EAssertionFailed);
+}
+
+// Records the protocol calls; Begin answers false a given number of times.
+class TProtocolObject : public TInstanceObject {
+ public:
+  using TInstanceObject::TInstanceObject;
+  int BeginRefusals = 0;
+  bool RaiseInDo = false;
+  int Begins = 0, Dos = 0, Ends = 0;
+  std::atomic<bool>* StopRefusingWhenDeleting = nullptr;
+  void SetDeleting() { fDeleting.store(true); }
+  bool RefuseForever = false;
+
+ protected:
+  bool BeginProcessMessage() override {
+    ++Begins;
+    if (RefuseForever) {
+      if (Begins == 3) fDeleting.store(true);
+      return false;
+    }
+    return Begins > BeginRefusals;
+  }
+  void DoProcessMessage(const TRef<IBaseMessage>&) override {
+    ++Dos;
+    if (RaiseInDo) throw EMessage("handler failed");
+  }
+  void EndProcessMessage() override { ++Ends; }
+};
+
+TEST(InstanceObject, ProcessMessageProtocol) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<IBaseMessage> message = NewMessage("TEST", 1);
+
+  TRef<TProtocolObject> retried = MakeRef<TProtocolObject>(instance);
+  retried->BeginRefusals = 4;
+  retried->ProcessMessage(message);
+  EXPECT_EQ(retried->Begins, 5);
+  EXPECT_EQ(retried->Dos, 1);
+  EXPECT_EQ(retried->Ends, 1);
+
+  TRef<TProtocolObject> deleting = MakeRef<TProtocolObject>(instance);
+  deleting->SetDeleting();
+  deleting->ProcessMessage(message);
+  EXPECT_EQ(deleting->Begins + deleting->Dos + deleting->Ends, 0);
+
+  TRef<TProtocolObject> refusing = MakeRef<TProtocolObject>(instance);
+  refusing->RefuseForever = true;  // starts deleting on the third attempt
+  refusing->ProcessMessage(message);
+  EXPECT_EQ(refusing->Begins, 3);
+  EXPECT_EQ(refusing->Dos + refusing->Ends, 0);
+
+  TRef<TProtocolObject> raising = MakeRef<TProtocolObject>(instance);
+  raising->RaiseInDo = true;
+  EXPECT_THROW(raising->ProcessMessage(message), EMessage);
+  EXPECT_EQ(raising->Ends, 1) << "End runs also when the handler raised";
+}
+
+TEST(InstanceObject, MessageHandleWithoutQueueIsAnAssertion) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<TPlainObject> object = MakeRef<TPlainObject>(instance);
+  EXPECT_THROW(object->GetMessageHandle(), EAssertionFailed);
+}
+
+class TCountedProbe : public TInstanceObject {
+ public:
+  TCountedProbe(const TRef<IInstanceData>& iInstance, bool* iFreed) : TInstanceObject(iInstance), fFreed(iFreed) {
+    // A reference taken and dropped while constructing must not free the object.
+    TRef<IInterface> self(static_cast<IDebugObject*>(this));
+  }
+  ~TCountedProbe() override { *fFreed = true; }
+
+ private:
+  bool* fFreed;
+};
+
+class TOwnedProbe : public TCountedProbe {
+ public:
+  using TCountedProbe::TCountedProbe;
+  bool IsRefCounted() const override { return false; }
+};
+
+TEST(InstanceObject, CountedAndOwnerFreedObjects) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  bool freed = false;
+  {
+    TRef<TCountedProbe> a = MakeRef<TCountedProbe>(instance, &freed);
+    TRef<TCountedProbe> b = a;
+    a = nullptr;
+    EXPECT_FALSE(freed);
+    EXPECT_THROW(TInstanceObject::Free(b.Get()), EInvalidPointer) << "still referenced";
+  }
+  EXPECT_TRUE(freed);
+  EXPECT_THROW(MakeOwned<TCountedProbe>(instance, &freed), EAssertionFailed) << "counted classes come from MakeRef";
+
+  freed = false;
+  {
+    TOwned<TOwnedProbe> owned = MakeOwned<TOwnedProbe>(instance, &freed);
+    { TRef<IDebugObject> ref(owned.get()); }
+    EXPECT_FALSE(freed) << "counting does nothing for owner-freed classes";
+  }
+  EXPECT_TRUE(freed);
+}
+
+TEST(DummyProgressIndicator, SkipsAndCancels) {
+  TRef<IProgressIndicator> p = MakeRef<TDummyProgressIndicator>();
+  EXPECT_EQ(p->SkipRetryAbort("error"), srtSkip);
+  EXPECT_FALSE(p->WasCanceled());
+  p->Cancel();
+  EXPECT_TRUE(p->WasCanceled());
+  EXPECT_FALSE(p->CreateSubIndicator()->WasCanceled());
+}
+
+}  // namespace
+}  // namespace tarvok

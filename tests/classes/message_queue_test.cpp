@@ -1,0 +1,191 @@
+// Tests of the queue kinds as instance objects use them: handler threads, errors, self-freeing.
+#include "classes/message_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "classes/exceptions.h"
+#include "classes/instance_object.h"
+#include "classes/simple_thread.h"
+#include "test_instance.h"
+
+namespace tarvok {
+namespace {
+
+using test::TLogCapture;
+using test::TTestInstance;
+using test::WaitFor;
+
+enum class TKind { Default, Thread };
+
+// An object with its own queue; records what it handled and where; raises on request.
+class TReceiver : public TInstanceObject {
+ public:
+  TReceiver(const TRef<IInstanceData>& iInstance, TKind iKind, bool iCounted = true)
+      : TInstanceObject(iInstance), fKind(iKind), fCounted(iCounted) {}
+  ~TReceiver() override {
+    if (OnDestroy) OnDestroy();
+  }
+  bool IsRefCounted() const override { return fCounted; }
+
+  std::mutex Mutex;
+  std::vector<std::string> Handled;
+  std::set<uint32_t> Threads;
+  std::function<void(const TRef<IBaseMessage>&)> OnHandle;
+  std::function<void()> OnDestroy;
+
+  size_t Count() {
+    std::lock_guard lock(Mutex);
+    return Handled.size();
+  }
+
+ protected:
+  void CreateMessageQueue() override {
+    if (fKind == TKind::Default)
+      fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, this);
+    else
+      fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, TThreadPriority::tpNormal, this);
+  }
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override {
+    // Before the record, so that a test seeing the count also sees what the hook did.
+    if (OnHandle) OnHandle(iMessage);
+    {
+      std::lock_guard lock(Mutex);
+      Handled.push_back(iMessage->GetMessageType());
+      Threads.insert(CurrentThreadID());
+    }
+    const std::string& type = iMessage->GetMessageType();
+    if (type == "FAIL_MESSAGE") throw EMessage("Handler refused " + type);
+    if (type == "FAIL_OTHER") throw std::runtime_error("broken handler");
+  }
+
+ private:
+  TKind fKind;
+  bool fCounted;
+};
+
+TEST(MessageQueue, EachKindDeliversOnItsThreadAndLogsEMessageOnce) {
+  for (TKind kind : {TKind::Default, TKind::Thread}) {
+    SCOPED_TRACE(kind == TKind::Default ? "default queue" : "thread queue");
+    TLogCapture log;
+    TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+    TRef<TReceiver> receiver = MakeRef<TReceiver>(instance, kind);
+    TMessageHandle h = receiver->GetMessageHandle();
+    auto& dispatcher = instance->Dispatcher();
+    dispatcher.PostMessage(h, NewMessage("FAIL_MESSAGE", 1));
+    dispatcher.PostMessage(h, NewMessage("FAIL_OTHER", 1));
+    dispatcher.PostMessage(h, NewMessage("NEXT", 1));
+    ASSERT_TRUE(WaitFor([&] { return receiver->Count() == 3; }));
+    EXPECT_EQ(receiver->Handled.back(), "NEXT");
+
+    ASSERT_EQ(receiver->Threads.size(), 1u);
+    uint32_t thread = *receiver->Threads.begin();
+    EXPECT_NE(thread, CurrentThreadID());
+    if (kind == TKind::Default) EXPECT_EQ(thread, dispatcher.DispatchThreadID());
+    else EXPECT_NE(thread, dispatcher.DispatchThreadID());
+
+    auto entries = log.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, lcError);
+    EXPECT_EQ(entries[0].second, "Handler refused FAIL_MESSAGE");
+    if (kind == TKind::Thread) {
+      auto traces = log.Traces();
+      EXPECT_NE(std::find(traces.begin(), traces.end(),
+                          "ThreadMessageQueue: Exception in FAIL_OTHER 0000000000000001: broken handler"),
+                traces.end());
+    }
+    receiver = nullptr;
+  }
+}
+
+TEST(MessageQueue, WorkerThreadIsNamedAfterItsOwner) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<TReceiver> receiver = MakeRef<TReceiver>(instance, TKind::Thread);
+  std::string name;
+  receiver->OnHandle = [&](const TRef<IBaseMessage>&) {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    name = buf;
+  };
+  instance->Dispatcher().PostMessage(receiver->GetMessageHandle(), NewMessage("NAME", 0));
+  ASSERT_TRUE(WaitFor([&] { return receiver->Count() == 1; }));
+  EXPECT_EQ(name, "MessageThread T") << "\"MessageThread TReceiver\" cut to 15 characters";
+}
+
+TEST(MessageQueue, ObjectMayDropItsLastReferenceInItsOwnHandler) {
+  for (TKind kind : {TKind::Default, TKind::Thread}) {
+    TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+    TRef<TReceiver> receiver = MakeRef<TReceiver>(instance, kind);
+    std::atomic<bool> done{false};
+    TReceiver* raw = receiver.Get();
+    TMessageHandle h = receiver->GetMessageHandle();
+    // The handler holds the only reference left and lets it go.
+    auto holder = std::make_shared<TRef<TReceiver>>(std::move(receiver));
+    raw->OnHandle = [holder, &done](const TRef<IBaseMessage>&) {
+      *holder = nullptr;
+      done = true;
+    };
+    instance->Dispatcher().PostMessage(h, NewMessage("GO", 0));
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    instance->Dispatcher().PostMessage(h, NewMessage("LATE", 0));  // handle gone: dropped
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST(MessageQueue, ObjectsGoOnlyAfterTheirRunningHandler) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  for (TKind kind : {TKind::Default, TKind::Thread}) {
+    for (bool counted : {true, false}) {
+      SCOPED_TRACE(counted ? "counted: the last reference goes" : "owner-freed: Free");
+      std::atomic<bool> started{false}, finished{false}, destroyed{false}, destroyedBeforeFinish{false};
+      TOwned<TReceiver> owned;
+      TRef<TReceiver> counted_ref;
+      TReceiver* receiver;
+      if (counted) {
+        counted_ref = MakeRef<TReceiver>(instance, kind);
+        receiver = counted_ref.Get();
+      } else {
+        owned = MakeOwned<TReceiver>(instance, kind, false);
+        receiver = owned.get();
+      }
+      receiver->OnHandle = [&](const TRef<IBaseMessage>&) {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        finished = true;
+      };
+      receiver->OnDestroy = [&] {
+        destroyedBeforeFinish = !finished.load();
+        destroyed = true;
+      };
+      instance->Dispatcher().PostMessage(receiver->GetMessageHandle(), NewMessage("SLOW", 0));
+      ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+      counted_ref = nullptr;
+      owned.reset();
+      ASSERT_TRUE(WaitFor([&] { return destroyed.load(); }));
+      EXPECT_FALSE(destroyedBeforeFinish);
+    }
+  }
+}
+
+TEST(MessageQueue, DrainKeepsQueuedMessagesOfAWorkerQueue) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<TReceiver> receiver = MakeRef<TReceiver>(instance, TKind::Thread);
+  receiver->OnHandle = [](const TRef<IBaseMessage>&) { std::this_thread::sleep_for(std::chrono::microseconds(300)); };
+  for (int i = 0; i < 100; ++i) instance->Dispatcher().PostMessage(receiver->GetMessageHandle(), NewMessage("ITEM", i));
+  EXPECT_TRUE(receiver->MessageQueue()->Drain(20000));
+  EXPECT_EQ(receiver->Count(), 100u);
+}
+
+TEST(MessageQueue, GuiQueueNeedsTheGuiLibrary) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  EXPECT_THROW(TVCLMessageQueue(instance, nullptr), Exception);
+}
+
+}  // namespace
+}  // namespace tarvok

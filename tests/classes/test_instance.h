@@ -1,0 +1,74 @@
+// Test fixtures for the object framework: an instance with its own dispatcher, and captured log and
+// trace hooks.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "classes/log_hooks.h"
+#include "classes/message_dispatcher.h"
+#include "instance/instance_data.h"
+
+namespace tarvok::test {
+
+class TTestInstance : public TInterfacedObject, public IInstanceData {
+ public:
+  TTestInstance() : fDispatcher(std::make_unique<TMessageDispatcher>()) {}
+  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(fDispatcher.get()); }
+  TMessageDispatcher& Dispatcher() { return *fDispatcher; }
+  // Stops the dispatcher threads before the objects of a test go.
+  void StopDispatcher() { fDispatcher.reset(); }
+
+ private:
+  std::unique_ptr<TMessageDispatcher> fDispatcher;
+};
+
+// Captures system-log entries and trace lines for the life of the object.
+class TLogCapture {
+ public:
+  TLogCapture() {
+    SetSystemLogHook([this](TLogCategory c, const std::string& text) {
+      std::lock_guard lock(fMutex);
+      fEntries.emplace_back(c, text);
+    });
+    SetTraceHook([this](const std::string& line) {
+      std::lock_guard lock(fMutex);
+      fTraces.push_back(line);
+    });
+  }
+  ~TLogCapture() {
+    SetSystemLogHook(nullptr);
+    SetTraceHook(nullptr);
+  }
+  std::vector<std::pair<TLogCategory, std::string>> Entries() {
+    std::lock_guard lock(fMutex);
+    return fEntries;
+  }
+  std::vector<std::string> Traces() {
+    std::lock_guard lock(fMutex);
+    return fTraces;
+  }
+
+ private:
+  std::mutex fMutex;
+  std::vector<std::pair<TLogCategory, std::string>> fEntries;
+  std::vector<std::string> fTraces;
+};
+
+// Polls iDone until it holds or a generous time has passed.
+inline bool WaitFor(const std::function<bool()>& iDone, int iTimeoutMs = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+  while (!iDone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace tarvok::test

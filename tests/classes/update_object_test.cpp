@@ -1,0 +1,284 @@
+// Tests of update objects: change bits, notifications, observers, shared locks and handlers.
+#include "classes/update_object.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "classes/exceptions.h"
+#include "classes/message_queue.h"
+#include "test_instance.h"
+
+namespace tarvok {
+namespace {
+
+using test::TTestInstance;
+using test::WaitFor;
+
+class TSample : public TUpdateObject {
+  TARVOK_CLASS_ATTRIBUTES(TSample, ClassIDAttribute("Sample"))
+  static constexpr uint32_t cdCount = 0x01, cdName = 0x02, cdLevel = 0x04;
+
+  using TUpdateObject::TUpdateObject;
+  void SetCount(int32_t iValue) { SetValueDetails(fCount, iValue, cdCount); }
+  void SetName(const std::string& iValue) { SetValueDetails(fName, iValue, cdName); }
+  void SetLevel(double iValue) { SetFloatValueDetails(fLevel, iValue, cdLevel, 0.01); }
+  void SetAny(int32_t iValue) { SetValue(fCount, iValue); }
+  int32_t GetCount() { return GetValue(fCount); }
+  void SetChangeMessage(const std::string& iValue) { fChangeMessage = iValue; }
+  bool RaiseAtEnd = false;
+
+ protected:
+  void DoEndUpdate() override {
+    if (RaiseAtEnd) throw EMessage("end hook failed");
+  }
+
+ private:
+  int32_t fCount = 0;
+  std::string fName;
+  double fLevel = 0;
+};
+
+// Records the notifications of one object synchronously (a direct receiver).
+struct TObserverFixture {
+  TRef<TTestInstance> Instance = MakeRef<TTestInstance>();
+  TRef<TSample> Object = MakeRef<TSample>(Instance);
+  std::vector<std::string> Types;
+  std::vector<uint32_t> Bits;
+  TMessageHandle Handle;
+
+  TObserverFixture() {
+    Handle = Instance->Dispatcher().CreateQueue(
+        [this](const TRef<IBaseMessage>& m) {
+          Types.push_back(m->GetMessageType());
+          Bits.push_back(m->GetData(0).AsUInt32());
+          EXPECT_EQ(m->GetSender(), Object->GetObjectID());
+        },
+        true);
+    Object->AddObserver(Handle);
+  }
+};
+
+TEST(UpdateObject, ChangeNotifications) {
+  struct Case {
+    const char* Name;
+    std::function<void(TSample&)> Action;
+    std::vector<uint32_t> Posted;
+    int32_t StateAdvance;
+  };
+  TRef<TTestInstance> ownerInstance = MakeRef<TTestInstance>();
+  TRef<TSample> owner = MakeRef<TSample>(ownerInstance);
+  const Case cases[] = {
+      {"two setters in one update post once with both bits",
+       [](TSample& o) {
+         o.BeginUpdate();
+         o.SetCount(5);
+         o.SetName("a");
+         o.EndUpdate();
+       },
+       {TSample::cdCount | TSample::cdName}, 1},
+      {"a setter alone posts its bit", [](TSample& o) { o.SetCount(5); }, {TSample::cdCount}, 1},
+      {"an empty update posts nothing",
+       [](TSample& o) {
+         o.BeginUpdate();
+         o.EndUpdate();
+       },
+       {}, 0},
+      {"an equal value posts nothing", [](TSample& o) { o.SetCount(0); }, {}, 0},
+      {"a float within epsilon posts nothing", [](TSample& o) { o.SetLevel(0.005); }, {}, 0},
+      {"a float beyond epsilon posts", [](TSample& o) { o.SetLevel(0.5); }, {TSample::cdLevel}, 1},
+      {"SetValue uses the default details", [](TSample& o) { o.SetAny(3); }, {0xFFFFFFFF}, 1},
+      {"Invalidate posts 0x08000000", [](TSample& o) { o.Invalidate(); }, {0x08000000}, 1},
+      {"SetOwner posts 0x04000000", [&](TSample& o) { o.SetOwner(static_cast<IUpdateObject*>(owner.Get())); },
+       {0x04000000}, 1},
+      {"SetOwner with no change posts nothing", [](TSample& o) { o.SetOwner(nullptr); }, {}, 0},
+      {"nested updates post once at the outermost end",
+       [](TSample& o) {
+         o.BeginUpdate();
+         o.BeginUpdate();
+         o.SetCount(1);
+         o.EndUpdate();
+         o.SetName("b");
+         o.EndUpdate();
+       },
+       {TSample::cdCount | TSample::cdName}, 1},
+      {"without a change message the state still advances",
+       [](TSample& o) {
+         o.SetChangeMessage("");
+         o.SetCount(9);
+       },
+       {}, 1},
+      {"a deleting object posts nothing",
+       [](TSample& o) {
+         o.MarkDeleting();
+         o.SetCount(9);
+       },
+       {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TObserverFixture f;
+    int32_t before = f.Object->GetUpdateState();
+    c.Action(*f.Object);
+    EXPECT_EQ(f.Bits, c.Posted);
+    for (const std::string& t : f.Types) EXPECT_EQ(t, "CHANGE");
+    EXPECT_EQ(f.Object->GetUpdateState() - before, c.StateAdvance);
+  }
+}
+
+TEST(UpdateObject, ObserversAndCatchAllQueues) {
+  TObserverFixture f;
+  f.Object->AddObserver(f.Handle);  // already there
+  f.Object->RemoveObserver(12345);  // absent
+  std::vector<std::string> order;
+  TMessageHandle catchAll =
+      f.Instance->Dispatcher().CreateQueue([&](const TRef<IBaseMessage>&) { order.push_back("catch-all"); }, true);
+  TMessageHandle second =
+      f.Instance->Dispatcher().CreateQueue([&](const TRef<IBaseMessage>&) { order.push_back("second"); }, true);
+  f.Instance->Dispatcher().SetCatchAll(catchAll, true);
+  f.Object->AddObserver(second);
+  f.Object->NotifyWithData("PING", {Variant(uint32_t{1})});
+  EXPECT_EQ(f.Bits.size(), 1u) << "one entry per handle";
+  EXPECT_EQ(order, (std::vector<std::string>{"second", "catch-all"}));
+  f.Object->RemoveObserver(f.Handle);
+  f.Object->Invalidate();
+  EXPECT_EQ(f.Bits.size(), 1u);
+}
+
+TEST(UpdateObject, SharedMutexBlocksReadersOfTheOtherObject) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<IMutex> shared = MakeRef<TMutex>();
+  TRef<TSample> a = MakeRef<TSample>(instance, shared);
+  TRef<TSample> b = MakeRef<TSample>(instance);
+  b->SetSharedLock(shared);
+
+  a->BeginUpdate();
+  std::atomic<bool> readDone{false};
+  bool timedOut = false;
+  std::thread reader([&] {
+    timedOut = !b->BeginUpdateWithTimeout(20);
+    b->BeginRead();
+    readDone = true;
+    b->EndRead();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(readDone);
+  a->EndUpdate();
+  reader.join();
+  EXPECT_TRUE(timedOut);
+  EXPECT_TRUE(readDone);
+
+  b->SetSharedLock(nullptr);  // back to a private lock
+  a->BeginUpdate();
+  bool got = false;
+  std::thread([&] {
+    got = b->BeginUpdateWithTimeout(0);
+    if (got) b->EndUpdate();
+  }).join();
+  a->EndUpdate();
+  EXPECT_TRUE(got);
+}
+
+TEST(UpdateObject, FailingEndHookStillReleasesTheLock) {
+  TObserverFixture f;
+  f.Object->RaiseAtEnd = true;
+  EXPECT_THROW(f.Object->SetCount(4), EMessage);
+  bool free = false;
+  std::thread([&] {
+    free = f.Object->BeginUpdateWithTimeout(0);
+    if (free) {
+      f.Object->RaiseAtEnd = false;
+      f.Object->EndUpdate();
+    }
+  }).join();
+  EXPECT_TRUE(free);
+  EXPECT_TRUE(f.Bits.empty());
+}
+
+// Observes another object on the dispatch thread and counts what it sees inside its own update.
+class TWatcher : public TUpdateObject {
+ public:
+  using TUpdateObject::TUpdateObject;
+  std::atomic<int> Seen{0};
+  void FollowOwner() { fAutoObserveOwner = true; }
+
+ protected:
+  void CreateMessageQueue() override { fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, this); }
+  void DoProcessMessage(const TRef<IBaseMessage>&) override {
+    ++Seen;
+    ++fSeenField;
+    fChanged |= 0x10;
+  }
+
+ private:
+  int fSeenField = 0;
+};
+
+TEST(UpdateObject, HandlersWaitForTheLockAndAnnounceTheirChanges) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<TSample> subject = MakeRef<TSample>(instance);
+  TRef<TWatcher> watcher = MakeRef<TWatcher>(instance);
+  subject->AddObserver(watcher->GetMessageHandle());
+  std::vector<uint32_t> watcherBits;
+  std::mutex bitsLock;
+  TMessageHandle tap = instance->Dispatcher().CreateQueue(
+      [&](const TRef<IBaseMessage>& m) {
+        std::lock_guard lock(bitsLock);
+        watcherBits.push_back(m->GetData(0).AsUInt32());
+      },
+      true);
+  watcher->AddObserver(tap);
+
+  watcher->BeginUpdate();  // the handler must wait for this
+  subject->SetCount(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(watcher->Seen.load(), 0);
+  watcher->EndUpdate();
+  ASSERT_TRUE(WaitFor([&] { return watcher->Seen.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(bitsLock);
+    return watcherBits.size() == 1;
+  }));
+  EXPECT_EQ(watcherBits[0], 0x10u);
+}
+
+TEST(UpdateObject, AutoObserveFollowsTheOwner) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<TSample> first = MakeRef<TSample>(instance);
+  TRef<TSample> second = MakeRef<TSample>(instance);
+  TRef<TWatcher> item = MakeRef<TWatcher>(instance);
+  item->FollowOwner();
+  item->SetOwner(static_cast<IUpdateObject*>(first.Get()));
+  item->SetOwner(static_cast<IUpdateObject*>(second.Get()));
+  EXPECT_EQ(item->GetOwner().Get(), static_cast<IInterface*>(static_cast<IUpdateObject*>(second.Get())));
+  first->Invalidate();   // no longer observed
+  second->Invalidate();  // observed
+  ASSERT_TRUE(instance->Dispatcher().DrainQueue(item->GetMessageHandle(), 10000));
+  EXPECT_EQ(item->Seen.load(), 1);
+}
+
+TEST(UpdateObject, ObjectIdsAreNonNegative) {
+  for (int i = 0; i < 1000; ++i) EXPECT_GE(NewObjectID(), 0);
+}
+
+TEST(ObserveAdapter, PassesMessagesToItsObservers) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<TObserveAdapter> adapter = MakeRef<TObserveAdapter>(instance);
+  std::vector<std::string> got;
+  TMessageHandle h =
+      instance->Dispatcher().CreateQueue([&](const TRef<IBaseMessage>& m) { got.push_back(m->GetMessageType()); }, true);
+  TRef<IObserveAdapter> i = Supports<IObserveAdapter>(adapter);
+  ASSERT_TRUE(i);
+  TRef<IObservable> observable = Supports<IObservable>(i);
+  ASSERT_TRUE(observable) << "one IObservable for both interfaces";
+  observable->AddObserver(h);
+  i->BroadcastMessage(NewMessage("INSTANCE_STARTUP", 0, {Variant(1)}));
+  EXPECT_EQ(got, std::vector<std::string>{"INSTANCE_STARTUP"});
+}
+
+}  // namespace
+}  // namespace tarvok
