@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "classes/log_hooks.h"
+#include "platform/system_utils.h"
 #include "classes/mutex.h"
 
 namespace tarvok {
@@ -23,10 +24,7 @@ thread_local bool tInDelivery = false;
 
 constexpr TMessageHandle kNoHandle = 0xFFFFFFFF;
 
-int64_t TickCountMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t TickCountMs() { return static_cast<int64_t>(TickCount64()); }
 
 }  // namespace
 

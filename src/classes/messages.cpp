@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include "classes/exceptions.h"
+#include "instance/text_functions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {
@@ -62,8 +63,6 @@ std::string ValueText(const Variant& v) {
 
 }  // namespace
 
-std::string ObjectIDHex(TObjectID iID) { return Format("%.16llX", static_cast<unsigned long long>(iID)); }
-
 TBaseMessage::TBaseMessage(std::string iMessageType, TObjectID iSender)
     : TBaseMessage(std::move(iMessageType), iSender, TVariantArray()) {}
 
@@ -77,7 +76,7 @@ const Variant& TBaseMessage::GetData(int32_t iIndex) const {
 }
 
 std::string TBaseMessage::GetInfo() const {
-  std::string info = fMessageType + ' ' + ObjectIDHex(fSender);
+  std::string info = fMessageType + ' ' + ObjectIDToHex(fSender);
   for (const Variant& v : fData) {
     info += ' ';
     info += ValueText(v);

@@ -93,7 +93,4 @@ class IObservable : public virtual IInterface {
   virtual TObjectID GetObjectID() = 0;
 };
 
-// The object identifier as 16 upper-case hexadecimal digits.
-std::string ObjectIDHex(TObjectID iID);
-
 }  // namespace tarvok

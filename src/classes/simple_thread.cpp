@@ -14,6 +14,7 @@
 
 #include "classes/exceptions.h"
 #include "classes/log_hooks.h"
+#include "platform/system_utils.h"
 
 namespace tarvok {
 
@@ -42,7 +43,6 @@ void ApplyPriority(TThreadPriority iPriority) {
 
 }  // namespace
 
-uint32_t CurrentThreadID() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 void SetCurrentThreadName(const std::string& iName) { pthread_setname_np(pthread_self(), iName.substr(0, 15).c_str()); }
 

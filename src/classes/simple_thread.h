@@ -58,7 +58,5 @@ class TSimpleThread {
 
 // Sets the calling thread's system name (first 15 characters).
 void SetCurrentThreadName(const std::string& iName);
-// The calling thread's kernel identifier.
-uint32_t CurrentThreadID();
 
 }  // namespace tarvok

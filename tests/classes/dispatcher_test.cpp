@@ -1,4 +1,5 @@
 // Tests of the message dispatcher: order, threads, delayed posts, queue deletion and bad handles.
+#include "platform/system_utils.h"
 #include "classes/message_dispatcher.h"
 
 #include <gtest/gtest.h>

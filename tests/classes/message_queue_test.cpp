@@ -1,4 +1,5 @@
 // Tests of the queue kinds as instance objects use them: handler threads, errors, self-freeing.
+#include "platform/system_utils.h"
 #include "classes/message_queue.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system_utils.h"
 #include "classes/exceptions.h"
 #include "classes/instance_object.h"
 #include "classes/log_hooks.h"
