@@ -1,0 +1,103 @@
+// The class factory's registry and its creators of value objects and XML documents.
+#include "classes/factory.h"
+
+#include <algorithm>
+
+#include "classes/persistent_storage.h"
+#include "classes/sxml.h"
+#include "instance/instance_data.h"
+#include "platform/strformat.h"
+
+namespace tarvok {
+
+namespace {
+
+[[noreturn]] void RaiseNoClasses() { throw EMessage("Don't have any classes of this kind"); }
+
+}  // namespace
+
+TFactory::TFactory(IInstanceData* iInstance) : fMutex(MakeRef<TMutex>()), fInstance(iInstance) {}
+
+TFactory::~TFactory() = default;
+
+TRef<IPersistentNull> TFactory::CreatePersistentNull() { return MakeRef<TPersistentNull>(); }
+TRef<IPersistentNumber> TFactory::CreatePersistentNumber(double iValue) { return MakeRef<TPersistentNumber>(iValue); }
+TRef<IPersistentString> TFactory::CreatePersistentString(const std::string& iValue) {
+  return MakeRef<TPersistentString>(iValue);
+}
+TRef<IPersistentBoolean> TFactory::CreatePersistentBoolean(bool iValue) { return MakeRef<TPersistentBoolean>(iValue); }
+TRef<IPersistentObject> TFactory::CreatePersistentObject() { return MakeRef<TPersistentObject>(); }
+TRef<IPersistentArray> TFactory::CreatePersistentArray() { return MakeRef<TPersistentArray>(); }
+
+TRef<ISXMLDocument> TFactory::CreateXMLDocument() { return CreateXMLDoc(); }
+TRef<ISXMLDocument> TFactory::CreateXMLDocumentFromString(const std::string& iString) {
+  return CreateXMLDocFromXML(iString);
+}
+
+const TFactory::TClassList* TFactory::FindClasses(const TGUID& iGUID) const {
+  auto it = fClasses.find(iGUID);
+  return it == fClasses.end() ? nullptr : &it->second;
+}
+
+TRef<IInterface> TFactory::CreateAt(const TClassList& iList, int iIndex) {
+  if (iIndex < 0 || iIndex >= static_cast<int>(iList.size()))
+    throw ERangeError(Format("List index out of bounds (%d)", iIndex));
+  // Copied so that a constructor that registers further classes cannot pull the entry away.
+  TRef<IFactoryClass> theClass = iList[static_cast<size_t>(iIndex)].TheClass;
+  return theClass->CreateInstance(TRef<IInstanceData>(fInstance));
+}
+
+void TFactory::RegisterClass(const TGUID& iGUID, const TRef<IFactoryClass>& iClass, int32_t iPriority) {
+  if (!iClass) throw EAssertionFailed("RegisterClass: no class given");
+  TMutexLock lock(fMutex.Get());
+  iClass->InitializeClass(TRef<IInstanceData>(fInstance));
+  TClassList& list = fClasses[iGUID];
+  auto position = list.end();
+  if (iPriority != 0) {
+    position = std::find_if(list.begin(), list.end(), [&](const TClassInfo& c) { return c.Priority < iPriority; });
+  }
+  list.insert(position, TClassInfo{iClass, iPriority});
+}
+
+std::vector<TRef<IFactoryClass>> TFactory::GetClasses(const TGUID& iGUID) {
+  TMutexLock lock(fMutex.Get());
+  std::vector<TRef<IFactoryClass>> result;
+  if (const TClassList* list = FindClasses(iGUID))
+    for (const TClassInfo& c : *list) result.push_back(c.TheClass);
+  return result;
+}
+
+TRef<IInterface> TFactory::CreateObject(const TGUID& iGUID, int iIndex) {
+  TMutexLock lock(fMutex.Get());
+  const TClassList* list = FindClasses(iGUID);
+  if (list == nullptr) RaiseNoClasses();
+  return CreateAt(*list, iIndex);
+}
+
+TRef<IInterface> TFactory::TryCreateObject(const TGUID& iGUID, int iIndex) {
+  TMutexLock lock(fMutex.Get());
+  const TClassList* list = FindClasses(iGUID);
+  if (list == nullptr) return nullptr;
+  return CreateAt(*list, iIndex);
+}
+
+TRef<IInterface> TFactory::CreateObjectByClassID(const TGUID& iGUID, const std::string& iClassID) {
+  TMutexLock lock(fMutex.Get());
+  const TClassList* list = FindClasses(iGUID);
+  if (list == nullptr) RaiseNoClasses();
+  for (size_t i = 0; i < list->size(); ++i)
+    if ((*list)[i].TheClass->GetClassID() == iClassID) return CreateAt(*list, static_cast<int>(i));
+  throw EMessage(Format("Invalid class ID: %s", iClassID.c_str()));
+}
+
+std::string TFactory::GetMMDFolder() {
+  TMutexLock lock(fMutex.Get());
+  return fMMDFolder;
+}
+
+void TFactory::SetMMDFolder(const std::string& iValue) {
+  TMutexLock lock(fMutex.Get());
+  fMMDFolder = iValue;
+}
+
+}  // namespace tarvok
