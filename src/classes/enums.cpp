@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "classes/exceptions.h"
-#include "instance/text_functions.h"
+#include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 
@@ -95,7 +95,8 @@ bool SetFromString(const TEnumTypeInfo& iInfo, std::string_view iText, std::span
     return true;
   }
   if (iText == "-") return true;
-  for (const std::string& piece : RegExSplit(",\\s*", iText)) {
+  TTarvokRegExpr separator(",\\s*");
+  for (const std::string& piece : separator.Split(iText)) {
     int ordinal = iInfo.OrdinalOfKey(piece);
     if (ordinal >= 0) Put(oSet, ordinal);
   }
