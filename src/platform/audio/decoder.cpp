@@ -263,6 +263,7 @@ class TDecoder final : public TChannel {
   void CollectContainerTags();
   void CheckStreamTitle();
   void NoteInputFailure(int err);
+  void FixTimestamps();
 
   std::atomic<bool> fAbort{false};
   std::unique_ptr<TReader> fReader;
@@ -301,6 +302,12 @@ class TDecoder final : public TChannel {
   bool fHavePts = true;
   int64_t fPreroll = 0;
   int64_t fLength = -1;
+  // Timestamps of the packets as a straight read from the start gives them, by byte position (from
+  // the prescan). Some demuxers compute other timestamps after a seek (Ogg's last page); the first
+  // packet after a seek corrects them all.
+  std::vector<std::pair<int64_t, int64_t>> fPacketIndex;
+  bool fPtsFixPending = false;
+  int64_t fPtsDelta = 0;
   bool fCapAtLength = false;  // the decoder's frames past fLength are not delivered
 
   std::string fOggTags, fMP4Tags, fRiffInfo, fRiffBext, fRiffDisp;
@@ -478,6 +485,8 @@ void TDecoder::Prescan() {
       if (pts == AV_NOPTS_VALUE && end != AV_NOPTS_VALUE) pts = av_rescale_q(end, frames, fTimeBase);
       if (pts != AV_NOPTS_VALUE) {
         if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
+        if (fPacket->pos >= 0 && (fPacketIndex.empty() || fPacket->pos > fPacketIndex.back().first))
+          fPacketIndex.emplace_back(fPacket->pos, pts);
         int64_t e = av_rescale_q(pts + fPacket->duration, fTimeBase, frames);
         size_t size = 0;
         const uint8_t* skip = av_packet_get_side_data(fPacket, AV_PKT_DATA_SKIP_SAMPLES, &size);
@@ -506,6 +515,15 @@ void TDecoder::NoteInputFailure(int err) {
   if (ioFailed) fEndError = beUnknown;
 }
 
+void TDecoder::FixTimestamps() {
+  fPtsFixPending = false;
+  fPtsDelta = 0;
+  const int64_t pts = fPacket->pts != AV_NOPTS_VALUE ? fPacket->pts : fPacket->dts;
+  if (fPacket->pos < 0 || pts == AV_NOPTS_VALUE) return;
+  auto it = std::lower_bound(fPacketIndex.begin(), fPacketIndex.end(), std::make_pair(fPacket->pos, INT64_MIN));
+  if (it != fPacketIndex.end() && it->first == fPacket->pos) fPtsDelta = it->second - pts;
+}
+
 bool TDecoder::DecodeFrame() {
   for (;;) {
     int r = avcodec_receive_frame(fCodec, fFrame);
@@ -529,6 +547,11 @@ bool TDecoder::DecodeFrame() {
       if (!fFirstPacketSeen) {
         fFirstPacketSeen = true;
         fFirstTs = fPacket->pts != AV_NOPTS_VALUE ? fPacket->pts : fPacket->dts;
+      }
+      if (fPtsFixPending) FixTimestamps();
+      if (fPtsDelta != 0) {
+        if (fPacket->pts != AV_NOPTS_VALUE) fPacket->pts += fPtsDelta;
+        if (fPacket->dts != AV_NOPTS_VALUE) fPacket->dts += fPtsDelta;
       }
       avcodec_send_packet(fCodec, fPacket);  // a damaged packet is skipped, as players do
     }
@@ -616,6 +639,8 @@ void TDecoder::ResetDecoder() {
   }
   fBufFrames = fBufPos = 0;
   fInputDone = fDrained = false;
+  fPtsFixPending = false;
+  fPtsDelta = 0;
   fEndError = beEnded;
   if (fReader) fReader->fFailed = false;
   if (fFormat->pb) {
@@ -641,12 +666,8 @@ int64_t TDecoder::SkipTo(int64_t frame) {
 }
 
 bool TDecoder::SeekToStart() {
-  // A seek to the first packet must give the very frames of the first decode; else open afresh.
-  if (fFirstTs != AV_NOPTS_VALUE && av_seek_frame(fFormat, fStreamIndex, fFirstTs, AVSEEK_FLAG_BACKWARD) >= 0) {
-    ResetDecoder();
-    fDecPos = 0;
-    if (DecodeFrame() && (!fHavePts || fFramePts == fOrigin)) return true;
-  }
+  // A demuxer seek to the first packet does not restore everything a fresh open sets up (priming
+  // and skip state differ between containers), so the start is always a fresh open.
   return Reopen();
 }
 
@@ -672,6 +693,7 @@ bool TDecoder::DoSeek(int64_t& frame) {
       int64_t ts = av_rescale_q(frame - preroll + fOrigin, AVRational{1, fRate}, fTimeBase);
       if (av_seek_frame(fFormat, fStreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0) break;
       ResetDecoder();
+      fPtsFixPending = !fPacketIndex.empty();
       if (!DecodeFrame() || fFramePts == AV_NOPTS_VALUE) break;
       int64_t at = fFramePts - fOrigin;
       if (at < 0) break;
