@@ -2,6 +2,7 @@
 // flac and ffmpeg once per test run, plus helpers to run tools, probe lengths and decode channels.
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
