@@ -162,7 +162,6 @@ bool TChannel::SetPosition(int64_t frame) {
   fPosition = frame;
   fSyncArmed = frame;
   fEnded = false;
-  fEndError = beEnded;
   SetError(beOK);
   return true;
 }

@@ -68,6 +68,7 @@ class TChannel {
   }
 
   std::recursive_mutex fLock;
+  // The error of a pull once the channel has ended; the kind resets it when a seek revives it.
   int fEndError = beEnded;
 
  private:

@@ -344,20 +344,21 @@ int TDecoder::Open(std::unique_ptr<TReader> reader, const char* name, bool netwo
     decoded = Reopen() && DecodeFrame();  // the seek back after the prescan missed the start
   }
   if (!decoded) return fEndError == beUnknown ? beFileOpen : beFileFormat;
-  const AVCodecParameters* par0 = fFormat->streams[fStreamIndex]->codecpar;
+  const AVStream* st = fFormat->streams[fStreamIndex];
+  const AVCodecParameters* par = st->codecpar;
+  const std::string formatName = fFormat->iformat->name;
+  const bool mp4 = formatName.find("mp4") != std::string::npos;
   fHavePts = fFramePts != AV_NOPTS_VALUE;
   fOrigin = fHavePts ? fFramePts : 0;
   // The container's own length is exact for most formats; elementary streams (MP3, ADTS) only have
   // an estimate or a header figure that counts the encoder's padding, so there the prescan counts.
-  const AVStream* st = fFormat->streams[fStreamIndex];
-  const std::string formatName = fFormat->iformat->name;
   const bool containerTimed = formatName != "mp3" && formatName != "aac" && formatName != "ac3" &&
                               formatName != "eac3" && fFormat->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
   int64_t containerLength = -1;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
     containerLength = av_rescale_q(st->duration, fTimeBase, AVRational{1, fRate});
     // MP3 counts the decoder delay into its duration and reports it as the start time.
-    if (par0->codec_id == AV_CODEC_ID_MP3 && st->start_time != AV_NOPTS_VALUE && st->start_time > 0)
+    if (par->codec_id == AV_CODEC_ID_MP3 && st->start_time != AV_NOPTS_VALUE && st->start_time > 0)
       containerLength -= av_rescale_q(st->start_time, fTimeBase, AVRational{1, fRate});
   } else if (fFormat->duration != AV_NOPTS_VALUE && fFormat->duration > 0) {
     containerLength = av_rescale_q(fFormat->duration, AV_TIME_BASE_Q, AVRational{1, fRate});
@@ -368,16 +369,14 @@ int TDecoder::Open(std::unique_ptr<TReader> reader, const char* name, bool netwo
     fLength = containerLength;
   }
   // MP4 states the length of the audio in its edit list; what the decoder gives beyond is padding.
-  fCapAtLength = fLength > 0 && std::string(fFormat->iformat->name).find("mp4") != std::string::npos;
+  fCapAtLength = fLength > 0 && mp4;
   CollectContainerTags();
   if (network) CheckStreamTitle();
 
   DWORD ctype = BASS_CTYPE_UNKNOWN;
-  const AVCodecParameters* par = fFormat->streams[fStreamIndex]->codecpar;
-  const std::string fmt = fFormat->iformat->name;
   switch (par->codec_id) {
     case AV_CODEC_ID_VORBIS: ctype = BASS_CTYPE_VORBIS; break;
-    case AV_CODEC_ID_FLAC: ctype = fmt == "ogg" ? BASS_CTYPE_FLAC_OGG : BASS_CTYPE_FLAC; break;
+    case AV_CODEC_ID_FLAC: ctype = formatName == "ogg" ? BASS_CTYPE_FLAC_OGG : BASS_CTYPE_FLAC; break;
     case AV_CODEC_ID_MP3: ctype = BASS_CTYPE_MP3; break;
     case AV_CODEC_ID_MP2: ctype = BASS_CTYPE_MP2; break;
     case AV_CODEC_ID_MP1: ctype = BASS_CTYPE_MP1; break;
@@ -387,10 +386,10 @@ int TDecoder::Open(std::unique_ptr<TReader> reader, const char* name, bool netwo
     case AV_CODEC_ID_WMAPRO:
     case AV_CODEC_ID_WMALOSSLESS: ctype = BASS_CTYPE_WMA; break;
     case AV_CODEC_ID_AAC:
-    case AV_CODEC_ID_ALAC: ctype = fmt.find("mp4") != std::string::npos ? BASS_CTYPE_MP4 : BASS_CTYPE_AAC; break;
+    case AV_CODEC_ID_ALAC: ctype = mp4 ? BASS_CTYPE_MP4 : BASS_CTYPE_AAC; break;
     default: break;
   }
-  if (fmt == "wav" || fmt == "w64") ctype = BASS_CTYPE_WAV | (par->codec_tag & 0xFFFF);
+  if (formatName == "wav" || formatName == "w64") ctype = BASS_CTYPE_WAV | (par->codec_tag & 0xFFFF);
   SetFormat(DWORD(fRate), DWORD(fChans), flags, ctype);
   return beOK;
 }
@@ -440,7 +439,10 @@ void TDecoder::CloseInput() {
 bool TDecoder::Reopen() {
   CloseInput();
   if (OpenInput() != beOK) {
-    CloseInput();
+    CloseInput();  // the channel is left without input: it ends, with an error
+    fBufFrames = fBufPos = 0;
+    fInputDone = fDrained = true;
+    fEndError = beUnknown;
     return false;
   }
   ResetDecoder();
@@ -525,6 +527,10 @@ void TDecoder::FixTimestamps() {
 }
 
 bool TDecoder::DecodeFrame() {
+  if (!fCodec) {
+    fDrained = true;
+    return false;
+  }
   for (;;) {
     int r = avcodec_receive_frame(fCodec, fFrame);
     if (r == 0) {
@@ -704,8 +710,8 @@ bool TDecoder::DoSeek(int64_t& frame) {
     }
   }
   if (!SeekToStart()) {
-    SetError(bePosition);
-    return false;
+    frame = fDecPos;  // the input could not be opened again: the channel ends where it stands
+    return true;
   }
   frame = SkipTo(frame);
   return true;

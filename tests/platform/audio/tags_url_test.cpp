@@ -247,6 +247,9 @@ TEST_F(UrlTest, FileOverHttpDecodesAndSeeksLikeTheFile) {
 TEST_F(UrlTest, LiveStreamReportsTitleUpdates) {
   HSTREAM h = BASS_StreamCreateURL(fServer->Url("/live").c_str(), 0, BASS_STREAM_DECODE, nullptr, nullptr);
   ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+  EXPECT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), ~QWORD(0));  // a live stream has no length
+  EXPECT_EQ(BASS_ErrorGetCode(), beNotAvailable);
+  EXPECT_STREQ(BASS_ChannelGetTags(h, BASS_TAG_META), "StreamTitle='First';");
   struct TTitles {
     HSTREAM h;
     std::vector<std::string> seen;
