@@ -68,26 +68,29 @@ TEST_P(DecoderTest, SeekEqualsDecodingFromStartAndDropping) {
   // One channel visits the targets in this order, so that every way of seeking is taken: inside the
   // decoded frame, short hops forward, long jumps forward and back, the start and the very end.
   const int64_t targets[] = {1, 1151, 1152, 77777, 3000, 100, 0, 44101, 1000, total - 5000, 60000, 12345, total};
-  HSTREAM h = Open(BASS_STREAM_PRESCAN);
-  std::vector<float> got(4096 * 2);
-  for (int64_t n : targets) {
-    SCOPED_TRACE(n);
-    ASSERT_TRUE(BASS_ChannelSetPosition(h, QWORD(n) * 8, BASS_POS_BYTE)) << BASS_ErrorGetCode();
-    EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), QWORD(n) * 8);
-    DWORD bytes = BASS_ChannelGetData(h, got.data(), DWORD(got.size() * 4));
-    if (n == total) {
-      EXPECT_EQ(bytes, 0xFFFFFFFFu);
-      continue;
+  for (DWORD flags : {BASS_STREAM_PRESCAN, 0u}) {
+    SCOPED_TRACE(flags ? "prescan" : "no prescan");
+    HSTREAM h = Open(flags);
+    std::vector<float> got(4096 * 2);
+    for (int64_t n : targets) {
+      SCOPED_TRACE(n);
+      ASSERT_TRUE(BASS_ChannelSetPosition(h, QWORD(n) * 8, BASS_POS_BYTE)) << BASS_ErrorGetCode();
+      EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), QWORD(n) * 8);
+      DWORD bytes = BASS_ChannelGetData(h, got.data(), DWORD(got.size() * 4));
+      if (n == total) {
+        EXPECT_EQ(bytes, 0xFFFFFFFFu);
+        continue;
+      }
+      const size_t count = std::min<size_t>(got.size(), size_t(total - n) * 2);
+      ASSERT_EQ(bytes, count * 4);
+      if (fFixture->exact) {
+        EXPECT_EQ(0, std::memcmp(got.data(), all.data() + n * 2, count * 4));
+      } else {
+        EXPECT_LT(ErrorDB(all.data() + n * 2, got.data(), count), -80.0);
+      }
     }
-    const size_t count = std::min<size_t>(got.size(), size_t(total - n) * 2);
-    ASSERT_EQ(bytes, count * 4);
-    if (fFixture->exact) {
-      EXPECT_EQ(0, std::memcmp(got.data(), all.data() + n * 2, count * 4));
-    } else {
-      EXPECT_LT(ErrorDB(all.data() + n * 2, got.data(), count), -80.0);
-    }
+    BASS_StreamFree(h);
   }
-  BASS_StreamFree(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecoderTest, ::testing::Values("wav", "flac", "mp3cbr", "mp3vbr", "ogg", "m4a"));
