@@ -29,7 +29,7 @@ inline constexpr DWORD BASS_SAMPLE_FLOAT = 0x100;
 inline constexpr DWORD BASS_STREAM_PRESCAN = 0x20000;
 inline constexpr DWORD BASS_STREAM_AUTOFREE = 0x40000;
 inline constexpr DWORD BASS_STREAM_DECODE = 0x200000;
-inline constexpr DWORD BASS_ASYNCFILE = 0x40000000;
+inline constexpr DWORD BASS_ASYNCFILE = 0x40000000;  // accepted; reading ahead is the caller's worker's job
 inline constexpr DWORD BASS_UNICODE = 0x80000000;  // accepted; names are UTF-8 on this system
 constexpr DWORD BASS_SPEAKER_N(DWORD pair) { return pair << 24; }
 

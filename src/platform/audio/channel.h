@@ -32,6 +32,8 @@ class TChannel {
 
   // The operations below take the channel's lock and set the thread's error code.
   // Pulls up to frames frames into out; returns the count, or -1 once the channel has ended.
+  // Contract: a decoder may read files, the network and allocate here; a real-time callback pulls
+  // only channels whose DoRead neither blocks nor allocates (mixers over buffered sources).
   int64_t GetData(float* out, int64_t frames);
   int64_t Position();
   bool SetPosition(int64_t frame);
