@@ -340,7 +340,7 @@ int TDecoder::Open(std::unique_ptr<TReader> reader, const char* name, bool netwo
 
   // Frame 0 is the first frame the decoder delivers; decode it now, which also proves the input.
   bool decoded = DecodeFrame();
-  if (decoded && (flags & BASS_STREAM_PRESCAN) && fFirstTs != fPrescanFirstTs) {
+  if (decoded && fPrescanFirstTs != AV_NOPTS_VALUE && fFirstTs != fPrescanFirstTs) {
     decoded = Reopen() && DecodeFrame();  // the seek back after the prescan missed the start
   }
   if (!decoded) return fEndError == beUnknown ? beFileOpen : beFileFormat;
@@ -477,7 +477,7 @@ int TDecoder::OpenCodec() {
 }
 
 void TDecoder::Prescan() {
-  if (!fSeekable) return;
+  if (!fSeekable) return;  // nothing to come back to: the length stays the container's
   int64_t end = AV_NOPTS_VALUE;  // in frames, as a timestamp
   int64_t firstPts = AV_NOPTS_VALUE;
   const AVRational frames{1, fCodec->sample_rate > 0 ? fCodec->sample_rate : 1};
@@ -728,8 +728,10 @@ void TDecoder::ReadRiffChunks() {
     }
     return true;
   };
+  // Data that cannot seek would lose what the look took; its chunks are not read.
   uint8_t head[12];
-  if (!fReader->Seek(0) || !read(head, 12)) {
+  if (!fReader->Seek(0)) return;
+  if (!read(head, 12)) {
     fReader->Seek(0);
     return;
   }

@@ -150,6 +150,39 @@ TEST(DecoderProcs, ShortReadsDecodeTheSameSamplesAsTheFile) {
   }
 }
 
+TEST(DecoderProcs, DataThatCannotSeekDecodesInOrder) {
+  // Neither size nor seeking, as with data that is still arriving.
+  const BASS_FILEPROCS procs = {nullptr, [](void*) -> QWORD { return 0; }, kShortReadProcs.read,
+                                [](QWORD, void*) { return false; }};
+  for (const char* name : {"mp3vbr", "ogg", "flac"}) {
+    const TFixture& f = test::FixtureNamed(name);
+    if (f.name.empty()) continue;
+    SCOPED_TRACE(name);
+    HSTREAM file = BASS_StreamCreateFile(false, f.path.c_str(), 0, 0, BASS_STREAM_DECODE);
+    const std::vector<float> expected = DecodeAll(file);
+    BASS_StreamFree(file);
+    TShortReadSource src{test::ReadFile(f.path)};
+    HSTREAM h = BASS_StreamCreateFileUser(STREAMFILE_BUFFER, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN, &procs, &src);
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    // Past the first codec frame, so that going back needs the data again.
+    std::vector<float> head(5000 * 2);
+    ASSERT_EQ(BASS_ChannelGetData(h, head.data(), 40000), 40000u);
+    EXPECT_FALSE(BASS_ChannelSetPosition(h, 0, BASS_POS_BYTE));
+    EXPECT_EQ(BASS_ErrorGetCode(), bePosition);
+    // Forward is possible: decoding and dropping.
+    ASSERT_TRUE(BASS_ChannelSetPosition(h, 8000 * 8, BASS_POS_BYTE));
+    std::vector<float> rest = DecodeAll(h);
+    EXPECT_EQ(0, std::memcmp(head.data(), expected.data(), head.size() * 4));
+    ASSERT_GE(rest.size() + 16000, expected.size());
+    EXPECT_EQ(0, std::memcmp(rest.data(), expected.data() + 16000, (expected.size() - 16000) * 4));
+    // FFmpeg trims an MP3 encoder's end padding only when it can seek to read the file's end.
+    const size_t extra = rest.size() + 16000 - expected.size();
+    EXPECT_LE(extra, std::string(name) == "mp3vbr" ? 1152u * 2 : 0u);
+    EXPECT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), QWORD(rest.size() + 16000) * 4);
+    BASS_StreamFree(h);
+  }
+}
+
 // A stream over a byte string whose reads may raise after a given number of bytes.
 class TTestStream : public TInterfacedObject, public IStream {
  public:
