@@ -10,7 +10,7 @@
 
 namespace tarvok {
 
-enum TSampleFormat {
+enum TSampleFormat : int32_t {
   sfFloat,  // 32-bit IEEE float samples
   sf16bit   // 16-bit signed integer samples
 };
