@@ -1,4 +1,4 @@
-// File data for the playlist tests: bytes in memory that may arrive piece by piece, as a download does.
+// File data for the playlist tests: bytes in memory that may arrive a little at a time, as a download does.
 #pragma once
 
 #include <algorithm>
@@ -81,7 +81,7 @@ class TTestFileData : public TInterfacedObject, public IFileData {
   int fWaiting = 0;
 };
 
-// Reads the whole of some file data in pieces of iChunk bytes.
+// Reads the whole of some file data iChunk bytes at a time.
 inline std::string ReadAll(IFileData& iData, int32_t iChunk = 4096) {
   std::string all;
   std::string buffer(size_t(iChunk), '\0');
