@@ -250,6 +250,7 @@ bool TChannel::HasSync(HSYNC sync) {
   return false;
 }
 
+// Mixing path (when a mixer pulls the channel): no allocation, no lock beyond the one the pull holds.
 void TChannel::PostProcess(float* data, int64_t frames, int64_t position) {
   for (const TDsp& d : fDsps) {
     if (d.fx)
@@ -373,7 +374,7 @@ void TChannel::CompactSyncs() {
 int64_t TChannel::Position() {
   std::lock_guard guard(fLock);
   SetError(beOK);
-  return fPosition;
+  return DoPosition(fPosition);
 }
 
 bool TChannel::SetPosition(int64_t frame) {

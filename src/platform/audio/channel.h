@@ -103,7 +103,7 @@ class TChannel {
   // channel's lock, which only a pull of this channel holds for long.
   void FinishSlide(uint64_t serial);
 
-  // The peak of the last complete 20 ms delivered, packed as BASS_ChannelGetLevel gives it.
+  // The peak of the last complete 20 ms delivered, packed as BASS_ChannelGetLevel gives it. Lock-free.
   DWORD Level() const;
 
   // DSPs and effects; the channel's lock is taken.
@@ -124,6 +124,8 @@ class TChannel {
   // when it cannot seek.
   virtual bool DoSeek(int64_t& frame) = 0;
   virtual int64_t DoLength() { return -1; }
+  // The position to report while a pull is under way (a mixer is further than the pull's start).
+  virtual int64_t DoPosition(int64_t position) { return position; }
   virtual const char* DoGetTags(DWORD kind) { return nullptr; }
 
   // Runs the syncs of one type (end, metadata, download, slide) now; the lock must be held.
@@ -158,7 +160,7 @@ class TChannel {
   bool FirePositionSyncs();
   void RunSync(size_t index);
   void CompactSyncs();
-  // Runs DSPs and effects over frames delivered at position, then meters them.
+  // Runs DSPs and effects over frames delivered at position, then meters them. Allocates nothing.
   void PostProcess(float* data, int64_t frames, int64_t position);
 
   struct TDsp {

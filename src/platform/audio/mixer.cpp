@@ -358,6 +358,8 @@ class TMixer final : public TChannel {
     return true;
   }
 
+  int64_t DoPosition(int64_t) override { return fMixPos; }
+
  private:
   using TList = std::vector<std::unique_ptr<TSource>>;
 
@@ -378,7 +380,7 @@ class TMixer final : public TChannel {
   }
 
   // The source position the mixed output has reached: what was pulled, less what waits in the
-  // resampler.
+  // resampler. Mixing path: the source's lock, no allocation.
   int64_t HeardPosition(TSource& s) {
     int64_t pos = s.ch->Position();
     if (s.swr) {
@@ -498,12 +500,13 @@ class TMixer final : public TChannel {
     return got;
   }
 
-  // The gain k frames into a slide; its target from its last frame on.
+  // The gain k frames into a slide; its target from its last frame on. Real-time safe (pure).
   static float SlideGain(const TSource& s, int64_t k) {
     if (k >= s.slideLen) return s.slideTo;
     return float(s.slideFrom + (double(s.slideTo) - s.slideFrom) * double(k) / double(s.slideLen));
   }
 
+  // Real-time safe (pure).
   static float EnvelopeGain(const std::vector<BASS_MIXER_NODE>& env, int64_t pos) {
     const auto p = QWORD(std::max<int64_t>(pos, 0));
     auto it = std::upper_bound(env.begin(), env.end(), p, [](QWORD v, const BASS_MIXER_NODE& n) { return v < n.pos; });
@@ -533,6 +536,7 @@ class TMixer final : public TChannel {
     if (s.slideLen <= 0) EndSlide(s);
   }
 
+  // Mixing path: the source's volume lock and its channel lock (for the slide syncs), no allocation.
   void EndSlide(TSource& s) {
     s.sliding = false;
     s.vol = s.slideTo;
@@ -540,6 +544,7 @@ class TMixer final : public TChannel {
     s.ch->FinishSlide(s.volSerial);
   }
 
+  // Mixing path: a mix-time sync runs here, a delivered one is queued without a lock.
   void RunSourceSync(TSource& s, TSourceSync& x) {
     if (x.flags & BASS_SYNC_ONETIME) x.removed = true;
     if (x.flags & BASS_SYNC_MIXTIME)
