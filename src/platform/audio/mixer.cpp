@@ -56,7 +56,8 @@ struct TSource {
   int64_t limit = -1;         // mixer frames it may play, -1 for no limit
   int64_t played = 0;
   bool ended = false;
-  bool dead = false;  // handed to the collector
+  bool dead = false;        // waits to be handed to the collector
+  bool freeHandle = false;  // the collector frees the channel too (ended with BASS_STREAM_AUTOFREE)
 
   // Volume attribute.
   uint64_t volSerial = 0;
@@ -169,9 +170,15 @@ class TMixer final : public TChannel {
     {
       std::lock_guard guard(fLock);
       auto it = Find(handle);
-      if (it == fSources.end()) {
+      if (it == fSources.end() || (*it)->dead) {
         SetError(beHandle);
         return false;
+      }
+      if (fMixing > 0) {  // from a sync of this mixer's own pull: the collector frees it later
+        (*it)->dead = true;
+        (*it)->ch->SetMixerHandle(0);
+        SetError(beOK);
+        return true;
       }
       gone = std::move(*it);
       fSources.erase(it);
@@ -325,6 +332,7 @@ class TMixer final : public TChannel {
   // each source's lock for its pull.
   int64_t DoRead(float* out, int64_t frames) override {
     TMixingScope mixing;
+    ++fMixing;
     const DWORD oc = Info().chans;
     std::fill(out, out + frames * oc, 0.0f);
     const bool endable = (Info().flags & BASS_MIXER_END) != 0;
@@ -333,8 +341,9 @@ class TMixer final : public TChannel {
       if (endable && !AnyAlive()) break;
       const int64_t n = NextStretch(std::min(frames - done, kSubFrames));
       int64_t reach = 0;  // frames of this stretch that some source filled (for ending mixers)
-      for (auto& sp : fSources) {
-        TSource& s = *sp;
+      // By index: a sync that runs here may add a source (which then joins at once).
+      for (size_t i = 0; i < fSources.size(); ++i) {
+        TSource& s = *fSources[i];
         if (s.ended || s.dead || (s.flags & BASS_MIXER_PAUSE) || s.start > fMixPos) {
           if (!s.ended && !s.dead) reach = n;  // a paused or waiting source keeps the mixer going
           continue;
@@ -350,6 +359,7 @@ class TMixer final : public TChannel {
       fMixPos += n;
     }
     Bury();
+    --fMixing;
     return done;
   }
 
@@ -364,7 +374,8 @@ class TMixer final : public TChannel {
   using TList = std::vector<std::unique_ptr<TSource>>;
 
   TList::iterator Find(DWORD handle) {
-    return std::find_if(fSources.begin(), fSources.end(), [&](const auto& s) { return s->handle == handle; });
+    return std::find_if(fSources.begin(), fSources.end(),
+                        [&](const auto& s) { return s && !s->dead && s->handle == handle; });
   }
   TSource* Get(DWORD handle) {
     auto it = Find(handle);
@@ -573,7 +584,7 @@ class TMixer final : public TChannel {
     s.ended = true;
     for (size_t i = 0; i < s.syncs.size(); ++i)
       if (!s.syncs[i].removed && s.syncs[i].type == BASS_SYNC_END) RunSourceSync(s, s.syncs[i]);
-    if (s.flags & BASS_STREAM_AUTOFREE) s.dead = true;
+    if (s.flags & BASS_STREAM_AUTOFREE) s.dead = s.freeHandle = true;
   }
 
   // Hands dead sources to the collector. Mixing path: a lock-free push; erasing from the vector
@@ -591,6 +602,7 @@ class TMixer final : public TChannel {
   }
 
   TList fSources;
+  int fMixing = 0;  // a pull of this mixer is under way on the thread that holds the lock
   int64_t fMixPos = 0;
   std::vector<float> fScratch;
   std::vector<float> fGain;
@@ -610,7 +622,7 @@ void CollectEndedSources() {
   TSource* s;
   while (Graveyard().TryPop(s)) {
     std::unique_ptr<TSource> own(s);
-    const bool free = (own->flags & BASS_STREAM_AUTOFREE) != 0;
+    const bool free = own->freeHandle;
     const DWORD handle = own->handle;
     own.reset();
     if (free) FreeChannel(handle);

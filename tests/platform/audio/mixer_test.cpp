@@ -206,6 +206,35 @@ TEST(Mixer, PausedSourcesWaitAndRemovedOnesKeepTheirPosition) {
   BASS_StreamFree(mixer);
 }
 
+struct TSwitch {
+  HSTREAM mixer, from, to;
+};
+void SwitchSources(HSYNC, DWORD, DWORD, void* user) {
+  auto* sw = static_cast<TSwitch*>(user);
+  BASS_Mixer_ChannelRemove(sw->from);
+  BASS_Mixer_StreamAddChannel(sw->mixer, sw->to, 0);
+}
+
+TEST(Mixer, MixTimeSyncOfASourceSwitchesSourcesAtItsFrame) {
+  test::TSignals signals;
+  HSTREAM mixer = NewMixer(1);
+  HSTREAM a = signals.Constant(48000, 1, 48000, 0.5f);
+  HSTREAM b = signals.Constant(48000, 1, 48000, 0.25f);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, a, 0));
+  TSwitch sw{mixer, a, b};
+  ASSERT_NE(BASS_Mixer_ChannelSetSync(a, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 1234 * 4, &SwitchSources, &sw), 0u);
+  std::vector<float> out = audio::RenderFrames(mixer, 3000, 1000);
+  EXPECT_EQ(out[1233], 0.5f);
+  EXPECT_EQ(out[1234], 0.25f);
+  EXPECT_EQ(out[2999], 0.25f);
+  EXPECT_EQ(BASS_ChannelGetPosition(a, BASS_POS_BYTE), 1234u * 4);
+  // The removed source can join again.
+  EXPECT_TRUE(BASS_Mixer_StreamAddChannel(mixer, a, 0));
+  out = audio::RenderFrames(mixer, 10, 10);
+  EXPECT_EQ(out[0], 0.75f);
+  for (HSTREAM h : {a, b, mixer}) BASS_StreamFree(h);
+}
+
 TEST(Levels, WindowsOfTenMillisecondsAndSilentVolumes) {
   test::TSignals signals;
   HSTREAM mixer = NewMixer(2);
