@@ -123,9 +123,9 @@ class TMixer final : public TChannel {
     fGain.assign(size_t(kSubFrames), 0.0f);
   }
 
-  // Control calls: each holds the mixer's lock only while it changes the source list.
+  // Control calls: each holds the mixer's lock only while it reads or changes the source list, never
+  // across a source's pull or seek, so that the mixing thread never waits long for it.
   bool AddSource(const std::shared_ptr<TChannel>& ch, DWORD flags, int64_t start, int64_t length) {
-    std::lock_guard guard(fLock);
     const BASS_CHANNELINFO& info = ch->Info();
     if (ch.get() == this || MixerHandle() == ch->Handle()) {
       SetError(beIllegalParam);
@@ -148,7 +148,6 @@ class TMixer final : public TChannel {
     s->matrix.assign(size_t(Info().chans) * s->chans, 0.0f);
     BuildChannelMatrix(int(s->chans), int(Info().chans), 0, s->matrix);
     s->identity = s->chans == Info().chans;
-    s->start = fMixPos + start;
     s->limit = length > 0 ? length : -1;
     // A slide cut short by an earlier removal starts again; a finished one is not repeated.
     s->volSerial = ch->VolumeSerial();
@@ -160,6 +159,8 @@ class TMixer final : public TChannel {
       return false;
     }
     s->syncArmed = ch->Position();
+    std::lock_guard guard(fLock);
+    s->start = fMixPos + start;
     fSources.push_back(std::move(s));
     SetError(beOK);
     return true;
@@ -228,21 +229,34 @@ class TMixer final : public TChannel {
   }
 
   int64_t SourcePosition(DWORD handle) {
-    std::lock_guard guard(fLock);
-    TSource* s = Get(handle);
-    if (!s) return -1;
+    std::shared_ptr<TChannel> ch;
+    int64_t buffered = 0;
+    {
+      std::lock_guard guard(fLock);
+      TSource* s = Get(handle);
+      if (!s) return -1;
+      ch = s->ch;
+      buffered = Buffered(*s);
+    }
     SetError(beOK);
-    return HeardPosition(*s);
+    return std::max<int64_t>(0, ch->Position() - buffered);
   }
 
   bool SetSourcePosition(DWORD handle, int64_t frame) {
+    std::shared_ptr<TChannel> ch;
+    {
+      std::lock_guard guard(fLock);
+      TSource* s = Get(handle);
+      if (!s) return false;
+      ch = s->ch;
+    }
+    if (!ch->SetPosition(frame)) return false;  // outside the mixer's lock: a seek may read a file
     std::lock_guard guard(fLock);
-    TSource* s = Get(handle);
-    if (!s) return false;
-    if (!s->ch->SetPosition(frame)) return false;
-    ResetResampler(*s);
-    s->ended = false;
-    s->syncArmed = frame;
+    if (TSource* s = Get(handle); s && s->ch == ch) {
+      ResetResampler(*s);
+      s->ended = false;
+      s->syncArmed = frame;
+    }
     SetError(beOK);
     return true;
   }
@@ -392,13 +406,12 @@ class TMixer final : public TChannel {
 
   // The source position the mixed output has reached: what was pulled, less what waits in the
   // resampler. Mixing path: the source's lock, no allocation.
-  int64_t HeardPosition(TSource& s) {
-    int64_t pos = s.ch->Position();
-    if (s.swr) {
-      const int64_t buffered = av_rescale(s.outAvail, s.rate, Info().freq) + swr_get_delay(s.swr, s.rate);
-      pos = std::max<int64_t>(0, pos - buffered);
-    }
-    return pos;
+  int64_t HeardPosition(TSource& s) { return std::max<int64_t>(0, s.ch->Position() - Buffered(s)); }
+
+  // Source frames pulled but not yet mixed (in the resampler). Real-time safe.
+  int64_t Buffered(const TSource& s) const {
+    if (!s.swr) return 0;
+    return av_rescale(s.outAvail, s.rate, Info().freq) + swr_get_delay(s.swr, s.rate);
   }
 
   // The length of the next stretch: up to the first event of any source (a join, the end of its
