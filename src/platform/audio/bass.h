@@ -279,6 +279,11 @@ struct BASS_BFX_ECHO3 {
 // and the block is split there, so a render does not depend on the size of the pulls.
 // Flags: BASS_MIXER_END ends the mixer once every source has ended; otherwise it never ends and gives
 // silence without sources (BASS_MIXER_NONSTOP is the only behaviour there is).
+// The mixer calls may be made from a mix-time sync of the mixer's own pull (a source added there
+// joins at the sync's frame, a removed one leaves there), but adding a source or setting an
+// envelope allocates: to start a source at an exact frame without that, add it ahead of time with
+// a start delay. Sources that block in their pull (decoders reading files or the network) belong in
+// mixers that are not pulled by a real-time callback (see mixer.h).
 HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags);
 // Source flags: BASS_MIXER_MATRIX (routed by its matrix; until one is set, the default routing of
 // BuildChannelMatrix), BASS_MIXER_DOWNMIX (the default routing), BASS_MIXER_PAUSE, BASS_MIXER_BUFFER
@@ -305,10 +310,12 @@ struct BASS_MIXER_NODE {
 };
 bool BASS_Mixer_ChannelSetEnvelope(DWORD handle, DWORD type, const BASS_MIXER_NODE* nodes, DWORD count);
 bool BASS_Mixer_ChannelSetEnvelopePos(DWORD handle, DWORD type, QWORD pos);
-// The level of a source added with BASS_MIXER_BUFFER, as BASS_ChannelGetLevel; beNotAvailable without.
+// The level of a source added with BASS_MIXER_BUFFER, as BASS_ChannelGetLevel (the source's own
+// samples, before its volume, envelope and matrix); beNotAvailable without.
 DWORD BASS_Mixer_ChannelGetLevel(DWORD handle);
 // Syncs in the mixer's output time: BASS_SYNC_POS at a source byte position fires when the mixed
-// output reaches it, BASS_SYNC_END when the source ended or its length was played.
+// output reaches it (exactly for a source at the mixer's rate; for a resampled one within the
+// resampler's delay), BASS_SYNC_END when the source ended or its length was played.
 HSYNC BASS_Mixer_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC proc, void* user);
 bool BASS_Mixer_ChannelRemoveSync(DWORD handle, HSYNC sync);
 

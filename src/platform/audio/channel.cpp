@@ -20,6 +20,19 @@ thread_local int gMixingDepth = 0;
 
 std::atomic<DWORD> gNextDsp{1};
 
+std::atomic<HSYNC> gNextSync{1};
+
+struct THandleTable {
+  std::shared_mutex lock;
+  std::unordered_map<DWORD, std::shared_ptr<TChannel>> channels;
+  DWORD next = 0x10000;
+};
+
+THandleTable& Table() {
+  static THandleTable table;
+  return table;
+}
+
 // One delivered sync that fell due on a mixing thread.
 struct TDelivered {
   HSYNC sync;
@@ -32,7 +45,8 @@ struct TDelivered {
 // The sync thread: runs delivered syncs in the order they fell due.
 class TSyncDelivery {
  public:
-  TSyncDelivery() : fQueue(4096), fThread([this] { Run(); }) {}
+  // The handle table is made first so that it outlives the thread that looks channels up in it.
+  TSyncDelivery() : fTable(Table()), fQueue(4096), fThread([this] { Run(); }) {}
   ~TSyncDelivery() {
     fStop.store(true);
     fWake.fetch_add(1);
@@ -83,6 +97,7 @@ class TSyncDelivery {
     }
   }
 
+  THandleTable& fTable;
   TBoundedQueue<TDelivered> fQueue;
   std::atomic<uint32_t> fWake{0};
   std::atomic<bool> fStop{false};
@@ -95,19 +110,6 @@ class TSyncDelivery {
 TSyncDelivery& Delivery() {
   static TSyncDelivery delivery;
   return delivery;
-}
-
-std::atomic<HSYNC> gNextSync{1};
-
-struct THandleTable {
-  std::shared_mutex lock;
-  std::unordered_map<DWORD, std::shared_ptr<TChannel>> channels;
-  DWORD next = 0x10000;
-};
-
-THandleTable& Table() {
-  static THandleTable table;
-  return table;
 }
 
 // A pull that keeps hitting syncs that move the position without delivering anything gives up.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
+#include "platform/strformat.h"
 #include "platform/audio/bass_tools.h"
 #include "platform/audio/channel.h"
 #include "platform/audio/lockfree_queue.h"
@@ -670,6 +671,8 @@ int64_t RenderToWav(DWORD channel, const std::filesystem::path& path, int64_t fr
   if (!ch) RaiseBassError("BASS_ChannelGetData");
   const DWORD chans = ch->Info().chans;
   const DWORD rate = ch->Info().freq;
+  if (frames > int64_t(0xFFFFFF00u / (chans * 4)))
+    throw ERangeError(Format("%lld frames do not fit into a WAV file", static_cast<long long>(frames)));
   std::vector<float> samples = RenderFrames(channel, frames, blockFrames);
   const auto dataBytes = uint32_t(samples.size() * sizeof(float));
   std::string file;
