@@ -383,7 +383,7 @@ class TMixer final : public TChannel {
     return true;
   }
 
-  int64_t DoPosition(int64_t) override { return fMixPos; }
+  int64_t DoPosition(int64_t) override { return fMixPos + fEventOffset; }
 
  private:
   using TList = std::vector<std::unique_ptr<TSource>>;
@@ -479,12 +479,15 @@ class TMixer final : public TChannel {
     }
     s.played += got;
     s.envPos += got;
+    // Syncs that fire below see the mixer at the frame of their event.
+    fEventOffset = got;
     if (s.sliding) {
       s.slidePos += got;
       if (s.slidePos >= s.slideLen) EndSlide(s);
       else s.ch->PublishVolume(SlideGain(s, s.slidePos));
     }
     if (got < n) EndSource(s);
+    fEventOffset = 0;
     return got;
   }
 
@@ -617,7 +620,8 @@ class TMixer final : public TChannel {
 
   TList fSources;
   int fMixing = 0;  // a pull of this mixer is under way on the thread that holds the lock
-  int64_t fMixPos = 0;
+  int64_t fMixPos = 0;       // the start of the stretch being mixed
+  int64_t fEventOffset = 0;  // frames into it of the event whose syncs run
   std::vector<float> fScratch;
   std::vector<float> fGain;
 };

@@ -69,9 +69,10 @@ TEST(Mixer, SlideIsLinearInGainAndItsSyncFiresOnce) {
   HSTREAM mixer = NewMixer(1);
   HSTREAM src = signals.Constant(48000, 1, 48000 * 4, 1.0f);
   ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, src, 0));
-  TSyncLog slideEnd;
-  slideEnd.mixer = mixer;
+  TSyncLog slideEnd, slideEndMixTime;
+  slideEnd.mixer = slideEndMixTime.mixer = mixer;
   ASSERT_NE(BASS_ChannelSetSync(src, BASS_SYNC_SLIDE, 0, &RecordSync, &slideEnd), 0u);
+  ASSERT_NE(BASS_ChannelSetSync(src, BASS_SYNC_SLIDE | BASS_SYNC_MIXTIME, 0, &RecordSync, &slideEndMixTime), 0u);
   ASSERT_TRUE(BASS_ChannelSlideAttribute(src, BASS_ATTRIB_VOL, 0.0f, 2500));
   EXPECT_TRUE(BASS_ChannelIsSliding(src, BASS_ATTRIB_VOL));
   std::vector<float> out = audio::RenderFrames(mixer, 48000 * 3, 700);
@@ -82,6 +83,8 @@ TEST(Mixer, SlideIsLinearInGainAndItsSyncFiresOnce) {
   EXPECT_EQ(out[120000], 0.0f);
   EXPECT_EQ(out.back(), 0.0f);
   EXPECT_EQ(slideEnd.count.load(), 1);
+  ASSERT_EQ(slideEndMixTime.mixerPos.size(), 1u);
+  EXPECT_EQ(slideEndMixTime.mixerPos[0], 120000u);  // at its last frame
   EXPECT_NE(slideEnd.thread.load(), std::this_thread::get_id());  // delivered on the sync thread
   EXPECT_FALSE(BASS_ChannelIsSliding(src, BASS_ATTRIB_VOL));
   float v = -1;
@@ -145,6 +148,11 @@ TEST(Mixer, JoinsWithDelayAndCutsAfterLength) {
   ended.mixer = mixerEnd.mixer = mixer;
   ASSERT_NE(BASS_Mixer_ChannelSetSync(src, BASS_SYNC_END | BASS_SYNC_MIXTIME, 0, &RecordSync, &ended), 0u);
   ASSERT_NE(BASS_ChannelSetSync(mixer, BASS_SYNC_END, 0, &RecordSync, &mixerEnd), 0u);
+  HSTREAM short1 = signals.Constant(48000, 1, 1500, 0.0f);  // ends by itself at mixer frame 1500
+  TSyncLog shortEnd;
+  shortEnd.mixer = mixer;
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, short1, BASS_STREAM_AUTOFREE));
+  ASSERT_NE(BASS_Mixer_ChannelSetSync(short1, BASS_SYNC_END | BASS_SYNC_MIXTIME, 0, &RecordSync, &shortEnd), 0u);
   std::vector<float> out = audio::RenderFrames(mixer, 10000, 333);
   ASSERT_EQ(out.size(), 3000u);  // the mixer ends with its last source
   for (int64_t f = 0; f < 1000; ++f) ASSERT_EQ(out[size_t(f)], 0.0f) << f;
@@ -155,6 +163,8 @@ TEST(Mixer, JoinsWithDelayAndCutsAfterLength) {
   audio::WaitForDeliveredSyncs();
   EXPECT_EQ(ended.count.load(), 1);
   EXPECT_EQ(ended.mixerPos[0], 3000u);
+  ASSERT_EQ(shortEnd.mixerPos.size(), 1u);
+  EXPECT_EQ(shortEnd.mixerPos[0], 1500u);
   EXPECT_EQ(mixerEnd.count.load(), 1);
   // The source was freed with its end.
   BASS_CHANNELINFO info;
