@@ -11,9 +11,14 @@
 //   PCM and lossless codecs, within the codec's noise for lossy ones).
 // - Syncs run on the thread that pulls the channel, at the exact frame they are set for (the pull is
 //   split there), with the channel held; a sync may set the channel's position.
+// - Syncs without BASS_SYNC_MIXTIME are delivered: when they fall due on a mixing thread (a mixer or a
+//   mixer's source is pulled) or on a mixer, the call goes through a bounded lock-free queue to the
+//   layer's sync thread; elsewhere they run at once like mix-time syncs. Mix-time syncs on a mixing
+//   thread must be cheap: no blocking, no allocation; whatever they start elsewhere they post.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tarvok {
 
@@ -21,6 +26,8 @@ using DWORD = uint32_t;
 using QWORD = uint64_t;
 using HSTREAM = DWORD;
 using HSYNC = DWORD;
+using HDSP = DWORD;
+using HFX = DWORD;
 
 // Creation and sample flags.
 inline constexpr DWORD BASS_SAMPLE_8BITS = 1;
@@ -208,5 +215,108 @@ const char* BASS_ChannelGetTags(DWORD handle, DWORD tags);
 // of pulled channels run at mix time) and BASS_SYNC_ONETIME. Returns 0 with beIllegalType.
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC proc, void* user);
 bool BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
+
+// ---- Attributes, slides, levels, DSPs and effects --------------------------------------------------
+//
+// The volume attribute (0 = silent, 1 = unchanged; above 1 amplifies) is applied by the mixer that pulls
+// the channel, at the mixer's exact frames: a slide begins at the first frame the mixer renders after
+// the call (or exactly at the sync frame when called from a mix-time sync of that mixer or of the
+// channel), runs linearly in gain over time milliseconds of the mixer's output, and fires the
+// channel's BASS_SYNC_SLIDE syncs at its last frame. A channel pulled by no mixer keeps its samples.
+bool BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
+bool BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value);
+bool BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD time);
+bool BASS_ChannelIsSliding(DWORD handle, DWORD attrib);
+// The peak of the last complete 20 ms the channel delivered: left in the low word, right in the high
+// word, each 0..32767 (mono: both the same). 0xFFFFFFFF with beNotPlaying before the first window.
+DWORD BASS_ChannelGetLevel(DWORD handle);
+
+// DSPs and effects run on the delivered samples in the pulling thread, higher priority first;
+// buffer holds length bytes of interleaved floats. They must not block or allocate.
+using DSPPROC = void (*)(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
+HDSP BASS_ChannelSetDSP(DWORD handle, DSPPROC proc, void* user, int priority);
+bool BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp);
+// type: BASS_FX_BFX_VOLUME, BASS_FX_BFX_VOLUME_ENV or BASS_FX_BFX_ECHO3 (0 with beIllegalType else).
+// A new effect does nothing until its parameters are set.
+HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority);
+bool BASS_ChannelRemoveFX(DWORD handle, HFX fx);
+// params points to the effect's structure below; beIllegalParam for values out of range.
+bool BASS_FXSetParameters(HFX handle, const void* params);
+
+// lChannel: 0 or BASS_BFX_CHANALL for all channels, else the mask of channels (bit 0 = first).
+// Amplification: every sample times fVolume.
+struct BASS_BFX_VOLUME {
+  int lChannel;
+  float fVolume;
+};
+// Envelope node: position in seconds, linear gain.
+struct BASS_BFX_ENV_NODE {
+  double pos;
+  float val;
+};
+// Gain linear between nodes, the first node's value before it and the last node's after it.
+// bFollow: positions follow the channel position (seeks included); else they count the frames
+// processed since the parameters were set. No nodes: unity gain.
+struct BASS_BFX_VOLUME_ENV {
+  int lChannel;
+  int lNodeCount;
+  const BASS_BFX_ENV_NODE* pNodes;
+  bool bFollow;
+};
+// Echo: out = dry x in + wet x (in fDelay seconds earlier); at most 60 s of delay.
+struct BASS_BFX_ECHO3 {
+  float fDryMix;
+  float fWetMix;
+  float fDelay;
+  int lChannel;
+};
+
+// ---- Mixers ------------------------------------------------------------------------------------
+//
+// A mixer is a decoding channel (pulled with BASS_ChannelGetData) that pulls its sources block by
+// block, converts each to its own rate (libswresample), routes it through the source's matrix, and
+// scales it by the source's volume attribute and envelope. Every change is stamped with a mixer frame
+// and the block is split there, so a render does not depend on the size of the pulls.
+// Flags: BASS_MIXER_END ends the mixer once every source has ended; otherwise it never ends and gives
+// silence without sources (BASS_MIXER_NONSTOP is the only behaviour there is).
+// The mixer calls may be made from a mix-time sync of the mixer's own pull (a source added there
+// joins at the sync's frame, a removed one leaves there), but adding a source or setting an
+// envelope allocates: to start a source at an exact frame without that, add it ahead of time with
+// a start delay. Sources that block in their pull (decoders reading files or the network) belong in
+// mixers that are not pulled by a real-time callback (see mixer.h).
+HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags);
+// Source flags: BASS_MIXER_MATRIX (routed by its matrix; until one is set, the default routing of
+// BuildChannelMatrix), BASS_MIXER_DOWNMIX (the default routing), BASS_MIXER_PAUSE, BASS_MIXER_BUFFER
+// (its level can be read), BASS_STREAM_AUTOFREE (freed once it ended or its length was played). The
+// source joins at the mixer's current position plus start (bytes of the mixer) and is cut after
+// length bytes of the mixer (0 = never). beAlready when the channel is in a mixer.
+bool BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags);
+bool BASS_Mixer_StreamAddChannelEx(HSTREAM handle, DWORD channel, DWORD flags, QWORD start, QWORD length);
+bool BASS_Mixer_ChannelRemove(DWORD handle);
+DWORD BASS_Mixer_ChannelFlags(DWORD handle, DWORD flags, DWORD mask);
+// One row per mixer channel with one entry per source channel (entry row x source channels + col);
+// a matrix of another size is refused with beIllegalParam, a source without BASS_MIXER_MATRIX with
+// beNotAvailable.
+bool BASS_Mixer_ChannelSetMatrix(DWORD handle, const std::vector<float>& matrix);
+// The source position (bytes of the source) that the mixer's output has reached.
+QWORD BASS_Mixer_ChannelGetPosition(DWORD handle, DWORD mode);
+bool BASS_Mixer_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
+// Envelope of BASS_MIXER_ENV_VOL: nodes at mixer byte positions on the source's envelope clock (which
+// runs while the source is mixed), linear in gain between them, the first value before the first
+// node and the last one after the last. No nodes removes the envelope.
+struct BASS_MIXER_NODE {
+  QWORD pos;
+  float value;
+};
+bool BASS_Mixer_ChannelSetEnvelope(DWORD handle, DWORD type, const BASS_MIXER_NODE* nodes, DWORD count);
+bool BASS_Mixer_ChannelSetEnvelopePos(DWORD handle, DWORD type, QWORD pos);
+// The level of a source added with BASS_MIXER_BUFFER, as BASS_ChannelGetLevel (the source's own
+// samples, before its volume, envelope and matrix); beNotAvailable without.
+DWORD BASS_Mixer_ChannelGetLevel(DWORD handle);
+// Syncs in the mixer's output time: BASS_SYNC_POS at a source byte position fires when the mixed
+// output reaches it (exactly for a source at the mixer's rate; for a resampled one within the
+// resampler's delay), BASS_SYNC_END when the source ended or its length was played.
+HSYNC BASS_Mixer_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC proc, void* user);
+bool BASS_Mixer_ChannelRemoveSync(DWORD handle, HSYNC sync);
 
 }  // namespace tarvok

@@ -2,10 +2,13 @@
 // library call, option-to-flag conversions, speaker pairs and the file procedures over a stream.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "classes/exceptions.h"
+#include "classes/interfaces.h"
 #include "platform/audio/bass.h"
 
 namespace tarvok {
@@ -54,5 +57,54 @@ DWORD ChannelMask(int channel);
 // channel): close does nothing, length is the size, read reads at the position (a stream that
 // raises ends the channel with an error), seek succeeds when the position lands on the offset.
 extern const BASS_FILEPROCS StreamFileProcs;
+
+// Mixing matrices and per-channel levels.
+using TFloatArray = std::vector<float>;
+using TLevelArray = std::vector<float>;
+
+// A mixer channel as a device hands it to a source.
+class IBassMixer : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{E72E375A-C483-4E93-9A1C-CB55F97C0C47}");
+  virtual DWORD GetChannel() = 0;
+  virtual int GetChannelCount() = 0;
+  virtual int GetSamplerate() = 0;
+  virtual int GetRegionCount() = 0;
+};
+
+// Clears the whole matrix, then routes inChans source channels onto outChans rows starting at entry
+// offset (entry offset + row x inChans + col). Raises ERangeError when the block does not fit.
+void BuildChannelMatrix(int inChans, int outChans, int offset, TFloatArray& matrix);
+// How channel is mixed into region of mixer: flags 0, BASS_MIXER_DOWNMIX or BASS_MIXER_MATRIX with
+// the matrix filled (a region beyond the mixer's leaves flags as they were).
+void GetMixerMatrix(IBassMixer& mixer, DWORD channel, int region, TFloatArray& matrix, DWORD& flags);
+// A decoding mixer of count channels feeding channels offset .. offset + count - 1 of parent. A count
+// above the parent's channels raises EAssertionFailed, a range beyond them ERangeError; both before
+// anything is made.
+DWORD CreateSubMixer(DWORD parent, int offset, int count);
+
+// The state of one level meter, shared between its owner and LevelDSPProc. Levels are written by
+// the pulling thread and read by any thread without a lock (each entry is atomic).
+struct TBassLevelData {
+  int32_t ChannelCount = 0;
+  std::vector<std::atomic<float>> Levels;  // peaks of the last complete window
+  std::vector<float> TempLevels;           // running peaks of the window being collected
+  int32_t WindowSize = 0;                  // frames per window: rate div 100
+  int32_t CurSample = 0;
+  int32_t NextChannel = 0;
+  DWORD DSP = 0;
+};
+// The level DSP: collects the peaks of 10 ms windows (user is the TBassLevelData). Mixing path: no
+// allocation, no lock.
+void LevelDSPProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
+// Sets data up for the channel and attaches LevelDSPProc with the priority (BassCheck on failure).
+void AttachLevelDSP(DWORD channel, TBassLevelData& data, int priority);
+// A copy of the meter's current levels.
+TLevelArray ReadLevels(const TBassLevelData& data);
+// While set, GetChannelLevels reports no level.
+extern std::atomic<bool> LevelReadingSuspended;
+// Two levels of the channel (through its mixer when mixed) scaled by the gain of volumeDB; false
+// while suspended or when the channel has no level.
+bool GetChannelLevels(DWORD channel, bool mixed, TLevelArray& levels, float volumeDB);
 
 }  // namespace tarvok

@@ -1,15 +1,24 @@
 // The channel base (positions, end state, syncs), the handle table and the generic channel calls.
 #include "platform/audio/channel.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
+
+#include "platform/audio/effects.h"
+#include "platform/audio/lockfree_queue.h"
 
 namespace tarvok::audio {
 
 namespace {
 
 thread_local int gError = 0;
+thread_local int gMixingDepth = 0;
+
+std::atomic<DWORD> gNextDsp{1};
 
 std::atomic<HSYNC> gNextSync{1};
 
@@ -24,12 +33,109 @@ THandleTable& Table() {
   return table;
 }
 
+// One delivered sync that fell due on a mixing thread.
+struct TDelivered {
+  HSYNC sync;
+  DWORD channel;
+  SYNCPROC proc;
+  void* user;
+  bool checkAlive;  // skip it when the sync was removed meanwhile
+};
+
+// The sync thread: runs delivered syncs in the order they fell due.
+class TSyncDelivery {
+ public:
+  // The handle table is made first so that it outlives the thread that looks channels up in it.
+  TSyncDelivery() : fTable(Table()), fQueue(4096), fThread([this] { Run(); }) {}
+  ~TSyncDelivery() {
+    fStop.store(true);
+    fWake.fetch_add(1);
+    fWake.notify_one();
+    fThread.join();
+  }
+  // Real-time safe: a lock-free push and a futex wake.
+  void Post(const TDelivered& d) noexcept {
+    if (!fQueue.TryPush(d)) {
+      fDropped.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    fPosted.fetch_add(1, std::memory_order_release);
+    fWake.fetch_add(1, std::memory_order_release);
+    fWake.notify_one();
+  }
+  void WaitIdle() {
+    const uint64_t target = fPosted.load(std::memory_order_acquire);
+    while (fDone.load(std::memory_order_acquire) < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  uint64_t Dropped() const { return fDropped.load(); }
+  // Held while a delivered sync runs, so that freeing a channel or removing a sync waits for it.
+  std::recursive_mutex fRunning;
+
+ private:
+  void Run() {
+    while (!fStop.load()) {
+      const uint32_t seen = fWake.load(std::memory_order_acquire);
+      TDelivered d;
+      bool any = false;
+      while (fQueue.TryPop(d)) {
+        any = true;
+        Deliver(d);
+        fDone.fetch_add(1, std::memory_order_release);
+      }
+      if (!any) fWake.wait(seen);
+    }
+  }
+  void Deliver(const TDelivered& d) {
+    std::lock_guard guard(fRunning);
+    auto ch = FindChannel(d.channel);
+    if (!ch) return;
+    if (d.checkAlive && !ch->HasSync(d.sync)) return;
+    try {
+      d.proc(d.sync, d.channel, 0, d.user);
+    } catch (...) {
+      // A callback that raises must not end the thread; the channel goes on.
+    }
+  }
+
+  THandleTable& fTable;
+  TBoundedQueue<TDelivered> fQueue;
+  std::atomic<uint32_t> fWake{0};
+  std::atomic<bool> fStop{false};
+  std::atomic<uint64_t> fPosted{0};
+  std::atomic<uint64_t> fDone{0};
+  std::atomic<uint64_t> fDropped{0};
+  std::thread fThread;
+};
+
+TSyncDelivery& Delivery() {
+  static TSyncDelivery delivery;
+  return delivery;
+}
+
 // A pull that keeps hitting syncs that move the position without delivering anything gives up.
 constexpr int kMaxSyncRounds = 10000;
 
 }  // namespace
 
 void SetError(int code) noexcept { gError = code; }
+
+TMixingScope::TMixingScope() noexcept { ++gMixingDepth; }
+TMixingScope::~TMixingScope() { --gMixingDepth; }
+bool OnMixingThread() noexcept { return gMixingDepth > 0; }
+
+void StartSyncThread() { Delivery(); }
+
+void PostDeliveredSync(HSYNC sync, DWORD channel, SYNCPROC proc, void* user, bool checkAlive) noexcept {
+  Delivery().Post(TDelivered{sync, channel, proc, user, checkAlive});
+}
+
+void WaitForDeliveredSyncs() { Delivery().WaitIdle(); }
+uint64_t DroppedDeliveredSyncs() { return Delivery().Dropped(); }
+
+void WaitForRunningDelivery() {
+  if (OnMixingThread()) return;  // the sync thread may be waiting for this very thread
+  std::lock_guard guard(Delivery().fRunning);
+}
 
 DWORD RegisterChannel(std::shared_ptr<TChannel> channel) {
   THandleTable& t = Table();
@@ -68,6 +174,8 @@ bool FreeChannel(DWORD handle) {
     t.channels.erase(it);
   }
   gone->Abort();
+  DetachFromMixer(*gone);
+  WaitForRunningDelivery();
   gone.reset();
   SetError(beOK);
   return true;
@@ -91,6 +199,7 @@ int64_t TChannel::GetData(float* out, int64_t frames) {
       FireSyncs(BASS_SYNC_END);  // a sync that sets the position clears the end
       continue;
     }
+    PostProcess(out + done * fInfo.chans, got, fPosition);
     done += got;
     fPosition += got;
   }
@@ -129,7 +238,134 @@ void TChannel::FireSyncs(DWORD type) {
 void TChannel::RunSync(size_t index) {
   TSync s = fSyncs[index];  // the callback may add syncs and so move the vector
   if (s.flags & BASS_SYNC_ONETIME) fSyncs[index].removed = true;
+  if (!(s.flags & BASS_SYNC_MIXTIME) && (fDeliverSyncs || OnMixingThread())) {
+    PostDeliveredSync(s.id, fHandle, s.proc, s.user, !(s.flags & BASS_SYNC_ONETIME));
+    return;
+  }
   s.proc(s.id, fHandle, 0, s.user);
+}
+
+bool TChannel::HasSync(HSYNC sync) {
+  std::lock_guard guard(fLock);
+  for (const TSync& s : fSyncs)
+    if (s.id == sync && !s.removed) return true;
+  return false;
+}
+
+// Mixing path (when a mixer pulls the channel): no allocation, no lock beyond the one the pull holds.
+void TChannel::PostProcess(float* data, int64_t frames, int64_t position) {
+  for (const TDsp& d : fDsps) {
+    if (d.fx)
+      d.fx->Process(data, frames, fInfo.chans, fInfo.freq, position);
+    else
+      d.proc(d.id, fHandle, data, DWORD(frames * FrameBytes()), d.user);
+  }
+  const DWORD chans = fInfo.chans;
+  const int64_t window = std::max<int64_t>(1, fInfo.freq / 50);
+  for (int64_t f = 0; f < frames; ++f) {
+    const float l = std::fabs(data[f * chans]);
+    const float r = chans > 1 ? std::fabs(data[f * chans + 1]) : l;
+    if (l > fLevelPeak[0]) fLevelPeak[0] = l;
+    if (r > fLevelPeak[1]) fLevelPeak[1] = r;
+    if (++fLevelFill == window) {
+      auto word = [](float p) { return DWORD(std::lround(std::min(p, 1.0f) * 32767.0f)); };
+      fLevelWord.store(word(fLevelPeak[0]) | (word(fLevelPeak[1]) << 16), std::memory_order_relaxed);
+      fLevelFill = 0;
+      fLevelPeak[0] = fLevelPeak[1] = 0;
+    }
+  }
+}
+
+DWORD TChannel::Level() const { return fLevelWord.load(std::memory_order_relaxed); }
+
+bool TChannel::SetVolume(float value) {
+  if (!std::isfinite(value) || value < 0) {
+    SetError(beIllegalParam);
+    return false;
+  }
+  std::lock_guard guard(fVolumeLock);
+  fVolumeCommand = TVolumeCommand{value, false, 0};
+  fVolumeSerial.fetch_add(1, std::memory_order_release);
+  fVolumeNow.store(value, std::memory_order_relaxed);
+  fSlidingNow.store(false, std::memory_order_relaxed);
+  SetError(beOK);
+  return true;
+}
+
+bool TChannel::SlideVolume(float target, DWORD ms) {
+  if (!std::isfinite(target) || target < 0) {
+    SetError(beIllegalParam);
+    return false;
+  }
+  std::lock_guard guard(fVolumeLock);
+  fVolumeCommand = TVolumeCommand{target, true, ms};
+  fVolumeSerial.fetch_add(1, std::memory_order_release);
+  fSlidingNow.store(true, std::memory_order_relaxed);
+  SetError(beOK);
+  return true;
+}
+
+TVolumeCommand TChannel::TakeVolumeCommand(uint64_t& serial) {
+  std::lock_guard guard(fVolumeLock);
+  serial = fVolumeSerial.load(std::memory_order_relaxed);
+  return fVolumeCommand;
+}
+
+void TChannel::FinishSlide(uint64_t serial) {
+  {
+    std::lock_guard guard(fVolumeLock);
+    if (fVolumeSerial.load(std::memory_order_relaxed) == serial) fSlidingNow.store(false, std::memory_order_relaxed);
+  }
+  std::lock_guard guard(fLock);
+  FireSyncs(BASS_SYNC_SLIDE);
+}
+
+HDSP TChannel::AddDsp(DSPPROC proc, void* user, int priority, std::shared_ptr<TEffect> fx) {
+  std::lock_guard guard(fLock);
+  DWORD id = gNextDsp.fetch_add(1, std::memory_order_relaxed);
+  if (id == 0) id = gNextDsp.fetch_add(1, std::memory_order_relaxed);
+  auto at = std::find_if(fDsps.begin(), fDsps.end(), [&](const TDsp& d) { return d.priority < priority; });
+  fDsps.insert(at, TDsp{id, priority, proc, user, std::move(fx)});
+  SetError(beOK);
+  return id;
+}
+
+bool TChannel::RemoveDsp(DWORD id) {
+  std::lock_guard guard(fLock);
+  auto it = std::find_if(fDsps.begin(), fDsps.end(), [&](const TDsp& d) { return d.id == id; });
+  if (it == fDsps.end()) {
+    SetError(beHandle);
+    return false;
+  }
+  fDsps.erase(it);
+  SetError(beOK);
+  return true;
+}
+
+bool TChannel::SetEffectParameters(HFX fx, const void* params) {
+  std::lock_guard guard(fLock);
+  for (TDsp& d : fDsps) {
+    if (d.id != fx || !d.fx) continue;
+    if (params == nullptr) {
+      SetError(beIllegalParam);
+      return false;
+    }
+    if (!d.fx->SetParameters(params, fInfo.freq, fInfo.chans)) return false;
+    SetError(beOK);
+    return true;
+  }
+  SetError(beHandle);
+  return false;
+}
+
+int64_t TChannel::NextPositionSync() {
+  std::lock_guard guard(fLock);
+  int64_t next = -1;
+  for (const TSync& s : fSyncs) {
+    if (s.removed || s.type != BASS_SYNC_POS || s.frame <= fPosition) continue;
+    if (next < 0 || s.frame < next) next = s.frame;
+  }
+  return next;
 }
 
 void TChannel::CompactSyncs() {
@@ -140,7 +376,7 @@ void TChannel::CompactSyncs() {
 int64_t TChannel::Position() {
   std::lock_guard guard(fLock);
   SetError(beOK);
-  return fPosition;
+  return DoPosition(fPosition);
 }
 
 bool TChannel::SetPosition(int64_t frame) {
@@ -197,6 +433,7 @@ HSYNC TChannel::SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user) {
     SetError(beIllegalParam);
     return 0;
   }
+  if (!(type & BASS_SYNC_MIXTIME)) StartSyncThread();
   std::lock_guard guard(fLock);
   HSYNC id = gNextSync.fetch_add(1, std::memory_order_relaxed);
   if (id == 0) id = gNextSync.fetch_add(1, std::memory_order_relaxed);
@@ -206,17 +443,23 @@ HSYNC TChannel::SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user) {
 }
 
 bool TChannel::RemoveSync(HSYNC sync) {
-  std::lock_guard guard(fLock);
-  for (TSync& s : fSyncs) {
-    if (s.id == sync && !s.removed) {
-      s.removed = true;
-      CompactSyncs();
+  {
+    std::lock_guard guard(fLock);
+    auto it = std::find_if(fSyncs.begin(), fSyncs.end(), [&](const TSync& s) { return s.id == sync && !s.removed; });
+    if (it == fSyncs.end()) {
+      SetError(beHandle);
+      return false;
+    }
+    it->removed = true;
+    CompactSyncs();
+    if (fSyncDepth > 0) {  // called from a sync: the delivery cannot be waited for here
       SetError(beOK);
       return true;
     }
   }
-  SetError(beHandle);
-  return false;
+  WaitForRunningDelivery();
+  SetError(beOK);
+  return true;
 }
 
 const char* TChannel::GetTags(DWORD kind) {
@@ -340,6 +583,121 @@ bool BASS_ChannelRemoveSync(DWORD handle, HSYNC sync) {
   auto ch = FindChannel(handle);
   if (!ch) return false;
   return ch->RemoveSync(sync);
+}
+
+namespace {
+
+std::mutex gFxLock;
+std::unordered_map<HFX, DWORD> gFxChannels;  // effect handle -> channel handle
+
+}  // namespace
+
+bool BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
+  auto ch = FindChannel(handle);
+  if (!ch) return false;
+  if (attrib != BASS_ATTRIB_VOL) {
+    SetError(beIllegalType);
+    return false;
+  }
+  return ch->SetVolume(value);
+}
+
+bool BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
+  auto ch = FindChannel(handle);
+  if (!ch) return false;
+  if (attrib != BASS_ATTRIB_VOL || value == nullptr) {
+    SetError(attrib != BASS_ATTRIB_VOL ? beIllegalType : beIllegalParam);
+    return false;
+  }
+  *value = ch->Volume();
+  SetError(beOK);
+  return true;
+}
+
+bool BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD time) {
+  auto ch = FindChannel(handle);
+  if (!ch) return false;
+  if (attrib != BASS_ATTRIB_VOL) {
+    SetError(beIllegalType);
+    return false;
+  }
+  return ch->SlideVolume(value, time);
+}
+
+bool BASS_ChannelIsSliding(DWORD handle, DWORD attrib) {
+  auto ch = FindChannel(handle);
+  if (!ch) return false;
+  SetError(beOK);
+  return attrib == BASS_ATTRIB_VOL && ch->IsSliding();
+}
+
+DWORD BASS_ChannelGetLevel(DWORD handle) {
+  auto ch = FindChannel(handle);
+  if (!ch) return 0xFFFFFFFF;
+  DWORD level = ch->Level();
+  SetError(level == 0xFFFFFFFF ? beNotPlaying : beOK);
+  return level;
+}
+
+HDSP BASS_ChannelSetDSP(DWORD handle, DSPPROC proc, void* user, int priority) {
+  auto ch = FindChannel(handle);
+  if (!ch) return 0;
+  if (proc == nullptr) {
+    SetError(beIllegalParam);
+    return 0;
+  }
+  return ch->AddDsp(proc, user, priority, nullptr);
+}
+
+bool BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp) {
+  auto ch = FindChannel(handle);
+  if (!ch) return false;
+  return ch->RemoveDsp(dsp);
+}
+
+HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority) {
+  auto ch = FindChannel(handle);
+  if (!ch) return 0;
+  auto fx = audio::CreateEffect(type);
+  if (!fx) return 0;
+  HFX id = ch->AddDsp(nullptr, nullptr, priority, std::move(fx));
+  std::lock_guard guard(gFxLock);
+  gFxChannels[id] = handle;
+  return id;
+}
+
+bool BASS_ChannelRemoveFX(DWORD handle, HFX fx) {
+  auto ch = FindChannel(handle);
+  if (!ch) return false;
+  {
+    std::lock_guard guard(gFxLock);
+    auto it = gFxChannels.find(fx);
+    if (it == gFxChannels.end() || it->second != handle) {
+      SetError(beHandle);
+      return false;
+    }
+    gFxChannels.erase(it);
+  }
+  return ch->RemoveDsp(fx);
+}
+
+bool BASS_FXSetParameters(HFX handle, const void* params) {
+  DWORD channel = 0;
+  {
+    std::lock_guard guard(gFxLock);
+    auto it = gFxChannels.find(handle);
+    if (it != gFxChannels.end()) channel = it->second;
+  }
+  auto ch = FindChannel(channel);
+  if (!ch) {
+    if (channel != 0) {
+      std::lock_guard guard(gFxLock);
+      gFxChannels.erase(handle);  // the channel was freed with its effects
+    }
+    SetError(beHandle);
+    return false;
+  }
+  return ch->SetEffectParameters(handle, params);
 }
 
 }  // namespace tarvok

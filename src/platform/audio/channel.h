@@ -16,8 +16,40 @@
 
 namespace tarvok::audio {
 
+class TEffect;
+
 // Sets the calling thread's error code (read with BASS_ErrorGetCode).
 void SetError(int code) noexcept;
+
+// Marks the calling thread as mixing while it lives (nestable): delivered syncs that fall due go to
+// the sync thread instead of running here. A device layer's real-time callback holds one too.
+// Real-time safe.
+class TMixingScope {
+ public:
+  TMixingScope() noexcept;
+  ~TMixingScope();
+  TMixingScope(const TMixingScope&) = delete;
+  TMixingScope& operator=(const TMixingScope&) = delete;
+};
+bool OnMixingThread() noexcept;
+
+// Starts the sync thread (from a control thread, before a delivered sync can fall due).
+void StartSyncThread();
+// Queues a delivered sync. Real-time safe: a bounded lock-free queue; a full queue drops the call.
+void PostDeliveredSync(HSYNC sync, DWORD channel, SYNCPROC proc, void* user, bool checkAlive) noexcept;
+// Returns once no delivered sync is running (does nothing on a mixing thread).
+void WaitForRunningDelivery();
+// Waits until every delivered sync queued so far has run (tests and orderly shutdown).
+void WaitForDeliveredSyncs();
+// Delivered syncs dropped because their queue was full.
+uint64_t DroppedDeliveredSyncs();
+
+// The volume attribute as the mixer sees it: the last command set from any thread.
+struct TVolumeCommand {
+  float value = 1;  // the value, or the slide's target
+  bool slide = false;
+  DWORD ms = 0;
+};
 
 class TChannel {
  public:
@@ -44,9 +76,44 @@ class TChannel {
   // frame is used by BASS_SYNC_POS only.
   HSYNC SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user);
   bool RemoveSync(HSYNC sync);
+  bool HasSync(HSYNC sync);
   const char* GetTags(DWORD kind);
   // Asks blocking input to give up; called, without the lock, when the handle is freed.
   virtual void Abort() {}
+
+  // The mixer the channel is a source of (0 for none).
+  DWORD MixerHandle() const { return fMixer.load(std::memory_order_acquire); }
+  void SetMixerHandle(DWORD mixer) { fMixer.store(mixer, std::memory_order_release); }
+  // Makes mixer the channel's mixer unless it has one already.
+  bool TryClaimMixer(DWORD mixer) {
+    DWORD none = 0;
+    return fMixer.compare_exchange_strong(none, mixer, std::memory_order_acq_rel);
+  }
+
+  // Volume attribute. The setters and readers take a short lock of their own, never the channel's.
+  bool SetVolume(float value);
+  bool SlideVolume(float target, DWORD ms);
+  float Volume() const { return fVolumeNow.load(std::memory_order_relaxed); }
+  bool IsSliding() const { return fSlidingNow.load(std::memory_order_relaxed); }
+  // The mixer's side: the serial changes with each command. Real-time safe (short lock only).
+  uint64_t VolumeSerial() const { return fVolumeSerial.load(std::memory_order_acquire); }
+  TVolumeCommand TakeVolumeCommand(uint64_t& serial);
+  void PublishVolume(float now) { fVolumeNow.store(now, std::memory_order_relaxed); }
+  // Ends a slide whose command had this serial and runs the slide syncs. Mixing path: takes the
+  // channel's lock, which only a pull of this channel holds for long.
+  void FinishSlide(uint64_t serial);
+
+  // The peak of the last complete 20 ms delivered, packed as BASS_ChannelGetLevel gives it. Lock-free.
+  DWORD Level() const;
+
+  // DSPs and effects; the channel's lock is taken.
+  HDSP AddDsp(DSPPROC proc, void* user, int priority, std::shared_ptr<TEffect> fx);
+  bool RemoveDsp(DWORD id);
+  bool SetEffectParameters(HFX fx, const void* params);
+
+  // The first position sync after the current position (-1 for none), so that a mixer can split
+  // its block there. Mixing path: takes the channel's lock.
+  int64_t NextPositionSync();
 
  protected:
   // Called with the lock held. Delivers up to frames frames; 0 means the channel has ended (set
@@ -57,6 +124,8 @@ class TChannel {
   // when it cannot seek.
   virtual bool DoSeek(int64_t& frame) = 0;
   virtual int64_t DoLength() { return -1; }
+  // The position to report while a pull is under way (a mixer is further than the pull's start).
+  virtual int64_t DoPosition(int64_t position) { return position; }
   virtual const char* DoGetTags(DWORD kind) { return nullptr; }
 
   // Runs the syncs of one type (end, metadata, download, slide) now; the lock must be held.
@@ -72,6 +141,8 @@ class TChannel {
   std::recursive_mutex fLock;
   // The error of a pull once the channel has ended; the kind resets it when a seek revives it.
   int fEndError = beEnded;
+  // Syncs without the mix-time flag always go to the sync thread (mixers set it).
+  bool fDeliverSyncs = false;
 
  private:
   friend DWORD RegisterChannel(std::shared_ptr<TChannel> channel);
@@ -89,6 +160,16 @@ class TChannel {
   bool FirePositionSyncs();
   void RunSync(size_t index);
   void CompactSyncs();
+  // Runs DSPs and effects over frames delivered at position, then meters them. Allocates nothing.
+  void PostProcess(float* data, int64_t frames, int64_t position);
+
+  struct TDsp {
+    DWORD id;
+    int priority;
+    DSPPROC proc;
+    void* user;
+    std::shared_ptr<TEffect> fx;
+  };
 
   BASS_CHANNELINFO fInfo;
   DWORD fHandle = 0;
@@ -98,7 +179,24 @@ class TChannel {
   bool fEnded = false;
   std::vector<TSync> fSyncs;
   int fSyncDepth = 0;
+  std::vector<TDsp> fDsps;
+
+  std::atomic<DWORD> fMixer{0};
+
+  mutable std::mutex fVolumeLock;
+  TVolumeCommand fVolumeCommand;
+  std::atomic<uint64_t> fVolumeSerial{0};
+  std::atomic<float> fVolumeNow{1};
+  std::atomic<bool> fSlidingNow{false};
+
+  // Level meter of the delivered samples (20 ms windows).
+  int64_t fLevelFill = 0;
+  float fLevelPeak[2] = {0, 0};
+  std::atomic<DWORD> fLevelWord{0xFFFFFFFF};
 };
+
+// Takes the channel out of its mixer, if it is in one (when its handle is freed).
+void DetachFromMixer(TChannel& channel);
 
 // Adds a channel to the table and returns its new handle.
 DWORD RegisterChannel(std::shared_ptr<TChannel> channel);
