@@ -497,12 +497,21 @@ TEST_F(ConfigurationTest, ConcurrentReadsAndWritesStayConsistent) {
   EXPECT_EQ(fresh->ReadSectionValues("one", "Shared")->GetCount(), 3);
 }
 
-// A writer killed in the middle of a save leaves the complete old or the complete new file. A kill
-// that lands inside the write leaves the writer's temporary file behind, which tells the rounds
-// that really hit a save apart; the test goes on until three did.
+// The writer's temporary file in the folder, if one exists (it lives from the start of a save to
+// its rename).
+bool TemporaryFileIn(const fs::path& iFolder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(iFolder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != "big.ini") return true;
+  return false;
+}
+
+// A writer killed in the middle of a save leaves the complete old or the complete new file. The
+// parent kills the writer as soon as its temporary file appears, so the kill lands inside the write
+// whatever the speed of the machine; a round where the save finished first still counts as a check.
 TEST_F(ConfigurationTest, KilledDuringFlushLeavesACompleteFile) {
   const std::string folder = fDir.Path().string();
-  constexpr int kSections = 400;
+  constexpr int kSections = 200;
   // Every value of one generation carries its letter, and the file ends with a marker section.
   auto write_generation = [](IConfiguration& c, char letter) {
     const std::string value(16384, letter);
@@ -515,7 +524,7 @@ TEST_F(ConfigurationTest, KilledDuringFlushLeavesACompleteFile) {
     c->Flush();
   }
   int hits = 0, round = 0;
-  for (; round < 40 && hits < 3; ++round) {
+  for (; round < 12 && hits < 3; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -532,19 +541,19 @@ TEST_F(ConfigurationTest, KilledDuringFlushLeavesACompleteFile) {
     }
     ::close(ready[1]);
     char byte = 0;
-    for (int saves = 0; saves <= round % 3; ++saves) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 7)));
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!TemporaryFileIn(fDir.Path()) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(ready[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    for (const auto& entry : fs::directory_iterator(fDir.Path())) {
-      if (entry.path().filename() == "big.ini") continue;
-      ++hits;
-      fs::remove(entry.path());
-    }
+    if (TemporaryFileIn(fDir.Path())) ++hits;
+    for (const auto& entry : fs::directory_iterator(fDir.Path()))
+      if (entry.path().filename() != "big.ini") fs::remove(entry.path());
     TRef<IConfiguration> check = Store();
     const std::string generation = check->ReadString("big", "End", "Generation", "");
     ASSERT_EQ(generation.size(), 1u) << "round " << round;
