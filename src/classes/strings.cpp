@@ -405,7 +405,10 @@ void TStringsAdapter::SaveToFile(const std::string& iFilename) {
       text += item.text;
       text += "\r\n";
     }
-    bytes = EncodeText(text, fStrings->encoding);
+    TTextEncoding used = fStrings->encoding;
+    bytes = EncodeText(text, fStrings->encoding, &used);
+    // A line the legacy code page cannot hold turned the file into UTF-8; later saves stay so.
+    fStrings->encoding = used;
   }
   WriteFileAtomic(iFilename, bytes);
 }

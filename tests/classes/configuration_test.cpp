@@ -284,6 +284,22 @@ TEST_F(ConfigurationTest, UnflushedChangesAreWrittenWhenTheStoreEnds) {
   EXPECT_EQ(Text(ccMain), "[General]\r\nCount=3\r\n\r\n");
 }
 
+TEST_F(ConfigurationTest, ASaveThatFailsAtTheEndIsLogged) {
+  test::TLogCapture log;
+  const fs::path folder = fDir / "gone";
+  fs::create_directory(folder);
+  {
+    TRef<IConfiguration> config = MakeRef<TIniFileConfiguration>(folder.string());
+    config->WriteString(ccMain, "S", "k", "v");
+    fs::remove_all(folder);
+  }
+  const auto entries = log.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].first, lcError);
+  EXPECT_THAT(entries[0].second, HasSubstr("Configuration file not saved"));
+  EXPECT_THAT(entries[0].second, HasSubstr("Tarvok.ini"));
+}
+
 TEST_F(ConfigurationTest, NewFilesAreOnlyForTheOwner) {
   TRef<IConfiguration> config = Store();
   config->WritePassword(ccPasswords, "Db", "Password", "secret");
