@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <clocale>
 #include <cstring>
 #include <functional>
@@ -46,8 +47,21 @@ class ConfigurationTest : public ::testing::Test {
   test::TempDir fDir;
 };
 
+// Generates the German locale below the build folder when the system lacks it (no root needed).
+bool UseGermanNumbers() {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return true;
+  const std::string dir = std::string(TARVOK_BUILD_DIR) + "/test-locales";
+  fs::create_directories(dir);
+  if (!fs::exists(dir + "/de_DE.UTF-8")) {
+    test::RunTool({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
+  }
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
 // Every edge case of the store as one row: a file as found, what is done with the store, what comes
-// back, and what the file holds after Flush.
+// back, and what the file holds after Flush. The whole table runs under the C locale and under one
+// with a decimal comma: no text form may depend on the locale.
 TEST_F(ConfigurationTest, EdgeCases) {
   using TRun = std::function<std::string(IConfiguration&)>;
   struct Row {
@@ -58,10 +72,9 @@ TEST_F(ConfigurationTest, EdgeCases) {
     const char* fileHas = nullptr;
     const char* fileLacks = nullptr;
   };
-  auto num = [](double v) {
+  auto num = [](float v) {  // printf would follow the locale under test
     char buf[32];
-    snprintf(buf, sizeof buf, "%g", v);
-    return std::string(buf);
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   };
   const Row rows[] = {
       {"outer blanks are quoted", nullptr,
@@ -115,9 +128,10 @@ TEST_F(ConfigurationTest, EdgeCases) {
          c.WriteFloat("t", "S", "A", 1.5f);
          c.WriteFloat("t", "S", "B", 0.1f);
          c.WriteFloat("t", "S", "C", 1e20f);
-         return std::string();
+         c.WriteFloat("t", "S", "D", 1e-7f);
+         return c.ReadFloat("t", "S", "D", 0) == 1e-7f ? "same" : "differs";
        },
-       "", "A=1.5\r\nB=0.100000001490116\r\nC=1.00000002004088E20\r\n"},
+       "same", "A=1.5\r\nB=0.100000001490116\r\nC=1.00000002004088E20\r\nD=1.0000000116861E-7\r\n"},
       {"integers decimal and hexadecimal", "[S]\r\na=-12\r\nb=$10\r\nc=0x10\r\nd=12x\r\n",
        [](IConfiguration& c) {
          return std::to_string(c.ReadInteger("t", "S", "a", 0)) + " " + std::to_string(c.ReadInteger("t", "S", "b", 0)) +
@@ -183,6 +197,15 @@ TEST_F(ConfigurationTest, EdgeCases) {
        },
        "Keep,remote5,RemoteX,Remote0,Remote1",
        "[Remote0]\r\nType=Serial\r\nPort=\" 1\"\r\n\r\n[Remote1]\r\nType=MIDI\r\n\r\n", "Remote2"},
+      {"EraseCategory deletes the file; a later write makes it again", "[S]\r\nk=v\r\n",
+       [](IConfiguration& c) {
+         c.WriteString("t", "S", "unflushed", "1");
+         c.EraseCategory("t");
+         const std::string r = c.ReadString("t", "S", "k", "dflt") + (c.ConfigExists("t") ? " exists" : " gone");
+         c.WriteString("t", "S", "n", "1");
+         return r;
+       },
+       "dflt gone", "[S]\r\nn=1\r\n\r\n", "k=v"},
       {"DeleteKey removes the line", "[S]\r\na=1\r\nb=2\r\n",
        [](IConfiguration& c) {
          c.DeleteKey("t", "s", "A");
@@ -228,21 +251,34 @@ TEST_F(ConfigurationTest, EdgeCases) {
        },
        "none", "; written by hand\r\nstray\r\n[S]\r\n; note\r\na=2\r\n\r\n"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    fs::remove(File("t"));
-    if (row.file) Put("t", row.file);
-    TRef<IConfiguration> config = Store();
-    EXPECT_EQ(row.run(*config), row.want);
-    config->Flush();
-    const std::string text = Text("t");
-    if (row.fileHas) {
-      EXPECT_THAT(text, HasSubstr(row.fileHas));
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    if (std::string(locale) == "C") {
+      ASSERT_TRUE(std::setlocale(LC_ALL, "C"));
+    } else if (UseGermanNumbers()) {
+      ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    } else {
+      std::printf("note: de_DE.UTF-8 is not available and cannot be generated (Debian package locales); "
+                  "the table ran under the C locale only\n");
+      continue;
     }
-    if (row.fileLacks) {
-      EXPECT_THAT(text, Not(HasSubstr(row.fileLacks)));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      fs::remove(File("t"));
+      if (row.file) Put("t", row.file);
+      TRef<IConfiguration> config = Store();
+      EXPECT_EQ(row.run(*config), row.want);
+      config->Flush();
+      const std::string text = Text("t");
+      if (row.fileHas) {
+        EXPECT_THAT(text, HasSubstr(row.fileHas));
+      }
+      if (row.fileLacks) {
+        EXPECT_THAT(text, Not(HasSubstr(row.fileLacks)));
+      }
     }
   }
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(ConfigurationTest, EraseCategoryAndReleaseAllFiles) {
@@ -403,42 +439,6 @@ TEST_F(ConfigurationTest, UnreadableFileFailsAtFirstAccess) {
     fs::permissions(File("locked"), fs::perms::none);
     EXPECT_THROW(config->ReadString("locked", "S", "k", ""), EOSError);
   }
-}
-
-// Generates the German locale below the build folder when the system lacks it (no root needed).
-bool UseGermanNumbers() {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return true;
-  const std::string dir = std::string(TARVOK_BUILD_DIR) + "/test-locales";
-  fs::create_directories(dir);
-  if (!fs::exists(dir + "/de_DE.UTF-8")) {
-    test::RunTool({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
-  }
-  ::setenv("LOCPATH", dir.c_str(), 1);
-  return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-}
-
-TEST_F(ConfigurationTest, FloatsIgnoreTheLocale) {
-  Put("t", "[S]\r\ncomma=1,5\r\ndot=1.5\r\n");
-  for (const char* locale : {"C", "de_DE.UTF-8"}) {
-    SCOPED_TRACE(locale);
-    if (std::string(locale) == "C") {
-      std::setlocale(LC_ALL, "C");
-    } else if (!UseGermanNumbers()) {
-      std::setlocale(LC_ALL, "C");
-      GTEST_SKIP() << "the de_DE.UTF-8 locale is not available and cannot be generated (package locales)";
-    } else {
-      ASSERT_STREQ(std::localeconv()->decimal_point, ",");
-    }
-    TRef<IConfiguration> config = Store();
-    EXPECT_EQ(config->ReadFloat("t", "S", "comma", 0), 1.5f);
-    EXPECT_EQ(config->ReadFloat("t", "S", "dot", 0), 1.5f);
-    config->WriteFloat("t", "W", "v", 1.5f);
-    config->WriteFloat("t", "W", "w", 1e-7f);
-    EXPECT_EQ(config->ReadString("t", "W", "v", ""), "1.5");
-    EXPECT_EQ(config->ReadString("t", "W", "w", ""), "1.0000000116861E-7");
-    EXPECT_EQ(config->ReadFloat("t", "W", "w", 0), 1e-7f);
-  }
-  std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(ConfigurationTest, PythonConfigParserReadsWhatIsWritten) {
