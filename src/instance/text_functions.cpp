@@ -264,6 +264,49 @@ std::string FloatToStrDot3(double iValue) {
   return ec == std::errc() ? std::string(buf, ptr) : std::string();
 }
 
+std::string FloatToStrGeneral(double iValue) {
+  if (std::isnan(iValue)) return "NAN";
+  if (std::isinf(iValue)) return iValue < 0 ? "-INF" : "INF";
+  if (iValue == 0) return "0";
+  // Fifteen significant digits as d.dddddddddddddde±x: to_chars never looks at the locale.
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, iValue, std::chars_format::scientific, 14);
+  if (ec != std::errc()) return "0";
+  const std::string_view text(buf, static_cast<size_t>(end - buf));
+  const size_t e = text.find('e');
+  const bool negative = text[0] == '-';
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string out = negative ? "-" : "";
+  if (exponent >= -5 && exponent < 15) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
+      out += digits;
+      out.append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+      out += digits.substr(0, static_cast<size_t>(exponent) + 1);
+      out += '.';
+      out += digits.substr(static_cast<size_t>(exponent) + 1);
+    }
+    return out;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  out += 'E';
+  out += std::to_string(exponent);
+  return out;
+}
+
 std::string IntToStrZeroPad(int iWidth, int64_t iValue) {
   // The sign stays in front of the zeros ("-05", not "0-5").
   const bool negative = iValue < 0;
@@ -673,24 +716,24 @@ void StrToWeekHours(std::string_view iText, bool iDefault, TWeekHours& oGrid) {
   for (size_t i = 0; i < iText.size() && i < 168; ++i) oGrid[i / 24][i % 24] = iText[i] == '1';
 }
 
-bool RegExMatch(std::string_view iPattern, std::string_view iText, bool iGreedy, std::vector<std::string>& oMatches) {
-  oMatches.clear();
+bool RegExMatch(std::string_view iPattern, std::string_view iText, bool iGreedy, TRef<IStrings>& oMatches) {
+  oMatches = NewStrings();
   TTarvokRegExpr re;
   re.SetModifierG(iGreedy);
   if (!re.Matches(iPattern, iText)) return false;
   const int last = re.SubExprMatchCount();
-  for (int n = 0; n <= last; ++n) oMatches.push_back(re.GetMatch(n));
+  for (int n = 0; n <= last; ++n) oMatches->Add(re.GetMatch(n));
   return true;
 }
 
 bool RegExMatches(std::string_view iPattern, std::string_view iText) {
-  std::vector<std::string> discarded;
-  return RegExMatch(iPattern, iText, true, discarded);
+  TTarvokRegExpr re;
+  return re.Matches(iPattern, iText);
 }
 
-std::vector<std::string> RegExSplit(std::string_view iPattern, std::string_view iText) {
+TRef<IStrings> RegExSplit(std::string_view iPattern, std::string_view iText) {
   TTarvokRegExpr re(iPattern);
-  return re.Split(iText);
+  return NewStrings(re.Split(iText));
 }
 
 }  // namespace tarvok
