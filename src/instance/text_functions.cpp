@@ -16,6 +16,7 @@
 #include <random>
 
 #include "classes/exceptions.h"
+#include "platform/base64.h"
 #include "platform/datetime_format.h"
 #include "platform/regexpr.h"
 #include "platform/text_encoding.h"
@@ -154,53 +155,6 @@ bool SplitColons(std::string_view iText, std::vector<std::string_view>& oParts, 
     if (colon == std::string_view::npos) return true;
     start = colon + 1;
   }
-}
-
-// ---- Base64 (RFC 4648 alphabet, "=" padding) ----
-
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(std::string_view iBytes) {
-  std::string out;
-  out.reserve((iBytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < iBytes.size(); i += 3) {
-    const uint32_t v = (static_cast<uint8_t>(iBytes[i]) << 16) | (static_cast<uint8_t>(iBytes[i + 1]) << 8) |
-                       static_cast<uint8_t>(iBytes[i + 2]);
-    out += kBase64Alphabet[v >> 18];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += kBase64Alphabet[v & 63];
-  }
-  if (i < iBytes.size()) {
-    uint32_t v = static_cast<uint8_t>(iBytes[i]) << 16;
-    if (i + 1 < iBytes.size()) v |= static_cast<uint8_t>(iBytes[i + 1]) << 8;
-    out += kBase64Alphabet[v >> 18];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += i + 1 < iBytes.size() ? kBase64Alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// As MIME decoders do, characters outside the alphabet (line breaks, blanks) are skipped and the
-// first "=" ends the data.
-std::string Base64Decode(std::string_view iText) {
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : iText) {
-    if (c == '=') break;
-    const char* at = c ? std::strchr(kBase64Alphabet, c) : nullptr;
-    if (at == nullptr) continue;
-    bits = (bits << 6) | static_cast<uint32_t>(at - kBase64Alphabet);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return out;
 }
 
 // The default Windows palette of the system colours, so that a colour chosen on a Windows
@@ -530,7 +484,7 @@ std::string EncodePasswordValue(std::string_view iPassword) {
 
 std::string DecodePasswordValue(std::string_view iText) {
   if (iText.substr(0, 7) != "base64:") return std::string(iText);
-  return BytesToUtf8(Base64Decode(iText.substr(7)));
+  return BytesToUtf8(Base64Decode(iText.substr(7), TBase64Padding::EndsData));
 }
 
 // ---- Hexadecimal, GUIDs, digests and bytes ----
