@@ -72,7 +72,9 @@ class IUpdateObject : public virtual IObservable {
   virtual TColor GetObjectClassColor() const = 0;
 };
 
-class TUpdateObject : public TMutexInstanceObject, public IUpdateObject {
+// IUpdateObject is a virtual base, so that an interface deriving from it (IFoo : public virtual
+// IUpdateObject) is implemented by TUpdateObject in a class "TFoo : public TUpdateObject, public IFoo".
+class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject {
  public:
   explicit TUpdateObject(const TRef<IInstanceData>& iInstance);
   TUpdateObject(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock);
