@@ -4,7 +4,7 @@
 //   TRef<TInlineData> art = MakeRef<TInlineData>(instance);
 //   art->LoadFromFile("/srv/art/cover.jpg");   // raises EOSError, data unchanged, when unreadable
 //   art->GetHash();                            // 32 upper-case hex digits of the bytes' MD5
-//   item->SetText(art->GetBase64String());    // one line, standard alphabet, "=" padding
+//   art->GetBase64String();                    // one line, standard alphabet, "=" padding
 //
 // Every marked change (all but Write and WriteToStream) sets all change bits, so the end of its
 // update notifies the observers, recomputes the hash and sets the position to 0. Write alone marks
