@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "classes/persistent_json.h"
+#include "classes/strings.h"
 #include "classes/sxml.h"
 #include "platform/atomic_file.h"
 #include "platform/strformat.h"
@@ -169,7 +170,7 @@ json ToJsonValue(const TRef<IPersistentStorage>& iValue, size_t iDepth) {
       if (iDepth >= kMaxNesting) throw EMessage("Value tree nested too deeply");
       TRef<IPersistentObject> object = iValue->AsObject();
       json out = json::object();
-      for (const std::string& name : object->GetNames()) out[name] = ToJsonValue(object->GetValue(name), iDepth + 1);
+      for (const std::string& name : StringsToVector(object->GetNames())) out[name] = ToJsonValue(object->GetValue(name), iDepth + 1);
       return out;
     }
     default: throw EMessage("Invalid data type");
@@ -306,10 +307,9 @@ void TPersistentArray::Delete(int iIndex) {
 
 // ---- TPersistentObject -------------------------------------------------------------------------
 
-std::vector<std::string> TPersistentObject::GetNames() {
-  std::vector<std::string> names;
-  names.reserve(fItems.size());
-  for (const auto& [name, item] : fItems) names.push_back(name);
+TRef<IStrings> TPersistentObject::GetNames() {
+  TRef<IStrings> names = NewStrings();
+  for (const auto& [name, item] : fItems) names->Add(name);
   return names;
 }
 
@@ -423,7 +423,7 @@ TRef<IPersistentObject> TPersistentObject::CreateObject(const std::string& iName
 
 TRef<IPersistentObject> TPersistentObject::Merge(const TRef<IPersistentObject>& iValue) {
   if (iValue)
-    for (const std::string& name : iValue->GetNames()) Add(name, iValue->GetValue(name));
+    for (const std::string& name : StringsToVector(iValue->GetNames())) Add(name, iValue->GetValue(name));
   return this;
 }
 

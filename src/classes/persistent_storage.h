@@ -13,6 +13,7 @@
 
 #include "classes/exceptions.h"
 #include "classes/interfaces.h"
+#include "classes/strings.h"
 
 namespace tarvok {
 
@@ -95,7 +96,8 @@ class IPersistentObject : public virtual IPersistentStorage {
  public:
   static constexpr TGUID IID = TGUID::Parse("{E34B6230-386A-48E8-97C3-E0B4D8DC8072}");
   virtual int GetCount() = 0;
-  virtual std::vector<std::string> GetNames() = 0;
+  // A new list of the member names.
+  virtual TRef<IStrings> GetNames() = 0;
   // EMessage "No such item: %s" when absent.
   virtual TRef<IPersistentStorage> GetValue(const std::string& iName) = 0;
   // A new array of the member values (shared), in the order of GetNames.
@@ -203,7 +205,7 @@ class TPersistentObject : public TPersistentStorage, public IPersistentObject {
  public:
   TPersistentType GetType() override { return TPersistentType::ptObject; }
   int GetCount() override { return static_cast<int>(fItems.size()); }
-  std::vector<std::string> GetNames() override;
+  TRef<IStrings> GetNames() override;
   TRef<IPersistentStorage> GetValue(const std::string& iName) override;
   TRef<IPersistentArray> GetValues() override;
   bool TryGetValue(const std::string& iName, TRef<IPersistentStorage>& oValue) override;

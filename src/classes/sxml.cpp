@@ -101,21 +101,6 @@ std::string DeclaredEncoding(std::string_view b) {
   return Lower(std::string(decl.substr(p, close - p)));
 }
 
-std::string Latin1ToUtf8(std::string_view b) {
-  std::string out;
-  out.reserve(b.size() + b.size() / 8);
-  for (char ch : b) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // Any other encoding the C library knows.
 std::string IconvToUtf8(std::string_view b, const std::string& iEncoding) {
   iconv_t cd = ::iconv_open("UTF-8", iEncoding.c_str());

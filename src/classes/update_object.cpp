@@ -125,6 +125,14 @@ int32_t TUpdateObject::GetUpdateState() {
   return state;
 }
 
+TRef<IStrings> TUpdateObject::GetTempData() {
+  BeginUpdate();
+  if (!fTempData) fTempData = NewStrings();
+  TRef<IStrings> data = fTempData;
+  EndUpdate();
+  return data;
+}
+
 TRef<IInterface> TUpdateObject::GetOwner() {
   BeginRead();
   TRef<IInterface> owner(fOwner);

@@ -36,6 +36,7 @@
 #include "classes/instance_object.h"
 #include "classes/messages.h"
 #include "classes/mutex.h"
+#include "classes/strings.h"
 
 namespace tarvok {
 
@@ -62,6 +63,8 @@ class IUpdateObject : public virtual IObservable {
   virtual void SetSharedLock(const TRef<IMutex>& iValue) = 0;
   virtual int32_t GetUpdateState() = 0;
   virtual TMessageHandle GetMessageHandle() const = 0;
+  // Scratch lines other parts attach to the object, created on first use.
+  virtual TRef<IStrings> GetTempData() = 0;
   virtual TRef<IInterface> GetOwner() = 0;
   virtual void SetOwner(IInterface* iValue) = 0;
   virtual std::string GetObjectClassID() const = 0;
@@ -69,7 +72,9 @@ class IUpdateObject : public virtual IObservable {
   virtual TColor GetObjectClassColor() const = 0;
 };
 
-class TUpdateObject : public TMutexInstanceObject, public IUpdateObject {
+// IUpdateObject is a virtual base, so that an interface deriving from it (IFoo : public virtual
+// IUpdateObject) is implemented by TUpdateObject in a class "TFoo : public TUpdateObject, public IFoo".
+class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject {
  public:
   explicit TUpdateObject(const TRef<IInstanceData>& iInstance);
   TUpdateObject(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock);
@@ -89,6 +94,7 @@ class TUpdateObject : public TMutexInstanceObject, public IUpdateObject {
   void SetSharedLock(const TRef<IMutex>& iValue) override;
   int32_t GetUpdateState() override;
   TMessageHandle GetMessageHandle() const override { return TInstanceObject::GetMessageHandle(); }
+  TRef<IStrings> GetTempData() override;
   TRef<IInterface> GetOwner() override;
   void SetOwner(IInterface* iValue) override;
   std::string GetObjectClassID() const override { return TInstanceObject::GetObjectClassID(); }
@@ -158,6 +164,7 @@ class TUpdateObject : public TMutexInstanceObject, public IUpdateObject {
   uint32_t fChanged = 0;
   int32_t fUpdateState = 0;
   IInterface* fOwner = nullptr;  // not counted
+  TRef<IStrings> fTempData;
   // Set by a class's constructor.
   std::string fChangeMessage = "CHANGE";
   bool fAutoObserveOwner = false;

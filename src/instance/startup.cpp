@@ -94,7 +94,7 @@ void ParseCommandLine(const std::vector<std::string>& iArgs, const std::string& 
     const std::string& arg = iArgs[i];
     const bool is_switch = arg == "-rootfolder" || arg == "-mode" || arg == "-sleep";
     if (!is_switch) {
-      ioState.parameters.push_back(arg);
+      ioState.parameters->Add(arg);
       continue;
     }
     const std::string value = i + 1 < iArgs.size() ? iArgs[++i] : std::string();

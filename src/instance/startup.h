@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/strings.h"
 #include "instance/local_settings.h"
 
 namespace tarvok {
@@ -22,9 +23,8 @@ struct TStartupState {
   std::string rootFolder;  // with a trailing "/" once settled
   std::string modeWord;    // empty when none was given
   int32_t sleepSeconds = 0;
-  // Every argument that is not a switch or a switch value, in command-line order. (A plain vector
-  // until the thread-safe string list exists.)
-  std::vector<std::string> parameters;
+  // Every argument that is not a switch or a switch value, in command-line order.
+  TRef<IStrings> parameters = NewStrings();
   std::string localeFolder;  // "Locale" of "LocalSettings.ini", with a trailing "/"; may be empty
 };
 

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "classes/exceptions.h"
+#include "platform/base64.h"
 #include "platform/datetime_format.h"
 #include "platform/regexpr.h"
 #include "platform/text_encoding.h"
@@ -156,53 +157,6 @@ bool SplitColons(std::string_view iText, std::vector<std::string_view>& oParts, 
   }
 }
 
-// ---- Base64 (RFC 4648 alphabet, "=" padding) ----
-
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(std::string_view iBytes) {
-  std::string out;
-  out.reserve((iBytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < iBytes.size(); i += 3) {
-    const uint32_t v = (static_cast<uint8_t>(iBytes[i]) << 16) | (static_cast<uint8_t>(iBytes[i + 1]) << 8) |
-                       static_cast<uint8_t>(iBytes[i + 2]);
-    out += kBase64Alphabet[v >> 18];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += kBase64Alphabet[v & 63];
-  }
-  if (i < iBytes.size()) {
-    uint32_t v = static_cast<uint8_t>(iBytes[i]) << 16;
-    if (i + 1 < iBytes.size()) v |= static_cast<uint8_t>(iBytes[i + 1]) << 8;
-    out += kBase64Alphabet[v >> 18];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += i + 1 < iBytes.size() ? kBase64Alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// As MIME decoders do, characters outside the alphabet (line breaks, blanks) are skipped and the
-// first "=" ends the data.
-std::string Base64Decode(std::string_view iText) {
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : iText) {
-    if (c == '=') break;
-    const char* at = c ? std::strchr(kBase64Alphabet, c) : nullptr;
-    if (at == nullptr) continue;
-    bits = (bits << 6) | static_cast<uint32_t>(at - kBase64Alphabet);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return out;
-}
-
 // The default Windows palette of the system colours, so that a colour chosen on a Windows
 // installation as "button face" or "window" is written with the colour it showed there.
 constexpr uint32_t kSystemColorsRGB[31] = {
@@ -262,6 +216,49 @@ std::string FloatToStrDot3(double iValue) {
   char buf[400];
   const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, iValue, std::chars_format::fixed, 3);
   return ec == std::errc() ? std::string(buf, ptr) : std::string();
+}
+
+std::string FloatToStrGeneral(double iValue) {
+  if (std::isnan(iValue)) return "NAN";
+  if (std::isinf(iValue)) return iValue < 0 ? "-INF" : "INF";
+  if (iValue == 0) return "0";
+  // Fifteen significant digits as d.dddddddddddddde±x: to_chars never looks at the locale.
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, iValue, std::chars_format::scientific, 14);
+  if (ec != std::errc()) return "0";
+  const std::string_view text(buf, static_cast<size_t>(end - buf));
+  const size_t e = text.find('e');
+  const bool negative = text[0] == '-';
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string out = negative ? "-" : "";
+  if (exponent >= -5 && exponent < 15) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
+      out += digits;
+      out.append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+      out += digits.substr(0, static_cast<size_t>(exponent) + 1);
+      out += '.';
+      out += digits.substr(static_cast<size_t>(exponent) + 1);
+    }
+    return out;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  out += 'E';
+  out += std::to_string(exponent);
+  return out;
 }
 
 std::string IntToStrZeroPad(int iWidth, int64_t iValue) {
@@ -487,7 +484,7 @@ std::string EncodePasswordValue(std::string_view iPassword) {
 
 std::string DecodePasswordValue(std::string_view iText) {
   if (iText.substr(0, 7) != "base64:") return std::string(iText);
-  return BytesToUtf8(Base64Decode(iText.substr(7)));
+  return BytesToUtf8(Base64Decode(iText.substr(7), TBase64Padding::EndsData));
 }
 
 // ---- Hexadecimal, GUIDs, digests and bytes ----
@@ -673,24 +670,24 @@ void StrToWeekHours(std::string_view iText, bool iDefault, TWeekHours& oGrid) {
   for (size_t i = 0; i < iText.size() && i < 168; ++i) oGrid[i / 24][i % 24] = iText[i] == '1';
 }
 
-bool RegExMatch(std::string_view iPattern, std::string_view iText, bool iGreedy, std::vector<std::string>& oMatches) {
-  oMatches.clear();
+bool RegExMatch(std::string_view iPattern, std::string_view iText, bool iGreedy, TRef<IStrings>& oMatches) {
+  oMatches = NewStrings();
   TTarvokRegExpr re;
   re.SetModifierG(iGreedy);
   if (!re.Matches(iPattern, iText)) return false;
   const int last = re.SubExprMatchCount();
-  for (int n = 0; n <= last; ++n) oMatches.push_back(re.GetMatch(n));
+  for (int n = 0; n <= last; ++n) oMatches->Add(re.GetMatch(n));
   return true;
 }
 
 bool RegExMatches(std::string_view iPattern, std::string_view iText) {
-  std::vector<std::string> discarded;
-  return RegExMatch(iPattern, iText, true, discarded);
+  TTarvokRegExpr re;
+  return re.Matches(iPattern, iText);
 }
 
-std::vector<std::string> RegExSplit(std::string_view iPattern, std::string_view iText) {
+TRef<IStrings> RegExSplit(std::string_view iPattern, std::string_view iText) {
   TTarvokRegExpr re(iPattern);
-  return re.Split(iText);
+  return NewStrings(re.Split(iText));
 }
 
 }  // namespace tarvok

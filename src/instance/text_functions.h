@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "classes/class_attributes.h"  // TColor, clNone
 #include "classes/interfaces.h"
+#include "classes/strings.h"
 #include "instance/attribute_kind.h"
 #include "platform/datetime.h"
 #include "platform/version.h"  // GetVersionString belongs to this family too
@@ -22,9 +24,8 @@ namespace tarvok {
 // A time span or a position within an item, in seconds.
 using TTimeValue = double;
 using TBytes = std::vector<uint8_t>;
-// Low byte red, then green, then blue; negative values name system colours.
-using TColor = int32_t;
-constexpr TColor clNone = 0x1FFFFFFF;
+// TColor (class_attributes.h): low byte red, then green, then blue; negative values name system
+// colours; clNone is "no colour".
 // Seven rows of days (in the caller's order), each of the hours 0 to 23.
 using TWeekHours = std::array<std::array<bool, 24>, 7>;
 
@@ -46,6 +47,10 @@ double StrToFloatAnySeparator(std::string_view iText);
 double StrToFloatDefAnySeparator(std::string_view iText, double iDefault);
 // "%.3f" with "." (1.5 gives "1.500").
 std::string FloatToStrDot3(double iValue);
+// The general number form with 15 significant digits and "." whatever the locale: fixed notation
+// while the value is at least 0.00001 and has at most 15 integer digits, else "d.dddE-n" (0.5 gives
+// "0.5", 1E20 gives "1E20", 1.5E-7 gives "1.5E-7"); no trailing zeros.
+std::string FloatToStrGeneral(double iValue);
 // Decimal text with "0" added in front of the digits until it is iWidth long.
 std::string IntToStrZeroPad(int iWidth, int64_t iValue);
 
@@ -120,11 +125,11 @@ float ScaleToDB(float iScale, float iTopDB = 0);
 std::string WeekHoursToStr(const TWeekHours& iGrid);
 void StrToWeekHours(std::string_view iText, bool iDefault, TWeekHours& oGrid);
 
-// Regular expressions (errors of the pattern raise ERegExpr). oMatches gets the whole match and
-// groups 1 up to the highest group that took part; it is empty without a match.
-bool RegExMatch(std::string_view iPattern, std::string_view iText, bool iGreedy, std::vector<std::string>& oMatches);
+// Regular expressions (errors of the pattern raise ERegExpr). oMatches gets a new list: the whole
+// match and groups 1 up to the highest group that took part; it is empty without a match.
+bool RegExMatch(std::string_view iPattern, std::string_view iText, bool iGreedy, TRef<IStrings>& oMatches);
 bool RegExMatches(std::string_view iPattern, std::string_view iText);
-// The pieces between the matches, empty pieces included; no match gives the text itself.
-std::vector<std::string> RegExSplit(std::string_view iPattern, std::string_view iText);
+// A new list of the pieces between the matches, empty pieces included; no match gives the text.
+TRef<IStrings> RegExSplit(std::string_view iPattern, std::string_view iText);
 
 }  // namespace tarvok

@@ -15,28 +15,6 @@
 namespace tarvok {
 namespace {
 
-// Closes and removes the temporary file unless it was renamed.
-class TempFileGuard {
- public:
-  TempFileGuard(int fd, std::string path) : fFd(fd), fPath(std::move(path)) {}
-  ~TempFileGuard() {
-    if (fFd >= 0) ::close(fFd);
-    if (!fRenamed) ::unlink(fPath.c_str());
-  }
-  int Fd() const { return fFd; }
-  int Close() {
-    int rc = ::close(fFd);
-    fFd = -1;
-    return rc;
-  }
-  void Renamed() { fRenamed = true; }
-
- private:
-  int fFd;
-  std::string fPath;
-  bool fRenamed = false;
-};
-
 // umask() can only be read by changing it, which races with other threads; /proc tells it safely.
 mode_t CurrentUmask() {
   int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -53,53 +31,81 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-void WriteFileAtomic(const std::filesystem::path& iPath, std::string_view iData, mode_t iNewFileMode) {
+TAtomicFileWriter::TAtomicFileWriter(const std::filesystem::path& iPath, std::string iContext) {
   std::filesystem::path target = iPath;
   std::error_code ec;
   if (std::filesystem::is_symlink(target, ec)) {
     auto resolved = std::filesystem::canonical(target, ec);
     if (!ec) target = resolved;
   }
-  const std::string target_text = target.string();
+  fTarget = target.string();
+  fContext = iContext.empty() ? fTarget : std::move(iContext);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
+  fTempPath = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  fFd = ::mkostemp(fTempPath.data(), O_CLOEXEC);
+  if (fFd < 0) RaiseOSError("Cannot create a temporary file for " + fContext, errno);
+}
 
-  mode_t mode = iNewFileMode;
-  bool existed = false;
-  struct stat st {};
-  if (::stat(target_text.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-    existed = true;
-  }
+TAtomicFileWriter::~TAtomicFileWriter() {
+  if (fFd >= 0) ::close(fFd);
+  if (!fCommitted) ::unlink(fTempPath.c_str());
+}
 
-  std::string temp_path = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
-  if (fd < 0) RaiseOSError("Cannot create a temporary file for " + target_text, errno);
-  TempFileGuard guard(fd, temp_path);
-
+void TAtomicFileWriter::Write(std::string_view iData) {
   const char* p = iData.data();
   size_t left = iData.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fFd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseOSError("Cannot write " + target_text, errno);
+      RaiseOSError("Cannot write " + fContext, errno);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (!existed) mode &= ~CurrentUmask();
-  if (::fchmod(fd, mode) != 0) RaiseOSError("Cannot set the mode of " + target_text, errno);
-  if (::fsync(fd) != 0) RaiseOSError("Cannot write " + target_text, errno);
-  if (guard.Close() != 0) RaiseOSError("Cannot write " + target_text, errno);
-  if (::rename(temp_path.c_str(), target_text.c_str()) != 0) RaiseOSError("Cannot replace " + target_text, errno);
-  guard.Renamed();
+}
 
-  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void TAtomicFileWriter::SetMode(mode_t iMode) {
+  fModeSet = true;
+  fMode = iMode & 07777;
+}
+
+void TAtomicFileWriter::Commit(mode_t iNewFileMode, bool iReplace) {
+  mode_t mode = fMode;
+  if (!fModeSet) {
+    struct stat st {};
+    mode = ::stat(fTarget.c_str(), &st) == 0 ? (st.st_mode & 07777) : (iNewFileMode & ~CurrentUmask());
+  }
+  if (::fchmod(fFd, mode) != 0) RaiseOSError("Cannot set the mode of " + fContext, errno);
+  if (::fsync(fFd) != 0) RaiseOSError("Cannot write " + fContext, errno);
+  int rc = ::close(fFd);
+  fFd = -1;
+  if (rc != 0) RaiseOSError("Cannot write " + fContext, errno);
+
+  if (iReplace) {
+    if (::rename(fTempPath.c_str(), fTarget.c_str()) != 0) RaiseOSError("Cannot replace " + fContext, errno);
+  } else if (::renameat2(AT_FDCWD, fTempPath.c_str(), AT_FDCWD, fTarget.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) RaiseOSError("Cannot create " + fContext, errno);
+    // The file system cannot refuse a replacement by itself; test first instead.
+    struct stat st {};
+    if (::lstat(fTarget.c_str(), &st) == 0) RaiseOSError("Cannot create " + fContext, EEXIST);
+    if (::rename(fTempPath.c_str(), fTarget.c_str()) != 0) RaiseOSError("Cannot create " + fContext, errno);
+  }
+  fCommitted = true;
+
+  std::string folder = std::filesystem::path(fTarget).parent_path().string();
+  int dir_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);  // the rename is durable once the folder is synced; failure here is not fatal
     ::close(dir_fd);
   }
+}
+
+void WriteFileAtomic(const std::filesystem::path& iPath, std::string_view iData, mode_t iNewFileMode) {
+  TAtomicFileWriter writer(iPath);
+  writer.Write(iData);
+  writer.Commit(iNewFileMode);
 }
 
 }  // namespace tarvok

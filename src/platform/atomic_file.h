@@ -4,16 +4,43 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tarvok {
 
-// Writes iData to iPath so that the file holds either its old or its new content, never a part:
-// a temporary file in the same folder is written, flushed with fsync, then renamed over iPath, and
-// the folder is synced. An existing file keeps its permission bits; a new one gets iNewFileMode
-// (subject to the umask). A symbolic link is followed and its target replaced.
-// Raises EOSError with the path and the system's text; on failure the old file is untouched and
-// the temporary file removed.
+// Writes a file so that it holds either its old or its new content, never a part: the data goes to
+// a temporary file in the same folder, which Commit flushes with fsync and renames over the target
+// (then syncs the folder). Until Commit, or when anything fails, the target is untouched and the
+// temporary file is removed. A symbolic link is followed and its target replaced. Errors raise
+// EOSError carrying iContext (default: the path) and the system's text.
+class TAtomicFileWriter {
+ public:
+  explicit TAtomicFileWriter(const std::filesystem::path& iPath, std::string iContext = {});
+  ~TAtomicFileWriter();
+  TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+  TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+  void Write(std::string_view iData);
+  // Permission bits of the new file; without this call an existing target keeps its bits and a new
+  // one gets iNewFileMode of Commit (subject to the umask).
+  void SetMode(mode_t iMode);
+  // Renames the temporary file over the target. With iReplace false an existing target is kept and
+  // the commit raises EEXIST.
+  void Commit(mode_t iNewFileMode = 0644, bool iReplace = true);
+
+ private:
+  std::string fTarget;
+  std::string fTempPath;
+  std::string fContext;
+  int fFd = -1;
+  bool fModeSet = false;
+  mode_t fMode = 0;
+  bool fCommitted = false;
+};
+
+// Writes iData to iPath atomically (see TAtomicFileWriter). An existing file keeps its permission
+// bits; a new one gets iNewFileMode (subject to the umask).
 void WriteFileAtomic(const std::filesystem::path& iPath, std::string_view iData, mode_t iNewFileMode = 0644);
 
 }  // namespace tarvok

@@ -69,11 +69,53 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
 }  // namespace
 
 bool IniNamesEqual(std::string_view iA, std::string_view iB) {
+  if (iA.size() == iB.size()) {
+    // Plain ASCII names (almost all keys) need no decoding.
+    size_t k = 0;
+    for (; k < iA.size(); ++k) {
+      const auto a = static_cast<unsigned char>(iA[k]), b = static_cast<unsigned char>(iB[k]);
+      if (a >= 0x80 || b >= 0x80) break;
+      if (FoldCase(a) != FoldCase(b)) return false;
+    }
+    if (k == iA.size()) return true;
+  }
+  return CompareNamesIgnoreCase(iA, iB) == 0;
+}
+
+int CompareNamesIgnoreCase(std::string_view iA, std::string_view iB) {
   size_t i = 0, j = 0;
   while (i < iA.size() && j < iB.size()) {
-    if (FoldCase(NextCodePoint(iA, i)) != FoldCase(NextCodePoint(iB, j))) return false;
+    const char32_t a = FoldCase(NextCodePoint(iA, i));
+    const char32_t b = FoldCase(NextCodePoint(iB, j));
+    if (a != b) return a < b ? -1 : 1;
   }
-  return i == iA.size() && j == iB.size();
+  if (i == iA.size() && j == iB.size()) return 0;
+  return i == iA.size() ? -1 : 1;
+}
+
+std::string IniText(const std::vector<std::string>& iPreamble, const std::vector<TIniSection>& iSections) {
+  std::string out;
+  for (const std::string& line : iPreamble) {
+    out += line;
+    out += "\r\n";
+  }
+  for (const TIniSection& section : iSections) {
+    out += '[';
+    out += section.name;
+    out += "]\r\n";
+    for (const TIniLine& line : section.lines) {
+      if (line.isEntry) {
+        out += line.key;
+        out += '=';
+        out += line.value;
+      } else {
+        out += line.text;
+      }
+      out += "\r\n";
+    }
+    out += "\r\n";
+  }
+  return out;
 }
 
 TIniReader TIniReader::FromText(std::string_view iText) {
@@ -83,19 +125,28 @@ TIniReader TIniReader::FromText(std::string_view iText) {
   while (start <= iText.size()) {
     size_t end = iText.find('\n', start);
     if (end == std::string_view::npos) end = iText.size();
-    std::string_view line = Trim(iText.substr(start, end - start));  // also drops the CR of CR LF
+    const std::string_view raw = iText.substr(start, end - start);
+    std::string_view line = Trim(raw);  // also drops the CR of CR LF
     start = end + 1;
-    if (line.empty() || line.front() == ';') continue;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+    const bool opens_section = line.size() >= 2 && line.front() == '[' && line.back() == ']';
+    if (current == nullptr && !opens_section) {
+      // Nothing here is read; it is kept for a rewrite (the very end of the text is no line).
+      if (end < iText.size() || !raw.empty())
+        reader.fPreamble.emplace_back(!raw.empty() && raw.back() == '\r' ? raw.substr(0, raw.size() - 1) : raw);
+      continue;
+    }
+    if (line.empty()) continue;
+    if (opens_section) {
       reader.fSections.push_back(TIniSection{std::string(Trim(line.substr(1, line.size() - 2))), {}});
       current = &reader.fSections.back();
       continue;
     }
-    if (current == nullptr) continue;
     TIniLine entry;
     entry.text = std::string(line);
     const size_t eq = line.find('=');
-    if (eq != std::string_view::npos) {
+    if (line.front() == ';') {
+      entry.isComment = true;
+    } else if (eq != std::string_view::npos) {
       entry.isEntry = true;
       entry.key = std::string(Trim(line.substr(0, eq)));
       entry.value = std::string(TrimLeft(line.substr(eq + 1)));

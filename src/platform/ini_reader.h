@@ -1,10 +1,11 @@
 // A read-only INI file in memory: sections of lines, keys and section names compared without case.
 //
 // The parsing rules are those of the configuration files: each line is trimmed of blanks and
-// control characters; empty lines and lines starting with ";" are skipped; "[name]" opens a section;
-// lines before the first section are dropped; "key=value" is an entry (key trimmed, value with
-// leading blanks removed); a line without "=" is kept but holds no key. When a section name or a key
-// occurs twice, the first occurrence is the one that reads find.
+// control characters; empty lines are skipped; "[name]" opens a section; "key=value" is an entry
+// (key trimmed, value with leading blanks removed); a line without "=" and a comment line (starting
+// with ";") are kept but hold no key. Lines before the first section hold nothing that a read finds;
+// they are kept as they were (the preamble) so that a rewrite of a hand-edited file keeps them. When
+// a section name or a key occurs twice, the first occurrence is the one that reads find.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +22,7 @@ struct TIniLine {
   std::string key;    // empty when the line holds no "="
   std::string value;
   bool isEntry = false;
+  bool isComment = false;  // starts with ";": kept for rewriting, never an entry
 };
 
 struct TIniSection {
@@ -46,14 +48,27 @@ class TIniReader {
   std::string ReadString(std::string_view iSection, std::string_view iKey, std::string_view iDefault = {}) const;
 
   const std::vector<TIniSection>& Sections() const { return fSections; }
+  // The lines before the first section, untrimmed, without their line ends.
+  const std::vector<std::string>& Preamble() const { return fPreamble; }
   TTextEncoding Encoding() const { return fEncoding; }
+
+  // Hands the parsed content over to a writer (the configuration store edits it in memory).
+  std::vector<TIniSection> TakeSections() { return std::move(fSections); }
+  std::vector<std::string> TakePreamble() { return std::move(fPreamble); }
 
  private:
   std::vector<TIniSection> fSections;
+  std::vector<std::string> fPreamble;
   TTextEncoding fEncoding = TTextEncoding::Utf8;
 };
 
+// The text of an INI file (UTF-8, lines ending in CR LF): the preamble, then per section "[name]",
+// its lines (entries as key "=" value, other lines as their text) and one empty line.
+std::string IniText(const std::vector<std::string>& iPreamble, const std::vector<TIniSection>& iSections);
+
 // Compares two UTF-8 names without regard to letter case (Latin, Greek and Cyrillic letters).
 bool IniNamesEqual(std::string_view iA, std::string_view iB);
+// Orders two UTF-8 texts by code point after folding letter case: <0, 0 or >0.
+int CompareNamesIgnoreCase(std::string_view iA, std::string_view iB);
 
 }  // namespace tarvok

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "classes/exceptions.h"
+#include "platform/atomic_file.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 
@@ -116,28 +117,6 @@ void SpawnDetached(const std::string& iProgram, const std::vector<std::string>& 
   }).detach();
 }
 
-// Closes a descriptor and removes the temporary file unless it was moved into place.
-class TempCopyGuard {
- public:
-  TempCopyGuard(int fd, std::string path) : fFd(fd), fPath(std::move(path)) {}
-  ~TempCopyGuard() {
-    if (fFd >= 0) ::close(fFd);
-    if (!fKept) ::unlink(fPath.c_str());
-  }
-  int Fd() const { return fFd; }
-  int Close() {
-    const int rc = ::close(fFd);
-    fFd = -1;
-    return rc;
-  }
-  void Keep() { fKept = true; }
-
- private:
-  int fFd;
-  std::string fPath;
-  bool fKept = false;
-};
-
 class FdGuard {
  public:
   explicit FdGuard(int fd) : fFd(fd) {}
@@ -223,14 +202,9 @@ void CopyFileChecked(const std::string& iSource, const std::string& iDestination
   struct stat dst_st {};
   if (!iOverwrite && ::lstat(iDestination.c_str(), &dst_st) == 0) RaiseOSError(context, EEXIST);
 
-  const size_t slash = iDestination.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : iDestination.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? iDestination : iDestination.substr(slash + 1);
-  std::string temp_path = folder + "." + name + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temp_path.data(), O_CLOEXEC);
-  if (fd < 0) RaiseOSError(context, errno);
-  TempCopyGuard temp(fd, temp_path);
-
+  // Copy to a temporary file beside the destination, then rename: a failed copy never leaves a
+  // truncated destination.
+  TAtomicFileWriter out(iDestination, context);
   std::vector<char> buffer(1 << 20);
   for (;;) {
     const ssize_t n = ::read(in.Fd(), buffer.data(), buffer.size());
@@ -239,28 +213,10 @@ void CopyFileChecked(const std::string& iSource, const std::string& iDestination
       RaiseOSError(context, errno);
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(temp.Fd(), buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        RaiseOSError(context, errno);
-      }
-      done += w;
-    }
+    out.Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
-  if (::fchmod(temp.Fd(), st.st_mode & 07777) != 0) RaiseOSError(context, errno);
-  if (::fsync(temp.Fd()) != 0) RaiseOSError(context, errno);
-  if (temp.Close() != 0) RaiseOSError(context, errno);
-
-  if (iOverwrite) {
-    if (::rename(temp_path.c_str(), iDestination.c_str()) != 0) RaiseOSError(context, errno);
-  } else if (::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, iDestination.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) RaiseOSError(context, errno);
-    // The file system cannot refuse a replacement by itself; test first instead.
-    if (::lstat(iDestination.c_str(), &dst_st) == 0) RaiseOSError(context, EEXIST);
-    if (::rename(temp_path.c_str(), iDestination.c_str()) != 0) RaiseOSError(context, errno);
-  }
-  temp.Keep();
+  out.SetMode(st.st_mode & 07777);
+  out.Commit(0644, iOverwrite);
 }
 
 bool IsUNCPath(const std::string& iPath) {

@@ -138,6 +138,13 @@ std::string Windows1252ToUtf8(std::string_view iBytes) {
   return out;
 }
 
+std::string Latin1ToUtf8(std::string_view iBytes) {
+  std::string out;
+  out.reserve(iBytes.size() + iBytes.size() / 8);
+  for (char ch : iBytes) AppendUtf8(out, static_cast<unsigned char>(ch));
+  return out;
+}
+
 bool Utf8ToWindows1252(std::string_view iText, std::string& oBytes) {
   oBytes.clear();
   oBytes.reserve(iText.size());

@@ -34,6 +34,8 @@ TDecodedText DecodeText(std::string_view iBytes);
 std::string EncodeText(std::string_view iText, TTextEncoding iEncoding, TTextEncoding* oUsed = nullptr);
 
 std::string Windows1252ToUtf8(std::string_view iBytes);
+// ISO-8859-1: every byte is the code point of the same number.
+std::string Latin1ToUtf8(std::string_view iBytes);
 // Converts to Windows-1252; characters the code page lacks become '?' and the result is false.
 bool Utf8ToWindows1252(std::string_view iText, std::string& oBytes);
 

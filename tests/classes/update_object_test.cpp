@@ -261,6 +261,16 @@ TEST(UpdateObject, AutoObserveFollowsTheOwner) {
   EXPECT_EQ(item->Seen.load(), 1);
 }
 
+TEST(UpdateObject, TempDataIsOneListMadeOnFirstUseWithoutANotification) {
+  TObserverFixture f;
+  TRef<IStrings> data = f.Object->GetTempData();
+  ASSERT_TRUE(data);
+  data->SetValue("Marker", "1");
+  EXPECT_EQ(f.Object->GetTempData().Get(), data.Get());
+  EXPECT_EQ(f.Object->GetTempData()->GetValue("marker"), "1");
+  EXPECT_TRUE(f.Types.empty());
+}
+
 TEST(UpdateObject, ObjectIdsAreNonNegative) {
   for (int i = 0; i < 1000; ++i) EXPECT_GE(NewObjectID(), 0);
 }

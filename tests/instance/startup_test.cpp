@@ -84,7 +84,7 @@ TEST(ParseCommandLine, SwitchesAndParameters) {
     EXPECT_EQ(state.rootFolder, c.root) << ::testing::PrintToString(c.args);
     EXPECT_EQ(state.modeWord, c.mode) << ::testing::PrintToString(c.args);
     EXPECT_EQ(state.sleepSeconds, c.sleep) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(state.parameters, c.parameters) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(StringsToVector(state.parameters), c.parameters) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -130,7 +130,7 @@ TEST_F(StartupTest, SettlesRootModeAndParametersAfterTheWait) {
   ASSERT_TRUE(outcome.ok) << outcome.fatalMessage;
   EXPECT_EQ(outcome.state.rootFolder, Dir() + "/cwd/r/");
   EXPECT_EQ(outcome.state.modeWord, "playout");
-  EXPECT_THAT(outcome.state.parameters, ElementsAre("a.qzp", "b.qzp"));
+  EXPECT_THAT(StringsToVector(outcome.state.parameters), ElementsAre("a.qzp", "b.qzp"));
   EXPECT_EQ(outcome.state.sleepSeconds, 1);
   EXPECT_THAT(fSleeps, ElementsAre(1000));
   EXPECT_FALSE(root_existed_at_wait);

@@ -67,6 +67,16 @@ TEST(TextFunctions, EdgeCases) {
       {"float bare exponent", [] { return Num(StrToFloatDefAnySeparator("1e", 9)); }, "9"},
       {"dot3", [] { return FloatToStrDot3(1.5); }, "1.500"},
       {"dot3 large", [] { return FloatToStrDot3(1e6); }, "1000000.000"},
+      {"general half", [] { return FloatToStrGeneral(0.5); }, "0.5"},
+      {"general single 0.1", [] { return FloatToStrGeneral(0.1f); }, "0.100000001490116"},
+      {"general hundred", [] { return FloatToStrGeneral(100); }, "100"},
+      {"general negative", [] { return FloatToStrGeneral(-2.25); }, "-2.25"},
+      {"general zero", [] { return FloatToStrGeneral(0); }, "0"},
+      {"general smallest fixed", [] { return FloatToStrGeneral(1e-5); }, "0.00001"},
+      {"general small", [] { return FloatToStrGeneral(1.5e-7); }, "1.5E-7"},
+      {"general 15 digits", [] { return FloatToStrGeneral(123456789012345.0); }, "123456789012345"},
+      {"general large", [] { return FloatToStrGeneral(1e15); }, "1E15"},
+      {"general rounds up", [] { return FloatToStrGeneral(9.99999999999999999); }, "10"},
       {"zero pad", [] { return IntToStrZeroPad(3, 7); }, "007"},
       {"zero pad wider", [] { return IntToStrZeroPad(2, 123); }, "123"},
       {"zero pad negative", [] { return IntToStrZeroPad(3, -5); }, "-05"},
@@ -210,8 +220,8 @@ TEST(TextFunctions, EdgeCases) {
       {"db of top 10", [] { return Lvl(ScaleToDB(1.0, 10)); }, "10"},
 
       // Regular expressions.
-      {"split empty piece", [] { return Num(RegExSplit(",", "a,,b").size()); }, "3"},
-      {"split no match", [] { return RegExSplit(",", "abc").at(0); }, "abc"},
+      {"split empty piece", [] { return RegExSplit(",", "a,,b")->GetCommaText(); }, "a,,b"},
+      {"split no match", [] { return RegExSplit(",", "abc")->GetCommaText(); }, "abc"},
   };
   for (const TCase& c : cases) EXPECT_EQ(c.run(), c.want) << c.what;
 }
@@ -256,15 +266,16 @@ TEST(TextFunctions, WeekHours) {
 }
 
 TEST(TextFunctions, RegExMatchGroups) {
-  std::vector<std::string> list{"stale"};
+  TRef<IStrings> list = NewStrings({"stale"});
   ASSERT_TRUE(RegExMatch("(a)(x)?(b)?", "zab", true, list));
-  EXPECT_EQ(list, (std::vector<std::string>{"ab", "a", "", "b"}));
+  EXPECT_EQ(StringsToVector(list), (std::vector<std::string>{"ab", "a", "", "b"}));
   ASSERT_TRUE(RegExMatch("(a)(x)?", "a", true, list));
-  EXPECT_EQ(list, (std::vector<std::string>{"a", "a"}));  // up to the highest group that took part
+  EXPECT_EQ(StringsToVector(list), (std::vector<std::string>{"a", "a"}));  // up to the highest group that took part
   ASSERT_TRUE(RegExMatch("<(.+)>", "<a><b>", false, list));
-  EXPECT_EQ(list.at(1), "a");
+  EXPECT_EQ(list->GetItem(1), "a");
   EXPECT_FALSE(RegExMatch("q", "abc", true, list));
-  EXPECT_TRUE(list.empty());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->GetCount(), 0);
   EXPECT_TRUE(RegExMatches("^a.c$", "a\nc"));
   EXPECT_THROW(RegExMatches("(", "x"), ERegExpr);
   EXPECT_THROW(RegExSplit("[", "x"), ERegExpr);

@@ -65,10 +65,22 @@ TEST(IniReader, KeepsLinesInOrderForRewriting) {
   EXPECT_EQ(ini.Sections()[1].name, "Spaced Name");
   EXPECT_EQ(ini.Sections()[2].name, "paths");
   const auto& lines = ini.Sections()[0].lines;
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_FALSE(lines[3].isEntry);
   EXPECT_EQ(lines[3].text, "no equals sign here");
-  EXPECT_EQ(lines[4].key, "root folder");
+  EXPECT_TRUE(lines[4].isComment);  // kept for a rewrite, never an entry
+  EXPECT_FALSE(lines[4].isEntry);
+  EXPECT_EQ(lines[4].text, "; Commented=1");
+  EXPECT_EQ(lines[5].key, "root folder");
+  // What stands before the first section is kept verbatim.
+  EXPECT_EQ(ini.Preamble(), (std::vector<std::string>{"; leading comment", "Stray=before any section"}));
+}
+
+TEST(IniReader, TextOfParsedSectionsIsTheFileAgain) {
+  const std::string text =
+      "; hand-written note\r\n\r\n[A]\r\nk=v\r\n; c\r\nbare line\r\n\r\n[B]\r\nx=\"quoted\"\r\n\r\n";
+  TIniReader ini = TIniReader::FromText(text);
+  EXPECT_EQ(IniText(ini.Preamble(), ini.Sections()), text);
 }
 
 TEST(IniReader, NameComparison) {

@@ -1,0 +1,231 @@
+// Offline mixing throughput of the audio layer: a list of audio files played one after the other
+// with crossfades at fixed frames, rendered to a WAV file as fast as the machine goes, and the cost
+// of mixing 64 and 256 sources.
+//
+// Command line (kept stable: it is how the engine is compared with other playout engines):
+//   bench_audio_mix [benchmark options] [--crossfade=SECONDS] [--output=FILE.wav] [INPUT ...]
+// Without inputs, three 30 s files (MP3, FLAC, Ogg Vorbis at 44.1 kHz) are made with sox, lame,
+// flac and oggenc. The crossfade defaults to 5 s. With --output the render is written there once.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/audio/bass.h"
+#include "platform/audio/channel.h"
+#include "platform/audio/mixer.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tarvok;
+
+constexpr DWORD kRate = 48000;
+constexpr DWORD kChans = 2;
+
+struct TOptions {
+  double crossfade = 5;
+  std::string output;
+  std::vector<std::string> inputs;
+};
+TOptions gOptions;
+
+int Run(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> DefaultInputs() {
+  static std::filesystem::path dir;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tarvok-mixbench-XXXXXX").string();
+  dir = ::mkdtemp(tmpl.data());
+  std::atexit([] { std::filesystem::remove_all(dir); });
+  std::vector<std::string> files;
+  const char* tones[] = {"440", "554", "659"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string wav = (dir / ("src" + std::to_string(i) + ".wav")).string();
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "30", "pinknoise", "sine", tones[i], "vol",
+         "0.3"});
+    const std::string base = (dir / ("item" + std::to_string(i))).string();
+    if (i == 0 && Run({"lame", "--quiet", "-V", "2", wav, base + ".mp3"}) == 0) files.push_back(base + ".mp3");
+    if (i == 1 && Run({"flac", "-s", "-f", "-o", base + ".flac", wav}) == 0) files.push_back(base + ".flac");
+    if (i == 2 && Run({"oggenc", "-Q", "-q", "5", "-o", base + ".ogg", wav}) == 0) files.push_back(base + ".ogg");
+  }
+  return files;
+}
+
+// Fades the item out over the crossfade; runs on the mixing thread at the exact frame.
+void FadeOut(HSYNC, DWORD, DWORD, void* user) {
+  BASS_ChannelSlideAttribute(DWORD(reinterpret_cast<uintptr_t>(user)), BASS_ATTRIB_VOL, 0.0f,
+                             DWORD(std::lround(gOptions.crossfade * 1000)));
+}
+
+// Builds the playlist mixer: item i+1 starts crossfade seconds before item i ends, fading in by its
+// envelope while item i slides out. Returns the mixer and the frames it will render.
+DWORD BuildPlaylist(int64_t& totalFrames, double& inputSeconds) {
+  const DWORD mixer = BASS_Mixer_StreamCreate(kRate, kChans, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_MIXER_END);
+  const auto xfade = int64_t(std::llround(gOptions.crossfade * kRate));
+  int64_t at = 0;
+  inputSeconds = 0;
+  for (size_t i = 0; i < gOptions.inputs.size(); ++i) {
+    const DWORD ch = BASS_StreamCreateFile(false, gOptions.inputs[i].c_str(), 0, 0,
+                                           BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_STREAM_PRESCAN);
+    if (!ch) {
+      std::fprintf(stderr, "cannot open %s (error %d)\n", gOptions.inputs[i].c_str(), BASS_ErrorGetCode());
+      continue;
+    }
+    BASS_CHANNELINFO info;
+    BASS_ChannelGetInfo(ch, &info);
+    const double seconds = BASS_ChannelBytes2Seconds(ch, BASS_ChannelGetLength(ch, BASS_POS_BYTE));
+    inputSeconds += seconds;
+    const auto frames = int64_t(seconds * kRate);  // the item's length at the mixer's rate
+    BASS_Mixer_StreamAddChannelEx(mixer, ch, BASS_STREAM_AUTOFREE, QWORD(at) * kChans * 4, 0);
+    if (i > 0 && xfade > 0) {
+      const BASS_MIXER_NODE fadeIn[] = {{0, 0.0f}, {QWORD(xfade) * kChans * 4, 1.0f}};
+      BASS_Mixer_ChannelSetEnvelope(ch, BASS_MIXER_ENV_VOL, fadeIn, 2);
+    }
+    const int64_t next = std::max<int64_t>(at, at + frames - xfade);
+    if (i + 1 < gOptions.inputs.size() && xfade > 0)
+      BASS_ChannelSetSync(mixer, BASS_SYNC_POS | BASS_SYNC_MIXTIME, QWORD(next) * kChans * 4, &FadeOut,
+                          reinterpret_cast<void*>(uintptr_t(ch)));
+    totalFrames = at + frames;
+    at = next;
+  }
+  return mixer;
+}
+
+void BM_RenderPlaylist(benchmark::State& state) {
+  double audio = 0, input = 0;
+  for (auto _ : state) {
+    int64_t frames = 0;
+    double inputSeconds = 0;
+    const DWORD mixer = BuildPlaylist(frames, inputSeconds);
+    std::vector<float> out = audio::RenderFrames(mixer, frames + kRate, 1024);
+    benchmark::DoNotOptimize(out.data());
+    audio += double(out.size()) / kChans / kRate;
+    input += inputSeconds;
+    BASS_StreamFree(mixer);
+  }
+  state.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
+  state.counters["input_x_realtime"] = benchmark::Counter(input, benchmark::Counter::kIsRate);
+  state.counters["items"] = double(gOptions.inputs.size());
+}
+
+// An endless stereo tone whose pull is a copy, so that the mixing itself is measured.
+class TToneChannel final : public audio::TChannel {
+ public:
+  explicit TToneChannel(DWORD rate) : fTable(size_t(rate) * 2) {
+    for (size_t f = 0; f < rate; ++f) fTable[2 * f] = fTable[2 * f + 1] = float(0.01 * std::sin(0.01 * double(f)));
+    SetFormat(rate, 2, BASS_STREAM_DECODE, BASS_CTYPE_UNKNOWN);
+  }
+
+ protected:
+  int64_t DoRead(float* out, int64_t frames) override {
+    const int64_t rate = int64_t(fTable.size() / 2);
+    for (int64_t done = 0; done < frames;) {
+      const int64_t n = std::min(frames - done, rate - fAt);
+      std::memcpy(out + done * 2, fTable.data() + fAt * 2, size_t(n) * 8);
+      done += n;
+      fAt = (fAt + n) % rate;
+    }
+    return frames;
+  }
+  bool DoSeek(int64_t& frame) override {
+    fAt = frame % int64_t(fTable.size() / 2);
+    return true;
+  }
+
+ private:
+  std::vector<float> fTable;
+  int64_t fAt = 0;
+};
+
+// n endless tones at 48 kHz (or 44.1 kHz, resampled), each with a volume and buffered for its
+// level, mixed 10 ms at a time.
+void BM_MixCost(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const DWORD srcRate = state.range(1) != 0 ? 44100 : kRate;
+  const DWORD mixer = BASS_Mixer_StreamCreate(kRate, kChans, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP);
+  std::vector<DWORD> sources;
+  for (int i = 0; i < n; ++i) {
+    DWORD h = audio::RegisterChannel(std::make_shared<TToneChannel>(srcRate));
+    BASS_Mixer_StreamAddChannel(mixer, h, BASS_MIXER_BUFFER);
+    BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f);
+    sources.push_back(h);
+  }
+  std::vector<float> block(kRate / 100 * kChans);
+  for (auto _ : state) BASS_ChannelGetData(mixer, block.data(), DWORD(block.size() * 4));
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(state.iterations()) * 0.01, benchmark::Counter::kIsRate);
+  state.counters["us_per_source_per_10ms"] = benchmark::Counter(
+      double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+      benchmark::Counter::kIs1000);
+  for (DWORD h : sources) BASS_StreamFree(h);
+  BASS_StreamFree(mixer);
+}
+
+void Render(const std::string& path) {
+  int64_t frames = 0;
+  double inputSeconds = 0;
+  const DWORD mixer = BuildPlaylist(frames, inputSeconds);
+  const int64_t written = audio::RenderToWav(mixer, path, frames + kRate, 1024);
+  std::fprintf(stderr, "wrote %s: %.2f s\n", path.c_str(), double(written) / kRate);
+  BASS_StreamFree(mixer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--crossfade=", 0) == 0) {
+      gOptions.crossfade = std::atof(a.c_str() + 12);
+    } else if (a.rfind("--output=", 0) == 0) {
+      gOptions.output = a.substr(9);
+    } else if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "unknown option %s\nusage: %s [benchmark options] [--crossfade=SECONDS] "
+                   "[--output=FILE.wav] [INPUT ...]\n", a.c_str(), argv[0]);
+      return 2;
+    } else {
+      gOptions.inputs.push_back(a);
+    }
+  }
+  if (!(gOptions.crossfade >= 0)) gOptions.crossfade = 0;
+  if (gOptions.inputs.empty()) gOptions.inputs = DefaultInputs();
+  if (gOptions.inputs.empty()) {
+    std::fprintf(stderr, "no inputs (sox, lame, flac and oggenc make the default ones)\n");
+    return 1;
+  }
+  benchmark::RegisterBenchmark("BM_RenderPlaylist", BM_RenderPlaylist)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_MixCost", BM_MixCost)
+      ->ArgsProduct({{64, 256}, {0, 1}})
+      ->ArgNames({"sources", "resampled"})
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!gOptions.output.empty()) Render(gOptions.output);
+  return 0;
+}
