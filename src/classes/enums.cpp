@@ -1,113 +1,117 @@
-// Keys, captions and the text form of sets, on the run-time description of an enumeration.
+// Captions and the text and configuration forms of sets, on the run-time description of a type.
 #include "classes/enums.h"
 
 #include <algorithm>
 
+#include "classes/config_values.h"
+#include "classes/configuration.h"
 #include "classes/exceptions.h"
-#include "platform/regexpr.h"
+#include "classes/strings.h"
+#include "instance/text_functions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 
 namespace tarvok {
 
-namespace {
-
-// Identifiers are ASCII; case-insensitive comparison of anything else compares bytes.
-bool SameTextASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+void RaiseEnumOrdinalError(const TTypeInfo& iType, int iOrdinal) {
+  throw ERangeError(Format("Ordinal %d is no member of %s", iOrdinal, iType.Name.c_str()));
 }
 
-void CheckOrdinal(const TEnumTypeInfo& iInfo, int iOrdinal) {
-  if (iOrdinal < 0 || iOrdinal >= iInfo.Count()) RaiseEnumOrdinalError(iInfo, iOrdinal);
-}
-
-bool Has(std::span<const uint64_t> iSet, int iOrdinal) {
-  std::size_t word = static_cast<std::size_t>(iOrdinal) / 64;
-  return word < iSet.size() && (iSet[word] >> (iOrdinal % 64) & 1) != 0;
-}
-
-void Put(std::span<uint64_t> oSet, int iOrdinal) {
-  std::size_t word = static_cast<std::size_t>(iOrdinal) / 64;
-  if (word < oSet.size()) oSet[word] |= uint64_t(1) << (iOrdinal % 64);
-}
-
-}  // namespace
-
-void RaiseEnumOrdinalError(const TEnumTypeInfo& iInfo, int iOrdinal) {
-  throw ERangeError(Format("Ordinal %d is no member of %.*s", iOrdinal, static_cast<int>(iInfo.Name.size()),
-                           iInfo.Name.data()));
-}
-
-std::string TEnumTypeInfo::Key(int iOrdinal) const {
-  CheckOrdinal(*this, iOrdinal);
-  std::string_view id = Members[static_cast<std::size_t>(iOrdinal)];
-  return std::string(id.substr(std::min(Prefix.size(), id.size())));
-}
-
-std::string TEnumTypeInfo::Caption(int iOrdinal) const {
-  CheckOrdinal(*this, iOrdinal);
-  if (static_cast<std::size_t>(iOrdinal) < Captions.size()) return Tr(Captions[static_cast<std::size_t>(iOrdinal)]);
-  return Key(iOrdinal);
-}
-
-int TEnumTypeInfo::FindKey(std::string_view iKey) const {
-  if (iKey.empty()) return -1;
-  std::string id(Prefix);
-  id.append(iKey);
-  for (int i = 0; i < Count(); ++i)
-    if (SameTextASCII(Members[static_cast<std::size_t>(i)], id)) return i;
-  return -1;
-}
-
-int TEnumTypeInfo::OrdinalOfKey(std::string_view iKey) const {
-  for (int i = 0; i < Count(); ++i)
-    if (SameTextASCII(Key(i), iKey)) return i;
-  return -1;
+std::string EnumValueToCaption(const TTypeInfo& iType, int iValue) {
+  std::string key = EnumValueToKey(iType, iValue);  // checks the kind and the ordinal
+  if (static_cast<size_t>(iValue) < iType.Captions.size()) return Tr(iType.Captions[static_cast<size_t>(iValue)]);
+  return key;
 }
 
 namespace enum_detail {
 
-std::string SetToString(const TEnumTypeInfo& iInfo, std::span<const uint64_t> iSet) {
-  std::string text;
-  int present = 0;
-  for (int i = 0; i < iInfo.Count(); ++i) {
-    if (!Has(iSet, i)) continue;
-    if (present++ > 0) text += ',';
-    text += iInfo.Key(i);
-  }
-  if (present == 0) return "-";
-  if (present == iInfo.Count()) return "All";
-  return text;
+namespace {
+
+const TTypeInfo& ElementOf(const TTypeInfo& iSetType) {
+  if (iSetType.Kind != TTypeKind::tkSet || iSetType.ElementType == nullptr) throw EConvertError("Is not a set");
+  return *iSetType.ElementType;
 }
 
-bool SetFromString(const TEnumTypeInfo& iInfo, std::string_view iText, std::span<uint64_t> oSet) {
+// Members a 32-bit mask can hold.
+int MaskMembers(const TTypeInfo& iElement) { return std::min(static_cast<int>(iElement.Identifiers.size()), 32); }
+
+bool Has(uint32_t iMask, int iOrdinal) { return (iMask >> iOrdinal & 1) != 0; }
+
+}  // namespace
+
+std::string KeyOf(const TTypeInfo& iType, int iValue) { return EnumValueToKey(iType, iValue); }
+
+bool OrdinalOf(const TTypeInfo& iType, const std::string& iKey, int& oValue) {
+  return EnumKeyToValue(iType, iKey, oValue);
+}
+
+TTypeInfo MakeEnumerationInfo(std::string_view iName, std::string_view iPrefix,
+                              std::span<const std::string_view> iMembers, std::span<const char* const> iCaptions) {
+  return TTypeInfo::Enumeration(std::string(iName), std::string(iPrefix),
+                                std::vector<std::string>(iMembers.begin(), iMembers.end()),
+                                std::vector<std::string>(iCaptions.begin(), iCaptions.end()));
+}
+
+std::string SetToString(const TTypeInfo& iSetType, uint32_t iValue) { return SetToListText(iSetType, iValue); }
+
+bool SetFromString(const TTypeInfo& iSetType, std::string_view iText, uint32_t& oValue) {
+  const TTypeInfo& element = ElementOf(iSetType);
   if (iText.empty()) return false;
-  std::fill(oSet.begin(), oSet.end(), 0);
   if (iText == "All") {
-    for (int i = 0; i < iInfo.Count(); ++i) Put(oSet, i);
-    return true;
-  }
-  if (iText == "-") return true;
-  TTarvokRegExpr separator(",\\s*");
-  for (const std::string& piece : separator.Split(iText)) {
-    int ordinal = iInfo.OrdinalOfKey(piece);
-    if (ordinal >= 0) Put(oSet, ordinal);
+    oValue = 0;
+    for (int i = 0; i < MaskMembers(element); ++i) oValue |= uint32_t{1} << i;
+  } else if (iText == "-") {
+    oValue = 0;
+  } else {
+    oValue = KeyListToSet(iSetType, RegExSplit(",\\s*", iText));
   }
   return true;
 }
 
-void CaptionsToStrings(const TEnumTypeInfo& iInfo, std::span<const uint64_t> iFilter,
-                       std::vector<std::string>& oStrings) {
-  oStrings.clear();
-  for (int i = 0; i < iInfo.Count(); ++i)
-    if (Has(iFilter, i)) oStrings.push_back(iInfo.Caption(i));
+void CaptionsToStrings(const TTypeInfo& iSetType, uint32_t iFilter, const TRef<IStrings>& iStrings) {
+  const TTypeInfo& element = ElementOf(iSetType);
+  iStrings->BeginWrite();
+  try {
+    iStrings->Clear();
+    for (int i = 0; i < MaskMembers(element); ++i)
+      if (Has(iFilter, i)) iStrings->Add(EnumValueToCaption(element, i));
+  } catch (...) {
+    iStrings->EndWrite();
+    throw;
+  }
+  iStrings->EndWrite();
+}
+
+void ToConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iValue,
+                    const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter) {
+  const TTypeInfo& element = ElementOf(iSetType);
+  for (int i = 0; i < MaskMembers(element); ++i)
+    if (Has(iFilter, i)) iConfig->WriteOnOff(iPrefix + EnumValueToKey(element, i) + iPostfix, Has(iValue, i));
+}
+
+uint32_t FromConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iDefault,
+                          const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter) {
+  const TTypeInfo& element = ElementOf(iSetType);
+  uint32_t value = 0;
+  for (int i = 0; i < MaskMembers(element); ++i)
+    if (Has(iFilter, i) && iConfig->ReadOnOff(iPrefix + EnumValueToKey(element, i) + iPostfix, Has(iDefault, i)))
+      value |= uint32_t{1} << i;
+  return value;
+}
+
+void ToConfig(const TTypeInfo& iSetType, const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+              const std::string& iSection, const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter,
+              uint32_t iValue) {
+  TRef<IConfigValues> values = NewConfigValues();
+  ToConfigValues(iSetType, values, iValue, iPrefix, iPostfix, iFilter);
+  iConfig->AppendSectionValues(iCategory, iSection, values);
+}
+
+uint32_t FromConfig(const TTypeInfo& iSetType, const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                    const std::string& iSection, const std::string& iPrefix, const std::string& iPostfix,
+                    uint32_t iFilter, uint32_t iDefault) {
+  TRef<IConfigValues> values = iConfig->ReadSectionValues(iCategory, iSection);
+  return FromConfigValues(iSetType, values, iDefault, iPrefix, iPostfix, iFilter);
 }
 
 }  // namespace enum_detail

@@ -23,10 +23,14 @@
 //   TEnum<TCuePositionType>::FromKey("fadein", ptCueIn)      ptFadeIn (case does not count)
 //   TEnum<TCuePositionType>::ToCaption(ptFadeIn)             the translation of "Fade In"
 //   TEnumSet<TCuePositionTypes>::ToString({ptCueIn, ptRamp1}) "CueIn,Ramp1"
+//   TEnumSet<TCuePositionTypes>::FromConfig(config, "gui", "Player", "", "", {ptCueIn})
+//                                                            one on/off key per member
 //
 // The table is found by argument-dependent lookup, so the line must stand in the namespace of the
-// type, and TEnum or TSet of a type without a table does not compile. EnumTypeInfoOf<T>() gives the
-// table as a run-time description (TEnumTypeInfo) for code that handles types it does not know.
+// type, and TEnum or TSet of a type without a table does not compile. EnumTypeInfoOf<T>() and
+// SetTypeInfoOf<TSet<T>>() give the run-time descriptions (TTypeInfo, type_info.h) that the
+// configuration value lists and the attribute-driven persistence work on; TEnum and TEnumSet use
+// those same conversions.
 #pragma once
 
 #include <array>
@@ -40,29 +44,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "classes/interfaces.h"
+#include "classes/type_info.h"
+
 namespace tarvok {
 
-// The run-time description of an enumeration type: its name, prefix, member identifiers in ordinal
-// order and its English captions (possibly fewer than the members).
-struct TEnumTypeInfo {
-  std::string_view Name;
-  std::string_view Prefix;
-  std::span<const std::string_view> Members;
-  std::span<const char* const> Captions;
+class IStrings;
+class IConfigValues;
+class IConfiguration;
 
-  int Count() const { return static_cast<int>(Members.size()); }
-  // The identifier without as many leading characters as the prefix has (no check that it really
-  // starts with the prefix). Raises ERangeError for an ordinal outside the type.
-  std::string Key(int iOrdinal) const;
-  // The translated caption, or the key when the type has fewer captions. Raises ERangeError for an
-  // ordinal outside the type.
-  std::string Caption(int iOrdinal) const;
-  // The ordinal of the member whose identifier is prefix + iKey, compared without regard to case;
-  // -1 for an empty key or when no member has that identifier.
-  int FindKey(std::string_view iKey) const;
-  // The ordinal of the member whose key equals iKey without regard to case; -1 when none does.
-  int OrdinalOfKey(std::string_view iKey) const;
-};
+[[noreturn]] void RaiseEnumOrdinalError(const TTypeInfo& iType, int iOrdinal);
 
 namespace enum_detail {
 
@@ -106,27 +97,49 @@ constexpr bool InOrdinalOrder(const T (&iValues)[N]) {
   return true;
 }
 
-// The set conversions, on the words of a TSet (bit n of word n / 64 is the member of ordinal n).
-std::string SetToString(const TEnumTypeInfo& iInfo, std::span<const uint64_t> iSet);
-// False when the text is empty (the caller keeps its default).
-bool SetFromString(const TEnumTypeInfo& iInfo, std::string_view iText, std::span<uint64_t> oSet);
-void CaptionsToStrings(const TEnumTypeInfo& iInfo, std::span<const uint64_t> iFilter,
-                       std::vector<std::string>& oStrings);
+// EnumValueToKey and EnumKeyToValue (config_values.h), kept out of this header.
+std::string KeyOf(const TTypeInfo& iType, int iValue);
+bool OrdinalOf(const TTypeInfo& iType, const std::string& iKey, int& oValue);
+
+TTypeInfo MakeEnumerationInfo(std::string_view iName, std::string_view iPrefix,
+                              std::span<const std::string_view> iMembers, std::span<const char* const> iCaptions);
+
+// The set conversions on 32-bit masks (bit n: the member of ordinal n); iSetType is a set type.
+std::string SetToString(const TTypeInfo& iSetType, uint32_t iValue);
+// False for an empty text (the caller keeps its default).
+bool SetFromString(const TTypeInfo& iSetType, std::string_view iText, uint32_t& oValue);
+void CaptionsToStrings(const TTypeInfo& iSetType, uint32_t iFilter, const TRef<IStrings>& iStrings);
+void ToConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iValue,
+                    const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter);
+uint32_t FromConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iDefault,
+                          const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter);
+void ToConfig(const TTypeInfo& iSetType, const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+              const std::string& iSection, const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter,
+              uint32_t iValue);
+uint32_t FromConfig(const TTypeInfo& iSetType, const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                    const std::string& iSection, const std::string& iPrefix, const std::string& iPostfix,
+                    uint32_t iFilter, uint32_t iDefault);
 
 }  // namespace enum_detail
+
+// The caption of the member of ordinal iValue: its caption translated, or its key when the type has
+// fewer captions. ERangeError for an ordinal the type lacks, EConvertError for a type that is no
+// enumeration.
+std::string EnumValueToCaption(const TTypeInfo& iType, int iValue);
 
 // True for a type that has a TARVOK_ENUM table.
 template <class T>
 concept TarvokEnumeration = requires(T v) { TarvokEnumTable(v); };
 
+// The run-time description of enumeration T, built once from its table.
 template <class T>
-const TEnumTypeInfo& EnumTypeInfoOf() {
+const TTypeInfo& EnumTypeInfoOf() {
   static_assert(TarvokEnumeration<T>, "Is not an enumeration");
   using TTable = decltype(TarvokEnumTable(T{}));
   static_assert(TTable::kCaptionCount <= TTable::kCount, "More captions than members");
-  static const TEnumTypeInfo kInfo{
-      TTable::kName, TTable::kPrefix, std::span<const std::string_view>(TTable::kMembers),
-      std::span<const char* const>(TTable::kCaptions, TTable::kCaptionCount)};
+  static const TTypeInfo kInfo = enum_detail::MakeEnumerationInfo(
+      TTable::kName, TTable::kPrefix, TTable::kMembers,
+      std::span<const char* const>(TTable::kCaptions, TTable::kCaptionCount));
   return kInfo;
 }
 
@@ -139,28 +152,25 @@ class TEnum {
  public:
   static constexpr int kCount = static_cast<int>(TTable::kCount);
 
-  static const TEnumTypeInfo& Info() { return EnumTypeInfoOf<T>(); }
-  static std::string ToKey(T iValue) { return Info().Key(ToOrd(iValue)); }
-  static std::string ToCaption(T iValue) { return Info().Caption(ToOrd(iValue)); }
-  // iDefault for an empty or unrecognised key.
-  static T FromKey(std::string_view iKey, T iDefault) {
-    int ordinal = Info().FindKey(iKey);
-    return ordinal < 0 ? iDefault : static_cast<T>(ordinal);
+  static const TTypeInfo& Info() { return EnumTypeInfoOf<T>(); }
+  static std::string ToKey(T iValue) { return enum_detail::KeyOf(Info(), ToOrd(iValue)); }
+  static std::string ToCaption(T iValue) { return EnumValueToCaption(Info(), ToOrd(iValue)); }
+  // Case does not count; iDefault for an empty or unrecognised key.
+  static T FromKey(const std::string& iKey, T iDefault) {
+    int ordinal = 0;
+    if (iKey.empty() || !enum_detail::OrdinalOf(Info(), iKey, ordinal)) return iDefault;
+    return static_cast<T>(ordinal);
   }
   static constexpr int ToOrd(T iValue) { return static_cast<int>(iValue); }
-  // Raises ERangeError for an ordinal that names no member.
-  static T FromOrd(int iValue);
+  // ERangeError for an ordinal that names no member.
+  static T FromOrd(int iValue) {
+    if (iValue < 0 || iValue >= kCount) RaiseEnumOrdinalError(Info(), iValue);
+    return static_cast<T>(iValue);
+  }
 };
 
-void RaiseEnumOrdinalError(const TEnumTypeInfo& iInfo, int iOrdinal);
-
-template <class T>
-T TEnum<T>::FromOrd(int iValue) {
-  if (iValue < 0 || iValue >= kCount) RaiseEnumOrdinalError(Info(), iValue);
-  return static_cast<T>(iValue);
-}
-
-// A set of members of enumeration T (any number of members).
+// A set of members of enumeration T. Any number of members is held; the text and configuration
+// forms (TEnumSet) take element types of at most 32 members.
 template <class T>
 class TSet {
  public:
@@ -204,6 +214,18 @@ class TSet {
     return n;
   }
 
+  // The 32-bit mask of the run-time conversions (bit n: the member of ordinal n).
+  constexpr uint32_t ToMask() const {
+    static_assert(kCount <= 32, "Sets are handled as 32-bit masks");
+    return static_cast<uint32_t>(fWords[0]);
+  }
+  static constexpr TSet FromMask(uint32_t iMask) {
+    static_assert(kCount <= 32, "Sets are handled as 32-bit masks");
+    TSet s;
+    s.fWords[0] = iMask & All().fWords[0];
+    return s;
+  }
+
   constexpr TSet& operator|=(const TSet& o) {
     for (std::size_t i = 0; i < kWords; ++i) fWords[i] |= o.fWords[i];
     return *this;
@@ -221,9 +243,6 @@ class TSet {
   friend constexpr TSet operator-(TSet a, const TSet& b) { return a -= b; }
   friend constexpr bool operator==(const TSet& a, const TSet& b) = default;
 
-  std::span<const uint64_t> Words() const { return fWords; }
-  std::span<uint64_t> Words() { return fWords; }
-
  private:
   std::array<uint64_t, kWords> fWords{};
 };
@@ -231,28 +250,84 @@ class TSet {
 template <class S>
 concept TarvokSet = requires { typename S::TElement; } && std::is_same_v<S, TSet<typename S::TElement>>;
 
-// The text and configuration forms of a set type S (a TSet).
+// The run-time description of set type S.
+template <class S>
+const TTypeInfo& SetTypeInfoOf() {
+  static_assert(TarvokSet<S>, "Is not a set");
+  static const TTypeInfo kInfo = TTypeInfo::Set(
+      "TSet<" + EnumTypeInfoOf<typename S::TElement>().Name + ">", EnumTypeInfoOf<typename S::TElement>());
+  return kInfo;
+}
+
+// The text and configuration forms of set type S (a TSet over at most 32 members).
 template <class S>
 class TEnumSet {
   static_assert(TarvokSet<S>, "Is not a set");
-  using TElement = typename S::TElement;
+  static_assert(S::kCount <= 32, "Sets are handled as 32-bit masks: the element type has too many members");
 
  public:
+  static const TTypeInfo& Info() { return SetTypeInfoOf<S>(); }
   static S AllValues() { return S::All(); }
+
   // One caption per member, in ordinal order; clears the list first.
-  static void CaptionsToStrings(std::vector<std::string>& oStrings) { CaptionsToStringsFiltered(oStrings, AllValues()); }
-  // The captions of the members in iFilter, in ordinal order; clears the list first.
-  static void CaptionsToStringsFiltered(std::vector<std::string>& oStrings, const S& iFilter) {
-    enum_detail::CaptionsToStrings(EnumTypeInfoOf<TElement>(), iFilter.Words(), oStrings);
+  static void CaptionsToStrings(const TRef<IStrings>& iStrings) { CaptionsToStringsFiltered(iStrings, AllValues()); }
+  // The captions of the members in iFilter, in ordinal order (line k: the k-th member of the filter);
+  // clears the list first.
+  static void CaptionsToStringsFiltered(const TRef<IStrings>& iStrings, const S& iFilter) {
+    enum_detail::CaptionsToStrings(Info(), iFilter.ToMask(), iStrings);
   }
+
   // "-" for the empty set, "All" for every member, else the keys joined by "," in ordinal order.
-  static std::string ToString(const S& iValue) { return enum_detail::SetToString(EnumTypeInfoOf<TElement>(), iValue.Words()); }
+  static std::string ToString(const S& iValue) { return enum_detail::SetToString(Info(), iValue.ToMask()); }
   // iDefault for an empty text; exactly "All" gives every member and exactly "-" none; otherwise the
-  // members whose keys (case does not count) occur in the list split at ",\s*" (others ignored).
+  // members whose keys (case does not count) occur among the pieces split at ",\s*" (others ignored).
   static S FromString(std::string_view iString, const S& iDefault) {
-    S result;
-    if (!enum_detail::SetFromString(EnumTypeInfoOf<TElement>(), iString, result.Words())) return iDefault;
-    return result;
+    uint32_t mask = 0;
+    if (!enum_detail::SetFromString(Info(), iString, mask)) return iDefault;
+    return S::FromMask(mask);
+  }
+
+  // One "on"/"off" value per member of iFilter under iPrefix + key + iPostfix.
+  static void ToConfigValuesFiltered(const TRef<IConfigValues>& iConfig, const S& iValue, const std::string& iPrefix,
+                                     const std::string& iPostfix, const S& iFilter) {
+    enum_detail::ToConfigValues(Info(), iConfig, iValue.ToMask(), iPrefix, iPostfix, iFilter.ToMask());
+  }
+  static void ToConfigValues(const TRef<IConfigValues>& iConfig, const S& iValue, const std::string& iPrefix,
+                             const std::string& iPostfix) {
+    ToConfigValuesFiltered(iConfig, iValue, iPrefix, iPostfix, AllValues());
+  }
+  // The members of iFilter whose value reads as on, each read with its presence in iDefault as
+  // default; members outside iFilter are never in the result.
+  static S FromConfigValuesFiltered(const TRef<IConfigValues>& iConfig, const S& iDefault, const std::string& iPrefix,
+                                    const std::string& iPostfix, const S& iFilter) {
+    return S::FromMask(
+        enum_detail::FromConfigValues(Info(), iConfig, iDefault.ToMask(), iPrefix, iPostfix, iFilter.ToMask()));
+  }
+  static S FromConfigValues(const TRef<IConfigValues>& iConfig, const S& iDefault, const std::string& iPrefix,
+                            const std::string& iPostfix) {
+    return FromConfigValuesFiltered(iConfig, iDefault, iPrefix, iPostfix, AllValues());
+  }
+
+  // Writes the on/off values of iFilter's members into the section, replacing those keys and keeping
+  // every other key of the section.
+  static void ToConfigFiltered(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                               const std::string& iSection, const std::string& iPrefix, const std::string& iPostfix,
+                               const S& iFilter, const S& iValue) {
+    enum_detail::ToConfig(Info(), iConfig, iCategory, iSection, iPrefix, iPostfix, iFilter.ToMask(), iValue.ToMask());
+  }
+  static void ToConfig(const TRef<IConfiguration>& iConfig, const std::string& iCategory, const std::string& iSection,
+                       const std::string& iPrefix, const std::string& iPostfix, const S& iValue) {
+    ToConfigFiltered(iConfig, iCategory, iSection, iPrefix, iPostfix, AllValues(), iValue);
+  }
+  static S FromConfigFiltered(const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                              const std::string& iSection, const std::string& iPrefix, const std::string& iPostfix,
+                              const S& iFilter, const S& iDefault) {
+    return S::FromMask(enum_detail::FromConfig(Info(), iConfig, iCategory, iSection, iPrefix, iPostfix,
+                                               iFilter.ToMask(), iDefault.ToMask()));
+  }
+  static S FromConfig(const TRef<IConfiguration>& iConfig, const std::string& iCategory, const std::string& iSection,
+                      const std::string& iPrefix, const std::string& iPostfix, const S& iDefault) {
+    return FromConfigFiltered(iConfig, iCategory, iSection, iPrefix, iPostfix, AllValues(), iDefault);
   }
 };
 

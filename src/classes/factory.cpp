@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "classes/configuration.h"
 #include "classes/persistent_storage.h"
+#include "classes/strings.h"
 #include "classes/sxml.h"
 #include "instance/instance_data.h"
 #include "platform/strformat.h"
@@ -16,9 +18,14 @@ namespace {
 
 }  // namespace
 
-TFactory::TFactory(IInstanceData* iInstance) : fMutex(MakeRef<TMutex>()), fInstance(iInstance) {}
+TFactory::TFactory(IInstanceData* iInstance, const TRef<IConfiguration>& iConfig)
+    : fMutex(MakeRef<TMutex>()), fInstance(iInstance) {
+  if (iConfig) fMMDFolder = iConfig->ReadString(ccMain, "Options", "MMDFolder", "");
+}
 
 TFactory::~TFactory() = default;
+
+TRef<IStrings> TFactory::CreateStrings() { return NewStrings(); }
 
 TRef<IPersistentNull> TFactory::CreatePersistentNull() { return MakeRef<TPersistentNull>(); }
 TRef<IPersistentNumber> TFactory::CreatePersistentNumber(double iValue) { return MakeRef<TPersistentNumber>(iValue); }

@@ -27,6 +27,8 @@
 namespace tarvok {
 
 class IInstanceData;
+class IConfiguration;
+class IStrings;
 class ISXMLDocument;
 class IPersistentNull;
 class IPersistentNumber;
@@ -39,6 +41,8 @@ class IFactory : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{A541E681-9795-469C-8303-E40C637A923E}");
 
+  // A new empty string list.
+  virtual TRef<IStrings> CreateStrings() = 0;
   virtual TRef<IPersistentNull> CreatePersistentNull() = 0;
   virtual TRef<IPersistentNumber> CreatePersistentNumber(double iValue) = 0;
   virtual TRef<IPersistentString> CreatePersistentString(const std::string& iValue) = 0;
@@ -71,12 +75,15 @@ class IFactory : public virtual IInterface {
 // objects are constructed inside it, so a constructor may use the factory again.
 class TFactory : public TSemiInterfacedObject, public IFactory {
  public:
-  // iInstance is the owner and outlives the factory; the factory does not count it.
-  explicit TFactory(IInstanceData* iInstance);
+  // iInstance is the owner and outlives the factory; the factory does not count it. The item
+  // description folder comes from key "MMDFolder" of section "Options" of the main category when a
+  // configuration is given.
+  explicit TFactory(IInstanceData* iInstance, const TRef<IConfiguration>& iConfig = nullptr);
   ~TFactory() override;
   TFactory(const TFactory&) = delete;
   TFactory& operator=(const TFactory&) = delete;
 
+  TRef<IStrings> CreateStrings() override;
   TRef<IPersistentNull> CreatePersistentNull() override;
   TRef<IPersistentNumber> CreatePersistentNumber(double iValue) override;
   TRef<IPersistentString> CreatePersistentString(const std::string& iValue) override;

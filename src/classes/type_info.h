@@ -1,12 +1,8 @@
 // The run-time description of an enumeration or set type: what the configuration and persistence
 // code needs to turn members into keys and back without knowing the C++ type.
 //
-// A type describes itself once, in a table next to its declaration:
-//
-//   enum TCuePositionType { ptCueIn, ptFadeIn, ... };
-//   inline const TTypeInfo kCuePositionTypeInfo = TTypeInfo::Enumeration(
-//       "TCuePositionType", "pt", {"ptCueIn", "ptFadeIn", ...}, {"Cue In", "Fade In", ...});
-//   inline const TTypeInfo kCuePositionTypesInfo = TTypeInfo::Set("TCuePositionTypes", kCuePositionTypeInfo);
+// An enumeration describes itself once, with its TARVOK_ENUM line (enums.h); its description is then
+// EnumTypeInfoOf<TCuePositionType>() and that of a set type SetTypeInfoOf<TCuePositionTypes>().
 //
 // Members have the ordinals 0, 1, 2, ... in table order; a set value is a 32-bit mask in which bit n
 // stands for the member of ordinal n.

@@ -7,9 +7,13 @@
 #include <clocale>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "classes/command_words.h"
+#include "classes/config_values.h"
+#include "classes/configuration.h"
 #include "classes/exceptions.h"
+#include "classes/strings.h"
 #include "platform/translate.h"
 #include "run_tool.h"
 #include "test_util.h"
@@ -83,14 +87,18 @@ TEST(Enum, OrdinalsAndTheRunTimeDescription) {
   EXPECT_THROW(TEnum<TCuePositionType>::FromOrd(-1), ERangeError);
   EXPECT_THROW(TEnum<TCuePositionType>::ToKey(static_cast<TCuePositionType>(40)), ERangeError);
 
-  const TEnumTypeInfo& info = EnumTypeInfoOf<TTestShade>();
+  // The table as run-time description, for the conversions of types known only at run time.
+  const TTypeInfo& info = EnumTypeInfoOf<TTestShade>();
+  EXPECT_EQ(info.Kind, TTypeKind::tkEnumeration);
   EXPECT_EQ(info.Name, "TTestShade");
   EXPECT_EQ(info.Prefix, "ts");
-  ASSERT_EQ(info.Count(), 4);
-  EXPECT_EQ(info.Members[3], "tsDarkBlue");
-  EXPECT_EQ(info.Captions.size(), 2u);
-  EXPECT_EQ(info.FindKey("darkblue"), 3);
-  EXPECT_EQ(info.FindKey(""), -1);
+  EXPECT_EQ(info.Identifiers, (std::vector<std::string>{"tsRed", "tsGreen", "tsBlue", "tsDarkBlue"}));
+  EXPECT_EQ(info.Captions, (std::vector<std::string>{"Red", "Green"}));
+  int ordinal = -1;
+  EXPECT_TRUE(EnumKeyToValue(info, "darkblue", ordinal));
+  EXPECT_EQ(ordinal, 3);
+  EXPECT_EQ(SetTypeInfoOf<TTestShades>().ElementType, &info);
+  EXPECT_EQ(SetToListText(SetTypeInfoOf<TTestShades>(), TTestShades{tsBlue, tsRed}.ToMask()), "Red,Blue");
 }
 
 TEST(EnumSet, TextForms) {
@@ -132,14 +140,19 @@ TEST(EnumSet, FromStringReadsListsLoosely) {
   for (const TCase& c : cases) EXPECT_EQ(S::FromString(c.Text, kDefault), c.Expected) << '"' << c.Text << '"';
 }
 
+// Sets of more than 32 members exist in memory only: their text and configuration forms do not
+// compile, so no member is ever lost on the way to a file.
 TEST(EnumSet, MembersBeyondOneWordKeepTheirPlace) {
-  using S = TEnumSet<TTestWides>;
   TTestWides set{w00, w31, w32, w63, w64, w65};
-  EXPECT_EQ(S::ToString(set), "00,31,32,63,64,65");
-  EXPECT_EQ(S::FromString("65, 32,64", {}), (TTestWides{w32, w64, w65}));
-  EXPECT_EQ(S::ToString(TTestWides::All()), "All");
+  EXPECT_EQ(set.Size(), 6);
+  for (TTestWide m : {w00, w31, w32, w63, w64, w65}) EXPECT_TRUE(set.Contains(m));
+  EXPECT_FALSE(set.Contains(w33));
   EXPECT_EQ(TTestWides::All().Size(), 66);
-  EXPECT_EQ(S::FromString("All", {}), TTestWides::All());
+  TTestWides rest = TTestWides::All() - set;
+  EXPECT_EQ(rest.Size(), 60);
+  EXPECT_TRUE(rest.Contains(w33));
+  EXPECT_FALSE(rest.Contains(w64));
+  EXPECT_EQ(rest | set, TTestWides::All());
 }
 
 TEST(EnumSet, SetOperations) {
@@ -157,16 +170,101 @@ TEST(EnumSet, SetOperations) {
 }
 
 TEST(EnumSet, CaptionsPairWithTheirMembers) {
-  std::vector<std::string> lines{"stale"};
+  TRef<IStrings> lines = NewStrings({"stale"});
   TEnumSet<TTestShades>::CaptionsToStrings(lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Red", "Green", "Blue", "DarkBlue"}));
+  EXPECT_EQ(lines->Join("|"), "Red|Green|Blue|DarkBlue");
   // A filter without the first members still gives each member its own caption.
   TEnumSet<TTestShades>::CaptionsToStringsFiltered(lines, {tsGreen, tsDarkBlue});
-  EXPECT_EQ(lines, (std::vector<std::string>{"Green", "DarkBlue"}));
+  EXPECT_EQ(lines->Join("|"), "Green|DarkBlue");
   TEnumSet<TCuePositionTypes>::CaptionsToStringsFiltered(lines, {ptRamp2, ptAnchor, ptOutro});
-  EXPECT_EQ(lines, (std::vector<std::string>{"Ramp 2", "Outro", "Anchor"}));
+  EXPECT_EQ(lines->Join("|"), "Ramp 2|Outro|Anchor");
   TEnumSet<TCuePositionTypes>::CaptionsToStringsFiltered(lines, {});
-  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(lines->GetCount(), 0);
+}
+
+// Every line of one section of an INI file (without the header), CR LF removed.
+std::vector<std::string> SectionLines(const std::string& iFileText, const std::string& iSection) {
+  std::vector<std::string> lines;
+  bool inside = false;
+  size_t start = 0;
+  while (start < iFileText.size()) {
+    size_t end = iFileText.find('\n', start);
+    if (end == std::string::npos) end = iFileText.size();
+    std::string line = iFileText.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = end + 1;
+    if (!line.empty() && line.front() == '[') {
+      inside = line == "[" + iSection + "]";
+    } else if (inside && !line.empty()) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+class EnumSetConfig : public ::testing::Test {
+ protected:
+  TRef<IConfiguration> Store() { return MakeRef<TIniFileConfiguration>(fDir.Path().string()); }
+  std::string FileText() { return test::ReadFile(fDir / "gui.ini"); }
+
+  test::TempDir fDir;
+};
+
+TEST_F(EnumSetConfig, RoundTripThroughAnIniFile) {
+  using S = TEnumSet<TCuePositionTypes>;
+  const TCuePositionTypes cases[] = {{}, TCuePositionTypes::All(), {ptCueIn, ptAnchor}, {ptFadeIn, ptStartNext}};
+  for (const TCuePositionTypes& value : cases) {
+    SCOPED_TRACE(S::ToString(value));
+    test::WriteFile(fDir / "gui.ini", "[Player]\r\nOther=1\r\nShowFadeInButton=garbage\r\n");
+    {
+      TRef<IConfiguration> config = Store();
+      S::ToConfig(config, "gui", "Player", "Show", "Button", value);
+      config->Flush();
+    }
+    // One on/off key per member in ordinal order; the section's other keys stay.
+    std::vector<std::string> expected{"Other=1"};
+    for (int i = 0; i < TEnum<TCuePositionType>::kCount; ++i) {
+      TCuePositionType m = TEnum<TCuePositionType>::FromOrd(i);
+      expected.push_back("Show" + TEnum<TCuePositionType>::ToKey(m) + "Button=" + (value.Contains(m) ? "on" : "off"));
+    }
+    // The key that was there already keeps its place; the new ones are appended.
+    std::swap(expected[1], expected[2]);
+    EXPECT_EQ(SectionLines(FileText(), "Player"), expected);
+    // A fresh store reads the file; the default must not leak in.
+    TCuePositionTypes otherDefault = TCuePositionTypes::All() - value;
+    EXPECT_EQ(S::FromConfig(Store(), "gui", "Player", "Show", "Button", otherDefault), value);
+  }
+}
+
+TEST_F(EnumSetConfig, FiltersLimitWhatIsWrittenAndRead) {
+  using S = TEnumSet<TTestShades>;
+  {
+    TRef<IConfiguration> config = Store();
+    S::ToConfigFiltered(config, "gui", "Shades", "", "", {tsRed, tsBlue}, {tsRed, tsGreen});
+    config->Flush();
+  }
+  EXPECT_EQ(SectionLines(FileText(), "Shades"), (std::vector<std::string>{"Red=on", "Blue=off"}));
+
+  TRef<IConfiguration> config = Store();
+  // Members outside the filter never come back, even when the default holds them; members without
+  // a key take their presence in the default.
+  EXPECT_EQ(S::FromConfigFiltered(config, "gui", "Shades", "", "", {tsRed, tsDarkBlue}, TTestShades::All()),
+            (TTestShades{tsRed, tsDarkBlue}));
+  EXPECT_EQ(S::FromConfigFiltered(config, "gui", "Shades", "", "", {tsBlue, tsGreen}, {}), TTestShades{});
+  EXPECT_EQ(S::FromConfig(config, "gui", "Missing", "", "", {tsGreen}), TTestShades{tsGreen});
+}
+
+TEST(EnumSetConfigValues, PrefixAndPostfixFormTheKeys) {
+  using S = TEnumSet<TTestShades>;
+  TRef<IConfigValues> values = NewConfigValues();
+  S::ToConfigValues(values, {tsGreen, tsDarkBlue}, "Waveform", "");
+  EXPECT_EQ(values->Join("|"), "WaveformRed=off|WaveformGreen=on|WaveformBlue=off|WaveformDarkBlue=on");
+  EXPECT_EQ(S::FromConfigValues(values, {}, "Waveform", ""), (TTestShades{tsGreen, tsDarkBlue}));
+  EXPECT_EQ(S::FromConfigValues(values, {tsRed}, "Other", "x"), TTestShades{tsRed});
+  values->WriteString("WaveformBlue", "On");  // only "on" and "true" read as on
+  values->WriteString("WaveformGreen", "true");
+  EXPECT_EQ(S::FromConfigValuesFiltered(values, TTestShades::All(), "Waveform", "", {tsGreen, tsBlue}),
+            TTestShades{tsGreen});
 }
 
 // Switches gettext to a German catalogue built from the fixture, and back at the end.
@@ -210,9 +308,9 @@ TEST_F(GermanCatalogue, CaptionsAndWordsComeBackTranslated) {
   // Untranslated captions and keys stay as they are.
   EXPECT_EQ(TEnum<TCuePositionType>::ToCaption(ptCueIn), "Cue In");
   EXPECT_EQ(TEnum<TCuePositionType>::ToKey(ptFadeIn), "FadeIn");
-  std::vector<std::string> lines;
+  TRef<IStrings> lines = NewStrings();
   TEnumSet<TCuePositionTypes>::CaptionsToStringsFiltered(lines, {ptCueIn, ptFadeIn});
-  EXPECT_EQ(lines, (std::vector<std::string>{"Cue In", "Einblenden"}));
+  EXPECT_EQ(lines->Join("|"), "Cue In|Einblenden");
   EXPECT_EQ(PlayerCommandToString(pcNone), "(keine)");
   EXPECT_EQ(PlayerCommandToString(pcStart), "START");
 }

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <thread>
 
+#include "classes/configuration.h"
 #include "classes/persistent_storage.h"
+#include "classes/strings.h"
 #include "classes/sxml.h"
 #include "test_instance.h"
+#include "test_util.h"
 
 namespace tarvok {
 namespace {
@@ -201,8 +204,22 @@ TEST_F(FactoryTest, ValueAndDocumentCreators) {
   EXPECT_EQ(fFactory.CreatePersistentArray()->GetType(), TPersistentType::ptArray);
   EXPECT_EQ(fFactory.CreateXMLDocument()->GetDocumentElement(), nullptr);
   EXPECT_EQ(fFactory.CreateXMLDocumentFromString("<a><b/></a>")->GetDocumentElement()->GetNodeName(), "a");
-  fFactory.SetMMDFolder("/srv/mmd");
-  EXPECT_EQ(fFactory.GetMMDFolder(), "/srv/mmd");
+  TRef<IStrings> strings = fFactory.CreateStrings();
+  EXPECT_EQ(strings->GetCount(), 0);
+  EXPECT_NE(fFactory.CreateStrings(), strings);
+}
+
+TEST_F(FactoryTest, ItemDescriptionFolderFromTheConfiguration) {
+  test::TempDir dir;
+  test::WriteFile(dir / "Tarvok.ini", "[Options]\r\nMMDFolder=/srv/mmd\r\n");
+  TRef<IConfiguration> config = MakeRef<TIniFileConfiguration>(dir.Path().string());
+  TFactory factory(fInstance.Get(), config);
+  EXPECT_EQ(factory.GetMMDFolder(), "/srv/mmd");
+  // Setting it does not write the configuration.
+  factory.SetMMDFolder("/other");
+  EXPECT_EQ(factory.GetMMDFolder(), "/other");
+  EXPECT_EQ(config->ReadString(ccMain, "Options", "MMDFolder", ""), "/srv/mmd");
+  EXPECT_EQ(fFactory.GetMMDFolder(), "");
 }
 
 }  // namespace
