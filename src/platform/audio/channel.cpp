@@ -194,6 +194,7 @@ int64_t TChannel::GetData(float* out, int64_t frames) {
         want = s.frame - fPosition;
     }
     int64_t got = DoRead(out + done * fInfo.chans, want);
+    if (got == kNoDataYet) break;
     if (got <= 0) {
       fEnded = true;
       FireSyncs(BASS_SYNC_END);  // a sync that sets the position clears the end
@@ -595,20 +596,18 @@ std::unordered_map<HFX, DWORD> gFxChannels;  // effect handle -> channel handle
 bool BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
   auto ch = FindChannel(handle);
   if (!ch) return false;
-  if (attrib != BASS_ATTRIB_VOL) {
-    SetError(beIllegalType);
-    return false;
-  }
+  if (attrib != BASS_ATTRIB_VOL) return ch->SetExtraAttribute(attrib, value);
   return ch->SetVolume(value);
 }
 
 bool BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
   auto ch = FindChannel(handle);
   if (!ch) return false;
-  if (attrib != BASS_ATTRIB_VOL || value == nullptr) {
-    SetError(attrib != BASS_ATTRIB_VOL ? beIllegalType : beIllegalParam);
+  if (value == nullptr) {
+    SetError(beIllegalParam);
     return false;
   }
+  if (attrib != BASS_ATTRIB_VOL) return ch->GetExtraAttribute(attrib, *value);
   *value = ch->Volume();
   SetError(beOK);
   return true;

@@ -128,6 +128,24 @@ class TChannel {
   virtual int64_t DoPosition(int64_t position) { return position; }
   virtual const char* DoGetTags(DWORD kind) { return nullptr; }
 
+  // Live kinds (push and split streams, tempo stages over them): DoRead returns kNoDataYet when it
+  // has nothing now but has not ended; the pull then delivers what it has, without ending.
+  static constexpr int64_t kNoDataYet = -2;
+
+ public:
+  // Attributes other than the volume (tempo, pitch); beIllegalType unless the kind has them. Called
+  // without the channel's lock, from a control thread.
+  virtual bool SetExtraAttribute(DWORD attrib, float value) {
+    SetError(beIllegalType);
+    return false;
+  }
+  virtual bool GetExtraAttribute(DWORD attrib, float& value) {
+    SetError(beIllegalType);
+    return false;
+  }
+
+ protected:
+
   // Runs the syncs of one type (end, metadata, download, slide) now; the lock must be held.
   void FireSyncs(DWORD type);
 
