@@ -229,6 +229,8 @@ bool BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD t
 bool BASS_ChannelIsSliding(DWORD handle, DWORD attrib);
 // The peak of the last complete 20 ms the channel delivered: left in the low word, right in the high
 // word, each 0..32767 (mono: both the same). 0xFFFFFFFF with beNotPlaying before the first window.
+// A channel made with BASS_STREAM_DECODE that is neither a mixer nor a mixer's source instead
+// decodes its next 20 ms and gives their peak (0xFFFFFFFF with beEnded at its end): a measuring pass.
 DWORD BASS_ChannelGetLevel(DWORD handle);
 
 // DSPs and effects run on the delivered samples in the pulling thread, higher priority first;

@@ -279,6 +279,30 @@ void TChannel::PostProcess(float* data, int64_t frames, int64_t position) {
 
 DWORD TChannel::Level() const { return fLevelWord.load(std::memory_order_relaxed); }
 
+DWORD TChannel::ReadLevel() {
+  auto delivered = [this] {
+    const DWORD level = Level();
+    SetError(level == 0xFFFFFFFF ? beNotPlaying : beOK);
+    return level;
+  };
+  if (fDeliverSyncs || MixerHandle() != 0) return delivered();  // no wait for a mixing thread's pull
+  std::lock_guard guard(fLock);
+  if (!(fInfo.flags & BASS_STREAM_DECODE)) return delivered();
+  // A measuring pass reads a decoding channel through its levels, stretch after stretch.
+  const DWORD chans = fInfo.chans;
+  std::vector<float> buf(size_t(std::max<DWORD>(1, fInfo.freq / 50)) * chans);
+  const int64_t got = GetData(buf.data(), int64_t(buf.size() / chans));
+  if (got < 0) return 0xFFFFFFFF;  // GetData set the end error
+  float peak[2] = {0, 0};
+  for (int64_t f = 0; f < got; ++f) {
+    peak[0] = std::max(peak[0], std::fabs(buf[size_t(f * chans)]));
+    peak[1] = std::max(peak[1], std::fabs(buf[size_t(f * chans + (chans > 1 ? 1 : 0))]));
+  }
+  auto word = [](float p) { return DWORD(std::lround(std::min(p, 1.0f) * 32767.0f)); };
+  SetError(beOK);
+  return word(peak[0]) | (word(peak[1]) << 16);
+}
+
 bool TChannel::SetVolume(float value) {
   if (!std::isfinite(value) || value < 0) {
     SetError(beIllegalParam);
@@ -633,9 +657,7 @@ bool BASS_ChannelIsSliding(DWORD handle, DWORD attrib) {
 DWORD BASS_ChannelGetLevel(DWORD handle) {
   auto ch = FindChannel(handle);
   if (!ch) return 0xFFFFFFFF;
-  DWORD level = ch->Level();
-  SetError(level == 0xFFFFFFFF ? beNotPlaying : beOK);
-  return level;
+  return ch->ReadLevel();
 }
 
 HDSP BASS_ChannelSetDSP(DWORD handle, DSPPROC proc, void* user, int priority) {

@@ -105,6 +105,10 @@ class TChannel {
 
   // The peak of the last complete 20 ms delivered, packed as BASS_ChannelGetLevel gives it. Lock-free.
   DWORD Level() const;
+  // BASS_ChannelGetLevel: a decoding channel that nothing else pulls (no mixer, not in one) decodes
+  // its next 20 ms for the reading (0xFFFFFFFF with beEnded at its end); any other gives Level().
+  // A control-thread call: it may pull and allocate.
+  DWORD ReadLevel();
 
   // DSPs and effects; the channel's lock is taken.
   HDSP AddDsp(DSPPROC proc, void* user, int priority, std::shared_ptr<TEffect> fx);

@@ -188,5 +188,22 @@ TEST(DspChain, BadEffectParametersAreRefused) {
   EXPECT_EQ(BASS_ErrorGetCode(), beHandle);
 }
 
+TEST(DspChain, LevelReadsOfADecodingChannelMeasureItStretchByStretch) {
+  test::TSignals sig;
+  HSTREAM h = sig.Open(48000, 2, 48000, [](int64_t f, int c) { return f == 30000 ? (c == 0 ? -0.5f : 0.25f) : 0.0f; });
+  DWORD peakLeft = 0, peakRight = 0;
+  int reads = 0;
+  for (DWORD level; (level = BASS_ChannelGetLevel(h)) != 0xFFFFFFFF; ++reads) {
+    peakLeft = std::max(peakLeft, level & 0xFFFF);
+    peakRight = std::max(peakRight, level >> 16);
+  }
+  EXPECT_EQ(BASS_ErrorGetCode(), beEnded);
+  EXPECT_EQ(reads, 50);  // 20 ms each
+  EXPECT_EQ(peakLeft, 16384u);
+  EXPECT_EQ(peakRight, 8192u);
+  EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), 48000u * 8);
+  BASS_StreamFree(h);
+}
+
 }  // namespace
 }  // namespace tarvok
