@@ -9,6 +9,11 @@
 
 namespace tarvok::audio {
 
+// Sound-processing chains hand these blocks over as runs of 32-bit words in this order.
+static_assert(sizeof(BASS_BFX_DAMP) == 6 * 4 && sizeof(BASS_BFX_COMPRESSOR) == 4 * 4 &&
+              sizeof(BASS_BFX_COMPRESSOR2) == 6 * 4 && sizeof(BASS_BFX_ECHO3) == 4 * 4 &&
+              sizeof(BASS_BFX_VOLUME) == 2 * 4);
+
 namespace {
 
 constexpr DWORD kMixChannels = 30;

@@ -257,6 +257,28 @@ TEST(RecordHelpers, PrebufferOfAStalledSourceGivesUp) {
   BASS_StreamFree(client);
 }
 
+TEST(LiveStreams, AMixerKeepsALiveSourceThatRanDry) {
+  HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 1, kDecodeFloat | BASS_MIXER_NONSTOP);
+  HSTREAM input = BASS_StreamCreate(48000, 1, kDecodeFloat, STREAMPROC_PUSH, nullptr);
+  HSTREAM split = BASS_Split_StreamCreate(input, BASS_STREAM_DECODE, nullptr);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, split, 0));
+  std::vector<float> out(480, 1.0f);
+  ASSERT_EQ(BASS_ChannelGetData(mixer, out.data(), 480 * 4), 480u * 4);
+  EXPECT_EQ(out[0], 0.0f);  // silence while nothing came
+  Push(input, std::vector<float>(240, 0.5f));
+  ASSERT_EQ(BASS_ChannelGetData(mixer, out.data(), 480 * 4), 480u * 4);
+  EXPECT_EQ(out[0], 0.5f);
+  EXPECT_EQ(out[239], 0.5f);
+  EXPECT_EQ(out[240], 0.0f);
+  EXPECT_EQ(BASS_ChannelIsActive(split), BASS_ACTIVE_PLAYING);
+  // Freeing the source ends its splits.
+  BASS_StreamFree(input);
+  ASSERT_EQ(BASS_ChannelGetData(mixer, out.data(), 480 * 4), 480u * 4);
+  EXPECT_EQ(BASS_ChannelIsActive(split), BASS_ACTIVE_STOPPED);
+  BASS_StreamFree(split);
+  BASS_StreamFree(mixer);
+}
+
 TEST(LiveStreams, BadInput) {
   HSTREAM src = BASS_StreamCreate(48000, 2, kDecodeFloat, STREAMPROC_PUSH, nullptr);
   HSTREAM freed = BASS_StreamCreate(48000, 2, kDecodeFloat, STREAMPROC_PUSH, nullptr);
