@@ -103,6 +103,17 @@ class TChannel {
   // channel's lock, which only a pull of this channel holds for long.
   void FinishSlide(uint64_t serial);
 
+  // Attributes other than the volume (tempo, pitch); beIllegalType unless the kind has them. Called
+  // without the channel's lock, from a control thread.
+  virtual bool SetExtraAttribute(DWORD attrib, float value) {
+    SetError(beIllegalType);
+    return false;
+  }
+  virtual bool GetExtraAttribute(DWORD attrib, float& value) {
+    SetError(beIllegalType);
+    return false;
+  }
+
   // The peak of the last complete 20 ms delivered, packed as BASS_ChannelGetLevel gives it. Lock-free.
   DWORD Level() const;
   // BASS_ChannelGetLevel: a decoding channel that nothing else pulls (no mixer, not in one) decodes
@@ -136,19 +147,6 @@ class TChannel {
   // has nothing now but has not ended; the pull then delivers what it has, without ending.
   static constexpr int64_t kNoDataYet = -2;
 
- public:
-  // Attributes other than the volume (tempo, pitch); beIllegalType unless the kind has them. Called
-  // without the channel's lock, from a control thread.
-  virtual bool SetExtraAttribute(DWORD attrib, float value) {
-    SetError(beIllegalType);
-    return false;
-  }
-  virtual bool GetExtraAttribute(DWORD attrib, float& value) {
-    SetError(beIllegalType);
-    return false;
-  }
-
- protected:
 
   // Runs the syncs of one type (end, metadata, download, slide) now; the lock must be held.
   void FireSyncs(DWORD type);

@@ -103,6 +103,7 @@ int64_t TSplitStream::DoRead(float* out, int64_t frames) {
   return s.fEnded ? 0 : kNoDataYet;
 }
 
+// Pulling path: the source's pull under the fetch lock, then a copy under the buffer lock.
 bool TSplitStream::Fetch(int64_t frames) {
   TSplitSource& s = *fSource;
   const int64_t seen = s.Newest();

@@ -93,6 +93,7 @@ int64_t TTempoStream::DoRead(float* out, int64_t frames) {
   return got;
 }
 
+// Pulling path: no allocation (the stretcher's buffers were sized when it was made).
 void TTempoStream::StartStretching() {
   fStretching = true;
   fFlushed = false;
@@ -111,6 +112,7 @@ void TTempoStream::StartStretching() {
   fDropOut = int64_t(fStretcher->getStartDelay());
 }
 
+// Pulling path: Rubber Band changes ratios in place in its real-time mode.
 void TTempoStream::ApplyRatios() {
   const float tempo = fTempo.load(std::memory_order_relaxed);
   const float pitch = fPitch.load(std::memory_order_relaxed);
@@ -120,6 +122,7 @@ void TTempoStream::ApplyRatios() {
   fAppliedPitch = pitch;
 }
 
+// Pulling path: no allocation; the source's pull takes the source's lock.
 int64_t TTempoStream::ReadStretched(float* out, int64_t frames) {
   ApplyRatios();
   RubberBandStretcher& st = *fStretcher;
