@@ -194,6 +194,32 @@ TEST(RecordHelpers, PushRecordDataDrainsTheInputsOwnSplit) {
   BASS_StreamFree(pair.RecordChannel);
 }
 
+TEST(RecordHelpers, ASlaveClientOnAnotherThreadReadsEveryFrameInOrder) {
+  TRecordChannelPair pair;
+  pair.RecordChannel = BASS_StreamCreate(48000, 1, kDecodeFloat, STREAMPROC_PUSH, nullptr);
+  pair.SplitChannel = BASS_Split_StreamCreate(pair.RecordChannel, BASS_STREAM_DECODE, nullptr);
+  HSTREAM client = BASS_Split_StreamCreate(pair.RecordChannel, BASS_STREAM_DECODE | BASS_SPLIT_SLAVE, nullptr);
+  std::thread capture([&] {
+    for (int64_t b = 0; b < 100; ++b) {
+      auto block = RampFrames(b * 480, 480, 1);
+      PushRecordData(pair, block.data(), DWORD(block.size() * 4));
+    }
+  });
+  std::vector<float> got;
+  std::vector<float> buf(333);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.size() < 48000 && std::chrono::steady_clock::now() < deadline) {
+    const DWORD n = BASS_ChannelGetData(client, buf.data(), DWORD(buf.size() * 4));
+    if (n == 0xFFFFFFFF) break;
+    got.insert(got.end(), buf.begin(), buf.begin() + n / 4);
+  }
+  capture.join();
+  EXPECT_EQ(got, RampFrames(0, 48000, 1));
+  BASS_StreamFree(client);
+  BASS_StreamFree(pair.SplitChannel);
+  BASS_StreamFree(pair.RecordChannel);
+}
+
 // An input capturing 10 ms blocks of a mono ramp at 48 kHz in real time on its own thread.
 class TFakeInput {
  public:
