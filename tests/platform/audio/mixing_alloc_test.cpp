@@ -22,6 +22,8 @@ thread_local bool gCounting = false;  // counts on the mixing thread only
 std::atomic<int> gAllocations{0};
 }  // namespace
 
+// The replacement pair below is malloc/free on both sides; GCC cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (gCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
