@@ -72,7 +72,7 @@ class IUpdateObject : public virtual IObservable {
   virtual TColor GetObjectClassColor() const = 0;
 };
 
-class TUpdateObject : public TMutexInstanceObject, public IUpdateObject {
+class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject {
  public:
   explicit TUpdateObject(const TRef<IInstanceData>& iInstance);
   TUpdateObject(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock);
