@@ -385,12 +385,17 @@ void TSerializableObject::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
         IStrings* list = Strings(*this, f);
         if (list == nullptr) break;
         TRef<ISXMLNode> node = children.Find(f.Key);
-        if (!node)
+        try {
+          if (!node)
+            list->Clear();
+          else if (f.Kind == K::fkStrings)
+            list->LoadFromXML(node, f.ItemTag);
+          else
+            list->LoadMapFromXML(node, f.ItemTag, f.NameTag, f.ValueTag, f.UseAttributes);
+        } catch (const EXMLError&) {
+          // Lines holding elements where text belongs: unreadable, so the list takes its default.
           list->Clear();
-        else if (f.Kind == K::fkStrings)
-          list->LoadFromXML(node, f.ItemTag);
-        else
-          list->LoadMapFromXML(node, f.ItemTag, f.NameTag, f.ValueTag, f.UseAttributes);
+        }
         break;
       }
       case K::fkObject: {

@@ -160,6 +160,20 @@ class TAllKinds : public TSerializableObject {
   }
 };
 
+// Saved forms without the class identifier.
+class TMetadata : public TExample {
+  TARVOK_CLASS_ATTRIBUTES(TMetadata, ClassIDAttribute("Metadata"))
+  TARVOK_SERIALIZABLE(TMetadata, TExample)
+ public:
+  using TExample::TExample;
+
+ protected:
+  bool PersistencyUseClassName() override { return false; }
+
+ private:
+  static void DeclareFields(TFieldDeclarations<TMetadata>& f) { f.NodeName("Metadata"); }
+};
+
 class TDuplicateKey : public TSerializableObject {
   TARVOK_SERIALIZABLE(TDuplicateKey, TSerializableObject)
  public:
@@ -206,6 +220,12 @@ TEST_F(Serializable, ExampleClassSavesAsShown) {
   // The element name is inherited, the class identifier is the class's own.
   EXPECT_EQ(Make<TPlainChild>()->GetXML(false), "<E Class=\"PlainChild\"/>");
   EXPECT_EQ(Make<TNested>()->GetXML(false), "<TNested Class=\"Nested\"/>");
+  TRef<TMetadata> meta = Make<TMetadata>();
+  EXPECT_EQ(meta->GetXML(false), "<Metadata/>");
+  EXPECT_EQ(meta->Save(0)->AsJSon(false, false), "{}");
+  meta->A = 1;
+  EXPECT_EQ(meta->GetXML(false), "<Metadata><A>1</A></Metadata>");
+  EXPECT_EQ(meta->Save(0)->AsJSon(false, false), R"({"A":1})");
 
   TRef<TExample> back = Make<TExample>();
   back->C = false;
@@ -375,6 +395,8 @@ TEST_F(Serializable, XMLLoadRules) {
          EXPECT_EQ(o.Str, "def");
        }},
       {"missing XML attribute is empty text for a string", "", [](TAllKinds& o) { EXPECT_EQ(o.Attr, ""); }},
+      {"lines holding elements are unreadable", "<Lines><Line>a</Line><Line><x/></Line></Lines><Int>2</Int>",
+       [](TAllKinds& o) { EXPECT_EQ(o.Int, 2); }},
       {"map items", "<Map><Item Name=\"A\" Value=\"1\"/><Item Name=\"B\" Value=\"2\"/></Map>",
        [](TAllKinds& o) { EXPECT_EQ(o.Map->GetValue("B"), "2"); }},
   };
