@@ -454,7 +454,8 @@ class TSerializableObject : public TUpdateObject, public ISerializable {
   std::string GetXMLNodeName() const;
 
   // ISerializable
-  bool IsEmpty() override { return DoIsEmpty(); }
+  // False here; lists answer true when they hold no item.
+  bool IsEmpty() override { return false; }
   void Load(const TRef<IPersistentStorage>& iSource) override;
   TRef<IPersistentStorage> Save(uint32_t iFilter) override;
   void SaveXMLData(const TRef<ISXMLNode>& iParent, uint32_t iFilter) override;
@@ -485,7 +486,6 @@ class TSerializableObject : public TUpdateObject, public ISerializable {
   virtual void DoAssign(TSerializableObject& iSource, bool iCopy);
   // After loading or assigning, inside the update.
   virtual void Loaded() {}
-  virtual bool DoIsEmpty() { return false; }
   // A new object of the same class with this object's instance (TARVOK_SERIALIZABLE overrides it).
   virtual TRef<ISerializable> NewOfSameClass() const;
   // The type the object's field table was declared for, to tell a class that lacks its own

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes/message_dispatcher.h"
@@ -601,6 +603,44 @@ TEST_F(Serializable, FieldAccessByKey) {
   EXPECT_THROW(o->SetField("Mode", Variant(int32_t(3))), ERangeError);
   EXPECT_THROW(o->SetField("Int", Variant("many")), EConvertError);
   EXPECT_EQ(o->GetXML(false), before);
+}
+
+// Used by one test only, so that its field table is first built while several threads use it.
+class TThreadedItem : public TSerializableObject {
+  TARVOK_CLASS_ATTRIBUTES(TThreadedItem, ClassIDAttribute("ThreadedItem"))
+  TARVOK_SERIALIZABLE(TThreadedItem, TSerializableObject)
+ public:
+  using TSerializableObject::TSerializableObject;
+  std::string Name;
+  int32_t Count = 0;
+  TRef<IStrings> Lines = NewStrings();
+
+ private:
+  static void DeclareFields(TFieldDeclarations<TThreadedItem>& f) {
+    f.String("Name", &TThreadedItem::Name);
+    f.Integer("Count", &TThreadedItem::Count, 1);
+    f.Strings("Lines", &TThreadedItem::Lines, "Line");
+  }
+};
+
+TEST_F(Serializable, ObjectsOfOneClassSavedFromSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        TRef<TThreadedItem> item = MakeRef<TThreadedItem>(Instance);
+        item->SetField("Name", Variant("item " + std::to_string(t)));
+        item->SetField("Count", Variant(int32_t(i)));
+        item->Lines->Add("line");
+        TRef<TThreadedItem> back = MakeRef<TThreadedItem>(Instance);
+        back->LoadFromXML(item->GetXMLDoc()->GetDocumentElement());
+        if (!back->Equals(item->Clone())) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(Serializable, FaultyDeclarationsAreRefused) {
