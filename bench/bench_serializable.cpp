@@ -158,6 +158,17 @@ void BM_SaveValueTree(benchmark::State& state) {
   state.counters["bytes"] = double(bytes);
 }
 
+// The objects' share of the above: the trees without their JSON text.
+void BM_SaveValueTreeOnly(benchmark::State& state) {
+  TBenchData& data = TBenchData::Get();
+  for (auto _ : state) {
+    TRef<TPersistentArray> array = MakeRef<TPersistentArray>();
+    for (const auto& item : data.Items) array->Add(item->Save(0));
+    benchmark::DoNotOptimize(array);
+  }
+  state.counters["objects/s"] = benchmark::Counter(double(kObjects) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
 void BM_LoadValueTree(benchmark::State& state) {
   TBenchData& data = TBenchData::Get();
   const std::string text = SaveAllJSON(data);
@@ -174,6 +185,7 @@ void BM_LoadValueTree(benchmark::State& state) {
 BENCHMARK(BM_SaveXML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadXML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveValueTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveValueTreeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadValueTree)->Unit(benchmark::kMillisecond);
 
 }  // namespace
