@@ -229,6 +229,8 @@ bool BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD t
 bool BASS_ChannelIsSliding(DWORD handle, DWORD attrib);
 // The peak of the last complete 20 ms the channel delivered: left in the low word, right in the high
 // word, each 0..32767 (mono: both the same). 0xFFFFFFFF with beNotPlaying before the first window.
+// A channel made with BASS_STREAM_DECODE that is neither a mixer nor a mixer's source instead
+// decodes its next 20 ms and gives their peak (0xFFFFFFFF with beEnded at its end): a measuring pass.
 DWORD BASS_ChannelGetLevel(DWORD handle);
 
 // DSPs and effects run on the delivered samples in the pulling thread, higher priority first;
@@ -236,7 +238,8 @@ DWORD BASS_ChannelGetLevel(DWORD handle);
 using DSPPROC = void (*)(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
 HDSP BASS_ChannelSetDSP(DWORD handle, DSPPROC proc, void* user, int priority);
 bool BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp);
-// type: BASS_FX_BFX_VOLUME, BASS_FX_BFX_VOLUME_ENV or BASS_FX_BFX_ECHO3 (0 with beIllegalType else).
+// type: BASS_FX_BFX_VOLUME, BASS_FX_BFX_VOLUME_ENV, BASS_FX_BFX_ECHO3 or one of the types further
+// below (0 with beIllegalType else).
 // A new effect does nothing until its parameters are set.
 HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority);
 bool BASS_ChannelRemoveFX(DWORD handle, HFX fx);
@@ -318,5 +321,105 @@ DWORD BASS_Mixer_ChannelGetLevel(DWORD handle);
 // resampler's delay), BASS_SYNC_END when the source ended or its length was played.
 HSYNC BASS_Mixer_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC proc, void* user);
 bool BASS_Mixer_ChannelRemoveSync(DWORD handle, HSYNC sync);
+
+// ---- Push and procedure streams, split streams, tempo stages, further effects -----------------------
+//
+// Sample data handed in (pushed, returned by a stream procedure) is 32-bit float with
+// BASS_SAMPLE_FLOAT, else 16-bit signed; the channel delivers float either way, so its byte counts
+// (queued amounts, positions) are those of float frames. 8-bit data is refused (beFormat).
+
+// A stream procedure fills buffer with up to length bytes and returns the count, with
+// BASS_STREAMPROC_END added once the stream has ended after them. It runs on the pulling thread with
+// the channel held. STREAMPROC_PUSH makes a push stream fed by BASS_StreamPutData instead.
+using STREAMPROC = DWORD(HSTREAM handle, void* buffer, DWORD length, void* user);
+inline constexpr DWORD BASS_STREAMPROC_END = 0x80000000;
+inline STREAMPROC* const STREAMPROC_PUSH = reinterpret_cast<STREAMPROC*>(intptr_t(-1));
+// freq 1..384000 (else beFrequency), chans 1..32 (else beIllegalParam).
+HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* user);
+// Queues length bytes (whole frames of the stream's input format; BASS_STREAMPROC_END in length
+// ends the stream after them) and returns the amount queued, in bytes of float frames; a null buffer
+// with length 0 only asks. 0xFFFFFFFF on error: beHandle, beNotAvailable (not a push stream),
+// beEnded (the stream was ended), beIllegalParam (a partial frame). Allocates only when the queue
+// outgrows its largest size so far; takes the stream's queue lock briefly.
+// A pull of a push stream that has run dry delivers what there is (0 bytes) without ending.
+DWORD BASS_StreamPutData(HSTREAM handle, const void* buffer, DWORD length);
+
+// Split streams: several decoding channels reading one source through a shared buffer that holds
+// the last BASS_CONFIG_SPLIT_BUFFER milliseconds (default 2000) of it. A split reads on from its own
+// position; when it reaches the newest data it pulls the source for more, unless it has
+// BASS_SPLIT_SLAVE (set at creation or with BASS_ChannelFlags), which reads only what is buffered and
+// delivers nothing without ending when that runs out. A split that falls further behind than the
+// buffer holds skips to the oldest data kept. New splits start at the newest data.
+inline constexpr DWORD BASS_SPLIT_SLAVE = 0x1000;
+// chanmap: source channel indices, one per split channel, ended by -1; null keeps the source's
+// channels. An index outside the source's channels gives beIllegalParam; 8-bit flags beFormat.
+HSTREAM BASS_Split_StreamCreate(DWORD channel, DWORD flags, const int* chanmap);
+// The source of a split (0 with beHandle when not a split).
+DWORD BASS_Split_StreamGetSource(DWORD handle);
+// For a split: the bytes (of the split's frames) it can read without pulling the source. For a
+// source: the bytes (of the source's frames) its buffer holds.
+DWORD BASS_Split_StreamGetAvailable(DWORD handle);
+// For a split: drops what it has buffered (it reads on from the newest data). For a source: empties
+// the buffer for all its splits.
+bool BASS_Split_StreamReset(DWORD handle);
+// Moves a split (or every split of a source) to offset bytes of the source before the newest data,
+// limited to what the buffer holds.
+bool BASS_Split_StreamResetEx(DWORD handle, DWORD offset);
+
+// Library settings: BASS_CONFIG_SPLIT_BUFFER (ms, 1..60000; used by splits made afterwards). Other
+// options give beIllegalType.
+bool BASS_SetConfig(DWORD option, DWORD value);
+DWORD BASS_GetConfig(DWORD option);
+
+// Tempo stages (Rubber Band): a decoding channel over a decoding source (else error 4000) that
+// changes tempo (BASS_ATTRIB_TEMPO, percent, -95..5000) and pitch (BASS_ATTRIB_TEMPO_PITCH,
+// semitones, -60..60). While both are 0 the source passes through untouched and positions, length
+// and position syncs are exact; once either was set, the stretcher runs until the next seek (which
+// returns to passing through when both are 0 again). Position and length are the source's; while
+// stretching, position syncs count the frames delivered. BASS_FX_FREESOURCE frees the source with
+// the stage; without it the source stays and must outlive the stage.
+HSTREAM BASS_FX_TempoCreate(DWORD chan, DWORD flags);
+// The source of a tempo stage (0 with beHandle when not one).
+DWORD BASS_FX_TempoGetSource(HSTREAM chan);
+inline constexpr int BASS_ERROR_FX_NODECODE = 4000;
+
+// Further effect types (BASS_ChannelSetFX). Parameter blocks in the order the effect reads them.
+inline constexpr DWORD BASS_FX_BFX_MIX = 0x10007;
+inline constexpr DWORD BASS_FX_BFX_DAMP = 0x10008;
+inline constexpr DWORD BASS_FX_BFX_COMPRESSOR = 0x1000F;
+inline constexpr DWORD BASS_FX_BFX_COMPRESSOR2 = 0x10011;
+// Automatic gain: the gain starts at fGain, falls at once so that peaks stay at fTarget, and after
+// fDelay seconds without a cut rises by fRate of the gap per 10 ms while the input is above fQuiet.
+struct BASS_BFX_DAMP {
+  float fTarget;  // linear
+  float fQuiet;   // linear
+  float fRate;    // 0..1
+  float fGain;    // linear
+  float fDelay;   // seconds
+  int lChannel;
+};
+// Peak compressor: peaks above fThreshold (linear) are brought down to it, with the envelope's
+// attack and release times in milliseconds.
+struct BASS_BFX_COMPRESSOR {
+  float fThreshold;
+  float fAttacktime;
+  float fReleasetime;
+  int lChannel;
+};
+// Ratio compressor in dB: above fThreshold the level rises by 1/fRatio; fGain is make-up gain.
+struct BASS_BFX_COMPRESSOR2 {
+  float fGain;       // dB
+  float fThreshold;  // dB
+  float fRatio;      // >= 1
+  float fAttack;     // ms
+  float fRelease;    // ms
+  int lChannel;
+};
+// Channel mix: lChannel points to one source mask per output channel (bit n = source channel n);
+// an output gets the mean of its sources (silence for mask 0). The masks are copied when set;
+// channels beyond 30 pass through.
+struct BASS_BFX_MIX {
+  const int* lChannel;
+};
 
 }  // namespace tarvok

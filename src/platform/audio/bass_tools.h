@@ -107,4 +107,21 @@ extern std::atomic<bool> LevelReadingSuspended;
 // while suspended or when the channel has no level.
 bool GetChannelLevels(DWORD channel, bool mixed, TLevelArray& levels, float volumeDB);
 
+// ---- Record-stream routines -------------------------------------------------------------------------
+
+// The two channels of an input: the push stream that receives captured data and the input's own
+// split of it, pulled after each push.
+struct TRecordChannelPair {
+  HSTREAM RecordChannel = 0;
+  HSTREAM SplitChannel = 0;
+};
+// Puts length bytes into the pair's push stream, then drains its split in pulls of 2 x length
+// bytes while each pull is full. Capture-callback path: the scratch buffer is the thread's own and
+// grows only with the block size; the split's pull takes the split buffer's locks briefly.
+void PushRecordData(const TRecordChannelPair& pair, const void* buffer, DWORD length);
+// Waits (1 ms sleeps) until the split's source has buffered more than milliseconds (capped at the
+// split buffer) or made no progress for 4 x milliseconds polls, then starts the split that far
+// behind the source's newest data. Never call it on a callback thread.
+void PrebufferSplitStream(DWORD split, int milliseconds);
+
 }  // namespace tarvok

@@ -194,6 +194,7 @@ int64_t TChannel::GetData(float* out, int64_t frames) {
         want = s.frame - fPosition;
     }
     int64_t got = DoRead(out + done * fInfo.chans, want);
+    if (got == kNoDataYet) break;
     if (got <= 0) {
       fEnded = true;
       FireSyncs(BASS_SYNC_END);  // a sync that sets the position clears the end
@@ -277,6 +278,30 @@ void TChannel::PostProcess(float* data, int64_t frames, int64_t position) {
 }
 
 DWORD TChannel::Level() const { return fLevelWord.load(std::memory_order_relaxed); }
+
+DWORD TChannel::ReadLevel() {
+  auto delivered = [this] {
+    const DWORD level = Level();
+    SetError(level == 0xFFFFFFFF ? beNotPlaying : beOK);
+    return level;
+  };
+  if (fDeliverSyncs || MixerHandle() != 0) return delivered();  // no wait for a mixing thread's pull
+  std::lock_guard guard(fLock);
+  if (!(fInfo.flags & BASS_STREAM_DECODE)) return delivered();
+  // A measuring pass reads a decoding channel through its levels, stretch after stretch.
+  const DWORD chans = fInfo.chans;
+  std::vector<float> buf(size_t(std::max<DWORD>(1, fInfo.freq / 50)) * chans);
+  const int64_t got = GetData(buf.data(), int64_t(buf.size() / chans));
+  if (got < 0) return 0xFFFFFFFF;  // GetData set the end error
+  float peak[2] = {0, 0};
+  for (int64_t f = 0; f < got; ++f) {
+    peak[0] = std::max(peak[0], std::fabs(buf[size_t(f * chans)]));
+    peak[1] = std::max(peak[1], std::fabs(buf[size_t(f * chans + (chans > 1 ? 1 : 0))]));
+  }
+  auto word = [](float p) { return DWORD(std::lround(std::min(p, 1.0f) * 32767.0f)); };
+  SetError(beOK);
+  return word(peak[0]) | (word(peak[1]) << 16);
+}
 
 bool TChannel::SetVolume(float value) {
   if (!std::isfinite(value) || value < 0) {
@@ -595,20 +620,18 @@ std::unordered_map<HFX, DWORD> gFxChannels;  // effect handle -> channel handle
 bool BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
   auto ch = FindChannel(handle);
   if (!ch) return false;
-  if (attrib != BASS_ATTRIB_VOL) {
-    SetError(beIllegalType);
-    return false;
-  }
+  if (attrib != BASS_ATTRIB_VOL) return ch->SetExtraAttribute(attrib, value);
   return ch->SetVolume(value);
 }
 
 bool BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
   auto ch = FindChannel(handle);
   if (!ch) return false;
-  if (attrib != BASS_ATTRIB_VOL || value == nullptr) {
-    SetError(attrib != BASS_ATTRIB_VOL ? beIllegalType : beIllegalParam);
+  if (value == nullptr) {
+    SetError(beIllegalParam);
     return false;
   }
+  if (attrib != BASS_ATTRIB_VOL) return ch->GetExtraAttribute(attrib, *value);
   *value = ch->Volume();
   SetError(beOK);
   return true;
@@ -634,9 +657,7 @@ bool BASS_ChannelIsSliding(DWORD handle, DWORD attrib) {
 DWORD BASS_ChannelGetLevel(DWORD handle) {
   auto ch = FindChannel(handle);
   if (!ch) return 0xFFFFFFFF;
-  DWORD level = ch->Level();
-  SetError(level == 0xFFFFFFFF ? beNotPlaying : beOK);
-  return level;
+  return ch->ReadLevel();
 }
 
 HDSP BASS_ChannelSetDSP(DWORD handle, DSPPROC proc, void* user, int priority) {

@@ -103,8 +103,23 @@ class TChannel {
   // channel's lock, which only a pull of this channel holds for long.
   void FinishSlide(uint64_t serial);
 
+  // Attributes other than the volume (tempo, pitch); beIllegalType unless the kind has them. Called
+  // without the channel's lock, from a control thread.
+  virtual bool SetExtraAttribute(DWORD attrib, float value) {
+    SetError(beIllegalType);
+    return false;
+  }
+  virtual bool GetExtraAttribute(DWORD attrib, float& value) {
+    SetError(beIllegalType);
+    return false;
+  }
+
   // The peak of the last complete 20 ms delivered, packed as BASS_ChannelGetLevel gives it. Lock-free.
   DWORD Level() const;
+  // BASS_ChannelGetLevel: a decoding channel that nothing else pulls (no mixer, not in one) decodes
+  // its next 20 ms for the reading (0xFFFFFFFF with beEnded at its end); any other gives Level().
+  // A control-thread call: it may pull and allocate.
+  DWORD ReadLevel();
 
   // DSPs and effects; the channel's lock is taken.
   HDSP AddDsp(DSPPROC proc, void* user, int priority, std::shared_ptr<TEffect> fx);
@@ -127,6 +142,11 @@ class TChannel {
   // The position to report while a pull is under way (a mixer is further than the pull's start).
   virtual int64_t DoPosition(int64_t position) { return position; }
   virtual const char* DoGetTags(DWORD kind) { return nullptr; }
+
+  // Live kinds (push and split streams, tempo stages over them): DoRead returns kNoDataYet when it
+  // has nothing now but has not ended; the pull then delivers what it has, without ending.
+  static constexpr int64_t kNoDataYet = -2;
+
 
   // Runs the syncs of one type (end, metadata, download, slide) now; the lock must be held.
   void FireSyncs(DWORD type);

@@ -161,8 +161,7 @@ std::shared_ptr<TEffect> CreateEffect(DWORD type) {
     case BASS_FX_BFX_ECHO3:
       return std::make_shared<TEchoEffect>();
     default:
-      SetError(beIllegalType);
-      return nullptr;
+      return CreateDynamicsEffect(type);
   }
 }
 

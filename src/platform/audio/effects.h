@@ -26,4 +26,8 @@ class TEffect {
 // Null with beIllegalType for a type that is not an effect of this layer.
 std::shared_ptr<TEffect> CreateEffect(DWORD type);
 
+// The channel-mix, automatic-gain and compressor effects (effects_dynamics.cpp); null with
+// beIllegalType for other types.
+std::shared_ptr<TEffect> CreateDynamicsEffect(DWORD type);
+
 }  // namespace tarvok::audio

@@ -486,7 +486,7 @@ class TMixer final : public TChannel {
       if (s.slidePos >= s.slideLen) EndSlide(s);
       else s.ch->PublishVolume(SlideGain(s, s.slidePos));
     }
-    if (got < n) EndSource(s);
+    if (got < n && s.ch->Ended()) EndSource(s);  // a live source that ran dry stays, silent for now
     fEventOffset = 0;
     return got;
   }
@@ -509,6 +509,7 @@ class TMixer final : public TChannel {
       int made;
       if (!s.srcDone) {
         int64_t got = s.ch->GetData(s.in.data(), kChunkFrames);
+        if (got == 0 && !s.ch->Ended()) break;  // a live source that ran dry: more comes later
         if (got <= 0) {
           s.srcDone = true;
           continue;

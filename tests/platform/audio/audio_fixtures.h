@@ -19,15 +19,19 @@ extern char** environ;
 
 namespace tarvok::test {
 
-// Runs a program (no shell) and returns its exit code; its standard output goes to out.
-inline int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
+// Runs a program (no shell) and returns its exit code; its standard output (with mergeStderr its
+// error output too) goes to out.
+inline int RunTool(const std::vector<std::string>& args, std::string* out = nullptr, bool mergeStderr = false) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (mergeStderr)
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

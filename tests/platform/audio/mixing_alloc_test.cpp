@@ -22,6 +22,8 @@ thread_local bool gCounting = false;  // counts on the mixing thread only
 std::atomic<int> gAllocations{0};
 }  // namespace
 
+// The replacement pair below is malloc/free on both sides; GCC cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (gCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -102,6 +104,48 @@ TEST(MixingPath, AllocatesNothing) {
   audio::WaitForDeliveredSyncs();
   BASS_ChannelRemoveDSP(mixer, meter.DSP);
   for (DWORD h : {a, sub, mixer}) BASS_StreamFree(h);
+#endif
+}
+
+TEST(MixingPath, LiveStreamsTempoStagesAndDynamicsAllocateNothing) {
+#ifndef TARVOK_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "allocations are counted without sanitizers only";
+#else
+  HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP);
+  HSTREAM input = BASS_StreamCreate(48000, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+  HSTREAM own = BASS_Split_StreamCreate(input, BASS_STREAM_DECODE, nullptr);
+  const int right[] = {1, 1, -1};
+  HSTREAM client = BASS_Split_StreamCreate(input, BASS_STREAM_DECODE | BASS_SPLIT_SLAVE, right);
+  std::vector<float> captured(2 * 48000, 0.25f);
+  BASS_StreamPutData(input, captured.data(), DWORD(captured.size() * 4));
+  HSTREAM plain = BASS_FX_TempoCreate(audio::RegisterChannel(std::make_shared<TRamp>()),
+                                      BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  HSTREAM faster = BASS_FX_TempoCreate(audio::RegisterChannel(std::make_shared<TRamp>()),
+                                       BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  ASSERT_TRUE(BASS_ChannelSetAttribute(faster, BASS_ATTRIB_TEMPO, 10));
+  ASSERT_TRUE(BASS_ChannelSetAttribute(faster, BASS_ATTRIB_TEMPO_PITCH, 2));
+  for (HSTREAM h : {own, client, plain, faster}) ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, h, 0));
+  HFX comp = BASS_ChannelSetFX(mixer, BASS_FX_BFX_COMPRESSOR2, 0);
+  const BASS_BFX_COMPRESSOR2 cp{0, -15, 3, 10, 50, BASS_BFX_CHANALL};
+  ASSERT_TRUE(BASS_FXSetParameters(comp, &cp));
+  HFX agc = BASS_ChannelSetFX(mixer, BASS_FX_BFX_DAMP, -3);
+  const BASS_BFX_DAMP dp{0.9f, 0.03f, 0.01f, 1, 0.35f, BASS_BFX_CHANALL};
+  ASSERT_TRUE(BASS_FXSetParameters(agc, &dp));
+  HFX mix = BASS_ChannelSetFX(mixer, BASS_FX_BFX_MIX, -6);
+  const int masks[30] = {3, 3};
+  const BASS_BFX_MIX mp{masks};
+  ASSERT_TRUE(BASS_FXSetParameters(mix, &mp));
+
+  // The counter sees operator new; Rubber Band's own aligned buffers are sized up front in its
+  // real-time mode for the block size the stage hands it.
+  std::vector<float> block(2 * 777);
+  gCounting = true;
+  for (int i = 0; i < 60; ++i) BASS_ChannelGetData(mixer, block.data(), DWORD(block.size() * 4));
+  gCounting = false;
+  EXPECT_EQ(gAllocations.load(), 0);
+  gAllocations.store(0);
+
+  for (DWORD h : {own, client, plain, faster, mixer, input}) BASS_StreamFree(h);
 #endif
 }
 
