@@ -381,7 +381,7 @@ class TAlsaStream final : public TBlockingStream {
     if (fPcm) snd_pcm_close(fPcm);
   }
   snd_pcm_t* fPcm = nullptr;
-  friend std::unique_ptr<TBackendStream> tarvok::audio::OpenAlsa(const std::string&, bool, int, int, int, int,
+  friend std::unique_ptr<TBackendStream> tarvok::audio::OpenAlsa(const std::string&, bool, int, int, int, int, bool,
                                                                   TStreamCallbacks);
 
  private:
@@ -551,7 +551,7 @@ std::vector<TEndpointInfo> AlsaHwDevices(bool input) {
 }
 
 std::unique_ptr<TBackendStream> OpenAlsa(const std::string& pcm, bool input, int rate, int chans, int periodFrames,
-                                         int bufferFrames, TStreamCallbacks cb) {
+                                         int bufferFrames, bool nearRate, TStreamCallbacks cb) {
   snd_lib_error_set_handler(AlsaSilence);
   snd_pcm_t* handle = nullptr;
   if (snd_pcm_open(&handle, pcm.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0) < 0) {
@@ -573,7 +573,7 @@ std::unique_ptr<TBackendStream> OpenAlsa(const std::string& pcm, bool input, int
     SetError(beFormat);
     return nullptr;
   }
-  if (snd_pcm_hw_params_set_rate_near(handle, hw, &urate, &dir) < 0 || int(urate) != rate) {
+  if (snd_pcm_hw_params_set_rate_near(handle, hw, &urate, &dir) < 0 || (!nearRate && int(urate) != rate)) {
     SetError(beFrequency);
     return nullptr;
   }
@@ -586,7 +586,7 @@ std::unique_ptr<TBackendStream> OpenAlsa(const std::string& pcm, bool input, int
   snd_pcm_hw_params_get_period_size(hw, &per, &dir);
   s->fInput = input;
   s->fCb = cb;
-  s->rate = rate;
+  s->rate = int(urate);
   (input ? s->inChans : s->outChans) = chans;
   s->period = int(per);
   s->fBuf.assign(size_t(per) * chans, 0.0f);

@@ -66,7 +66,8 @@ std::unique_ptr<TBackendStream> OpenPulse(const std::string& name, bool input, i
 
 // ALSA: hardware PCMs ("hw:CARD=...,DEV=...") for exclusive use; OpenAlsa takes any PCM name.
 std::vector<TEndpointInfo> AlsaHwDevices(bool input);
+// nearRate: a rate the PCM does not take becomes its nearest one (the stream's rate says which).
 std::unique_ptr<TBackendStream> OpenAlsa(const std::string& pcm, bool input, int rate, int chans, int periodFrames,
-                                         int bufferFrames, TStreamCallbacks cb);
+                                         int bufferFrames, bool nearRate, TStreamCallbacks cb);
 
 }  // namespace tarvok::audio

@@ -143,6 +143,51 @@ bool BASS_ASIO_GetDeviceStats(TDeviceStats* stats);
 // The JACK client name of the running device ("Tarvok" unless set before BASS_ASIO_Init).
 void JackSetClientName(const std::string& name);
 
+// ---- Endpoint role: PulseAudio (shared) and ALSA hw devices (exclusive) ---------------------------
+
+inline constexpr DWORD BASS_WASAPI_EXCLUSIVE = 1;
+inline constexpr DWORD BASS_WASAPI_AUTOFORMAT = 2;
+inline constexpr DWORD BASS_WASAPI_EVENT = 0x10;
+
+struct BASS_WASAPI_DEVICEINFO {
+  std::string name;
+  std::string id;   // "pulse:<sink or source>" or "alsa:<PCM name>"; stable
+  DWORD flags = 0;  // BASS_DEVICE_ENABLED, _DEFAULT, _INPUT, _LOOPBACK
+  DWORD mixfreq = 0;
+  DWORD mixchans = 0;
+};
+struct BASS_WASAPI_INFO {
+  DWORD initflags = 0;
+  DWORD freq = 0;
+  DWORD chans = 0;
+  DWORD buflen = 0;  // bytes
+};
+// Output: fill length bytes of float frames and return the bytes given (the rest is silence).
+// Input: the captured bytes, on the capture thread.
+using WASAPIPROC = DWORD (*)(void* buffer, DWORD length, void* user);
+
+// PulseAudio sinks and sources come first (shared mode only), then the ALSA hw devices and the PCMs
+// added with WasapiAddAlsaEndpoint (exclusive mode opens the PCM as it is, shared mode a hw device
+// through the plug layer). The list is read again when device 0 is asked for while no endpoint is
+// open; otherwise device numbers stay as they are.
+bool BASS_WASAPI_GetDeviceInfo(DWORD device, BASS_WASAPI_DEVICEINFO* info);
+// freq and chans 0 in shared mode: the endpoint's mix format. buffer and period in seconds (0: 50 ms
+// and 10 ms). With BASS_WASAPI_AUTOFORMAT a rate the device does not take becomes its nearest one
+// (BASS_WASAPI_GetInfo tells); without, it fails with beFrequency. Opens the endpoint (beDevice,
+// beFormat, beDriver when that fails; beNotAvailable for exclusive mode on a PulseAudio endpoint).
+bool BASS_WASAPI_Init(int device, DWORD freq, DWORD chans, DWORD flags, float buffer, float period, WASAPIPROC proc,
+                      void* user);
+bool BASS_WASAPI_Free();
+bool BASS_WASAPI_SetDevice(DWORD device);
+DWORD BASS_WASAPI_GetDevice();
+bool BASS_WASAPI_GetInfo(BASS_WASAPI_INFO* info);
+bool BASS_WASAPI_Start();
+bool BASS_WASAPI_Stop(bool reset);
+bool BASS_WASAPI_GetDeviceStats(TDeviceStats* stats);
+// An endpoint over any ALSA PCM name (a plug-in of the user's ALSA configuration, for instance);
+// returns its device number. direction: false for output, true for input.
+DWORD WasapiAddAlsaEndpoint(const std::string& pcm, const std::string& name, bool input, DWORD chans, DWORD freq);
+
 // ---- The silent output ----------------------------------------------------------------------------
 
 namespace audio {

@@ -1,45 +1,26 @@
 // Device tests: the silent output (offline and on the clock), buffered sources, enumeration and
 // failing opens without hardware, and a JACK client on a dummy-driver server started by the test.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
 
-#include "mixer_fixtures.h"
+#include "device_fixtures.h"
 #include "platform/audio/bass_tools.h"
 #include "platform/audio/buffered_source.h"
 #include "platform/audio/channel.h"
 #include "platform/audio/devices.h"
 #include "platform/audio/mixer.h"
 
-extern char** environ;
-
 namespace tarvok {
 namespace {
 
 using namespace std::chrono;
 
-std::vector<float> Sine(int rate, int chans, int64_t frames, double hz, float amp) {
-  std::vector<float> s(size_t(frames) * chans);
-  for (int64_t f = 0; f < frames; ++f)
-    for (int c = 0; c < chans; ++c) s[size_t(f * chans + c)] = amp * float(std::sin(2 * M_PI * hz * double(f) / rate));
-  return s;
-}
-
-struct TMemSource {
-  std::string image;
-  HSTREAM Open(int rate, int chans, const std::vector<float>& samples) {
-    image = test::FloatWavImage(rate, chans, samples);
-    return BASS_StreamCreateFile(true, image.data(), 0, image.size(), BASS_STREAM_DECODE);
-  }
-};
+using test::Sine;
+using test::TMemSource;
 
 void OnEnd(HSYNC, DWORD, DWORD, void* user) {
   auto* t = static_cast<std::atomic<int64_t>*>(user);
@@ -191,16 +172,7 @@ class JackServer : public ::testing::Test {
     fName = "tarvok-test-" + std::to_string(getpid());
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    std::vector<std::string> args = {"jackd", "-n", fName, "-d", "dummy", "-r", "48000", "-p", "256", "-P", "2", "-C", "2"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&fPid, "jackd", &fa, nullptr, argv.data(), environ) != 0) fPid = 0;
-    posix_spawn_file_actions_destroy(&fa);
+    fPid = test::Spawn({"jackd", "-n", fName, "-d", "dummy", "-r", "48000", "-p", "256", "-P", "2", "-C", "2"});
     if (fPid == 0) GTEST_SKIP() << "jackd cannot be started";
     JackSetServers({fName});
     BASS_ASIO_DEVICEINFO info;
@@ -213,36 +185,11 @@ class JackServer : public ::testing::Test {
   void TearDown() override {
     JackSetServers({});
     JackSetChannelCounts(0, 0);
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      int status;
-      waitpid(fPid, &status, 0);
-    }
+    test::Terminate(fPid);
   }
   std::string Run(std::vector<std::string> args) {
     args.insert(args.begin() + 1, {"-s", fName});
-    std::string cmd;
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    pid_t pid = 0;
-    posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string out;
-    char b[4096];
-    ssize_t k;
-    while ((k = read(fds[0], b, sizeof b)) > 0) out.append(b, size_t(k));
-    close(fds[0]);
-    int status;
-    if (pid > 0) waitpid(pid, &status, 0);
-    return out;
+    return test::RunOutput(args);
   }
   std::string fName;
   pid_t fPid = 0;
