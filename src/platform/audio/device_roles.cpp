@@ -204,7 +204,7 @@ bool BASS_Init(int device, DWORD freq, DWORD flags, void*, const void*) {
   o->rate = int(freq);
   const int period = int(std::max<DWORD>(1, freq * gUpdateMs.load() / 1000));
   o->scratch.assign(size_t(std::max(period, 4096)) * 8, 0.0f);
-  o->stream = OpenPortAudio(e.id, false, int(freq), o->chans, 0, gBufferMs.load() / 1000.0,
+  o->stream = OpenPortAudio(e.id, false, int(freq), o->chans, period, gBufferMs.load() / 1000.0,
                             TStreamCallbacks{&TNativeOut::Render, nullptr, o.get()});
   if (!o->stream) return false;
   if (!o->stream->Start()) return false;

@@ -202,18 +202,25 @@ DWORD PullMixer(bool, DWORD, void* buffer, DWORD length, void* user) {
 
 struct TCaptured {
   std::mutex lock;
-  std::vector<float> samples;  // channel 1 of the input group
+  std::vector<float> samples;  // in_1 of the input group
+  std::vector<float> right;    // in_2
 };
 
 DWORD Capture(bool, DWORD, void* buffer, DWORD length, void* user) {
   auto* c = static_cast<TCaptured*>(user);
   const auto* f = static_cast<const float*>(buffer);
   std::lock_guard guard(c->lock);
-  for (DWORD i = 0; i < length / 8; ++i) c->samples.push_back(f[i * 2]);
+  for (DWORD i = 0; i < length / 8; ++i) {
+    c->samples.push_back(f[i * 2]);
+    c->right.push_back(f[i * 2 + 1]);
+  }
   return length;
 }
 
 TEST_F(JackServer, PortGroupPlaysOnPortsThreeAndFourAndACaptureReadsItBack) {
+  BASS_ASIO_DEVICEINFO device;
+  ASSERT_TRUE(BASS_ASIO_GetDeviceInfo(0, &device));
+  EXPECT_EQ(device.driver, "jack:" + fName);
   JackSetChannelCounts(4, 2);
   JackSetClientName("tarvoktest");
   ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD)) << BASS_ASIO_ErrorGetCode();
@@ -236,7 +243,7 @@ TEST_F(JackServer, PortGroupPlaysOnPortsThreeAndFourAndACaptureReadsItBack) {
   for (const char* p : {"tarvoktest:out_1", "tarvoktest:out_4", "tarvoktest:in_1"})
     EXPECT_NE(ports.find(p), std::string::npos) << ports;
   Run({"jack_connect", "tarvoktest:out_3", "tarvoktest:in_1"});
-  // A second capture of port 1 would be silent: out_1 carries nothing.
+  Run({"jack_connect", "tarvoktest:out_1", "tarvoktest:in_2"});  // out_1 carries nothing
   for (int i = 0; i < 400; ++i) {
     {
       std::lock_guard guard(captured.lock);
@@ -245,12 +252,16 @@ TEST_F(JackServer, PortGroupPlaysOnPortsThreeAndFourAndACaptureReadsItBack) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   ASSERT_TRUE(BASS_ASIO_Stop());
-  std::vector<float> s;
+  std::vector<float> s, r;
   {
     std::lock_guard guard(captured.lock);
     s = captured.samples;
+    r = captured.right;
   }
   ASSERT_GT(s.size(), size_t(rate / 2));
+  float rightPeak = 0;
+  for (size_t i = r.size() - size_t(rate / 4); i < r.size(); ++i) rightPeak = std::max(rightPeak, std::fabs(r[i]));
+  EXPECT_EQ(rightPeak, 0.0f);
   // The tail is the tone: peak near 0.5 and about two zero crossings per millisecond.
   const size_t from = s.size() - size_t(rate / 4);
   float peak = 0;
