@@ -114,7 +114,9 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     frames = std::min(frames, fCap / 2);
     for (;;) {
       TState st = State();
-      if (st.served == st.want && (st.end >= 0 || Resident() >= frames)) return true;
+      const int64_t hint = fHint.load(std::memory_order_acquire);
+      const bool jumpReady = hint < 0 || fCueLoadedFor.load(std::memory_order_acquire) == hint;
+      if (st.served == st.want && (st.end >= 0 || Resident() >= frames) && jumpReady) return true;
       if (std::chrono::steady_clock::now() >= until) return false;
       TReadAhead::Get().Wake();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -248,6 +250,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   std::atomic<int> fCueState{0};
   int64_t fCueFrame = -1, fCueLen = 0;  // written by the worker in state 0 only
   std::atomic<int64_t> fHint{-1};
+  std::atomic<int64_t> fCueLoadedFor{-1};  // the hint whose stretch was loaded last
   bool fCueInUse = false;  // pull side
   int64_t fCueRead = 0;
 
@@ -275,6 +278,7 @@ void TBufferedSource::LoadCue(int64_t hint) {
   }
   fSource->SetPosition(fDecoderNext);  // back to where the ring goes on
   if (fCueLen > 0) fCueState.store(1, std::memory_order_release);
+  fCueLoadedFor.store(hint, std::memory_order_release);
 }
 
 bool TBufferedSource::Service() {

@@ -31,7 +31,8 @@ bool BufferedStreamGetUnderruns(HSTREAM handle, QWORD* frames, QWORD* events);
 QWORD BufferedStreamGetBuffered(HSTREAM handle);
 // Waits (on a control thread, never a mixing one) until bytes beyond the position (at most half the
 // buffer) are resident or
-// the decoder has ended; false with beTimeout after timeoutMs.
+// the decoder has ended, and the stretch of a hinted jump is loaded; false with beTimeout after
+// timeoutMs.
 bool BufferedStreamPrebuffer(HSTREAM handle, DWORD bytes, DWORD timeoutMs);
 // True when handle is a buffered source.
 bool IsBufferedStream(DWORD handle);

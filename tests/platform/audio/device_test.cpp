@@ -80,8 +80,7 @@ TEST(BufferedSource, DeliversTheDecodersFramesAndJumpsToAHintedFrameWithoutUnder
     done += b / 8;
   }
   for (int64_t i = 0; i < rate * 2; ++i) ASSERT_EQ(got[size_t(i)], samples[size_t(i)]) << i;
-  for (int i = 0; i < 500 && BufferedStreamGetBuffered(buf) == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
-  std::this_thread::sleep_for(milliseconds(100));  // the jump stretch is loaded
+  ASSERT_TRUE(BufferedStreamPrebuffer(buf, 0, 5000));  // the jump stretch is loaded
   {
     audio::TMixingScope mixing;  // as from a mix-time sync: no waiting allowed
     ASSERT_TRUE(BASS_ChannelSetPosition(buf, QWORD(2 * rate) * 8, BASS_POS_BYTE));
