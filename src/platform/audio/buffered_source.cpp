@@ -54,7 +54,13 @@ class TReadAhead {
   }
 
  private:
-  TReadAhead() : fThread([this] { Run(); }) {}
+  // What the thread uses at exit (the handle table, the queue of dropped sources) is made first, so
+  // that it is destroyed after the thread has been joined.
+  TReadAhead() {
+    FindChannel(0);
+    CollectEndedSources();
+    fThread = std::thread([this] { Run(); });
+  }
   ~TReadAhead() {
     {
       std::lock_guard guard(fLock);
