@@ -94,8 +94,11 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     fLength.store(fSource->Length(), std::memory_order_relaxed);
   }
 
+  // When the handle is freed: the worker leaves the decoder alone from now on (its data, a memory
+  // image say, may go once the free returns), then the decoder's handle goes too.
   void Abort() override {
     fClosed.store(true, std::memory_order_release);
+    { std::lock_guard wait(fServiceLock); }
     FreeChannel(fSourceHandle);
   }
 
@@ -264,6 +267,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   std::atomic<QWORD> fUnderrunFrames{0};
   std::atomic<QWORD> fUnderrunEvents{0};
   std::atomic<bool> fClosed{false};
+  std::mutex fServiceLock;  // held by the worker while it reads the decoder
 
   friend class TReadAhead;
 };
@@ -360,7 +364,8 @@ void TReadAhead::Run() {
     bool worked = false;
     for (auto& s : batch) {
       try {
-        worked |= s->Service();
+        std::lock_guard serving(s->fServiceLock);
+        if (!s->Closed()) worked |= s->Service();
       } catch (...) {
         // A decoder that raises ends nothing here; the next pass tries again.
       }
