@@ -1,6 +1,7 @@
 // Device benchmark: a JACK client on a dummy-driver server (256-frame periods at 48 kHz) whose process
-// callback pulls a mixer of 64 playing buffered sources; reports the callback's duration (p50, p99,
-// max) and the under-runs (server xruns and frames the sources lacked) over the run.
+// callback pulls a mixer of 64 playing buffered sources (and, as a baseline, of none); reports the
+// callback's duration (p50, p99, max) and the under-runs (server xruns and frames the sources lacked)
+// over the run.
 // TARVOK_BENCH_SECONDS sets the run length (default 60 s).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -30,7 +31,6 @@ using namespace tarvok;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 48000;
-constexpr int kSources = 64;
 
 std::string WavImage(int seconds, double hz) {
   const int64_t frames = int64_t(seconds) * kRate;
@@ -72,7 +72,8 @@ DWORD Pull(bool, DWORD, void* buffer, DWORD length, void* user) {
   return got == 0xFFFFFFFF ? 0 : got;
 }
 
-void BM_JackCallback64Sources(benchmark::State& state) {
+void BM_JackCallback(benchmark::State& state) {
+  const int kSources = int(state.range(0));
   const char* env = std::getenv("TARVOK_BENCH_SECONDS");
   const int seconds = env ? std::max(1, std::atoi(env)) : 60;
   const std::string server = "tarvok-bench-" + std::to_string(getpid());
@@ -149,6 +150,6 @@ void BM_JackCallback64Sources(benchmark::State& state) {
   waitpid(pid, &status, 0);
 }
 
-BENCHMARK(BM_JackCallback64Sources)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_JackCallback)->Arg(64)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
