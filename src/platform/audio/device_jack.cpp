@@ -199,7 +199,7 @@ bool BASS_ASIO_Init(int device, DWORD) {
   d->inputs = gInCount > 0 ? gInCount : std::max(physIn, 2);
   d->out.resize(size_t(d->outputs));
   d->in.resize(size_t(d->inputs));
-  d->stream = OpenJack(d->server, gClientName, d->outputs, d->inputs, gServers.empty(),
+  d->stream = OpenJack(d->server, gClientName, d->outputs, d->inputs, true,
                        TStreamCallbacks{&TAsioDevice::Render, &TAsioDevice::Capture, d.get()});
   if (!d->stream) return false;
   gDevices[DWORD(device)] = std::move(d);

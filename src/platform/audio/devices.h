@@ -118,7 +118,8 @@ using ASIOPROC = DWORD (*)(bool input, DWORD channel, void* buffer, DWORD length
 
 // The servers the driver role looks for: the names given here (default: $JACK_DEFAULT_SERVER or
 // "default"). Each running one is a device. Channel counts: the server's physical ports, at least
-// 2, unless set with JackSetChannelCounts (0 keeps the server's).
+// 2, unless set with JackSetChannelCounts (0 keeps the server's). On start the ports are connected to
+// the server's physical ports in order, as a driver's channels are its hardware.
 void JackSetServers(const std::vector<std::string>& servers);
 void JackSetChannelCounts(int outputs, int inputs);
 int BASS_ASIO_ErrorGetCode();
