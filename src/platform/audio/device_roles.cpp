@@ -12,6 +12,7 @@
 #include "platform/audio/device_backends.h"
 #include "platform/audio/device_relay.h"
 #include "platform/audio/devices.h"
+#include "platform/audio/split_stream.h"
 #include "platform/audio/bass_tools.h"
 #include "platform/strformat.h"
 
@@ -261,7 +262,12 @@ bool BASS_GetInfo(BASS_INFO* info) {
 }
 
 bool BASS_SetConfig(DWORD option, DWORD value) {
-  if (option == BASS_CONFIG_BUFFER && value > 0 && value <= 5000) {
+  if (option == BASS_CONFIG_SPLIT_BUFFER) {
+    if (!audio::SetSplitBufferMs(value)) {
+      SetError(beIllegalParam);
+      return false;
+    }
+  } else if (option == BASS_CONFIG_BUFFER && value > 0 && value <= 5000) {
     gBufferMs.store(value);
   } else if (option == BASS_CONFIG_UPDATEPERIOD && value <= 100) {
     gUpdateMs.store(std::max<DWORD>(value, 1));
@@ -277,6 +283,7 @@ DWORD BASS_GetConfig(DWORD option) {
   SetError(beOK);
   if (option == BASS_CONFIG_BUFFER) return gBufferMs.load();
   if (option == BASS_CONFIG_UPDATEPERIOD) return gUpdateMs.load();
+  if (option == BASS_CONFIG_SPLIT_BUFFER) return audio::GetSplitBufferMs();
   SetError(beIllegalType);
   return 0xFFFFFFFF;
 }
