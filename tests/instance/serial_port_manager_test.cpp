@@ -511,6 +511,14 @@ TEST_F(SerialLineTest, PortListAndOpenErrors) {
     port->Close();  // the failed Open counted no user
   }
   other = nullptr;
+  Set("COM11", "Device", fPair.Near());
+  Set("COM11", "BaudRate", "12345");
+  try {
+    Manager().GetPort("COM11")->Open();
+    ADD_FAILURE() << "opened at a rate termios does not know";
+  } catch (const EMessage& e) {
+    EXPECT_STREQ(e.what(), "Unsupported baud rate: 12345");
+  }
   TRef<IComPort> com7 = Manager().GetPort("COM7");
   com7->Open();
   EXPECT_FALSE(LineReleased(fPair.Near())) << "a failed Open left no count behind";
