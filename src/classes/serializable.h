@@ -310,6 +310,7 @@ class TFieldOptions {
 template <class C>
 class TFieldDeclarations {
  public:
+  using TClass = C;
   // The element name of the class (and of its descendants that name none).
   void NodeName(const char* iName) { fNodeName = iName; }
 
@@ -479,7 +480,7 @@ TFieldTable BuildFieldTable(const TFieldTable* iParent, std::string iNodeName, s
 
 // ---- the base class ----------------------------------------------------------------------------
 
-class TSerializableObject : public TUpdateObject, public ISerializable {
+class TSerializableObject : public TUpdateObject, public virtual ISerializable {
  public:
   explicit TSerializableObject(const TRef<IInstanceData>& iInstance);
   TSerializableObject(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock);
@@ -557,7 +558,8 @@ TRef<ISerializable> NewSerializableOfClass(const TRef<IInstanceData>& iInstance)
     static const ::tarvok::TFieldTable kTable = [] {                                                    \
       ::tarvok::TFieldDeclarations<Class> declarations;                                                 \
       [](auto& d) {                                                                                     \
-        if constexpr (requires { Class::DeclareFields(d); }) Class::DeclareFields(d);                   \
+        using TDeclared = typename std::remove_reference_t<decltype(d)>::TClass;                        \
+        if constexpr (requires { TDeclared::DeclareFields(d); }) TDeclared::DeclareFields(d);           \
       }(declarations);                                                                                  \
       return ::tarvok::BuildFieldTable(&Parent::ClassFieldTable(), declarations.GetNodeName(),          \
                                        std::move(declarations.Fields()));                               \
