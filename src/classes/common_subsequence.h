@@ -23,16 +23,23 @@ std::vector<int> CommonSubsequencePositions(std::span<const int32_t> iA, std::sp
 
 template <class T, class THash = std::hash<T>>
 std::vector<T> LongestCommonSubsequence(const std::vector<T>& iA, const std::vector<T>& iB) {
+  // Head and tail are taken off here already, so that only the differing middle gets symbols.
+  size_t head = 0;
+  while (head < iA.size() && head < iB.size() && iA[head] == iB[head]) ++head;
+  size_t tail = 0;
+  while (tail < iA.size() - head && tail < iB.size() - head && iA[iA.size() - 1 - tail] == iB[iB.size() - 1 - tail])
+    ++tail;
   std::unordered_map<T, int32_t, THash> symbols;
-  symbols.reserve(iA.size() + iB.size());
+  symbols.reserve(iA.size() + iB.size() - 2 * (head + tail));
   auto symbol = [&](const T& v) { return symbols.emplace(v, static_cast<int32_t>(symbols.size())).first->second; };
   std::vector<int32_t> a, b;
-  a.reserve(iA.size());
-  b.reserve(iB.size());
-  for (const T& v : iA) a.push_back(symbol(v));
-  for (const T& v : iB) b.push_back(symbol(v));
-  std::vector<T> result;
-  for (int i : CommonSubsequencePositions(a, b)) result.push_back(iA[i]);
+  a.reserve(iA.size() - head - tail);
+  b.reserve(iB.size() - head - tail);
+  for (size_t i = head; i < iA.size() - tail; ++i) a.push_back(symbol(iA[i]));
+  for (size_t i = head; i < iB.size() - tail; ++i) b.push_back(symbol(iB[i]));
+  std::vector<T> result(iA.begin(), iA.begin() + head);
+  for (int i : CommonSubsequencePositions(a, b)) result.push_back(iA[head + i]);
+  result.insert(result.end(), iA.end() - tail, iA.end());
   return result;
 }
 
