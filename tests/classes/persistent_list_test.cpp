@@ -219,10 +219,11 @@ TEST_F(PersistentLists, OwnedItemsKnowTheirListAndShareItsLock) {
   reader.join();
   list->Delete(0);
   EXPECT_EQ(item->GetOwner().Get(), nullptr);
-  // An item the list outlives no more: its owner is cleared when the list goes.
+  // An item that outlives its list is told so: its owner is cleared when the list goes (which may be
+  // on the dispatch thread, when a delivery holds the list last).
   TRef<TTestItem> kept = Supports<TTestItem>(list->GetListItem(0));
   list = nullptr;
-  EXPECT_EQ(kept->GetOwner().Get(), nullptr);
+  EXPECT_TRUE(test::WaitFor([&] { return kept->GetOwner().Get() == nullptr; }));
 }
 
 TEST_F(PersistentLists, MetadataChangesReachTheListsObservers) {
