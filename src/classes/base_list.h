@@ -2,19 +2,17 @@
 // parallel metadata object, one "LIST_CHANGE" notification per completed update, and hooks through
 // which subclasses step into every insertion, deletion and move.
 //
-// How a subclass uses it (a list whose entries carry a start time, and whose playing entry stays):
+// How a subclass uses it (a list whose first entry may be locked against deletion):
 //
 //   class TRundown : public TBaseList {
 //     TARVOK_CLASS_ATTRIBUTES(TRundown, ClassIDAttribute("Rundown"))
 //     TARVOK_SERIALIZABLE(TRundown, TBaseList)
 //    public:
 //     using TBaseList::TBaseList;
+//     bool fLockFirst = false;
 //    protected:
-//     TRef<IInterface> CreateMetadata(const TRef<IInterface>& iItem) override {
-//       return TRef<IInterface>(MakeRef<TStartTime>(fInstance).Get());
-//     }
-//     void CanDelete(const TRef<IInterface>& iItem, const TRef<IInterface>&, bool& ioAllow, bool, int) override {
-//       if (IsPlaying(iItem)) ioAllow = false;       // Delete answers false, Clear leaves it
+//     void CanDelete(const TRef<IInterface>&, const TRef<IInterface>&, bool& ioAllow, bool, int iIndex) override {
+//       if (fLockFirst && iIndex == 0) ioAllow = false;   // Delete answers false, Clear leaves it
 //     }
 //   };
 //
@@ -25,6 +23,7 @@
 //   list->EndUpdate();
 //   list->Sync(other, false);                // keeps the entries both lists share, with their metadata
 //
+// Per-entry state comes from overriding CreateMetadata (persistent_list.h shows the usual form).
 // Items are compared by identity (the object, whichever of its interfaces is passed). Every change
 // runs inside BeginUpdate/EndUpdate of the list; reads take the list's lock. An index outside the
 // list raises ERangeError "List index out of bounds (%d)" and leaves the list unchanged.
