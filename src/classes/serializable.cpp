@@ -214,6 +214,12 @@ TSerializableObject& Implementor(const TRef<ISerializable>& iSource) {
 
 // ---- the field table ---------------------------------------------------------------------------
 
+std::string SetDefaultText(TFieldKind iKind, const TTypeInfo& iSetType, uint32_t iMask) {
+  if (iKind == K::fkEnumSetList) return SetToListText(iSetType, iMask);
+  bool all = false;
+  return SetToKeyList(iSetType, iMask, all)->GetCommaText();
+}
+
 TFieldTable BuildFieldTable(const TFieldTable* iParent, std::string iNodeName, std::vector<TFieldInfo> iOwn) {
   TFieldTable table;
   table.Parent = iParent;

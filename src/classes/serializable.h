@@ -6,6 +6,9 @@
 // accessor lambda returning a reference), default, then options. The parent's fields follow the own
 // ones by themselves; a class without own fields may leave DeclareFields out.
 //
+//   TARVOK_ENUM(TCuePositionType, "pt", (ptCueIn, ptFadeIn, ptRamp1));
+//   TARVOK_ENUM(TCueGroup, "cg", (cgIntro, cgOutro, cgHook));
+//
 //   class TCueMarker : public TSerializableObject {
 //     TARVOK_CLASS_ATTRIBUTES(TCueMarker, ClassIDAttribute("CueMarker"))
 //     TARVOK_SERIALIZABLE(TCueMarker, TSerializableObject)
@@ -21,8 +24,9 @@
 //       f.TimeValue("Position", &TCueMarker::fPosition).Change(cdPosition);
 //       f.Boolean("Locked", &TCueMarker::fLocked).XMLAttribute();
 //       f.OnOff("Visible", &TCueMarker::fVisible, true);
-//       f.Enum("Type", &TCueMarker::fType, kCuePositionTypeInfo, ptCueIn);
-//       f.EnumSet("Groups", &TCueMarker::fGroups, kCueGroupsInfo, "Group");
+//       f.Enum("Type", &TCueMarker::fType, ptCueIn);            // table from TARVOK_ENUM
+//       f.EnumSet("Groups", &TCueMarker::fGroups, "Group", {cgIntro});
+//       f.EnumSetList("Hooks", &TCueMarker::fHooks, TSet<TCueGroup>::All());
 //       f.Strings("Comments", &TCueMarker::fComments, "Line").Filter(sfNoComments);
 //       f.Object("Envelope", &TCueMarker::fEnvelope).OmitIfEmpty();
 //       f.Float("Gain", [](TCueMarker& o) -> double& { return o.fLevels.Gain; });
@@ -31,7 +35,7 @@
 //     TTimeValue fPosition = 0;
 //     bool fLocked = false, fVisible = true;
 //     TCuePositionType fType = ptCueIn;
-//     uint32_t fGroups = 0;                                   // set: bit n = member of ordinal n
+//     TSet<TCueGroup> fGroups, fHooks;
 //     TRef<IStrings> fComments = NewStrings();                // lists and nested objects: made by
 //     TRef<TEnvelope> fEnvelope = MakeRef<TEnvelope>(fInstance);  // the class, never replaced
 //     TLevels fLevels;
@@ -39,7 +43,8 @@
 //
 // The member types are checked at compile time: String and Password take std::string, Integer and
 // Color int32_t, Boolean and OnOff bool, Float double (or float), DateTime, Time and TimeValue double,
-// Enum any enumeration type, EnumSet and EnumSetList an unsigned mask, Strings and StringsMap a TRef
+// Enum a TARVOK_ENUM type (or any enumeration with an explicit TTypeInfo), EnumSet and EnumSetList a
+// TSet of a TARVOK_ENUM type (or an unsigned mask with an explicit set TTypeInfo), Strings and StringsMap a TRef
 // of IStrings (or a descendant), Object a TRef of a serializable class or interface. Scalar, enum
 // and set fields take their declared defaults when the object is made (in AfterConstruction, before
 // a class's own AfterConstruction body), so constructors need not initialise them.
@@ -52,6 +57,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "classes/enums.h"
 #include "classes/type_info.h"
 #include "classes/update_object.h"
 #include "classes/variant.h"
@@ -223,6 +229,13 @@ TFieldInfo MakeField(const char* iKey, TFieldKind iKind, A iAccess) {
       else
         Resolve<C, T, A>(o, a) = static_cast<T>(v);
     };
+  } else if constexpr (TarvokSet<T>) {
+    info.GetInt = [](TSerializableObject& o, const TFieldAccess& a) {
+      return static_cast<int64_t>(Resolve<C, T, A>(o, a).ToMask());
+    };
+    info.SetInt = [](TSerializableObject& o, const TFieldAccess& a, int64_t v) {
+      Resolve<C, T, A>(o, a) = T::FromMask(static_cast<uint32_t>(v));
+    };
   } else if constexpr (IsRef<T>::value && std::is_base_of_v<IStrings, typename IsRef<T>::Target>) {
     info.GetStrings = [](TSerializableObject& o, const TFieldAccess& a) -> IStrings* {
       return Resolve<C, T, A>(o, a).Get();
@@ -261,6 +274,9 @@ auto NormalizeAccess(A iAccess) {
 
 }  // namespace serializable_detail
 
+// The declared-default text of a set field of kind iKind holding iMask (the form BuildFieldTable reads).
+std::string SetDefaultText(TFieldKind iKind, const TTypeInfo& iSetType, uint32_t iMask);
+
 // Chained options of one declared field.
 class TFieldOptions {
  public:
@@ -294,6 +310,7 @@ class TFieldOptions {
 template <class C>
 class TFieldDeclarations {
  public:
+  using TClass = C;
   // The element name of the class (and of its descendants that name none).
   void NodeName(const char* iName) { fNodeName = iName; }
 
@@ -353,6 +370,23 @@ class TFieldDeclarations {
       f.Type = &iType;
       f.DefaultInt = static_cast<int64_t>(iDefault);
     });
+  }
+  // An enumeration with a TARVOK_ENUM table: the table describes it.
+  template <class A, TarvokEnumeration E>
+  TFieldOptions Enum(const char* iKey, A iAccess, E iDefault) {
+    return Enum(iKey, iAccess, EnumTypeInfoOf<E>(), iDefault);
+  }
+  // A TSet member saved as EnumSet (below) with its type from the element's TARVOK_ENUM table.
+  template <class A, class S = typename serializable_detail::AccessedType<C, A>::Type>
+    requires TarvokSet<S>
+  TFieldOptions EnumSet(const char* iKey, A iAccess, std::string iItemTag = {}, S iDefault = {}) {
+    return AddTSet<S>(iKey, TFieldKind::fkEnumSet, iAccess, iDefault, [&](TFieldInfo& f) { f.ItemTag = iItemTag; });
+  }
+  // A TSet member saved as EnumSetList (below).
+  template <class A, class S = typename serializable_detail::AccessedType<C, A>::Type>
+    requires TarvokSet<S>
+  TFieldOptions EnumSetList(const char* iKey, A iAccess, S iDefault = {}) {
+    return AddTSet<S>(iKey, TFieldKind::fkEnumSetList, iAccess, iDefault, [](TFieldInfo&) {});
   }
   // A set saved as one child per member: named after the member when iItemTag is empty, else
   // iItemTag elements with "Name" and "Value" attributes. iSetType is the set's description; the
@@ -415,6 +449,14 @@ class TFieldDeclarations {
       iInit(f);
     });
   }
+  template <class S, class A, class Init>
+  TFieldOptions AddTSet(const char* iKey, TFieldKind iKind, A iAccess, const S& iDefault, Init iInit) {
+    return Add<S>(iKey, iKind, iAccess, [&](TFieldInfo& f) {
+      f.Type = &SetTypeInfoOf<S>();
+      f.DefaultText = SetDefaultText(iKind, *f.Type, iDefault.ToMask());
+      iInit(f);
+    });
+  }
   template <class I, class A, class Init>
   TFieldOptions AddRef(const char* iKey, TFieldKind iKind, A iAccess, Init iInit) {
     auto access = serializable_detail::NormalizeAccess<C>(iAccess);
@@ -438,7 +480,7 @@ TFieldTable BuildFieldTable(const TFieldTable* iParent, std::string iNodeName, s
 
 // ---- the base class ----------------------------------------------------------------------------
 
-class TSerializableObject : public TUpdateObject, public ISerializable {
+class TSerializableObject : public TUpdateObject, public virtual ISerializable {
  public:
   explicit TSerializableObject(const TRef<IInstanceData>& iInstance);
   TSerializableObject(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock);
@@ -516,7 +558,8 @@ TRef<ISerializable> NewSerializableOfClass(const TRef<IInstanceData>& iInstance)
     static const ::tarvok::TFieldTable kTable = [] {                                                    \
       ::tarvok::TFieldDeclarations<Class> declarations;                                                 \
       [](auto& d) {                                                                                     \
-        if constexpr (requires { Class::DeclareFields(d); }) Class::DeclareFields(d);                   \
+        using TDeclared = typename std::remove_reference_t<decltype(d)>::TClass;                        \
+        if constexpr (requires { TDeclared::DeclareFields(d); }) TDeclared::DeclareFields(d);           \
       }(declarations);                                                                                  \
       return ::tarvok::BuildFieldTable(&Parent::ClassFieldTable(), declarations.GetNodeName(),          \
                                        std::move(declarations.Fields()));                               \

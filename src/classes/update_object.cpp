@@ -105,6 +105,9 @@ void TUpdateObject::Invalidate() {
 }
 
 void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
+  // Giving an object the lock it already has changes nothing, and must not write the member that
+  // other threads read to take the lock.
+  if (iValue && iValue.Get() == fMutex.Get()) return;
   TRef<IMutex> old = fMutex;
   old->Lock();
   try {

@@ -189,6 +189,29 @@ class TDuplicateKey : public TSerializableObject {
   }
 };
 
+TARVOK_ENUM(TTypedMode, "tm", (tmNormal, tmLoop, tmShuffle));
+using TTypedModes = TSet<TTypedMode>;
+
+// The same kinds as the mask fields above, declared through the compile-time enumeration tables.
+class TTypedKinds : public TSerializableObject {
+  TARVOK_CLASS_ATTRIBUTES(TTypedKinds, ClassIDAttribute("TypedKinds"))
+  TARVOK_SERIALIZABLE(TTypedKinds, TSerializableObject)
+ public:
+  using TSerializableObject::TSerializableObject;
+  TTypedMode Mode = tmNormal;
+  TTypedModes Modes, Tagged, List, ListAll;
+
+ private:
+  static void DeclareFields(TFieldDeclarations<TTypedKinds>& f) {
+    f.NodeName("T");
+    f.Enum("Mode", &TTypedKinds::Mode, tmLoop);
+    f.EnumSet("Modes", &TTypedKinds::Modes);
+    f.EnumSet("Tagged", &TTypedKinds::Tagged, "Item", {tmLoop, tmShuffle});
+    f.EnumSetList("List", &TTypedKinds::List);
+    f.EnumSetList("ListAll", &TTypedKinds::ListAll, TTypedModes::All());
+  }
+};
+
 struct Serializable : ::testing::Test {
   TRef<TTestInstance> Instance = MakeRef<TTestInstance>();
   template <class T>
@@ -236,6 +259,36 @@ TEST_F(Serializable, ExampleClassSavesAsShown) {
   EXPECT_TRUE(back->B);
   EXPECT_TRUE(back->C);
   EXPECT_EQ(back->D, "x");
+}
+
+TEST_F(Serializable, TypedEnumerationAndSetMembers) {
+  TRef<TTypedKinds> t = Make<TTypedKinds>();
+  // Declared defaults are taken at construction; scalars and set lists equal to them are not
+  // written, a non-empty member set always is.
+  EXPECT_EQ(t->Mode, tmLoop);
+  EXPECT_EQ(t->Tagged, (TTypedModes{tmLoop, tmShuffle}));
+  EXPECT_EQ(t->ListAll, TTypedModes::All());
+  EXPECT_EQ(t->Save(0)->AsJSon(false, false), R"({"Class":"TypedKinds","Tagged":["Loop","Shuffle"]})");
+
+  t->Mode = tmShuffle;
+  t->Modes = {tmNormal, tmShuffle};
+  t->Tagged = {tmNormal};
+  t->List = {tmLoop};
+  t->ListAll = {};
+  const std::string xml =
+      "<T Class=\"TypedKinds\"><Mode>Shuffle</Mode><Modes><Normal/><Shuffle/></Modes>"
+      "<Tagged><Item Name=\"Normal\" Value=\"on\"/></Tagged><List>Loop</List><ListAll>-</ListAll></T>";
+  EXPECT_EQ(t->GetXML(false), xml);
+  EXPECT_EQ(t->GetField("Modes").AsUInt32(), 5u);
+
+  TRef<TTypedKinds> back = Make<TTypedKinds>();
+  back->LoadFromXML(Parse(xml));
+  EXPECT_TRUE(back->Equals(TRef<ISerializable>(t.Get())));
+  back = Make<TTypedKinds>();
+  back->Load(t->Save(0));
+  EXPECT_EQ(back->GetXML(false), xml);
+  back->SetField("Modes", Variant(uint32_t{2}));
+  EXPECT_EQ(back->Modes, TTypedModes{tmLoop});
 }
 
 // One row per field kind: the value set, the saved XML, the saved value tree; each row reads back.

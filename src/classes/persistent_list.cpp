@@ -1,0 +1,314 @@
+// Persistent lists: item creation through the factory, XML and value-tree forms, ownership, metadata
+// reports, hashes and the clipboard form.
+#include "classes/persistent_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "classes/factory.h"
+#include "classes/persistent_storage.h"
+#include "classes/sxml.h"
+#include "instance/instance_data.h"
+#include "instance/text_functions.h"
+#include "platform/strformat.h"
+
+namespace tarvok {
+namespace {
+
+std::mutex gClipboardLock;
+TListClipboardWriter gClipboardWriter;
+
+}  // namespace
+
+void SetListClipboardWriter(TListClipboardWriter iWriter) {
+  std::lock_guard lock(gClipboardLock);
+  gClipboardWriter = std::move(iWriter);
+}
+
+// ---- items and metadata --------------------------------------------------------------------------
+
+std::string TPersistentListItem::GetHash() {
+  std::string hash = MD5Hex(GetXMLDoc()->GetXMLUTF8(false));
+  std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return std::toupper(c); });
+  return hash;
+}
+
+TPersistentListItemMetadata::TPersistentListItemMetadata(const TRef<IInstanceData>& iInstance, TPersistentList* iOwner)
+    : TPersistentListItem(iInstance, iOwner ? iOwner->ListMutex() : TRef<IMutex>()), fOwnerList(iOwner) {
+  fChangeMessage = "METADATA_CHANGE";
+}
+
+void TPersistentListItemMetadata::ReleaseOwner() {
+  BeginUpdate();
+  fOwnerList = nullptr;
+  EndUpdate();
+}
+
+void TPersistentListItemMetadata::NotifyChange() {
+  const uint32_t details = fChanged;
+  TPersistentListItem::NotifyChange();
+  if (fOwnerList && details != 0) fOwnerList->MetadataChange(this, details);
+}
+
+// ---- the list ------------------------------------------------------------------------------------
+
+TPersistentList::TPersistentList(const TRef<IInstanceData>& iInstance, bool iOwnsObjects)
+    : TObservableList(iInstance), fOwnsObjects(iOwnsObjects) {}
+
+void TPersistentList::BeforeDestruction() {
+  // No deletion hook runs while the list goes, but nothing may keep a pointer to it. The entries are
+  // read under the list's lock and released without it, so that items sharing another lock are
+  // never locked while this one is held.
+  MarkDeleting();
+  std::vector<TListEntry> entries;
+  BeginRead();
+  for (int i = 0; i < Count(); ++i) entries.push_back(Entry(i));
+  EndRead();
+  for (const TListEntry& e : entries) {
+    if (auto metadata = Supports<IPersistentListItemMetadata>(e.Metadata)) metadata->ReleaseOwner();
+    if (fOwnsObjects)
+      if (auto item = Supports<IUpdateObject>(e.Item))
+        if (item->GetOwner().Get() == static_cast<IInterface*>(this)) item->SetOwner(nullptr);
+  }
+  entries.clear();
+  TObservableList::BeforeDestruction();
+}
+
+TGUID TPersistentList::GetGUID() {
+  const PersistentListGUIDsAttribute* guids = ListGUIDsAttribute();
+  if (!guids) throw EMessage(Format("Cannot determine PersistentList GUIDs for %s", ClassName().c_str()));
+  return guids->Value1;
+}
+
+TGUID TPersistentList::GetItemGUID() {
+  const PersistentListGUIDsAttribute* guids = ListGUIDsAttribute();
+  if (!guids) throw EMessage(Format("Cannot determine PersistentList GUIDs for %s", ClassName().c_str()));
+  return guids->Value2;
+}
+
+std::string TPersistentList::GetClipboardFormatName() { return "Tarvok " + GetXMLNodeName(); }
+
+void TPersistentList::CopyToClipboard() {
+  const std::string text = GetXML(true);
+  std::lock_guard lock(gClipboardLock);
+  if (!gClipboardWriter) throw EMessage("No clipboard available");
+  gClipboardWriter(GetClipboardFormatName(), text);
+}
+
+TRef<IPersistentListItem> TPersistentList::DoGetPersistentListItem(int iIndex) {
+  CheckIndex(iIndex, Count());
+  return Supports<IPersistentListItem>(Entry(iIndex).Item);
+}
+
+TRef<IPersistentListItemMetadata> TPersistentList::DoGetPersistentListItemMetadata(int iIndex) {
+  CheckIndex(iIndex, Count());
+  return Supports<IPersistentListItemMetadata>(Entry(iIndex).Metadata);
+}
+
+TRef<IPersistentListItem> TPersistentList::GetPersistentListItem(int iIndex) {
+  TListReadLock lock(this);
+  return DoGetPersistentListItem(iIndex);
+}
+
+TRef<IPersistentListItemMetadata> TPersistentList::GetPersistentListItemMetadata(int iIndex) {
+  TListReadLock lock(this);
+  return DoGetPersistentListItemMetadata(iIndex);
+}
+
+void TPersistentList::MetadataChange(TPersistentListItemMetadata* iSender, uint32_t iDetails) {
+  InUpdate([&] { MetadataChanged(iDetails, iSender->GetObjectID()); });
+}
+
+// ---- ownership -------------------------------------------------------------------------------------
+
+void TPersistentList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
+  TObservableList::AfterInsert(iItem, iMetadata, iIndex);
+  if (!fOwnsObjects) return;
+  if (auto item = Supports<IUpdateObject>(iItem)) {
+    item->SetOwner(static_cast<IInterface*>(this));
+    item->SetSharedLock(fMutex);
+  }
+}
+
+void TPersistentList::BeforeDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
+                                   int iIndex) {
+  TObservableList::BeforeDelete(iItem, iMetadata, iClearing, iIndex);
+  if (fOwnsObjects)
+    if (auto item = Supports<IUpdateObject>(iItem)) item->SetOwner(nullptr);
+  if (auto metadata = Supports<IPersistentListItemMetadata>(iMetadata)) metadata->ReleaseOwner();
+}
+
+void TPersistentList::DoSetSharedLock(const TRef<IMutex>& iValue) {
+  TObservableList::DoSetSharedLock(iValue);
+  // Items that the list does not own keep the lock of whoever owns them.
+  for (int i = 0; i < Count(); ++i) {
+    const TListEntry& e = Entry(i);
+    if (fOwnsObjects)
+      if (auto item = Supports<IUpdateObject>(e.Item)) item->SetSharedLock(iValue);
+    if (auto metadata = Supports<IUpdateObject>(e.Metadata)) metadata->SetSharedLock(iValue);
+  }
+}
+
+// ---- copying -----------------------------------------------------------------------------------------
+
+void TPersistentList::AssignItems(TSerializableObject& iSource, bool iCopy) {
+  auto* source = dynamic_cast<IPersistentList*>(&iSource);
+  if (source == nullptr) throw EIntfCastError("Interface not supported: the source is not a persistent list");
+  TListReadLock lock(source);
+  const int count = source->GetCount();
+  for (int i = 0; i < count; ++i) {
+    TRef<IInterface> item = source->GetListItem(i);
+    if (iCopy)
+      if (auto serializable = Supports<ISerializable>(item)) item = TRef<IInterface>(serializable->Clone().Get());
+    AddWithMetadata(item, source->GetListItemMetadata(i));
+  }
+}
+
+void TPersistentList::AssignMetadata(const TRef<IInterface>& iGiven, const TRef<IInterface>& iNew) {
+  auto given = Supports<IPersistentListItemMetadata>(iGiven);
+  auto created = Supports<IPersistentListItemMetadata>(iNew);
+  if (given && created) created->Assign(TRef<ISerializable>(given.Get()));
+}
+
+void TPersistentList::Copy(const TRef<IPersistentList>& iValue) {
+  InUpdate([&] {
+    Clear();
+    AssignCopy(TRef<ISerializable>(iValue.Get()));
+  });
+}
+
+TRef<ISerializable> TPersistentList::Clone() {
+  TRef<IPersistentList> list = Supports<IPersistentList>(CreateEmpty());
+  if (!list) throw EAssertionFailed(Format("Class %s cannot be cloned", ClassName().c_str()));
+  list->Copy(TRef<IPersistentList>(this));
+  return TRef<ISerializable>(list.Get());
+}
+
+TRef<IPersistentList> TPersistentList::CloneList() { return Supports<IPersistentList>(Clone()); }
+
+// ---- persistence -------------------------------------------------------------------------------------
+
+std::vector<TRef<IFactoryClass>> TPersistentList::ItemClasses() {
+  const TGUID guid = GetItemGUID();
+  IFactory* factory = fInstance->GetFactory();
+  if (factory == nullptr) throw EAssertionFailed("The instance has no class factory");
+  return factory->GetClasses(guid);
+}
+
+std::string TPersistentList::DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) { return iNode->GetAttribute("Class"); }
+
+TRef<IPersistentListItem> TPersistentList::CreateItem(const std::vector<TRef<IFactoryClass>>& iClasses,
+                                                      const std::string& iClassID) {
+  for (const TRef<IFactoryClass>& c : iClasses) {
+    if (c->GetClassID() != iClassID) continue;
+    TRef<IPersistentListItem> item = Supports<IPersistentListItem>(c->CreateInstance(fInstance));
+    if (!item) throw EIntfCastError(Format("Class %s makes no list items", iClassID.c_str()));
+    return item;
+  }
+  throw EMessage(Format("Unknown class: %s", iClassID.c_str()));
+}
+
+// Every item is made and loaded before the list changes, so a load that fails leaves the list as it
+// was (a partial list saved back would silently lose the rest of its file).
+template <class TSource, class FLoadMetadata>
+void TPersistentList::ReplaceEntries(std::vector<std::pair<TRef<IPersistentListItem>, TSource>>& ioLoaded,
+                                     FLoadMetadata iLoad) {
+  Clear();
+  for (auto& [item, source] : ioLoaded) {
+    const int index = Add(TRef<IInterface>(item.Get()));
+    TRef<IPersistentListItemMetadata> metadata = DoGetPersistentListItemMetadata(index);
+    if (metadata) {
+      iLoad(metadata, source);
+      ItemLoaded(item, metadata);
+    }
+  }
+}
+
+void TPersistentList::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
+  const std::vector<TRef<IFactoryClass>> classes = ItemClasses();
+  std::vector<std::pair<TRef<IPersistentListItem>, TRef<ISXMLNode>>> loaded;
+  TRef<ISXMLNodeList> children = iXML->GetChildNodes();
+  const int count = children->GetCount();
+  loaded.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    TRef<ISXMLNode> child = children->GetItem(i);
+    // Text between elements and comments are no entries.
+    const std::string name = child->GetNodeName();
+    if (name.empty() || name[0] == '#') continue;
+    TRef<IPersistentListItem> item = CreateItem(classes, DoGetClassNameFromXML(child));
+    if (!item) continue;
+    item->LoadFromXML(child);
+    loaded.emplace_back(std::move(item), std::move(child));
+  }
+  TObservableList::DoLoadFromXML(iXML);
+  ReplaceEntries(loaded, [](const TRef<IPersistentListItemMetadata>& iMetadata, const TRef<ISXMLNode>& iNode) {
+    iMetadata->LoadFromXML(iNode);
+  });
+}
+
+void TPersistentList::DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFilter) {
+  TObservableList::DoSaveXMLData(iElement, iFilter);
+  TRef<ISXMLDocument> document = iElement->GetOwnerDocument();
+  for (int i = 0; i < Count(); ++i) {
+    const TListEntry& e = Entry(i);
+    auto item = Supports<ISerializable>(e.Item);
+    if (!item) throw EIntfCastError("Interface not supported: a list item is not serializable");
+    TRef<ISXMLNode> node = item->SaveAsXML(document, iFilter);
+    if (auto metadata = Supports<ISerializable>(e.Metadata)) metadata->SaveXMLData(node, iFilter);
+    iElement->AppendChild(node);
+  }
+}
+
+void TPersistentList::DoLoad(const TRef<IPersistentObject>& iSource) {
+  const std::vector<TRef<IFactoryClass>> classes = ItemClasses();
+  std::vector<std::pair<TRef<IPersistentListItem>, TRef<IPersistentStorage>>> loaded;
+  TRef<IPersistentArray> items;
+  if (iSource->FindArray("Items", items)) {
+    const int count = items->GetCount();
+    loaded.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      TRef<IPersistentStorage> element = items->GetItem(i);
+      TRef<IPersistentObject> object = element->AsObject();
+      TRef<IPersistentListItem> item = CreateItem(classes, object->FindString("Class", ""));
+      if (!item) continue;
+      item->Load(element);
+      loaded.emplace_back(std::move(item), std::move(element));
+    }
+  }
+  TObservableList::DoLoad(iSource);
+  ReplaceEntries(loaded, [](const TRef<IPersistentListItemMetadata>& iMetadata, const TRef<IPersistentStorage>& iValue) {
+    iMetadata->Load(iValue);
+  });
+}
+
+TRef<IPersistentObject> TPersistentList::DoSave(uint32_t iFilter) {
+  TRef<IPersistentObject> object = TObservableList::DoSave(iFilter);
+  TRef<IPersistentArray> items = object->CreateArray("Items");
+  for (int i = 0; i < Count(); ++i) {
+    const TListEntry& e = Entry(i);
+    auto item = Supports<ISerializable>(e.Item);
+    if (!item) throw EIntfCastError("Interface not supported: a list item is not serializable");
+    TRef<IPersistentObject> saved = item->Save(0)->AsObject();
+    if (auto metadata = Supports<ISerializable>(e.Metadata)) saved->Merge(metadata->Save(0)->AsObject());
+    items->Add(TRef<IPersistentStorage>(saved.Get()));
+  }
+  return object;
+}
+
+void TPersistentList::LoadFromFile(const std::string& iFilename) {
+  TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
+  TRef<ISXMLNode> root = document->GetDocumentElement();
+  if (!root) throw EXMLError(Format("%s holds no XML element", iFilename.c_str()));
+  LoadFromXML(root);
+}
+
+void TPersistentList::SaveToFile(const std::string& iFilename) {
+  TListReadLock lock(this);
+  IFactory* factory = fInstance->GetFactory();
+  TRef<ISXMLDocument> document = factory ? factory->CreateXMLDocument() : CreateXMLDoc();
+  document->SetDocumentElement(SaveAsXML(document, 0));
+  document->SaveToFile(iFilename, true);
+}
+
+}  // namespace tarvok
