@@ -8,9 +8,14 @@
 //                                              // section of "gui"
 //   TRef<IStandardAttribute> genre = list->FindByName("Genre");   // case counts; null when absent
 //   genre->SetKind(akDropDownList);
-//   genre->GetValues()->Add("Jazz");                      // the attribute's own list, edited in place
-//   all->Merge(databaseList);                             // adds names not present in any case
+//   genre->GetValues()->Add("Jazz");                 // the attribute's own list, edited in place
 //   list->SaveToFile(configFolder + "/" + kStandardAttributesFileName);
+//
+// Where the attributes of a database (an IStandardAttributeList too) are wanted as well, a clone
+// takes them in:
+//
+//   TRef<IStandardAttributeList> all = Supports<IStandardAttributeList>(list->Clone());
+//   all->Merge(databaseAttributes);   // adds the names not present in any letter case
 //
 // A list whose file failed to load keeps what it held and is marked partial (IsPartial); saving it
 // over that file raises until the user agreed to replace the file (AcceptPartial), because the file
