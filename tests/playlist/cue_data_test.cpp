@@ -85,6 +85,8 @@ TEST_F(CueData, StoredFormOfTrackMarkers) {
   back->LoadFromXML(CreateXMLDocFromXML(kStoredXML)->GetDocumentElement());
   EXPECT_EQ(Markers(back), (std::vector<std::string>{"205.4930|X|Intro|C:\\Music\\x.mp3|42", "0.0000||||"}));
   EXPECT_EQ(back->GetXML(false), kStoredXML);
+  EXPECT_THROW(back->GetItem(2), ERangeError);
+  EXPECT_THROW(back->GetItem(-1), ERangeError);
 
   TRef<TCueData> tree = MakeRef<TCueData>(Instance);
   tree->Load(list->Save(0));
