@@ -1,9 +1,6 @@
 // Decoding throughput of the audio layer in multiples of real time for MP3, FLAC and Ogg Vorbis, side
 // by side with FFmpeg's own command-line decoder (`ffmpeg -f null`) on the same files.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,8 +10,7 @@
 #include <vector>
 
 #include "platform/audio/bass.h"
-
-extern char** environ;
+#include "support/run_program.h"
 
 namespace {
 
@@ -22,30 +18,9 @@ constexpr double kSeconds = 60;
 
 // Runs a program (no shell); returns its exit code and its standard error output.
 int Run(const std::vector<std::string>& args, std::string* err = nullptr) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipefd[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  ::close(pipefd[0]);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (err) *err = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  tarvok::test::TProgramResult r = tarvok::test::RunProgram(args);
+  if (err) *err = r.err;
+  return r.started ? r.exitCode : -1;
 }
 
 // A minute of stereo music-like signal (tones over pink noise), encoded once per run.

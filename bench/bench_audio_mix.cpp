@@ -7,9 +7,6 @@
 // Without inputs, three 30 s files (MP3, FLAC, Ogg Vorbis at 44.1 kHz) are made with sox, lame,
 // flac and oggenc. The crossfade defaults to 5 s. With --output the render is written there once.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -23,8 +20,8 @@
 #include "platform/audio/bass.h"
 #include "platform/audio/channel.h"
 #include "platform/audio/mixer.h"
+#include "support/run_program.h"
 
-extern char** environ;
 
 namespace {
 
@@ -41,20 +38,8 @@ struct TOptions {
 TOptions gOptions;
 
 int Run(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  tarvok::test::TProgramResult r = tarvok::test::RunProgram(args);
+  return r.started ? r.exitCode : -1;
 }
 
 std::vector<std::string> DefaultInputs() {

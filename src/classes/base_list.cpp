@@ -63,7 +63,7 @@ void TBaseList::DropEntries() {
   if (fMessageQueue)
     for (const auto& [object, count] : fObserved) object->RemoveObserver(fMessageQueue->GetHandle());
   fObserved.clear();
-  std::deque<TListEntry> entries;
+  std::deque<std::unique_ptr<TListEntry>> entries;
   entries.swap(fEntries);
   fMutex->Unlock();
   // Released outside the lock: an item's destruction may take locks of its own.
@@ -92,8 +92,8 @@ void TBaseList::DoInsert(int iIndex, const TRef<IInterface>& iItem, const TRef<I
   TRef<IInterface> metadata = CreateMetadata(iItem);
   AssignMetadata(iMetadata, metadata);
   BeforeInsert(iItem, metadata, iIndex);
-  fEntries.insert(fEntries.begin() + iIndex, MakeEntry(iItem, metadata));
-  EntryStored(fEntries[iIndex]);
+  fEntries.insert(fEntries.begin() + iIndex, std::make_unique<TListEntry>(MakeEntry(iItem, metadata)));
+  EntryStored(*fEntries[iIndex]);
   AfterInsert(iItem, metadata, iIndex);
   fChanged |= cdListStructure;
 }
@@ -144,13 +144,13 @@ void TBaseList::Observe(IObservable* iObject, bool iStart) {
 bool TBaseList::DoDelete(int iIndex, bool iClearing) {
   if (Deleting()) return false;
   // Copies: the entry leaves the container before AfterDelete sees it.
-  const TRef<IInterface> item = fEntries[iIndex].Item;
-  const TRef<IInterface> metadata = fEntries[iIndex].Metadata;
+  const TRef<IInterface> item = fEntries[iIndex]->Item;
+  const TRef<IInterface> metadata = fEntries[iIndex]->Metadata;
   bool allow = true;
   CanDelete(item, metadata, allow, iClearing, iIndex);
   if (!allow) return false;
   BeforeDelete(item, metadata, iClearing, iIndex);
-  EntryRemoved(fEntries[iIndex]);
+  EntryRemoved(*fEntries[iIndex]);
   fEntries.erase(fEntries.begin() + iIndex);
   AfterDelete(item, metadata, iClearing, iIndex);
   return true;
@@ -173,7 +173,7 @@ void TBaseList::Remove(const TRef<IInterface>& iItem) {
     for (;;) {
       int index = -1;
       for (int i = from; i < Count(); ++i)
-        if (fEntries[i].Item == iItem) {
+        if (fEntries[i]->Item == iItem) {
           index = i;
           break;
         }
@@ -197,10 +197,10 @@ void TBaseList::DoClear() {
 void TBaseList::Move(int iOldIndex, int iNewIndex) {
   InUpdate([&] {
     CheckIndex(iOldIndex, Count());
-    const TRef<IInterface> item = fEntries[iOldIndex].Item;
-    const TRef<IInterface> metadata = fEntries[iOldIndex].Metadata;
+    const TRef<IInterface> item = fEntries[iOldIndex]->Item;
+    const TRef<IInterface> metadata = fEntries[iOldIndex]->Metadata;
     BeforeMove(item, metadata, iNewIndex, iOldIndex);
-    TListEntry entry = std::move(fEntries[iOldIndex]);
+    std::unique_ptr<TListEntry> entry = std::move(fEntries[iOldIndex]);
     fEntries.erase(fEntries.begin() + iOldIndex);
     const int applied = std::clamp(iNewIndex, 0, Count());
     fEntries.insert(fEntries.begin() + applied, std::move(entry));
@@ -228,27 +228,27 @@ void TBaseList::Shuffle() {
 int TBaseList::IndexOf(const TRef<IInterface>& iItem) {
   TListReadLock lock(this);
   for (int i = 0; i < Count(); ++i)
-    if (fEntries[i].Item == iItem) return i;
+    if (fEntries[i]->Item == iItem) return i;
   return -1;
 }
 
 TRef<IInterface> TBaseList::GetListItem(int iIndex) {
   TListReadLock lock(this);
   CheckIndex(iIndex, Count());
-  return fEntries[iIndex].Item;
+  return fEntries[iIndex]->Item;
 }
 
 TRef<IInterface> TBaseList::GetListItemMetadata(int iIndex) {
   TListReadLock lock(this);
   CheckIndex(iIndex, Count());
-  return fEntries[iIndex].Metadata;
+  return fEntries[iIndex]->Metadata;
 }
 
 TRef<IInterface> TBaseList::FindItemWhere(const std::function<bool(IInterface*)>& iMatches, int iIndex) {
   TListReadLock lock(this);
   int seen = 0;
-  for (const TListEntry& e : fEntries)
-    if (e.Item && iMatches(e.Item.Get()) && seen++ == iIndex) return e.Item;
+  for (const auto& e : fEntries)
+    if (e->Item && iMatches(e->Item.Get()) && seen++ == iIndex) return e->Item;
   throw EMessage("No such item");
 }
 
@@ -286,7 +286,7 @@ void TBaseList::Sync(const TRef<IBaseList>& iValue, bool iWithMetadata) {
     const TSnapshot target = TakeSnapshot(*iValue);
     std::vector<IInterface*> a, b;
     a.reserve(Count());
-    for (const TListEntry& e : fEntries) a.push_back(e.Item.Get());
+    for (const auto& e : fEntries) a.push_back(e->Item.Get());
     b.reserve(target.Items.size());
     for (const auto& item : target.Items) b.push_back(item.Get());
     const std::vector<IInterface*> common = LongestCommonSubsequence(a, b);
@@ -297,7 +297,7 @@ void TBaseList::Sync(const TRef<IBaseList>& iValue, bool iWithMetadata) {
     refused.reserve(a.size());
     size_t c = 0;
     for (int i = 0; i < Count();) {
-      if (c < common.size() && fEntries[i].Item.Get() == common[c]) {
+      if (c < common.size() && fEntries[i]->Item.Get() == common[c]) {
         ++c;
         ++i;
         refused.push_back(false);

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <random>
 #include <unordered_map>
 
@@ -166,7 +167,7 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
 
   // Unlocked access for subclasses that hold the lock.
   int Count() const { return static_cast<int>(fEntries.size()); }
-  const TListEntry& Entry(int iIndex) const { return fEntries[iIndex]; }
+  const TListEntry& Entry(int iIndex) const { return *fEntries[iIndex]; }
   void CheckIndex(int iIndex, int iLimit) const;
 
   // Runs iWork inside one update; EndUpdate runs also when it raises.
@@ -191,7 +192,9 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   void Observe(IObservable* iObject, bool iStart);
   void DropEntries();
 
-  std::deque<TListEntry> fEntries;
+  // Entries by pointer: an insertion or deletion in the middle of a long list shifts one word per
+  // entry behind it, not the entry itself.
+  std::deque<std::unique_ptr<TListEntry>> fEntries;
   // How many entries hold each observed object, so that an item standing twice stays observed until
   // its last entry goes.
   std::unordered_map<IObservable*, int> fObserved;

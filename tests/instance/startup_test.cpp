@@ -1,10 +1,7 @@
 // The start-up routine: command line, the wait, the root folder's precedence and its creation.
 #include "instance/startup.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 
 #include "platform/system_utils.h"
 #include "platform/version.h"
+#include "support/run_program.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -259,32 +257,10 @@ struct RunResult {
 RunResult RunTarvok(const std::vector<std::string>& iArgs, const fs::path& iWork, const std::string& iExe = TARVOK_EXE) {
   std::vector<std::string> args{iExe};
   args.insert(args.end(), iArgs.begin(), iArgs.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text{"HOME=" + iWork.string(), "XDG_DATA_HOME=" + (iWork / "xdg").string(),
-                                    "PATH=/usr/bin:/bin", "LANG=C"};
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string out_path = (iWork / "stdout.txt").string(), err_path = (iWork / "stderr.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  RunResult result;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return result;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = test::ReadFile(out_path);
-  result.err = test::ReadFile(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return result;
+  const test::TProgramResult r = test::RunProgram(
+      args, {.env = {"HOME=" + iWork.string(), "XDG_DATA_HOME=" + (iWork / "xdg").string(), "PATH=/usr/bin:/bin",
+                     "LANG=C"}});
+  return {r.started ? r.exitCode : -1, r.out, r.err};
 }
 
 TEST(TarvokProgram, SettlesTheDataFolderWithoutArguments) {

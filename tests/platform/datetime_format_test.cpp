@@ -2,19 +2,15 @@
 // the ISO week letters checked day by day against GNU date.
 #include "platform/datetime_format.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
 
 #include "classes/exceptions.h"
+#include "support/run_program.h"
 #include "test_util.h"
 
-extern char** environ;
 
 namespace tarvok {
 namespace {
@@ -152,22 +148,12 @@ TEST(DateTimeFormat, ISOLettersAgreeWithGnuDate) {
   for (TDateTime day = first; day <= last; day += 1) dates += FormatDateTime("yyyy-mm-dd 12:00", day) + "\n";
   test::WriteFile(dir / "dates.txt", dates);
 
-  const std::string datesPath = (dir / "dates.txt").string();
-  const std::string outPath = (dir / "out.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const char* argv[] = {"date", "-f", datesPath.c_str(), "+%u %j %G %V %-j %-V %g", nullptr};
-  const char* envp[] = {"TZ=UTC0", "LC_ALL=C", nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "date", &actions, nullptr, const_cast<char**>(argv), const_cast<char**>(envp));
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) GTEST_SKIP() << "GNU date is not available";
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const test::TProgramResult r = test::RunProgram(
+      {"date", "-f", (dir / "dates.txt").string(), "+%u %j %G %V %-j %-V %g"}, {.env = {"TZ=UTC0", "LC_ALL=C"}});
+  if (!r.started) GTEST_SKIP() << "GNU date is not available";
+  ASSERT_EQ(r.exitCode, 0) << r.err;
 
-  std::istringstream expected(test::ReadFile(dir / "out.txt"));
+  std::istringstream expected(r.out);
   std::string line;
   int days = 0;
   for (TDateTime day = first; day <= last; day += 1, ++days) {

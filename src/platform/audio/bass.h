@@ -366,8 +366,9 @@ bool BASS_Split_StreamReset(DWORD handle);
 // limited to what the buffer holds.
 bool BASS_Split_StreamResetEx(DWORD handle, DWORD offset);
 
-// Library settings: BASS_CONFIG_SPLIT_BUFFER (ms, 1..60000; used by splits made afterwards). Other
-// options give beIllegalType.
+// Library settings: BASS_CONFIG_SPLIT_BUFFER (ms, 1..60000; used by splits made afterwards), and the
+// output settings BASS_CONFIG_BUFFER and BASS_CONFIG_UPDATEPERIOD of devices.h. Other options give
+// beIllegalType.
 bool BASS_SetConfig(DWORD option, DWORD value);
 DWORD BASS_GetConfig(DWORD option);
 

@@ -254,27 +254,16 @@ bool BASS_Split_StreamReset(DWORD handle) { return ResetSplits(handle, 0, false)
 
 bool BASS_Split_StreamResetEx(DWORD handle, DWORD offset) { return ResetSplits(handle, offset, true); }
 
-bool BASS_SetConfig(DWORD option, DWORD value) {
-  if (option != BASS_CONFIG_SPLIT_BUFFER) {
-    SetError(beIllegalType);
-    return false;
-  }
-  if (value == 0 || value > 60000) {
-    SetError(beIllegalParam);
-    return false;
-  }
-  audio::gSplitBufferMs.store(value);
-  SetError(beOK);
+namespace audio {
+
+bool SetSplitBufferMs(DWORD value) {
+  if (value == 0 || value > 60000) return false;
+  gSplitBufferMs.store(value);
   return true;
 }
 
-DWORD BASS_GetConfig(DWORD option) {
-  if (option != BASS_CONFIG_SPLIT_BUFFER) {
-    SetError(beIllegalType);
-    return 0xFFFFFFFF;
-  }
-  SetError(beOK);
-  return audio::gSplitBufferMs.load();
-}
+DWORD GetSplitBufferMs() { return gSplitBufferMs.load(); }
+
+}  // namespace audio
 
 }  // namespace tarvok

@@ -71,4 +71,9 @@ class TSplitStream final : public TChannel {
   std::atomic<int64_t> fRead{0};  // absolute source frame read next
 };
 
+// The BASS_CONFIG_SPLIT_BUFFER setting (ms, 1..60000) behind BASS_SetConfig/BASS_GetConfig; false for
+// a value out of range.
+bool SetSplitBufferMs(DWORD value);
+DWORD GetSplitBufferMs();
+
 }  // namespace tarvok::audio

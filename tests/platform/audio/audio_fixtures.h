@@ -13,42 +13,17 @@
 #include <vector>
 
 #include "platform/audio/bass.h"
+#include "support/run_program.h"
 #include "test_util.h"
-
-extern char** environ;
 
 namespace tarvok::test {
 
 // Runs a program (no shell) and returns its exit code; its standard output (with mergeStderr its
 // error output too) goes to out.
 inline int RunTool(const std::vector<std::string>& args, std::string* out = nullptr, bool mergeStderr = false) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-  if (mergeStderr)
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
-  else
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipefd[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  ::close(pipefd[0]);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  TProgramResult r = RunProgram(args, {.env = {}, .mergeStderr = mergeStderr});
+  if (out) *out = r.out;
+  return r.started ? r.exitCode : -1;
 }
 
 struct TFixture {

@@ -1,0 +1,155 @@
+// Device benchmark: a JACK client on a dummy-driver server (256-frame periods at 48 kHz) whose process
+// callback pulls a mixer of 64 playing buffered sources (and, as a baseline, of none); reports the
+// callback's duration (p50, p99, max) and the under-runs (server xruns and frames the sources lacked)
+// over the run.
+// TARVOK_BENCH_SECONDS sets the run length (default 60 s).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/bass.h"
+#include "platform/audio/buffered_source.h"
+#include "platform/audio/devices.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tarvok;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 48000;
+
+std::string WavImage(int seconds, double hz) {
+  const int64_t frames = int64_t(seconds) * kRate;
+  std::vector<float> s(size_t(frames) * 2);
+  for (int64_t f = 0; f < frames; ++f) s[size_t(2 * f)] = s[size_t(2 * f + 1)] = 0.01f * float(std::sin(2 * M_PI * hz * f / kRate));
+  std::string img;
+  auto u32 = [&](uint32_t v) { img.append(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { img.append(reinterpret_cast<const char*>(&v), 2); };
+  const auto bytes = uint32_t(s.size() * 4);
+  img += "RIFF";
+  u32(36 + bytes);
+  img += "WAVEfmt ";
+  u32(16);
+  u16(3);
+  u16(2);
+  u32(kRate);
+  u32(kRate * 8);
+  u16(8);
+  u16(32);
+  img += "data";
+  u32(bytes);
+  img.append(reinterpret_cast<const char*>(s.data()), bytes);
+  return img;
+}
+
+struct TTimes {
+  std::vector<float> us = std::vector<float>(size_t(1) << 22);
+  std::atomic<size_t> n{0};
+  DWORD mixer = 0;
+};
+
+DWORD Pull(bool, DWORD, void* buffer, DWORD length, void* user) {
+  auto* t = static_cast<TTimes*>(user);
+  const auto a = Clock::now();
+  const DWORD got = BASS_ChannelGetData(t->mixer, buffer, length);
+  const auto b = Clock::now();
+  const size_t i = t->n.fetch_add(1, std::memory_order_relaxed);
+  if (i < t->us.size()) t->us[i] = float(std::chrono::duration<double, std::micro>(b - a).count());
+  return got == 0xFFFFFFFF ? 0 : got;
+}
+
+void BM_JackCallback(benchmark::State& state) {
+  const int kSources = int(state.range(0));
+  const char* env = std::getenv("TARVOK_BENCH_SECONDS");
+  const int seconds = env ? std::max(1, std::atoi(env)) : 60;
+  const std::string server = "tarvok-bench-" + std::to_string(getpid());
+  setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+  std::vector<std::string> args = {"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "jackd", &fa, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&fa);
+  if (pid == 0) {
+    state.SkipWithError("jackd cannot be started");
+    return;
+  }
+  JackSetServers({server});
+  JackSetChannelCounts(2, 0);
+  BASS_ASIO_DEVICEINFO di;
+  for (int i = 0; i < 100 && !BASS_ASIO_GetDeviceInfo(0, &di); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const std::string image = WavImage(seconds + 10, 440);
+  TTimes times;
+  times.mixer = BASS_Mixer_StreamCreate(kRate, 2, 0);
+  std::vector<HSTREAM> sources;
+  for (int i = 0; i < kSources; ++i) {
+    HSTREAM dec = BASS_StreamCreateFile(true, image.data(), 0, image.size(), BASS_STREAM_DECODE);
+    HSTREAM buf = BufferedStreamCreate(dec, 2000);
+    BufferedStreamPrebuffer(buf, kRate * 8, 10000);
+    BASS_Mixer_StreamAddChannel(times.mixer, buf, 0);
+    sources.push_back(buf);
+  }
+  for (auto _ : state) {
+    if (!BASS_ASIO_Init(0, 0)) {
+      state.SkipWithError("the JACK server did not come up");
+      break;
+    }
+    BASS_ASIO_ChannelEnable(false, 0, &Pull, &times);
+    BASS_ASIO_ChannelJoin(false, 1, 0);
+    BASS_ASIO_Start(0, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    BASS_ASIO_Stop();
+    TDeviceStats st;
+    BASS_ASIO_GetDeviceStats(&st);
+    BASS_ASIO_Free();
+    const size_t n = std::min(times.n.load(), times.us.size());
+    std::vector<float> v(times.us.begin(), times.us.begin() + long(n));
+    std::sort(v.begin(), v.end());
+    QWORD lacking = 0;
+    for (HSTREAM s : sources) {
+      QWORD frames = 0, events = 0;
+      BufferedStreamGetUnderruns(s, &frames, &events);
+      lacking += frames;
+    }
+    if (!v.empty()) {
+      state.counters["callbacks"] = double(n);
+      state.counters["p50_us"] = v[n / 2];
+      state.counters["p99_us"] = v[std::min(n - 1, n * 99 / 100)];
+      state.counters["max_us"] = v.back();
+      state.counters["period_us"] = 256.0 * 1e6 / kRate;
+    }
+    state.counters["xruns"] = double(st.underruns);
+    state.counters["source_underrun_frames"] = double(lacking);
+    state.counters["seconds"] = seconds;
+  }
+  for (HSTREAM s : sources) BASS_StreamFree(s);
+  BASS_StreamFree(times.mixer);
+  JackSetServers({});
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+BENCHMARK(BM_JackCallback)->Arg(64)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,73 @@
+// The sound systems under the device roles: PortAudio, JACK, PulseAudio and ALSA streams behind one
+// small interface whose real-time side fills or reads interleaved float frames.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvok::audio {
+
+// One endpoint a sound system offers. id is stable while the endpoint exists (names, not indexes).
+struct TEndpointInfo {
+  std::string id;
+  std::string name;
+  int outputs = 0;
+  int inputs = 0;
+  int rate = 0;
+  bool isDefault = false;
+  bool loopback = false;
+};
+
+// Called on the sound system's thread for every period. render fills out with frames x outChans
+// floats, capture reads frames x inChans floats. Contract: no allocation, no blocking, no I/O.
+struct TStreamCallbacks {
+  void (*render)(float* out, int64_t frames, void* user) = nullptr;
+  void (*capture)(const float* in, int64_t frames, void* user) = nullptr;
+  void* user = nullptr;
+};
+
+// An open stream; the destructor stops and closes it. The counters are readable from any thread.
+class TBackendStream {
+ public:
+  virtual ~TBackendStream() = default;
+  // Sets the thread's error code and returns false when the stream cannot run.
+  virtual bool Start() = 0;
+  virtual void Stop() = 0;
+  int rate = 0;
+  int outChans = 0;
+  int inChans = 0;
+  int period = 0;  // frames per callback (the largest one for JACK)
+  std::atomic<uint64_t> xruns{0};
+  std::atomic<uint64_t> callbacks{0};
+  std::atomic<uint64_t> frames{0};
+};
+
+// PortAudio (over ALSA, where PulseAudio and PipeWire appear as devices). id: "<host api>:<name>".
+std::vector<TEndpointInfo> PortAudioDevices(bool input);
+std::unique_ptr<TBackendStream> OpenPortAudio(const std::string& id, bool input, int rate, int chans,
+                                              int periodFrames, double latency, TStreamCallbacks cb);
+
+// JACK: one client with outs output and ins input ports ("out_1", ..., "in_1", ...) on the named
+// server; the stream's rate and period are the server's. connect ties the ports to the physical
+// ones in order.
+bool JackServerRunning(const std::string& server);
+std::unique_ptr<TBackendStream> OpenJack(const std::string& server, const std::string& client, int outs, int ins,
+                                         bool connect, TStreamCallbacks cb);
+// The physical playback and capture port counts of a running server (both 0 when it does not run).
+void JackPhysicalPorts(const std::string& server, int& outputs, int& inputs);
+
+// PulseAudio: sinks (or sources, monitors among them as loopback) of the user's server.
+std::vector<TEndpointInfo> PulseDevices(bool input);
+std::unique_ptr<TBackendStream> OpenPulse(const std::string& name, bool input, int rate, int chans,
+                                          int periodFrames, int bufferFrames, TStreamCallbacks cb);
+
+// ALSA: hardware PCMs ("hw:CARD=...,DEV=...") for exclusive use; OpenAlsa takes any PCM name.
+std::vector<TEndpointInfo> AlsaHwDevices(bool input);
+// nearRate: a rate the PCM does not take becomes its nearest one (the stream's rate says which).
+std::unique_ptr<TBackendStream> OpenAlsa(const std::string& pcm, bool input, int rate, int chans, int periodFrames,
+                                         int bufferFrames, bool nearRate, TStreamCallbacks cb);
+
+}  // namespace tarvok::audio
