@@ -192,6 +192,33 @@ uint64_t TickCount64() {
 int32_t AtomicIncrement(std::atomic<int32_t>& ioCounter) { return ioCounter.fetch_add(1) + 1; }
 int32_t AtomicDecrement(std::atomic<int32_t>& ioCounter) { return ioCounter.fetch_sub(1) - 1; }
 
+std::string ReadFileBytes(const std::string& iFilename) {
+  const int fd = ::open(iFilename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseOSError(Format("Cannot open file \"%s\"", iFilename.c_str()), errno);
+  std::string bytes;
+  try {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) RaiseOSError(Format("Cannot read file \"%s\"", iFilename.c_str()), errno);
+    if (S_ISDIR(info.st_mode)) RaiseOSError(Format("Cannot open file \"%s\"", iFilename.c_str()), EISDIR);
+    if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+    char buffer[65536];
+    while (true) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        RaiseOSError(Format("Cannot read file \"%s\"", iFilename.c_str()), errno);
+      }
+      if (got == 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return bytes;
+}
+
 void CopyFileChecked(const std::string& iSource, const std::string& iDestination, bool iOverwrite) {
   const std::string context = Format("Cannot copy %s to %s", iSource.c_str(), iDestination.c_str());
   FdGuard in(::open(iSource.c_str(), O_RDONLY | O_CLOEXEC));

@@ -1,5 +1,5 @@
 // Small services of the operating system: tick count, host name, folders, priority, shell open,
-// file copy and memory figures.
+// file copy and reading, and memory figures.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,10 @@ int32_t AtomicDecrement(std::atomic<int32_t>& ioCounter);
 // into place, so it is never seen half-written. With iOverwrite false an existing destination
 // makes the copy fail. Raises EOSError with the system's text on failure.
 void CopyFileChecked(const std::string& iSource, const std::string& iDestination, bool iOverwrite);
+
+// The whole content of a file. Raises EOSError ("Cannot open file \"%s\"", "Cannot read file
+// \"%s\"") with the system's text for a missing, unreadable or folder path.
+std::string ReadFileBytes(const std::string& iFilename);
 
 // True for a network path of the form "\\server\share" or "//server/share".
 bool IsUNCPath(const std::string& iPath);

@@ -1,10 +1,6 @@
 // In-memory binary data with its hash, Base64 text and file and stream loading.
 #include "playlist/inline_data.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -17,38 +13,12 @@
 #include "instance/text_functions.h"
 #include "platform/base64.h"
 #include "platform/strformat.h"
+#include "platform/system_utils.h"
 
 namespace tarvok {
 namespace {
 
 constexpr uint32_t kAllChangeBits = 0xFFFFFFFF;
-
-std::string ReadFileBytes(const std::string& iFilename) {
-  const int fd = ::open(iFilename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseOSError(Format("Cannot open file \"%s\"", iFilename.c_str()), errno);
-  std::string bytes;
-  try {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) RaiseOSError(Format("Cannot read file \"%s\"", iFilename.c_str()), errno);
-    if (S_ISDIR(info.st_mode)) RaiseOSError(Format("Cannot open file \"%s\"", iFilename.c_str()), EISDIR);
-    if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    while (true) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        RaiseOSError(Format("Cannot read file \"%s\"", iFilename.c_str()), errno);
-      }
-      if (got == 0) break;
-      bytes.append(buffer, static_cast<size_t>(got));
-    }
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return bytes;
-}
 
 std::string UpperCase(std::string iText) {
   for (char& c : iText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
