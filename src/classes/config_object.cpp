@@ -56,6 +56,8 @@ std::string ErrorText(const std::exception_ptr& iError) {
 TConfigObject::TConfigObject(const TRef<IInstanceData>& iInstance) : TPersistentListItem(iInstance) {}
 
 void TConfigObject::BeforeDestruction() {
+  // Nobody is told of a change of an object that goes; it is only stopped.
+  MarkDeleting();
   SetActive(false);
   TPersistentListItem::BeforeDestruction();
 }

@@ -89,7 +89,11 @@ TRef<TTestRemote> Remote(const TRef<IInterface>& iObject) { return TRef<TTestRem
 class ConfigObjectTest : public ::testing::Test {
  protected:
   ConfigObjectTest() { instance->Factory().RegisterClass(ITestRemote::IID, CreateAdapter<TTestRemote>(), 0); }
-  ~ConfigObjectTest() override { instance->StopDispatcher(); }
+  ~ConfigObjectTest() override {
+    // A list may go on the dispatch thread, in a delivery still under way.
+    test::Quiesce(instance->GetMessageDispatcher().Get());
+    instance->StopDispatcher();
+  }
 
   std::vector<std::string> ErrorTexts() {
     std::vector<std::string> texts;

@@ -115,6 +115,7 @@ class LoggerTest : public ::testing::Test {
   }
   ~LoggerTest() override {
     logger = nullptr;
+    test::Quiesce(instance->GetMessageDispatcher().Get());
     instance->StopDispatcher();
     gRecorder = nullptr;
   }
