@@ -6,8 +6,8 @@
 //
 //   TLoggerServices services;
 //   services.Config = config;                          // "SystemLogFile", "SystemLog", "logging"
-//   services.FakeNow = [&] { return instance->FakeNow(); };
-//   services.GetOnAir = [&] { return instance->GetOnAir(); };
+//   services.FakeNow = correctedClock;                // std::function<TDateTime()>
+//   services.GetOnAir = onAirState;                    // std::function<bool()>
 //   TRef<TLogger> logger = MakeRef<TLogger>(instance, services);
 //   logger->LoadConfig();                              // the "LogInterface" sections
 //   logger->SystemLog(lcWarning, "Console disconnected");
