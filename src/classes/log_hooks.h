@@ -8,10 +8,15 @@
 #include <functional>
 #include <string>
 
+#include "classes/enums.h"
+
 namespace tarvok {
 
-// The category of a system-log entry, in its stored order.
-enum TLogCategory : int { lcInfo, lcError, lcWarning, lcStatus, lcPlaylist, lcDebug, lcUnknown };
+// The category of a system-log entry, in its stored order; the captions are what the log file and
+// the viewer show.
+TARVOK_ENUM(TLogCategory, "lc", (lcInfo, lcError, lcWarning, lcStatus, lcPlaylist, lcDebug, lcUnknown),
+            "Information", "Error", "Warning", "Status", "Playlist", "Debug", "Unknown");
+using TLogCategories = TSet<TLogCategory>;
 
 using TSystemLogHook = std::function<void(TLogCategory iCategory, const std::string& iText)>;
 using TTraceHook = std::function<void(const std::string& iLine)>;

@@ -1,0 +1,383 @@
+// Configuration objects and their lists: settings as value lists, activation, restarts and rebuilding
+// from value sets.
+#include "classes/config_object.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "classes/exceptions.h"
+#include "classes/factory.h"
+#include "classes/log_hooks.h"
+#include "classes/persistent_storage.h"
+#include "classes/sxml.h"
+#include "instance/instance_data.h"
+#include "instance/text_functions.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+
+namespace tarvok {
+namespace {
+
+using K = TFieldKind;
+
+// Runs iWork inside one update of iObject; EndUpdate also runs when iWork raises.
+template <class F>
+void InUpdate(IUpdateObject& iObject, F&& iWork) {
+  iObject.BeginUpdate();
+  try {
+    iWork();
+  } catch (...) {
+    iObject.EndUpdate();
+    throw;
+  }
+  iObject.EndUpdate();
+}
+
+struct TReadLock {
+  explicit TReadLock(IUpdateObject& iObject) : Object(iObject) { Object.BeginRead(); }
+  ~TReadLock() { Object.EndRead(); }
+  IUpdateObject& Object;
+};
+
+std::string ErrorText(const std::exception_ptr& iError) {
+  try {
+    std::rethrow_exception(iError);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+// ---- TConfigObject -------------------------------------------------------------------------------
+
+TConfigObject::TConfigObject(const TRef<IInstanceData>& iInstance) : TPersistentListItem(iInstance) {}
+
+void TConfigObject::BeforeDestruction() {
+  // Nobody is told of a change of an object that goes; it is only stopped.
+  MarkDeleting();
+  SetActive(false);
+  TPersistentListItem::BeforeDestruction();
+}
+
+bool TConfigObject::GetEnabled() { return GetValue(fEnabled); }
+bool TConfigObject::GetActive() { return GetValue(fActive); }
+void TConfigObject::SetEnabled(bool iValue) { ChangeFlag(&TConfigObject::fEnabled, iValue); }
+void TConfigObject::SetActive(bool iValue) { ChangeFlag(&TConfigObject::fActive, iValue); }
+
+void TConfigObject::ChangeFlag(bool TConfigObject::*iFlag, bool iValue) {
+  InUpdate(*this, [&] {
+    if (this->*iFlag == iValue) return;
+    const bool wasRunning = Running();
+    this->*iFlag = iValue;
+    const bool running = Running();
+    try {
+      if (running && !wasRunning) DoActivate();
+      if (!running && wasRunning) DoDeactivate();
+    } catch (...) {
+      this->*iFlag = !iValue;
+      ReportActivationError(ErrorText(std::current_exception()));
+      return;
+    }
+    fChanged |= cdCOStatus;
+  });
+}
+
+void TConfigObject::ReportActivationError(const std::string& iMessage) {
+  std::string caption;
+  try {
+    caption = DoGetCaption();
+  } catch (...) {
+    caption = GetObjectClassID();
+  }
+  SystemLog(lcError, Format(Tr("Error (de-)activating object \"%s\": %s"), caption.c_str(), iMessage.c_str()));
+}
+
+void TConfigObject::IncUpdateState() {
+  TPersistentListItem::IncUpdateState();
+  if ((fChanged & cdCORestartCritical) == 0 || !Running()) return;
+  try {
+    DoDeactivate();
+    DoActivate();
+  } catch (...) {
+    // Whatever failed, the object no longer runs: the flag says so.
+    fActive = false;
+    fChanged |= cdCOStatus;
+    ReportActivationError(ErrorText(std::current_exception()));
+  }
+}
+
+TRef<IConfigValues> TConfigObject::GetConfig() {
+  TReadLock lock(*this);
+  return DoGetConfig();
+}
+
+void TConfigObject::SetConfig(const TRef<IConfigValues>& iConfig) {
+  InUpdate(*this, [&] { DoSetConfig(iConfig); });
+}
+
+std::string TConfigObject::GetCaption() {
+  TReadLock lock(*this);
+  return DoGetCaption();
+}
+
+std::string TConfigObject::DoGetCaption() { return GetObjectClassDescription(); }
+
+TRef<IConfigValues> TConfigObject::DoGetConfig() {
+  TRef<IConfigValues> values = NewConfigValues();
+  for (const TFieldInfo& f : GetFieldTable().Fields) {
+    const TFieldAccess& a = f.Access;
+    switch (f.Kind) {
+      case K::fkString: values->WriteString(f.Key, *f.Text(*this, a)); break;
+      case K::fkPassword: values->WritePassword(f.Key, *f.Text(*this, a)); break;
+      case K::fkInteger: values->WriteInteger(f.Key, static_cast<int32_t>(f.GetInt(*this, a))); break;
+      case K::fkFloat: values->WriteFloat(f.Key, static_cast<float>(f.GetFloat(*this, a))); break;
+      case K::fkBoolean:
+      case K::fkOnOff: values->WriteOnOff(f.Key, f.GetInt(*this, a) != 0); break;
+      case K::fkColor: values->WriteColor(f.Key, static_cast<TColor>(f.GetInt(*this, a))); break;
+      case K::fkEnum: values->WriteString(f.Key, EnumValueToKey(*f.Type, static_cast<int>(f.GetInt(*this, a)))); break;
+      case K::fkEnumSet: SetToConfigValues(*f.Type, static_cast<uint32_t>(f.GetInt(*this, a)), values); break;
+      case K::fkEnumSetList:
+        values->WriteString(f.Key, SetToListText(*f.Type, static_cast<uint32_t>(f.GetInt(*this, a))));
+        break;
+      case K::fkDateTime: values->WriteString(f.Key, DateTimeToISO(f.GetFloat(*this, a), true)); break;
+      case K::fkTime: values->WriteString(f.Key, TimeToISO(f.GetFloat(*this, a))); break;
+      case K::fkTimeValue: values->WriteString(f.Key, TimeValueToStr(false, f.GetFloat(*this, a))); break;
+      case K::fkStrings:
+      case K::fkStringsMap:
+      case K::fkObject: break;
+    }
+  }
+  return values;
+}
+
+void TConfigObject::DoSetConfig(const TRef<IConfigValues>& iConfig) {
+  if (!iConfig) return;
+  for (const TFieldInfo& f : GetFieldTable().Fields) {
+    const TFieldAccess& a = f.Access;
+    if (f.Kind == K::fkEnum) {
+      const std::string key = iConfig->ReadString(f.Key, EnumValueToKey(*f.Type, static_cast<int>(f.DefaultInt)));
+      int value = 0;
+      if (EnumKeyToValue(*f.Type, key, value)) f.SetInt(*this, a, value);
+      continue;
+    }
+    if (f.Kind == K::fkEnumSet) {
+      f.SetInt(*this, a, SetFromConfigValues(*f.Type, iConfig, static_cast<uint32_t>(f.GetInt(*this, a))));
+      continue;
+    }
+    if (iConfig->IndexOfName(f.Key) < 0) continue;
+    const std::string text = iConfig->ReadString(f.Key, "");
+    switch (f.Kind) {
+      case K::fkString: *f.Text(*this, a) = text; break;
+      case K::fkPassword: *f.Text(*this, a) = iConfig->ReadPassword(f.Key, *f.Text(*this, a)); break;
+      case K::fkInteger:
+        f.SetInt(*this, a, iConfig->ReadInteger(f.Key, static_cast<int32_t>(f.GetInt(*this, a))));
+        break;
+      case K::fkFloat: {
+        const float current = static_cast<float>(f.GetFloat(*this, a));
+        const float value = iConfig->ReadFloat(f.Key, current);
+        if (value != current && std::isfinite(value)) f.SetFloat(*this, a, value);
+        break;
+      }
+      case K::fkBoolean:
+      case K::fkOnOff: f.SetInt(*this, a, iConfig->ReadOnOff(f.Key, f.GetInt(*this, a) != 0)); break;
+      case K::fkColor:
+        f.SetInt(*this, a, iConfig->ReadColor(f.Key, static_cast<TColor>(f.GetInt(*this, a))));
+        break;
+      case K::fkEnumSetList:
+        f.SetInt(*this, a, ListTextToSet(*f.Type, text, static_cast<uint32_t>(f.GetInt(*this, a))));
+        break;
+      // Zero is written as empty text.
+      case K::fkDateTime: f.SetFloat(*this, a, text.empty() ? 0.0 : ISOToDateTime(text, f.GetFloat(*this, a))); break;
+      case K::fkTime: f.SetFloat(*this, a, ISOToTime(text, f.GetFloat(*this, a))); break;
+      case K::fkTimeValue: {
+        double value = f.GetFloat(*this, a);
+        try {
+          value = StrToTimeValue(false, text, value);
+        } catch (const EConvertError&) {
+        }
+        if (std::isfinite(value)) f.SetFloat(*this, a, value);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void TConfigObject::DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFilter) {
+  iElement->SetAttribute("Class", GetObjectClassID());
+  TRef<IConfigValues> values = DoGetConfig();
+  for (int i = 0; i < values->GetCount(); ++i) iElement->AddChild(values->GetName(i), values->GetValueFromIndex(i));
+}
+
+void TConfigObject::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
+  TRef<IConfigValues> values = NewConfigValues();
+  TRef<ISXMLNodeList> children = iXML->GetChildNodes();
+  for (int i = 0; i < children->GetCount(); ++i) {
+    TRef<ISXMLNode> child = children->GetItem(i);
+    const std::string name = child->GetNodeName();
+    // Text between elements and comments are no values.
+    if (name.empty() || name[0] == '#') continue;
+    values->Add(name + "=" + child->GetNodeText());
+  }
+  DoSetConfig(values);
+}
+
+TRef<IPersistentObject> TConfigObject::DoSave(uint32_t iFilter) {
+  TRef<IPersistentObject> object = MakeRef<TPersistentObject>();
+  object->SetString("Type", GetObjectClassID());
+  TRef<IConfigValues> values = DoGetConfig();
+  for (int i = 0; i < values->GetCount(); ++i) object->SetString(values->GetName(i), values->GetValueFromIndex(i));
+  return object;
+}
+
+void TConfigObject::DoLoad(const TRef<IPersistentObject>& iSource) {
+  TRef<IConfigValues> values = NewConfigValues();
+  TRef<IStrings> names = iSource->GetNames();
+  for (int i = 0; i < names->GetCount(); ++i) {
+    const std::string name = names->GetItem(i);
+    TRef<IPersistentStorage> value = iSource->GetValue(name);
+    if (value && value->GetType() == TPersistentType::ptString) values->Add(name + "=" + value->AsString()->GetValue());
+  }
+  DoSetConfig(values);
+}
+
+void TConfigObject::DoAssign(TSerializableObject& iSource, bool iCopy) {
+  auto* source = dynamic_cast<TConfigObject*>(&iSource);
+  if (source == nullptr) {
+    TPersistentListItem::DoAssign(iSource, iCopy);
+    return;
+  }
+  if (source != this) DoSetConfig(source->GetConfig());
+}
+
+// ---- TConfigObjectList ---------------------------------------------------------------------------
+
+TConfigObjectList::TConfigObjectList(const TRef<IInstanceData>& iInstance) : TPersistentList(iInstance, true) {}
+
+TConfigObjectList::TConfigObjectList(const TRef<IInstanceData>& iInstance, TPassive)
+    : TConfigObjectList(iInstance) {
+  fPassive = true;
+}
+
+TRef<IBaseList> TConfigObjectList::CreateEmpty() {
+  TRef<IBaseList> list = TPersistentList::CreateEmpty();
+  // Made by this class's constructor and not yet shared, so the flag is set before any item comes.
+  if (auto* configList = dynamic_cast<TConfigObjectList*>(list.Get())) configList->fPassive = true;
+  return list;
+}
+
+TRef<IConfigObject> TConfigObjectList::InternalGetItem(int iIndex) {
+  CheckIndex(iIndex, Count());
+  return Supports<IConfigObject>(Entry(iIndex).Item);
+}
+
+TRef<IConfigObject> TConfigObjectList::GetItem(int iIndex) {
+  TListReadLock lock(this);
+  return InternalGetItem(iIndex);
+}
+
+bool TConfigObjectList::GetActive() { return GetValue(fActive); }
+
+void TConfigObjectList::SetActive(bool iValue) {
+  TListReadLock lock(this);
+  if (fActive == iValue) return;
+  fActive = iValue;
+  for (int i = 0; i < Count(); ++i)
+    if (TRef<IConfigObject> item = InternalGetItem(i)) item->SetActive(iValue);
+}
+
+void TConfigObjectList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
+  TPersistentList::AfterInsert(iItem, iMetadata, iIndex);
+  if (fPassive) return;
+  if (auto item = Supports<IConfigObject>(iItem)) item->SetActive(fActive);
+}
+
+void TConfigObjectList::BeforeDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata,
+                                     bool iClearing, int iIndex) {
+  TPersistentList::BeforeDelete(iItem, iMetadata, iClearing, iIndex);
+  if (fPassive) return;
+  if (auto item = Supports<IConfigObject>(iItem)) item->SetActive(false);
+}
+
+void TConfigObjectList::DoAssign(TSerializableObject& iSource, bool iCopy) {
+  TPersistentList::DoAssign(iSource, iCopy);
+  // What could not be loaded travels with the copy, so that a list edited and written back keeps it.
+  if (auto* source = dynamic_cast<TConfigObjectList*>(&iSource); source && source != this) {
+    fUnloaded.clear();
+    for (const auto& [index, values] : source->GetUnloadedConfig()) {
+      TRef<IConfigValues> copy = NewConfigValues();
+      copy->Assign(values);
+      fUnloaded.emplace_back(index, copy);
+    }
+  }
+}
+
+std::vector<std::pair<int, TRef<IConfigValues>>> TConfigObjectList::GetUnloadedConfig() {
+  TListReadLock lock(this);
+  return fUnloaded;
+}
+
+TRef<IConfigValuesList> TConfigObjectList::GetConfig() {
+  TListReadLock lock(this);
+  TRef<IConfigValuesList> result = NewConfigValuesList();
+  for (int i = 0; i < Count(); ++i) {
+    TRef<IConfigObject> item = InternalGetItem(i);
+    if (!item) continue;
+    TRef<IConfigValues> values = item->GetConfig();
+    values->Insert(0, Format("Type=%s", item->GetObjectClassID().c_str()));
+    result->Add(TRef<IInterface>(values.Get()));
+  }
+  // In ascending order of their places, each at the place it had when the list was read.
+  for (const auto& [index, values] : fUnloaded) {
+    TRef<IConfigValues> copy = NewConfigValues();
+    copy->Assign(values);
+    result->Insert(std::min(index, result->GetCount()), TRef<IInterface>(copy.Get()));
+  }
+  return result;
+}
+
+TRef<IConfigObject> TConfigObjectList::CreateFromConfig(const std::vector<TRef<IFactoryClass>>& iClasses,
+                                                        const TRef<IConfigValues>& iValues, const std::string& iType) {
+  TRef<IPersistentListItem> created;
+  if (!iType.empty()) {
+    created = CreateItem(iClasses, iType);
+  } else if (iClasses.size() == 1) {
+    created = Supports<IPersistentListItem>(iClasses[0]->CreateInstance(fInstance));
+  } else {
+    throw EMessage(Tr("Type is not specified."));
+  }
+  TRef<IConfigObject> object = Supports<IConfigObject>(created);
+  if (!object) throw EIntfCastError("Interface not supported");
+  object->SetConfig(iValues);
+  return object;
+}
+
+void TConfigObjectList::SetConfig(const TRef<IConfigValuesList>& iConfig) {
+  InUpdate([&] {
+    Clear();
+    fUnloaded.clear();
+    IFactory* factory = fInstance->GetFactory();
+    if (factory == nullptr) throw EAssertionFailed("The instance has no class factory");
+    const std::vector<TRef<IFactoryClass>> classes = factory->GetClasses(GetItemGUID());
+    const int count = iConfig ? iConfig->GetCount() : 0;
+    for (int i = 0; i < count; ++i) {
+      TRef<IConfigValues> values = iConfig->GetItem(i);
+      if (!values) continue;
+      const std::string type = values->ReadString("Type", "");
+      try {
+        TRef<IConfigObject> object = CreateFromConfig(classes, values, type);
+        Add(TRef<IInterface>(object.Get()));
+      } catch (const std::exception& e) {
+        SystemLog(lcError, Format(Tr("Error creating object %s: %s"), type.c_str(), e.what()));
+        TRef<IConfigValues> kept = NewConfigValues();
+        kept->Assign(values);
+        fUnloaded.emplace_back(i, kept);
+      }
+    }
+  });
+}
+
+}  // namespace tarvok

@@ -1,0 +1,442 @@
+// The logger: system-log entries, the log file, and the worker that passes item reports to the
+// logging interfaces.
+#include "instance/logger.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+
+#include "classes/configuration.h"
+#include "classes/exceptions.h"
+#include "classes/message_queue.h"
+#include "instance/instance_data.h"
+#include "platform/datetime_format.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+
+namespace tarvok {
+namespace {
+
+std::mutex gSerialMutex;
+uint32_t gLastSerial = 0;
+
+uint32_t NextSerial() {
+  std::lock_guard lock(gSerialMutex);
+  return ++gLastSerial;
+}
+
+TDateTime LocalClockNow() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  time_t secs = tv.tv_sec;
+  tm local;
+  localtime_r(&secs, &local);
+  const double localSecs = static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) + tv.tv_usec / 1e6;
+  return localSecs / SecsPerDay + 25569.0;
+}
+
+std::string TwoDigits(int iValue) { return Format("%.2d", iValue); }
+
+// The placeholders of a template that need neither an item nor the instance: what a log file name
+// uses until the template engine is plugged in through TLoggerServices.
+std::string ExpandDatePlaceholders(const std::string& iTemplate, TDateTime iTime) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(iTime, year, month, day, hour, minute, second, msec);
+  std::string out;
+  size_t i = 0;
+  while (i < iTemplate.size()) {
+    const char c = iTemplate[i];
+    const bool placeholder = c == '%' && i + 1 < iTemplate.size() &&
+                             !std::isspace(static_cast<unsigned char>(iTemplate[i + 1]));
+    if (!placeholder) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const char letter = iTemplate[i + 1];
+    i += 2;
+    std::string parameter;
+    if (i < iTemplate.size() && iTemplate[i] == '{') {
+      const size_t close = iTemplate.find('}', i);
+      if (close != std::string::npos) {
+        parameter = iTemplate.substr(i + 1, close - i - 1);
+        i = close + 1;
+      }
+    }
+    int isoYear = 0, isoWeek = 0, isoDay = 0;
+    switch (letter) {
+      case 'Y': out += Format("%.4d", year); break;
+      case 'y': out += TwoDigits(year % 100); break;
+      case 'M': out += TwoDigits(month); break;
+      case 'D': out += TwoDigits(day); break;
+      case 'h': out += TwoDigits(hour); break;
+      case 'm': out += TwoDigits(minute); break;
+      case 's': out += TwoDigits(second); break;
+      case 'w':
+        DecodeISOWeek(iTime, isoYear, isoWeek, isoDay);
+        out += std::to_string(isoWeek);
+        break;
+      case 'W':
+        DecodeISOWeek(iTime, isoYear, isoWeek, isoDay);
+        out += std::to_string(isoYear);
+        break;
+      case 'T': out += FormatDateTime(parameter, iTime); break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+// Appends the text with one write, so that a line is never split by another writer.
+void AppendToFile(const std::string& iFilename, const std::string& iText) {
+  if (iFilename.empty()) throw EOSError("The log file name is empty", ENOENT);
+  const int fd = ::open(iFilename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int error = errno;
+    throw EOSError(SystemErrorText(error), error);
+  }
+  size_t done = 0;
+  while (done < iText.size()) {
+    const ssize_t n = ::write(fd, iText.data() + done, iText.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw EOSError(SystemErrorText(error), error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    throw EOSError(SystemErrorText(error), error);
+  }
+}
+
+std::string CaptionOf(const TRef<IConfigObject>& iObject) {
+  try {
+    return iObject->GetCaption();
+  } catch (...) {
+    return iObject->GetObjectClassID();
+  }
+}
+
+}  // namespace
+
+std::string FormatLogFileLine(TDateTime iLocalTime, TLogCategory iCategory, const std::string& iMessage) {
+  std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss", iLocalTime);
+  line += '\t';
+  line += TEnum<TLogCategory>::ToCaption(iCategory);
+  line += '\t';
+  line.reserve(line.size() + iMessage.size());
+  // Outside text must not be able to start a line of its own in the file.
+  for (char c : iMessage) {
+    switch (c) {
+      case '\r': line += "\\r"; break;
+      case '\n': line += "\\n"; break;
+      case '\t': line += "\\t"; break;
+      default: line += c;
+    }
+  }
+  return line;
+}
+
+// ---- TLogEntry -----------------------------------------------------------------------------------
+
+TLogEntry::TLogEntry(TDateTime iTime, TLogCategory iCategory, std::string iSender, std::string iMessage)
+    : fSerial(NextSerial()),
+      fTime(iTime),
+      fCategory(iCategory),
+      fSender(std::move(iSender)),
+      fMessage(std::move(iMessage)) {}
+
+// ---- TLogEntryList -------------------------------------------------------------------------------
+
+TRef<ILogEntry> TLogEntryList::GetItem(int iIndex) {
+  TListReadLock lock(this);
+  CheckIndex(iIndex, Count());
+  return Supports<ILogEntry>(Entry(iIndex).Item);
+}
+
+int TLogEntryList::GetEntryCount(TLogCategory iCategory) {
+  TListReadLock lock(this);
+  const int index = static_cast<int>(iCategory);
+  return index >= 0 && index < TEnum<TLogCategory>::kCount ? fEntryCount[index] : 0;
+}
+
+void TLogEntryList::EntryStored(const TListEntry& iEntry) {
+  TBaseList::EntryStored(iEntry);
+  if (auto* entry = dynamic_cast<ILogEntry*>(iEntry.Item.Get())) ++fEntryCount[entry->GetCategory()];
+}
+
+void TLogEntryList::EntryRemoved(const TListEntry& iEntry) {
+  TBaseList::EntryRemoved(iEntry);
+  if (auto* entry = dynamic_cast<ILogEntry*>(iEntry.Item.Get())) --fEntryCount[entry->GetCategory()];
+}
+
+// ---- TLogInterfaceList ---------------------------------------------------------------------------
+
+TRef<ILogInterface> TLogInterfaceList::InternalGetLogInterface(int iIndex) {
+  CheckIndex(iIndex, Count());
+  return Supports<ILogInterface>(Entry(iIndex).Item);
+}
+
+TRef<ILogInterface> TLogInterfaceList::GetItem(int iIndex) {
+  TListReadLock lock(this);
+  return InternalGetLogInterface(iIndex);
+}
+
+template <class F>
+void TLogInterfaceList::ForEachInterface(F&& iCall) {
+  TListReadLock lock(this);
+  for (int i = 0; i < Count(); ++i) {
+    TRef<ILogInterface> target = InternalGetLogInterface(i);
+    if (!target) continue;
+    std::string error;
+    try {
+      iCall(target);
+      continue;
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown error";
+    }
+    SystemLog(lcError, Format(Tr("Logging error (%s): %s"), CaptionOf(TRef<IConfigObject>(target.Get())).c_str(),
+                              error.c_str()));
+  }
+}
+
+void TLogInterfaceList::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) {
+  ForEachInterface([&](const TRef<ILogInterface>& iTarget) { iTarget->StartLog(iItem, iRegion, iUniqueID); });
+}
+
+void TLogInterfaceList::StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
+                                TTimeValue iDuration) {
+  ForEachInterface(
+      [&](const TRef<ILogInterface>& iTarget) { iTarget->StopLog(iItem, iRegion, iUniqueID, iDuration); });
+}
+
+// ---- TLogger -------------------------------------------------------------------------------------
+
+// What the framework's system-log hook reaches: the logger while it lives. Calls in progress hold the
+// shared side, so the logger waits for them before it goes.
+struct TLogger::THook {
+  std::shared_mutex Mutex;
+  TLogger* Logger = nullptr;
+};
+
+namespace {
+std::mutex gHookOwnerMutex;
+TLogger* gHookOwner = nullptr;
+}  // namespace
+
+TLogger::TLogger(const TRef<IInstanceData>& iInstance, TLoggerServices iServices)
+    : TUpdateObject(iInstance), fServices(std::move(iServices)) {
+  fLogInterfaces = MakeRef<TLogInterfaceList>(fInstance);
+  fLogEntries = MakeRef<TLogEntryList>(fInstance);
+  if (const TRef<IConfiguration>& config = fServices.Config) {
+    fLogFile = config->ReadString(ccMain, "SystemLogFile", "Filename", "");
+    fLogFileCategories =
+        TEnumSet<TLogCategories>::FromConfig(config, ccMain, "SystemLogFile", "", "", TLogCategories::All());
+    // A negative limit keeps nothing, like 0.
+    fLogEntryLimit = std::max<int32_t>(0, config->ReadInteger(ccMain, "SystemLog", "Limit", 10000));
+  }
+}
+
+TLogger::~TLogger() = default;
+
+void TLogger::AfterConstruction() {
+  TUpdateObject::AfterConstruction();
+  fStartStopMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, TThreadPriority::tpLower, this);
+  fStartStopMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessStartStopMessage(iMessage); });
+  fStartStopMessageQueue->BeginObserve(this);
+
+  fHook = std::make_shared<THook>();
+  fHook->Logger = this;
+  std::shared_ptr<THook> hook = fHook;
+  {
+    std::lock_guard lock(gHookOwnerMutex);
+    gHookOwner = this;
+  }
+  SetSystemLogHook([hook](TLogCategory iCategory, const std::string& iText) {
+    std::shared_lock lock(hook->Mutex);
+    if (hook->Logger) {
+      hook->Logger->SystemLog(iCategory, iText);
+    } else {
+      std::fprintf(stderr, "%s: %s\n", TEnum<TLogCategory>::ToKey(iCategory).c_str(), iText.c_str());
+    }
+  });
+}
+
+void TLogger::BeforeDestruction() {
+  if (fStartStopMessageQueue) Shutdown();
+  if (fHook) {
+    {
+      std::lock_guard lock(gHookOwnerMutex);
+      if (gHookOwner == this) {
+        gHookOwner = nullptr;
+        SetSystemLogHook(nullptr);
+      }
+    }
+    std::unique_lock lock(fHook->Mutex);
+    fHook->Logger = nullptr;
+  }
+  if (fStartStopMessageQueue) {
+    fStartStopMessageQueue->EndObserve(this);
+    fStartStopMessageQueue.reset();
+  }
+  TUpdateObject::BeforeDestruction();
+}
+
+bool TLogger::Shutdown(uint32_t iTimeout) {
+  if (!fStartStopMessageQueue) return true;
+  if (fStartStopMessageQueue->Drain(iTimeout)) return true;
+  SystemLog(lcWarning, Format(Tr("Item reports were still waiting for the logging interfaces after %u ms"), iTimeout));
+  return false;
+}
+
+TDateTime TLogger::CorrectedNow() { return fServices.FakeNow ? fServices.FakeNow() : LocalClockNow(); }
+
+TRef<ILogInterfaceList> TLogger::GetLogInterfaces() { return GetValue(fLogInterfaces); }
+
+TRef<ILogEntryList> TLogger::GetEntries() { return GetValue(fLogEntries); }
+
+void TLogger::LoadConfig() {
+  if (!fServices.Config) return;
+  fLogInterfaces->SetConfig(fServices.Config->ReadMultiSectionValues(ccLogging, "LogInterface"));
+}
+
+bool TLogger::ReportPasses() {
+  const bool onAir = fServices.GetOnAir ? fServices.GetOnAir() : true;
+  return onAir || !(fServices.NoLoggingOffAir && fServices.NoLoggingOffAir());
+}
+
+void TLogger::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) {
+  // Taken now: the worker may handle the report after the station went off air.
+  const bool passes = ReportPasses();
+  BeginUpdate();
+  try {
+    NotifyWithData("ITEM_START", {Variant(iItem), Variant(static_cast<int32_t>(iRegion)), Variant(iUniqueID),
+                                  Variant(passes)});
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TLogger::StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
+                      TTimeValue iDuration) {
+  const bool passes = ReportPasses();
+  BeginUpdate();
+  try {
+    NotifyWithData("ITEM_STOP", {Variant(iItem), Variant(static_cast<int32_t>(iRegion)), Variant(iUniqueID),
+                                 Variant(iDuration), Variant(passes)});
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TLogger::ProcessStartStopMessage(const TRef<IBaseMessage>& iMessage) {
+  if (iMessage->GetSender() != fObjectID) return;
+  const std::string& type = iMessage->GetMessageType();
+  if (type == "ITEM_START" && iMessage->GetDataCount() >= 4) {
+    if (!iMessage->GetData(3).AsBoolean()) return;
+    fLogInterfaces->StartLog(iMessage->GetData(0).AsInterface(), static_cast<uint8_t>(iMessage->GetData(1).AsInt32()),
+                             iMessage->GetData(2).AsString());
+  } else if (type == "ITEM_STOP" && iMessage->GetDataCount() >= 5) {
+    if (!iMessage->GetData(4).AsBoolean()) return;
+    fLogInterfaces->StopLog(iMessage->GetData(0).AsInterface(), static_cast<uint8_t>(iMessage->GetData(1).AsInt32()),
+                            iMessage->GetData(2).AsString(), iMessage->GetData(3).AsDouble());
+  }
+}
+
+void TLogger::SystemLog(TLogCategory iCategory, const std::string& iMessage) {
+  const TLogCategory category =
+      iCategory >= 0 && iCategory < TEnum<TLogCategory>::kCount ? iCategory : lcUnknown;
+  BeginUpdate();
+  try {
+    TRef<ILogEntry> entry = AddEntry(category, iMessage);
+    if (!fLogFile.empty() && fLogFileCategories.Contains(category)) WriteToFile(entry);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+TRef<ILogEntry> TLogger::AddEntry(TLogCategory iCategory, const std::string& iMessage) {
+  TRef<ILogEntry> entry = MakeRef<TLogEntry>(CorrectedNow(), iCategory, std::string(), iMessage);
+  fLogEntries->BeginUpdate();
+  try {
+    fLogEntries->Add(TRef<IInterface>(entry.Get()));
+    while (fLogEntries->GetCount() > fLogEntryLimit) fLogEntries->Delete(0);
+  } catch (...) {
+    fLogEntries->EndUpdate();
+    throw;
+  }
+  fLogEntries->EndUpdate();
+  NotifyWithData("LOGGER_SYSTEMLOG", {Variant(static_cast<int32_t>(iCategory)), Variant(iMessage)});
+  fChanged = 0xFFFFFFFF;
+  return entry;
+}
+
+void TLogger::WriteToFile(const TRef<ILogEntry>& iEntry) {
+  std::string filename;
+  std::string error;
+  try {
+    filename = fServices.ExpandFileName ? fServices.ExpandFileName(fLogFile, iEntry->GetTime())
+                                        : ExpandDatePlaceholders(fLogFile, iEntry->GetTime());
+    const TDateTime local = fServices.LocalNow ? fServices.LocalNow() : LocalClockNow();
+    AppendToFile(filename, FormatLogFileLine(local, iEntry->GetCategory(), iEntry->GetMessage()) + "\r\n");
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "unknown error";
+  }
+  if (!error.empty()) {
+    ++fLinesLost;
+    if (fFileFailing) return;
+    // Once per failure, and not into the file that fails.
+    fFileFailing = true;
+    const std::string text =
+        Format(Tr("Cannot write the system log file \"%s\": %s"), filename.c_str(), error.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    AddEntry(lcError, text);
+    return;
+  }
+  if (!fFileFailing) return;
+  fFileFailing = false;
+  const std::string text =
+      Format(Tr("The system log file \"%s\" is written again; %lld entries are missing from it"), filename.c_str(),
+             static_cast<long long>(fLinesLost));
+  fLinesLost = 0;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  TRef<ILogEntry> note = AddEntry(lcWarning, text);
+  if (!fLogFileCategories.Contains(lcWarning)) return;
+  try {
+    const TDateTime local = fServices.LocalNow ? fServices.LocalNow() : LocalClockNow();
+    AppendToFile(filename, FormatLogFileLine(local, lcWarning, text) + "\r\n");
+  } catch (...) {
+    // The next entry finds out again.
+  }
+}
+
+void TLogger::NotifyChange() {
+  TUpdateObject::NotifyChange();
+  if (fChanged != 0) Notify("LOGGER_CHANGE");
+}
+
+}  // namespace tarvok
