@@ -1,0 +1,22 @@
+// IDatabase: one configured database or other item source, the item type of the database list.
+//
+//   if (db->GetEnabled()) db->SetActiveSync();   // connects before it returns, raises when it cannot
+//   db->SetActive(true);                         // or connects in the background
+#pragma once
+
+#include <string>
+
+#include "classes/config_object.h"
+
+namespace tarvok {
+
+class IDatabase : public virtual IConfigObject {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{66386898-74FF-40C7-AC37-95C3034B9214}");
+  // Connects and returns once connected; raises when the database cannot be connected.
+  virtual void SetActiveSync() = 0;
+  // The identifier that tells databases apart (for example in stored items).
+  virtual std::string GetUniqueID() = 0;
+};
+
+}  // namespace tarvok

@@ -1,0 +1,105 @@
+// The instance's service lists: the client list of long-lived objects that other parts register,
+// the database list built from configuration, and the module list in load order.
+//
+//   auto clients = MakeRef<TClientList>();
+//   clients->Add(engine);                  // weak: the engine removes itself before it ends
+//   clients->AddStrong(manager);           // the list keeps the manager alive
+//   auto copy = clients->CloneStrong();    // walk this from other threads
+//
+//   auto databases = MakeRef<TDatabaseList>(instance);
+//   databases->SetConfig(config->ReadMultiSectionValues(ccDatabase, "Database"));
+//   databases->ConnectAllSync();           // a failure is logged and retried in the background
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "classes/config_object.h"
+#include "classes/database.h"
+#include "classes/interface_list.h"
+#include "instance/module.h"
+
+namespace tarvok {
+
+class IClientList : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{0A3567CE-07A9-4DF1-A01D-D53BD9F34763}");
+  // Weak entries first, then strong ones.
+  virtual int GetCount() = 0;
+  // A weak entry: no reference is taken; the object removes itself before it ends.
+  virtual void Add(IInterface* iIntf) = 0;
+  virtual void AddStrong(const TRef<IInterface>& iIntf) = 0;
+  // At iIndex of the weak entries.
+  virtual void Insert(int iIndex, IInterface* iIntf) = 0;
+  // Removes the first weak and the first strong entry holding the object.
+  virtual void Remove(IInterface* iIntf) = 0;
+  virtual TRef<IInterface> GetItem(int iIndex) = 0;
+  // The same entries, each of its kind.
+  virtual TRef<IClientList> Clone() = 0;
+  // Every entry as a strong one, weak ones first.
+  virtual TRef<IInterfaceList> CloneStrong() = 0;
+};
+
+// No lock of its own: the owner serialises changes and walks; other threads walk CloneStrong.
+class TClientList : public TInterfacedObject, public virtual IClientList {
+ public:
+  int GetCount() override;
+  void Add(IInterface* iIntf) override;
+  void AddStrong(const TRef<IInterface>& iIntf) override;
+  void Insert(int iIndex, IInterface* iIntf) override;
+  void Remove(IInterface* iIntf) override;
+  TRef<IInterface> GetItem(int iIndex) override;
+  TRef<IClientList> Clone() override;
+  TRef<IInterfaceList> CloneStrong() override;
+
+ private:
+  std::vector<IInterface*> fWeakList;
+  TRef<TInterfaceList> fStrongList = MakeRef<TInterfaceList>();
+};
+
+class IDatabaseList : public virtual IConfigObjectList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{3CB43F40-31DC-4DE8-8FD3-150C428AD0E0}");
+  virtual TRef<IDatabase> GetItem(int iIndex) = 0;
+  // Connects every enabled database in turn; one that fails is logged and activated in the background.
+  virtual void ConnectAllSync() = 0;
+  // The first database with exactly this unique ID; null when none.
+  virtual TRef<IDatabase> FindByUniqueID(const std::string& iUniqueID) = 0;
+};
+
+// The databases keep their own lock and owner; duplicate unique IDs are logged after each change.
+class TDatabaseList : public TConfigObjectList, public virtual IDatabaseList {
+  TARVOK_CLASS_ATTRIBUTES(TDatabaseList, ClassIDAttribute("DatabaseList"))
+  TARVOK_SERIALIZABLE(TDatabaseList, TConfigObjectList)
+  TARVOK_PERSISTENT_LIST_GUIDS(IDatabaseList::IID, IDatabase::IID)
+ public:
+  explicit TDatabaseList(const TRef<IInstanceData>& iInstance);
+
+  TRef<IDatabase> GetItem(int iIndex) override;
+  void ConnectAllSync() override;
+  TRef<IDatabase> FindByUniqueID(const std::string& iUniqueID) override;
+
+ protected:
+  void IncUpdateState() override;
+};
+
+class IModuleList : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4D0EFEE8-6FFC-4152-9760-CD5267094C48}");
+  virtual void Add(const TRef<IModule>& iModule) = 0;
+  virtual int GetCount() = 0;
+  virtual TRef<IModule> GetItem(int iIndex) = 0;
+};
+
+// Thread-safe per operation.
+class TModuleList : public TInterfacedObject, public virtual IModuleList {
+ public:
+  void Add(const TRef<IModule>& iModule) override;
+  int GetCount() override;
+  TRef<IModule> GetItem(int iIndex) override;
+
+ private:
+  TRef<TInterfaceList> fList = MakeRef<TInterfaceList>();
+};
+
+}  // namespace tarvok
