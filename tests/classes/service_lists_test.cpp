@@ -1,0 +1,167 @@
+// Tests of the client, database and module lists: weak and strong client entries and their copies,
+// connecting databases at start and the duplicate-ID report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "instance/service_lists.h"
+#include "list_fixtures.h"
+
+namespace tarvok {
+namespace {
+
+using test::TListInstance;
+using test::TLogCapture;
+
+class TClient : public TInterfacedObject {};
+
+TEST(ClientListTest, WeakEntriesComeFirstAndKeepTheirKindInClone) {
+  auto weak1 = MakeRef<TClient>(), weak2 = MakeRef<TClient>(), strong = MakeRef<TClient>();
+  auto list = MakeRef<TClientList>();
+  list->AddStrong(TRef<IInterface>(strong.Get()));
+  list->Add(weak2.Get());
+  list->Insert(0, weak1.Get());
+  ASSERT_EQ(list->GetCount(), 3);
+  EXPECT_EQ(list->GetItem(0).Get(), weak1.Get());
+  EXPECT_EQ(list->GetItem(1).Get(), weak2.Get());
+  EXPECT_EQ(list->GetItem(2).Get(), strong.Get());
+  EXPECT_THROW(list->GetItem(3), ERangeError);
+  EXPECT_THROW(list->GetItem(-1), ERangeError);
+
+  // Clone keeps kinds: removing a weak entry from the copy leaves the strong one in place.
+  TRef<IClientList> copy = list->Clone();
+  ASSERT_EQ(copy->GetCount(), 3);
+  copy->Remove(weak1.Get());
+  ASSERT_EQ(copy->GetCount(), 2);
+  EXPECT_EQ(copy->GetItem(0).Get(), weak2.Get());
+  EXPECT_EQ(copy->GetItem(1).Get(), strong.Get());
+  EXPECT_EQ(list->GetCount(), 3);
+
+  // CloneStrong keeps every entry alive, weak ones first.
+  TRef<IInterfaceList> all = list->CloneStrong();
+  ASSERT_EQ(all->GetCount(), 3);
+  EXPECT_EQ(all->Get(0).Get(), weak1.Get());
+  EXPECT_EQ(all->Get(2).Get(), strong.Get());
+  TClient* raw = weak2.Get();
+  weak2 = nullptr;
+  EXPECT_EQ(all->Get(1).Get(), raw);  // still alive through the strong copy
+  list->Remove(raw);
+}
+
+TEST(ClientListTest, RemoveTakesOneEntryOfEachKind) {
+  auto client = MakeRef<TClient>();
+  auto list = MakeRef<TClientList>();
+  list->Add(client.Get());
+  list->Add(client.Get());
+  list->AddStrong(TRef<IInterface>(client.Get()));
+  list->AddStrong(TRef<IInterface>(client.Get()));
+  list->Remove(client.Get());
+  EXPECT_EQ(list->GetCount(), 2);
+  TRef<IInterfaceList> all = list->CloneStrong();
+  list->Remove(client.Get());
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(all->GetCount(), 2);
+}
+
+class TTestDatabase : public TConfigObject, public virtual IDatabase {
+  TARVOK_CLASS_ATTRIBUTES(TTestDatabase, ClassIDAttribute("TestDatabase"))
+  TARVOK_SERIALIZABLE(TTestDatabase, TConfigObject)
+ public:
+  TTestDatabase(const TRef<IInstanceData>& iInstance, std::string iID, bool iFails)
+      : TConfigObject(iInstance), ID(std::move(iID)), Fails(iFails) {}
+  void SetActiveSync() override {
+    ++SyncConnects;
+    if (Fails) throw EMessage("host unreachable");
+  }
+  std::string GetUniqueID() override { return ID; }
+
+  std::string ID;
+  bool Fails;
+  int SyncConnects = 0, Activations = 0;
+
+ protected:
+  void DoActivate() override { ++Activations; }
+  std::string DoGetCaption() override { return "DB " + ID; }
+};
+
+class DatabaseListTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    list = nullptr;
+    instance->StopDispatcher();
+  }
+  TRef<TTestDatabase> NewDatabase(const std::string& iID, bool iEnabled, bool iFails) {
+    auto db = MakeRef<TTestDatabase>(TRef<IInstanceData>(instance.Get()), iID, iFails);
+    db->SetEnabled(iEnabled);
+    list->Add(TRef<IInterface>(static_cast<IDatabase*>(db.Get())));
+    return db;
+  }
+  TRef<TListInstance> instance = MakeRef<TListInstance>();
+  TRef<TDatabaseList> list = MakeRef<TDatabaseList>(TRef<IInstanceData>(instance.Get()));
+};
+
+TEST_F(DatabaseListTest, ConnectAllSyncLogsAFailureAndActivatesItInTheBackground) {
+  auto disabled = NewDatabase("Off", false, false);
+  auto failing = NewDatabase("Broken", true, true);
+  auto working = NewDatabase("Main", true, false);
+  TLogCapture log;
+  list->ConnectAllSync();
+
+  EXPECT_EQ(disabled->SyncConnects, 0);
+  EXPECT_EQ(disabled->Activations, 0);
+  EXPECT_EQ(failing->SyncConnects, 1);
+  EXPECT_EQ(failing->Activations, 1);
+  EXPECT_TRUE(failing->GetActive());
+  EXPECT_EQ(working->SyncConnects, 1);
+  EXPECT_EQ(working->Activations, 0);
+  ASSERT_EQ(log.Entries().size(), 1u);
+  EXPECT_EQ(log.Entries()[0].first, lcError);
+  EXPECT_EQ(log.Entries()[0].second, "Error connecting to database DB Broken: host unreachable");
+  // Not owned: each database keeps its own owner.
+  EXPECT_EQ(working->GetOwner().Get(), nullptr);
+}
+
+TEST_F(DatabaseListTest, DuplicateIDsDifferingInCaseAreReportedOnce) {
+  TLogCapture log;
+  auto first = NewDatabase("Music", true, false);
+  EXPECT_TRUE(log.Entries().empty());
+  auto second = NewDatabase("MUSIC", true, false);
+  ASSERT_EQ(log.Entries().size(), 1u);
+  EXPECT_EQ(log.Entries()[0].first, lcError);
+  EXPECT_NE(log.Entries()[0].second.find("same database ID (MUSIC)"), std::string::npos);
+  EXPECT_EQ(list->GetCount(), 2);
+  EXPECT_EQ(list->FindByUniqueID("MUSIC").Get(), static_cast<IDatabase*>(second.Get()));
+  EXPECT_EQ(list->FindByUniqueID("Music").Get(), static_cast<IDatabase*>(first.Get()));
+  EXPECT_EQ(list->FindByUniqueID("music").Get(), nullptr);
+  EXPECT_EQ(list->GetItem(1).Get(), static_cast<IDatabase*>(second.Get()));
+  EXPECT_THROW(list->GetItem(2), ERangeError);
+}
+
+class TTestModule : public TUpdateObject, public virtual IModule {
+ public:
+  TTestModule(const TRef<IInstanceData>& iInstance, std::string iID) : TUpdateObject(iInstance), fID(std::move(iID)) {}
+  std::string GetID() override { return fID; }
+  std::string GetDescription() override { return ""; }
+  std::string GetAuthor() override { return ""; }
+  std::string GetVersion() override { return ""; }
+
+ private:
+  std::string fID;
+};
+
+TEST(ModuleListTest, KeepsModulesInLoadOrder) {
+  auto instance = MakeRef<TListInstance>();
+  auto modules = MakeRef<TModuleList>();
+  for (const char* id : {"Core", "Audio"})
+    modules->Add(TRef<IModule>(MakeRef<TTestModule>(TRef<IInstanceData>(instance.Get()), id).Get()));
+  ASSERT_EQ(modules->GetCount(), 2);
+  EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
+  EXPECT_EQ(modules->GetItem(1)->GetID(), "Audio");
+  EXPECT_THROW(modules->GetItem(2), ERangeError);
+  modules = nullptr;
+  instance->StopDispatcher();
+}
+
+}  // namespace
+}  // namespace tarvok
