@@ -69,7 +69,9 @@ class TTestDatabase : public TConfigObject, public virtual IDatabase {
   TARVOK_SERIALIZABLE(TTestDatabase, TConfigObject)
  public:
   TTestDatabase(const TRef<IInstanceData>& iInstance, std::string iID, bool iFails)
-      : TConfigObject(iInstance), ID(std::move(iID)), Fails(iFails) {}
+      : TConfigObject(iInstance), ID(std::move(iID)), Fails(iFails) {
+    fChangeMessage = "DATABASE_CHANGE";
+  }
   void SetActiveSync() override {
     ++SyncConnects;
     if (Fails) throw EMessage("host unreachable");
@@ -136,6 +138,18 @@ TEST_F(DatabaseListTest, DuplicateIDsDifferingInCaseAreReportedOnce) {
   EXPECT_EQ(list->FindByUniqueID("music").Get(), nullptr);
   EXPECT_EQ(list->GetItem(1).Get(), static_cast<IDatabase*>(second.Get()));
   EXPECT_THROW(list->GetItem(2), ERangeError);
+}
+
+TEST_F(DatabaseListTest, DatabaseChangesBecomeItemChangesOfTheList) {
+  auto db = NewDatabase("Main", true, false);
+  test::TCollector collector(&instance->Dispatcher());
+  list->AddObserver(collector.Handle());
+  db->SetEnabled(false);
+  ASSERT_TRUE(test::WaitFor([&] { return collector.Count() >= 1; }));
+  const std::vector<std::string> lines = collector.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("LIST_ITEMCHANGE " + std::to_string(db->GetObjectID())));
+  collector.Stop();
 }
 
 class TTestModule : public TUpdateObject, public virtual IModule {
