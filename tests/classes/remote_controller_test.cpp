@@ -27,6 +27,7 @@ class TTestRemote : public TConfigObject, public virtual IRemote {
 class RemoteControllerTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    test::Quiesce(&instance->Dispatcher());
     collector.Stop();
     controller = nullptr;
     instance->StopDispatcher();

@@ -90,6 +90,8 @@ class TTestDatabase : public TConfigObject, public virtual IDatabase {
 class DatabaseListTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    // The databases' change messages reach the list on the dispatch thread.
+    test::Quiesce(&instance->Dispatcher());
     list = nullptr;
     instance->StopDispatcher();
   }
@@ -146,6 +148,7 @@ TEST_F(DatabaseListTest, DatabaseChangesBecomeItemChangesOfTheList) {
   list->AddObserver(collector.Handle());
   db->SetEnabled(false);
   ASSERT_TRUE(test::WaitFor([&] { return collector.Count() >= 1; }));
+  test::Quiesce(&instance->Dispatcher());  // the dispatch thread has left the list's update
   const std::vector<std::string> lines = collector.Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("LIST_ITEMCHANGE " + std::to_string(db->GetObjectID())));
