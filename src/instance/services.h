@@ -1,0 +1,126 @@
+// The service interfaces the instance hands out besides those with a home of their own: runnables,
+// engine layout questions, the engine, file access and the audio device lists, with the least
+// implementations the instance falls back on until the engine and the audio layer provide theirs.
+//
+//   TRef<IEngineInfo> info = instance->GetEngineInfo();     // the engine, else the configuration
+//   int players = info->GetPlayerCount(0);
+//   instance->ExecuteAsync(MakeRunnable([] { ... }));       // runs on the instance's worker thread
+//   instance->GetPlaybackDevices()->GetName(0);              // "NOAUDIO" while no audio layer is in
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "classes/interfaces.h"
+
+namespace tarvok {
+
+// Code handed to another thread.
+class IRunnable : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4BE3C890-A674-465F-AEDE-A8B337604478}");
+  virtual void Run() = 0;
+};
+
+class TRunnable : public TInterfacedObject, public IRunnable {
+ public:
+  explicit TRunnable(std::function<void()> iCode) : fCode(std::move(iCode)) {}
+  void Run() override {
+    if (fCode) fCode();
+  }
+
+ private:
+  std::function<void()> fCode;
+};
+
+inline TRef<IRunnable> MakeRunnable(std::function<void()> iCode) {
+  return TRef<IRunnable>(MakeRef<TRunnable>(std::move(iCode)).Get());
+}
+
+// The layout of the engine: playlists ("playback controls"), their players and the cart players.
+class IEngineInfo : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{CF5E8B82-3A31-4A7A-93DB-0F2258908829}");
+  virtual int32_t GetPlaybackControlCount() = 0;
+  virtual int32_t GetPlayerCount(int32_t iPlaybackControl) = 0;
+  virtual int32_t GetCartPlayerCount() = 0;
+  virtual void SetCartPlayerCount(int32_t iValue) = 0;
+};
+
+// The playback and automation engine; it registers itself in the instance's client list.
+class IEngine : public virtual IEngineInfo {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{2CAF4D73-7981-4BFC-ADAA-026A00539379}");
+};
+
+// File access of the items (the caching network file manager replaces the local one later).
+class IFileManager : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{7A0E51C3-2B84-4D6F-9E13-C58A04F2B6D7}");
+  virtual bool FileExists(const std::string& iFilename) = 0;
+  // -1 when the file is missing.
+  virtual int64_t GetFileSize(const std::string& iFilename) = 0;
+  // The whole file; raises EMessage when it cannot be read.
+  virtual std::string ReadFile(const std::string& iFilename) = 0;
+};
+
+// Local files only.
+class TLocalFileManager : public TInterfacedObject, public IFileManager {
+ public:
+  bool FileExists(const std::string& iFilename) override;
+  int64_t GetFileSize(const std::string& iFilename) override;
+  std::string ReadFile(const std::string& iFilename) override;
+};
+
+// The silent output every system has.
+inline constexpr const char* cNoAudioDevice = "NOAUDIO";
+
+class IDeviceList : public virtual IInterface {
+ public:
+  virtual int32_t GetCount() = 0;
+  virtual std::string GetName(int32_t iIndex) = 0;
+  // -1 when absent; names compare without regard to case.
+  virtual int32_t IndexOf(const std::string& iName) = 0;
+};
+
+class IPlaybackDeviceList : public virtual IDeviceList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{0F6B2C91-8D3E-4A75-B1C4-6E29D7A05F38}");
+};
+
+class IRecordDeviceList : public virtual IDeviceList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{5C83E1A7-F029-4B6D-8A3E-D14B7C90E265}");
+};
+
+// Which device each logical player ("Playlist1.Player1", "Cartwall", ...) plays on.
+class IAudioDeviceConfig : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{93D4A0B6-1E7C-4F28-A5B9-27C6E8F3D041}");
+  virtual std::string GetDevice(const std::string& iPlayer) = 0;
+};
+
+// A fixed list of names: until the audio layer enumerates devices, only the silent output.
+class TFixedDeviceList : public TInterfacedObject, public IPlaybackDeviceList, public IRecordDeviceList {
+ public:
+  explicit TFixedDeviceList(std::vector<std::string> iNames) : fNames(std::move(iNames)) {}
+  int32_t GetCount() override { return static_cast<int32_t>(fNames.size()); }
+  std::string GetName(int32_t iIndex) override;
+  int32_t IndexOf(const std::string& iName) override;
+
+ private:
+  std::vector<std::string> fNames;
+};
+
+// Every player on the silent output.
+class TNoAudioDeviceConfig : public TInterfacedObject, public IAudioDeviceConfig {
+ public:
+  std::string GetDevice(const std::string&) override { return cNoAudioDevice; }
+};
+
+// The standard action lists the instance starts on state changes.
+enum class TStandardActionList { salOnAir, salOffAir, salPFLOn, salPFLOff };
+
+}  // namespace tarvok
