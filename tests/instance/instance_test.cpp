@@ -18,6 +18,7 @@
 #include "instance/standard_attributes.h"
 #include "platform/version.h"
 #include "platform/regexpr.h"
+#include "platform/system_utils.h"
 #include "test_util.h"
 #include "../classes/test_instance.h"
 
@@ -302,7 +303,9 @@ TEST(Instance, ThreadsEndAfterFinalize) {
 
 TEST(Instance, BadConfigurationIsLoggedAndStartUpGoesOn) {
   TRoot root{{"remote.ini", "[Remote0]\nType=NoSuchRemote\nPort=7\n"},
+              {"Tarvok.ini", "[Options]\nPriorityClass=9\nDispatchThreadPriority=-1\n"},
               {"StandardAttributes.xml", "<StandardAttributes><broken"}};
+  test::TLogCapture early;  // entries written before the logger exists
   TStarted s(root);
   TRef<ITarvokInstance> inst(s.instance.Get());
   EXPECT_TRUE(HasEntry(inst, lcError, "NoSuchRemote"));
@@ -311,6 +314,11 @@ TEST(Instance, BadConfigurationIsLoggedAndStartUpGoesOn) {
   EXPECT_EQ(kept->GetItem(0)->ReadString("Type", ""), "NoSuchRemote");
   EXPECT_TRUE(HasEntry(inst, lcWarning, "standard attributes"));
   EXPECT_EQ(inst->GetStandardAttributes()->GetCount(), 0);
+  bool priorityWarned = false;
+  for (const auto& [category, text] : early.Entries())
+    priorityWarned |= category == lcWarning && text.find("priority class 9") != std::string::npos;
+  EXPECT_TRUE(priorityWarned);
+  EXPECT_EQ(GetPriorityClassIndex(), 3);
 }
 
 }  // namespace
