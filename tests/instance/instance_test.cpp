@@ -245,6 +245,11 @@ TEST(Instance, PFLCountersAndRuntimeData) {
   EXPECT_EQ(inst->GetRuntimeData("SHOW"), "Morning");
   inst->SetRuntimeData("Show", "");
   EXPECT_EQ(inst->GetRuntimeData("Show"), "");
+  inst->SetName("Studio B");
+  inst->SetName("Studio B");
+  inst->Startup();
+  ASSERT_TRUE(WaitFor([&] { return notes.Count("INSTANCE_STARTUP") == 1; }));
+  EXPECT_EQ(notes.Count("INSTANCE_CHANGE"), 1);
   ASSERT_TRUE(WaitFor([&] { return notes.Count("RUNTIMEDATA_CHANGE") == 2; }));
   ASSERT_TRUE(WaitFor([&] { return notes.Count("INSTANCE_EXTPFLON") == 1; }));
   EXPECT_EQ(notes.Count("INSTANCE_PFLON"), 1);
