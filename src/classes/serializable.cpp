@@ -699,6 +699,12 @@ void TSerializableObject::SetField(const std::string& iName, const Variant& iVal
   const TFieldInfo& f = *found;
   InUpdate(*this, [&] {
     bool changed = false;
+    // Integer-like fields change only when the stored number differs.
+    auto setInt = [&](int64_t value) {
+      if (GetInt(*this, f) == value) return false;
+      SetInt(*this, f, value);
+      return true;
+    };
     switch (f.Kind) {
       case K::fkString:
       case K::fkPassword: {
@@ -727,22 +733,19 @@ void TSerializableObject::SetField(const std::string& iName, const Variant& iVal
         const int64_t value = iValue.AsInt64();
         if (value < 0 || value >= static_cast<int64_t>(f.Type->Identifiers.size()))
           throw ERangeError(Format("Value %lld is no member of %s", static_cast<long long>(value), f.Type->Name.c_str()));
-        changed = GetInt(*this, f) != value;
-        if (changed) SetInt(*this, f, value);
+        changed = setInt(value);
         break;
       }
       case K::fkEnumSet:
       case K::fkEnumSetList: {
         const int64_t value = iValue.AsUInt32();
-        changed = GetInt(*this, f) != value;
-        if (changed) SetInt(*this, f, value);
+        changed = setInt(value);
         break;
       }
       case K::fkInteger:
       case K::fkColor: {
         const int64_t value = iValue.AsInt32();
-        changed = GetInt(*this, f) != value;
-        if (changed) SetInt(*this, f, value);
+        changed = setInt(value);
         break;
       }
       // Lists and nested objects belong to their owner: their content is copied, the reference stays.
