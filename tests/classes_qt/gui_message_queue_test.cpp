@@ -94,7 +94,11 @@ TEST_F(GuiMessageQueue, FreeingTheQueueWithWakeupsPendingIsSafe) {
   receiver = nullptr;
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  SUCCEED();
+  // The stale wake-ups went nowhere (ASan would report it) and delivery still works for others.
+  TRef<TGuiReceiver> next = MakeRef<TGuiReceiver>(instance, false);
+  instance->fDispatcher.PostMessage(next->GetMessageHandle(), NewMessage("N", 0, {Variant(7)}));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return next->Values.size() == 1; }, 5000));
+  EXPECT_EQ(next->Values[0], 7);
 }
 
 TEST_F(GuiMessageQueue, PollingDeliversWhenWakeupsAreLost) {
