@@ -33,7 +33,9 @@ std::size_t OrdinalIndex(T iValue) {
 
 }  // namespace
 
-TDateTime TPlaylistItemMetadata::GetStartTime(TStartTimeType iType) { return GetValue(fStartTimes[OrdinalIndex(iType)]); }
+TDateTime TPlaylistItemMetadata::GetStartTime(TStartTimeType iType) {
+  return GetValue(fStartTimes[OrdinalIndex(iType)]);
+}
 
 void TPlaylistItemMetadata::SetStartTime(TStartTimeType iType, TDateTime iValue) {
   SetValueDetails(fStartTimes[OrdinalIndex(iType)], iValue, 0);
