@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/enums.h"
 #include "classes/interfaces.h"
 
 namespace tarvok {
@@ -120,7 +121,9 @@ class TNoAudioDeviceConfig : public TInterfacedObject, public IAudioDeviceConfig
   std::string GetDevice(const std::string&) override { return cNoAudioDevice; }
 };
 
-// The standard action lists the instance starts on state changes.
-enum class TStandardActionList { salOnAir, salOffAir, salPFLOn, salPFLOff };
+// The standard action lists: run from the menu, at start-up and shut-down, when a playlist runs
+// empty, and by the instance on on-air and PFL changes. The key ("OnAir") names the list's file.
+TARVOK_ENUM(TStandardActionList, "sal",
+            (salMenu, salStartup, salShutdown, salPlaylistEmpty, salOnAir, salOffAir, salPFLOn, salPFLOff));
 
 }  // namespace tarvok
