@@ -113,9 +113,14 @@ std::string Demangle(const char* iName) {
 
 std::string SymboliseFrame(void* iAddress) {
   Dl_info info{};
-  // A return address points after the call; one byte back lies inside the calling function.
+  // A return address points after the call; one byte back lies inside the calling function. The
+  // faulting frame holds the instruction itself, which may be its function's first byte.
   void* lookup = static_cast<char*>(iAddress) - 1;
-  if (dladdr(lookup, &info) == 0) return Format("%p", iAddress);
+  if (dladdr(lookup, &info) == 0 || !info.dli_sname) {
+    Dl_info exact{};
+    if (dladdr(iAddress, &exact) != 0 && exact.dli_sname) info = exact;
+  }
+  if (!info.dli_fname && !info.dli_sname) return Format("%p", iAddress);
   std::string text = Format("%p ", iAddress);
   if (info.dli_sname) {
     text += Demangle(info.dli_sname);
@@ -220,7 +225,7 @@ void FatalSignalHandler(int iSignal, siginfo_t* iInfo, void*) {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
   // Frame 0 is this handler, frame 1 the signal trampoline.
-  ReportAndTellUser(reason, std::vector<void*>(frames + std::min(count, 1), frames + count));
+  ReportAndTellUser(reason, std::vector<void*>(frames + std::min(count, 2), frames + count));
   // The default action ends the process with the signal, as the parent expects.
   signal(iSignal, SIG_DFL);
   raise(iSignal);
@@ -261,7 +266,7 @@ void ReportFreeze(int32_t iTimeoutMs) {
     }
     const int count = gFreezeFrameCount.load();
     // Frame 0 is the request handler, frame 1 the signal trampoline.
-    if (count > 1) frames.assign(gFreezeFrames + 1, gFreezeFrames + count);
+    if (count > 2) frames.assign(gFreezeFrames + 2, gFreezeFrames + count);
   }
   const std::string reason = Format("The main thread has not responded for %d seconds", iTimeoutMs / 1000);
   std::string caption = "main thread";
