@@ -151,8 +151,9 @@ int RunInstance(const TStartupState& iState, const TInstanceStartOptions& iOptio
   return 0;
 }
 
-// Writes through a null pointer the compiler cannot see through.
-__attribute__((noinline)) void CrashForTest() {
+// Writes through a null pointer the compiler cannot see through; not instrumented, so that a
+// sanitizer build reaches the crash reporter too.
+__attribute__((noinline, no_sanitize("undefined", "address"))) void CrashForTest() {
   volatile int* nowhere = nullptr;
   *nowhere = 1;
 }
