@@ -84,6 +84,8 @@ class IDeviceList : public virtual IInterface {
   virtual std::string GetName(int32_t iIndex) = 0;
   // -1 when absent; names compare without regard to case.
   virtual int32_t IndexOf(const std::string& iName) = 0;
+  // One line describing the device at iIndex (bug reports, device pick lists).
+  virtual std::string GetSummary(int32_t iIndex) = 0;
 };
 
 class IPlaybackDeviceList : public virtual IDeviceList {
@@ -96,11 +98,19 @@ class IRecordDeviceList : public virtual IDeviceList {
   static constexpr TGUID IID = TGUID::Parse("{5C83E1A7-F029-4B6D-8A3E-D14B7C90E265}");
 };
 
+enum class TAudioDeviceType { adtPlayback, adtRecording };
+
 // Which device each logical player ("Playlist1.Player1", "Cartwall", ...) plays on.
 class IAudioDeviceConfig : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{93D4A0B6-1E7C-4F28-A5B9-27C6E8F3D041}");
   virtual std::string GetDevice(const std::string& iPlayer) = 0;
+  // The identifier of the device that stands for the default one of the type; empty when none.
+  virtual std::string GetDefaultDeviceID(TAudioDeviceType iType) = 0;
+  // A copy of the assignment lines of the type ("logical identifier=device").
+  virtual std::vector<std::string> GetAssignment(TAudioDeviceType iType) = 0;
+  // Recomputes what the assignment derives from the devices present.
+  virtual void UpdateDevices() = 0;
 };
 
 // A fixed list of names: until the audio layer enumerates devices, only the silent output.
@@ -110,6 +120,8 @@ class TFixedDeviceList : public TInterfacedObject, public IPlaybackDeviceList, p
   int32_t GetCount() override { return static_cast<int32_t>(fNames.size()); }
   std::string GetName(int32_t iIndex) override;
   int32_t IndexOf(const std::string& iName) override;
+  // The silent output describes itself; another name is its own summary.
+  std::string GetSummary(int32_t iIndex) override;
 
  private:
   std::vector<std::string> fNames;
@@ -119,6 +131,11 @@ class TFixedDeviceList : public TInterfacedObject, public IPlaybackDeviceList, p
 class TNoAudioDeviceConfig : public TInterfacedObject, public IAudioDeviceConfig {
  public:
   std::string GetDevice(const std::string&) override { return cNoAudioDevice; }
+  std::string GetDefaultDeviceID(TAudioDeviceType iType) override {
+    return iType == TAudioDeviceType::adtPlayback ? cNoAudioDevice : "";
+  }
+  std::vector<std::string> GetAssignment(TAudioDeviceType) override { return {}; }
+  void UpdateDevices() override {}
 };
 
 // The standard action lists: run from the menu, at start-up and shut-down, when a playlist runs
