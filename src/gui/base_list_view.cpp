@@ -79,6 +79,7 @@ class TBaseListModel : public QAbstractItemModel {
   // their selection; only a list whose order changed is shown afresh.
   void Resync() {
     std::vector<TRef<IInterface>> items = Snapshot();
+    if (ResyncDroppedAndAppended(items)) return;
 
     std::unordered_map<IInterface*, int> remaining;
     for (const TRef<IInterface>& item : items) ++remaining[item.Get()];
@@ -170,6 +171,33 @@ class TBaseListModel : public QAbstractItemModel {
   }
 
  private:
+  // The usual change of a growing list with a limit (the system log): entries dropped at the
+  // front, new ones added at the end. False, with nothing changed, for any other change.
+  bool ResyncDroppedAndAppended(const std::vector<TRef<IInterface>>& iItems) {
+    size_t dropped = 0;
+    if (!iItems.empty()) {
+      while (dropped < fRows.size() && fRows[dropped].Get() != iItems.front().Get()) ++dropped;
+      if (dropped == fRows.size() && !fRows.empty()) return false;
+    } else {
+      dropped = fRows.size();
+    }
+    const size_t kept = fRows.size() - dropped;
+    if (kept > iItems.size()) return false;
+    for (size_t i = 0; i < kept; ++i)
+      if (fRows[dropped + i].Get() != iItems[i].Get()) return false;
+    if (dropped > 0) {
+      beginRemoveRows(QModelIndex(), 0, static_cast<int>(dropped) - 1);
+      fRows.erase(fRows.begin(), fRows.begin() + static_cast<std::ptrdiff_t>(dropped));
+      endRemoveRows();
+    }
+    if (iItems.size() > kept) {
+      beginInsertRows(QModelIndex(), static_cast<int>(kept), static_cast<int>(iItems.size()) - 1);
+      fRows.insert(fRows.end(), iItems.begin() + static_cast<std::ptrdiff_t>(kept), iItems.end());
+      endInsertRows();
+    }
+    return true;
+  }
+
   std::vector<TRef<IInterface>> Snapshot() const {
     std::vector<TRef<IInterface>> items;
     if (!fList) return items;
