@@ -6,7 +6,6 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -26,11 +25,11 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "gui/gui_message_queue.h"
 #include "gui/natural_compare.h"
 #include "instance/instance.h"
 #include "instance/logger.h"
 #include "platform/datetime_format.h"
+#include "gui_fixture.h"
 #include "test_util.h"
 
 // Fontconfig keeps a few allocations for the life of the process once Qt has drawn text; the leak
@@ -40,19 +39,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace tarvok::gui {
 namespace {
 
+using test::ProcessEventsUntil;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!iDone()) {
-    if (timer.elapsed() > iTimeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 // The messages of the visible rows, top to bottom.
 std::vector<std::string> Rows(const TSystemLogTreeView* iView) {
@@ -80,14 +70,7 @@ QAction* FilterItem(TSystemLogViewerForm& iForm, TLogCategory iCategory) {
 
 class SystemLogViewer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_gui";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-    InstallGuiMessageQueue();
-  }
+  static void SetUpTestSuite() { test::EnsureGuiApplication(); }
 
   void SetUp() override { std::filesystem::create_directories(fRoot / "config"); }
   void TearDown() override { Stop(); }
