@@ -40,6 +40,13 @@ class TDialogAnswers {
   TDialogAnswers(const TDialogAnswers&) = delete;
   TDialogAnswers& operator=(const TDialogAnswers&) = delete;
 
+  // New answers; forgets what was asked so far.
+  void Reset(int iDefault, std::deque<int> iAnswers = {}) {
+    fDefault = iDefault;
+    fAnswers = std::move(iAnswers);
+    Asked.clear();
+  }
+
   std::vector<gui::TMessageDialogRequest> Asked;
 
  private:
