@@ -2,11 +2,11 @@
 // or embedded without buttons), TBaseConfigPageForm is one page of the control panel; both are
 // registered with the factory through their adapters.
 //
-// A new dialog derives from TBaseConfigForm, puts its controls into pnlMain (layout lytMain), binds
-// each to a stored field with LinkTo(control, "Key"), names the interfaces it edits with
-// TARVOK_SUPPORTS_OBJECTS and is registered as ConfigFormAdapterOf<T>() under IConfigFormAdapter::IID.
-// A new page derives from TBaseConfigPageForm, gives a static GetPath() and overrides Save and
-// SavePermanently. Texts go through Tr; forms are made with MakeForm, never with new.
+// A new dialog: derive from TBaseConfigForm, build its controls into pnlMain (lytMain), bind each with
+// LinkTo(control, "FieldKey"), name the edited interfaces with TARVOK_SUPPORTS_OBJECTS and register
+// ConfigFormAdapterOf<T>() under IConfigFormAdapter::IID. A new page: derive from TBaseConfigPageForm, add
+// a static GetPath(), override Save and SavePermanently, register ConfigPageAdapterOf<T>() under
+// kControlPanelPageGUID. Texts go through Tr; forms are made with MakeForm, never with new.
 //
 //   class TSerialRemoteConfigForm : public TBaseConfigForm {
 //     TARVOK_CLASS_ATTRIBUTES(TSerialRemoteConfigForm, ClassIDAttribute("SerialRemote"))

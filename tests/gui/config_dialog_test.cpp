@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <memory>
 
@@ -152,8 +153,8 @@ class ConfigDialog : public ::testing::Test {
     target->Speed = 2;
   }
   std::unique_ptr<TTargetDialog> Open() {
-    auto form = std::unique_ptr<TTargetDialog>(
-        gui::MakeForm<TTargetDialog>(nullptr, nullptr, TRef<IInterface>(target.Get()), TRef<IInstanceData>(instance.Get())));
+    auto form = std::unique_ptr<TTargetDialog>(gui::MakeForm<TTargetDialog>(
+        nullptr, nullptr, TRef<IInterface>(target.Get()), TRef<IInstanceData>(instance.Get())));
     form->show();
     return form;
   }
@@ -269,6 +270,23 @@ TEST_F(ConfigDialog, EmbeddedFormKeepsItsOwnObject) {
   EXPECT_EQ(target->Name, "Outer");
   EXPECT_EQ(inner->Name, "Inner");
   EXPECT_EQ(embedded->name->text(), "Inner");
+}
+
+// The adapter shows the dialog modally and reports whether it closed with OK.
+TEST_F(ConfigDialog, ConfigureObjectRunsTheDialogModally) {
+  TRef<gui::IConfigFormAdapter> adapter = gui::ConfigFormAdapterOf<TTargetDialog>();
+  for (const char* button : {"btnCancel", "btnOk"}) {
+    QTimer::singleShot(0, [button] {
+      auto* form = dynamic_cast<TTargetDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(form, nullptr);
+      form->name->setText(button);
+      Button(form, button)->click();
+    });
+    const bool confirmed =
+        adapter->ConfigureObject(TRef<IInstanceData>(instance.Get()), TRef<IInterface>(target.Get()), nullptr);
+    EXPECT_EQ(confirmed, std::string(button) == "btnOk");
+    EXPECT_EQ(target->Name, confirmed ? "btnOk" : "Studio A");
+  }
 }
 
 TEST_F(ConfigDialog, CreatingAFormClassThroughCreateInstanceIsRefused) {

@@ -29,8 +29,8 @@
 
 namespace tarvok {
 
-TARVOK_ENUM(TSampleItemType, "sit", (sitMusic, sitJingle, sitNews, sitAdvertising, sitStream),
-            "Music", "Jingle", "News", "Advertising", "Stream");
+TARVOK_ENUM(TSampleItemType, "sit", (sitMusic, sitJingle, sitNews, sitAdvertising, sitStream), "Music", "Jingle",
+            "News", "Advertising", "Stream");
 
 namespace {
 
@@ -40,10 +40,10 @@ using testing::HasSubstr;
 
 // What the test pages do, shared by all of them.
 struct TPageScript {
-  std::vector<std::string> paths;   // page N's path
-  int failingPage = -1;             // this page's Save raises
-  int defaultPage = -1;             // this page has the default-page interface
-  std::vector<std::string> calls;   // "Save N", "Perm N"
+  std::vector<std::string> paths;  // page N's path
+  int failingPage = -1;            // this page's Save raises
+  int defaultPage = -1;            // this page has the default-page interface
+  std::vector<std::string> calls;  // "Save N", "Perm N"
 };
 TPageScript gScript;
 
@@ -64,7 +64,8 @@ class TTestPage : public TBaseConfigPageForm {
     Supports<ITarvokInstance>(fInstance)->GetConfig()->WriteString(ccGUI, "Pages", "Page" + std::to_string(N), "saved");
   }
   bool HasInterface(const TGUID& iIID) const override {
-    return (N == gScript.defaultPage && iIID == gui::kDefaultControlPanelPageGUID) || TBaseConfigPageForm::HasInterface(iIID);
+    return (N == gScript.defaultPage && iIID == gui::kDefaultControlPanelPageGUID) ||
+           TBaseConfigPageForm::HasInterface(iIID);
   }
 };
 
@@ -215,7 +216,7 @@ TEST_F(ControlPanel, CancelAsksBeforeDiscarding) {
   ASSERT_EQ(answers.Asked.size(), 1u);
   EXPECT_EQ(answers.Asked[0].Text, "Discard all changes and close?");
   EXPECT_EQ(answers.Asked[0].DefaultButton, 1);  // No is the default
-  answers.Reset(0);  // Yes
+  answers.Reset(0);                              // Yes
   Click("btnCancel");
   EXPECT_FALSE(panel->isVisible());
   EXPECT_TRUE(gScript.calls.empty());
@@ -273,8 +274,10 @@ class TSampleLoggingPage : public TBaseConfigPageForm {
 
 TEST_F(ControlPanel, Screenshot) {
   IFactory* factory = instance->GetFactory();
-  factory->RegisterClass(gui::kControlPanelPageGUID, TRef<IFactoryClass>(gui::ConfigPageAdapterOf<TSampleGeneralPage>().Get()), 0);
-  factory->RegisterClass(gui::kControlPanelPageGUID, TRef<IFactoryClass>(gui::ConfigPageAdapterOf<TSampleLoggingPage>().Get()), 0);
+  factory->RegisterClass(gui::kControlPanelPageGUID,
+                         TRef<IFactoryClass>(gui::ConfigPageAdapterOf<TSampleGeneralPage>().Get()), 0);
+  factory->RegisterClass(gui::kControlPanelPageGUID,
+                         TRef<IFactoryClass>(gui::ConfigPageAdapterOf<TSampleLoggingPage>().Get()), 0);
   panel = new gui::TControlPanelForm(nullptr, TRef<ITarvokInstance>(instance.Get()));
   panel->show();
   QApplication::processEvents();

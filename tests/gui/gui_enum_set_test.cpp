@@ -23,7 +23,8 @@ using TColourList = gui::TGUIEnumSet<TTestColours>;
 std::string Lines(QListWidget& iList) {
   std::string s;
   for (int i = 0; i < iList.count(); ++i)
-    s += (i ? " " : "") + iList.item(i)->text().toStdString() + (iList.item(i)->checkState() == Qt::Checked ? "+" : "-");
+    s +=
+        (i ? " " : "") + iList.item(i)->text().toStdString() + (iList.item(i)->checkState() == Qt::Checked ? "+" : "-");
   return s;
 }
 
