@@ -105,6 +105,7 @@ class TTargetDialog : public TBaseConfigForm {
   QSpinBox* volume;
   QGroupBox* speed;
   bool refuse = false;
+  bool abortSave = false;
   int cancels = 0;
 
  protected:
@@ -112,6 +113,10 @@ class TTargetDialog : public TBaseConfigForm {
     if (refuse) ioAllowed = false;
   }
   void DoCancel() override { ++cancels; }
+  void DoSave() override {
+    if (abortSave) throw EAbort();
+    TBaseConfigForm::DoSave();
+  }
 
  private:
   template <class W>
@@ -230,7 +235,7 @@ TEST_F(ConfigDialog, RefusedOrCancelledDialogLeavesTheObject) {
   EXPECT_EQ(target->Name, "Studio A");
 }
 
-TEST_F(ConfigDialog, UnreadableInputShowsTheErrorAndKeepsTheDialogOpen) {
+TEST_F(ConfigDialog, FailedOkKeepsTheDialogOpen) {
   auto form = Open();
   form->count->setText("twelve");
   Button(form.get(), "btnOk")->click();
@@ -240,6 +245,13 @@ TEST_F(ConfigDialog, UnreadableInputShowsTheErrorAndKeepsTheDialogOpen) {
   EXPECT_EQ(answers.Asked[0].Type, gui::TMsgDlgType::Error);
   EXPECT_THAT(answers.Asked[0].Text, HasSubstr("twelve"));
   EXPECT_EQ(target->Count, 7);
+
+  // An abort keeps the dialog open without a message.
+  answers.Reset(0);
+  form->abortSave = true;
+  Button(form.get(), "btnOk")->click();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(answers.Asked.empty());
 }
 
 TEST_F(ConfigDialog, UnbindableControlIsRefused) {

@@ -80,6 +80,7 @@ class ControlPanel : public ::testing::Test {
   }
   void TearDown() override {
     delete panel;
+    panel = nullptr;
     instance->Finalize();
     instance = nullptr;
   }
@@ -140,9 +141,8 @@ TEST_F(ControlPanel, PagePathsBuildTheTree) {
       {{"", "B"}, "B=1"},
   };
   for (const TCase& c : cases) {
-    TearDown();
+    TearDown();  // a fresh instance and factory per case
     SetUp();
-    panel = nullptr;
     Open(c.paths);
     EXPECT_EQ(DumpTree(), c.tree);
     EXPECT_EQ(panel->Pages().size(), c.paths.size());
