@@ -1,6 +1,7 @@
 // Tests of the instance's free functions: locations, paths, file search, list comparison, fade
 // ends, file-dialog filters, modules and factory classes, bug reports, standard action lists,
 // dialog folders and merged standard attributes.
+#include "instance/module.h"
 #include "instance/instance_functions.h"
 
 #include <gtest/gtest.h>
@@ -58,13 +59,10 @@ struct TInstanceFixture {
   TRef<TTarvokInstance> instance;
 };
 
-class TTestModule : public TUpdateObject, public virtual IModule {
+class TTestModule : public TBaseModule {
  public:
-  TTestModule(const TRef<IInstanceData>& iInstance, std::string iID) : TUpdateObject(iInstance), fID(std::move(iID)) {}
+  TTestModule(const TRef<IInstanceData>& iInstance, std::string iID) : TBaseModule(iInstance), fID(std::move(iID)) {}
   std::string GetID() override { return fID; }
-  std::string GetDescription() override { return ""; }
-  std::string GetAuthor() override { return ""; }
-  std::string GetVersion() override { return ""; }
 
  private:
   std::string fID;
