@@ -95,11 +95,22 @@ class IRecordDeviceList : public virtual IDeviceList {
   static constexpr TGUID IID = TGUID::Parse("{5C83E1A7-F029-4B6D-8A3E-D14B7C90E265}");
 };
 
+// An output device that builds audio sources for items; the audio layer declares its operations.
+class IPlaybackDevice : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{08A3010F-D7EC-4229-AF2B-3235C1F103DF}");
+};
+
 // Which device each logical player ("Playlist1.Player1", "Cartwall", ...) plays on.
 class IAudioDeviceConfig : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{93D4A0B6-1E7C-4F28-A5B9-27C6E8F3D041}");
   virtual std::string GetDevice(const std::string& iPlayer) = 0;
+  // The device of logical identifier iID (the default playback device when no node has it); null
+  // while no audio layer is in.
+  virtual TRef<IPlaybackDevice> GetPlaybackDevice(const std::string& iID) { return nullptr; }
+  // The devices of iID's regions 1 and up ("<iID>_Region<n>"); null while no audio layer is in.
+  virtual TRef<IPlaybackDeviceList> GetRegionDevices(const std::string& iID) { return nullptr; }
 };
 
 // A fixed list of names: until the audio layer enumerates devices, only the silent output.
