@@ -36,17 +36,17 @@
 #include "instance/services.h"
 #include "instance/text_functions.h"
 #include "platform/datetime.h"
+#include "playlist/action_list.h"
+#include "playlist/audio_source.h"
+#include "playlist/cue_data.h"
+#include "playlist/envelope.h"
 #include "playlist/inline_data.h"
 
 namespace tarvok {
 
-class IActionList;
-class IAudioSource;
-class ICueData;
-class IEnvelope;
 class IFactory;
+// Declared by the file item, which builds on this header.
 class IFilePlaylistItem;
-class TEnvelope;
 class TPlaylistItem;
 class TUserDataStringList;
 
