@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes/exceptions.h"
@@ -587,6 +592,27 @@ TEST_F(PlaylistItems, AttributeReferencesOutliveTheirItem) {
   }
   attributes->SetValue("b", "2");
   EXPECT_EQ(StringsToVector(attributes), (std::vector<std::string>{"a=1", "b=2"}));
+}
+
+// A writer of the attributes reports to the item after it let go of the item's lock, while a load
+// holds that lock and writes the attributes too; the two once met in a second lock.
+TEST_F(PlaylistItems, AttributeWritesOnOneThreadAndLoadsOnAnotherDoNotLockEachOtherOut) {
+  TRef<TPlainItem> item = Make();
+  TRef<IStrings> attributes = item->GetAttributes();
+  TRef<ISXMLNode> stored = Parse("<PlaylistItem><Attributes><Item><Name>a</Name><Value>1</Value></Item></Attributes></PlaylistItem>");
+  auto race = std::async(std::launch::async, [&] {
+    std::thread writer([&] {
+      for (int n = 0; n < 50000; ++n) attributes->SetValue("w", std::to_string(n));
+    });
+    for (int n = 0; n < 50000; ++n) item->LoadFromXML(stored);
+    writer.join();
+  });
+  if (race.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "writer and loader locked each other out";
+    std::fflush(nullptr);
+    std::_Exit(1);  // the locked threads cannot be joined
+  }
+  EXPECT_EQ(attributes->GetValue("a"), "1");
 }
 
 TEST_F(PlaylistItems, WithoutAnEngineActionListsStoreActionsButDoNotRunThem) {
