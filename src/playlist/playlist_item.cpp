@@ -254,7 +254,8 @@ std::string TPlaylistItem::DoErrorCheck() {
 
 void TPlaylistItem::DoAssign(TSerializableObject& iSource, bool iCopy) {
   TRef<IPlaylistItem> source = Supports<IPlaylistItem>(&iSource);
-  if (!source) throw EIntfCastError(Format("Invalid class typecast: %s is no playlist item", iSource.ClassName().c_str()));
+  if (!source)
+    throw EIntfCastError(Format("Invalid class typecast: %s is no playlist item", iSource.ClassName().c_str()));
   TPersistentListItem::DoAssign(iSource, iCopy);
   fFixTime = source->GetFixTime();
   fIconData->Assign(source->GetIconData());
