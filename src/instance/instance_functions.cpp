@@ -12,7 +12,7 @@
 #include "classes/exceptions.h"
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
-#include "instance/action_list.h"
+#include "playlist/action_list.h"
 #include "instance/logger.h"
 #include "instance/scripting_module.h"
 #include "instance/service_lists.h"
@@ -156,12 +156,6 @@ std::string GetStandardActionListFilename(const TRef<ITarvokInstance>& iInstance
 }
 
 namespace {
-
-TRef<IActionList> CreateActionList(const TRef<ITarvokInstance>& iInstance) {
-  TRef<IActionList> list = Supports<IActionList>(FactoryOf(iInstance).CreateObject(IActionList::IID, 0));
-  if (!list) throw EIntfCastError("Interface not supported: the action list class makes no action lists");
-  return list;
-}
 
 bool FileExists(const std::string& iFilename) {
   std::error_code error;

@@ -99,6 +99,11 @@ class IRecordDeviceList : public virtual IDeviceList {
 };
 
 enum class TAudioDeviceType { adtPlayback, adtRecording };
+// An output device that builds audio sources for items; the audio layer declares its operations.
+class IPlaybackDevice : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{08A3010F-D7EC-4229-AF2B-3235C1F103DF}");
+};
 
 // Which device each logical player ("Playlist1.Player1", "Cartwall", ...) plays on.
 class IAudioDeviceConfig : public virtual IInterface {
@@ -111,6 +116,11 @@ class IAudioDeviceConfig : public virtual IInterface {
   virtual std::vector<std::string> GetAssignment(TAudioDeviceType iType) = 0;
   // Recomputes what the assignment derives from the devices present.
   virtual void UpdateDevices() = 0;
+  // The device of logical identifier iID (the default playback device when no node has it); null
+  // while no audio layer is in.
+  virtual TRef<IPlaybackDevice> GetPlaybackDevice(const std::string& iID) { return nullptr; }
+  // The devices of iID's regions 1 and up ("<iID>_Region<n>"); null while no audio layer is in.
+  virtual TRef<IPlaybackDeviceList> GetRegionDevices(const std::string& iID) { return nullptr; }
 };
 
 // A fixed list of names: until the audio layer enumerates devices, only the silent output.

@@ -14,7 +14,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/persistent_list.h"
-#include "instance/action_list.h"
+#include "playlist/action_list.h"
 #include "instance/logger.h"
 #include "instance/path_functions.h"
 #include "instance/scripting_module.h"
@@ -457,6 +457,9 @@ class TTestActionList : public TPersistentList, public virtual IActionList {
   TARVOK_PERSISTENT_LIST_GUIDS(IActionList::IID, kTestActionGUID)
  public:
   explicit TTestActionList(const TRef<IInstanceData>& iInstance) : TPersistentList(iInstance, true) {}
+  TRef<IAction> GetItem(int) override { return nullptr; }
+  void Execute(int32_t, int32_t) override {}
+  void ExecuteAsync(int32_t, int32_t) override {}
 
  private:
   static void DeclareFields(TFieldDeclarations<TTestActionList>& f) { f.NodeName("ActionList"); }
