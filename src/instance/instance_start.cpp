@@ -12,6 +12,8 @@
 #include "instance/instance.h"
 #include "instance/logger.h"
 #include "instance/main_window.h"
+#include "classes/exceptions.h"
+#include "instance/instance_functions.h"
 #include "instance/modules.h"
 #include "instance/service_lists.h"
 #include "platform/strformat.h"
@@ -22,16 +24,9 @@ namespace {
 
 constexpr const char* kAudioSection = "audio";
 
-// The first loaded module with the interface; null when none.
 template <class I>
 TRef<I> FindLoadedModule(ITarvokInstance& iInstance) {
-  TRef<IModuleList> modules = iInstance.GetModules();
-  if (!modules) return nullptr;
-  const int count = modules->GetCount();
-  for (int i = 0; i < count; ++i) {
-    if (TRef<I> found = Supports<I>(modules->GetItem(i))) return found;
-  }
-  return nullptr;
+  return FindModule<I>(TRef<ITarvokInstance>(&iInstance), false);
 }
 
 void PrintLine(const std::string& iText) {
@@ -135,6 +130,11 @@ int RunInstance(const TStartupState& iState, const TInstanceStartOptions& iOptio
   }
 
   ConfigureCrashReporter(ReadCrashReporterSettings(*instance->GetConfig(), iState.rootFolder));
+  SetBugReportWriter([] {
+    std::string filename = SaveBugReportNow("Bug report requested");
+    if (filename.empty()) throw EMessage(Tr("Bug reports are not saved (no auto-save option is set)"));
+    return filename;
+  });
   ITarvokInstance* raw = instance.Get();
   // The section reads the instance's services, so it goes before the instance does.
   RegisterBugReportSection(kAudioSection, [raw] { return BuildAudioBugReportSection(*raw); }, true);
@@ -146,6 +146,7 @@ int RunInstance(const TStartupState& iState, const TInstanceStartOptions& iOptio
   // An error that escapes the mode is not caught: the crash reporter reports it, sections included.
   RunMainWindow(instance, mode, iState.parameters, iOptions.ShowMessage);
   UnregisterBugReportSection(kAudioSection);
+  SetBugReportWriter(nullptr);
   instance->Finalize();
   instance = nullptr;
   return 0;
