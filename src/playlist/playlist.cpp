@@ -83,7 +83,8 @@ class TVisitedFoldersScope {
 }  // namespace
 
 std::string MapLegacyItemClassID(const std::string& iClassID) {
-  static const char* const kLegacyFileClasses[] = {"MP3File", "MP2File", "OggFile", "WAVFile", "FLACFile", "NetworkFile"};
+  static const char* const kLegacyFileClasses[] = {"MP3File", "MP2File",  "OggFile",
+                                                   "WAVFile", "FLACFile", "NetworkFile"};
   for (const char* legacy : kLegacyFileClasses)
     if (iClassID == legacy) return "File";
   return iClassID;
@@ -96,7 +97,8 @@ void SetPlaylistItemFileCreator(TPlaylistItemFileCreator iCreator) {
 
 // ---- the playlist --------------------------------------------------------------------------------
 
-TPlaylist::TPlaylist(const TRef<IInstanceData>& iInstance, bool iOwnsObjects) : TPersistentList(iInstance, iOwnsObjects) {
+TPlaylist::TPlaylist(const TRef<IInstanceData>& iInstance, bool iOwnsObjects)
+    : TPersistentList(iInstance, iOwnsObjects) {
   fChangeMessage = "PLAYLIST_CHANGE";
   fReceivedItemChangeMessage = "PLAYLISTITEM_CHANGE";
   fForwardedItemChangeMessage = "PLAYLIST_ITEMCHANGE";
@@ -175,7 +177,8 @@ int TPlaylist::GetTotalHistoryCount() {
   TListReadLock lock(this);
   int count = 0;
   for (int i = 0; i < Count(); ++i)
-    if (TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i); metadata && metadata->GetState() == pisHistory)
+    if (TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+        metadata && metadata->GetState() == pisHistory)
       ++count;
   return count;
 }
@@ -282,8 +285,8 @@ void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabas
     const std::string extension = ExtensionOf(iFilename);
     TRef<IFileStorageClass> filter = FindFilterClass<IPlaylistImporter>(fInstance, WithoutDot(extension));
     if (!filter) throw EMessage(Format(Tr("Unknown file extension: %s"), extension.c_str()));
-    TRef<IPlaylist> loaded =
-        CreateFilter<IPlaylistImporter>(filter, fInstance)->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
+    TRef<IPlaylist> loaded = CreateFilter<IPlaylistImporter>(filter, fInstance)
+                                 ->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
     if (!loaded) throw EMessage(Format("The filter %s read no playlist", filter->GetClassID().c_str()));
 
     // What the playlist held, so that an assignment that fails part-way (an entry this playlist
