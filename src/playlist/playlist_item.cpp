@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "classes/configuration.h"
@@ -24,29 +23,35 @@
 namespace tarvok {
 
 // Owns the attribute list, so that the list lives as long as any reference to the adapter, and
-// reports the list's changes to the item while it is there.
+// reports the list's changes to the item while it is there. The back reference is guarded by the
+// item's own lock, so that no second lock stands between a writer and the item.
 class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
  public:
   TAttributesAdapter(std::unique_ptr<TUserDataStringList> iList, TRef<IMutex> iMutex, TPlaylistItem* iOwner)
       : TStringsAdapter(iList.get(), std::move(iMutex)), fList(std::move(iList)), fOwner(iOwner) {
     fList->OnEndUpdate = [this](TStringListEx&) {
-      std::lock_guard lock(fOwnerLock);
-      if (fOwner) fOwner->AttributesChanged();
+      TRef<IMutex> lock = fMutex;
+      lock->Lock();
+      try {
+        if (fOwner) fOwner->AttributesChanged();
+      } catch (...) {
+        lock->Unlock();
+        throw;
+      }
+      lock->Unlock();
     };
   }
-  TUserDataStringList* List() const { return fList.get(); }
   // Called with the old lock held, as the item switches its own.
   void SetMutex(const TRef<IMutex>& iValue) { fMutex = iValue; }
   void ReleaseOwner() {
-    std::lock_guard lock(fOwnerLock);
+    fMutex->Lock();
     fOwner = nullptr;
+    fMutex->Unlock();
   }
 
  private:
   std::unique_ptr<TUserDataStringList> fList;
-  // Recursive: a direct receiver of the item's notification may write the attributes again.
-  std::recursive_mutex fOwnerLock;
-  TPlaylistItem* fOwner;
+  TPlaylistItem* fOwner;  // not counted; guarded by fMutex
 };
 
 void TPlaylistItemIconData::NotifyChange() {
@@ -249,7 +254,8 @@ std::string TPlaylistItem::DoErrorCheck() {
 
 void TPlaylistItem::DoAssign(TSerializableObject& iSource, bool iCopy) {
   TRef<IPlaylistItem> source = Supports<IPlaylistItem>(&iSource);
-  if (!source) throw EIntfCastError(Format("Invalid class typecast: %s is no playlist item", iSource.ClassName().c_str()));
+  if (!source)
+    throw EIntfCastError(Format("Invalid class typecast: %s is no playlist item", iSource.ClassName().c_str()));
   TPersistentListItem::DoAssign(iSource, iCopy);
   fFixTime = source->GetFixTime();
   fIconData->Assign(source->GetIconData());

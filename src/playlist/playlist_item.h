@@ -69,11 +69,11 @@ TARVOK_ENUM(TPlaylistItemOption, "pio",
              pioErrorCheckError),
             "Exclude from logging", "Skip in automation mode", "Fade out all other players in automation mode",
             "Don't fade out in automation", "Don't fade out in automation when after Start Next",
-            "Avoid overlap with previous item", "Set internal clock to fixed time when started", "Always fade out on STOP",
-            "Linked to next item", "Don't move to history", "Hourly fixed time", "Do not prebuffer",
-            "Do not use File Manager", "Extra handling for VBR files", "Expand variables in URL/filename",
-            "Don't automatically update duration field", "Never consider as erroneous during error check",
-            "Always consider as erroneous during error check");
+            "Avoid overlap with previous item", "Set internal clock to fixed time when started",
+            "Always fade out on STOP", "Linked to next item", "Don't move to history", "Hourly fixed time",
+            "Do not prebuffer", "Do not use File Manager", "Extra handling for VBR files",
+            "Expand variables in URL/filename", "Don't automatically update duration field",
+            "Never consider as erroneous during error check", "Always consider as erroneous during error check");
 using TPlaylistItemOptions = TSet<TPlaylistItemOption>;
 
 TARVOK_ENUM(TTiming, "tim", (timNormal, timHard, timSoft, timBacktimed, timExcluded), "Normal", "Hard fixed time",
