@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "classes/sxml.h"
 #include "instance/instance_data.h"
 #include "instance/text_functions.h"
+#include "platform/ini_reader.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/playlist_filters.h"
@@ -406,18 +408,23 @@ int TPlaylist::DoInsertDirectory(int iIndex, const std::string& iDirectory, cons
                                 iDirectory.c_str()));
     return 0;
   }
-  TRef<IStrings> paths = NewStrings();
-  paths->SetSorted(true);
   const std::string prefix = iDirectory.ends_with('/') ? iDirectory : iDirectory + "/";
+  std::vector<std::string> paths;
   std::error_code error;
   std::filesystem::directory_iterator it(iDirectory, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    paths->Add(prefix + it->path().filename().string());
+    paths.push_back(prefix + it->path().filename().string());
   if (error) {
     SystemLog(lcWarning, Format("Cannot read the folder %s: %s", iDirectory.c_str(), error.message().c_str()));
     return 0;
   }
-  return InsertFiles(iIndex, paths, iTasks);
+  // Name order ignoring letter case; names that differ only in case are both kept (they are two
+  // files here), the upper-case one first.
+  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+    const int order = CompareNamesIgnoreCase(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  return InsertFiles(iIndex, NewStrings(paths), iTasks);
 }
 
 // ---- error check -----------------------------------------------------------------------------------

@@ -315,11 +315,11 @@ TEST_F(Playlists, NotificationsCarryThePlaylistsOwnNames) {
 // ---- inserting files and folders --------------------------------------------------------------------
 
 TEST_F(Playlists, FoldersInsertInNameOrderWithSubfoldersAndPlaylistFilesWhereTheyFallAndEndAtLinkLoops) {
-  // top/ holds b.mp3, A.mp3, .hidden.mp3, list.qzp (two entries) and c/ with d.mp3 and "loop", a
-  // symbolic link back to top/; "self" links top/ to itself.
+  // top/ holds b.mp3, a.mp3, A.mp3, .hidden.mp3, list.qzp (two entries) and c/ with d.mp3 and
+  // "loop", a symbolic link back to top/; "self" links top/ to itself.
   const fs::path top = Dir.Path() / "top";
   fs::create_directories(top / "c");
-  for (const char* name : {"b.mp3", "A.mp3", ".hidden.mp3"}) test::WriteFile(top / name, "x");
+  for (const char* name : {"b.mp3", "a.mp3", "A.mp3", ".hidden.mp3"}) test::WriteFile(top / name, "x");
   test::WriteFile(top / "c" / "d.mp3", "x");
   fs::create_directory_symlink(top, top / "c" / "loop");
   fs::create_directory_symlink(".", top / "self");
@@ -332,9 +332,9 @@ TEST_F(Playlists, FoldersInsertInNameOrderWithSubfoldersAndPlaylistFilesWhereThe
   TRef<TPlaylist> playlist = New();
   playlist->Add(AsEntry(Item("Before")));
   playlist->Add(AsEntry(Item("After")));
-  EXPECT_EQ(playlist->InsertDirectory(1, top.string(), {fitTags}), 6);
-  EXPECT_EQ(Titles(*playlist), (std::vector<std::string>{"Before", "top/.hidden.mp3", "top/A.mp3", "top/b.mp3",
-                                                         "top/c/d.mp3", "Inner 1", "Inner 2", "After"}));
+  EXPECT_EQ(playlist->InsertDirectory(1, top.string(), {fitTags}), 7);
+  EXPECT_EQ(Titles(*playlist), (std::vector<std::string>{"Before", "top/.hidden.mp3", "top/A.mp3", "top/a.mp3",
+                                                         "top/b.mp3", "top/c/d.mp3", "Inner 1", "Inner 2", "After"}));
   int warnings = 0;
   for (const auto& [category, text] : log.Entries())
     if (category == lcWarning && text.find("symbolic link") != std::string::npos) ++warnings;
