@@ -39,6 +39,12 @@ class EIntfCastError : public Exception {
   using Exception::Exception;
 };
 
+// The silent end of an operation the user cancelled: callers stop their work and show nothing.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+};
+
 // Arithmetic overflow in a conversion.
 class EIntOverflow : public EConvertError {
  public:

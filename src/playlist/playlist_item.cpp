@@ -24,29 +24,35 @@
 namespace tarvok {
 
 // Owns the attribute list, so that the list lives as long as any reference to the adapter, and
-// reports the list's changes to the item while it is there.
+// reports the list's changes to the item while it is there. The back reference is guarded by the
+// item's own lock, so that no second lock stands between a writer and the item.
 class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
  public:
   TAttributesAdapter(std::unique_ptr<TUserDataStringList> iList, TRef<IMutex> iMutex, TPlaylistItem* iOwner)
       : TStringsAdapter(iList.get(), std::move(iMutex)), fList(std::move(iList)), fOwner(iOwner) {
     fList->OnEndUpdate = [this](TStringListEx&) {
-      std::lock_guard lock(fOwnerLock);
-      if (fOwner) fOwner->AttributesChanged();
+      TRef<IMutex> lock = fMutex;
+      lock->Lock();
+      try {
+        if (fOwner) fOwner->AttributesChanged();
+      } catch (...) {
+        lock->Unlock();
+        throw;
+      }
+      lock->Unlock();
     };
   }
-  TUserDataStringList* List() const { return fList.get(); }
   // Called with the old lock held, as the item switches its own.
   void SetMutex(const TRef<IMutex>& iValue) { fMutex = iValue; }
   void ReleaseOwner() {
-    std::lock_guard lock(fOwnerLock);
+    fMutex->Lock();
     fOwner = nullptr;
+    fMutex->Unlock();
   }
 
  private:
   std::unique_ptr<TUserDataStringList> fList;
-  // Recursive: a direct receiver of the item's notification may write the attributes again.
-  std::recursive_mutex fOwnerLock;
-  TPlaylistItem* fOwner;
+  TPlaylistItem* fOwner;  // not counted; guarded by fMutex
 };
 
 void TPlaylistItemIconData::NotifyChange() {
@@ -107,9 +113,41 @@ void TPlaylistItem::IconDataChange() {
 }
 
 void TPlaylistItem::DoSetSharedLock(const TRef<IMutex>& iValue) {
-  TPersistentListItem::DoSetSharedLock(iValue);
+  {
+    std::lock_guard guard(fLockSwitch);
+    TPersistentListItem::DoSetSharedLock(iValue);
+  }
   fIconData->SetSharedLock(iValue);
   dynamic_cast<TAttributesAdapter*>(fAttributesAdapter.Get())->SetMutex(iValue);
+}
+
+bool TPlaylistItem::BeginProcessMessage() {
+  // A lock taken just before a switch is no longer the item's once it is held: try again with the
+  // new one. Holding the current lock keeps it current, since a switch needs it.
+  for (;;) {
+    TRef<IMutex> lock;
+    {
+      std::lock_guard guard(fLockSwitch);
+      lock = fMutex;
+    }
+    if (!lock->LockWithTimeout(100)) return false;
+    bool current;
+    {
+      std::lock_guard guard(fLockSwitch);
+      current = lock == fMutex;
+    }
+    if (current) {
+      try {
+        BeginUpdate();
+      } catch (...) {
+        lock->Unlock();
+        throw;
+      }
+      lock->Unlock();
+      return true;
+    }
+    lock->Unlock();
+  }
 }
 
 void TPlaylistItem::SetDuration(TTimeValue iValue) { SetFloatValueDetails(fDuration, iValue, cdPIDuration, 0.001); }
@@ -249,7 +287,8 @@ std::string TPlaylistItem::DoErrorCheck() {
 
 void TPlaylistItem::DoAssign(TSerializableObject& iSource, bool iCopy) {
   TRef<IPlaylistItem> source = Supports<IPlaylistItem>(&iSource);
-  if (!source) throw EIntfCastError(Format("Invalid class typecast: %s is no playlist item", iSource.ClassName().c_str()));
+  if (!source)
+    throw EIntfCastError(Format("Invalid class typecast: %s is no playlist item", iSource.ClassName().c_str()));
   TPersistentListItem::DoAssign(iSource, iCopy);
   fFixTime = source->GetFixTime();
   fIconData->Assign(source->GetIconData());

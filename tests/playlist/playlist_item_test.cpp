@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes/exceptions.h"
@@ -161,7 +166,9 @@ struct PlaylistItems : ::testing::Test {
   }
 };
 
-TDateTime Time(int iHour, int iMinute, int iSecond, int iMSec = 0) { return EncodeTime(iHour, iMinute, iSecond, iMSec); }
+TDateTime Time(int iHour, int iMinute, int iSecond, int iMSec = 0) {
+  return EncodeTime(iHour, iMinute, iSecond, iMSec);
+}
 
 // ---- the stored fields -------------------------------------------------------------------------------
 
@@ -175,7 +182,8 @@ TEST_F(PlaylistItems, EveryStoredFieldIsLeftOutAtItsDefaultWrittenOtherwiseFilte
     uint32_t Bit;         // 0: no property bit leaves it out
   };
   const Field fields[] = {
-      {"Title", [](auto& i) { i.SetTitle("Intro <live> & \"more\""); }, "<Title>Intro &lt;live&gt; &amp; \"more\"</Title>", pidTitle},
+      {"Title", [](auto& i) { i.SetTitle("Intro <live> & \"more\""); },
+       "<Title>Intro &lt;live&gt; &amp; \"more\"</Title>", pidTitle},
       {"Artist", [](auto& i) { i.SetArtist("Ärzte"); }, "<Artist>Ärzte</Artist>", pidArtist},
       {"Type", [](auto& i) { i.SetItemType(pitStationID); }, "<Type>StationID</Type>", pidItemType},
       {"Duration", [](auto& i) { i.SetDuration(183.4567); }, "<Duration>183.457</Duration>", pidDuration},
@@ -185,7 +193,8 @@ TEST_F(PlaylistItems, EveryStoredFieldIsLeftOutAtItsDefaultWrittenOtherwiseFilte
       {"DatabaseID", [](auto& i) { i.SetDatabaseID("4711"); }, "<DatabaseID>4711</DatabaseID>", pidDatabaseLink},
       {"ExternalID", [](auto& i) { i.SetExternalID("TX-9"); }, "<ExternalID>TX-9</ExternalID>", pidExternalID},
       {"Timing", [](auto& i) { i.SetTiming(timBacktimed); }, "<Timing>Backtimed</Timing>", pidTiming},
-      {"IconFilename", [](auto& i) { i.SetIconFilename("C:\\Icons\\a.png"); }, "<IconFilename>C:\\Icons\\a.png</IconFilename>", pidIcon},
+      {"IconFilename", [](auto& i) { i.SetIconFilename("C:\\Icons\\a.png"); },
+       "<IconFilename>C:\\Icons\\a.png</IconFilename>", pidIcon},
       {"Attributes", [](auto& i) { i.GetAttributes()->SetValue("Mood", "calm"); },
        "<Attributes><Item><Name>Mood</Name><Value>calm</Value></Item></Attributes>", pidAttributes},
       {"VolumeEnvelope", [](auto& i) { i.GetVolumeEnvelope()->AddPoint(1.5, -6, "fade"); },
@@ -194,12 +203,16 @@ TEST_F(PlaylistItems, EveryStoredFieldIsLeftOutAtItsDefaultWrittenOtherwiseFilte
        "<StartActions><Action Class=\"NoAction\"/></StartActions>", 0},
       {"StopActions", [](auto& i) { i.GetStopActions()->Add(MakeRef<TNoAction>(i.Instance())); },
        "<StopActions><Action Class=\"NoAction\"/></StopActions>", 0},
-      {"Options", [](auto& i) { i.SetOptions({pioLinked, pioNoLogging}); }, "<Options><NoLogging/><Linked/></Options>", 0},
+      {"Options",
+       [](auto& i) {
+         i.SetOptions({pioLinked, pioNoLogging});
+       },
+       "<Options><NoLogging/><Linked/></Options>", 0},
       {"Customized", [](auto& i) { i.SetCustomized(true); }, "<Customized>true</Customized>", pidCustomizationFlag},
       {"Color", [](auto& i) { i.SetColor(0x0080FF); }, "<Color>#FF8000</Color>", 0},
       {"FixTimeFrame", [](auto& i) { i.SetFixTimeFrame(90); }, "<FixTimeFrame>90</FixTimeFrame>", 0},
-      {"IconData", [](auto& i) { i.GetIconData()->SetBase64String(kGif); }, std::string("<IconData>") + kGif + "</IconData>",
-       pidIcon},
+      {"IconData", [](auto& i) { i.GetIconData()->SetBase64String(kGif); },
+       std::string("<IconData>") + kGif + "</IconData>", pidIcon},
       {"FixTime", [](auto& i) { i.SetTiming(timHard), i.SetFixTime(45000.0 + Time(14, 30, 0)); },
        "<Timing>Hard</Timing><FixTime>14:30:00</FixTime>", pidTiming},
       {"FixTime of a soft item", [](auto& i) { i.SetTiming(timSoft), i.SetFixTime(Time(6, 5, 4)); },
@@ -221,7 +234,8 @@ TEST_F(PlaylistItems, EveryStoredFieldIsLeftOutAtItsDefaultWrittenOtherwiseFilte
 
 TEST_F(PlaylistItems, NewItemsCarryTheirClassAndWriteOnlyWhatDiffersFromTheDefaults) {
   TRef<TBreakItem> item = Make<TBreakItem>();
-  EXPECT_EQ(item->GetFilteredXML(0), "<PlaylistItem Class=\"Break\"><Title>BREAK</Title><Type>Break</Type></PlaylistItem>");
+  EXPECT_EQ(item->GetFilteredXML(0),
+            "<PlaylistItem Class=\"Break\"><Title>BREAK</Title><Type>Break</Type></PlaylistItem>");
   EXPECT_EQ(item->GetSummary(), "Automation Break Point (BREAK)");
   EXPECT_EQ(Make()->GetTitle(), "Plain Item");
   EXPECT_EQ(item->GetColor(), clNone);
@@ -323,8 +337,9 @@ TEST_F(PlaylistItems, LegacyElementsLoadToTheFieldsTheyMeant) {
   std::vector<std::string> warnings;
   for (const auto& [category, text] : log.Entries())
     if (category == lcWarning) warnings.push_back(text);
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "Item \"Broken time\": the fixed time \"half past two\" is no time of day, midnight is used"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "Item \"Broken time\": the fixed time \"half past two\" is no time of day, midnight is used"}));
 }
 
 TEST_F(PlaylistItems, FixedTimesAreReadInEveryFormTheyWereWritten) {
@@ -334,18 +349,26 @@ TEST_F(PlaylistItems, FixedTimesAreReadInEveryFormTheyWereWritten) {
     TDateTime Expected;
   };
   const Case cases[] = {
-      {"14:30:00", true, Time(14, 30, 0)},     {"14.30.00", true, Time(14, 30, 0)},
-      {"9:05", true, Time(9, 5, 0)},           {" 07:08:09 ", true, Time(7, 8, 9)},
-      {"14:30:00.250", true, Time(14, 30, 0, 250)}, {"2:30:00 PM", true, Time(14, 30, 0)},
-      {"12:00:00 am", true, Time(0, 0, 0)},    {"00:00:00", true, 0},
-      {"24:00:00", false, 0},                  {"12:60:00", false, 0},
-      {"13:00:00 PM", false, 0},               {"14", false, 0},
-      {"", false, 0},                          {"14:30:00 tomorrow", false, 0},
+      {"14:30:00", true, Time(14, 30, 0)},
+      {"14.30.00", true, Time(14, 30, 0)},
+      {"9:05", true, Time(9, 5, 0)},
+      {" 07:08:09 ", true, Time(7, 8, 9)},
+      {"14:30:00.250", true, Time(14, 30, 0, 250)},
+      {"2:30:00 PM", true, Time(14, 30, 0)},
+      {"12:00:00 am", true, Time(0, 0, 0)},
+      {"00:00:00", true, 0},
+      {"24:00:00", false, 0},
+      {"12:60:00", false, 0},
+      {"13:00:00 PM", false, 0},
+      {"14", false, 0},
+      {"", false, 0},
+      {"14:30:00 tomorrow", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     test::TLogCapture log;
-    TRef<TPlainItem> item = Reloaded(std::string("<PlaylistItem><Title>T</Title><FixTime>") + c.Text + "</FixTime></PlaylistItem>");
+    TRef<TPlainItem> item =
+        Reloaded(std::string("<PlaylistItem><Title>T</Title><FixTime>") + c.Text + "</FixTime></PlaylistItem>");
     EXPECT_DOUBLE_EQ(item->GetFixTime(), c.Expected);
     EXPECT_EQ(item->GetTiming(), timHard);
     EXPECT_EQ(log.Entries().size(), c.Readable ? 0u : 1u);
@@ -391,8 +414,10 @@ TEST_F(PlaylistItems, EachSetterMarksItsDetailAndAnUnchangedValueNotifiesNothing
     TRef<TPlainItem> item = Make();
     Observe(item);
     c.Set(*item);
+    test::Quiesce(Instance->GetMessageDispatcher().Get());
     const std::vector<std::string> expected =
-        c.Details ? std::vector<std::string>{"PLAYLISTITEM_CHANGE " + std::to_string(c.Details)} : std::vector<std::string>{};
+        c.Details ? std::vector<std::string>{"PLAYLISTITEM_CHANGE " + std::to_string(c.Details)}
+                  : std::vector<std::string>{};
     EXPECT_EQ(Collector.Take(), expected);
   }
 }
@@ -491,7 +516,12 @@ TEST_F(PlaylistItems, ErrorCheckFollowsTheOptionsThenTheSourceAndTakesOverItsDur
   };
   const Case cases[] = {
       {"ignored even when the source fails", {pioErrorCheckIgnore}, "File not found", true, "", 10},
-      {"marked even when the source is fine", {pioErrorCheckError}, "", true, "Item marked as erroneous in options", 10},
+      {"marked even when the source is fine",
+       {pioErrorCheckError},
+       "",
+       true,
+       "Item marked as erroneous in options",
+       10},
       {"the source's error is the result", {}, "File not found", true, "File not found", 10},
       {"a cueable source gives its duration", {}, "", true, "", 12.5},
       {"unless the option keeps it", {pioDontUpdateDuration}, "", true, "", 10},
@@ -526,10 +556,11 @@ TEST_F(PlaylistItems, ValueTreeFormCarriesFixTimeIconAndFieldsBothWays) {
   item->GetAttributes()->SetValue("Mood", "calm");
   item->SetOptions({pioNoLogging});
   // Members in key order, as the compact form writes them.
-  EXPECT_EQ(item->Save(0)->AsJSon(false, true),
-            std::string("{\"Artist\":\"A\",\"Attributes\":{\"Mood\":\"calm\"},\"Class\":\"Plain\",\"FixTime\":\"08:00:30\","
-                        "\"FixTimeFrame\":60,\"IconData\":\"") +
-                kGif + "\",\"Options\":[\"NoLogging\"],\"Timing\":\"Soft\",\"Title\":\"Plain Item\"}");
+  EXPECT_EQ(
+      item->Save(0)->AsJSon(false, true),
+      std::string("{\"Artist\":\"A\",\"Attributes\":{\"Mood\":\"calm\"},\"Class\":\"Plain\",\"FixTime\":\"08:00:30\","
+                  "\"FixTimeFrame\":60,\"IconData\":\"") +
+          kGif + "\",\"Options\":[\"NoLogging\"],\"Timing\":\"Soft\",\"Title\":\"Plain Item\"}");
   EXPECT_EQ(item->Save(pidTiming | pidIcon)->AsJSon(false, true),
             "{\"Artist\":\"A\",\"Attributes\":{\"Mood\":\"calm\"},\"Class\":\"Plain\",\"FixTimeFrame\":60,"
             "\"Options\":[\"NoLogging\"],\"Title\":\"Plain Item\"}");
@@ -570,6 +601,8 @@ TEST_F(PlaylistItems, ClonesAndAssignmentsCarryFixTimeAndIconAndRefuseNonItems) 
   EXPECT_DOUBLE_EQ(target->GetFixTime(), Time(10, 0, 0));
   EXPECT_EQ(target->GetIconData()->GetBase64String(), kGif);
 
+  // The envelope's own notice of the copy reaches the item on the dispatch thread.
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
   Observe(target);
   const std::string before = target->GetFilteredXML(0);
   TRef<TEnvelope> notAnItem = MakeRef<TEnvelope>(Instance);
@@ -587,6 +620,42 @@ TEST_F(PlaylistItems, AttributeReferencesOutliveTheirItem) {
   }
   attributes->SetValue("b", "2");
   EXPECT_EQ(StringsToVector(attributes), (std::vector<std::string>{"a=1", "b=2"}));
+}
+
+// A writer of the attributes reports to the item after it let go of the item's lock, while a load
+// holds that lock and writes the attributes too; the two once met in a second lock.
+TEST_F(PlaylistItems, AttributeWritesOnOneThreadAndLoadsOnAnotherDoNotLockEachOtherOut) {
+  TRef<TPlainItem> item = Make();
+  TRef<IStrings> attributes = item->GetAttributes();
+  TRef<ISXMLNode> stored =
+      Parse("<PlaylistItem><Attributes><Item><Name>a</Name><Value>1</Value></Item></Attributes></PlaylistItem>");
+  auto race = std::async(std::launch::async, [&] {
+    std::thread writer([&] {
+      for (int n = 0; n < 50000; ++n) attributes->SetValue("w", std::to_string(n));
+    });
+    for (int n = 0; n < 50000; ++n) item->LoadFromXML(stored);
+    writer.join();
+  });
+  if (race.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "writer and loader locked each other out";
+    std::fflush(nullptr);
+    std::_Exit(1);  // the locked threads cannot be joined
+  }
+  EXPECT_EQ(attributes->GetValue("a"), "1");
+}
+
+// A list gives its items its lock as they join, while the notices of their envelopes may still be
+// on their way to them on the dispatch thread.
+TEST_F(PlaylistItems, ItemsTakeTheirListsLockWhileTheirOwnNoticesAreOnTheirWay) {
+  test::TLogCapture log;
+  TRef<TItemList> list = MakeRef<TItemList>(Instance);
+  for (int n = 0; n < 500; ++n) {
+    TRef<TPlainItem> item = Make();
+    item->GetVolumeEnvelope()->AddPoint(n, -1, "");
+    list->Add(TRef<IInterface>(item.Get()));
+  }
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
+  for (const std::string& line : log.Traces()) EXPECT_EQ(line.find("Exception"), std::string::npos) << line;
 }
 
 TEST_F(PlaylistItems, WithoutAnEngineActionListsStoreActionsButDoNotRunThem) {
@@ -608,9 +677,14 @@ TEST_F(PlaylistItems, SaveLoadSaveOfTwoHundredItemsIsByteIdentical) {
   for (int n = 0; n < 200; ++n) {
     TRef<TPlaylistItem> item;
     switch (pick(3)) {
-      case 0: item = Make<TPlainItem>(); break;
-      case 1: item = Make<TBreakItem>(); break;
-      default: item = Make<TPlayableItem>();
+      case 0:
+        item = Make<TPlainItem>();
+        break;
+      case 1:
+        item = Make<TBreakItem>();
+        break;
+      default:
+        item = Make<TPlayableItem>();
     }
     if (pick(2)) item->SetTitle(std::string(titles[pick(6)]) + " " + std::to_string(n));
     if (pick(2)) item->SetArtist("Artist " + std::to_string(pick(50)));
@@ -628,8 +702,10 @@ TEST_F(PlaylistItems, SaveLoadSaveOfTwoHundredItemsIsByteIdentical) {
     if (pick(4) == 0) item->SetFixTimeFrame(pick(600));
     if (pick(5) == 0) item->SetIconFilename("icons/" + std::to_string(n) + ".png");
     if (pick(6) == 0) item->GetIconData()->SetBase64String(kGif);
-    for (int a = pick(4); a > 0; --a) item->GetAttributes()->SetValue("Key" + std::to_string(a), "v" + std::to_string(pick(9)));
-    for (int p = pick(3); p > 0; --p) item->GetVolumeEnvelope()->AddPoint(pick(30000) / 1000.0, -pick(60), p % 2 ? "t" : "");
+    for (int a = pick(4); a > 0; --a)
+      item->GetAttributes()->SetValue("Key" + std::to_string(a), "v" + std::to_string(pick(9)));
+    for (int p = pick(3); p > 0; --p)
+      item->GetVolumeEnvelope()->AddPoint(pick(30000) / 1000.0, -pick(60), p % 2 ? "t" : "");
     if (pick(8) == 0) item->GetStopActions()->Add(MakeRef<TNoAction>(Instance));
     item->SetOptions(TPlaylistItemOptions::FromMask(static_cast<uint32_t>(random()) & (pick(2) ? 0x3FFFF : 0)));
     if (pick(5) == 0) item->SetCustomized(true);

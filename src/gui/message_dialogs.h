@@ -1,0 +1,41 @@
+// The program's own modal message dialogs, with a hook that answers them without a window.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace tarvok::gui {
+
+enum class TMsgDlgType { Warning, Error, Information, Confirmation, Custom };
+
+// What a message dialog asks; the answer is the index of the button pressed.
+struct TMessageDialogRequest {
+  std::string Text;
+  TMsgDlgType Type = TMsgDlgType::Custom;
+  std::string Caption;
+  int CancelButton = -1;
+  int DefaultButton = 0;
+  std::vector<std::string> Buttons;
+};
+
+// While set, every dialog goes to the hook instead of the screen (tests, headless runs); null
+// restores the real dialogs.
+using TMessageDialogHook = std::function<int(const TMessageDialogRequest&)>;
+void SetMessageDialogHook(TMessageDialogHook iHook);
+
+// Shows the text with the given (already translated) button captions; Escape answers iCancelButton.
+// The index of the button pressed.
+int MessageDialogEx(const std::string& iText, TMsgDlgType iType, const std::string& iCaption, int iCancelButton,
+                    int iDefaultButton, const std::vector<std::string>& iButtons, QWidget* iParent = nullptr);
+
+// "Confirmation" with "Yes" and "No"; Escape answers No; iYesDefault makes Yes the default button.
+bool ConfirmYesNo(const std::string& iQuestion, bool iYesDefault, QWidget* iParent = nullptr);
+
+// Runs iWork; an error is shown in an error dialog (EAbort silently) instead of leaving the event
+// handler, where Qt cannot take it. False when iWork raised.
+bool RunGuarded(const std::function<void()>& iWork, QWidget* iParent = nullptr);
+
+}  // namespace tarvok::gui

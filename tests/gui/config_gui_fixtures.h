@@ -1,0 +1,57 @@
+// Fixtures of the configuration dialog tests: the Qt application for offscreen runs and a message
+// dialog hook that records the questions and answers them.
+#pragma once
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "gui/message_dialogs.h"
+
+namespace tarvok::test {
+
+// One QApplication for the test program, on the offscreen platform unless one is chosen.
+inline void EnsureQtApplication() {
+  if (QApplication::instance() != nullptr) return;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "test_gui";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+// Answers every message dialog while it lives: the queued answers in turn, then iDefault.
+class TDialogAnswers {
+ public:
+  explicit TDialogAnswers(int iDefault = 0, std::deque<int> iAnswers = {})
+      : fDefault(iDefault), fAnswers(std::move(iAnswers)) {
+    gui::SetMessageDialogHook([this](const gui::TMessageDialogRequest& r) {
+      Asked.push_back(r);
+      if (fAnswers.empty()) return fDefault;
+      int answer = fAnswers.front();
+      fAnswers.pop_front();
+      return answer;
+    });
+  }
+  ~TDialogAnswers() { gui::SetMessageDialogHook(nullptr); }
+  TDialogAnswers(const TDialogAnswers&) = delete;
+  TDialogAnswers& operator=(const TDialogAnswers&) = delete;
+
+  // New answers; forgets what was asked so far.
+  void Reset(int iDefault, std::deque<int> iAnswers = {}) {
+    fDefault = iDefault;
+    fAnswers = std::move(iAnswers);
+    Asked.clear();
+  }
+
+  std::vector<gui::TMessageDialogRequest> Asked;
+
+ private:
+  int fDefault;
+  std::deque<int> fAnswers;
+};
+
+}  // namespace tarvok::test
