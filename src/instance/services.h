@@ -99,10 +99,17 @@ class IRecordDeviceList : public virtual IDeviceList {
 };
 
 enum class TAudioDeviceType { adtPlayback, adtRecording };
-// An output device that builds audio sources for items; the audio layer declares its operations.
+class IAudioSource;
+class IFileData;
+class IPlaylistItem;
+
+// An output device that builds audio sources for items; the audio layer declares its further operations.
 class IPlaybackDevice : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{08A3010F-D7EC-4229-AF2B-3235C1F103DF}");
+  // A source playing iData for iItem (file-manager copies, "ram:" data, silence); raises with a
+  // message text when it cannot be built.
+  virtual TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) = 0;
 };
 
 // Which device each logical player ("Playlist1.Player1", "Cartwall", ...) plays on.
