@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <mutex>
+#include <type_traits>
 
 #include "classes/configuration.h"
 #include "classes/exceptions.h"

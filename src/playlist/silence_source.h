@@ -3,8 +3,8 @@
 // the parts of a container) and gives them a fixed duration.
 //
 //   TRef<TSilenceAudioSource> pause = MakeRef<TSilenceAudioSource>(instance, 2.0, item);
-//   pause->Start();     // "AUDIOSOURCE_EOF" about 2 s later, position then 2.0
-//   pause->FadeOut(0.5) // or: "AUDIOSOURCE_ENDOFFADE" 0.5 s on, and no end after it
+//   pause->Start();       // "AUDIOSOURCE_EOF" about 2 s later, position then 2.0
+//   pause->FadeOut(0.5);  // or, while playing: "AUDIOSOURCE_ENDOFFADE" 0.5 s on, and no end after it
 //
 //   TRef<TSlaveAudioSource> timed = MakeRef<TSlaveAudioSource>(instance, streamSource, 180.0, item);
 //   timed->Start();     // starts the stream; after 180 s stops it and posts "AUDIOSOURCE_EOF"
