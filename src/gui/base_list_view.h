@@ -1,0 +1,100 @@
+// TBaseListTreeView: the list view of the GUI, one row per entry of an IBaseList, following the
+// list's changes on the GUI thread.
+//
+// A view class says what its cells show, which rows are visible and how rows sort; the list may be
+// changed by any thread:
+//
+//   class TPlayerListView : public TBaseListTreeView {
+//    public:
+//     TPlayerListView(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
+//         : TBaseListTreeView(iOwner, iInstance) {
+//       AddColumn(tr("Name"), 200);
+//       SetList(players);                      // rows now; later changes arrive as "LIST_CHANGE"
+//     }
+//    protected:
+//     QVariant ItemData(const TRef<IInterface>& iItem, int iColumn, int iRole) const override;
+//   };
+//
+// Changes reach the view through a GUI-thread message queue (gui::InstallGuiMessageQueue must have
+// run); every completed change of the list resynchronises the rows, several changes that arrive
+// together once. Rows of entries that stay keep their selection.
+#pragma once
+
+#include <QTreeView>
+
+#include <vector>
+
+#include "classes/base_list.h"
+#include "instance/instance_data.h"
+
+class QAction;
+class QMenu;
+
+namespace tarvok::gui {
+
+class TBaseListModel;
+class TBaseListProxyModel;
+
+class TBaseListTreeView : public QTreeView {
+  Q_OBJECT
+ public:
+  TBaseListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  ~TBaseListTreeView() override;
+
+  // Stops following the previous list, then shows the new one (null: no rows).
+  void SetList(const TRef<IBaseList>& iList);
+  TRef<IBaseList> GetList() const;
+  bool ReadOnly() const { return fReadOnly; }
+  void SetReadOnly(bool iValue);
+
+  // Appends a column; its index.
+  int AddColumn(const QString& iCaption, int iWidth);
+  // The item of a row of the view; null for an invalid index.
+  TRef<IInterface> GetListItemOfRow(const QModelIndex& iIndex) const;
+  // The item of the focused row, or null.
+  TRef<IInterface> FocusedListItem() const;
+  // A new list of the shown kind holding the selected items with their metadata, in list order.
+  // EMessage "GetSelection: List is nil" without a list.
+  TRef<IBaseList> GetSelection() const;
+  // Removes the selected items from the list in one update; the removed items as GetSelection gives
+  // them.
+  TRef<IBaseList> DeleteSelected();
+  // Reads the list now instead of when its change notification arrives.
+  void Resync();
+  // Applies IsItemVisible to every row again.
+  void RefilterRows();
+
+  QMenu* PopupMenu() const { return fPopupMenu; }
+  QAction* DeleteItem() const { return fMIDelete; }
+
+ protected:
+  friend class TBaseListModel;
+  friend class TBaseListProxyModel;
+
+  // What a cell shows for a role (Qt::DisplayRole, Qt::DecorationRole, ...); nothing here.
+  virtual QVariant ItemData(const TRef<IInterface>& iItem, int iColumn, int iRole) const;
+  // Whether the row of an item is shown; every row here.
+  virtual bool IsItemVisible(const TRef<IInterface>& iItem) const;
+  // The order of two rows by a column, <0, 0 or >0; all equal here.
+  virtual int CompareItems(const TRef<IInterface>& iItem1, const TRef<IInterface>& iItem2, int iColumn) const;
+  // Runs when the menu opens and when the selection changes: "Delete" is visible unless the view is
+  // read-only, enabled when something is selected.
+  virtual void UpdatePopupMenu();
+
+  void contextMenuEvent(QContextMenuEvent* iEvent) override;
+
+  TRef<IInstanceData> fInstance;
+  // The popup menu; the base puts its "Delete" item (shortcut Del) in it.
+  QMenu* fPopupMenu = nullptr;
+  QAction* fMIDelete = nullptr;
+
+ private:
+  // Source rows of the selected view rows, ascending.
+  std::vector<int> SelectedSourceRows() const;
+
+  TBaseListModel* fModel;
+  TBaseListProxyModel* fProxy;
+  bool fReadOnly = false;
+};
+
+}  // namespace tarvok::gui
