@@ -10,6 +10,8 @@
 
 namespace tarvok {
 
+class IStandardAttributeList;
+
 class IDatabase : public virtual IConfigObject {
  public:
   static constexpr TGUID IID = TGUID::Parse("{66386898-74FF-40C7-AC37-95C3034B9214}");
@@ -17,6 +19,9 @@ class IDatabase : public virtual IConfigObject {
   virtual void SetActiveSync() = 0;
   // The identifier that tells databases apart (for example in stored items).
   virtual std::string GetUniqueID() = 0;
+  // The standard attributes the database defines, merged into the instance's own for editors;
+  // null (this default) when it defines none.
+  virtual TRef<IStandardAttributeList> GetStandardAttributes();
 };
 
 }  // namespace tarvok

@@ -70,7 +70,7 @@ class IFactoryClass : public virtual IInterface {
                                                         const TVariantArray& iParameters) = 0;
 };
 
-class TFactoryClassAdapter : public TInterfacedObject, public IFactoryClass {
+class TFactoryClassAdapter : public TInterfacedObject, public virtual IFactoryClass {
  public:
   explicit TFactoryClassAdapter(const TObjectClass& iClass) : fClass(&iClass) {}
 

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -81,7 +82,11 @@ void Trace(const char* iFormat, ...) {
     } catch (...) {
     }
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
+  static const bool traceToStderr = [] {
+    const char* value = std::getenv("TARVOK_TRACE");
+    return value && *value;
+  }();
+  if (traceToStderr) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace tarvok

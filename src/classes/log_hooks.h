@@ -2,7 +2,8 @@
 //
 // The framework runs before the system log exists; the logger installs its entry point with
 // SetSystemLogHook once it is up. Until then (and after it is removed) entries go to stderr.
-// Traces are diagnostic lines for developers; they go to stderr unless a hook is installed.
+// Traces are diagnostic lines for developers; without a hook they go to stderr only when the
+// environment variable TARVOK_TRACE is set, so that a station's console stays quiet.
 #pragma once
 
 #include <functional>

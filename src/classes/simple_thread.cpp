@@ -53,6 +53,9 @@ TSimpleThread::TSimpleThread(bool iCreateSuspended, TThreadProc iProc, const std
   if (!iCreateSuspended) Start();
 }
 
+TSimpleThread::TSimpleThread(std::shared_ptr<TState> iState, const std::string& iName, TThreadPriority iPriority)
+    : fState(std::move(iState)), fName(iName), fPriority(iPriority) {}
+
 TSimpleThread::~TSimpleThread() { WaitFor(); }
 
 void TSimpleThread::WaitFor() {
@@ -74,14 +77,16 @@ void TSimpleThread::Start() {
   // The thread keeps its own share of the state, so it may outlive this object (see destructor).
   std::shared_ptr<TState> state = fState;
   TThreadPriority priority = fPriority;
-  // The procedure gets this object only while it is not terminated: a thread left running by a
-  // destructor on its own thread never sees the freed object again.
-  fThread = std::thread([state, priority, self = this] {
+  // The procedure gets a view of the thread that lives on the thread's own stack and shares only the
+  // state: when the owner is destroyed on this thread (its procedure dropped the last reference to
+  // what owns it), the procedure still returns through a live object and then sees Terminated().
+  fThread = std::thread([state, priority, name = fName] {
     state->ThreadID.store(CurrentThreadID());
     ApplyPriority(priority);
+    TSimpleThread view(state, name, priority);
     while (!state->Terminated.load()) {
       try {
-        state->Proc(*self);
+        state->Proc(view);
       } catch (const EMessage& e) {
         SystemLog(lcError, e.what());
       } catch (const std::exception& e) {
@@ -119,6 +124,6 @@ void TSimpleThread::SignalEvent() {
 
 uint32_t TSimpleThread::ThreadID() const { return fState->ThreadID.load(); }
 
-bool TSimpleThread::IsCurrentThread() const { return fThread.get_id() == std::this_thread::get_id(); }
+bool TSimpleThread::IsCurrentThread() const { return fState->ThreadID.load() == CurrentThreadID(); }
 
 }  // namespace tarvok

@@ -50,6 +50,9 @@ class TSimpleThread {
 
  private:
   struct TState;
+  // The procedure's view of a running thread: shares the state, owns no thread.
+  TSimpleThread(std::shared_ptr<TState> iState, const std::string& iName, TThreadPriority iPriority);
+
   std::shared_ptr<TState> fState;
   std::thread fThread;
   std::string fName;

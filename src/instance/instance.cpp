@@ -16,8 +16,9 @@
 #include "classes/factory.h"
 #include "classes/message_queue.h"
 #include "classes/remote_controller.h"
+#include "instance/command_list.h"
 #include "instance/logger.h"
-#include "instance/module.h"
+#include "instance/modules.h"
 #include "instance/serial_port_manager.h"
 #include "instance/service_lists.h"
 #include "instance/standard_attributes.h"
@@ -257,7 +258,7 @@ void TInstanceData::Finalize() {
   if (fLogger) fLogger->GetLogInterfaces()->Clear();
 
   fDeviceConfig = nullptr;
-  // Modules get their Finalize calls, last added first, once they have that operation.
+  FinalizeModules();
   fModules = nullptr;
 
   TMutexLock lock(fMutex.Get());
@@ -435,7 +436,31 @@ void TInstanceData::SetOnAir(bool iValue) {
 
 void TInstanceData::AddModule(const TRef<IModule>& iModule) {
   TMutexLock lock(fMutex.Get());
+  fLogger->SystemLog(lcStatus, Format(Tr("Loading module %s..."), iModule->GetID().c_str()));
   fModules->Add(iModule);
+  iModule->Initialize();
+}
+
+// Last added first. One module that fails to let go must not keep the others from it.
+void TInstanceData::FinalizeModules() {
+  if (!fModules) return;
+  for (int i = fModules->GetCount() - 1; i >= 0; --i) {
+    TRef<IModule> module = fModules->GetItem(i);
+    if (!module) continue;
+    try {
+      module->Finalize();
+    } catch (const std::exception& e) {
+      SystemLog(lcError, Format(Tr("Error finalizing module %s: %s"), module->GetID().c_str(), e.what()));
+    }
+  }
+}
+
+TRef<IStrings> TInstanceData::GetCommandList() {
+  TMutexLock lock(fMutex.Get());
+  TRef<IEngineInfo> info = GetEngineInfo();
+  TRef<IStrings> list = BuildCommandList(*info, fModules.Get());
+  if (fDeviceConfig) fDeviceConfig->UpdateDevices();
+  return list;
 }
 
 void TInstanceData::Startup() { Broadcast("INSTANCE_STARTUP", {Variant(static_cast<int32_t>(fRunMode))}); }
@@ -533,6 +558,12 @@ TRef<TTarvokInstance> TTarvokInstance::Create(const std::string& iRootFolder, co
   return TRef<TTarvokInstance>::Adopt(new TTarvokInstance(iRootFolder, iMode));
 }
 
+void TTarvokInstance::CreateModules() {
+  TInstanceData::CreateModules();
+  TRef<IInstanceData> self(static_cast<IInstanceData*>(this));
+  for (const TModuleCreator& create : BuiltInModules()) AddModule(create(self));
+}
+
 void TTarvokInstance::CreateConfiguration() {
   fConfig = TRef<IConfiguration>(MakeRef<TIniFileConfiguration>(fRootFolder + "config").Get());
 }
@@ -555,6 +586,11 @@ std::string TLocalFileManager::ReadFile(const std::string& iFilename) { return R
 std::string TFixedDeviceList::GetName(int32_t iIndex) {
   if (iIndex < 0 || iIndex >= GetCount()) throw ERangeError(Format(Tr("List index out of bounds (%d)"), iIndex));
   return fNames[iIndex];
+}
+
+std::string TFixedDeviceList::GetSummary(int32_t iIndex) {
+  const std::string name = GetName(iIndex);
+  return name == cNoAudioDevice ? Tr("Silent output (no audio device)") : name;
 }
 
 int32_t TFixedDeviceList::IndexOf(const std::string& iName) {

@@ -125,6 +125,8 @@ class ITarvokInstance : public virtual IInstanceData {
   virtual int32_t IncExtPFLCount() = 0;
   virtual int32_t DecExtPFLCount() = 0;
   virtual void ExecuteAsync(const TRef<IRunnable>& iCode) = 0;
+  // The remote-command vocabulary of the current station layout and modules (command_list.h).
+  virtual TRef<IStrings> GetCommandList() = 0;
   // Observers of the instance receive its notifications ("INSTANCE_ONAIRCHANGE", ...).
   virtual TRef<IObservable> GetObservable() = 0;
 };
@@ -189,6 +191,7 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
   int32_t IncExtPFLCount() override;
   int32_t DecExtPFLCount() override;
   void ExecuteAsync(const TRef<IRunnable>& iCode) override;
+  TRef<IStrings> GetCommandList() override;
   TRef<IObservable> GetObservable() override;
 
   // IEngineInfo from the configuration, until an engine registers.
@@ -219,6 +222,7 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
 
  private:
   void Broadcast(const std::string& iType, TVariantArray iData = {});
+  void FinalizeModules();
   void StartActionList(TStandardActionList iList);
   TRef<IStrings> View(const std::vector<std::string>& iLines);
   template <class T>
@@ -271,7 +275,8 @@ class TTarvokInstance : public TInstanceData {
  protected:
   TTarvokInstance(const std::string& iRootFolder, const std::string& iMode);
   void CreateConfiguration() override;
-  void CreateModules() override {}
+  // The built-in modules in their fixed order (modules.h).
+  void CreateModules() override;
 };
 
 }  // namespace tarvok

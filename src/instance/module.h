@@ -1,11 +1,22 @@
-// IModule: one loaded module of the system, as the module list holds it.
+// IModule and TBaseModule: one feature area of the system as the instance loads it, registering the
+// area's classes with the factory when it is added and letting go of the instance at the end.
+//
+//   class TSASModule : public TBaseModule {            // identifier "SAS" from the class name
+//    public:
+//     using TBaseModule::TBaseModule;
+//     void Initialize() override { Factory()->RegisterClass(IRemote::IID, CreateAdapter<TSASRemote>(), 0); }
+//   };
+//   instance->AddModule(MakeRef<TSASModule>(instance));  // logs "Loading module SAS...", initializes
 #pragma once
 
 #include <string>
 
+#include "classes/strings.h"
 #include "classes/update_object.h"
 
 namespace tarvok {
+
+class IFactory;
 
 class IModule : public virtual IUpdateObject {
  public:
@@ -14,6 +25,34 @@ class IModule : public virtual IUpdateObject {
   virtual std::string GetDescription() = 0;
   virtual std::string GetAuthor() = 0;
   virtual std::string GetVersion() = 0;
+  // The remote-command lines the module owns; a new list that only the caller references.
+  virtual TRef<IStrings> GetCommandList() = 0;
+  // Registers the module's classes; runs once, right after the instance added the module.
+  virtual void Initialize() = 0;
+  // Runs once at the end, modules last added first; drops the module's reference to the instance.
+  virtual void Finalize() = 0;
+};
+
+class TBaseModule : public TUpdateObject, public virtual IModule {
+ public:
+  using TUpdateObject::TUpdateObject;
+
+  // The class name without its leading "T" and trailing "Module"; raises EMessage "Cannot determine
+  // module ID: %s" for a class name of another form.
+  std::string GetID() override;
+  // The identifier.
+  std::string GetDescription() override;
+  std::string GetAuthor() override;
+  // The translation of "built-in".
+  std::string GetVersion() override;
+  // A new empty list.
+  TRef<IStrings> GetCommandList() override;
+  void Initialize() override {}
+  void Finalize() override;
+
+ protected:
+  // The instance's factory; raises EMessage after Finalize or for an instance without one.
+  IFactory* Factory();
 };
 
 }  // namespace tarvok

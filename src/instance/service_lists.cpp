@@ -5,6 +5,7 @@
 
 #include "classes/exceptions.h"
 #include "classes/log_hooks.h"
+#include "instance/standard_attributes.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 
@@ -75,6 +76,8 @@ TDatabaseList::TDatabaseList(const TRef<IInstanceData>& iInstance) : TConfigObje
   fOwnsObjects = false;
   fReceivedItemChangeMessage = "DATABASE_CHANGE";
 }
+
+TRef<IStandardAttributeList> IDatabase::GetStandardAttributes() { return nullptr; }
 
 TRef<IDatabase> TDatabaseList::GetItem(int iIndex) { return Supports<IDatabase>(TConfigObjectList::GetItem(iIndex)); }
 

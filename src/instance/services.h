@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/enums.h"
 #include "classes/interfaces.h"
 
 namespace tarvok {
@@ -83,6 +84,8 @@ class IDeviceList : public virtual IInterface {
   virtual std::string GetName(int32_t iIndex) = 0;
   // -1 when absent; names compare without regard to case.
   virtual int32_t IndexOf(const std::string& iName) = 0;
+  // One line describing the device at iIndex (bug reports, device pick lists).
+  virtual std::string GetSummary(int32_t iIndex) = 0;
 };
 
 class IPlaybackDeviceList : public virtual IDeviceList {
@@ -95,11 +98,29 @@ class IRecordDeviceList : public virtual IDeviceList {
   static constexpr TGUID IID = TGUID::Parse("{5C83E1A7-F029-4B6D-8A3E-D14B7C90E265}");
 };
 
+enum class TAudioDeviceType { adtPlayback, adtRecording };
+// An output device that builds audio sources for items; the audio layer declares its operations.
+class IPlaybackDevice : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{08A3010F-D7EC-4229-AF2B-3235C1F103DF}");
+};
+
 // Which device each logical player ("Playlist1.Player1", "Cartwall", ...) plays on.
 class IAudioDeviceConfig : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{93D4A0B6-1E7C-4F28-A5B9-27C6E8F3D041}");
   virtual std::string GetDevice(const std::string& iPlayer) = 0;
+  // The identifier of the device that stands for the default one of the type; empty when none.
+  virtual std::string GetDefaultDeviceID(TAudioDeviceType iType) = 0;
+  // A copy of the assignment lines of the type ("logical identifier=device").
+  virtual std::vector<std::string> GetAssignment(TAudioDeviceType iType) = 0;
+  // Recomputes what the assignment derives from the devices present.
+  virtual void UpdateDevices() = 0;
+  // The device of logical identifier iID (the default playback device when no node has it); null
+  // while no audio layer is in.
+  virtual TRef<IPlaybackDevice> GetPlaybackDevice(const std::string& iID) { return nullptr; }
+  // The devices of iID's regions 1 and up ("<iID>_Region<n>"); null while no audio layer is in.
+  virtual TRef<IPlaybackDeviceList> GetRegionDevices(const std::string& iID) { return nullptr; }
 };
 
 // A fixed list of names: until the audio layer enumerates devices, only the silent output.
@@ -109,6 +130,8 @@ class TFixedDeviceList : public TInterfacedObject, public IPlaybackDeviceList, p
   int32_t GetCount() override { return static_cast<int32_t>(fNames.size()); }
   std::string GetName(int32_t iIndex) override;
   int32_t IndexOf(const std::string& iName) override;
+  // The silent output describes itself; another name is its own summary.
+  std::string GetSummary(int32_t iIndex) override;
 
  private:
   std::vector<std::string> fNames;
@@ -118,9 +141,16 @@ class TFixedDeviceList : public TInterfacedObject, public IPlaybackDeviceList, p
 class TNoAudioDeviceConfig : public TInterfacedObject, public IAudioDeviceConfig {
  public:
   std::string GetDevice(const std::string&) override { return cNoAudioDevice; }
+  std::string GetDefaultDeviceID(TAudioDeviceType iType) override {
+    return iType == TAudioDeviceType::adtPlayback ? cNoAudioDevice : "";
+  }
+  std::vector<std::string> GetAssignment(TAudioDeviceType) override { return {}; }
+  void UpdateDevices() override {}
 };
 
-// The standard action lists the instance starts on state changes.
-enum class TStandardActionList { salOnAir, salOffAir, salPFLOn, salPFLOff };
+// The standard action lists: run from the menu, at start-up and shut-down, when a playlist runs
+// empty, and by the instance on on-air and PFL changes. The key ("OnAir") names the list's file.
+TARVOK_ENUM(TStandardActionList, "sal",
+            (salMenu, salStartup, salShutdown, salPlaylistEmpty, salOnAir, salOffAir, salPFLOn, salPFLOff));
 
 }  // namespace tarvok

@@ -155,13 +155,10 @@ TEST_F(DatabaseListTest, DatabaseChangesBecomeItemChangesOfTheList) {
   collector.Stop();
 }
 
-class TTestModule : public TUpdateObject, public virtual IModule {
+class TTestModule : public TBaseModule {
  public:
-  TTestModule(const TRef<IInstanceData>& iInstance, std::string iID) : TUpdateObject(iInstance), fID(std::move(iID)) {}
+  TTestModule(const TRef<IInstanceData>& iInstance, std::string iID) : TBaseModule(iInstance), fID(std::move(iID)) {}
   std::string GetID() override { return fID; }
-  std::string GetDescription() override { return ""; }
-  std::string GetAuthor() override { return ""; }
-  std::string GetVersion() override { return ""; }
 
  private:
   std::string fID;

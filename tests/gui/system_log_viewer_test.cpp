@@ -32,10 +32,6 @@
 #include "gui_fixture.h"
 #include "test_util.h"
 
-// Fontconfig keeps a few allocations for the life of the process once Qt has drawn text; the leak
-// checker of the sanitizer builds is told so (other builds never call this).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace tarvok::gui {
 namespace {
 

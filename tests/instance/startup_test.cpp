@@ -271,8 +271,7 @@ TEST(TarvokProgram, SettlesTheDataFolderWithoutArguments) {
   const RunResult r = RunTarvok({"-mode", "playout"}, work.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string root = (work / "xdg").string() + "/J&T BRENLO/" + GetVersionString() + "/";
-  EXPECT_THAT(r.out, HasSubstr("root folder " + root));
-  EXPECT_THAT(r.out, HasSubstr("no mode can run yet"));
+  EXPECT_THAT(r.out, HasSubstr("Mode \"playout\" is not available"));
   EXPECT_TRUE(fs::is_directory(root + "config"));
 }
 
@@ -299,14 +298,15 @@ TEST(TarvokProgram, ReadsLocalSettingsBesideTheExecutable) {
   RunResult r = RunTarvok({}, work.Path(), exe);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string root = work.Path().string() + "/station/" + host + "/" + GetVersionString() + "/";
-  EXPECT_THAT(r.out, HasSubstr("root folder " + root + ";"));
   EXPECT_TRUE(fs::is_directory(root + "config"));
+  EXPECT_FALSE(fs::exists(work / "all"));
 
   fs::remove(work / "bin" / "LocalSettings.ini");
   fs::create_directory(work / "bin" / "config");
   r = RunTarvok({}, work.Path(), exe);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("root folder " + (work / "bin").string() + "/;"));
+  // The executable's folder is the root: no other folder was settled.
+  EXPECT_FALSE(fs::exists(work / "xdg"));
 
   // A settings file that cannot be read stops the program rather than settling another root.
   fs::create_directory(work / "bin" / "LocalSettings.ini");

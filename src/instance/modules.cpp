@@ -1,0 +1,94 @@
+// The module base and the built-in modules' registrations and order.
+#include "instance/modules.h"
+
+#include "classes/exceptions.h"
+#include "classes/factory.h"
+#include "instance/standard_attributes.h"
+#include "platform/regexpr.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+#include "playlist/cue_data.h"
+
+namespace tarvok {
+
+std::string TBaseModule::GetID() {
+  const std::string name = ClassName();
+  TTarvokRegExpr expr("^T(.*)Module");
+  if (!expr.Exec(name)) throw EMessage(Format(Tr("Cannot determine module ID: %s"), name.c_str()));
+  return expr.GetMatch(1);
+}
+
+std::string TBaseModule::GetDescription() { return GetID(); }
+
+std::string TBaseModule::GetAuthor() { return "The Tarvok developers"; }
+
+std::string TBaseModule::GetVersion() { return Tr("built-in"); }
+
+TRef<IStrings> TBaseModule::GetCommandList() { return NewStrings(); }
+
+// The instance keeps its modules; without this the two would keep each other alive.
+void TBaseModule::Finalize() { fInstance = nullptr; }
+
+IFactory* TBaseModule::Factory() {
+  IFactory* factory = fInstance ? fInstance->GetFactory() : nullptr;
+  if (!factory) throw EMessage(Format(Tr("Module %s has no class factory"), GetID().c_str()));
+  return factory;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+std::string TCoreModule::GetDescription() { return Tr("Core Module"); }
+
+// Priority 0 appends, so within one interface the classes stand in module order and, within a
+// module, in the order of these calls. Item, importer, exporter, action and cartwall classes join
+// here as their areas are built.
+void TCoreModule::Initialize() {
+  IFactory* factory = Factory();
+  factory->RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
+  factory->RegisterClass(IAddableCueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
+  factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
+}
+
+// Break, command, container, silence and stream items and the network and database actions join
+// here as their areas are built.
+void TAdvancedCoreModule::Initialize() {}
+
+std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
+
+// ---------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+TRef<IModule> Create(const TRef<IInstanceData>& iInstance) {
+  TRef<T> module = MakeRef<T>(iInstance);
+  return TRef<IModule>(module.Get());
+}
+
+}  // namespace
+
+const std::vector<TModuleCreator>& BuiltInModules() {
+  static const std::vector<TModuleCreator> kModules = {
+      Create<TCoreModule>,              Create<TAdvancedCoreModule>,      Create<TPlayoutModule>,
+      Create<TCartwallPlayoutModule>,   Create<TLayoutSkinModule>,        Create<TScriptingModule>,
+      Create<TCoreGUIModule>,           Create<TAdvancedCoreGUIModule>,   Create<TCoreRemoteModule>,
+      Create<TAdvancedCoreRemoteModule>, Create<TCoreLoggingModule>,      Create<TBassAudioModule>,
+      Create<TBassASIOModule>,          Create<TBassVSTModule>,           Create<TBassWASAPIModule>,
+      Create<TAutoCueModule>,           Create<TMixdownModule>,           Create<TBassStreamingModule>,
+      Create<TSQLDatabasesModule>,      Create<TDBLiteModule>,            Create<TDBProModule>,
+      Create<TWindowsMixerModule>,      Create<TWindowsMidiModule>,       Create<TWindowsJoystickModule>,
+      Create<TIOWarriorModule>,         Create<TMiscDatabasesModule>,     Create<TSASModule>,
+      Create<TWMClientModule>,          Create<TDMAXModule>,              Create<THTTPModule>,
+      Create<TInpOut32Module>,          Create<TAudioFileTypesModule>,    Create<TRegionsModule>,
+      Create<TDHDModule>,               Create<TRESTModule>,              Create<TNorvoModule>,
+      Create<TDBClientModule>,          Create<TDBServerModule>,          Create<TDBAdvertisingModule>,
+      Create<TPlaylistExportModule>,    Create<TGraphicalCueingModule>,   Create<TLiveFeedModule>,
+      Create<TVTModule>,                Create<TAxiaModule>,              Create<TVinrelModule>,
+      Create<TTamselModule>,            Create<TSorbelModule>,            Create<TVellemanModule>,
+      Create<TCartwallModule>,          Create<TSMTPModule>,              Create<TPlaylistImportProModule>,
+      Create<TEventsModule>,            Create<TMixEditorModule>,         Create<TMultiInstanceModule>,
+  };
+  return kModules;
+}
+
+}  // namespace tarvok

@@ -1,0 +1,138 @@
+// The built-in modules in their load order, the marker interfaces by which other parts find some of
+// them, and the two core modules that register the basic classes of the playlist model.
+//
+// A module of an area that is not built yet is its place in the order: it keeps its identifier and
+// gains its registrations when its area comes.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "instance/instance_data.h"
+#include "instance/module.h"
+
+namespace tarvok {
+
+class IAdvancedCoreModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{23A42BA2-1006-471F-B3A4-1723D8B1B32C}");
+};
+
+// Lets the playout mode start while another playout copy runs (unless "only one instance" is set).
+class IMultiInstanceModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{9482182D-EB43-4952-8B8E-77E218482D03}");
+};
+
+class IPlayoutModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{F11A11D0-F769-4EBF-8B76-107EB470950A}");
+};
+
+class ILayoutSkinModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4A8050E9-B71E-4772-9786-710D805FFBF3}");
+};
+
+class IDBLiteModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{87076C00-D39F-4673-B7BE-45447F73FD76}");
+};
+
+class TCoreModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
+class TAdvancedCoreModule : public TBaseModule, public virtual IAdvancedCoreModule {
+ public:
+  using TBaseModule::TBaseModule;
+  void Initialize() override;
+};
+
+class TMultiInstanceModule : public TBaseModule, public virtual IMultiInstanceModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+};
+
+class TPlayoutModule : public TBaseModule, public virtual IPlayoutModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+
+class TLayoutSkinModule : public TBaseModule, public virtual ILayoutSkinModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+
+class TDBLiteModule : public TBaseModule, public virtual IDBLiteModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+
+#define TARVOK_PLAIN_MODULE(Name)  \
+  class Name : public TBaseModule { \
+   public:                          \
+    using TBaseModule::TBaseModule; \
+  }
+
+TARVOK_PLAIN_MODULE(TCartwallPlayoutModule);
+TARVOK_PLAIN_MODULE(TScriptingModule);
+TARVOK_PLAIN_MODULE(TCoreGUIModule);
+TARVOK_PLAIN_MODULE(TAdvancedCoreGUIModule);
+TARVOK_PLAIN_MODULE(TCoreRemoteModule);
+TARVOK_PLAIN_MODULE(TAdvancedCoreRemoteModule);
+TARVOK_PLAIN_MODULE(TCoreLoggingModule);
+TARVOK_PLAIN_MODULE(TBassAudioModule);
+TARVOK_PLAIN_MODULE(TBassASIOModule);
+TARVOK_PLAIN_MODULE(TBassVSTModule);
+TARVOK_PLAIN_MODULE(TBassWASAPIModule);
+TARVOK_PLAIN_MODULE(TAutoCueModule);
+TARVOK_PLAIN_MODULE(TMixdownModule);
+TARVOK_PLAIN_MODULE(TBassStreamingModule);
+TARVOK_PLAIN_MODULE(TSQLDatabasesModule);
+TARVOK_PLAIN_MODULE(TDBProModule);
+TARVOK_PLAIN_MODULE(TWindowsMixerModule);
+TARVOK_PLAIN_MODULE(TWindowsMidiModule);
+TARVOK_PLAIN_MODULE(TWindowsJoystickModule);
+TARVOK_PLAIN_MODULE(TIOWarriorModule);
+TARVOK_PLAIN_MODULE(TMiscDatabasesModule);
+TARVOK_PLAIN_MODULE(TSASModule);
+TARVOK_PLAIN_MODULE(TWMClientModule);
+TARVOK_PLAIN_MODULE(TDMAXModule);
+TARVOK_PLAIN_MODULE(THTTPModule);
+TARVOK_PLAIN_MODULE(TInpOut32Module);
+TARVOK_PLAIN_MODULE(TAudioFileTypesModule);
+TARVOK_PLAIN_MODULE(TRegionsModule);
+TARVOK_PLAIN_MODULE(TDHDModule);
+TARVOK_PLAIN_MODULE(TRESTModule);
+TARVOK_PLAIN_MODULE(TNorvoModule);
+TARVOK_PLAIN_MODULE(TDBClientModule);
+TARVOK_PLAIN_MODULE(TDBServerModule);
+TARVOK_PLAIN_MODULE(TDBAdvertisingModule);
+TARVOK_PLAIN_MODULE(TPlaylistExportModule);
+TARVOK_PLAIN_MODULE(TGraphicalCueingModule);
+TARVOK_PLAIN_MODULE(TLiveFeedModule);
+TARVOK_PLAIN_MODULE(TVTModule);
+TARVOK_PLAIN_MODULE(TAxiaModule);
+TARVOK_PLAIN_MODULE(TVinrelModule);
+TARVOK_PLAIN_MODULE(TTamselModule);
+TARVOK_PLAIN_MODULE(TSorbelModule);
+TARVOK_PLAIN_MODULE(TVellemanModule);
+TARVOK_PLAIN_MODULE(TCartwallModule);
+TARVOK_PLAIN_MODULE(TSMTPModule);
+TARVOK_PLAIN_MODULE(TPlaylistImportProModule);
+TARVOK_PLAIN_MODULE(TEventsModule);
+TARVOK_PLAIN_MODULE(TMixEditorModule);
+
+#undef TARVOK_PLAIN_MODULE
+
+using TModuleCreator = std::function<TRef<IModule>(const TRef<IInstanceData>& iInstance)>;
+
+// The 54 built-in modules in the order the instance loads them.
+const std::vector<TModuleCreator>& BuiltInModules();
+
+}  // namespace tarvok

@@ -1,0 +1,131 @@
+// Item locations, path rebasing, breadth-first file search, shell links and built-in resources.
+#include "instance/path_functions.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "classes/exceptions.h"
+#include "platform/strformat.h"
+
+namespace tarvok {
+
+namespace {
+
+std::string Lower(std::string_view iText) {
+  std::string result(iText);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+bool StartsWith(const std::string& iText, std::string_view iPrefix) {
+  return iText.size() >= iPrefix.size() && iText.compare(0, iPrefix.size(), iPrefix) == 0;
+}
+
+bool EndsWithDelimiter(const std::string& iPath) {
+  return !iPath.empty() && (iPath.back() == '/' || iPath.back() == '\\');
+}
+
+std::string WithDelimiter(const std::string& iPath) { return EndsWithDelimiter(iPath) ? iPath : iPath + "/"; }
+
+}  // namespace
+
+TFileLocationType GetFilenameKind(const std::string& iFilename) {
+  if (iFilename.empty()) return fltEmpty;
+  const std::string start = Lower(std::string_view(iFilename).substr(0, 9));
+  if (StartsWith(start, "http:") || StartsWith(start, "https:") || StartsWith(start, "ftp:")) return fltNetwork;
+  if (StartsWith(start, "ram:")) return fltRAM;
+  if (StartsWith(start, "dbserver:")) return fltDatabase;
+  return fltLocal;
+}
+
+std::string ExtractFileNameWithoutExt(const std::string& iPath) {
+  const size_t slash = iPath.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+std::string RebasePath(const std::string& iOldRoot, const std::string& iNewRoot, const std::string& iPath) {
+  const std::string oldRoot = WithDelimiter(iOldRoot);
+  if (!StartsWith(iPath, oldRoot)) return iPath;
+  return WithDelimiter(iNewRoot) + iPath.substr(oldRoot.size());
+}
+
+TRef<IStrings> FindFiles(const std::string& iPattern, bool iRecursive) {
+  TRef<IStrings> result = NewStrings();
+  const size_t slash = iPattern.rfind('/');
+  const std::string start = slash == std::string::npos ? "./" : iPattern.substr(0, slash + 1);
+  std::string mask = slash == std::string::npos ? iPattern : iPattern.substr(slash + 1);
+  // Patterns written for Windows: there "*.*" matches names without a dot as well.
+  if (mask == "*.*") mask = "*";
+
+  std::deque<std::string> queue{start};
+  std::set<std::pair<dev_t, ino_t>> seen;
+  while (!queue.empty()) {
+    const std::string folder = std::move(queue.front());
+    queue.pop_front();
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0) continue;
+    if (!seen.emplace(folderInfo.st_dev, folderInfo.st_ino).second) continue;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    std::vector<std::string> subFolders;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = folder + name;
+      struct stat info {};
+      // A link counts as what it points to; a broken one as a file.
+      bool isFolder = false;
+      if (::stat(path.c_str(), &info) == 0)
+        isFolder = S_ISDIR(info.st_mode);
+      else if (::lstat(path.c_str(), &info) != 0)
+        continue;
+      if (isFolder) {
+        if (iRecursive && name[0] != '.') subFolders.push_back(path + "/");
+      } else if (::fnmatch(mask.c_str(), name.c_str(), 0) == 0) {
+        result->Add(path);
+      }
+    }
+    ::closedir(dir);
+    for (std::string& sub : subFolders) queue.push_back(std::move(sub));
+  }
+  return result;
+}
+
+std::string ResolveShellLink(const std::string& iPath) { return iPath; }
+
+namespace {
+
+std::mutex gResourceMutex;
+
+std::map<std::pair<std::string, std::string>, std::string_view>& Resources() {
+  static std::map<std::pair<std::string, std::string>, std::string_view> resources;
+  return resources;
+}
+
+}  // namespace
+
+void RegisterResource(const std::string& iName, const std::string& iType, std::string_view iBytes) {
+  std::lock_guard lock(gResourceMutex);
+  Resources()[{Lower(iName), Lower(iType)}] = iBytes;
+}
+
+std::string LoadResourceBytes(const std::string& iName, const std::string& iType) {
+  std::lock_guard lock(gResourceMutex);
+  const auto found = Resources().find({Lower(iName), Lower(iType)});
+  if (found == Resources().end())
+    throw EMessage(Format("Resource not found: %s (%s)", iName.c_str(), iType.c_str()));
+  return std::string(found->second);
+}
+
+}  // namespace tarvok

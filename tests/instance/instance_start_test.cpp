@@ -1,0 +1,196 @@
+// Tests of the instance start: the default mode, the dispatch to main-window classes, the crash
+// reporter's settings, and the crash and freeze reports of the real program.
+#include "instance/instance_start.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "classes/configuration.h"
+#include "classes/factory.h"
+#include "instance/crash_reporter.h"
+#include "instance/instance.h"
+#include "instance/main_window.h"
+#include "instance/modules.h"
+#include "support/run_program.h"
+#include "test_util.h"
+#include "../classes/test_instance.h"
+
+namespace tarvok {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct TRootDir {
+  test::TempDir dir;
+  explicit TRootDir(const std::string& iMainIni = "", bool iLayout = false) {
+    fs::create_directories(dir / "config");
+    if (!iMainIni.empty()) test::WriteFile(dir / "config" / "Tarvok.ini", iMainIni);
+    if (iLayout) test::WriteFile(dir / "config" / "layout.ini", "[Layout]\r\n");
+  }
+  std::string Root() const { return dir.Path().string() + "/"; }
+};
+
+// An instance loading only the chosen modules.
+class TChosenModulesInstance : public TTarvokInstance {
+ public:
+  static TRef<TChosenModulesInstance> Create(const std::string& iRoot, std::vector<TModuleCreator> iModules) {
+    return TRef<TChosenModulesInstance>::Adopt(new TChosenModulesInstance(iRoot, std::move(iModules)));
+  }
+
+ protected:
+  TChosenModulesInstance(const std::string& iRoot, std::vector<TModuleCreator> iModules)
+      : TTarvokInstance(iRoot, ""), fModules(std::move(iModules)) {}
+  void CreateModules() override {
+    for (const TModuleCreator& create : fModules) AddModule(create(TRef<IInstanceData>(this)));
+  }
+
+ private:
+  std::vector<TModuleCreator> fModules;
+};
+
+template <class T>
+TModuleCreator Module() {
+  return [](const TRef<IInstanceData>& i) { return TRef<IModule>(MakeRef<T>(i).Get()); };
+}
+
+TEST(InstanceStart, DefaultModeChoice) {
+  struct TCase {
+    bool layoutConfig;
+    std::vector<TModuleCreator> modules;
+    const char* mode;
+  } cases[] = {
+      {true, {Module<TPlayoutModule>(), Module<TLayoutSkinModule>(), Module<TDBLiteModule>()}, "layout"},
+      {false, {Module<TPlayoutModule>(), Module<TLayoutSkinModule>(), Module<TDBLiteModule>()}, "playout"},
+      {true, {Module<TPlayoutModule>(), Module<TDBLiteModule>()}, "playout"},
+      {true, {Module<TLayoutSkinModule>(), Module<TDBLiteModule>()}, "layout"},
+      {false, {Module<TLayoutSkinModule>(), Module<TDBLiteModule>()}, "db"},
+      {true, {Module<TCoreModule>(), Module<TMultiInstanceModule>()}, ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TRootDir root("", cases[i].layoutConfig);
+    TRef<TChosenModulesInstance> instance = TChosenModulesInstance::Create(root.Root(), cases[i].modules);
+    instance->Initialize();
+    EXPECT_EQ(ChooseModeWord(*instance), cases[i].mode) << "case " << i;
+    instance->Finalize();
+  }
+}
+
+// A main window that records its runs; its identifier is the mode word.
+class TFakeMainWindow : public TInterfacedObject, public IMainWindowClass {
+ public:
+  TFakeMainWindow(std::string iMode, std::vector<std::string>* iRuns, std::string iTag)
+      : fMode(std::move(iMode)), fRuns(iRuns), fTag(std::move(iTag)) {}
+  std::string GetClassID() override { return fMode; }
+  std::string GetClassDescription() override { return fMode; }
+  std::string GetClassTypeDescription() override { return "main window"; }
+  std::string GetClassCategory() override { return ""; }
+  int32_t GetClassPriority() override { return 0; }
+  TColor GetClassColor() override { return 0; }
+  void InitializeClass(const TRef<IInstanceData>&) override {}
+  TRef<IInterface> CreateInstance(const TRef<IInstanceData>&) override { return nullptr; }
+  TRef<IInterface> CreateInstanceWithParameters(const TRef<IInstanceData>&, const TVariantArray&) override {
+    return nullptr;
+  }
+  void Run(const TRef<ITarvokInstance>&, const TRef<IStrings>& iParameters) override {
+    fRuns->push_back(fTag + ":" + iParameters->Join(","));
+  }
+
+ private:
+  std::string fMode;
+  std::vector<std::string>* fRuns;
+  std::string fTag;
+};
+
+TEST(InstanceStart, RunMainWindowTakesTheLastExactMatch) {
+  TRootDir root;
+  TRef<TChosenModulesInstance> instance = TChosenModulesInstance::Create(root.Root(), {});
+  instance->Initialize();
+  std::vector<std::string> runs;
+  for (auto [mode, tag] : {std::pair{"playout", "first"}, {"db", "db"}, {"playout", "second"}})
+    instance->GetFactory()->RegisterClass(IMainWindowClass::IID,
+                                          TRef<IFactoryClass>(MakeRef<TFakeMainWindow>(mode, &runs, tag).Get()), 0);
+  std::vector<std::string> shown;
+  auto show = [&](const std::string& m) { shown.push_back(m); };
+  TRef<ITarvokInstance> self(instance.Get());
+
+  EXPECT_TRUE(RunMainWindow(self, "playout", NewStrings({"a.qzp", "b.m3u"}), show));
+  EXPECT_FALSE(RunMainWindow(self, "Playout", NewStrings(), show));
+  EXPECT_FALSE(RunMainWindow(self, "", NewStrings(), show));
+  EXPECT_THAT(runs, ElementsAre("second:a.qzp,b.m3u"));
+  EXPECT_THAT(shown, ElementsAre("Mode \"Playout\" is not available in this version or edition.",
+                                 "Mode \"\" is not available in this version or edition."));
+  instance->Finalize();
+}
+
+TEST(CrashReporter, SettingsFromTheConfiguration) {
+  struct TCase {
+    const char* ini;
+    int32_t freezeMs;
+    bool warned;
+  } cases[] = {
+      {"", 60000, false},
+      {"FreezeTimeout=5\r\n", 5000, false},
+      {"FreezeTimeout=0\r\n", 0, false},
+      {"FreezeTimeout=-3\r\n", 60000, true},
+      {"FreezeTimeout=2147484\r\n", 60000, true},
+  };
+  for (const TCase& c : cases) {
+    TRootDir root(std::string("[Options]\r\n") + c.ini);
+    TIniFileConfiguration config(root.Root() + "config");
+    test::TLogCapture log;
+    const TCrashReporterSettings s = ReadCrashReporterSettings(config, root.Root());
+    EXPECT_EQ(s.FreezeTimeoutMs, c.freezeMs) << c.ini;
+    EXPECT_EQ(log.Entries().size(), c.warned ? 1u : 0u) << c.ini;
+    EXPECT_EQ(s.BugReportFile, root.Root() + "bugreport.txt");
+    EXPECT_TRUE(s.AutoSaveBugReport);
+  }
+}
+
+test::TProgramResult RunWithFault(const TRootDir& iRoot, const std::string& iFault) {
+  std::vector<std::string> env{"TARVOK_TEST_FAULT=" + iFault, "PATH=/usr/bin:/bin", "LANG=C"};
+  return test::RunProgram({TARVOK_EXE, "-rootfolder", iRoot.Root(), "-mode", "nosuch"}, {.env = env});
+}
+
+TEST(CrashReporterProgram, CrashWritesASymbolisedReport) {
+  TRootDir root;
+  const test::TProgramResult r = RunWithFault(root, "crash");
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, -1) << "the process ends by its signal";
+  const fs::path report = root.dir / "bugreport.txt";
+  EXPECT_THAT(r.err, HasSubstr("A bug report was saved to " + report.string()));
+  const std::string text = test::ReadFile(report);
+  EXPECT_THAT(text, HasSubstr("reason        : SIGSEGV"));
+  EXPECT_THAT(text, HasSubstr("(main thread)"));
+  EXPECT_THAT(text, HasSubstr("tarvok::CrashForTest()"));
+  EXPECT_THAT(text, HasSubstr("tarvok::RunInstance("));
+  EXPECT_THAT(text, HasSubstr("[audio]\nPlayback Assignment:\r\n\r\ndefault=NOAUDIO\r\n"));
+  EXPECT_THAT(text, HasSubstr("Playback Devices:\r\n\r\nNOAUDIO: "));
+  EXPECT_THAT(text, Not(HasSubstr("Mode \"nosuch\"")));
+}
+
+TEST(CrashReporterProgram, FrozenMainThreadWritesAFreezeReport) {
+  const test::TempDir logDir;
+  TRootDir root("[Options]\r\nFreezeTimeout=1\r\nBugReportFile=" + (logDir / "freeze.txt").string() +
+                "\r\n[SystemLogFile]\r\nFilename=" + (logDir / "system.log").string() + "\r\n");
+  const test::TProgramResult r = RunWithFault(root, "freeze");
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(fs::exists(root.dir / "bugreport.txt"));
+  const std::string text = test::ReadFile(logDir / "freeze.txt");
+  EXPECT_THAT(text, HasSubstr("The main thread has not responded for 1 seconds"));
+  EXPECT_THAT(text, HasSubstr("tarvok::FreezeForTest()"));
+  EXPECT_THAT(test::ReadFile(logDir / "system.log"),
+              HasSubstr("Error\tThe main thread is not responding; a freeze report was saved to " +
+                        (logDir / "freeze.txt").string()));
+  // The mode still runs once the main thread answers again.
+  EXPECT_THAT(r.out, HasSubstr("Mode \"nosuch\" is not available"));
+}
+
+}  // namespace
+}  // namespace tarvok

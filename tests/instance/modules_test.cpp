@@ -1,0 +1,228 @@
+// Tests of the modules: the load order as the program logs it, the module base, the class order
+// the modules give the factory, and a start-up that a failing module ends.
+#include "instance/modules.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "classes/exceptions.h"
+#include "classes/factory.h"
+#include "classes/configuration.h"
+#include "instance/instance.h"
+#include "instance/instance_start.h"
+#include "instance/service_lists.h"
+#include "instance/standard_attributes.h"
+#include "playlist/cue_data.h"
+#include "support/run_program.h"
+#include "test_util.h"
+
+namespace tarvok {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+const std::vector<std::string> kModuleOrder = {
+    "Core",          "AdvancedCore",   "Playout",          "CartwallPlayout",    "LayoutSkin",   "Scripting",
+    "CoreGUI",       "AdvancedCoreGUI", "CoreRemote",      "AdvancedCoreRemote", "CoreLogging",  "BassAudio",
+    "BassASIO",      "BassVST",        "BassWASAPI",       "AutoCue",            "Mixdown",      "BassStreaming",
+    "SQLDatabases",  "DBLite",         "DBPro",            "WindowsMixer",       "WindowsMidi",  "WindowsJoystick",
+    "IOWarrior",     "MiscDatabases",  "SAS",              "WMClient",           "DMAX",         "HTTP",
+    "InpOut32",      "AudioFileTypes", "Regions",          "DHD",                "REST",         "Norvo",
+    "DBClient",      "DBServer",       "DBAdvertising",    "PlaylistExport",     "GraphicalCueing", "LiveFeed",
+    "VT",            "Axia",           "Vinrel",           "Tamsel",             "Sorbel",       "Velleman",
+    "Cartwall",      "SMTP",           "PlaylistImportPro", "Events",            "MixEditor",    "MultiInstance"};
+
+// A root folder whose system log goes to "system.log" in it.
+struct TLoggedRoot {
+  test::TempDir dir;
+  TLoggedRoot() {
+    fs::create_directories(dir / "config");
+    test::WriteFile(dir / "config" / "Tarvok.ini", "[SystemLogFile]\r\nFilename=" + (dir / "system.log").string() + "\r\n");
+  }
+  std::string Root() const { return dir.Path().string() + "/"; }
+  // The texts of the log file's lines of one category caption.
+  std::vector<std::string> Lines(const std::string& iCategory) const {
+    std::vector<std::string> result;
+    std::istringstream in(test::ReadFile(dir / "system.log"));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t tab1 = line.find('\t');
+      const size_t tab2 = line.find('\t', tab1 + 1);
+      if (tab2 != std::string::npos && line.substr(tab1 + 1, tab2 - tab1 - 1) == iCategory)
+        result.push_back(line.substr(tab2 + 1));
+    }
+    return result;
+  }
+};
+
+TEST(TarvokProgramModules, UnknownModeLoadsEveryModuleInOrderAndEndsCleanly) {
+  TLoggedRoot root;
+  const test::TProgramResult r = test::RunProgram({TARVOK_EXE, "-rootfolder", root.Root(), "-mode", "nosuch"});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Mode \"nosuch\" is not available in this version or edition."));
+  std::vector<std::string> expected;
+  for (const std::string& id : kModuleOrder) expected.push_back("Loading module " + id + "...");
+  EXPECT_THAT(root.Lines("Status"), ElementsAreArray(expected));
+  EXPECT_THAT(root.Lines("Error"), ElementsAre());
+  EXPECT_THAT(root.Lines("Warning"), ElementsAre());
+}
+
+TEST(Modules, BaseAnswersAndMarkers) {
+  TLoggedRoot root;
+  TRef<TTarvokInstance> instance = TTarvokInstance::Create(root.Root(), "playout");
+  instance->Initialize();
+  TRef<IModuleList> modules = instance->GetModules();
+  ASSERT_EQ(modules->GetCount(), 54);
+  std::vector<std::string> ids;
+  for (int i = 0; i < modules->GetCount(); ++i) {
+    TRef<IModule> m = modules->GetItem(i);
+    ids.push_back(m->GetID());
+    EXPECT_EQ(m->GetVersion(), "built-in") << m->GetID();
+    EXPECT_FALSE(m->GetAuthor().empty());
+    EXPECT_EQ(m->GetCommandList()->GetCount(), 0) << m->GetID();
+  }
+  EXPECT_EQ(ids, kModuleOrder);
+
+  struct TCase {
+    int index;
+    std::string description;
+  } cases[] = {{0, "Core Module"}, {1, "AdvancedCore"}, {53, "Multiple playout instances"}, {26, "SAS"}};
+  for (const TCase& c : cases) EXPECT_EQ(modules->GetItem(c.index)->GetDescription(), c.description);
+
+  EXPECT_TRUE(Supports<IAdvancedCoreModule>(modules->GetItem(1)));
+  EXPECT_TRUE(Supports<IPlayoutModule>(modules->GetItem(2)));
+  EXPECT_TRUE(Supports<ILayoutSkinModule>(modules->GetItem(4)));
+  EXPECT_TRUE(Supports<IDBLiteModule>(modules->GetItem(19)));
+  EXPECT_TRUE(Supports<IMultiInstanceModule>(modules->GetItem(53)));
+  EXPECT_FALSE(Supports<IAdvancedCoreModule>(modules->GetItem(0)));
+  instance->Finalize();
+}
+
+class TOddPlugin : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+
+TEST(Modules, ClassNameOfAnotherFormCannotBeAdded) {
+  TLoggedRoot root;
+  TRef<TTarvokInstance> instance = TTarvokInstance::Create(root.Root(), "playout");
+  TRef<IModule> odd(MakeRef<TOddPlugin>(TRef<IInstanceData>(instance.Get())).Get());
+  try {
+    instance->AddModule(odd);
+    FAIL() << "no error";
+  } catch (const EMessage& e) {
+    EXPECT_STREQ(e.what(), "Cannot determine module ID: TOddPlugin");
+  }
+  EXPECT_EQ(instance->GetModules()->GetCount(), 0);
+  instance->Finalize();
+}
+
+// Registers one more class under the cue-marker interface, as a later module of an area would.
+class TLaterMarkerModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  void Initialize() override {
+    Factory()->RegisterClass(ICueDataItem::IID, CreateAdapter<TStandardAttribute>(), 0);
+  }
+};
+
+class TExtendedInstance : public TTarvokInstance {
+ public:
+  static TRef<TExtendedInstance> Create(const std::string& iRoot) {
+    return TRef<TExtendedInstance>::Adopt(new TExtendedInstance(iRoot));
+  }
+
+ protected:
+  explicit TExtendedInstance(const std::string& iRoot) : TTarvokInstance(iRoot, "playout") {}
+  void CreateModules() override {
+    TTarvokInstance::CreateModules();
+    AddModule(TRef<IModule>(MakeRef<TLaterMarkerModule>(TRef<IInstanceData>(this)).Get()));
+  }
+};
+
+// Playlist item classes register the same way once they exist; the cue markers show the order now.
+TEST(Modules, ClassesStandInModuleOrder) {
+  TLoggedRoot root;
+  TRef<TExtendedInstance> instance = TExtendedInstance::Create(root.Root());
+  instance->Initialize();
+  auto ids = [&](const TGUID& iGUID) {
+    std::vector<std::string> result;
+    for (const TRef<IFactoryClass>& c : instance->GetFactory()->GetClasses(iGUID)) result.push_back(c->GetClassID());
+    return result;
+  };
+  EXPECT_THAT(ids(ICueDataItem::IID), ElementsAre("Track", "StandardAttribute"));
+  EXPECT_THAT(ids(IAddableCueDataItem::IID), ElementsAre("Track"));
+  EXPECT_THAT(ids(IStandardAttribute::IID), ElementsAre("StandardAttribute"));
+  instance->Finalize();
+}
+
+// Records Initialize and Finalize calls; the one named "Broken" raises in Initialize.
+std::mutex gEventsMutex;
+std::vector<std::string> gEvents;
+
+template <int N>
+class TRecordingModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetID() override { return N == 0 ? "First" : N == 1 ? "Second" : N == 2 ? "Broken" : "Never"; }
+  void Initialize() override {
+    Record("init " + GetID());
+    if (GetID() == "Broken") throw EMessage("the sound card is on fire");
+  }
+  void Finalize() override {
+    Record("final " + GetID());
+    TBaseModule::Finalize();
+  }
+  static void Record(const std::string& iEvent) {
+    std::lock_guard lock(gEventsMutex);
+    gEvents.push_back(iEvent);
+  }
+};
+
+class TBrokenInstance : public TTarvokInstance {
+ public:
+  static TRef<ITarvokInstance> Create(const std::string& iRoot) {
+    return TRef<ITarvokInstance>(TRef<TBrokenInstance>::Adopt(new TBrokenInstance(iRoot)).Get());
+  }
+
+ protected:
+  explicit TBrokenInstance(const std::string& iRoot) : TTarvokInstance(iRoot, "playout") {}
+  void CreateModules() override {
+    TRef<IInstanceData> self(this);
+    AddModule(TRef<IModule>(MakeRef<TRecordingModule<0>>(self).Get()));
+    AddModule(TRef<IModule>(MakeRef<TRecordingModule<1>>(self).Get()));
+    AddModule(TRef<IModule>(MakeRef<TRecordingModule<2>>(self).Get()));
+    AddModule(TRef<IModule>(MakeRef<TRecordingModule<3>>(self).Get()));
+  }
+};
+
+TEST(Modules, FailingInitializeEndsTheStartUp) {
+  TLoggedRoot root;
+  gEvents.clear();
+  TStartupState state;
+  state.rootFolder = root.Root();
+  state.modeWord = "playout";
+  std::vector<std::string> shown;
+  TInstanceStartOptions options;
+  options.CreateInstance = [](const std::string& iRoot, const std::string&) { return TBrokenInstance::Create(iRoot); };
+  options.ShowMessage = [&](const std::string& m) { shown.push_back(m); };
+  options.InstallCrashReporter = false;
+
+  EXPECT_NE(RunInstance(state, options), 0);
+  EXPECT_THAT(gEvents, ElementsAre("init First", "init Second", "init Broken", "final Broken", "final Second",
+                                   "final First"));
+  EXPECT_THAT(root.Lines("Error"), ElementsAre(HasSubstr("the sound card is on fire")));
+  EXPECT_THAT(shown, ElementsAre()) << "no mode runs";
+}
+
+}  // namespace
+}  // namespace tarvok
