@@ -350,12 +350,15 @@ TRef<IBaseList> TBaseListTreeView::GetSelection() const {
 }
 
 TRef<IBaseList> TBaseListTreeView::DeleteSelected() {
-  TRef<IBaseList> selection = GetSelection();
   const TRef<IBaseList>& list = fModel->List();
-  const int selected = selection->GetCount();
-  if (selected == 0) return selection;
+  if (!list) throw EMessage("GetSelection: List is nil");
   std::unordered_map<IInterface*, int> wanted;
-  for (int i = 0; i < selected; ++i) ++wanted[selection->GetListItem(i).Get()];
+  for (int row : SelectedSourceRows()) ++wanted[fModel->ItemAt(row).Get()];
+  TRef<IBaseList> removed = list->CreateEmpty();
+  if (wanted.empty()) return removed;
+  // The items join the returned list only once they have left the shown one: a list kind that owns
+  // its items would otherwise take them over (owner and lock) while the shown list still holds them.
+  std::vector<std::pair<TRef<IInterface>, TRef<IInterface>>> entries;
   list->BeginUpdate();
   try {
     std::vector<int> indexes;
@@ -365,14 +368,19 @@ TRef<IBaseList> TBaseListTreeView::DeleteSelected() {
       --found->second;
       indexes.push_back(i);
     }
-    for (auto index = indexes.rbegin(); index != indexes.rend(); ++index) list->Delete(*index);
+    for (auto index = indexes.rbegin(); index != indexes.rend(); ++index) {
+      TRef<IInterface> item = list->GetListItem(*index);
+      TRef<IInterface> metadata = list->GetListItemMetadata(*index);
+      if (list->Delete(*index)) entries.emplace_back(item, metadata);
+    }
   } catch (...) {
     list->EndUpdate();
     throw;
   }
   list->EndUpdate();
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) removed->AddWithMetadata(entry->first, entry->second);
   fModel->Resync();
-  return selection;
+  return removed;
 }
 
 void TBaseListTreeView::Resync() { fModel->Resync(); }

@@ -59,8 +59,8 @@ class TBaseListTreeView : public QTreeView {
   // A new list of the shown kind holding the selected items with their metadata, in list order.
   // EMessage "GetSelection: List is nil" without a list.
   TRef<IBaseList> GetSelection() const;
-  // Removes the selected items from the list in one update; the removed items as GetSelection gives
-  // them.
+  // Removes the selected items from the list in one update; the items the list let go, with their
+  // metadata and in list order, as a new list of the shown kind.
   TRef<IBaseList> DeleteSelected();
   // Reads the list now instead of when its change notification arrives.
   void Resync();

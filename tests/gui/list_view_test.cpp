@@ -281,6 +281,22 @@ TEST_F(ListView, ReadOnlyViewOffersNoCutPasteOrDrop) {
   EXPECT_EQ(Titles(BaseList()), (Strings{"A", "B", "C", "D", "E"}));
 }
 
+TEST_F(ListView, DeletedItemsChangeOwnerOnlyOnceTheyLeftTheList) {
+  auto ownerOf = [](const TRef<IInterface>& iItem) { return Supports<IUpdateObject>(iItem)->GetOwner().Get(); };
+  TRef<IInterface> b = list->GetListItem(1);
+  SelectRows(*view, {1});
+  list->RefuseDeletes = true;
+  TRef<IBaseList> removed = view->DeleteSelected();
+  EXPECT_EQ(removed->GetCount(), 0);
+  EXPECT_EQ(ownerOf(b), static_cast<IInterface*>(list.Get())) << "a refused item stays the list's own";
+
+  list->RefuseDeletes = false;
+  removed = view->DeleteSelected();
+  ASSERT_EQ(Titles(removed), Strings{"B"});
+  EXPECT_EQ(ownerOf(b), static_cast<IInterface*>(removed.Get()));
+  EXPECT_EQ(Metadata(TRef<TTestList>(dynamic_cast<TTestList*>(removed.Get())), 0)->Start, "start of B");
+}
+
 // ---- configuration object list view -----------------------------------------------------------------
 
 class ConfigObjectListView : public ListView {
