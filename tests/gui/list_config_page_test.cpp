@@ -40,6 +40,16 @@ class TDevicesPage : public TConfigObjectListConfigPageForm {
   void SetAddImmediately(bool iValue) { fAddImmediately = iValue; }
 };
 
+// A page of the base kind that offers the classes registered for playlist items.
+class TItemsPage : public gui::TBaseListConfigPageForm {
+ public:
+  TItemsPage(QWidget* iOwner, bool iRuntime, const TRef<IInstanceData>& iInstance)
+      : TBaseListConfigPageForm(iOwner, iRuntime, iInstance) {
+    fHasClasses = true;
+    fAddClassesGUID = test::ITestItem::IID;
+  }
+};
+
 // The menu as text: "caption=tag" per item, "caption{...}" per submenu, blanks between.
 std::string DumpMenu(QMenu* iMenu) {
   std::string s;
@@ -74,6 +84,11 @@ class ListConfigPage : public ::testing::Test {
     page.reset();
     devices->SetActive(false);
     devices = nullptr;
+    // The factory keeps the dialog; what it holds would keep the instance alive.
+    if (dialog) {
+      dialog->List = nullptr;
+      dialog->Configured = nullptr;
+    }
     dialog = nullptr;
     test::Quiesce(instance->GetMessageDispatcher().Get());
     instance->StopDispatcher();
@@ -151,6 +166,19 @@ TEST_F(ListConfigPage, OneClassGivesAPlainButtonThatAddsAtOnceAndNoneGivesNoAdd)
   page->SetList(nullptr);
   EXPECT_TRUE(page->AddClasses().empty());
   EXPECT_FALSE(page->AddAction()->isEnabled());
+}
+
+TEST_F(ListConfigPage, APageOfTheBaseKindOffersTheClassesOfItsGUID) {
+  instance->Factory().RegisterClass(test::ITestItem::IID, CreateAdapter<test::TTestItem>(), 0);
+  std::unique_ptr<TItemsPage> items(gui::MakeForm<TItemsPage>(nullptr, false, Instance()));
+  ASSERT_NE(items->TreeView(), nullptr);
+  ASSERT_EQ(items->AddClasses().size(), 1u);
+  EXPECT_FALSE(items->AddAction()->isEnabled()) << "no list yet";
+  TRef<test::TTestList> playlist = MakeRef<test::TTestList>(Instance());
+  items->SetList(TRef<IBaseList>(playlist.Get()));
+  items->AddAction()->trigger();
+  ASSERT_EQ(playlist->GetCount(), 1);
+  EXPECT_NE(dynamic_cast<test::TTestItem*>(playlist->GetListItem(0).Get()), nullptr);
 }
 
 TEST_F(ListConfigPage, AddingGoesThroughTheDialog) {

@@ -116,6 +116,13 @@ TEST_F(ListView, CopyThenPasteInsertsCopiesAtTheFocus) {
   }
   EXPECT_EQ(Titles(view->GetSelection()), (Strings{"A", "C"})) << "the pasted rows are selected";
   EXPECT_TRUE(answers.Asked.empty());
+
+  // The core's own copy of a list reaches the same clipboard in the same form.
+  gui::InstallListClipboardWriter();
+  list->CopyToClipboard();
+  SetListClipboardWriter(nullptr);
+  EXPECT_EQ(ClipboardText(kPlaylistMime), list->GetXML(true));
+  EXPECT_EQ(ClipboardText("text/plain"), list->GetXML(true));
 }
 
 TEST_F(ListView, CutRemovesTheItemsOnlyOnceTheClipboardHoldsThem) {
