@@ -8,6 +8,8 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/cue_data.h"
+#include "playlist/playlist_filters.h"
+#include "playlist/playlist_item.h"
 
 namespace tarvok {
 
@@ -47,6 +49,9 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IAddableCueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
+  // The own playlist file goes first, so it wins over any other filter that claims its extension.
+  RegisterPlaylistFilters(*factory);
+  RegisterPlaylistItemClasses(*factory);
 }
 
 // Break, command, container, silence and stream items and the network and database actions join
