@@ -105,6 +105,7 @@ TPlaylist::TPlaylist(const TRef<IInstanceData>& iInstance, bool iOwnsObjects)
   fReceivedItemChangeMessage = "PLAYLISTITEM_CHANGE";
   fForwardedItemChangeMessage = "PLAYLIST_ITEMCHANGE";
   fForwardedMetadataChangeMessage = "PLAYLIST_METADATACHANGE";
+  fLastFixedTimeCheck = Now();
 }
 
 void TPlaylist::DeclareFields(TFieldDeclarations<TPlaylist>& f) {
@@ -254,7 +255,18 @@ void TPlaylist::EnsureUniqueID(IPersistentPlaylistItemMetadata& ioMetadata, TObj
 void TPlaylist::MetadataChanged(uint32_t iDetails, TObjectID iID) {
   InUpdate([&] {
     if (iDetails & cdMDGeneral) IndexUniqueID(iID);
-    TPersistentList::MetadataChanged(iDetails, iID);
+    // The engine's metadata asks for fresh times with cdMDBacktiming; the playlist reports that as
+    // its own change, not as a change of the entry.
+    uint32_t details = iDetails;
+    if (details & cdMDBacktiming) {
+      fChanged |= cdPLBacktiming;
+      details &= ~cdMDBacktiming;
+    }
+    if (details == 0) return;
+    TPersistentList::MetadataChanged(details, iID);
+    // A new state, flags or timing moves the times; status reports (written by the pass itself),
+    // identifiers and links do not.
+    if (details & (cdMDState | cdMDFlags | cdMDTiming)) Invalidate();
   });
 }
 

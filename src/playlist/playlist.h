@@ -1,13 +1,19 @@
 // Playlists: the ordered list of playlist items, each entry with its metadata, that everything plays
 // from (a playlist file, an hour of the music database, a container's content, each playlist of the
 // engine); its title, base time and tag, unique entry identifiers, insertion of files, folders and
-// playlist files, the error check, and loading and saving through the playlist filters.
+// playlist files, the error check, loading and saving through the playlist filters, and its times.
 //
 //   TRef<TPlaylist> playlist = MakeRef<TPlaylist>(instance);     // owns its items, shares its lock
 //   playlist->InsertFiles(0, NewStrings({"/srv/music", "/srv/jingles/top.mp3"}), {fitTags, fitDuration});
 //   playlist->GetMetadata(0)->GetUniqueID();                     // "{9B1D...}", unique in the list
 //   playlist->ErrorCheck(messages, nullptr);                     // failing entries get pisfError
 //   playlist->SaveToFile("/srv/hours/0800.qzp");                 // through the export filter
+//   playlist->GetStartTime(3, sttCalculated);                    // planned start, -1.0 when unknown
+//
+// Times: after every completed change one pass (playlist_timing.cpp) plans each entry from the base
+// time (its time of day nearest to now; 0 plans relative times from the list's start), starts hard
+// and soft fixed items at their fixed time with the backtimed items right before them, marks
+// entries that cannot play before a fixed item (pisfOverflow) and records gaps (cdtUnderrun).
 //
 // Stored form: <Playlist Title=".." BaseTime=".." Tag=".."> with one <PlaylistItem Class=".." ..
 // ID="{..}" State="History"/> per entry. Loading maps old item class identifiers ("MP3File", ...)
@@ -43,6 +49,19 @@ using TFileImportTasks = TSet<TFileImportTask>;
 
 // Change bit of a playlist: its times were recalculated, or an entry reported cdMDBacktiming.
 inline constexpr uint32_t cdPLBacktiming = 2;
+
+// How the time calculation treats fixed-time chains: btoWaitHard (btoWaitSoft) lets a chain led by
+// a hard (soft) fixed item wait for its fixed time after a gap instead of starting early;
+// btoLiveRemaining makes the playing entry's remaining duration what is left to play.
+TARVOK_ENUM(TBacktimingOption, "bto", (btoWaitHard, btoWaitSoft, btoLiveRemaining));
+using TBacktimingOptions = TSet<TBacktimingOption>;
+
+// The occurrence of the time of day of iTime nearest to iReference: at most 12 hours ahead of it
+// (exactly 12 hours ahead counts as ahead) or less than 12 hours behind it.
+TDateTime NearestDailyTime(TDateTime iTime, TDateTime iReference);
+// The same within the hour for hourly fixed times: only the minutes, seconds and milliseconds of
+// iTime count; the result lies at most 30 minutes ahead of iReference or less than 30 behind it.
+TDateTime NearestHourlyTime(TDateTime iTime, TDateTime iReference);
 
 // The class identifier under which older files stored an entry: the file item kinds of old versions
 // ("MP3File", "MP2File", "OggFile", "WAVFile", "FLACFile", "NetworkFile") are "File" now; every
@@ -103,6 +122,13 @@ class IPlaylist : public virtual IPersistentList {
   // Exception "Error loading playlist: %s" and leaves the playlist unchanged.
   virtual void LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                               const TRef<IProgressIndicator>& iProgressIndicator) = 0;
+  // Drops the entries that iTime has passed: the entry planned to be on air at iTime comes first,
+  // its cue-in moved on by the part already passed. Entries whose deletion is refused stay.
+  virtual void SkipToTime(TDateTime iTime) = 0;
+  // Moves every overflowing normal entry to just after the next hard or soft fixed item (before
+  // the first entry still to play that follows it), keeping its metadata and unique identifier;
+  // what finds no place goes to the end.
+  virtual void BalanceFixTimes() = 0;
 };
 
 class TPlaylist : public TPersistentList, public virtual IPlaylist {
@@ -142,6 +168,8 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   TSetOfByte GetRegions(uint8_t iDefault) override;
   void LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                       const TRef<IProgressIndicator>& iProgressIndicator) override;
+  void SkipToTime(TDateTime iTime) override;
+  void BalanceFixTimes() override;
 
   // IPersistentList
   // LoadFromFileEx without reference database and progress.
@@ -164,11 +192,26 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   TRef<IPlaylistItemMetadata> DoGetPlaylistItemMetadata(int iIndex);
 
   // The time calculation after every outermost update that changed the playlist, from
-  // DoGetBaseTime. The plain playlist has no pass yet: its times stay as the constructor set them.
+  // DoGetBaseTime.
   void IncUpdateState() override;
-  virtual void CalculateTimes(TDateTime iBaseTime) {}
+  // Whether the entry's item is playing or fading out in a player of this playlist and, when it is,
+  // when that playback started and at which positions it started and stands now. The outputs stay
+  // untouched for an entry that is not active. A plain playlist has no players: never active.
+  virtual bool GetActiveItemInfo(int iIndex, TDateTime& oStartTime, TTimeValue& oStartPosition,
+                                 TTimeValue& oPosition) {
+    return false;
+  }
+  // The pass over all entries (playlist_timing.cpp): start times, fixed-time chains, overflow and
+  // underrun, and the totals. A base time above 0 plans from its time of day nearest to now; 0
+  // plans relative times from the start of the list. Runs inside an update of the playlist; an
+  // item that raises leaves every time as the last complete pass left it.
+  virtual void CalculateTimes(TDateTime iBaseTime);
+  // The plain playlist waits for hard fixed times.
+  virtual TBacktimingOptions DoGetBacktimingOptions() { return {btoWaitHard}; }
   // The base time handed to the pass: the stored base time here.
   virtual TDateTime DoGetBaseTime() { return fBaseTime; }
+  // The instance's corrected clock; the local clock for an instance that keeps none.
+  TDateTime Now();
 
   void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) override;
   TRef<IInterface> CreateMetadata(const TRef<IInterface>& iItem) override;
@@ -191,6 +234,15 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   TDateTime fBacktimingBaseTime = 0;
   TDateTime fEndTime = 0;
   int32_t fRemainingCount = 0;
+  // Seconds from now (from the backtiming base time for relative times) to the end; -1.0 when the
+  // times are not valid.
+  TTimeValue fRemainingDuration = 0;
+  // The planned start of the first entry that starts a fixed-time chain, and its item; -1.0 and
+  // null when there is none. The engine starts that item when its time has come.
+  TDateTime fFixedTime = -1.0;
+  TRef<IPlaylistItem> fFixedTimeItem;
+  // When the engine last looked for a due fixed-time item; the engine's update thread writes it.
+  TDateTime fLastFixedTimeCheck = 0;
 
  private:
   using TFolderID = std::pair<uint64_t, uint64_t>;  // device, inode

@@ -271,7 +271,7 @@ TEST_F(Playlists, HistoryCountsNextItemsMetadataOfItemsAndRegions) {
   EXPECT_EQ(playlist->GetNext(stranger).Get(), nullptr);
   EXPECT_EQ(playlist->GetMetadataOfItem(b).Get(), playlist->GetMetadata(1).Get());
   EXPECT_EQ(playlist->GetMetadataOfItem(stranger).Get(), nullptr);
-  EXPECT_EQ(playlist->GetStartTime(1, sttCalculated), -1.0);
+  EXPECT_EQ(playlist->GetStartTime(1, sttCalculated), 0.0);  // the played entry takes no time
   EXPECT_TRUE(playlist->GetRegions(0).none());
 }
 
@@ -299,15 +299,21 @@ TEST_F(Playlists, NotificationsCarryThePlaylistsOwnNames) {
   const std::string id = std::to_string(item->GetObjectID());
   playlist->Add(AsEntry(item));  // the entry's new identifier is a metadata change
   playlist->SetBaseTime(0);      // unchanged: nothing
-  EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"PLAYLIST_CHANGE 1", "PLAYLIST_METADATACHANGE " + id + " 1"}));
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
+  // Every completed change ends with the time calculation, which adds cdPLBacktiming (2); so does
+  // the item's report of its new owner, which arrives through the queue.
+  EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"PLAYLIST_CHANGE 3", "PLAYLIST_METADATACHANGE " + id + " 1",
+                                                        "PLAYLIST_CHANGE 2"}));
   playlist->SetTitle("b");
   EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"PLAYLIST_CHANGE 4294967295"}));
 
-  playlist->GetMetadata(0)->SetState(pisHistory);
-  EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"PLAYLIST_METADATACHANGE " + id + " 4"}));
+  playlist->GetMetadata(0)->SetState(pisHistory);  // a new state recalculates the times
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
+  EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"PLAYLIST_CHANGE " + std::to_string(cdInvalidate | cdPLBacktiming),
+                                                        "PLAYLIST_METADATACHANGE " + id + " 4"}));
   item->SetComment("c");  // reaches the playlist through its queue
-  ASSERT_TRUE(test::WaitFor([&] { return Collector.Count() > 0; }));
-  EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"PLAYLIST_ITEMCHANGE " + id + " 1024"}));
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
+  EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"PLAYLIST_CHANGE 2", "PLAYLIST_ITEMCHANGE " + id + " 1024"}));
 }
 
 // ---- inserting files and folders --------------------------------------------------------------------
@@ -452,6 +458,7 @@ TEST_F(Playlists, BadFilesAndTargetsGiveTheirErrorsAndChangeNothing) {
   playlist->SetTitle("Kept");
   playlist->Add(AsEntry(Item("Kept item")));
   const std::string kept = playlist->GetXML(false);
+  test::Quiesce(Instance->GetMessageDispatcher().Get());  // the item's report of its new owner
   playlist->AddObserver(Collector.Handle());
 
   test::WriteFile(Dir.Path() / "gizmo.qzp",
