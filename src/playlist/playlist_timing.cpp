@@ -42,6 +42,12 @@ TDateTime NearestInPeriod(TDateTime iCandidate, TDateTime iReference, TDateTime 
   return iCandidate;
 }
 
+// Seconds from iFrom to iTo, to the millisecond: a date-time difference carries microseconds of
+// rounding noise, and 119.9999995 s of underrun must not show as 119 s.
+TTimeValue SecondsBetween(TDateTime iFrom, TDateTime iTo) {
+  return std::round(DateTimeToSeconds(iTo - iFrom) * 1000.0) / 1000.0;
+}
+
 bool IsFixed(TTiming iTiming) { return iTiming == timHard || iTiming == timSoft; }
 
 bool StillToPlay(TPlaylistItemState iState) { return iState == pisNormal || iState == pisPlaying; }
@@ -188,7 +194,7 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
             // Nothing plays before the chain: the gap runs from the start of the list, which is
             // now for a list of relative times that a playing entry or a chain made absolute.
             const TDateTime listStart = iBaseTime > 0 ? backtimingBaseTime : now;
-            if (absolute) plans[head].Underrun = DateTimeToSeconds(std::max(0.0, start - listStart));
+            if (absolute) plans[head].Underrun = std::max(0.0, SecondsBetween(listStart, start));
             break;
           }
           TEntryPlan& before = plans[j];
@@ -212,7 +218,7 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
           }
           const TDateTime end = before.Start + SecondsToDateTime(before.Duration);
           if (absolute && end < start - kSameMoment) {
-            plans[head].Underrun = DateTimeToSeconds(start - end);
+            plans[head].Underrun = SecondsBetween(end, start);
             if (!wait) start = end;
           } else if (p.Timing == timSoft) {
             const int32_t frame = item.GetFixTimeFrame();
@@ -294,7 +300,7 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
       }
     if (valid) {
       fEndTime = running;
-      fRemainingDuration = DateTimeToSeconds(absolute ? running - now : running - backtimingBaseTime);
+      fRemainingDuration = SecondsBetween(absolute ? now : backtimingBaseTime, running);
     } else {
       fEndTime = -1.0;
       fRemainingDuration = -1.0;
@@ -379,7 +385,7 @@ void TPlaylist::SkipToTime(TDateTime iTime) {
     if (index >= Count() || Entry(index).Item.Get() != targetItem.Get()) return;
     TRef<IPlaylistItem> item = DoGetPlaylistItem(index);
     if (item && item->IsCueable()) {
-      const TTimeValue passed = DateTimeToSeconds(iTime - targetStart);
+      const TTimeValue passed = SecondsBetween(targetStart, iTime);
       if (passed > 0) item->SetCuePosition(ptCueIn, item->GetCuePosition(ptCueIn) + passed);
     }
   });
