@@ -126,7 +126,17 @@ TRef<IInterface> TPlaylist::CreateMetadata(const TRef<IInterface>&) {
 
 void TPlaylist::IncUpdateState() {
   TPersistentList::IncUpdateState();
-  CalculateTimes(DoGetBaseTime());
+  const bool itemsChanged = std::exchange(fItemsChanged, false);
+  if (fChanged != 0 || itemsChanged) CalculateTimes(DoGetBaseTime());
+}
+
+void TPlaylist::ItemChanged(uint32_t iDetails, TObjectID iID) {
+  InUpdate([&] {
+    // An item's report of its new owner moves no time. Every entry of a list inserted at once sends
+    // one, each in an update of its own: a pass for each would cost the square of the list.
+    if ((iDetails & ~cdOwner) != 0) fItemsChanged = true;
+    TPersistentList::ItemChanged(iDetails, iID);
+  });
 }
 
 // ---- reading -------------------------------------------------------------------------------------

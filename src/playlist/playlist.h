@@ -191,8 +191,8 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   TRef<IPlaylistItem> DoGetPlaylistItem(int iIndex);
   TRef<IPlaylistItemMetadata> DoGetPlaylistItemMetadata(int iIndex);
 
-  // The time calculation after every outermost update that changed the playlist, from
-  // DoGetBaseTime.
+  // The time calculation, from DoGetBaseTime, after every outermost update that changed the
+  // playlist other than by items reporting their new owner.
   void IncUpdateState() override;
   // Whether the entry's item is playing or fading out in a player of this playlist and, when it is,
   // when that playback started and at which positions it started and stands now. The outputs stay
@@ -221,6 +221,8 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // A playing entry is loaded as a normal one; a taken or empty identifier is replaced.
   void ItemLoaded(const TRef<IPersistentListItem>& iItem, const TRef<IPersistentListItemMetadata>& iMetadata) override;
   void MetadataChanged(uint32_t iDetails, TObjectID iID) override;
+  // Item reports other than a new owner make the end of the update run the time calculation.
+  void ItemChanged(uint32_t iDetails, TObjectID iID) override;
   void EntryStored(const TListEntry& iEntry) override;
   void EntryRemoved(const TListEntry& iEntry) override;
 
@@ -264,6 +266,8 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   };
   std::unordered_map<TObjectID, TIndexedID> fUniqueIDOf;
   std::unordered_multimap<std::string, TObjectID> fEntriesByUniqueID;
+  // An item reported a change that may move the times, in the update under way.
+  bool fItemsChanged = false;
   // The folders entered by the folder insertion under way; null outside one.
   std::set<TFolderID>* fVisitedFolders = nullptr;
 };

@@ -94,8 +94,8 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
     const TBacktimingOptions options = DoGetBacktimingOptions();
     const int count = Count();
 
-    // Everything the pass reads of an entry is read once, before anything is written: an item that
-    // raises leaves the times of the last complete pass in place.
+    // The pass plans into this table and writes nothing before every entry has been read: an item
+    // that raises leaves the times of the last complete pass in place.
     std::vector<TEntryPlan> plans(count);
     for (int i = 0; i < count; ++i) {
       TEntryPlan& p = plans[i];

@@ -300,10 +300,9 @@ TEST_F(Playlists, NotificationsCarryThePlaylistsOwnNames) {
   playlist->Add(AsEntry(item));  // the entry's new identifier is a metadata change
   playlist->SetBaseTime(0);      // unchanged: nothing
   test::Quiesce(Instance->GetMessageDispatcher().Get());
-  // Every completed change ends with the time calculation, which adds cdPLBacktiming (2); so does
-  // the item's report of its new owner, which arrives through the queue.
-  EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"PLAYLIST_CHANGE 3", "PLAYLIST_METADATACHANGE " + id + " 1",
-                                                        "PLAYLIST_CHANGE 2"}));
+  // Every completed change ends with the time calculation, which adds cdPLBacktiming (2); the
+  // item's report of its new owner, which arrives through the queue, moves no time.
+  EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"PLAYLIST_CHANGE 3", "PLAYLIST_METADATACHANGE " + id + " 1"}));
   playlist->SetTitle("b");
   EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"PLAYLIST_CHANGE 4294967295"}));
 
@@ -458,7 +457,6 @@ TEST_F(Playlists, BadFilesAndTargetsGiveTheirErrorsAndChangeNothing) {
   playlist->SetTitle("Kept");
   playlist->Add(AsEntry(Item("Kept item")));
   const std::string kept = playlist->GetXML(false);
-  test::Quiesce(Instance->GetMessageDispatcher().Get());  // the item's report of its new owner
   playlist->AddObserver(Collector.Handle());
 
   test::WriteFile(Dir.Path() / "gizmo.qzp",

@@ -523,13 +523,17 @@ TEST_F(PlaylistTiming, SkippingToATimeDropsWhatItHasPassed) {
   EXPECT_EQ(playlist->GetItem(1)->GetCuePosition(ptCueIn), 30);
 }
 
-TEST_F(PlaylistTiming, StateFlagsAndTimingChangesStartAPassStatusReportsDoNot) {
+TEST_F(PlaylistTiming, ChangesThatMoveTimesStartAPassReportsThatDoNotStartNone) {
   SetNow("10:00");
-  TRef<TTimedPlaylist> playlist = Build({Music(60), Music(60)}, "11:00");
+  // Fifty entries inserted in one update: one pass, however many reports (new owners, new
+  // identifiers) the entries send afterwards.
+  TRef<TTimedPlaylist> playlist = Build(std::vector<TEntry>(50, Music(60)), "11:00");
+  EXPECT_EQ(playlist->Passes, 1);
   EXPECT_EQ(playlist->LastFixedTimeCheck(), At("10:00"));  // the corrected clock at creation
   playlist->AddObserver(Collector->Handle());
   TRef<IPlaylistItemMetadata> metadata = playlist->GetMetadata(0);
   const std::string id = std::to_string(playlist->GetItem(0)->GetObjectID());
+  const std::string lastID = std::to_string(playlist->GetItem(49)->GetObjectID());
 
   struct Report {
     std::string What;
@@ -551,6 +555,8 @@ TEST_F(PlaylistTiming, StateFlagsAndTimingChangesStartAPassStatusReportsDoNot) {
       {"engine backtiming with a link", [&] {
          playlist->ReportMetadataChange(cdMDBacktiming | cdMDLink, metadata->GetObjectID());
        }, 1, {"PLAYLIST_CHANGE 2", "PLAYLIST_METADATACHANGE " + id + " 8"}},
+      {"the last item's duration", [&] { playlist->GetItem(49)->SetDuration(61); }, 1,
+       {"PLAYLIST_CHANGE 2", "PLAYLIST_ITEMCHANGE " + lastID + " 1", "PLAYLIST_METADATACHANGE " + lastID + " 64"}},
       {"identifier", [&] { metadata->SetUniqueID("{moved}"); }, 0, {"PLAYLIST_METADATACHANGE " + id + " 1"}},
       {"status", [&] { playlist->ReportMetadataChange(cdMDStatus, metadata->GetObjectID()); }, 0,
        {"PLAYLIST_METADATACHANGE " + id + " 64"}},
