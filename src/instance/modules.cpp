@@ -1,9 +1,13 @@
 // The module base and the built-in modules' registrations and order.
 #include "instance/modules.h"
 
+#include <mutex>
+#include <utility>
+
 #include "classes/exceptions.h"
 #include "classes/factory.h"
 #include "instance/standard_attributes.h"
+#include "instance/text_file_log.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -53,9 +57,44 @@ void TCoreModule::Initialize() {
 // here as their areas are built.
 void TAdvancedCoreModule::Initialize() {}
 
+std::string TCoreLoggingModule::GetDescription() { return Tr("Core Logging Mechanisms"); }
+
+void TCoreLoggingModule::Initialize() {
+  IFactory* factory = Factory();
+  factory->RegisterClass(ILogInterface::IID, CreateAdapter<TFileLogInterface>(), 0);
+  RunModuleRegistrations(GetID(), *factory);
+}
+
 std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
 
 // ---------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex gRegistrationsMutex;
+std::vector<std::pair<std::string, TModuleRegistration>>& Registrations() {
+  static std::vector<std::pair<std::string, TModuleRegistration>> registrations;
+  return registrations;
+}
+
+}  // namespace
+
+void AddModuleRegistration(const std::string& iModuleID, TModuleRegistration iRegistration) {
+  std::lock_guard lock(gRegistrationsMutex);
+  for (const auto& entry : Registrations())
+    if (entry.first == iModuleID && entry.second == iRegistration) return;
+  Registrations().emplace_back(iModuleID, iRegistration);
+}
+
+void RunModuleRegistrations(const std::string& iModuleID, IFactory& iFactory) {
+  std::vector<TModuleRegistration> run;
+  {
+    std::lock_guard lock(gRegistrationsMutex);
+    for (const auto& entry : Registrations())
+      if (entry.first == iModuleID) run.push_back(entry.second);
+  }
+  for (TModuleRegistration registration : run) registration(iFactory);
+}
 
 namespace {
 

@@ -50,10 +50,16 @@ class IEngineInfo : public virtual IInterface {
   virtual void SetCartPlayerCount(int32_t iValue) = 0;
 };
 
-// The playback and automation engine; it registers itself in the instance's client list.
+// A playlist of the engine with its players (playlist/playback_control.h).
+class IPlaybackControl;
+
+// The playback and automation engine; it registers itself in the instance's client list. Only what
+// the template engine asks of it is declared so far.
 class IEngine : public virtual IEngineInfo {
  public:
   static constexpr TGUID IID = TGUID::Parse("{2CAF4D73-7981-4BFC-ADAA-026A00539379}");
+  // iIndex counts from 0 up to GetPlaybackControlCount() - 1.
+  virtual TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) = 0;
 };
 
 // File access of the items (the caching network file manager replaces the local one later).

@@ -12,6 +12,8 @@ class IAudioSource : public virtual IUpdateObject {
   static constexpr TGUID IID = TGUID::Parse("{0B8D395B-7B1C-4E20-84C5-7A15853D272B}");
   virtual TTimeValue GetDuration() = 0;
   virtual bool IsCueable() = 0;
+  // The playing position in seconds. The audio-source bases give the real one; 0 until they do.
+  virtual TTimeValue GetPosition() { return 0; }
 };
 
 }  // namespace tarvok
