@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "classes/sxml.h"
 #include "instance/instance_data.h"
 #include "instance/text_functions.h"
+#include "platform/ini_reader.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/playlist_filters.h"
@@ -83,7 +85,8 @@ class TVisitedFoldersScope {
 }  // namespace
 
 std::string MapLegacyItemClassID(const std::string& iClassID) {
-  static const char* const kLegacyFileClasses[] = {"MP3File", "MP2File", "OggFile", "WAVFile", "FLACFile", "NetworkFile"};
+  static const char* const kLegacyFileClasses[] = {"MP3File", "MP2File",  "OggFile",
+                                                   "WAVFile", "FLACFile", "NetworkFile"};
   for (const char* legacy : kLegacyFileClasses)
     if (iClassID == legacy) return "File";
   return iClassID;
@@ -96,7 +99,8 @@ void SetPlaylistItemFileCreator(TPlaylistItemFileCreator iCreator) {
 
 // ---- the playlist --------------------------------------------------------------------------------
 
-TPlaylist::TPlaylist(const TRef<IInstanceData>& iInstance, bool iOwnsObjects) : TPersistentList(iInstance, iOwnsObjects) {
+TPlaylist::TPlaylist(const TRef<IInstanceData>& iInstance, bool iOwnsObjects)
+    : TPersistentList(iInstance, iOwnsObjects) {
   fChangeMessage = "PLAYLIST_CHANGE";
   fReceivedItemChangeMessage = "PLAYLISTITEM_CHANGE";
   fForwardedItemChangeMessage = "PLAYLIST_ITEMCHANGE";
@@ -175,7 +179,8 @@ int TPlaylist::GetTotalHistoryCount() {
   TListReadLock lock(this);
   int count = 0;
   for (int i = 0; i < Count(); ++i)
-    if (TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i); metadata && metadata->GetState() == pisHistory)
+    if (TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+        metadata && metadata->GetState() == pisHistory)
       ++count;
   return count;
 }
@@ -282,8 +287,8 @@ void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabas
     const std::string extension = ExtensionOf(iFilename);
     TRef<IFileStorageClass> filter = FindFilterClass<IPlaylistImporter>(fInstance, WithoutDot(extension));
     if (!filter) throw EMessage(Format(Tr("Unknown file extension: %s"), extension.c_str()));
-    TRef<IPlaylist> loaded =
-        CreateFilter<IPlaylistImporter>(filter, fInstance)->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
+    TRef<IPlaylist> loaded = CreateFilter<IPlaylistImporter>(filter, fInstance)
+                                 ->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
     if (!loaded) throw EMessage(Format("The filter %s read no playlist", filter->GetClassID().c_str()));
 
     // What the playlist held, so that an assignment that fails part-way (an entry this playlist
@@ -403,18 +408,23 @@ int TPlaylist::DoInsertDirectory(int iIndex, const std::string& iDirectory, cons
                                 iDirectory.c_str()));
     return 0;
   }
-  TRef<IStrings> paths = NewStrings();
-  paths->SetSorted(true);
   const std::string prefix = iDirectory.ends_with('/') ? iDirectory : iDirectory + "/";
+  std::vector<std::string> paths;
   std::error_code error;
   std::filesystem::directory_iterator it(iDirectory, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    paths->Add(prefix + it->path().filename().string());
+    paths.push_back(prefix + it->path().filename().string());
   if (error) {
     SystemLog(lcWarning, Format("Cannot read the folder %s: %s", iDirectory.c_str(), error.message().c_str()));
     return 0;
   }
-  return InsertFiles(iIndex, paths, iTasks);
+  // Name order ignoring letter case; names that differ only in case are both kept (they are two
+  // files here), the upper-case one first.
+  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+    const int order = CompareNamesIgnoreCase(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  return InsertFiles(iIndex, NewStrings(paths), iTasks);
 }
 
 // ---- error check -----------------------------------------------------------------------------------

@@ -41,7 +41,9 @@ TRef<IStrings> TFileStorageClassAdapter::GetFileFilter() {
   return filter;
 }
 
-std::string TFileStorageClassAdapter::GetDefaultExtension() { return fExtensions.empty() ? std::string() : fExtensions[0]; }
+std::string TFileStorageClassAdapter::GetDefaultExtension() {
+  return fExtensions.empty() ? std::string() : fExtensions[0];
+}
 
 // ---- the own playlist file ---------------------------------------------------------------------------
 

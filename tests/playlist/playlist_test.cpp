@@ -63,7 +63,8 @@ class TRecordingExporter : public TInstanceObject, public virtual IPlaylistExpor
   static TRef<IFactoryClass> CreateAdapter(const TObjectClass& iClass) {
     return MakeRef<TFileStorageClassAdapter>(iClass, std::vector<std::string>{"REC"});
   }
-  void SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string&, const TRef<IProgressIndicator>& iProgress) override {
+  void SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string&,
+                    const TRef<IProgressIndicator>& iProgress) override {
     Received = iPlaylist;
     HadProgress = iProgress.Get() != nullptr;
     if (EditDuringSave) EditDuringSave->Clear();
@@ -137,7 +138,8 @@ struct Playlists : ::testing::Test {
   }
   static std::vector<std::string> States(IPlaylist& iPlaylist) {
     std::vector<std::string> states;
-    for (int i = 0; i < iPlaylist.GetCount(); ++i) states.push_back(TEnum<TPlaylistItemState>::ToKey(iPlaylist.GetMetadata(i)->GetState()));
+    for (int i = 0; i < iPlaylist.GetCount(); ++i)
+      states.push_back(TEnum<TPlaylistItemState>::ToKey(iPlaylist.GetMetadata(i)->GetState()));
     return states;
   }
   std::string Path(const std::string& iName) const { return (Dir.Path() / iName).string(); }
@@ -169,9 +171,11 @@ TEST_F(Playlists, SavedAndLoadedThroughTheOwnFileFormatWithFieldsStatesAndIdenti
   playlist->SaveToFile(path);
   const std::string written = test::ReadFile(path);
   EXPECT_EQ(written.rfind("<?xml", 0), 0u);
-  EXPECT_NE(written.find("<Playlist Title=\"Drive Time\" BaseTime=\"2024-05-17T16:00:00\" Tag=\"-3\">"), std::string::npos)
+  EXPECT_NE(written.find("<Playlist Title=\"Drive Time\" BaseTime=\"2024-05-17T16:00:00\" Tag=\"-3\">"),
+            std::string::npos)
       << written;
-  EXPECT_NE(written.find("<PlaylistItem Class=\"File\" ID=\"" + id0 + "\" State=\"History\">"), std::string::npos) << written;
+  EXPECT_NE(written.find("<PlaylistItem Class=\"File\" ID=\"" + id0 + "\" State=\"History\">"), std::string::npos)
+      << written;
   EXPECT_NE(written.find("<PlaylistItem Class=\"Break\" ID=\"" + id1 + "\">"), std::string::npos) << written;
 
   TRef<TPlaylist> back = New();
@@ -213,9 +217,8 @@ TEST_F(Playlists, OlderFilesLoadWithFileClassesNormalPlayingEntriesAndFreshIdent
 
 TEST_F(Playlists, LegacyItemClassIdentifiersMapToFileAndNothingElseDoes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"MP3File", "File"}, {"MP2File", "File"},  {"OggFile", "File"},  {"WAVFile", "File"},
-      {"FLACFile", "File"}, {"NetworkFile", "File"}, {"File", "File"},   {"mp3file", "mp3file"},
-      {"Break", "Break"},   {"", ""},
+      {"MP3File", "File"},     {"MP2File", "File"}, {"OggFile", "File"},    {"WAVFile", "File"}, {"FLACFile", "File"},
+      {"NetworkFile", "File"}, {"File", "File"},    {"mp3file", "mp3file"}, {"Break", "Break"},  {"", ""},
   };
   for (const auto& [stored, expected] : cases) EXPECT_EQ(MapLegacyItemClassID(stored), expected) << stored;
 }
@@ -312,11 +315,11 @@ TEST_F(Playlists, NotificationsCarryThePlaylistsOwnNames) {
 // ---- inserting files and folders --------------------------------------------------------------------
 
 TEST_F(Playlists, FoldersInsertInNameOrderWithSubfoldersAndPlaylistFilesWhereTheyFallAndEndAtLinkLoops) {
-  // top/ holds b.mp3, A.mp3, .hidden.mp3, list.qzp (two entries) and c/ with d.mp3 and "loop", a
-  // symbolic link back to top/; "self" links top/ to itself.
+  // top/ holds b.mp3, a.mp3, A.mp3, .hidden.mp3, list.qzp (two entries) and c/ with d.mp3 and
+  // "loop", a symbolic link back to top/; "self" links top/ to itself.
   const fs::path top = Dir.Path() / "top";
   fs::create_directories(top / "c");
-  for (const char* name : {"b.mp3", "A.mp3", ".hidden.mp3"}) test::WriteFile(top / name, "x");
+  for (const char* name : {"b.mp3", "a.mp3", "A.mp3", ".hidden.mp3"}) test::WriteFile(top / name, "x");
   test::WriteFile(top / "c" / "d.mp3", "x");
   fs::create_directory_symlink(top, top / "c" / "loop");
   fs::create_directory_symlink(".", top / "self");
@@ -329,9 +332,9 @@ TEST_F(Playlists, FoldersInsertInNameOrderWithSubfoldersAndPlaylistFilesWhereThe
   TRef<TPlaylist> playlist = New();
   playlist->Add(AsEntry(Item("Before")));
   playlist->Add(AsEntry(Item("After")));
-  EXPECT_EQ(playlist->InsertDirectory(1, top.string(), {fitTags}), 6);
-  EXPECT_EQ(Titles(*playlist), (std::vector<std::string>{"Before", "top/.hidden.mp3", "top/A.mp3", "top/b.mp3",
-                                                         "top/c/d.mp3", "Inner 1", "Inner 2", "After"}));
+  EXPECT_EQ(playlist->InsertDirectory(1, top.string(), {fitTags}), 7);
+  EXPECT_EQ(Titles(*playlist), (std::vector<std::string>{"Before", "top/.hidden.mp3", "top/A.mp3", "top/a.mp3",
+                                                         "top/b.mp3", "top/c/d.mp3", "Inner 1", "Inner 2", "After"}));
   int warnings = 0;
   for (const auto& [category, text] : log.Entries())
     if (category == lcWarning && text.find("symbolic link") != std::string::npos) ++warnings;
@@ -361,8 +364,9 @@ TEST_F(Playlists, InsertingSeveralPathsStopsWhenCancelledAndKeepsWhatCameBeforeA
   progress = MakeRef<TRecordingProgress>();
   TRef<TPlaylist> failing = New();
   const TRef<IStrings> withBad = NewStrings({Path("3.mp3"), Path("5.bad"), Path("6.mp3")});
-  EXPECT_EQ(ErrorOf<EMessage>([&] { failing->InsertFilesEx(0, withBad, {}, TRef<IProgressIndicator>(progress.Get())); }),
-            "Unreadable file " + Path("5.bad"));
+  EXPECT_EQ(
+      ErrorOf<EMessage>([&] { failing->InsertFilesEx(0, withBad, {}, TRef<IProgressIndicator>(progress.Get())); }),
+      "Unreadable file " + Path("5.bad"));
   EXPECT_EQ(Titles(*failing), (std::vector<std::string>{"3.mp3"}));
   EXPECT_EQ(progress->Calls.back(), "stop");
 }
@@ -399,7 +403,8 @@ TEST_F(Playlists, ErrorCheckReportsFailingItemsAndSetsAndClearsTheirErrorFlag) {
   progress = MakeRef<TRecordingProgress>();
   progress->CancelAtStep = 2;
   good->SetComment("broken");
-  EXPECT_EQ(ErrorOf<EAbort>([&] { playlist->ErrorCheck(nullptr, TRef<IProgressIndicator>(progress.Get())); }), "Aborted");
+  EXPECT_EQ(ErrorOf<EAbort>([&] { playlist->ErrorCheck(nullptr, TRef<IProgressIndicator>(progress.Get())); }),
+            "Aborted");
   EXPECT_EQ(progress->Calls.back(), "stop");
   flagged.clear();
   for (int i = 0; i < 4; ++i) flagged.push_back(playlist->GetMetadata(i)->GetStatusFlags().Contains(pisfError));
