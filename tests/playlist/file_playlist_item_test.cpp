@@ -71,8 +71,14 @@ TEST_F(FileItems, FileNamesComeFirstAndTheOlderURLElementIsRead) {
   EXPECT_EQ(item->GetFilteredXML(pidFilename).find("Filename"), std::string::npos);
   EXPECT_EQ(Item("/music/b.mp3")->GetFilteredXML(0).find("BackupFilename"), std::string::npos) << "empty: not written";
 
-  // The core module registers the class, and an item element of an older network-file item loads.
+  // The core module registers the class, which takes files of any extension, and an item element of
+  // an older network-file item loads.
   Instance->Initialize();
+  TRef<IFilePlaylistItemClass> fileClass =
+      Supports<IFilePlaylistItemClass>(Instance->GetFactory()->GetClasses(IPlaylistItem::IID).front());
+  ASSERT_TRUE(fileClass);
+  EXPECT_EQ(fileClass->GetClassID(), "File");
+  EXPECT_TRUE(fileClass->SupportsExtension("xyz"));
   TRef<IInterface> created = Instance->GetFactory()->CreateObjectByClassID(IPlaylistItem::IID, "File");
   TRef<IFilePlaylistItem> loaded = Supports<IFilePlaylistItem>(created);
   ASSERT_TRUE(loaded);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes/exceptions.h"
@@ -141,6 +142,16 @@ TEST_F(FileTypeHandlers, AnotherFileNameGetsANewHandlerAndTheOldOneIsUnbound) {
   TRef<IFileTypeHandler> kept = item->GetFileTypeHandler();
   item = nullptr;
   EXPECT_FALSE(dynamic_cast<TTestHandler*>(kept.Get())->GetItem());
+}
+
+TEST_F(FileTypeHandlers, ThreadsAskingAtOnceShareOneHandler) {
+  Register(CreateAdapter<TGeneralHandler>());
+  TRef<TFilePlaylistItem> item = Item("/a/song.flac");
+  std::vector<TRef<IFileTypeHandler>> got(8);
+  std::vector<std::thread> threads;
+  for (auto& handler : got) threads.emplace_back([&] { handler = item->GetFileTypeHandler(); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& handler : got) EXPECT_EQ(handler, got.front());
 }
 
 TEST_F(FileTypeHandlers, WithoutARatingAbove0APlainUncachedHandlerRefusesEverything) {
