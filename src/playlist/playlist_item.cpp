@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "classes/configuration.h"
@@ -112,9 +113,41 @@ void TPlaylistItem::IconDataChange() {
 }
 
 void TPlaylistItem::DoSetSharedLock(const TRef<IMutex>& iValue) {
-  TPersistentListItem::DoSetSharedLock(iValue);
+  {
+    std::lock_guard guard(fLockSwitch);
+    TPersistentListItem::DoSetSharedLock(iValue);
+  }
   fIconData->SetSharedLock(iValue);
   dynamic_cast<TAttributesAdapter*>(fAttributesAdapter.Get())->SetMutex(iValue);
+}
+
+bool TPlaylistItem::BeginProcessMessage() {
+  // A lock taken just before a switch is no longer the item's once it is held: try again with the
+  // new one. Holding the current lock keeps it current, since a switch needs it.
+  for (;;) {
+    TRef<IMutex> lock;
+    {
+      std::lock_guard guard(fLockSwitch);
+      lock = fMutex;
+    }
+    if (!lock->LockWithTimeout(100)) return false;
+    bool current;
+    {
+      std::lock_guard guard(fLockSwitch);
+      current = lock == fMutex;
+    }
+    if (current) {
+      try {
+        BeginUpdate();
+      } catch (...) {
+        lock->Unlock();
+        throw;
+      }
+      lock->Unlock();
+      return true;
+    }
+    lock->Unlock();
+  }
 }
 
 void TPlaylistItem::SetDuration(TTimeValue iValue) { SetFloatValueDetails(fDuration, iValue, cdPIDuration, 0.001); }

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "classes/command_words.h"  // TCuePositionType
@@ -345,6 +346,9 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   void DoAssign(TSerializableObject& iSource, bool iCopy) override;
   // The icon data and the attributes follow the item's lock.
   void DoSetSharedLock(const TRef<IMutex>& iValue) override;
+  // The item's own messages arrive on the dispatch thread while its owner may be switching its lock:
+  // the update is entered through the lock that is current once it is held.
+  bool BeginProcessMessage() override;
 
   // A new empty list here.
   virtual TRef<IStrings> DoConsistencyCheck();
@@ -384,6 +388,8 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   TRef<IActionList> fStartActions;
   TRef<IActionList> fStopActions;
   TRef<TPlaylistItemIconData> fIconData;
+  // Guards the switch of fMutex against the dispatch thread taking it.
+  std::mutex fLockSwitch;
 };
 
 // Registers the playlist item classes of the core with the factory. The base class itself is never

@@ -148,7 +148,9 @@ TEST_F(CueableItems, EffectiveEndsAndDurationsFollowCuePositionsAndGlobalOptions
     TRef<TToneItem> item = Tone(c.Duration, c.Positions);
     item->SetFadeDuration(c.FadeDuration);
     auto expect = [](const char* iWhat, TTimeValue iExpected, TTimeValue iGot) {
-      if (!std::isnan(iExpected)) EXPECT_DOUBLE_EQ(iGot, iExpected) << iWhat;
+      if (!std::isnan(iExpected)) {
+        EXPECT_DOUBLE_EQ(iGot, iExpected) << iWhat;
+      }
     };
     expect("playback end", c.PlaybackEnd, item->GetEffectivePlaybackEnd());
     expect("playback duration", c.PlaybackDuration, item->GetEffectivePlaybackDuration());

@@ -414,6 +414,7 @@ TEST_F(PlaylistItems, EachSetterMarksItsDetailAndAnUnchangedValueNotifiesNothing
     TRef<TPlainItem> item = Make();
     Observe(item);
     c.Set(*item);
+    test::Quiesce(Instance->GetMessageDispatcher().Get());
     const std::vector<std::string> expected =
         c.Details ? std::vector<std::string>{"PLAYLISTITEM_CHANGE " + std::to_string(c.Details)}
                   : std::vector<std::string>{};
@@ -600,6 +601,8 @@ TEST_F(PlaylistItems, ClonesAndAssignmentsCarryFixTimeAndIconAndRefuseNonItems) 
   EXPECT_DOUBLE_EQ(target->GetFixTime(), Time(10, 0, 0));
   EXPECT_EQ(target->GetIconData()->GetBase64String(), kGif);
 
+  // The envelope's own notice of the copy reaches the item on the dispatch thread.
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
   Observe(target);
   const std::string before = target->GetFilteredXML(0);
   TRef<TEnvelope> notAnItem = MakeRef<TEnvelope>(Instance);
@@ -639,6 +642,20 @@ TEST_F(PlaylistItems, AttributeWritesOnOneThreadAndLoadsOnAnotherDoNotLockEachOt
     std::_Exit(1);  // the locked threads cannot be joined
   }
   EXPECT_EQ(attributes->GetValue("a"), "1");
+}
+
+// A list gives its items its lock as they join, while the notices of their envelopes may still be
+// on their way to them on the dispatch thread.
+TEST_F(PlaylistItems, ItemsTakeTheirListsLockWhileTheirOwnNoticesAreOnTheirWay) {
+  test::TLogCapture log;
+  TRef<TItemList> list = MakeRef<TItemList>(Instance);
+  for (int n = 0; n < 500; ++n) {
+    TRef<TPlainItem> item = Make();
+    item->GetVolumeEnvelope()->AddPoint(n, -1, "");
+    list->Add(TRef<IInterface>(item.Get()));
+  }
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
+  for (const std::string& line : log.Traces()) EXPECT_EQ(line.find("Exception"), std::string::npos) << line;
 }
 
 TEST_F(PlaylistItems, WithoutAnEngineActionListsStoreActionsButDoNotRunThem) {
