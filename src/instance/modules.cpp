@@ -12,6 +12,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/cue_data.h"
+#include "playlist/file_playlist_item.h"
 
 namespace tarvok {
 
@@ -48,6 +49,7 @@ std::string TCoreModule::GetDescription() { return Tr("Core Module"); }
 // here as their areas are built.
 void TCoreModule::Initialize() {
   IFactory* factory = Factory();
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TFilePlaylistItem>(), 0);
   factory->RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IAddableCueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);

@@ -27,17 +27,16 @@ class TClockInstance : public TTarvokInstance {
   std::atomic<TDateTime> Now{EncodeDate(2024, 3, 5) + EncodeTime(7, 8, 9, 0)};
 };
 
-class TSongItem : public TCueablePlaylistItem, public virtual IFilePlaylistItem {
+// A file item whose tags the test sets.
+class TSongItem : public TFilePlaylistItem {
   TARVOK_CLASS_ATTRIBUTES(TSongItem, ClassIDAttribute("Song"), ClassDescriptionAttribute("Song"))
-  TARVOK_SERIALIZABLE(TSongItem, TCueablePlaylistItem)
+  TARVOK_SERIALIZABLE(TSongItem, TFilePlaylistItem)
  public:
-  using TCueablePlaylistItem::TCueablePlaylistItem;
-  std::string GetFilename() override { return Filename; }
+  using TFilePlaylistItem::TFilePlaylistItem;
   std::string GetFileTagData(const std::string& iTag) override {
     auto found = Tags.find(iTag);
     return found == Tags.end() ? std::string() : found->second;
   }
-  std::string Filename;
   std::map<std::string, std::string> Tags;
 };
 

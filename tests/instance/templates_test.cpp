@@ -29,7 +29,7 @@ struct Templates : ::testing::Test {
     Item->SetDatabaseID("42");
     Item->SetExternalID("X-7");
     Item->SetIconFilename("/icons/a.png");
-    Item->Filename = "/music/Band - Song.mp3";
+    Item->SetFilename("/music/Band - Song.mp3");
     Item->Tags["Album"] = "Best";
     Fixture.Instance->SetRuntimeData("Show", "Morning");
   }
