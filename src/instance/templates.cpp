@@ -104,6 +104,11 @@ std::string ItemVariable(const TRef<IPlaylistItem>& iItem, char iLetter, const s
   return {};
 }
 
+// Letters whose text comes from the clock and the template's own pattern: no value filter applies.
+bool IsClockLetter(std::string_view iLetter) {
+  return iLetter.size() == 1 && std::string_view("YyMDhmswWT").find(iLetter[0]) != std::string_view::npos;
+}
+
 bool IsItemLetter(char iLetter) {
   static constexpr std::string_view kItemLetters = "abCdelLcEIJuUVkK1234i";
   return kItemLetters.find(iLetter) != std::string_view::npos;
@@ -163,7 +168,7 @@ std::string Expand(const std::string& iTemplate, bool iPluses, const TRef<ITarvo
     result.append(iTemplate, rest, found.Start - rest);
     std::string value = ExpandTemplateVariable(iItemOf(found.Pluses), iInstance, found.Letter, found.Parameter, iText,
                                                iDateTime, iDuration);
-    result += iValueFilter ? iValueFilter(value) : value;
+    result += iValueFilter && !IsClockLetter(found.Letter) ? iValueFilter(value) : value;
     rest = found.End;
   }
   result.append(iTemplate, rest, std::string::npos);
@@ -171,7 +176,7 @@ std::string Expand(const std::string& iTemplate, bool iPluses, const TRef<ITarvo
 }
 
 // The ramps of the item as the display texts measure them; 0 for an unset one.
-std::vector<TTimeValue> RampTimes(const TRef<IPlaylistItem>& iItem, TTimeValue iPosition) {
+std::vector<TTimeValue> RampTimes(const TRef<IPlaylistItem>& iItem) {
   const TTimeValue displayEnd = iItem->GetEffectiveDisplayEnd();
   const TTimeValue cueIn = iItem->GetCuePosition(ptCueIn);
   std::vector<TTimeValue> times;
@@ -306,7 +311,7 @@ std::string FormatRampTime(const TRef<IPlaylistItem>& iItem, bool iNearestOnly, 
                            const std::string& iSeparator, TTimeValue iPosition) {
   if (!iItem || !iItem->IsCueable()) return {};
   std::vector<std::string> parts;
-  for (TTimeValue ramp : RampTimes(iItem, iPosition)) {
+  for (TTimeValue ramp : RampTimes(iItem)) {
     if (ramp <= 0 || ramp <= iPosition) continue;
     parts.push_back(FormatDateTimeEx(iPattern, SecondsToDateTime(ramp - iPosition)));
     if (iNearestOnly) break;
@@ -326,7 +331,7 @@ std::string FormatRampDurations(const TRef<IPlaylistItem>& iItem, const TRef<IAu
   if (!iItem || !iItem->IsCueable()) return {};
   const TTimeValue position = SourcePosition(iItem, iSource);
   std::vector<std::string> parts;
-  for (TTimeValue ramp : RampTimes(iItem, position)) {
+  for (TTimeValue ramp : RampTimes(iItem)) {
     const bool ahead = ramp > 0 && ramp > position;
     if (iNearestOnly) {
       if (!ahead) continue;

@@ -27,7 +27,8 @@ namespace tarvok {
 
 class IAudioSource;
 
-// Applied to every substituted value before it goes into the result (not to the template's text).
+// Applied to every substituted value before it goes into the result; not to the template's own text
+// and not to the date and time letters, whose text the clock and the template's pattern make.
 using TTemplateValueFilter = std::function<std::string(const std::string&)>;
 
 // The text of one placeholder; empty for an unknown letter, for an item letter without an item and

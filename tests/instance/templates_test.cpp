@@ -97,6 +97,10 @@ TEST_F(Templates, ValueFilterSeesOnlySubstitutedValues) {
   EXPECT_EQ(ExpandTemplate("/logs/../%b/%a.txt", Fixture.Tarvok(), TRef<IPlaylistItem>(Item.Get()), "", Time, 0,
                            SanitizeFileNameValue),
             "/logs/../_._.._x/Band.txt");
+  Fixture.Instance->SetRuntimeData("Show", "../up");
+  EXPECT_EQ(ExpandTemplate("/logs/%T{yyyy'/'mm}/%R{Show}-%g", Fixture.Tarvok(), nullptr, "a/b", Time, 0,
+                           SanitizeFileNameValue),
+            "/logs/2024/03/_._up-a_b");
   const std::pair<const char*, const char*> cases[] = {
       {"..", "_."}, {".", "_"}, {"a/b\\c", "a_b_c"}, {".hidden", "_hidden"}, {"Mr. X", "Mr. X"}, {"a\nb\tc", "abc"},
   };
