@@ -8,6 +8,7 @@
 
 #include "classes/configuration.h"
 #include "classes/factory.h"
+#include "classes/list_fixtures.h"
 #include "classes/message_dispatcher.h"
 #include "instance/instance_data.h"
 #include "playlist/playlist.h"
@@ -65,6 +66,12 @@ struct TBenchPlaylist {
     }
     Playlist->EndUpdate();
   }
+  // The dispatcher lets go of every object before the instance goes, so that the instance's last
+  // reference is never dropped on the dispatcher's own thread.
+  ~TBenchPlaylist() {
+    Playlist = nullptr;
+    test::Quiesce(Instance->GetMessageDispatcher().Get());
+  }
 };
 
 void BM_PlaylistSave5000(benchmark::State& state) {
@@ -81,6 +88,7 @@ void BM_PlaylistLoad5000(benchmark::State& state) {
   TRef<TPlaylist> target = MakeRef<TPlaylist>(bench.Instance);
   for (auto _ : state) target->LoadFromFile(bench.Path);
   if (target->GetCount() != kEntries) state.SkipWithError("the playlist did not load whole");
+  target = nullptr;
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_PlaylistLoad5000)->Unit(benchmark::kMillisecond);
