@@ -43,6 +43,7 @@ class EIntfCastError : public Exception {
 class EAbort : public Exception {
  public:
   EAbort() : Exception("Operation aborted") {}
+  explicit EAbort(const std::string& iText) : Exception(iText) {}
 };
 
 // Arithmetic overflow in a conversion.

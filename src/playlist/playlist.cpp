@@ -1,0 +1,477 @@
+// Playlists: entries and their unique identifiers, insertion of files and folders, the error check,
+// and loading and saving through the playlist filters.
+#include "playlist/playlist.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "classes/database.h"
+#include "classes/exceptions.h"
+#include "classes/factory.h"
+#include "classes/log_hooks.h"
+#include "classes/progress_indicator.h"
+#include "classes/sxml.h"
+#include "instance/instance_data.h"
+#include "instance/text_functions.h"
+#include "platform/ini_reader.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+#include "playlist/playlist_filters.h"
+
+namespace tarvok {
+namespace {
+
+std::mutex gItemFileCreatorLock;
+TPlaylistItemFileCreator gItemFileCreator;
+
+// The extension of a path with its dot; empty when the last path part has none.
+std::string ExtensionOf(const std::string& iPath) {
+  const size_t dot = iPath.rfind('.');
+  const size_t separator = iPath.find_last_of("/\\");
+  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
+  return iPath.substr(dot);
+}
+
+std::string WithoutDot(const std::string& iExtension) { return iExtension.empty() ? iExtension : iExtension.substr(1); }
+
+// The factory class of the first filter registered under I whose SupportsExtension accepts the
+// extension (without its dot); null when there is none.
+template <class I>
+TRef<IFileStorageClass> FindFilterClass(const TRef<IInstanceData>& iInstance, const std::string& iExtension) {
+  IFactory* factory = iInstance->GetFactory();
+  if (factory == nullptr) return nullptr;
+  for (const TRef<IFactoryClass>& c : factory->GetClasses(I::IID))
+    if (TRef<IFileStorageClass> storage = Supports<IFileStorageClass>(c))
+      if (storage->SupportsExtension(iExtension)) return storage;
+  return nullptr;
+}
+
+template <class I>
+TRef<I> CreateFilter(const TRef<IFileStorageClass>& iClass, const TRef<IInstanceData>& iInstance) {
+  TRef<I> filter = Supports<I>(iClass->CreateInstance(iInstance));
+  if (!filter) throw EIntfCastError(Format("Class %s is no playlist filter", iClass->GetClassID().c_str()));
+  return filter;
+}
+
+TRef<IProgressIndicator> OrDummy(const TRef<IProgressIndicator>& iIndicator) {
+  if (iIndicator) return iIndicator;
+  return TRef<IProgressIndicator>(MakeRef<TDummyProgressIndicator>().Get());
+}
+
+// Sets a scope's folder set as the playlist's for the outermost folder insertion and takes it back
+// at its end.
+class TVisitedFoldersScope {
+ public:
+  TVisitedFoldersScope(std::set<std::pair<uint64_t, uint64_t>>*& ioSlot) : fSlot(ioSlot), fOwner(ioSlot == nullptr) {
+    if (fOwner) fSlot = &fFolders;
+  }
+  ~TVisitedFoldersScope() {
+    if (fOwner) fSlot = nullptr;
+  }
+  TVisitedFoldersScope(const TVisitedFoldersScope&) = delete;
+  TVisitedFoldersScope& operator=(const TVisitedFoldersScope&) = delete;
+
+ private:
+  std::set<std::pair<uint64_t, uint64_t>>*& fSlot;
+  bool fOwner;
+  std::set<std::pair<uint64_t, uint64_t>> fFolders;
+};
+
+}  // namespace
+
+std::string MapLegacyItemClassID(const std::string& iClassID) {
+  static const char* const kLegacyFileClasses[] = {"MP3File", "MP2File",  "OggFile",
+                                                   "WAVFile", "FLACFile", "NetworkFile"};
+  for (const char* legacy : kLegacyFileClasses)
+    if (iClassID == legacy) return "File";
+  return iClassID;
+}
+
+void SetPlaylistItemFileCreator(TPlaylistItemFileCreator iCreator) {
+  std::lock_guard lock(gItemFileCreatorLock);
+  gItemFileCreator = std::move(iCreator);
+}
+
+// ---- the playlist --------------------------------------------------------------------------------
+
+TPlaylist::TPlaylist(const TRef<IInstanceData>& iInstance, bool iOwnsObjects)
+    : TPersistentList(iInstance, iOwnsObjects) {
+  fChangeMessage = "PLAYLIST_CHANGE";
+  fReceivedItemChangeMessage = "PLAYLISTITEM_CHANGE";
+  fForwardedItemChangeMessage = "PLAYLIST_ITEMCHANGE";
+  fForwardedMetadataChangeMessage = "PLAYLIST_METADATACHANGE";
+}
+
+void TPlaylist::DeclareFields(TFieldDeclarations<TPlaylist>& f) {
+  f.NodeName("Playlist");
+  f.String("Title", &TPlaylist::fTitle).XMLAttribute();
+  f.DateTime("BaseTime", &TPlaylist::fBaseTime).XMLAttribute();
+  f.Integer("Tag", &TPlaylist::fTag).XMLAttribute();
+}
+
+TRef<IBaseList> TPlaylist::CreateEmpty() {
+  TRef<TPlaylist> list = MakeRef<TPlaylist>(fInstance, false);
+  return TRef<IBaseList>(list.Get());
+}
+
+TRef<IInterface> TPlaylist::CreateMetadata(const TRef<IInterface>&) {
+  return TRef<IInterface>(MakeRef<TPlaylistItemMetadata>(fInstance, this).Get());
+}
+
+void TPlaylist::IncUpdateState() {
+  TPersistentList::IncUpdateState();
+  CalculateTimes(DoGetBaseTime());
+}
+
+// ---- reading -------------------------------------------------------------------------------------
+
+TRef<IPlaylistItem> TPlaylist::DoGetPlaylistItem(int iIndex) {
+  CheckIndex(iIndex, Count());
+  return Supports<IPlaylistItem>(Entry(iIndex).Item);
+}
+
+TRef<IPlaylistItemMetadata> TPlaylist::DoGetPlaylistItemMetadata(int iIndex) {
+  CheckIndex(iIndex, Count());
+  return Supports<IPlaylistItemMetadata>(Entry(iIndex).Metadata);
+}
+
+TRef<IPlaylistItem> TPlaylist::GetItem(int iIndex) {
+  TListReadLock lock(this);
+  return DoGetPlaylistItem(iIndex);
+}
+
+TRef<IPlaylistItemMetadata> TPlaylist::GetMetadata(int iIndex) {
+  TListReadLock lock(this);
+  return DoGetPlaylistItemMetadata(iIndex);
+}
+
+TRef<IPlaylistItemMetadata> TPlaylist::GetMetadataOfItem(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return nullptr;
+  TListReadLock lock(this);
+  const int index = IndexOf(TRef<IInterface>(iItem.Get()));
+  return index < 0 ? nullptr : DoGetPlaylistItemMetadata(index);
+}
+
+TRef<IPlaylistItem> TPlaylist::GetNext(const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return nullptr;
+  TListReadLock lock(this);
+  const int index = IndexOf(TRef<IInterface>(iItem.Get()));
+  return index < 0 || index + 1 >= Count() ? nullptr : DoGetPlaylistItem(index + 1);
+}
+
+int TPlaylist::GetHistoryCount() {
+  TListReadLock lock(this);
+  int count = 0;
+  while (count < Count()) {
+    TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(count);
+    if (!metadata || metadata->GetState() != pisHistory) break;
+    ++count;
+  }
+  return count;
+}
+
+int TPlaylist::GetTotalHistoryCount() {
+  TListReadLock lock(this);
+  int count = 0;
+  for (int i = 0; i < Count(); ++i)
+    if (TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+        metadata && metadata->GetState() == pisHistory)
+      ++count;
+  return count;
+}
+
+TDateTime TPlaylist::GetStartTime(int iIndex, TStartTimeType iType) {
+  TListReadLock lock(this);
+  TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(iIndex);
+  return metadata ? metadata->GetStartTime(iType) : -1.0;
+}
+
+TSetOfByte TPlaylist::GetRegions(uint8_t iDefault) {
+  TListReadLock lock(this);
+  TSetOfByte regions;
+  for (int i = 0; i < Count(); ++i)
+    if (TRef<IPlaylistItem> item = DoGetPlaylistItem(i)) regions |= item->GetRegions(iDefault);
+  return regions;
+}
+
+// ---- unique identifiers --------------------------------------------------------------------------
+
+void TPlaylist::EntryStored(const TListEntry& iEntry) {
+  TPersistentList::EntryStored(iEntry);
+  auto* metadata = dynamic_cast<IPersistentPlaylistItemMetadata*>(iEntry.Metadata.Get());
+  if (metadata == nullptr || iEntry.MetadataID == -1) return;
+  fUniqueIDOf[iEntry.MetadataID] = {metadata, metadata->GetUniqueID()};
+  fEntriesByUniqueID.emplace(fUniqueIDOf[iEntry.MetadataID].UniqueID, iEntry.MetadataID);
+}
+
+void TPlaylist::EntryRemoved(const TListEntry& iEntry) {
+  UnindexUniqueID(iEntry.MetadataID);
+  fUniqueIDOf.erase(iEntry.MetadataID);
+  TPersistentList::EntryRemoved(iEntry);
+}
+
+void TPlaylist::UnindexUniqueID(TObjectID iMetadataID) {
+  auto indexed = fUniqueIDOf.find(iMetadataID);
+  if (indexed == fUniqueIDOf.end()) return;
+  auto [first, last] = fEntriesByUniqueID.equal_range(indexed->second.UniqueID);
+  for (auto it = first; it != last; ++it)
+    if (it->second == iMetadataID) {
+      fEntriesByUniqueID.erase(it);
+      break;
+    }
+}
+
+void TPlaylist::IndexUniqueID(TObjectID iMetadataID) {
+  auto indexed = fUniqueIDOf.find(iMetadataID);
+  if (indexed == fUniqueIDOf.end()) return;
+  std::string current = indexed->second.Metadata->GetUniqueID();
+  if (current == indexed->second.UniqueID) return;
+  UnindexUniqueID(iMetadataID);
+  indexed->second.UniqueID = std::move(current);
+  fEntriesByUniqueID.emplace(indexed->second.UniqueID, iMetadataID);
+}
+
+bool TPlaylist::UniqueIDTaken(const std::string& iUniqueID, TObjectID iExceptMetadataID) const {
+  auto [first, last] = fEntriesByUniqueID.equal_range(iUniqueID);
+  for (auto it = first; it != last; ++it)
+    if (it->second != iExceptMetadataID) return true;
+  return false;
+}
+
+void TPlaylist::EnsureUniqueID(IPersistentPlaylistItemMetadata& ioMetadata, TObjectID iMetadataID) {
+  IndexUniqueID(iMetadataID);
+  const std::string id = ioMetadata.GetUniqueID();
+  if (!id.empty() && !UniqueIDTaken(id, iMetadataID)) return;
+  ioMetadata.SetUniqueID(CreateGUIDString());
+  IndexUniqueID(iMetadataID);
+}
+
+void TPlaylist::MetadataChanged(uint32_t iDetails, TObjectID iID) {
+  InUpdate([&] {
+    if (iDetails & cdMDGeneral) IndexUniqueID(iID);
+    TPersistentList::MetadataChanged(iDetails, iID);
+  });
+}
+
+void TPlaylist::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
+  TPersistentList::AfterInsert(iItem, iMetadata, iIndex);
+  if (auto* metadata = dynamic_cast<IPersistentPlaylistItemMetadata*>(iMetadata.Get()))
+    EnsureUniqueID(*metadata, metadata->GetObjectID());
+}
+
+// ---- loading ---------------------------------------------------------------------------------------
+
+std::string TPlaylist::DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) {
+  const std::string name = iNode->GetNodeName();
+  return MapLegacyItemClassID(name == "PlaylistItem" ? iNode->GetAttribute("Class") : name);
+}
+
+void TPlaylist::ItemLoaded(const TRef<IPersistentListItem>& iItem, const TRef<IPersistentListItemMetadata>& iMetadata) {
+  TPersistentList::ItemLoaded(iItem, iMetadata);
+  auto metadata = Supports<IPersistentPlaylistItemMetadata>(iMetadata);
+  if (!metadata) return;
+  if (metadata->GetState() == pisPlaying) metadata->SetState(pisNormal);
+  EnsureUniqueID(*metadata, metadata->GetObjectID());
+}
+
+void TPlaylist::LoadFromFile(const std::string& iFilename) { LoadFromFileEx(iFilename, nullptr, nullptr); }
+
+void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
+                               const TRef<IProgressIndicator>& iProgressIndicator) {
+  try {
+    const std::string extension = ExtensionOf(iFilename);
+    TRef<IFileStorageClass> filter = FindFilterClass<IPlaylistImporter>(fInstance, WithoutDot(extension));
+    if (!filter) throw EMessage(Format(Tr("Unknown file extension: %s"), extension.c_str()));
+    TRef<IPlaylist> loaded = CreateFilter<IPlaylistImporter>(filter, fInstance)
+                                 ->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
+    if (!loaded) throw EMessage(Format("The filter %s read no playlist", filter->GetClassID().c_str()));
+
+    // What the playlist held, so that an assignment that fails part-way (an entry this playlist
+    // refuses) can put it back: a load changes the playlist wholly or not at all.
+    std::vector<std::pair<TRef<IInterface>, TRef<IInterface>>> before;
+    std::string title;
+    TDateTime baseTime = 0;
+    int32_t tag = 0;
+    InUpdate([&] {
+      title = fTitle;
+      baseTime = fBaseTime;
+      tag = fTag;
+      before.reserve(Count());
+      for (int i = 0; i < Count(); ++i) before.emplace_back(Entry(i).Item, Entry(i).Metadata);
+      try {
+        Assign(TRef<ISerializable>(loaded.Get()));
+      } catch (...) {
+        Clear();
+        fTitle = title;
+        fBaseTime = baseTime;
+        fTag = tag;
+        for (const auto& [item, metadata] : before) AddWithMetadata(item, metadata);
+        throw;
+      }
+    });
+  } catch (const std::exception& e) {
+    throw Exception(Format(Tr("Error loading playlist: %s"), e.what()));
+  }
+}
+
+void TPlaylist::SaveToFile(const std::string& iFilename) {
+  try {
+    TRef<IFileStorageClass> filter = FindFilterClass<IPlaylistExporter>(fInstance, WithoutDot(ExtensionOf(iFilename)));
+    if (!filter) throw EMessage(Tr("Unknown file extension."));
+    TRef<IPlaylist> clone = Supports<IPlaylist>(CloneList());
+    CreateFilter<IPlaylistExporter>(filter, fInstance)->SavePlaylist(clone, iFilename, OrDummy(nullptr));
+  } catch (const std::exception& e) {
+    throw Exception(Format(Tr("Error saving playlist: %s"), e.what()));
+  }
+}
+
+// ---- inserting files -------------------------------------------------------------------------------
+
+int TPlaylist::InsertFile(int iIndex, const std::string& iFilename, const TFileImportTasks& iTasks) {
+  if (FindFilterClass<IPlaylistImporter>(fInstance, WithoutDot(ExtensionOf(iFilename)))) {
+    TRef<TPlaylist> loaded = MakeRef<TPlaylist>(fInstance);
+    loaded->LoadFromFile(iFilename);
+    const int count = loaded->GetCount();
+    InsertList(iIndex, TRef<IBaseList>(loaded.Get()), true);
+    return count;
+  }
+  TPlaylistItemFileCreator creator;
+  {
+    std::lock_guard lock(gItemFileCreatorLock);
+    creator = gItemFileCreator;
+  }
+  if (!creator) throw EMessage(Format("No playlist item can be made from the file %s", iFilename.c_str()));
+  TRef<IPlaylistItem> item = creator(fInstance, iFilename, iTasks);
+  if (!item) throw EMessage(Format("No playlist item was made from the file %s", iFilename.c_str()));
+  Insert(iIndex, TRef<IInterface>(item.Get()));
+  return 1;
+}
+
+int TPlaylist::InsertFiles(int iIndex, const TRef<IStrings>& iFiles, const TFileImportTasks& iTasks) {
+  return InsertFilesEx(iIndex, iFiles, iTasks, nullptr);
+}
+
+int TPlaylist::InsertFilesEx(int iIndex, const TRef<IStrings>& iFiles, const TFileImportTasks& iTasks,
+                             const TRef<IProgressIndicator>& iProgressIndicator) {
+  const TRef<IProgressIndicator> progress = OrDummy(iProgressIndicator);
+  const int count = iFiles ? iFiles->GetCount() : 0;
+  progress->SetMax(count);
+  progress->StartProgress();
+  int inserted = 0;
+  try {
+    InUpdate([&] {
+      TVisitedFoldersScope scope(fVisitedFolders);
+      for (int i = 0; i < count; ++i) {
+        const std::string path = iFiles->GetItem(i);
+        progress->SetCurrentItem(path);
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error))
+          inserted += InsertDirectory(iIndex + inserted, path, iTasks);
+        else
+          inserted += InsertFile(iIndex + inserted, path, iTasks);
+        progress->StepIt();
+        if (progress->WasCanceled()) break;
+      }
+    });
+  } catch (...) {
+    progress->StopProgress();
+    throw;
+  }
+  progress->StopProgress();
+  return inserted;
+}
+
+int TPlaylist::InsertDirectory(int iIndex, const std::string& iDirectory, const TFileImportTasks& iTasks) {
+  int inserted = 0;
+  InUpdate([&] {
+    TVisitedFoldersScope scope(fVisitedFolders);
+    inserted = DoInsertDirectory(iIndex, iDirectory, iTasks);
+  });
+  return inserted;
+}
+
+int TPlaylist::DoInsertDirectory(int iIndex, const std::string& iDirectory, const TFileImportTasks& iTasks) {
+  // A folder is entered once per insertion: a symbolic link back to a folder above it (or to one
+  // inserted already) would otherwise recurse without end.
+  struct stat status {};
+  if (::stat(iDirectory.c_str(), &status) != 0) {
+    SystemLog(lcWarning, Format("Cannot insert the folder %s: %s", iDirectory.c_str(), SystemErrorText(errno).c_str()));
+    return 0;
+  }
+  if (!fVisitedFolders->emplace(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)).second) {
+    SystemLog(lcWarning, Format("The folder %s was inserted already (a symbolic link leads back to it); skipped",
+                                iDirectory.c_str()));
+    return 0;
+  }
+  const std::string prefix = iDirectory.ends_with('/') ? iDirectory : iDirectory + "/";
+  std::vector<std::string> paths;
+  std::error_code error;
+  std::filesystem::directory_iterator it(iDirectory, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    paths.push_back(prefix + it->path().filename().string());
+  if (error) {
+    SystemLog(lcWarning, Format("Cannot read the folder %s: %s", iDirectory.c_str(), error.message().c_str()));
+    return 0;
+  }
+  // Name order ignoring letter case; names that differ only in case are both kept (they are two
+  // files here), the upper-case one first.
+  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+    const int order = CompareNamesIgnoreCase(a, b);
+    return order != 0 ? order < 0 : a < b;
+  });
+  return InsertFiles(iIndex, NewStrings(paths), iTasks);
+}
+
+// ---- error check -----------------------------------------------------------------------------------
+
+int TPlaylist::ErrorCheck(const TRef<IStrings>& iMessages, const TRef<IProgressIndicator>& iProgressIndicator) {
+  const TRef<IProgressIndicator> progress = OrDummy(iProgressIndicator);
+  TListReadLock lock(this);
+  progress->SetMax(Count());
+  progress->StartProgress();
+  int failing = 0;
+  try {
+    for (int i = 0; i < Count(); ++i) {
+      if (progress->WasCanceled()) throw EAbort("Aborted");
+      TRef<IPlaylistItem> item = DoGetPlaylistItem(i);
+      TRef<IPlaylistItemMetadata> metadata = DoGetPlaylistItemMetadata(i);
+      const std::string summary = item->GetSummary();
+      progress->SetCurrentItem(summary);
+      const std::string error = item->ErrorCheck();
+      TPlaylistItemStatusFlags flags = metadata->GetStatusFlags();
+      if (!error.empty()) {
+        const std::string line = summary + ": " + error;
+        progress->AddMessage(line);
+        if (iMessages) iMessages->Add(line);
+        ++failing;
+        flags.Include(pisfError);
+      } else {
+        flags.Exclude(pisfError);
+      }
+      metadata->SetStatusFlags(flags);
+      progress->StepIt();
+    }
+  } catch (...) {
+    progress->StopProgress();
+    throw;
+  }
+  progress->StopProgress();
+  return failing;
+}
+
+// ---- only cueable items ----------------------------------------------------------------------------
+
+void TOnlyCueablePlaylist::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
+  TPlaylist::BeforeInsert(iItem, iMetadata, iIndex);
+  auto item = Supports<IPlaylistItem>(iItem);
+  if (item && item->IsCueable()) return;
+  const std::string summary = item ? item->GetSummary() : std::string();
+  throw EMessage(Format("The item '%s' has an invalid type and cannot be added to this playlist.", summary.c_str()));
+}
+
+}  // namespace tarvok

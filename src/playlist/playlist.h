@@ -1,0 +1,245 @@
+// Playlists: the ordered list of playlist items, each entry with its metadata, that everything plays
+// from (a playlist file, an hour of the music database, a container's content, each playlist of the
+// engine); its title, base time and tag, unique entry identifiers, insertion of files, folders and
+// playlist files, the error check, and loading and saving through the playlist filters.
+//
+//   TRef<TPlaylist> playlist = MakeRef<TPlaylist>(instance);     // owns its items, shares its lock
+//   playlist->InsertFiles(0, NewStrings({"/srv/music", "/srv/jingles/top.mp3"}), {fitTags, fitDuration});
+//   playlist->GetMetadata(0)->GetUniqueID();                     // "{9B1D...}", unique in the list
+//   playlist->ErrorCheck(messages, nullptr);                     // failing entries get pisfError
+//   playlist->SaveToFile("/srv/hours/0800.qzp");                 // through the export filter
+//
+// Stored form: <Playlist Title=".." BaseTime=".." Tag=".."> with one <PlaylistItem Class=".." ..
+// ID="{..}" State="History"/> per entry. Loading maps old item class identifiers ("MP3File", ...)
+// to "File", turns playing entries into normal ones and gives a taken or empty identifier a new GUID.
+// A failed LoadFromFile leaves the playlist as it was; SaveToFile writes a clone atomically.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "classes/enums.h"
+#include "classes/persistent_list.h"
+#include "classes/set_of_byte.h"
+#include "classes/strings.h"
+#include "platform/datetime.h"
+#include "playlist/item_metadata.h"
+#include "playlist/playlist_item.h"
+
+namespace tarvok {
+
+class IDatabase;
+class IProgressIndicator;
+
+// What one file import is asked to do.
+TARVOK_ENUM(TFileImportTask, "fit",
+            (fitMMD, fitTags, fitNativeTags, fitDuration, fitTilde, fitAutoCue, fitNormalize, fitDatabaseLookup));
+using TFileImportTasks = TSet<TFileImportTask>;
+
+// Change bit of a playlist: its times were recalculated, or an entry reported cdMDBacktiming.
+inline constexpr uint32_t cdPLBacktiming = 2;
+
+// The class identifier under which older files stored an entry: the file item kinds of old versions
+// ("MP3File", "MP2File", "OggFile", "WAVFile", "FLACFile", "NetworkFile") are "File" now; every
+// other identifier stays as it is (letter case counts).
+std::string MapLegacyItemClassID(const std::string& iClassID);
+
+// Makes the playlist item for a file that is not a playlist file (InsertFile). The class factory
+// installs it; without one, InsertFile of such a file raises EMessage.
+using TPlaylistItemFileCreator = std::function<TRef<IPlaylistItem>(
+    const TRef<IInstanceData>& iInstance, const std::string& iFilename, const TFileImportTasks& iTasks)>;
+void SetPlaylistItemFileCreator(TPlaylistItemFileCreator iCreator);
+
+class IPlaylist : public virtual IPersistentList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{0DE2FAC5-3D92-4EE5-A4AE-7E962B2358A2}");
+  virtual TRef<IPlaylistItem> GetItem(int iIndex) = 0;
+  virtual TRef<IPlaylistItemMetadata> GetMetadata(int iIndex) = 0;
+  // The metadata of the first entry holding the item; null when the item is not in the list.
+  virtual TRef<IPlaylistItemMetadata> GetMetadataOfItem(const TRef<IPlaylistItem>& iItem) = 0;
+  // The number of leading entries in state pisHistory.
+  virtual int GetHistoryCount() = 0;
+  virtual TTimeValue GetDuration() = 0;
+  virtual TTimeValue GetEffectiveDuration() = 0;
+  virtual TTimeValue GetActiveDuration() = 0;
+  // Inserts the entries of a playlist file (one whose extension an import filter accepts) or one
+  // item made from the file; the number of entries inserted.
+  virtual int InsertFile(int iIndex, const std::string& iFilename, const TFileImportTasks& iTasks) = 0;
+  // Inserts every entry of the folder in name order (letter case ignored), sub-folders where they
+  // fall, each folder once however symbolic links lead back to it; the number of entries inserted.
+  virtual int InsertDirectory(int iIndex, const std::string& iDirectory, const TFileImportTasks& iTasks) = 0;
+  virtual int InsertFiles(int iIndex, const TRef<IStrings>& iFiles, const TFileImportTasks& iTasks) = 0;
+  // In one update: each path in order, a folder with InsertDirectory, anything else with InsertFile,
+  // until the indicator (null: none) is cancelled. Errors of InsertFile propagate; what was inserted
+  // before stays.
+  virtual int InsertFilesEx(int iIndex, const TRef<IStrings>& iFiles, const TFileImportTasks& iTasks,
+                            const TRef<IProgressIndicator>& iProgressIndicator) = 0;
+  // Checks every item, adds "<summary>: <error>" per failing item to iMessages (may be null) and to
+  // the indicator (may be null), sets or clears the entries' pisfError; the number of failing items.
+  // A cancelled indicator raises EAbort "Aborted".
+  virtual int ErrorCheck(const TRef<IStrings>& iMessages, const TRef<IProgressIndicator>& iProgressIndicator) = 0;
+  // The item of the entry after the first entry holding iItem; null for the last item or one not in
+  // the list.
+  virtual TRef<IPlaylistItem> GetNext(const TRef<IPlaylistItem>& iItem) = 0;
+  virtual TDateTime GetStartTime(int iIndex, TStartTimeType iType) = 0;
+  virtual TDateTime GetBaseTime() = 0;
+  // A different value marks all change bits, so the times are computed again.
+  virtual void SetBaseTime(TDateTime iValue) = 0;
+  virtual TDateTime GetBacktimingBaseTime() = 0;
+  virtual TDateTime GetEndTime() = 0;
+  virtual std::string GetTitle() = 0;
+  virtual void SetTitle(const std::string& iValue) = 0;
+  virtual int32_t GetTag() = 0;
+  virtual void SetTag(int32_t iValue) = 0;
+  virtual int GetRemainingCount() = 0;
+  // The union of every item's regions.
+  virtual TSetOfByte GetRegions(uint8_t iDefault) = 0;
+  // Loads through the first import filter that accepts the extension; any error is raised again as
+  // Exception "Error loading playlist: %s" and leaves the playlist unchanged.
+  virtual void LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
+                              const TRef<IProgressIndicator>& iProgressIndicator) = 0;
+};
+
+class TPlaylist : public TPersistentList, public virtual IPlaylist {
+  TARVOK_CLASS_ATTRIBUTES(TPlaylist, ClassIDAttribute("Playlist"), ClassDescriptionAttribute("Playlist"))
+  TARVOK_SERIALIZABLE(TPlaylist, TPersistentList)
+  TARVOK_PERSISTENT_LIST_GUIDS(IPlaylist::IID, IPlaylistItem::IID)
+ public:
+  // A playlist made from an instance alone owns its items.
+  explicit TPlaylist(const TRef<IInstanceData>& iInstance) : TPlaylist(iInstance, true) {}
+  TPlaylist(const TRef<IInstanceData>& iInstance, bool iOwnsObjects);
+
+  // IPlaylist
+  TRef<IPlaylistItem> GetItem(int iIndex) override;
+  TRef<IPlaylistItemMetadata> GetMetadata(int iIndex) override;
+  TRef<IPlaylistItemMetadata> GetMetadataOfItem(const TRef<IPlaylistItem>& iItem) override;
+  int GetHistoryCount() override;
+  TTimeValue GetDuration() override { return GetValue(fDuration); }
+  TTimeValue GetEffectiveDuration() override { return GetValue(fEffectiveDuration); }
+  TTimeValue GetActiveDuration() override { return GetValue(fActiveDuration); }
+  int InsertFile(int iIndex, const std::string& iFilename, const TFileImportTasks& iTasks) override;
+  int InsertDirectory(int iIndex, const std::string& iDirectory, const TFileImportTasks& iTasks) override;
+  int InsertFiles(int iIndex, const TRef<IStrings>& iFiles, const TFileImportTasks& iTasks) override;
+  int InsertFilesEx(int iIndex, const TRef<IStrings>& iFiles, const TFileImportTasks& iTasks,
+                    const TRef<IProgressIndicator>& iProgressIndicator) override;
+  int ErrorCheck(const TRef<IStrings>& iMessages, const TRef<IProgressIndicator>& iProgressIndicator) override;
+  TRef<IPlaylistItem> GetNext(const TRef<IPlaylistItem>& iItem) override;
+  TDateTime GetStartTime(int iIndex, TStartTimeType iType) override;
+  TDateTime GetBaseTime() override { return GetValue(fBaseTime); }
+  void SetBaseTime(TDateTime iValue) override { SetValue(fBaseTime, iValue); }
+  TDateTime GetBacktimingBaseTime() override { return GetValue(fBacktimingBaseTime); }
+  TDateTime GetEndTime() override { return GetValue(fEndTime); }
+  std::string GetTitle() override { return GetValue(fTitle); }
+  void SetTitle(const std::string& iValue) override { SetValue(fTitle, iValue); }
+  int32_t GetTag() override { return GetValue(fTag); }
+  void SetTag(int32_t iValue) override { SetValue(fTag, iValue); }
+  int GetRemainingCount() override { return GetValue(fRemainingCount); }
+  TSetOfByte GetRegions(uint8_t iDefault) override;
+  void LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
+                      const TRef<IProgressIndicator>& iProgressIndicator) override;
+
+  // IPersistentList
+  // LoadFromFileEx without reference database and progress.
+  void LoadFromFile(const std::string& iFilename) override;
+  // A clone goes to the first export filter that accepts the extension, so editing may go on
+  // meanwhile; any error is raised again as Exception "Error saving playlist: %s".
+  void SaveToFile(const std::string& iFilename) override;
+  // "Tarvok Playlist", for every kind of playlist.
+  std::string GetClipboardFormatName() override { return "Tarvok Playlist"; }
+  // A plain TPlaylist, whatever the class of this one, not owning its items.
+  TRef<IBaseList> CreateEmpty() override;
+
+  // All entries in state pisHistory, wherever they stand.
+  int GetTotalHistoryCount();
+  TRef<IPlaylistItemMetadata> GetPlaylistItemMetadata(int iIndex) { return GetMetadata(iIndex); }
+
+ protected:
+  // Unlocked forms for code that holds the lock.
+  TRef<IPlaylistItem> DoGetPlaylistItem(int iIndex);
+  TRef<IPlaylistItemMetadata> DoGetPlaylistItemMetadata(int iIndex);
+
+  // The time calculation after every outermost update that changed the playlist, from
+  // DoGetBaseTime. The plain playlist has no pass yet: its times stay as the constructor set them.
+  void IncUpdateState() override;
+  virtual void CalculateTimes(TDateTime iBaseTime) {}
+  // The base time handed to the pass: the stored base time here.
+  virtual TDateTime DoGetBaseTime() { return fBaseTime; }
+
+  void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) override;
+  TRef<IInterface> CreateMetadata(const TRef<IInterface>& iItem) override;
+  // "PlaylistItem" elements name their class in "Class", older ones in the element name; both go
+  // through MapLegacyItemClassID.
+  std::string DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) override;
+  // A playing entry is loaded as a normal one; a taken or empty identifier is replaced.
+  void ItemLoaded(const TRef<IPersistentListItem>& iItem, const TRef<IPersistentListItemMetadata>& iMetadata) override;
+  void MetadataChanged(uint32_t iDetails, TObjectID iID) override;
+  void EntryStored(const TListEntry& iEntry) override;
+  void EntryRemoved(const TListEntry& iEntry) override;
+
+  std::string fTitle;
+  TDateTime fBaseTime = 0;
+  int32_t fTag = 0;
+  // Written by the time calculation.
+  TTimeValue fDuration = 0;
+  TTimeValue fActiveDuration = 0;
+  TTimeValue fEffectiveDuration = 0;
+  TDateTime fBacktimingBaseTime = 0;
+  TDateTime fEndTime = 0;
+  int32_t fRemainingCount = 0;
+
+ private:
+  using TFolderID = std::pair<uint64_t, uint64_t>;  // device, inode
+  static void DeclareFields(TFieldDeclarations<TPlaylist>& f);
+
+  // Gives the metadata a new GUID when its identifier is empty or another entry has it.
+  void EnsureUniqueID(IPersistentPlaylistItemMetadata& ioMetadata, TObjectID iMetadataID);
+  // Files the entry's identifier under its current value.
+  void IndexUniqueID(TObjectID iMetadataID);
+  void UnindexUniqueID(TObjectID iMetadataID);
+  bool UniqueIDTaken(const std::string& iUniqueID, TObjectID iExceptMetadataID) const;
+  int DoInsertDirectory(int iIndex, const std::string& iDirectory, const TFileImportTasks& iTasks);
+
+  // The identifier each entry's metadata (by object identifier) is filed under, and the reverse, so
+  // that a uniqueness check costs constant time however long the list is. Guarded by the list's lock.
+  struct TIndexedID {
+    IPersistentPlaylistItemMetadata* Metadata;
+    std::string UniqueID;
+  };
+  std::unordered_map<TObjectID, TIndexedID> fUniqueIDOf;
+  std::unordered_multimap<std::string, TObjectID> fEntriesByUniqueID;
+  // The folders entered by the folder insertion under way; null outside one.
+  std::set<TFolderID>* fVisitedFolders = nullptr;
+};
+
+// A playlist that never computes times: they stay as they are.
+class TTemporaryPlaylist : public TPlaylist {
+  TARVOK_CLASS_ATTRIBUTES(TTemporaryPlaylist, ClassIDAttribute("TemporaryPlaylist"),
+                          ClassDescriptionAttribute("Playlist"))
+  TARVOK_SERIALIZABLE(TTemporaryPlaylist, TPlaylist)
+ public:
+  using TPlaylist::TPlaylist;
+
+ protected:
+  void CalculateTimes(TDateTime) override {}
+};
+
+// A playlist of cueable items only, the base of the playlists inside container items. Inserting
+// any other item raises EMessage "The item '%s' has an invalid type and cannot be added to this
+// playlist." with the item's summary, and inserts nothing.
+class TOnlyCueablePlaylist : public TPlaylist {
+  TARVOK_CLASS_ATTRIBUTES(TOnlyCueablePlaylist, ClassIDAttribute("OnlyCueablePlaylist"),
+                          ClassDescriptionAttribute("Playlist"))
+  TARVOK_SERIALIZABLE(TOnlyCueablePlaylist, TPlaylist)
+ public:
+  using TPlaylist::TPlaylist;
+
+ protected:
+  void BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) override;
+};
+
+}  // namespace tarvok
