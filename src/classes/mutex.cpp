@@ -46,13 +46,14 @@ bool TMutex::TryLock() {
 }
 
 void TMutex::Unlock() {
-  {
-    std::lock_guard guard(fGuard);
-    if (fDepth == 0 || fOwner != std::this_thread::get_id())
-      throw EAssertionFailed("Unlock of a mutex that the calling thread does not hold");
-    if (--fDepth > 0) return;
-    fOwner = std::thread::id();
-  }
+  // Notified under the guard: once the lock is free, another thread may take it, drop the last
+  // reference and free this object (an object switching to a shared lock does), so nothing of it may
+  // be touched after the guard is released.
+  std::lock_guard guard(fGuard);
+  if (fDepth == 0 || fOwner != std::this_thread::get_id())
+    throw EAssertionFailed("Unlock of a mutex that the calling thread does not hold");
+  if (--fDepth > 0) return;
+  fOwner = std::thread::id();
   fFree.notify_one();
 }
 

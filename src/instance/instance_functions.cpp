@@ -324,8 +324,9 @@ TTimeValue ComputeFadeEnd(const TRef<ITarvokInstance>& iInstance, const TCuePosi
   const TTimeValue cueOut = iCuePositions[ptCueOut];
   const bool cueOutSet = cueOut > 0;
   if (fadeOut <= 0) return cueOutSet ? cueOut : iDuration;
-  if ((iInstance->GetOptions() & Bit(goFadeOutToCueOut)) && cueOutSet && cueOut > fadeOut) return cueOut;
-  const TTimeValue length = iFadeDuration > 0 ? iFadeDuration : iInstance->GetDefaultFadeDuration();
+  const TGlobalOptions options = iInstance ? iInstance->GetOptions() : 0;
+  if ((options & Bit(goFadeOutToCueOut)) && cueOutSet && cueOut > fadeOut) return cueOut;
+  const TTimeValue length = iFadeDuration > 0 ? iFadeDuration : iInstance ? iInstance->GetDefaultFadeDuration() : 0;
   const TTimeValue end = std::min(fadeOut + length, iDuration);
   if (!cueOutSet) return end;
   return cueOut > fadeOut ? std::min(cueOut, end) : fadeOut;

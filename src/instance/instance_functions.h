@@ -130,6 +130,7 @@ using TCuePositionArray = std::array<TTimeValue, 15>;
 
 // Where the item's sound has faded out: from its fade-out and cue-out positions, its fade duration
 // (the instance's default when 0 or less) and its duration; goFadeOutToCueOut fades to the cue-out.
+// Without an instance (items made by tools and tests) there are no options and no default fade.
 TTimeValue ComputeFadeEnd(const TRef<ITarvokInstance>& iInstance, const TCuePositionArray& iCuePositions,
                           TTimeValue iFadeDuration, TTimeValue iDuration);
 

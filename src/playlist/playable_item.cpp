@@ -12,12 +12,11 @@
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "instance/instance.h"
+#include "instance/instance_functions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {
 namespace {
-
-static_assert(ptAnchor + 1 == std::tuple_size_v<TCuePositionArray>, "one position per cue position type");
 
 // Positions are written in seconds, like every other time value of the item.
 constexpr bool kCompat3x = false;
@@ -53,26 +52,9 @@ std::string TextOf(const TRef<ISXMLNode>& iNode) {
   }
 }
 
-// The global options and default fade duration of the running instance; an instance that is none
-// (tools, tests) has no options and no default fade.
-TGlobalOptions OptionsOf(const TRef<ITarvokInstance>& iInstance) { return iInstance ? iInstance->GetOptions() : 0; }
-
+// An instance that is no full one (tools, tests) has no global options.
 bool HasOption(const TRef<ITarvokInstance>& iInstance, TGlobalOption iOption) {
-  return (OptionsOf(iInstance) & Bit(iOption)) != 0;
-}
-
-TTimeValue ComputeFadeEnd(const TRef<ITarvokInstance>& iInstance, const TCuePositionArray& iCuePositions,
-                          TTimeValue iFadeDuration, TTimeValue iDuration) {
-  const TTimeValue fadeOut = iCuePositions[ptFadeOut];
-  const TTimeValue cueOut = iCuePositions[ptCueOut];
-  const bool cueOutSet = cueOut > 0;
-  if (fadeOut <= 0) return cueOutSet ? cueOut : iDuration;
-  if (HasOption(iInstance, goFadeOutToCueOut) && cueOutSet && cueOut > fadeOut) return cueOut;
-  TTimeValue length = iFadeDuration;
-  if (length <= 0) length = iInstance ? iInstance->GetDefaultFadeDuration() : 0;
-  const TTimeValue end = std::min(fadeOut + length, iDuration);
-  if (!cueOutSet) return end;
-  return cueOut > fadeOut ? std::min(cueOut, end) : fadeOut;
+  return iInstance && (iInstance->GetOptions() & Bit(iOption)) != 0;
 }
 
 TTimeValue NotNegative(TTimeValue iValue) { return iValue < 0 ? 0 : iValue; }
@@ -117,6 +99,40 @@ void TEmbeddedCueData::NotifyChange() {
   const bool changed = fChanged != 0;
   TCueData::NotifyChange();
   if (changed && fOwner) fOwner->CueDataChange();
+}
+
+void TEmbeddedCueData::DoSetSharedLock(const TRef<IMutex>& iValue) {
+  std::lock_guard guard(fLockSwitch);
+  TCueData::DoSetSharedLock(iValue);
+}
+
+bool TEmbeddedCueData::BeginProcessMessage() {
+  // A lock taken just before a switch is no longer the list's once it is held: try again with the
+  // new one. Holding the current lock keeps it current, since a switch needs it.
+  for (;;) {
+    TRef<IMutex> lock;
+    {
+      std::lock_guard guard(fLockSwitch);
+      lock = fMutex;
+    }
+    if (!lock->LockWithTimeout(100)) return false;
+    bool current;
+    {
+      std::lock_guard guard(fLockSwitch);
+      current = lock == fMutex;
+    }
+    if (current) {
+      try {
+        BeginUpdate();
+      } catch (...) {
+        lock->Unlock();
+        throw;
+      }
+      lock->Unlock();
+      return true;
+    }
+    lock->Unlock();
+  }
 }
 
 // ---- cueable items -------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 
 #include "playlist/cue_data.h"
 #include "playlist/playlist_item.h"
@@ -33,7 +34,8 @@ namespace tarvok {
 
 class TCueablePlaylistItem;
 
-// The cue positions of an item, indexed by TCuePositionType; 0 or less is not set.
+// The cue positions of an item, indexed by TCuePositionType; 0 or less is not set (the same type
+// as the fade-end computation of instance/instance_functions.h takes).
 using TCuePositionArray = std::array<TTimeValue, 15>;
 
 // An item with audio: a fade-out length and a gain.
@@ -75,9 +77,15 @@ class TEmbeddedCueData : public TCueData {
 
  protected:
   void NotifyChange() override;
+  void DoSetSharedLock(const TRef<IMutex>& iValue) override;
+  // Marker notices arrive on the dispatch thread while the item may be switching its lock: the
+  // update is entered through the lock that is current once it is held.
+  bool BeginProcessMessage() override;
 
  private:
   TCueablePlaylistItem* fOwner;  // not counted; guarded by the shared lock
+  // Guards the switch of fMutex against the dispatch thread taking it.
+  std::mutex fLockSwitch;
 };
 
 // An item with a seekable timeline: cue positions, markers, tempo and pitch, and the ends computed

@@ -161,6 +161,20 @@ TEST_F(CueableItems, EffectiveEndsAndDurationsFollowCuePositionsAndGlobalOptions
   }
 }
 
+TEST_F(CueableItems, WithoutAFullInstanceThereAreNoGlobalOptionsAndNoDefaultFade) {
+  TRef<test::TListInstance> bare = MakeRef<test::TListInstance>();
+  {
+    TRef<TToneItem> item = MakeRef<TToneItem>(bare);
+    item->SetDuration(180);
+    item->SetCuePosition(ptStartNext, 150);
+    item->SetCuePosition(ptFadeOut, 160);
+    EXPECT_DOUBLE_EQ(item->GetEffectiveDisplayEnd(), 180);
+    EXPECT_DOUBLE_EQ(item->GetFadeEnd(), 160);
+  }
+  test::Quiesce(bare->GetMessageDispatcher().Get());
+  bare->StopDispatcher();
+}
+
 // A kind that ends earlier than its positions say: the durations follow the redefined end.
 class TShortToneItem : public TToneItem {
   TARVOK_CLASS_ATTRIBUTES(TShortToneItem, ClassIDAttribute("ShortTone"))
@@ -400,6 +414,26 @@ TEST_F(CueableItems, MarkersShareTheItemsLockAndFollowItWhenItChanges) {
   item->SetSharedLock(playlistLock);
   EXPECT_EQ(item->Mutex(), playlistLock);
   EXPECT_EQ(lockOf(item->GetCueData()), playlistLock);
+}
+
+// A playlist gives its items its lock as they join, while the notices of their markers may still be
+// on their way to the markers' list on the dispatch thread.
+TEST_F(CueableItems, MarkersTakeANewLockWhileTheirNoticesAreOnTheirWay) {
+  test::TLogCapture log;
+  TRef<IMutex> playlistLock = MakeRef<TMutex>();
+  std::vector<TRef<TToneItem>> items;
+  for (int n = 0; n < 500; ++n) {
+    TRef<TToneItem> item = Tone();
+    TRef<TTrackCueDataItem> track = Track(n, "a");
+    item->GetCueData()->Add(track);
+    track->SetTitle("b");
+    item->SetSharedLock(playlistLock);
+    items.push_back(item);
+  }
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
+  for (const std::string& line : log.Traces()) EXPECT_EQ(line.find("Exception"), std::string::npos) << line;
+  playlistLock->Lock();
+  playlistLock->Unlock();
 }
 
 TEST_F(CueableItems, MarkersKeptBeyondTheirItemStillWork) {
