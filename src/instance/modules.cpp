@@ -13,6 +13,8 @@
 #include "platform/translate.h"
 #include "playlist/cue_data.h"
 #include "playlist/file_playlist_item.h"
+#include "playlist/playlist_filters.h"
+#include "playlist/playlist_item.h"
 
 namespace tarvok {
 
@@ -49,10 +51,14 @@ std::string TCoreModule::GetDescription() { return Tr("Core Module"); }
 // here as their areas are built.
 void TCoreModule::Initialize() {
   IFactory* factory = Factory();
+  // The file item stands before every other item class.
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TFilePlaylistItem>(), 0);
   factory->RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IAddableCueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
+  // The own playlist file goes first, so it wins over any other filter that claims its extension.
+  RegisterPlaylistFilters(*factory);
+  RegisterPlaylistItemClasses(*factory);
 }
 
 // Break, command, container, silence and stream items and the network and database actions join

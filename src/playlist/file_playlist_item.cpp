@@ -68,6 +68,15 @@ std::string NameOnly(const std::string& iPath) {
   return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
 }
 
+// Where the side file of the audio file iFilename lies: in iMMDFolder when one is given, else beside
+// the audio file.
+std::string MMDFilenameFor(const std::string& iFilename, const std::string& iMMDFolder) {
+  if (iMMDFolder.empty()) return iFilename + ".mmd";
+  std::string folder = iMMDFolder;
+  if (folder.back() != '/') folder += '/';
+  return folder + NameOnly(iFilename) + ".mmd";
+}
+
 bool FileExistsAt(const std::string& iPath) {
   std::error_code error;
   return std::filesystem::exists(iPath, error);
@@ -313,13 +322,6 @@ TRef<IFileData> TFilePlaylistItem::CreateFileData() {
 }
 
 // ---- the side file -----------------------------------------------------------------------------------
-
-std::string TFilePlaylistItem::MMDFilenameFor(const std::string& iFilename, const std::string& iMMDFolder) {
-  if (iMMDFolder.empty()) return iFilename + ".mmd";
-  std::string folder = iMMDFolder;
-  if (folder.back() != '/') folder += '/';
-  return folder + NameOnly(iFilename) + ".mmd";
-}
 
 bool TFilePlaylistItem::LoadMMD() {
   const std::string filename = GetFilename();

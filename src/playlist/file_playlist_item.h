@@ -130,10 +130,6 @@ class TFilePlaylistItem : public TCueablePlaylistItem, public virtual IFilePlayl
   // Through the first registered auto-cue engine; EMessage "Auto Cue is not available." without one.
   void AutoSearchPosition(TCuePositionType iType) override;
 
-  // Where the side file of the audio file iFilename lies: in iMMDFolder when one is given, else beside
-  // the audio file.
-  static std::string MMDFilenameFor(const std::string& iFilename, const std::string& iMMDFolder);
-
  protected:
   TRef<IStrings> DoConsistencyCheck() override;
   // The older "URL" element sets the file name.

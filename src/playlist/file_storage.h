@@ -9,16 +9,27 @@
 
 namespace tarvok {
 
+class IDatabase;
+class IPlaylist;
+class IProgressIndicator;
+
 // Playlist import filters are registered with the factory under this GUID.
 class IPlaylistImporter : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{1136BC59-4818-45FC-8081-BB6BBC121E17}");
+  // Reads the file in the filter's format into a new playlist; raises on any error. The reference
+  // database and the progress indicator may be null.
+  virtual TRef<IPlaylist> LoadPlaylist(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
+                                       const TRef<IProgressIndicator>& iProgressIndicator) = 0;
 };
 
 // Playlist export filters are registered with the factory under this GUID.
 class IPlaylistExporter : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{D843028E-068C-4B91-8064-EB89D5413EFA}");
+  // Writes the playlist in the filter's format; raises on any error.
+  virtual void SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename,
+                            const TRef<IProgressIndicator>& iProgressIndicator) = 0;
 };
 
 // The registered class of an import or export filter.

@@ -77,7 +77,8 @@ class IFileTypeHandlerClass : public virtual IFactoryClass {
 class TFileTypeHandlerAdapter : public TFactoryClassAdapter, public virtual IFileTypeHandlerClass {
  public:
   using TRating = int32_t (*)(const TRef<IFilePlaylistItem>& iItem);
-  TFileTypeHandlerAdapter(const TObjectClass& iClass, TRating iRating) : TFactoryClassAdapter(iClass), fRating(iRating) {}
+  TFileTypeHandlerAdapter(const TObjectClass& iClass, TRating iRating)
+      : TFactoryClassAdapter(iClass), fRating(iRating) {}
   int32_t SupportsItem(const TRef<IFilePlaylistItem>& iItem) override { return fRating(iItem); }
 
  private:

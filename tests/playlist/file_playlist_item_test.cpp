@@ -131,7 +131,8 @@ TEST_F(FileItems, ExpandVariablesOpensTheFileOfTheCurrentHour) {
   const std::string news = Audio("news_14.mp3");
   Instance->SetClock(EncodeDate(2024, 3, 5) + EncodeTime(14, 5, 0, 0));
   TRef<TFilePlaylistItem> item = Item(Missing("news_%h.mp3"));
-  EXPECT_EQ(ErrorOf([&] { Build(item); }), "File not found: " + Missing("news_%h.mp3")) << "no expansion without the option";
+  EXPECT_EQ(ErrorOf([&] { Build(item); }), "File not found: " + Missing("news_%h.mp3"))
+      << "no expansion without the option";
   item->SetOptions({pioExpandVariables});
   Build(item);
   ASSERT_EQ(Device->Calls.size(), 1u);

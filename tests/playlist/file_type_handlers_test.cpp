@@ -24,7 +24,8 @@ using test::TFileTestInstance;
 
 bool HasExtension(const TRef<IFilePlaylistItem>& iItem, const std::string& iExtension) {
   const std::string name = iItem->GetFilename();
-  return name.size() >= iExtension.size() && name.compare(name.size() - iExtension.size(), std::string::npos, iExtension) == 0;
+  return name.size() >= iExtension.size() &&
+         name.compare(name.size() - iExtension.size(), std::string::npos, iExtension) == 0;
 }
 
 // Exposes the helpers the base offers its descendants.
