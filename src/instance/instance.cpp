@@ -19,6 +19,7 @@
 #include "instance/command_list.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
+#include "instance/path_functions.h"
 #include "instance/serial_port_manager.h"
 #include "instance/service_lists.h"
 #include "instance/standard_attributes.h"
@@ -28,6 +29,7 @@
 #include "platform/system_utils.h"
 #include "platform/translate.h"
 #include "platform/version.h"
+#include "playlist/file_data.h"
 
 namespace tarvok {
 
@@ -582,6 +584,12 @@ int64_t TLocalFileManager::GetFileSize(const std::string& iFilename) {
 }
 
 std::string TLocalFileManager::ReadFile(const std::string& iFilename) { return ReadFileBytes(iFilename); }
+
+TRef<IFileData> TLocalFileManager::CreateStreamDataForFile(const std::string& iFilename) {
+  if (GetFilenameKind(iFilename) != fltLocal)
+    throw EMessage(Format(Tr("Cannot open %s: network and database files need the file manager"), iFilename.c_str()));
+  return TRef<IFileData>(MakeRef<TLocalFileData>(iFilename).Get());
+}
 
 std::string TFixedDeviceList::GetName(int32_t iIndex) {
   if (iIndex < 0 || iIndex >= GetCount()) throw ERangeError(Format(Tr("List index out of bounds (%d)"), iIndex));

@@ -1,13 +1,18 @@
 // The module base and the built-in modules' registrations and order.
 #include "instance/modules.h"
 
+#include <mutex>
+#include <utility>
+
 #include "classes/exceptions.h"
 #include "classes/factory.h"
 #include "instance/standard_attributes.h"
+#include "instance/text_file_log.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/cue_data.h"
+#include "playlist/file_playlist_item.h"
 #include "playlist/playlist_filters.h"
 #include "playlist/simple_items.h"
 
@@ -46,6 +51,8 @@ std::string TCoreModule::GetDescription() { return Tr("Core Module"); }
 // exporter, action and cartwall classes join here as their areas are built.
 void TCoreModule::Initialize() {
   IFactory* factory = Factory();
+  // The file item stands before every other item class.
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TFilePlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
   factory->RegisterClass(IAddablePlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
   factory->RegisterClass(IDBAddablePlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
@@ -70,9 +77,44 @@ void TAdvancedCoreModule::Initialize() {
   }
 }
 
+std::string TCoreLoggingModule::GetDescription() { return Tr("Core Logging Mechanisms"); }
+
+void TCoreLoggingModule::Initialize() {
+  IFactory* factory = Factory();
+  factory->RegisterClass(ILogInterface::IID, CreateAdapter<TFileLogInterface>(), 0);
+  RunModuleRegistrations(GetID(), *factory);
+}
+
 std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
 
 // ---------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex gRegistrationsMutex;
+std::vector<std::pair<std::string, TModuleRegistration>>& Registrations() {
+  static std::vector<std::pair<std::string, TModuleRegistration>> registrations;
+  return registrations;
+}
+
+}  // namespace
+
+void AddModuleRegistration(const std::string& iModuleID, TModuleRegistration iRegistration) {
+  std::lock_guard lock(gRegistrationsMutex);
+  for (const auto& entry : Registrations())
+    if (entry.first == iModuleID && entry.second == iRegistration) return;
+  Registrations().emplace_back(iModuleID, iRegistration);
+}
+
+void RunModuleRegistrations(const std::string& iModuleID, IFactory& iFactory) {
+  std::vector<TModuleRegistration> run;
+  {
+    std::lock_guard lock(gRegistrationsMutex);
+    for (const auto& entry : Registrations())
+      if (entry.first == iModuleID) run.push_back(entry.second);
+  }
+  for (TModuleRegistration registration : run) registration(iFactory);
+}
 
 namespace {
 

@@ -50,11 +50,19 @@ class IEngineInfo : public virtual IInterface {
   virtual void SetCartPlayerCount(int32_t iValue) = 0;
 };
 
-// The playback and automation engine; it registers itself in the instance's client list.
+// A playlist of the engine with its players (playlist/playback_control.h).
+class IPlaybackControl;
+
+// The playback and automation engine; it registers itself in the instance's client list. Only what
+// the template engine asks of it is declared so far.
 class IEngine : public virtual IEngineInfo {
  public:
   static constexpr TGUID IID = TGUID::Parse("{2CAF4D73-7981-4BFC-ADAA-026A00539379}");
+  // iIndex counts from 0 up to GetPlaybackControlCount() - 1.
+  virtual TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) = 0;
 };
+
+class IFileData;
 
 // File access of the items (the caching network file manager replaces the local one later).
 class IFileManager : public virtual IInterface {
@@ -65,14 +73,23 @@ class IFileManager : public virtual IInterface {
   virtual int64_t GetFileSize(const std::string& iFilename) = 0;
   // The whole file; raises EMessage when it cannot be read.
   virtual std::string ReadFile(const std::string& iFilename) = 0;
+  // Whether caching and memory files are switched on; when off, items play local files directly.
+  virtual bool GetEnabled() = 0;
+  // The data of a local path or an "http:", "https:", "ftp:" or "dbserver:" address, possibly still
+  // arriving (IsIncomplete until its download has ended, completely or in error); raises EMessage
+  // with the reason when the file cannot be reached.
+  virtual TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) = 0;
 };
 
-// Local files only.
+// Local files only, read where they lie; switched off, so items play local files directly.
 class TLocalFileManager : public TInterfacedObject, public IFileManager {
  public:
   bool FileExists(const std::string& iFilename) override;
   int64_t GetFileSize(const std::string& iFilename) override;
   std::string ReadFile(const std::string& iFilename) override;
+  bool GetEnabled() override { return false; }
+  // Addresses raise EMessage: reaching them is the caching file manager's work.
+  TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) override;
 };
 
 // The silent output every system has.
@@ -110,6 +127,9 @@ class IPlaybackDevice : public virtual IInterface {
   // A source playing iData for iItem (file-manager copies, "ram:" data, silence); raises with a
   // message text when it cannot be built.
   virtual TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) = 0;
+  // A source playing the local file iURL for iItem; raises with a message text when the file is
+  // missing or cannot be read.
+  virtual TRef<IAudioSource> BuildFileSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL) = 0;
 };
 
 // Which device each logical player ("Playlist1.Player1", "Cartwall", ...) plays on.

@@ -35,11 +35,11 @@ class TToneItem : public TCueablePlaylistItem, public virtual INotifyItemStarted
 };
 
 // What a track marker's entry is logged under.
-class TTrackFileItem : public TPlaylistItem, public virtual IFilePlaylistItem {
+class TTrackFileItem : public TFilePlaylistItem {
   TARVOK_CLASS_ATTRIBUTES(TTrackFileItem, ClassIDAttribute("TrackFile"))
-  TARVOK_SERIALIZABLE(TTrackFileItem, TPlaylistItem)
+  TARVOK_SERIALIZABLE(TTrackFileItem, TFilePlaylistItem)
  public:
-  using TPlaylistItem::TPlaylistItem;
+  using TFilePlaylistItem::TFilePlaylistItem;
   std::string Filename;
 };
 
