@@ -17,6 +17,7 @@
 #include "classes/exceptions.h"
 #include "classes/instance_object.h"
 #include "classes/message_queue.h"
+#include "gui/message_dialogs.h"
 #include "platform/translate.h"
 
 namespace tarvok::gui {
@@ -26,19 +27,19 @@ namespace {
 // Receives the list's notifications on the GUI thread and hands them to the model.
 class TListObserver : public TInstanceObject {
  public:
-  TListObserver(const TRef<IInstanceData>& iInstance, std::function<void()> iChanged)
+  TListObserver(const TRef<IInstanceData>& iInstance, std::function<void(const TRef<IBaseMessage>&)> iChanged)
       : TInstanceObject(iInstance), fChanged(std::move(iChanged)) {}
   // The model goes; messages still queued find nobody.
   void Detach() { fChanged = nullptr; }
 
  protected:
   void CreateMessageQueue() override { fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, this); }
-  void DoProcessMessage(const TRef<IBaseMessage>&) override {
-    if (fChanged) fChanged();
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override {
+    if (fChanged) fChanged(iMessage);
   }
 
  private:
-  std::function<void()> fChanged;
+  std::function<void(const TRef<IBaseMessage>&)> fChanged;
 };
 
 }  // namespace
@@ -60,7 +61,8 @@ class TBaseListModel : public QAbstractItemModel {
     fRows.clear();
     // Observed before it is read, so that no change falls between the two.
     if (fList) {
-      fObserver = MakeRef<TListObserver>(fView->fInstance, [this] { ScheduleResync(); });
+      fObserver = MakeRef<TListObserver>(fView->fInstance,
+                                         [this](const TRef<IBaseMessage>& iMessage) { fView->ProcessListMessage(iMessage); });
       fObserver->MessageQueue()->BeginObserve(fList.Get());
       fRows = Snapshot();
     }
@@ -167,7 +169,20 @@ class TBaseListModel : public QAbstractItemModel {
   }
   Qt::ItemFlags flags(const QModelIndex& iIndex) const override {
     if (!iIndex.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    return fView->ItemFlags(ItemAt(iIndex.row()), iIndex.column()) | Qt::ItemNeverHasChildren;
+  }
+  bool setData(const QModelIndex& iIndex, const QVariant& iValue, int iRole) override {
+    if (!iIndex.isValid() || !fView->SetItemData(ItemAt(iIndex.row()), iIndex.column(), iValue, iRole)) return false;
+    emit dataChanged(iIndex, iIndex, {iRole});
+    return true;
+  }
+
+  void ItemChanged(IInterface* iItem) {
+    if (fColumns.empty()) return;
+    for (size_t row = 0; row < fRows.size(); ++row)
+      if (fRows[row].Get() == iItem)
+        emit dataChanged(index(static_cast<int>(row), 0, QModelIndex()),
+                         index(static_cast<int>(row), static_cast<int>(fColumns.size()) - 1, QModelIndex()));
   }
 
  private:
@@ -266,7 +281,10 @@ TBaseListTreeView::TBaseListTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   fMIDelete->setShortcut(QKeySequence::Delete);
   fMIDelete->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   addAction(fMIDelete);
-  connect(fMIDelete, &QAction::triggered, this, [this] { DeleteSelected(); });
+  connect(fMIDelete, &QAction::triggered, this, [this] {
+    if (fDeleteConfirmation && !ConfirmYesNo(Tr("Remove selected items?"), false, this)) return;
+    DeleteSelected();
+  });
   connect(fPopupMenu, &QMenu::aboutToShow, this, [this] { UpdatePopupMenu(); });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdatePopupMenu(); });
   TBaseListTreeView::UpdatePopupMenu();
@@ -332,12 +350,15 @@ TRef<IBaseList> TBaseListTreeView::GetSelection() const {
 }
 
 TRef<IBaseList> TBaseListTreeView::DeleteSelected() {
-  TRef<IBaseList> selection = GetSelection();
   const TRef<IBaseList>& list = fModel->List();
-  const int selected = selection->GetCount();
-  if (selected == 0) return selection;
+  if (!list) throw EMessage("GetSelection: List is nil");
   std::unordered_map<IInterface*, int> wanted;
-  for (int i = 0; i < selected; ++i) ++wanted[selection->GetListItem(i).Get()];
+  for (int row : SelectedSourceRows()) ++wanted[fModel->ItemAt(row).Get()];
+  TRef<IBaseList> removed = list->CreateEmpty();
+  if (wanted.empty()) return removed;
+  // The items join the returned list only once they have left the shown one: a list kind that owns
+  // its items would otherwise take them over (owner and lock) while the shown list still holds them.
+  std::vector<std::pair<TRef<IInterface>, TRef<IInterface>>> entries;
   list->BeginUpdate();
   try {
     std::vector<int> indexes;
@@ -347,14 +368,19 @@ TRef<IBaseList> TBaseListTreeView::DeleteSelected() {
       --found->second;
       indexes.push_back(i);
     }
-    for (auto index = indexes.rbegin(); index != indexes.rend(); ++index) list->Delete(*index);
+    for (auto index = indexes.rbegin(); index != indexes.rend(); ++index) {
+      TRef<IInterface> item = list->GetListItem(*index);
+      TRef<IInterface> metadata = list->GetListItemMetadata(*index);
+      if (list->Delete(*index)) entries.emplace_back(item, metadata);
+    }
   } catch (...) {
     list->EndUpdate();
     throw;
   }
   list->EndUpdate();
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) removed->AddWithMetadata(entry->first, entry->second);
   fModel->Resync();
-  return selection;
+  return removed;
 }
 
 void TBaseListTreeView::Resync() { fModel->Resync(); }
@@ -366,6 +392,16 @@ QVariant TBaseListTreeView::ItemData(const TRef<IInterface>&, int, int) const { 
 bool TBaseListTreeView::IsItemVisible(const TRef<IInterface>&) const { return true; }
 
 int TBaseListTreeView::CompareItems(const TRef<IInterface>&, const TRef<IInterface>&, int) const { return 0; }
+
+Qt::ItemFlags TBaseListTreeView::ItemFlags(const TRef<IInterface>&, int) const {
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+bool TBaseListTreeView::SetItemData(const TRef<IInterface>&, int, const QVariant&, int) { return false; }
+
+void TBaseListTreeView::ProcessListMessage(const TRef<IBaseMessage>&) { fModel->ScheduleResync(); }
+
+void TBaseListTreeView::ItemRowsChanged(const TRef<IInterface>& iItem) { fModel->ItemChanged(iItem.Get()); }
 
 void TBaseListTreeView::UpdatePopupMenu() {
   fMIDelete->setVisible(!fReadOnly);

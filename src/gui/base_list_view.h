@@ -46,6 +46,9 @@ class TBaseListTreeView : public QTreeView {
   TRef<IBaseList> GetList() const;
   bool ReadOnly() const { return fReadOnly; }
   void SetReadOnly(bool iValue);
+  // Whether "Delete" asks "Remove selected items?" before it removes the rows; off here.
+  bool DeleteConfirmation() const { return fDeleteConfirmation; }
+  void SetDeleteConfirmation(bool iValue) { fDeleteConfirmation = iValue; }
 
   // Appends a column; its index.
   int AddColumn(const QString& iCaption, int iWidth);
@@ -56,8 +59,8 @@ class TBaseListTreeView : public QTreeView {
   // A new list of the shown kind holding the selected items with their metadata, in list order.
   // EMessage "GetSelection: List is nil" without a list.
   TRef<IBaseList> GetSelection() const;
-  // Removes the selected items from the list in one update; the removed items as GetSelection gives
-  // them.
+  // Removes the selected items from the list in one update; the items the list let go, with their
+  // metadata and in list order, as a new list of the shown kind.
   TRef<IBaseList> DeleteSelected();
   // Reads the list now instead of when its change notification arrives.
   void Resync();
@@ -80,6 +83,14 @@ class TBaseListTreeView : public QTreeView {
   // Runs when the menu opens and when the selection changes: "Delete" is visible unless the view is
   // read-only, enabled when something is selected.
   virtual void UpdatePopupMenu();
+  // The flags of a cell; enabled and selectable here.
+  virtual Qt::ItemFlags ItemFlags(const TRef<IInterface>& iItem, int iColumn) const;
+  // A cell changed in the view (a check box clicked); false when not taken, as here.
+  virtual bool SetItemData(const TRef<IInterface>& iItem, int iColumn, const QVariant& iValue, int iRole);
+  // Every notification of the shown list, on the GUI thread; here the rows are resynchronised.
+  virtual void ProcessListMessage(const TRef<IBaseMessage>& iMessage);
+  // Redraws the rows that show iItem (and sorts them again).
+  void ItemRowsChanged(const TRef<IInterface>& iItem);
 
   void contextMenuEvent(QContextMenuEvent* iEvent) override;
 
@@ -95,6 +106,7 @@ class TBaseListTreeView : public QTreeView {
   TBaseListModel* fModel;
   TBaseListProxyModel* fProxy;
   bool fReadOnly = false;
+  bool fDeleteConfirmation = false;
 };
 
 }  // namespace tarvok::gui

@@ -79,6 +79,8 @@ std::condition_variable gWatchdogWake;
 bool gWatchdogStop = false;
 std::atomic<int64_t> gLastBeat{0};
 std::atomic<bool> gFreezeReported{false};
+// Set once the report of the current freeze is saved and logged.
+std::atomic<bool> gFreezeReportDone{false};
 int gFreezeSignal = 0;
 sem_t gFreezeDone;
 void* gFreezeFrames[kMaxFrames];
@@ -288,6 +290,7 @@ void WatchdogLoop() {
     gFreezeReported.store(true);
     lock.unlock();
     ReportFreeze(timeout);
+    gFreezeReportDone.store(true);
     lock.lock();
   }
 }
@@ -406,9 +409,10 @@ void UnregisterBugReportSection(const std::string& iName) {
 void CrashReporterHeartbeat() {
   gLastBeat.store(SteadyMs());
   gFreezeReported.store(false);
+  gFreezeReportDone.store(false);
 }
 
-bool CrashReporterFreezeReported() { return gFreezeReported.load(); }
+bool CrashReporterFreezeReported() { return gFreezeReportDone.load(); }
 
 std::string SaveBugReportNow(const std::string& iReason) {
   return SaveReport(FormatBugReport(iReason, ThreadCaption(), CaptureBacktrace(1)));

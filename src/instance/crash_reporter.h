@@ -50,7 +50,7 @@ void UnregisterBugReportSection(const std::string& iName);
 
 // Tells the watchdog that the main thread is alive.
 void CrashReporterHeartbeat();
-// Whether a freeze report was written since the last heartbeat.
+// Whether a freeze report was written and logged since the last heartbeat.
 bool CrashReporterFreezeReported();
 
 // Builds a report of the calling thread's state with the reason and saves it as the settings say;

@@ -10,7 +10,7 @@
 #include "playlist/cue_data.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/playlist_filters.h"
-#include "playlist/playlist_item.h"
+#include "playlist/simple_items.h"
 
 namespace tarvok {
 
@@ -43,23 +43,34 @@ IFactory* TBaseModule::Factory() {
 std::string TCoreModule::GetDescription() { return Tr("Core Module"); }
 
 // Priority 0 appends, so within one interface the classes stand in module order and, within a
-// module, in the order of these calls. Item, importer, exporter, action and cartwall classes join
-// here as their areas are built.
+// module, in the order of these calls. The importer, exporter, action and cartwall classes join here
+// as their areas are built.
 void TCoreModule::Initialize() {
   IFactory* factory = Factory();
-  // The file item stands before every other item class.
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TFilePlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
+  factory->RegisterClass(IAddablePlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
+  factory->RegisterClass(IDBAddablePlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
   factory->RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IAddableCueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
-  RegisterPlaylistItemClasses(*factory);
 }
 
-// Break, command, container, silence and stream items and the network and database actions join
-// here as their areas are built.
-void TAdvancedCoreModule::Initialize() {}
+// Container, stream and endless items and the network and database actions join here as their
+// areas are built, each at its place in these lists.
+void TAdvancedCoreModule::Initialize() {
+  IFactory* factory = Factory();
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TBreakPlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TCommandPlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TSilencePlaylistItem>(), 0);
+  for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID}) {
+    factory->RegisterClass(addable, CreateAdapter<TBreakPlaylistItem>(), 0);
+    factory->RegisterClass(addable, CreateAdapter<TCommandPlaylistItem>(), 0);
+    factory->RegisterClass(addable, CreateAdapter<TSilencePlaylistItem>(), 0);
+  }
+}
 
 std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
 

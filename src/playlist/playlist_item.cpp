@@ -294,8 +294,4 @@ void TPlaylistItem::DoAssign(TSerializableObject& iSource, bool iCopy) {
   fIconData->Assign(source->GetIconData());
 }
 
-// ---- registration ----------------------------------------------------------------------------------
-
-void RegisterPlaylistItemClasses(IFactory&) {}
-
 }  // namespace tarvok

@@ -227,6 +227,18 @@ class IPlaylistItem : public virtual IPersistentListItem {
   virtual void AutoSearchPosition(TCuePositionType iType) = 0;
 };
 
+// Marker interfaces of the factory: the item kinds a user may insert into a playlist, and those the
+// database application may add to the library. They add no operations.
+class IAddablePlaylistItem : public virtual IPlaylistItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{D74131BA-3E15-4E0E-98DA-53792C55F130}");
+};
+
+class IDBAddablePlaylistItem : public virtual IPlaylistItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4FAC831D-72F9-490A-9E6E-EF66CF734198}");
+};
+
 // The inline icon of an item: shares the item's lock and tells the item of its changes.
 class TPlaylistItemIconData : public TInlineData {
  public:
@@ -391,9 +403,5 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   // Guards the switch of fMutex against the dispatch thread taking it.
   std::mutex fLockSwitch;
 };
-
-// Registers the playlist item classes of the core with the factory. The base class itself is never
-// registered: only item kinds with class identifiers are.
-void RegisterPlaylistItemClasses(IFactory& iFactory);
 
 }  // namespace tarvok

@@ -18,6 +18,7 @@
 #include "instance/service_lists.h"
 #include "instance/standard_attributes.h"
 #include "playlist/cue_data.h"
+#include "playlist/playlist_item.h"
 #include "support/run_program.h"
 #include "test_util.h"
 
@@ -126,12 +127,14 @@ TEST(Modules, ClassNameOfAnotherFormCannotBeAdded) {
   instance->Finalize();
 }
 
-// Registers one more class under the cue-marker interface, as a later module of an area would.
+// Registers one more class under the cue-marker and the item interface, as a later module of an
+// area would; which class it is does not matter to the order.
 class TLaterMarkerModule : public TBaseModule {
  public:
   using TBaseModule::TBaseModule;
   void Initialize() override {
     Factory()->RegisterClass(ICueDataItem::IID, CreateAdapter<TStandardAttribute>(), 0);
+    Factory()->RegisterClass(IPlaylistItem::IID, CreateAdapter<TStandardAttribute>(), 0);
   }
 };
 
@@ -149,7 +152,6 @@ class TExtendedInstance : public TTarvokInstance {
   }
 };
 
-// Playlist item classes register the same way once they exist; the cue markers show the order now.
 TEST(Modules, ClassesStandInModuleOrder) {
   TLoggedRoot root;
   TRef<TExtendedInstance> instance = TExtendedInstance::Create(root.Root());
@@ -162,6 +164,11 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(ICueDataItem::IID), ElementsAre("Track", "StandardAttribute"));
   EXPECT_THAT(ids(IAddableCueDataItem::IID), ElementsAre("Track"));
   EXPECT_THAT(ids(IStandardAttribute::IID), ElementsAre("StandardAttribute"));
+  // The core module's items, then the advanced core module's, then those of later modules.
+  EXPECT_THAT(ids(IPlaylistItem::IID),
+              ElementsAre("File", "Dummy", "Break", "Command", "Silence", "StandardAttribute"));
+  EXPECT_THAT(ids(IAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence"));
+  EXPECT_THAT(ids(IDBAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence"));
   instance->Finalize();
 }
 

@@ -53,12 +53,16 @@ class TBreakItem : public TPlaylistItem {
   }
 };
 
-class TFakeSource : public TUpdateObject, public virtual IAudioSource {
+class TFakeSource : public TBaseAudioSource {
  public:
   TFakeSource(const TRef<IInstanceData>& iInstance, TTimeValue iDuration, bool iCueable)
-      : TUpdateObject(iInstance), fDuration(iDuration), fCueable(iCueable) {}
-  TTimeValue GetDuration() override { return fDuration; }
-  bool IsCueable() override { return fCueable; }
+      : TBaseAudioSource(iInstance, nullptr), fDuration(iDuration), fCueable(iCueable) {}
+  TAudioSourceCapabilities GetCapabilities() override {
+    return fCueable ? TAudioSourceCapabilities{ascCueable} : TAudioSourceCapabilities{};
+  }
+
+ protected:
+  TTimeValue DoGetDuration() override { return fDuration; }
 
  private:
   TTimeValue fDuration;

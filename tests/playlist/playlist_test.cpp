@@ -26,11 +26,9 @@ namespace fs = std::filesystem;
 using test::TCollector;
 using test::TListInstance;
 
-class TFakeSource : public TUpdateObject, public virtual IAudioSource {
+class TFakeSource : public TBaseAudioSource {
  public:
-  using TUpdateObject::TUpdateObject;
-  TTimeValue GetDuration() override { return 0; }
-  bool IsCueable() override { return false; }
+  explicit TFakeSource(const TRef<IInstanceData>& iInstance) : TBaseAudioSource(iInstance, nullptr) {}
 };
 
 // Stands in for the file item: playable and cueable, with a source that fails when told to.

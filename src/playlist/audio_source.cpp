@@ -1,0 +1,350 @@
+// The audio-source base: playback identity, item logging, start and stop actions, markers passed and
+// the end and fade notifications that every concrete source shares.
+#include "playlist/audio_source.h"
+
+#include <exception>
+#include <mutex>
+#include <type_traits>
+
+#include "classes/configuration.h"
+#include "classes/exceptions.h"
+#include "classes/log_hooks.h"
+#include "classes/message_queue.h"
+#include "instance/instance.h"
+#include "instance/logger.h"
+#include "platform/system_utils.h"
+#include "platform/translate.h"
+#include "playlist/file_playlist_item.h"
+#include "playlist/playlist_item.h"
+
+namespace tarvok {
+
+namespace {
+
+std::mutex gTrackItemCreatorMutex;
+TTrackItemCreator gTrackItemCreator;
+
+TTrackItemCreator TrackItemCreator() {
+  std::lock_guard lock(gTrackItemCreatorMutex);
+  return gTrackItemCreator;
+}
+
+// Runs iCall under the object's update lock; the update ends also when iCall raises.
+template <class F>
+void InUpdate(TUpdateObject& iObject, F&& iCall) {
+  iObject.BeginUpdate();
+  try {
+    iCall();
+  } catch (...) {
+    iObject.EndUpdate();
+    throw;
+  }
+  iObject.EndUpdate();
+}
+
+template <class F>
+auto InRead(IUpdateObject& iObject, F&& iCall) {
+  iObject.BeginRead();
+  try {
+    if constexpr (std::is_void_v<decltype(iCall())>) {
+      iCall();
+      iObject.EndRead();
+    } else {
+      auto result = iCall();
+      iObject.EndRead();
+      return result;
+    }
+  } catch (...) {
+    iObject.EndRead();
+    throw;
+  }
+}
+
+}  // namespace
+
+void SetTrackItemCreator(TTrackItemCreator iCreator) {
+  std::lock_guard lock(gTrackItemCreatorMutex);
+  gTrackItemCreator = std::move(iCreator);
+}
+
+TBaseAudioSource::TBaseAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem)
+    : TUpdateObject(iInstance), fItem(iItem) {
+  if (fItem) fItemID = fItem->GetObjectID();
+}
+
+TBaseAudioSource::~TBaseAudioSource() = default;
+
+void TBaseAudioSource::AfterConstruction() {
+  TUpdateObject::AfterConstruction();
+  fCueData = CreateCueData();
+  fCueData->SetSharedLock(fMutex);
+  fMessageQueue->BeginObserve(fCueData.Get());
+  fMessageQueue->BeginObserve(fItem.Get());
+}
+
+void TBaseAudioSource::BeforeDestruction() {
+  if (fMessageQueue) {
+    fMessageQueue->EndObserve(fCueData.Get());
+    fMessageQueue->EndObserve(fItem.Get());
+  }
+  TUpdateObject::BeforeDestruction();
+}
+
+TRef<ICueData> TBaseAudioSource::CreateCueData() { return TRef<ICueData>(MakeRef<TCueData>(fInstance).Get()); }
+
+void TBaseAudioSource::CreateMessageQueue() {
+  fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, this);
+}
+
+TRef<IPlaylistItem> TBaseAudioSource::GetItem() { return GetValue(fItem); }
+
+TRef<ICueData> TBaseAudioSource::GetOwnCueData() { return GetValue(fCueData); }
+
+void TBaseAudioSource::SetTickSource(TTickSource iValue) {
+  InUpdate(*this, [&] { fTickSource = std::move(iValue); });
+}
+
+uint64_t TBaseAudioSource::Tick() const { return fTickSource ? fTickSource() : TickCount64(); }
+
+void TBaseAudioSource::SetOptions(const TAudioSourceOptions& iValue) {
+  InUpdate(*this, [&] {
+    if (!(fOptions == iValue)) DoSetOptions(iValue);
+  });
+}
+
+void TBaseAudioSource::DoSetOptions(const TAudioSourceOptions& iValue) { fOptions = iValue; }
+
+void TBaseAudioSource::SetAmplification(float iValue) {
+  InUpdate(*this, [&] {
+    if (fAmplification == iValue) return;
+    fAmplification = iValue;
+    DoSetAmplification(iValue);
+  });
+}
+
+void TBaseAudioSource::SetVolume(float iValue) {
+  InUpdate(*this, [&] {
+    if (fVolume == iValue) return;
+    fVolume = iValue;
+    DoSetVolume(iValue);
+  });
+}
+
+void TBaseAudioSource::SetTempo(float iValue) {
+  InUpdate(*this, [&] {
+    if (fTempo == iValue) return;
+    fTempo = iValue;
+    DoSetTempo(iValue);
+  });
+}
+
+void TBaseAudioSource::SetPitch(float iValue) {
+  InUpdate(*this, [&] {
+    if (fPitch == iValue) return;
+    fPitch = iValue;
+    DoSetPitch(iValue);
+  });
+}
+
+void TBaseAudioSource::SetVolumeEnvelope(const TRef<IEnvelope>& iValue) {
+  InUpdate(*this, [&] { DoSetVolumeEnvelope(iValue); });
+}
+
+void TBaseAudioSource::SetCueData(const TRef<ICueData>& iValue) {
+  InUpdate(*this, [&] {
+    if (iValue)
+      fCueData->Sync(iValue, false);
+    else
+      fCueData->Clear();
+  });
+}
+
+TTimeValue TBaseAudioSource::GetDuration() {
+  return InRead(*this, [&] { return DoGetDuration(); });
+}
+
+TTimeValue TBaseAudioSource::GetPosition() {
+  return InRead(*this, [&] { return DoGetPosition(); });
+}
+
+void TBaseAudioSource::SetPosition(TTimeValue iValue) {
+  InUpdate(*this, [&] { DoSetPosition(iValue); });
+}
+
+std::string TBaseAudioSource::GetDynamicTitle() {
+  return InRead(*this, [&] { return DoGetDynamicTitle(); });
+}
+
+void TBaseAudioSource::Reset(bool iHookMode) {
+  InUpdate(*this, [&] { DoReset(iHookMode); });
+}
+
+void TBaseAudioSource::DoReset(bool iHookMode) {
+  if (!fItem || !fItem->IsCueable()) return;
+  DoSetPosition(fItem->GetCuePosition(iHookMode ? ptHookIn : ptCueIn));
+}
+
+TTimeValue TBaseAudioSource::DoGetDuration() { throw EMessage(Tr("Source is not cueable")); }
+TTimeValue TBaseAudioSource::DoGetPosition() { throw EMessage(Tr("Source is not cueable")); }
+void TBaseAudioSource::DoSetPosition(TTimeValue) { throw EMessage(Tr("Source is not cueable")); }
+std::string TBaseAudioSource::DoGetDynamicTitle() { throw EMessage(Tr("Source does not support dynamic titles.")); }
+
+bool TBaseAudioSource::CanChangeDevice(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) {
+  return false;
+}
+
+void TBaseAudioSource::ChangeDevice(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) {
+  throw EMessage(Tr("ChangeDevice: not supported"));
+}
+
+void TBaseAudioSource::FadeOut(TTimeValue iDuration) {
+  InUpdate(*this, [&] {
+    if (fIsPlaying) DoFadeOut(iDuration);
+  });
+}
+
+bool TBaseAudioSource::LogsPlayback() {
+  return fOptions.Contains(asoLogging) && fItem && !fItem->GetOptions().Contains(pioNoLogging);
+}
+
+namespace {
+TRef<ILogger> LoggerOf(const TRef<IInstanceData>& iInstance) {
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
+  return instance ? instance->GetLogger() : nullptr;
+}
+}  // namespace
+
+void TBaseAudioSource::Start() {
+  InUpdate(*this, [&] {
+    if (fIsPlaying) return;
+    fPlaybackUniqueID = CreateGUIDString();
+    if (fOptions.Contains(asoLogging))
+      if (TRef<INotifyItemStarted> notify = Supports<INotifyItemStarted>(fItem))
+        notify->ItemStarted(TRef<IAudioSource>(this));
+    DoStart();
+    fIsPlaying = true;
+    fStartTime = Tick();
+    if (LogsPlayback())
+      if (TRef<ILogger> logger = LoggerOf(fInstance)) logger->StartLog(fItem, fRegion, fPlaybackUniqueID);
+    RunActions(true);
+  });
+}
+
+void TBaseAudioSource::Pause() { StopPlayback(true); }
+
+void TBaseAudioSource::Stop() { StopPlayback(false); }
+
+void TBaseAudioSource::StopPlayback(bool iPause) {
+  InUpdate(*this, [&] {
+    if (!fIsPlaying) return;
+    fIsPlaying = false;
+    if (iPause)
+      DoPause();
+    else
+      DoStop();
+    FinishPlayback();
+  });
+}
+
+void TBaseAudioSource::FinishPlayback() {
+  CloseTrackMarkerEntry();
+  if (LogsPlayback())
+    if (TRef<ILogger> logger = LoggerOf(fInstance))
+      logger->StopLog(fItem, fRegion, fPlaybackUniqueID, static_cast<double>(Tick() - fStartTime) / 1000.0);
+  RunActions(false);
+}
+
+void TBaseAudioSource::RunActions(bool iStart) {
+  if (!fOptions.Contains(asoWorkActionLists) || !fItem) return;
+  TRef<IActionList> actions = iStart ? fItem->GetStartActions() : fItem->GetStopActions();
+  if (actions) actions->ExecuteAsync(0, 0);
+}
+
+void TBaseAudioSource::DoEOF() {
+  try {
+    if (fIsPlaying) {
+      fIsPlaying = false;
+      DoStop();
+      FinishPlayback();
+    }
+  } catch (...) {
+    QueueNotification("AUDIOSOURCE_EOF");
+    throw;
+  }
+  QueueNotification("AUDIOSOURCE_EOF");
+}
+
+void TBaseAudioSource::DoEndOfFade() {
+  try {
+    if (fIsPlaying) {
+      fIsPlaying = false;
+      DoStop();
+      FinishPlayback();
+    }
+  } catch (...) {
+    QueueNotification("AUDIOSOURCE_ENDOFFADE");
+    throw;
+  }
+  QueueNotification("AUDIOSOURCE_ENDOFFADE");
+}
+
+void TBaseAudioSource::QueueNotification(const std::string& iMessageType) {
+  fPendingMessages.push_back(NewMessage(iMessageType, fObjectID));
+}
+
+void TBaseAudioSource::NotifyChange() {
+  TUpdateObject::NotifyChange();
+  while (!fPendingMessages.empty()) {
+    TRef<IBaseMessage> message = std::move(fPendingMessages.front());
+    fPendingMessages.pop_front();
+    PostToObservers(message);
+  }
+}
+
+void TBaseAudioSource::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  TUpdateObject::DoProcessMessage(iMessage);
+  if (fItem && iMessage->GetSender() == fItemID) ItemChanged();
+}
+
+void TBaseAudioSource::CueDataItemReached(const TRef<ICueDataItem>& iItem) {
+  if (Deleting() || !iItem) return;
+  if (Supports<IEOFWarningCueDataItem>(iItem)) {
+    QueueNotification("AUDIOSOURCE_CUEDATA_EOFWARNING");
+  } else if (TRef<ITrackCueDataItem> track = Supports<ITrackCueDataItem>(iItem)) {
+    if (LogsPlayback()) {
+      CloseTrackMarkerEntry();
+      StartTrackMarkerEntry(track);
+    }
+  }
+}
+
+void TBaseAudioSource::StartTrackMarkerEntry(const TRef<ITrackCueDataItem>& iMarker) {
+  TTrackItemCreator creator = TrackItemCreator();
+  if (!creator) {
+    SystemLog(lcWarning, Tr("Track marker not logged: file items are not available"));
+    return;
+  }
+  TRef<IFilePlaylistItem> item = creator(fInstance, iMarker->GetFilename());
+  if (!item) return;
+  item->SetTitle(iMarker->GetTitle());
+  item->SetArtist(iMarker->GetArtist());
+  item->SetDatabaseID(iMarker->GetDatabaseID());
+  item->SetItemType(fItem->GetItemType());
+  item->SetOptions(fItem->GetOptions());
+  fCurrentTrackMarkerItem = item;
+  fCurrentTrackMarkerItemStartTS = Tick();
+  fCurrentTrackMarkerItemPlaybackUniqueID = CreateGUIDString();
+  if (TRef<ILogger> logger = LoggerOf(fInstance))
+    logger->StartLog(item, fRegion, fCurrentTrackMarkerItemPlaybackUniqueID);
+}
+
+void TBaseAudioSource::CloseTrackMarkerEntry() {
+  if (!fCurrentTrackMarkerItem) return;
+  TRef<IFilePlaylistItem> item = std::move(fCurrentTrackMarkerItem);
+  fCurrentTrackMarkerItem = nullptr;
+  if (TRef<ILogger> logger = LoggerOf(fInstance))
+    logger->StopLog(item, fRegion, fCurrentTrackMarkerItemPlaybackUniqueID,
+                    static_cast<double>(Tick() - fCurrentTrackMarkerItemStartTS) / 1000.0);
+}
+
+}  // namespace tarvok
