@@ -47,8 +47,8 @@ IFactory* TBaseModule::Factory() {
 std::string TCoreModule::GetDescription() { return Tr("Core Module"); }
 
 // Priority 0 appends, so within one interface the classes stand in module order and, within a
-// module, in the order of these calls. The file item (first under IPlaylistItem) and the importer,
-// exporter, action and cartwall classes join here as their areas are built.
+// module, in the order of these calls. The importer, exporter, action and cartwall classes join here
+// as their areas are built.
 void TCoreModule::Initialize() {
   IFactory* factory = Factory();
   // The file item stands before every other item class.

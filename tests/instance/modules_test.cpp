@@ -165,7 +165,8 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IAddableCueDataItem::IID), ElementsAre("Track"));
   EXPECT_THAT(ids(IStandardAttribute::IID), ElementsAre("StandardAttribute"));
   // The core module's items, then the advanced core module's, then those of later modules.
-  EXPECT_THAT(ids(IPlaylistItem::IID), ElementsAre("File", "Dummy", "Break", "Command", "Silence", "StandardAttribute"));
+  EXPECT_THAT(ids(IPlaylistItem::IID),
+              ElementsAre("File", "Dummy", "Break", "Command", "Silence", "StandardAttribute"));
   EXPECT_THAT(ids(IAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence"));
   EXPECT_THAT(ids(IDBAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence"));
   instance->Finalize();
