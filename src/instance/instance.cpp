@@ -25,6 +25,7 @@
 #include "instance/standard_attributes.h"
 #include "instance/text_functions.h"
 #include "platform/regexpr.h"
+#include "playlist/recycle_bin.h"
 #include "platform/strformat.h"
 #include "platform/system_utils.h"
 #include "platform/translate.h"
@@ -178,6 +179,7 @@ void TInstanceData::Create(const std::string& iRootFolder) {
   fRemoteController = TRef<IRemoteController>(MakeRef<TRemoteController>(self).Get());
   fDatabases = TRef<IDatabaseList>(MakeRef<TDatabaseList>(self).Get());
   fFileManager = TRef<IFileManager>(MakeRef<TLocalFileManager>().Get());
+  fRecycleBin = TRef<IRecycleBinPlaylist>(MakeRef<TRecycleBinPlaylist>(self, false).Get());
   fStandardAttributes = TRef<IStandardAttributeList>(MakeRef<TStandardAttributeList>(self).Get());
   fRuntimeData = NewStrings();
 
@@ -269,6 +271,7 @@ void TInstanceData::Finalize() {
   fPlaybackDevices = nullptr;
   fRecordDevices = nullptr;
   fFileManager = nullptr;
+  fRecycleBin = nullptr;
   fStandardAttributes = nullptr;
   fFactory.reset();
   fConfig = nullptr;
@@ -346,6 +349,8 @@ TRef<IClientList> TInstanceData::GetClients() { return fClients; }
 TRef<IModuleList> TInstanceData::GetModules() { return fModules; }
 TRef<IRemoteController> TInstanceData::GetRemoteController() { return fRemoteController; }
 TRef<IDatabaseList> TInstanceData::GetDatabases() { return fDatabases; }
+TRef<IRecycleBinPlaylist> TInstanceData::GetRecycleBin() { return fRecycleBin; }
+
 TRef<IStandardAttributeList> TInstanceData::GetStandardAttributes() { return fStandardAttributes; }
 TRef<ILogger> TInstanceData::GetLogger() { return fLogger; }
 TRef<IObservable> TInstanceData::GetObservable() { return TRef<IObservable>(fObserveAdapter.Get()); }
