@@ -11,6 +11,7 @@
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/audio_source.h"
 #include "playlist/cue_data.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/playlist_filters.h"
@@ -61,6 +62,12 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
+  // The tracks of a mix are logged as file items of their own.
+  SetTrackItemCreator([](const TRef<IInstanceData>& iInstance, const std::string& iFilename) {
+    auto item = MakeRef<TFilePlaylistItem>(iInstance);
+    item->SetFilename(iFilename);
+    return TRef<IFilePlaylistItem>(item.Get());
+  });
 }
 
 // Container, stream and endless items and the network and database actions join here as their
