@@ -7,6 +7,7 @@
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/container_item.h"
 #include "playlist/cue_data.h"
 #include "playlist/playlist_filters.h"
 #include "playlist/simple_items.h"
@@ -56,17 +57,19 @@ void TCoreModule::Initialize() {
   RegisterPlaylistFilters(*factory);
 }
 
-// Container, stream and endless items and the network and database actions join here as their
-// areas are built, each at its place in these lists.
+// Stream and endless items and the network and database actions join here as their areas are
+// built, each at its place in these lists.
 void TAdvancedCoreModule::Initialize() {
   IFactory* factory = Factory();
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TBreakPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TCommandPlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TContainerPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TSilencePlaylistItem>(), 0);
   for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID}) {
     factory->RegisterClass(addable, CreateAdapter<TBreakPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TCommandPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TSilencePlaylistItem>(), 0);
+    factory->RegisterClass(addable, CreateAdapter<TContainerPlaylistItem>(), 0);
   }
 }
 
