@@ -90,6 +90,15 @@ TEST_F(Containers, ContentAndInnerFadeAreStoredAndReadBack) {
   EXPECT_EQ(loaded->GetInnerFadeDuration(), 3.5);
   EXPECT_EQ(loaded->GetFilteredXML(0), xml);
 
+  // Inside a playlist file's element too: the outer playlist makes the container, which reads its content.
+  TRef<IPlaylist> outer = PlaylistOf({AsItem(container.Get())});
+  TRef<TPlaylist> reread = MakeRef<TPlaylist>(Data());
+  reread->LoadFromXML(CreateXMLDocFromXML(outer->GetXML(false))->GetDocumentElement());
+  ASSERT_EQ(reread->GetCount(), 1);
+  TRef<IContainerPlaylistItem> inFile = Supports<IContainerPlaylistItem>(reread->GetItem(0));
+  ASSERT_TRUE(inFile);
+  EXPECT_EQ(inFile->GetPlaylist()->GetCount(), 2);
+
   // A clone holds copies: editing them leaves the original's content alone.
   TRef<IContainerPlaylistItem> clone = Supports<IContainerPlaylistItem>(container->Clone());
   ASSERT_TRUE(clone);
