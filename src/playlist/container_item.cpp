@@ -75,7 +75,7 @@ TRef<IAudioSource> TAggregatedPlaylistItem::BuildSource(const TRef<IPlaybackDevi
     TRef<IPlaybackDevice> device = r == 0 ? iDevice : iRegionDevices->GetItem(r - 1);
     if (!device) throw EMessage(Format(Tr("No playback device for region %d"), r));
     TRef<IAudioSource> source(device->BuildMultiSource(self, content, OnlyRegion(r), failsafe).Get());
-    if (!source) throw EMessage(Format(Tr("No playback device for region %d"), r));
+    if (!source) throw EMessage(Format(Tr("The device built no source for region %d"), r));
     source->SetRegion(static_cast<uint8_t>(r));
     sources.push_back(source);
   }
