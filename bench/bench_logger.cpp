@@ -19,6 +19,8 @@ class TCountingLogInterface : public TConfigObject, public virtual ILogInterface
   TARVOK_SERIALIZABLE(TCountingLogInterface, TConfigObject)
  public:
   using TConfigObject::TConfigObject;
+  TPlaylistItemTypes GetIncludeItemTypes() override { return TPlaylistItemTypes::All(); }
+  void SetIncludeItemTypes(const TPlaylistItemTypes&) override {}
   TSetOfByte GetRegions() override { return {}; }
   void SetRegions(const TSetOfByte&) override {}
   void StartLog(const TRef<IInterface>&, uint8_t, const std::string&) override {

@@ -4,7 +4,9 @@
 //   TRef<IInterface> object = c->CreateInstance(instance);
 //
 // A class family returns its own adapter subclass by giving its base class a static
-// CreateAdapter(const TObjectClass&) returning it (found through the class like any static member).
+// CreateAdapter(const TObjectClass&) returning it (found through the class like any static member),
+// or, when the adapter needs class-level members of the concrete class, a static member template
+// CreateClassAdapter<T>().
 #pragma once
 
 #include <string>
@@ -93,11 +95,13 @@ class TFactoryClassAdapter : public TInterfacedObject, public virtual IFactoryCl
   const TObjectClass* fClass;
 };
 
-// The factory's view of class T: T::CreateAdapter(ClassOf<T>()) when the class family has one, else
-// a TFactoryClassAdapter.
+// The factory's view of class T: T::CreateClassAdapter<T>() or T::CreateAdapter(ClassOf<T>()) when
+// the class family has one, else a TFactoryClassAdapter.
 template <class T>
 TRef<IFactoryClass> CreateAdapter() {
-  if constexpr (requires { T::CreateAdapter(ClassOf<T>()); })
+  if constexpr (requires { T::template CreateClassAdapter<T>(); })
+    return T::template CreateClassAdapter<T>();
+  else if constexpr (requires { T::CreateAdapter(ClassOf<T>()); })
     return T::CreateAdapter(ClassOf<T>());
   else
     return MakeRef<TFactoryClassAdapter>(ClassOf<T>());

@@ -19,15 +19,18 @@
 #include "instance/command_list.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
+#include "instance/path_functions.h"
 #include "instance/serial_port_manager.h"
 #include "instance/service_lists.h"
 #include "instance/standard_attributes.h"
 #include "instance/text_functions.h"
 #include "platform/regexpr.h"
+#include "playlist/recycle_bin.h"
 #include "platform/strformat.h"
 #include "platform/system_utils.h"
 #include "platform/translate.h"
 #include "platform/version.h"
+#include "playlist/file_data.h"
 
 namespace tarvok {
 
@@ -176,6 +179,7 @@ void TInstanceData::Create(const std::string& iRootFolder) {
   fRemoteController = TRef<IRemoteController>(MakeRef<TRemoteController>(self).Get());
   fDatabases = TRef<IDatabaseList>(MakeRef<TDatabaseList>(self).Get());
   fFileManager = TRef<IFileManager>(MakeRef<TLocalFileManager>().Get());
+  fRecycleBin = TRef<IRecycleBinPlaylist>(MakeRef<TRecycleBinPlaylist>(self, false).Get());
   fStandardAttributes = TRef<IStandardAttributeList>(MakeRef<TStandardAttributeList>(self).Get());
   fRuntimeData = NewStrings();
 
@@ -267,6 +271,7 @@ void TInstanceData::Finalize() {
   fPlaybackDevices = nullptr;
   fRecordDevices = nullptr;
   fFileManager = nullptr;
+  fRecycleBin = nullptr;
   fStandardAttributes = nullptr;
   fFactory.reset();
   fConfig = nullptr;
@@ -344,6 +349,8 @@ TRef<IClientList> TInstanceData::GetClients() { return fClients; }
 TRef<IModuleList> TInstanceData::GetModules() { return fModules; }
 TRef<IRemoteController> TInstanceData::GetRemoteController() { return fRemoteController; }
 TRef<IDatabaseList> TInstanceData::GetDatabases() { return fDatabases; }
+TRef<IRecycleBinPlaylist> TInstanceData::GetRecycleBin() { return fRecycleBin; }
+
 TRef<IStandardAttributeList> TInstanceData::GetStandardAttributes() { return fStandardAttributes; }
 TRef<ILogger> TInstanceData::GetLogger() { return fLogger; }
 TRef<IObservable> TInstanceData::GetObservable() { return TRef<IObservable>(fObserveAdapter.Get()); }
@@ -582,6 +589,12 @@ int64_t TLocalFileManager::GetFileSize(const std::string& iFilename) {
 }
 
 std::string TLocalFileManager::ReadFile(const std::string& iFilename) { return ReadFileBytes(iFilename); }
+
+TRef<IFileData> TLocalFileManager::CreateStreamDataForFile(const std::string& iFilename) {
+  if (GetFilenameKind(iFilename) != fltLocal)
+    throw EMessage(Format(Tr("Cannot open %s: network and database files need the file manager"), iFilename.c_str()));
+  return TRef<IFileData>(MakeRef<TLocalFileData>(iFilename).Get());
+}
 
 std::string TFixedDeviceList::GetName(int32_t iIndex) {
   if (iIndex < 0 || iIndex >= GetCount()) throw ERangeError(Format(Tr("List index out of bounds (%d)"), iIndex));

@@ -38,6 +38,7 @@ class IConfiguration;
 class IClientList;
 class IModuleList;
 class IModule;
+class IRecycleBinPlaylist;
 class IRemoteController;
 class IDatabaseList;
 class ILogger;
@@ -94,6 +95,7 @@ class ITarvokInstance : public virtual IInstanceData {
   virtual TRef<IFileManager> GetFileManager() = 0;
   virtual TRef<IStrings> GetRegions() = 0;
   virtual TTarvokFeatures GetFeatures() = 0;
+  virtual TRef<IRecycleBinPlaylist> GetRecycleBin() = 0;
   virtual TRef<IStandardAttributeList> GetStandardAttributes() = 0;
   virtual std::string GetRuntimeData(const std::string& iKey) = 0;
   virtual void SetRuntimeData(const std::string& iKey, const std::string& iValue) = 0;
@@ -160,6 +162,7 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
   TRef<IFileManager> GetFileManager() override { return fFileManager; }
   TRef<IStrings> GetRegions() override;
   TTarvokFeatures GetFeatures() override;
+  TRef<IRecycleBinPlaylist> GetRecycleBin() override;
   TRef<IStandardAttributeList> GetStandardAttributes() override;
   std::string GetRuntimeData(const std::string& iKey) override;
   void SetRuntimeData(const std::string& iKey, const std::string& iValue) override;
@@ -251,6 +254,7 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
   TTarvokFeatures fFeatures = 0;
   TDateTime fTimeCorrection = 0;
   std::mutex fTimeCorrectionMutex;
+  TRef<IRecycleBinPlaylist> fRecycleBin;
   TRef<IStandardAttributeList> fStandardAttributes;
   TRef<IAudioDeviceConfig> fDeviceConfig;
   TRef<ILogger> fLogger;

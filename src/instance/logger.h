@@ -32,6 +32,7 @@
 #include "classes/log_hooks.h"
 #include "classes/set_of_byte.h"
 #include "platform/datetime.h"
+#include "playlist/playlist_item.h"
 
 namespace tarvok {
 
@@ -61,7 +62,9 @@ class ILogEntryList : public virtual IBaseList {
 // One configured logging target. iItem is the playlist item that starts or stops.
 class ILogInterface : public virtual IConfigObject {
  public:
-  static constexpr TGUID IID = TGUID::Parse("{E4A93C26-71B8-4D05-8B3F-29C6D0E5A718}");
+  static constexpr TGUID IID = TGUID::Parse("{423A6BDA-D7FD-44D7-9995-07F7277E5892}");
+  virtual TPlaylistItemTypes GetIncludeItemTypes() = 0;
+  virtual void SetIncludeItemTypes(const TPlaylistItemTypes& iValue) = 0;
   virtual TSetOfByte GetRegions() = 0;
   virtual void SetRegions(const TSetOfByte& iValue) = 0;
   virtual void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) = 0;

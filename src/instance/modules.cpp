@@ -1,13 +1,20 @@
 // The module base and the built-in modules' registrations and order.
 #include "instance/modules.h"
 
+#include <mutex>
+#include <utility>
+
 #include "classes/exceptions.h"
 #include "classes/factory.h"
 #include "instance/standard_attributes.h"
+#include "instance/text_file_log.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/audio_source.h"
+#include "playlist/container_item.h"
 #include "playlist/cue_data.h"
+#include "playlist/file_playlist_item.h"
 #include "playlist/playlist_filters.h"
 #include "playlist/simple_items.h"
 
@@ -42,10 +49,12 @@ IFactory* TBaseModule::Factory() {
 std::string TCoreModule::GetDescription() { return Tr("Core Module"); }
 
 // Priority 0 appends, so within one interface the classes stand in module order and, within a
-// module, in the order of these calls. The file item (first under IPlaylistItem) and the importer,
-// exporter, action and cartwall classes join here as their areas are built.
+// module, in the order of these calls. The importer, exporter, action and cartwall classes join here
+// as their areas are built.
 void TCoreModule::Initialize() {
   IFactory* factory = Factory();
+  // The file item stands before every other item class.
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TFilePlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
   factory->RegisterClass(IAddablePlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
   factory->RegisterClass(IDBAddablePlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
@@ -54,25 +63,68 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
+  // The tracks of a mix are logged as file items of their own.
+  SetTrackItemCreator([](const TRef<IInstanceData>& iInstance, const std::string& iFilename) {
+    auto item = MakeRef<TFilePlaylistItem>(iInstance);
+    item->SetFilename(iFilename);
+    return TRef<IFilePlaylistItem>(item.Get());
+  });
 }
 
-// Container, stream and endless items and the network and database actions join here as their
-// areas are built, each at its place in these lists.
+// Stream and endless items and the network and database actions join here as their areas are
+// built, each at its place in these lists.
 void TAdvancedCoreModule::Initialize() {
   IFactory* factory = Factory();
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TBreakPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TCommandPlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TContainerPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TSilencePlaylistItem>(), 0);
   for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID}) {
     factory->RegisterClass(addable, CreateAdapter<TBreakPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TCommandPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TSilencePlaylistItem>(), 0);
+    factory->RegisterClass(addable, CreateAdapter<TContainerPlaylistItem>(), 0);
   }
+}
+
+std::string TCoreLoggingModule::GetDescription() { return Tr("Core Logging Mechanisms"); }
+
+void TCoreLoggingModule::Initialize() {
+  IFactory* factory = Factory();
+  factory->RegisterClass(ILogInterface::IID, CreateAdapter<TFileLogInterface>(), 0);
+  RunModuleRegistrations(GetID(), *factory);
 }
 
 std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
 
 // ---------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex gRegistrationsMutex;
+std::vector<std::pair<std::string, TModuleRegistration>>& Registrations() {
+  static std::vector<std::pair<std::string, TModuleRegistration>> registrations;
+  return registrations;
+}
+
+}  // namespace
+
+void AddModuleRegistration(const std::string& iModuleID, TModuleRegistration iRegistration) {
+  std::lock_guard lock(gRegistrationsMutex);
+  for (const auto& entry : Registrations())
+    if (entry.first == iModuleID && entry.second == iRegistration) return;
+  Registrations().emplace_back(iModuleID, iRegistration);
+}
+
+void RunModuleRegistrations(const std::string& iModuleID, IFactory& iFactory) {
+  std::vector<TModuleRegistration> run;
+  {
+    std::lock_guard lock(gRegistrationsMutex);
+    for (const auto& entry : Registrations())
+      if (entry.first == iModuleID) run.push_back(entry.second);
+  }
+  for (TModuleRegistration registration : run) registration(iFactory);
+}
 
 namespace {
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "instance/instance_data.h"
@@ -52,6 +53,14 @@ class TAdvancedCoreModule : public TBaseModule, public virtual IAdvancedCoreModu
   void Initialize() override;
 };
 
+// Registers the text-file logging target, then what the GUI adds for this module (its dialog).
+class TCoreLoggingModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
 class TMultiInstanceModule : public TBaseModule, public virtual IMultiInstanceModule {
  public:
   using TBaseModule::TBaseModule;
@@ -85,7 +94,6 @@ TARVOK_PLAIN_MODULE(TCoreGUIModule);
 TARVOK_PLAIN_MODULE(TAdvancedCoreGUIModule);
 TARVOK_PLAIN_MODULE(TCoreRemoteModule);
 TARVOK_PLAIN_MODULE(TAdvancedCoreRemoteModule);
-TARVOK_PLAIN_MODULE(TCoreLoggingModule);
 TARVOK_PLAIN_MODULE(TBassAudioModule);
 TARVOK_PLAIN_MODULE(TBassASIOModule);
 TARVOK_PLAIN_MODULE(TBassVSTModule);
@@ -129,6 +137,13 @@ TARVOK_PLAIN_MODULE(TEventsModule);
 TARVOK_PLAIN_MODULE(TMixEditorModule);
 
 #undef TARVOK_PLAIN_MODULE
+
+// Registrations that a library above the core (the GUI's dialogs) adds to a built-in module; the
+// module runs them at the end of its Initialize, in the order they were added. Adding the same
+// function for a module twice keeps one.
+using TModuleRegistration = void (*)(IFactory& iFactory);
+void AddModuleRegistration(const std::string& iModuleID, TModuleRegistration iRegistration);
+void RunModuleRegistrations(const std::string& iModuleID, IFactory& iFactory);
 
 using TModuleCreator = std::function<TRef<IModule>(const TRef<IInstanceData>& iInstance)>;
 

@@ -15,6 +15,7 @@
 
 #include "classes/enums.h"
 #include "classes/interfaces.h"
+#include "classes/set_of_byte.h"
 
 namespace tarvok {
 
@@ -50,11 +51,19 @@ class IEngineInfo : public virtual IInterface {
   virtual void SetCartPlayerCount(int32_t iValue) = 0;
 };
 
-// The playback and automation engine; it registers itself in the instance's client list.
+// A playlist of the engine with its players (playlist/playback_control.h).
+class IPlaybackControl;
+
+// The playback and automation engine; it registers itself in the instance's client list. Only what
+// the template engine asks of it is declared so far.
 class IEngine : public virtual IEngineInfo {
  public:
   static constexpr TGUID IID = TGUID::Parse("{2CAF4D73-7981-4BFC-ADAA-026A00539379}");
+  // iIndex counts from 0 up to GetPlaybackControlCount() - 1.
+  virtual TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) = 0;
 };
+
+class IFileData;
 
 // File access of the items (the caching network file manager replaces the local one later).
 class IFileManager : public virtual IInterface {
@@ -65,14 +74,23 @@ class IFileManager : public virtual IInterface {
   virtual int64_t GetFileSize(const std::string& iFilename) = 0;
   // The whole file; raises EMessage when it cannot be read.
   virtual std::string ReadFile(const std::string& iFilename) = 0;
+  // Whether caching and memory files are switched on; when off, items play local files directly.
+  virtual bool GetEnabled() = 0;
+  // The data of a local path or an "http:", "https:", "ftp:" or "dbserver:" address, possibly still
+  // arriving (IsIncomplete until its download has ended, completely or in error); raises EMessage
+  // with the reason when the file cannot be reached.
+  virtual TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) = 0;
 };
 
-// Local files only.
+// Local files only, read where they lie; switched off, so items play local files directly.
 class TLocalFileManager : public TInterfacedObject, public IFileManager {
  public:
   bool FileExists(const std::string& iFilename) override;
   int64_t GetFileSize(const std::string& iFilename) override;
   std::string ReadFile(const std::string& iFilename) override;
+  bool GetEnabled() override { return false; }
+  // Addresses raise EMessage: reaching them is the caching file manager's work.
+  TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) override;
 };
 
 // The silent output every system has.
@@ -88,9 +106,13 @@ class IDeviceList : public virtual IInterface {
   virtual std::string GetSummary(int32_t iIndex) = 0;
 };
 
+class IPlaybackDevice;
+
 class IPlaybackDeviceList : public virtual IDeviceList {
  public:
   static constexpr TGUID IID = TGUID::Parse("{0F6B2C91-8D3E-4A75-B1C4-6E29D7A05F38}");
+  // The device at iIndex; null from a list that holds names only.
+  virtual TRef<IPlaybackDevice> GetItem(int32_t iIndex);
 };
 
 class IRecordDeviceList : public virtual IDeviceList {
@@ -101,15 +123,33 @@ class IRecordDeviceList : public virtual IDeviceList {
 enum class TAudioDeviceType { adtPlayback, adtRecording };
 class IAudioSource;
 class IFileData;
+class IMultiAudioSource;
+class IMultiPlaylist;
 class IPlaylistItem;
+
+// pdcMultiRegion: one source of the device feeds all its regions.
+TARVOK_ENUM(TPlaybackDeviceCapability, "pdc", (pdcMultiRegion));
+using TPlaybackDeviceCapabilities = TSet<TPlaybackDeviceCapability>;
 
 // An output device that builds audio sources for items; the audio layer declares its further operations.
 class IPlaybackDevice : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{08A3010F-D7EC-4229-AF2B-3235C1F103DF}");
+  virtual TPlaybackDeviceCapabilities GetCapabilities() { return {}; }
+  // One source playing, for iItem, the entries of iItems that lie in iRegions at their offsets; with
+  // iFailsafe, entries that fail are left out. Errors of building raise. The audio layer's devices
+  // build it; the default raises EMessage "Not supported.".
+  virtual TRef<IMultiAudioSource> BuildMultiSource(const TRef<IPlaylistItem>& iItem, const TRef<IMultiPlaylist>& iItems,
+                                                   const TSetOfByte& iRegions, bool iFailsafe);
+  // The same for all regions at once; devices without pdcMultiRegion raise EMessage "Not supported.".
+  virtual TRef<IMultiAudioSource> BuildMultiRegionSource(const TRef<IPlaylistItem>& iItem,
+                                                         const TRef<IMultiPlaylist>& iItems, bool iFailsafe);
   // A source playing iData for iItem (file-manager copies, "ram:" data, silence); raises with a
   // message text when it cannot be built.
   virtual TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) = 0;
+  // A source playing the local file iURL for iItem; raises with a message text when the file is
+  // missing or cannot be read.
+  virtual TRef<IAudioSource> BuildFileSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL) = 0;
 };
 
 // Which device each logical player ("Playlist1.Player1", "Cartwall", ...) plays on.
@@ -143,6 +183,8 @@ class TFixedDeviceList : public TInterfacedObject, public IPlaybackDeviceList, p
  private:
   std::vector<std::string> fNames;
 };
+
+inline TRef<IPlaybackDevice> IPlaybackDeviceList::GetItem(int32_t) { return nullptr; }
 
 // Every player on the silent output.
 class TNoAudioDeviceConfig : public TInterfacedObject, public IAudioDeviceConfig {

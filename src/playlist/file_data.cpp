@@ -1,10 +1,17 @@
-// The stream over file data.
+// The data of a local file and the stream over file data.
 #include "playlist/file_data.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "classes/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
 
 namespace tarvok {
 
@@ -18,6 +25,43 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 }
 
 }  // namespace
+
+TLocalFileData::TLocalFileData(const std::string& iFilename) {
+  auto fail = [&](int iError) {
+    throw EMessage(Format(Tr("Cannot open file %s: %s"), iFilename.c_str(), SystemErrorText(iError).c_str()));
+  };
+  fHandle = ::open(iFilename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fHandle < 0) fail(errno);
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fHandle, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (error != 0) {
+    ::close(fHandle);
+    fHandle = -1;
+    fail(error);
+  }
+  fSize = st.st_size;
+}
+
+TLocalFileData::~TLocalFileData() {
+  if (fHandle >= 0) ::close(fHandle);
+}
+
+int32_t TLocalFileData::Read(int64_t iOffset, void* iBuffer, int32_t iCount) {
+  if (iOffset < 0 || iCount <= 0 || iOffset >= fSize) return 0;
+  const int64_t wanted = std::min<int64_t>(iCount, fSize - iOffset);
+  int64_t done = 0;
+  while (done < wanted) {
+    const ssize_t got = ::pread(fHandle, static_cast<char*>(iBuffer) + done, wanted - done, iOffset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+  }
+  return static_cast<int32_t>(done);
+}
 
 TFileDataStream::TFileDataStream(const TRef<IFileData>& iStreamData)
     : fStreamData(iStreamData), fMutex(MakeRef<TMutex>()) {

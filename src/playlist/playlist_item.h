@@ -60,6 +60,7 @@ TARVOK_ENUM(TPlaylistItemType, "pit",
             "Sound", "Sound Effect", "Trailer", "Promo", "Sponsorship", "Sweeper", "Drop", "Station ID", "Bed",
             "Instrumental", "Show", "Stream", "Container", "Command", "Break", "Dummy", "Silence", "Other", "Custom 1",
             "Custom 2", "Custom 3", "Custom 4");
+using TPlaylistItemTypes = TSet<TPlaylistItemType>;
 
 // The item itself acts only on pioDontUpdateDuration, pioErrorCheckIgnore and pioErrorCheckError;
 // the playlist, the engine, the logging and the file item read the others.

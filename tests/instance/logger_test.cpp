@@ -72,6 +72,8 @@ class TTestLogInterface : public TConfigObject, public virtual ILogInterface {
   TARVOK_SERIALIZABLE(TTestLogInterface, TConfigObject)
  public:
   using TConfigObject::TConfigObject;
+  TPlaylistItemTypes GetIncludeItemTypes() override { return TPlaylistItemTypes::All(); }
+  void SetIncludeItemTypes(const TPlaylistItemTypes&) override {}
   TSetOfByte GetRegions() override { return {}; }
   void SetRegions(const TSetOfByte&) override {}
   void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) override {

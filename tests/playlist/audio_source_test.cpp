@@ -34,15 +34,6 @@ class TToneItem : public TCueablePlaylistItem, public virtual INotifyItemStarted
   std::atomic<int> StartedCalls{0};
 };
 
-// What a track marker's entry is logged under.
-class TTrackFileItem : public TPlaylistItem, public virtual IFilePlaylistItem {
-  TARVOK_CLASS_ATTRIBUTES(TTrackFileItem, ClassIDAttribute("TrackFile"))
-  TARVOK_SERIALIZABLE(TTrackFileItem, TPlaylistItem)
- public:
-  using TPlaylistItem::TPlaylistItem;
-  std::string Filename;
-};
-
 class TEOFWarningMarker : public TBaseCueDataItem, public virtual IEOFWarningCueDataItem {
   TARVOK_CLASS_ATTRIBUTES(TEOFWarningMarker, ClassIDAttribute("EOFWarning"))
   TARVOK_SERIALIZABLE(TEOFWarningMarker, TBaseCueDataItem)
@@ -179,8 +170,8 @@ struct AudioSources : ::testing::Test {
     Recorder = std::make_unique<TRecorder>(Instance->GetMessageDispatcher().Get());
     Recorder->Observe(Instance->GetLogger().Get());
     SetTrackItemCreator([](const TRef<IInstanceData>& iInstance, const std::string& iFilename) {
-      TRef<TTrackFileItem> item = MakeRef<TTrackFileItem>(iInstance);
-      item->Filename = iFilename;
+      TRef<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(iInstance);
+      item->SetFilename(iFilename);
       return TRef<IFilePlaylistItem>(item.Get());
     });
   }
@@ -389,9 +380,9 @@ TEST_F(AudioSources, TrackMarkersAreLoggedOneEntryPerTrack) {
   ASSERT_EQ(Starts().size(), 1u);  // the item itself
   At(source, t0, 1.2);
   ASSERT_EQ(Starts().size(), 2u);
-  auto trackA = Supports<TTrackFileItem>(Starts()[1]->GetData(0).AsInterface());
+  auto trackA = Supports<IFilePlaylistItem>(Starts()[1]->GetData(0).AsInterface());
   ASSERT_TRUE(trackA);
-  EXPECT_EQ(trackA->Filename, "/mix/A.mp3");
+  EXPECT_EQ(trackA->GetFilename(), "/mix/A.mp3");
   EXPECT_EQ(trackA->GetTitle(), "A");
   EXPECT_EQ(trackA->GetArtist(), "Artist A");
   EXPECT_EQ(trackA->GetDatabaseID(), "id-A");

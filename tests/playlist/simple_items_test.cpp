@@ -28,6 +28,7 @@ class TRecordingDevice : public TInterfacedObject, public virtual IPlaybackDevic
     Data = iData;
     return nullptr;
   }
+  TRef<IAudioSource> BuildFileSource(const TRef<IPlaylistItem>&, const std::string&) override { return nullptr; }
   TRef<IPlaylistItem> Item;
   TRef<IFileData> Data;
 };
