@@ -53,6 +53,10 @@ class TTestPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   using TPlaylist::TPlaylist;
   int GetNextIndex() override { return NextIndex; }
   int NextIndex = 0;
+
+ protected:
+  // The tests set the entries' status flags themselves; no time calculation overwrites them.
+  void CalculateTimes(TDateTime) override {}
 };
 
 class TTestEngine : public TInterfacedObject, public virtual IEngine {
