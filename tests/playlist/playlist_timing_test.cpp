@@ -336,6 +336,9 @@ TEST_F(PlaylistTiming, PlansEveryEntryAroundFixedTimes) {
       {"backtimed item that plays nothing before a soft item", "10:00", "11:00",
        {Music(3300), Dummy(60).Timed(timBacktimed), Music(60).Fixed(timSoft, "12:00")},
        {"11:00:00", "11:55:00 fixed u240", "11:56:00 wait"}, "end 11:57:00 left 7020 fixed 11:55:00"},
+      {"a played entry inside a chain keeps its start and takes no time", "10:00", "11:00",
+       {Music(3300), Music(60).Timed(timBacktimed), Music(30).Played("09:00"), Music(60).Fixed(timHard, "12:00")},
+       {"11:00:00", "11:59:00 fixed wait u240", "09:00:00", "12:00:00 wait"}, "end 12:01:00 left 7260 fixed 11:59:00"},
       {"a backtimed stream stays out of the chain", "10:00", "11:00",
        {Music(3300), Stream(60).Timed(timBacktimed), Music(60).Fixed(timHard, "12:00")},
        {"11:00:00", "11:55:00", "12:00:00 fixed wait"}, "end 12:01:00 left 7260 fixed 12:00:00"},
@@ -362,6 +365,9 @@ TEST_F(PlaylistTiming, PlansEveryEntryAroundFixedTimes) {
       {"a fixed item turns relative times absolute", "10:00", "",
        {Music(1800), Music(60).Fixed(timHard, "11:00"), Music(60)},
        {"+00:00:00 relative", "11:00:00 fixed wait", "11:01:00"}, "end 11:02:00 left 3720 fixed 11:00:00"},
+      {"a gap at the start of a list made absolute counts from now", "10:00", "",
+       {Music(60).Fixed(timHard, "12:00"), Music(60).Fixed(timHard, "11:00")},
+       {"12:00:00 wait overflow", "11:00:00 fixed wait u3600"}, "end 11:01:00 left 3660 fixed 11:00:00"},
 
       // Around midnight.
       {"hard at midnight after an entry that runs past it", "22:00", "23:30",
