@@ -58,7 +58,7 @@ void TBaseList::BeforeDestruction() {
 }
 
 void TBaseList::DropEntries() {
-  fMutex->Lock();
+  LockCurrent(-1);
   fDeleting.store(true);
   if (fMessageQueue)
     for (const auto& [object, count] : fObserved) object->RemoveObserver(fMessageQueue->GetHandle());

@@ -1,6 +1,7 @@
 // The recursive lock behind every update object.
 #include "classes/mutex.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "classes/exceptions.h"
@@ -55,6 +56,44 @@ void TMutex::Unlock() {
   if (--fDepth > 0) return;
   fOwner = std::thread::id();
   fFree.notify_one();
+}
+
+bool LockCurrent(std::mutex& iGuard, const TRef<IMutex>& iCurrent, int64_t iTimeout) {
+  // Usual case: the lock is free (or already ours). Tried under the guard, it cannot be replaced in
+  // between, and once held no one replaces it, since that needs it.
+  {
+    std::lock_guard guard(iGuard);
+    if (iCurrent->TryLock()) return true;
+  }
+  if (iTimeout == 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(iTimeout, 0));
+  for (;;) {
+    TRef<IMutex> lock;  // counted: the replacement may drop the last other reference while we wait
+    {
+      std::lock_guard guard(iGuard);
+      lock = iCurrent;
+    }
+    if (iTimeout < 0) {
+      lock->Lock();
+    } else {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!lock->LockWithTimeout(static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)))) return false;
+    }
+    {
+      std::lock_guard guard(iGuard);
+      if (lock.Get() == iCurrent.Get()) return true;
+    }
+    // Replaced while we waited: take the new one.
+    lock->Unlock();
+  }
+}
+
+void TSwitchableMutex::SetTarget(TRef<IMutex> iValue) {
+  {
+    std::lock_guard guard(fGuard);
+    fTarget.Swap(iValue);
+  }
+  // The old target goes out of the guard.
 }
 
 }  // namespace tarvok

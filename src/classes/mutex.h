@@ -38,6 +38,29 @@ class TMutex : public TInterfacedObject, public IMutex {
   uint32_t fDepth = 0;
 };
 
+// Takes the lock held in iCurrent, which another thread may replace at any time until this one holds
+// it: writers replace it under iGuard while holding the old lock. The lock taken is still the one in
+// iCurrent once held, and stays so until released (through iCurrent, read without the guard).
+// iTimeout < 0 waits without limit; false when the time ran out.
+bool LockCurrent(std::mutex& iGuard, const TRef<IMutex>& iCurrent, int64_t iTimeout);
+
+// An IMutex that stands for a replaceable one, for holders that keep a lock of their own but must
+// follow an owner's lock when it switches.
+class TSwitchableMutex : public TInterfacedObject, public IMutex {
+ public:
+  explicit TSwitchableMutex(TRef<IMutex> iTarget) : fTarget(std::move(iTarget)) {}
+  // The caller holds the current lock.
+  void SetTarget(TRef<IMutex> iValue);
+  void Lock() override { LockCurrent(fGuard, fTarget, -1); }
+  bool LockWithTimeout(uint32_t iTimeout) override { return LockCurrent(fGuard, fTarget, iTimeout); }
+  bool TryLock() override { return LockCurrent(fGuard, fTarget, 0); }
+  void Unlock() override { fTarget->Unlock(); }
+
+ private:
+  std::mutex fGuard;
+  TRef<IMutex> fTarget;
+};
+
 // Holds an IMutex for a scope.
 class TMutexLock {
  public:

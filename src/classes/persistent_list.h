@@ -171,7 +171,7 @@ class TPersistentList : public TObservableList, public virtual IPersistentList {
   void MetadataChange(TPersistentListItemMetadata* iSender, uint32_t iDetails);
   bool OwnsObjects() const { return fOwnsObjects; }
   // The lock the metadata shares.
-  const TRef<IMutex>& ListMutex() const { return fMutex; }
+  TRef<IMutex> ListMutex() { return CurrentLock(); }
 
  protected:
   // Declared by TARVOK_PERSISTENT_LIST_GUIDS; a class without the line has its nearest ancestor's.

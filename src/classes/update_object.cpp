@@ -35,8 +35,15 @@ void TUpdateObject::RemoveObserver(TMessageHandle iHandle) {
   if (it != fObservers.end()) fObservers.erase(it);
 }
 
+bool TUpdateObject::LockCurrent(int64_t iTimeout) { return tarvok::LockCurrent(fLockSwitch, fMutex, iTimeout); }
+
+TRef<IMutex> TUpdateObject::CurrentLock() {
+  std::lock_guard guard(fLockSwitch);
+  return fMutex;
+}
+
 void TUpdateObject::BeginUpdate() {
-  fMutex->Lock();
+  LockCurrent(-1);
   if (fUpdateCount++ == 0) {
     try {
       DoBeginUpdate();
@@ -49,7 +56,7 @@ void TUpdateObject::BeginUpdate() {
 }
 
 bool TUpdateObject::BeginUpdateWithTimeout(uint32_t iTimeout) {
-  if (!fMutex->LockWithTimeout(iTimeout)) return false;
+  if (!LockCurrent(iTimeout)) return false;
   if (fUpdateCount++ == 0) {
     try {
       DoBeginUpdate();
@@ -105,11 +112,14 @@ void TUpdateObject::Invalidate() {
 }
 
 void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
-  // Giving an object the lock it already has changes nothing, and must not write the member that
-  // other threads read to take the lock.
-  if (iValue && iValue.Get() == fMutex.Get()) return;
+  // Giving an object the lock it already has changes nothing, and must not wait for that lock.
+  if (iValue && iValue.Get() == CurrentLock().Get()) return;
+  LockCurrent(-1);
   TRef<IMutex> old = fMutex;
-  old->Lock();
+  if (iValue && iValue.Get() == old.Get()) {  // switched to it meanwhile
+    old->Unlock();
+    return;
+  }
   try {
     DoSetSharedLock(iValue ? iValue : TRef<IMutex>(MakeRef<TMutex>()));
   } catch (...) {
@@ -119,7 +129,13 @@ void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
   old->Unlock();
 }
 
-void TUpdateObject::DoSetSharedLock(const TRef<IMutex>& iValue) { fMutex = iValue; }
+void TUpdateObject::DoSetSharedLock(const TRef<IMutex>& iValue) {
+  TRef<IMutex> previous = iValue;
+  {
+    std::lock_guard guard(fLockSwitch);
+    fMutex.Swap(previous);
+  }
+}
 
 int32_t TUpdateObject::GetUpdateState() {
   BeginRead();
@@ -164,7 +180,7 @@ void TUpdateObject::SetOwner(IInterface* iValue) {
 }
 
 void TUpdateObject::MarkDeleting() {
-  fMutex->Lock();
+  LockCurrent(-1);
   fDeleting.store(true);
   fMutex->Unlock();
 }

@@ -85,7 +85,7 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   TObjectID GetObjectID() override { return fObjectID; }
 
   // IUpdateObject
-  void BeginRead() override { fMutex->Lock(); }
+  void BeginRead() override { LockCurrent(-1); }
   void EndRead() override { fMutex->Unlock(); }
   void BeginUpdate() override;
   bool BeginUpdateWithTimeout(uint32_t iTimeout) override;
@@ -118,8 +118,17 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   virtual void IncUpdateState();
   // The base posts fChangeMessage with the pending bits (UInt32) when there are any.
   virtual void NotifyChange();
-  // Stores the new lock; lists pass it on to their items.
+  // Stores the new lock; lists pass it on to their items. Runs with the old lock held; overrides call
+  // the base, which writes fMutex.
   virtual void DoSetSharedLock(const TRef<IMutex>& iValue);
+
+  // Another thread may switch the lock at any time until this one holds it, so a thread that does not
+  // hold the lock takes it here (never through fMutex directly): whichever lock it gets is still the
+  // object's once held, and stays so until released through fMutex. iTimeout < 0 waits without limit;
+  // false when the time ran out.
+  bool LockCurrent(int64_t iTimeout);
+  // The current lock, for a thread that does not hold it (to hand it on to a new member).
+  TRef<IMutex> CurrentLock();
 
   bool BeginProcessMessage() override { return BeginUpdateWithTimeout(100); }
   void EndProcessMessage() override { EndUpdate(); }
@@ -176,6 +185,9 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   // this object does not lock itself out.
   std::recursive_mutex fObserverLock;
   std::vector<TMessageHandle> fObservers;
+  // Guards fMutex between a switch and the threads that are about to take it: held only to read or
+  // write the member (and to try the lock at once), never while waiting for the lock.
+  std::mutex fLockSwitch;
 };
 
 class IObserveAdapter : public virtual IObservable {

@@ -28,7 +28,7 @@ TEnvelope::TEnvelope(const TRef<IInstanceData>& iInstance, float iBegin, float i
   fChangeMessage = "ENVELOPE_CHANGE";
 }
 
-TRef<TEnvelopePoint> TEnvelope::NewPoint() { return MakeRef<TEnvelopePoint>(fInstance, fMutex); }
+TRef<TEnvelopePoint> TEnvelope::NewPoint() { return MakeRef<TEnvelopePoint>(fInstance, CurrentLock()); }
 
 TRef<IBaseList> TEnvelope::CreateEmpty() {
   TRef<TEnvelope> envelope = MakeRef<TEnvelope>(fInstance, fBegin, fEnd);

@@ -101,40 +101,6 @@ void TEmbeddedCueData::NotifyChange() {
   if (changed && fOwner) fOwner->CueDataChange();
 }
 
-void TEmbeddedCueData::DoSetSharedLock(const TRef<IMutex>& iValue) {
-  std::lock_guard guard(fLockSwitch);
-  TCueData::DoSetSharedLock(iValue);
-}
-
-bool TEmbeddedCueData::BeginProcessMessage() {
-  // A lock taken just before a switch is no longer the list's once it is held: try again with the
-  // new one. Holding the current lock keeps it current, since a switch needs it.
-  for (;;) {
-    TRef<IMutex> lock;
-    {
-      std::lock_guard guard(fLockSwitch);
-      lock = fMutex;
-    }
-    if (!lock->LockWithTimeout(100)) return false;
-    bool current;
-    {
-      std::lock_guard guard(fLockSwitch);
-      current = lock == fMutex;
-    }
-    if (current) {
-      try {
-        BeginUpdate();
-      } catch (...) {
-        lock->Unlock();
-        throw;
-      }
-      lock->Unlock();
-      return true;
-    }
-    lock->Unlock();
-  }
-}
-
 // ---- cueable items -------------------------------------------------------------------------------
 
 void TCueablePlaylistItem::DeclareFields(TFieldDeclarations<TCueablePlaylistItem>& f) {

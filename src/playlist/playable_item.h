@@ -77,15 +77,9 @@ class TEmbeddedCueData : public TCueData {
 
  protected:
   void NotifyChange() override;
-  void DoSetSharedLock(const TRef<IMutex>& iValue) override;
-  // Marker notices arrive on the dispatch thread while the item may be switching its lock: the
-  // update is entered through the lock that is current once it is held.
-  bool BeginProcessMessage() override;
 
  private:
   TCueablePlaylistItem* fOwner;  // not counted; guarded by the shared lock
-  // Guards the switch of fMutex against the dispatch thread taking it.
-  std::mutex fLockSwitch;
 };
 
 // An item with a seekable timeline: cue positions, markers, tempo and pitch, and the ends computed

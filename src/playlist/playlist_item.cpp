@@ -25,11 +25,14 @@ namespace tarvok {
 
 // Owns the attribute list, so that the list lives as long as any reference to the adapter, and
 // reports the list's changes to the item while it is there. The back reference is guarded by the
-// item's own lock, so that no second lock stands between a writer and the item.
+// item's own lock, so that no second lock stands between a writer and the item; the adapter reaches it
+// through a stand-in that follows the item's switches, since other threads use the adapter meanwhile.
 class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
  public:
   TAttributesAdapter(std::unique_ptr<TUserDataStringList> iList, TRef<IMutex> iMutex, TPlaylistItem* iOwner)
       : TStringsAdapter(iList.get(), std::move(iMutex)), fList(std::move(iList)), fOwner(iOwner) {
+    fLock = MakeRef<TSwitchableMutex>(fMutex);
+    fMutex = TRef<IMutex>(fLock.Get());
     fList->OnEndUpdate = [this](TStringListEx&) {
       TRef<IMutex> lock = fMutex;
       lock->Lock();
@@ -43,7 +46,7 @@ class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
     };
   }
   // Called with the old lock held, as the item switches its own.
-  void SetMutex(const TRef<IMutex>& iValue) { fMutex = iValue; }
+  void SetMutex(const TRef<IMutex>& iValue) { fLock->SetTarget(iValue); }
   void ReleaseOwner() {
     fMutex->Lock();
     fOwner = nullptr;
@@ -52,6 +55,7 @@ class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
 
  private:
   std::unique_ptr<TUserDataStringList> fList;
+  TRef<TSwitchableMutex> fLock;
   TPlaylistItem* fOwner;  // not counted; guarded by fMutex
 };
 
@@ -113,41 +117,9 @@ void TPlaylistItem::IconDataChange() {
 }
 
 void TPlaylistItem::DoSetSharedLock(const TRef<IMutex>& iValue) {
-  {
-    std::lock_guard guard(fLockSwitch);
-    TPersistentListItem::DoSetSharedLock(iValue);
-  }
+  TPersistentListItem::DoSetSharedLock(iValue);
   fIconData->SetSharedLock(iValue);
   dynamic_cast<TAttributesAdapter*>(fAttributesAdapter.Get())->SetMutex(iValue);
-}
-
-bool TPlaylistItem::BeginProcessMessage() {
-  // A lock taken just before a switch is no longer the item's once it is held: try again with the
-  // new one. Holding the current lock keeps it current, since a switch needs it.
-  for (;;) {
-    TRef<IMutex> lock;
-    {
-      std::lock_guard guard(fLockSwitch);
-      lock = fMutex;
-    }
-    if (!lock->LockWithTimeout(100)) return false;
-    bool current;
-    {
-      std::lock_guard guard(fLockSwitch);
-      current = lock == fMutex;
-    }
-    if (current) {
-      try {
-        BeginUpdate();
-      } catch (...) {
-        lock->Unlock();
-        throw;
-      }
-      lock->Unlock();
-      return true;
-    }
-    lock->Unlock();
-  }
 }
 
 void TPlaylistItem::SetDuration(TTimeValue iValue) { SetFloatValueDetails(fDuration, iValue, cdPIDuration, 0.001); }

@@ -359,9 +359,6 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   void DoAssign(TSerializableObject& iSource, bool iCopy) override;
   // The icon data and the attributes follow the item's lock.
   void DoSetSharedLock(const TRef<IMutex>& iValue) override;
-  // The item's own messages arrive on the dispatch thread while its owner may be switching its lock:
-  // the update is entered through the lock that is current once it is held.
-  bool BeginProcessMessage() override;
 
   // A new empty list here.
   virtual TRef<IStrings> DoConsistencyCheck();
@@ -401,8 +398,6 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   TRef<IActionList> fStartActions;
   TRef<IActionList> fStopActions;
   TRef<TPlaylistItemIconData> fIconData;
-  // Guards the switch of fMutex against the dispatch thread taking it.
-  std::mutex fLockSwitch;
 };
 
 }  // namespace tarvok

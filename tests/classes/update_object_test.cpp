@@ -246,6 +246,85 @@ TEST(UpdateObject, HandlersWaitForTheLockAndAnnounceTheirChanges) {
   EXPECT_EQ(watcherBits[0], 0x10u);
 }
 
+// A list gives an object its lock while the object's own handler (dispatch thread) and a writer on
+// another thread are taking the old one: each must end up inside the lock that is current once held,
+// or two of them meet inside one update and increments get lost (or an old lock is used after its
+// release).
+class TLockSwitchTarget : public TUpdateObject {
+ public:
+  using TUpdateObject::TUpdateObject;
+  std::atomic<int> Handled{0};
+  // Counts one inside an update: without limit (iTimeout < 0) or retried with iTimeout ms.
+  void Bump(int iTimeout) {
+    if (iTimeout < 0)
+      BeginUpdate();
+    else
+      while (!BeginUpdateWithTimeout(iTimeout)) {
+      }
+    ++fCount;
+    EndUpdate();
+  }
+  int Count() { return GetValue(fCount); }
+
+ protected:
+  void CreateMessageQueue() override { fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, this); }
+  void DoProcessMessage(const TRef<IBaseMessage>&) override {
+    ++fCount;
+    ++Handled;
+  }
+
+ private:
+  int fCount = 0;
+};
+
+TEST(UpdateObject, LockSwitchesWhileOtherThreadsTakeTheLock) {
+  constexpr int kSwitches = 4000;
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<TLockSwitchTarget> object = MakeRef<TLockSwitchTarget>(instance);
+  TRef<IMutex> listLock = MakeRef<TMutex>();
+  std::atomic<bool> switched{false};
+  std::atomic<int> errors{0};
+
+  // Writers keep going for as long as the switches do.
+  std::thread switcher([&] {
+    // Alternates a lock kept by a "list" with fresh private ones that go as soon as they are replaced.
+    for (int n = 0; n < kSwitches; ++n) {
+      try {
+        if (n % 2 == 0) {
+          listLock->Lock();
+          object->SetSharedLock(listLock);
+          listLock->Unlock();
+        } else {
+          object->SetSharedLock(nullptr);
+        }
+      } catch (const std::exception&) {
+        ++errors;
+      }
+    }
+    switched = true;
+  });
+  int bumps = 0;
+  std::thread writer([&] {
+    for (int n = 0; !switched.load(); ++n, ++bumps) {
+      try {
+        object->Bump(n % 2 == 0 ? -1 : 1);
+      } catch (const std::exception&) {
+        ++errors;
+      }
+    }
+  });
+  int posted = 0;
+  for (; !switched.load(); ++posted) {
+    instance->Dispatcher().PostMessage(object->GetMessageHandle(), NewMessage("PING", 0));
+    std::this_thread::yield();
+  }
+  switcher.join();
+  writer.join();
+  EXPECT_TRUE(WaitFor([&] { return object->Handled.load() == posted; }));
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(object->Count(), posted + bumps);
+}
+
 TEST(UpdateObject, AutoObserveFollowsTheOwner) {
   TRef<TTestInstance> instance = MakeRef<TTestInstance>();
   TRef<TSample> first = MakeRef<TSample>(instance);
