@@ -20,25 +20,6 @@ namespace {
 
 using K = TFieldKind;
 
-// Runs iWork inside one update of iObject; EndUpdate also runs when iWork raises.
-template <class F>
-void InUpdate(IUpdateObject& iObject, F&& iWork) {
-  iObject.BeginUpdate();
-  try {
-    iWork();
-  } catch (...) {
-    iObject.EndUpdate();
-    throw;
-  }
-  iObject.EndUpdate();
-}
-
-struct TReadLock {
-  explicit TReadLock(IUpdateObject& iObject) : Object(iObject) { Object.BeginRead(); }
-  ~TReadLock() { Object.EndRead(); }
-  IUpdateObject& Object;
-};
-
 std::string ErrorText(const std::exception_ptr& iError) {
   try {
     std::rethrow_exception(iError);

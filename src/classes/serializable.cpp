@@ -185,25 +185,6 @@ struct TChildIndex {
   }
 };
 
-struct TReadLock {
-  explicit TReadLock(IUpdateObject& iObject) : Object(iObject) { Object.BeginRead(); }
-  ~TReadLock() { Object.EndRead(); }
-  IUpdateObject& Object;
-};
-
-// Runs iWork inside one update of iObject; EndUpdate also runs when iWork raises.
-template <class F>
-void InUpdate(IUpdateObject& iObject, F&& iWork) {
-  iObject.BeginUpdate();
-  try {
-    iWork();
-  } catch (...) {
-    iObject.EndUpdate();
-    throw;
-  }
-  iObject.EndUpdate();
-}
-
 TSerializableObject& Implementor(const TRef<ISerializable>& iSource) {
   TSerializableObject* object = iSource ? iSource->GetImplementor() : nullptr;
   if (object == nullptr) throw EIntfCastError("Invalid class typecast: the source is not a serializable object");

@@ -210,4 +210,29 @@ class TObserveAdapter : public TUpdateObject, public IObserveAdapter {
 // A new random object identifier: two draws in 0..0x7FFFFFFE as high and low 32 bits.
 TObjectID NewObjectID();
 
+// Holds the read lock of an update object for a scope.
+class TReadLock {
+ public:
+  explicit TReadLock(IUpdateObject& iObject) : fObject(iObject) { fObject.BeginRead(); }
+  ~TReadLock() { fObject.EndRead(); }
+  TReadLock(const TReadLock&) = delete;
+  TReadLock& operator=(const TReadLock&) = delete;
+
+ private:
+  IUpdateObject& fObject;
+};
+
+// Runs iWork inside an update of iObject; the update ends also when iWork raises.
+template <class F>
+void InUpdate(IUpdateObject& iObject, F&& iWork) {
+  iObject.BeginUpdate();
+  try {
+    iWork();
+  } catch (...) {
+    iObject.EndUpdate();
+    throw;
+  }
+  iObject.EndUpdate();
+}
+
 }  // namespace tarvok

@@ -18,6 +18,7 @@
 #include "classes/exceptions.h"
 #include "classes/message_queue.h"
 #include "instance/instance_data.h"
+#include "platform/atomic_file.h"
 #include "platform/datetime_format.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -96,31 +97,6 @@ std::string ExpandDatePlaceholders(const std::string& iTemplate, TDateTime iTime
     }
   }
   return out;
-}
-
-// Appends the text with one write, so that a line is never split by another writer.
-void AppendToFile(const std::string& iFilename, const std::string& iText) {
-  if (iFilename.empty()) throw EOSError("The log file name is empty", ENOENT);
-  const int fd = ::open(iFilename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const int error = errno;
-    throw EOSError(SystemErrorText(error), error);
-  }
-  size_t done = 0;
-  while (done < iText.size()) {
-    const ssize_t n = ::write(fd, iText.data() + done, iText.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      throw EOSError(SystemErrorText(error), error);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    throw EOSError(SystemErrorText(error), error);
-  }
 }
 
 std::string CaptionOf(const TRef<IConfigObject>& iObject) {
@@ -401,6 +377,9 @@ void TLogger::WriteToFile(const TRef<ILogEntry>& iEntry) {
                                         : ExpandDatePlaceholders(fLogFile, iEntry->GetTime());
     const TDateTime local = fServices.LocalNow ? fServices.LocalNow() : LocalClockNow();
     AppendToFile(filename, FormatLogFileLine(local, iEntry->GetCategory(), iEntry->GetMessage()) + "\r\n");
+  } catch (const EOSError& e) {
+    // The message below names the file already.
+    error = SystemErrorText(e.ErrorCode());
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {

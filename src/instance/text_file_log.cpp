@@ -19,30 +19,6 @@ namespace tarvok {
 
 namespace {
 
-// One write, so that a line is never split by another writer of the same file.
-void AppendToFile(const std::string& iFilename, const std::string& iText) {
-  const int fd = ::open(iFilename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const int error = errno;
-    throw EOSError(Format("%s: %s", iFilename.c_str(), SystemErrorText(error).c_str()), error);
-  }
-  size_t done = 0;
-  while (done < iText.size()) {
-    const ssize_t n = ::write(fd, iText.data() + done, iText.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      throw EOSError(Format("%s: %s", iFilename.c_str(), SystemErrorText(error).c_str()), error);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    throw EOSError(Format("%s: %s", iFilename.c_str(), SystemErrorText(error).c_str()), error);
-  }
-}
-
 // The computer's clock, for an object made without the running instance.
 TDateTime LocalClockNow() {
   timeval tv;

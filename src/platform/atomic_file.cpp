@@ -11,6 +11,7 @@
 #include <string>
 
 #include "classes/exceptions.h"
+#include "platform/strformat.h"
 
 namespace tarvok {
 namespace {
@@ -106,6 +107,30 @@ void WriteFileAtomic(const std::filesystem::path& iPath, std::string_view iData,
   TAtomicFileWriter writer(iPath);
   writer.Write(iData);
   writer.Commit(iNewFileMode);
+}
+
+void AppendToFile(const std::string& iFilename, std::string_view iText) {
+  if (iFilename.empty()) throw EOSError("No file name given", ENOENT);
+  const int fd = ::open(iFilename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int error = errno;
+    throw EOSError(Format("%s: %s", iFilename.c_str(), SystemErrorText(error).c_str()), error);
+  }
+  size_t done = 0;
+  while (done < iText.size()) {
+    const ssize_t n = ::write(fd, iText.data() + done, iText.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw EOSError(Format("%s: %s", iFilename.c_str(), SystemErrorText(error).c_str()), error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    throw EOSError(Format("%s: %s", iFilename.c_str(), SystemErrorText(error).c_str()), error);
+  }
 }
 
 }  // namespace tarvok

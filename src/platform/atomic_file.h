@@ -43,4 +43,8 @@ class TAtomicFileWriter {
 // bits; a new one gets iNewFileMode (subject to the umask).
 void WriteFileAtomic(const std::filesystem::path& iPath, std::string_view iData, mode_t iNewFileMode = 0644);
 
+// Appends iText to the file (created with mode 0644 when missing) with one write, so that a line is
+// never split by another writer of the same file. Raises EOSError naming the file.
+void AppendToFile(const std::string& iFilename, std::string_view iText);
+
 }  // namespace tarvok

@@ -29,19 +29,6 @@ TTrackItemCreator TrackItemCreator() {
   return gTrackItemCreator;
 }
 
-// Runs iCall under the object's update lock; the update ends also when iCall raises.
-template <class F>
-void InUpdate(TUpdateObject& iObject, F&& iCall) {
-  iObject.BeginUpdate();
-  try {
-    iCall();
-  } catch (...) {
-    iObject.EndUpdate();
-    throw;
-  }
-  iObject.EndUpdate();
-}
-
 template <class F>
 auto InRead(IUpdateObject& iObject, F&& iCall) {
   iObject.BeginRead();

@@ -18,14 +18,6 @@
 namespace tarvok {
 namespace {
 
-struct TReadLock {
-  explicit TReadLock(IUpdateObject& iObject) : Object(iObject) { Object.BeginRead(); }
-  ~TReadLock() { Object.EndRead(); }
-  TReadLock(const TReadLock&) = delete;
-  TReadLock& operator=(const TReadLock&) = delete;
-  IUpdateObject& Object;
-};
-
 // An instance that is no full one (tools, tests) has no global options.
 bool HasOption(const TRef<IInstanceData>& iInstance, TGlobalOption iOption) {
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);

@@ -82,12 +82,6 @@ bool FileExistsAt(const std::string& iPath) {
   return std::filesystem::exists(iPath, error);
 }
 
-struct TReadLock {
-  explicit TReadLock(IUpdateObject& iObject) : Object(iObject) { Object.BeginRead(); }
-  ~TReadLock() { Object.EndRead(); }
-  IUpdateObject& Object;
-};
-
 }  // namespace
 
 std::string ExpandFileNameVariables(const TRef<ITarvokInstance>&, const std::string& iText, TDateTime iTime) {

@@ -25,35 +25,10 @@ std::string UpperCase(std::string iText) {
   return iText;
 }
 
-// Runs iWork inside an update of iObject.
-template <class F>
-void InUpdate(IUpdateObject* iObject, F iWork) {
-  iObject->BeginUpdate();
-  try {
-    iWork();
-  } catch (...) {
-    iObject->EndUpdate();
-    throw;
-  }
-  iObject->EndUpdate();
-}
-
-// Holds the read lock of the object for a scope.
-class TReadScope {
- public:
-  explicit TReadScope(IUpdateObject* iObject) : fObject(iObject) { fObject->BeginRead(); }
-  ~TReadScope() { fObject->EndRead(); }
-  TReadScope(const TReadScope&) = delete;
-  TReadScope& operator=(const TReadScope&) = delete;
-
- private:
-  IUpdateObject* fObject;
-};
-
 }  // namespace
 
 void TInlineData::Replace(std::string iBytes) {
-  InUpdate(this, [&] {
+  InUpdate(*this, [&] {
     fData = std::move(iBytes);
     fPosition = 0;
     fChanged |= kAllChangeBits;
@@ -78,27 +53,27 @@ void TInlineData::Assign(const TRef<IInlineData>& iValue) {
 void TInlineData::Clear() { Replace(std::string()); }
 
 bool TInlineData::HasData() {
-  TReadScope lock(this);
+  TReadLock lock(*this);
   return !fData.empty();
 }
 
 std::string TInlineData::GetBase64String() {
-  TReadScope lock(this);
+  TReadLock lock(*this);
   return Base64Encode(fData);
 }
 
 int64_t TInlineData::GetSize() {
-  TReadScope lock(this);
+  TReadLock lock(*this);
   return static_cast<int64_t>(fData.size());
 }
 
 std::string TInlineData::GetHash() {
-  TReadScope lock(this);
+  TReadLock lock(*this);
   return fHash;
 }
 
 std::string TInlineData::AsString() {
-  TReadScope lock(this);
+  TReadLock lock(*this);
   return fData;
 }
 
@@ -109,7 +84,7 @@ void TInlineData::SetBase64String(std::string_view iValue) {
 void TInlineData::Write(const void* iFrom, int32_t iCount) {
   if (iCount <= 0) return;
   if (iFrom == nullptr) throw EInvalidPointer();
-  InUpdate(this, [&] {
+  InUpdate(*this, [&] {
     const size_t count = static_cast<size_t>(iCount);
     if (fData.size() < fPosition + count) fData.resize(fPosition + count);
     std::memcpy(fData.data() + fPosition, iFrom, count);
@@ -118,7 +93,7 @@ void TInlineData::Write(const void* iFrom, int32_t iCount) {
 }
 
 void TInlineData::WriteToStream(std::ostream& iStream) {
-  InUpdate(this, [&] {
+  InUpdate(*this, [&] {
     iStream.write(fData.data(), static_cast<std::streamsize>(fData.size()));
     fPosition = fData.size();
   });

@@ -21,12 +21,6 @@ namespace {
 // Positions are written in seconds, like every other time value of the item.
 constexpr bool kCompat3x = false;
 
-struct TReadLock {
-  explicit TReadLock(IUpdateObject& iObject) : Object(iObject) { Object.BeginRead(); }
-  ~TReadLock() { Object.EndRead(); }
-  IUpdateObject& Object;
-};
-
 std::string PositionKey(int iType) { return TEnum<TCuePositionType>::ToKey(static_cast<TCuePositionType>(iType)); }
 
 bool PositionTypeOf(const std::string& iKey, int& oType) {

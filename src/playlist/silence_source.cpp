@@ -32,18 +32,6 @@ void ClockStep(F&& iStep) {
   }
 }
 
-template <class F>
-void InUpdate(TUpdateObject& iObject, F&& iCall) {
-  iObject.BeginUpdate();
-  try {
-    iCall();
-  } catch (...) {
-    iObject.EndUpdate();
-    throw;
-  }
-  iObject.EndUpdate();
-}
-
 }  // namespace
 
 // ---- TSilenceAudioSource -------------------------------------------------------------------------
