@@ -19,6 +19,7 @@
 #include "instance/standard_attributes.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/container_item.h"
 #include "playlist/file_storage.h"
 
 namespace tarvok {
@@ -300,6 +301,35 @@ void LongestCommonSubsequence(const TRef<IInterfaceList>& iA, const TRef<IInterf
   oResult->Clear();
   for (IInterface* item : common) oResult->Add(TRef<IInterface>(item));
   oResult->Unlock();
+}
+
+TRef<IContainerPlaylistItem> CreateContainerFromPlaylist(const TRef<IInstanceData>& iInstance,
+                                                         const TRef<IPlaylist>& iPlaylist, bool iCopy) {
+  TRef<IContainerPlaylistItem> container = CreateContainerPlaylistItem(iInstance);
+  container->SetTitle(Tr("Container"));
+  if (iCopy)
+    container->GetPlaylist()->Copy(iPlaylist);
+  else
+    container->GetPlaylist()->Assign(TRef<ISerializable>(iPlaylist.Get()));
+  return container;
+}
+
+void ForEachNestedItem(const TRef<IPlaylistItem>& iItem, const TPlaylistItemVisitor& iVisitor) {
+  if (!iItem) return;
+  iVisitor(iItem);
+  if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
+    ForEachPlaylistItemNested(container->GetPlaylist(), iVisitor);
+  } else if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
+    for (int r = 1; r <= 255; ++r)
+      if (regions->HasContent(static_cast<uint8_t>(r)))
+        ForEachPlaylistItemNested(regions->GetContent(static_cast<uint8_t>(r)), iVisitor);
+  }
+}
+
+void ForEachPlaylistItemNested(const TRef<IPlaylist>& iPlaylist, const TPlaylistItemVisitor& iVisitor) {
+  if (!iPlaylist) return;
+  TListReadLock lock(iPlaylist.Get());
+  for (int i = 0; i < iPlaylist->GetCount(); ++i) ForEachNestedItem(iPlaylist->GetItem(i), iVisitor);
 }
 
 TRef<IStandardAttributeList> GetAllStandardAttributes(const TRef<ITarvokInstance>& iInstance) {

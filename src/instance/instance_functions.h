@@ -1,6 +1,7 @@
 // The instance's free functions: finding modules and factory classes, creating by class identifier,
 // scripts and bug reports, the standard action lists, remembered dialog folders, file-dialog filters,
-// list comparison, merged standard attributes and the end of an item's fade.
+// list comparison, containers made from playlists, walks through nested containers, merged standard
+// attributes and the end of an item's fade.
 //
 //   TRef<IScriptingModule> scripting = FindModule<IScriptingModule>(instance, false);   // null: none
 //   TRef<IInterface> o = CreateByClassID(instance, factory->GetClasses(IPlaylistImporter::IID), "M3U");
@@ -29,6 +30,9 @@ namespace tarvok {
 
 class IActionList;
 class IConfiguration;
+class IContainerPlaylistItem;
+class IPlaylist;
+class IPlaylistItem;
 class IStandardAttributeList;
 
 // ---- Modules, classes and scripts
@@ -120,6 +124,21 @@ std::string GetPlaylistImportFilterString(const TRef<IInstanceData>& iInstance);
 // tie steps through iB, so [x, y] and [y, x] give [y].
 void LongestCommonSubsequence(const TRef<IInterfaceList>& iA, const TRef<IInterfaceList>& iB,
                               const TRef<IInterfaceList>& oResult);
+
+// A new container titled "Container" (translated) whose playlist gets the entries of iPlaylist: clones
+// with iCopy, else the same items (which the container's playlist then owns). An item that is not
+// cueable raises the container playlist's EMessage.
+TRef<IContainerPlaylistItem> CreateContainerFromPlaylist(const TRef<IInstanceData>& iInstance,
+                                                         const TRef<IPlaylist>& iPlaylist, bool iCopy);
+
+using TPlaylistItemVisitor = std::function<void(const TRef<IPlaylistItem>& iItem)>;
+
+// The visitor gets the item, then, for a container, every item of its playlist, nested; for a region
+// container, every item of each region (1 to 255) that has content, nested.
+void ForEachNestedItem(const TRef<IPlaylistItem>& iItem, const TPlaylistItemVisitor& iVisitor);
+
+// ForEachNestedItem for each item of the playlist in order, under the playlist's read lock.
+void ForEachPlaylistItemNested(const TRef<IPlaylist>& iPlaylist, const TPlaylistItemVisitor& iVisitor);
 
 // A clone of the instance's standard attributes with those of every configured database merged in,
 // in database order.

@@ -12,6 +12,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/audio_source.h"
+#include "playlist/container_item.h"
 #include "playlist/cue_data.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/item_creation.h"
@@ -73,17 +74,19 @@ void TCoreModule::Initialize() {
   });
 }
 
-// Container, stream and endless items and the network and database actions join here as their
-// areas are built, each at its place in these lists.
+// Stream and endless items and the network and database actions join here as their areas are
+// built, each at its place in these lists.
 void TAdvancedCoreModule::Initialize() {
   IFactory* factory = Factory();
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TBreakPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TCommandPlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TContainerPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TSilencePlaylistItem>(), 0);
   for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID}) {
     factory->RegisterClass(addable, CreateAdapter<TBreakPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TCommandPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TSilencePlaylistItem>(), 0);
+    factory->RegisterClass(addable, CreateAdapter<TContainerPlaylistItem>(), 0);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "classes/enums.h"
 #include "classes/interfaces.h"
+#include "classes/set_of_byte.h"
 
 namespace tarvok {
 
@@ -105,9 +106,13 @@ class IDeviceList : public virtual IInterface {
   virtual std::string GetSummary(int32_t iIndex) = 0;
 };
 
+class IPlaybackDevice;
+
 class IPlaybackDeviceList : public virtual IDeviceList {
  public:
   static constexpr TGUID IID = TGUID::Parse("{0F6B2C91-8D3E-4A75-B1C4-6E29D7A05F38}");
+  // The device at iIndex; null from a list that holds names only.
+  virtual TRef<IPlaybackDevice> GetItem(int32_t iIndex);
 };
 
 class IRecordDeviceList : public virtual IDeviceList {
@@ -118,12 +123,27 @@ class IRecordDeviceList : public virtual IDeviceList {
 enum class TAudioDeviceType { adtPlayback, adtRecording };
 class IAudioSource;
 class IFileData;
+class IMultiAudioSource;
+class IMultiPlaylist;
 class IPlaylistItem;
+
+// pdcMultiRegion: one source of the device feeds all its regions.
+TARVOK_ENUM(TPlaybackDeviceCapability, "pdc", (pdcMultiRegion));
+using TPlaybackDeviceCapabilities = TSet<TPlaybackDeviceCapability>;
 
 // An output device that builds audio sources for items; the audio layer declares its further operations.
 class IPlaybackDevice : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{08A3010F-D7EC-4229-AF2B-3235C1F103DF}");
+  virtual TPlaybackDeviceCapabilities GetCapabilities() { return {}; }
+  // One source playing, for iItem, the entries of iItems that lie in iRegions at their offsets; with
+  // iFailsafe, entries that fail are left out. Errors of building raise. The audio layer's devices
+  // build it; the default raises EMessage "Not supported.".
+  virtual TRef<IMultiAudioSource> BuildMultiSource(const TRef<IPlaylistItem>& iItem, const TRef<IMultiPlaylist>& iItems,
+                                                   const TSetOfByte& iRegions, bool iFailsafe);
+  // The same for all regions at once; devices without pdcMultiRegion raise EMessage "Not supported.".
+  virtual TRef<IMultiAudioSource> BuildMultiRegionSource(const TRef<IPlaylistItem>& iItem,
+                                                         const TRef<IMultiPlaylist>& iItems, bool iFailsafe);
   // A source playing iData for iItem (file-manager copies, "ram:" data, silence); raises with a
   // message text when it cannot be built.
   virtual TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) = 0;
@@ -163,6 +183,8 @@ class TFixedDeviceList : public TInterfacedObject, public IPlaybackDeviceList, p
  private:
   std::vector<std::string> fNames;
 };
+
+inline TRef<IPlaybackDevice> IPlaybackDeviceList::GetItem(int32_t) { return nullptr; }
 
 // Every player on the silent output.
 class TNoAudioDeviceConfig : public TInterfacedObject, public IAudioDeviceConfig {

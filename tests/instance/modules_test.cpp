@@ -166,9 +166,9 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IStandardAttribute::IID), ElementsAre("StandardAttribute"));
   // The core module's items, then the advanced core module's, then those of later modules.
   EXPECT_THAT(ids(IPlaylistItem::IID),
-              ElementsAre("File", "Dummy", "Break", "Command", "Silence", "StandardAttribute"));
-  EXPECT_THAT(ids(IAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence"));
-  EXPECT_THAT(ids(IDBAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence"));
+              ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "StandardAttribute"));
+  EXPECT_THAT(ids(IAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
+  EXPECT_THAT(ids(IDBAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
   instance->Finalize();
 }
 
