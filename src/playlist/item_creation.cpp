@@ -2,6 +2,7 @@
 // container.
 #include "playlist/item_creation.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "instance/instance_functions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/container_item.h"
 #include "playlist/playlist_item.h"
 
 namespace tarvok {
@@ -42,6 +44,46 @@ TRef<IPlaylistItem> WithBugReport(const TRef<IInstanceData>& iInstance, const F&
     SaveBugReport(Supports<ITarvokInstance>(iInstance));
     throw;
   }
+}
+
+// A copy of iItem that plays only its hook.
+TRef<IPlaylistItem> HookOf(const TRef<IPlaylistItem>& iItem) {
+  TRef<IPlaylistItem> clone = Supports<IPlaylistItem>(iItem->Clone());
+  if (!clone || !clone->IsCueable()) return nullptr;
+  clone->BeginUpdate();
+  try {
+    clone->GetCueData()->Clear();
+    const TTimeValue hookIn = clone->GetCuePosition(ptHookIn), hookFade = clone->GetCuePosition(ptHookFade),
+                     hookOut = clone->GetCuePosition(ptHookOut);
+    clone->SetCuePosition(ptCueIn, hookIn);
+    clone->SetCuePosition(ptFadeOut, hookFade);
+    clone->SetCuePosition(ptCueOut, hookOut);
+    for (TCuePositionType type : {ptFadeIn, ptRamp1, ptRamp2, ptRamp3, ptHookIn, ptHookFade, ptHookOut, ptOutro,
+                                  ptStartNext, ptAnchor})
+      clone->SetCuePosition(type, 0);
+    clone->SetDatabase("");
+    clone->SetDatabaseID("");
+  } catch (...) {
+    clone->EndUpdate();
+    throw;
+  }
+  clone->EndUpdate();
+  return clone;
+}
+
+// The items of the list as they are now.
+std::vector<TRef<IPlaylistItem>> ItemsOf(const TRef<IPlaylist>& iList) {
+  std::vector<TRef<IPlaylistItem>> items;
+  if (!iList) return items;
+  iList->BeginRead();
+  try {
+    for (int i = 0; i < iList->GetCount(); ++i) items.push_back(iList->GetItem(i));
+  } catch (...) {
+    iList->EndRead();
+    throw;
+  }
+  iList->EndRead();
+  return items;
 }
 
 }  // namespace
@@ -86,6 +128,47 @@ TRef<IPlaylistItem> GetRepositoryItem(const TRef<IInstanceData>& iInstance, TRep
   const std::string filename = config->ReadString(ccMain, "Repository", TEnum<TRepositoryItem>::ToKey(iItem), "");
   if (filename.empty()) return nullptr;
   return CreatePlaylistItemFromFile(iInstance, filename, AllFileImportTasks());
+}
+
+TRef<IContainerPlaylistItem> CreateHookContainer(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems) {
+  std::vector<TRef<IPlaylistItem>> items = ItemsOf(iItems);
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
+  if (instance && (instance->GetOptions() & Bit(goReverseHookContainers)) != 0)
+    std::reverse(items.begin(), items.end());
+
+  TRef<IContainerPlaylistItem> container = CreateContainerPlaylistItem(iInstance);
+  TRef<IPlaylist> content = container->GetPlaylist();
+  auto add = [&](const TRef<IPlaylistItem>& iItem) { content->Add(TRef<IInterface>(iItem.Get())); };
+  std::string titles;
+  content->BeginUpdate();
+  try {
+    if (TRef<IPlaylistItem> opener = GetRepositoryItem(iInstance, riHookOpener)) add(opener);
+    TRef<IPlaylistItem> sweeper = GetRepositoryItem(iInstance, riHookSweeper);
+    bool first = true;
+    for (const TRef<IPlaylistItem>& item : items) {
+      TRef<IPlaylistItem> hook = HookOf(item);
+      if (!hook) continue;
+      if (!first && sweeper) add(Supports<IPlaylistItem>(sweeper->Clone()));
+      add(hook);
+      if (!first) titles += ", ";
+      titles += hook->GetTitle();
+      first = false;
+    }
+    if (TRef<IPlaylistItem> closer = GetRepositoryItem(iInstance, riHookCloser)) add(closer);
+  } catch (...) {
+    content->EndUpdate();
+    throw;
+  }
+  content->EndUpdate();
+
+  container->BeginUpdate();
+  container->SetTitle(titles);
+  container->SetArtist(Tr("Hook Container"));
+  TPlaylistItemOptions options = container->GetOptions();
+  options.Include(pioNoLogging);
+  container->SetOptions(options);
+  container->EndUpdate();
+  return container;
 }
 
 }  // namespace tarvok

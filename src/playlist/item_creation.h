@@ -77,4 +77,13 @@ TRef<IPlaylistItem> CreatePlaylistItemFromPersistentObject(const TRef<IInstanceD
 // configured.
 TRef<IPlaylistItem> GetRepositoryItem(const TRef<IInstanceData>& iInstance, TRepositoryItem iItem);
 
+// A container that plays the hooks of the items (in reverse order with goReverseHookContainers):
+// the hook opener, then a copy of each cueable item cut to its hook (cue-in at its hook-in, fade-out
+// at its hook fade, cue-out at its hook out, every other position of the hook, ramps, outro, start
+// next and anchor cleared, no markers, no database link) with a hook sweeper between two of them,
+// then the hook closer; repository items that are not configured are left out and items that are
+// not cueable are passed over. Its title is the copies' titles joined with ", ", its artist "Hook
+// Container", and it is not logged (pioNoLogging). Errors of the repository items reach the caller.
+TRef<IContainerPlaylistItem> CreateHookContainer(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems);
+
 }  // namespace tarvok

@@ -15,6 +15,7 @@
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "instance/service_lists.h"
+#include "playlist/container_item.h"
 #include "playlist/file_item_fixtures.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/simple_items.h"
@@ -464,6 +465,81 @@ TEST_F(ItemCreation, StoredElementsAndValueTreesMakeTheirClassesOldNamesIncluded
   EXPECT_FALSE(CreatePlaylistItemFromPersistentObject(Data(), unknown)) << "no class";
   unknown->SetString("Class", "Bogus");
   EXPECT_FALSE(CreatePlaylistItemFromPersistentObject(Data(), unknown));
+}
+
+// ---- hook containers -------------------------------------------------------------------------------
+
+struct HookContainers : ItemCreation {
+  // A song of 200 s whose hook runs from 30 s, fading at 40 s, to 45 s, with every other position,
+  // a marker and a database link.
+  TRef<IPlaylistItem> Song(const std::string& iTitle) {
+    TRef<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(Data());
+    item->SetFilename("/m/" + iTitle + ".mp3");
+    item->SetTitle(iTitle);
+    item->SetDuration(200);
+    const TTimeValue positions[15] = {2, 3, 10, 11, 12, 30, 40, 45, 50, 60, 180, 190, 195, 198, 5};
+    for (int t = 0; t < 15; ++t) item->SetCuePosition(static_cast<TCuePositionType>(t), positions[t]);
+    item->GetCueData()->Add(TRef<IInterface>(MakeRef<TTrackCueDataItem>(Data(), 20.0).Get()));
+    item->SetDatabase("library");
+    item->SetDatabaseID("7");
+    return TRef<IPlaylistItem>(item.Get());
+  }
+  TRef<IPlaylist> PlaylistOf(const std::vector<TRef<IPlaylistItem>>& iItems) {
+    TRef<TPlaylist> playlist = MakeRef<TPlaylist>(Data());
+    for (const TRef<IPlaylistItem>& item : iItems) playlist->Add(TRef<IInterface>(item.Get()));
+    return TRef<IPlaylist>(playlist.Get());
+  }
+  void ConfigureRepository() {
+    Configure("Repository", "HookOpener", Write("Opener.mp3", "x"));
+    Configure("Repository", "HookSweeper", Write("Sweeper.mp3", "x"));
+    Configure("Repository", "HookCloser", Write("Closer.mp3", "x"));
+  }
+  static std::vector<std::string> Titles(const TRef<IContainerPlaylistItem>& iContainer) {
+    std::vector<std::string> titles;
+    TRef<IPlaylist> content = iContainer->GetPlaylist();
+    for (int i = 0; i < content->GetCount(); ++i) titles.push_back(content->GetItem(i)->GetTitle());
+    return titles;
+  }
+};
+
+TEST_F(HookContainers, OpenerHooksWithSweepersBetweenAndCloser) {
+  ConfigureRepository();
+  TRef<IPlaylistItem> a = Song("A"), b = Song("B");
+  TRef<IPlaylist> items = PlaylistOf({TRef<IPlaylistItem>(CreateBreakPlaylistItem(Data()).Get()), a, b});
+  TRef<IContainerPlaylistItem> container = CreateHookContainer(Data(), items);
+  EXPECT_EQ(Titles(container), (std::vector<std::string>{"Opener", "A", "Sweeper", "B", "Closer"}))
+      << "the break is not cueable: passed over, and no sweeper before the first hook";
+  EXPECT_EQ(container->GetTitle(), "A, B");
+  EXPECT_EQ(container->GetArtist(), "Hook Container");
+  EXPECT_TRUE(container->GetOptions().Contains(pioNoLogging));
+
+  TRef<IPlaylistItem> hook = container->GetPlaylist()->GetItem(1);
+  EXPECT_NE(hook.Get(), a.Get()) << "a copy";
+  std::vector<TTimeValue> positions;
+  for (int t = 0; t < 15; ++t) positions.push_back(hook->GetCuePosition(static_cast<TCuePositionType>(t)));
+  // cue-in, fade-out and cue-out from the hook, the loop kept, every other position cleared
+  EXPECT_EQ(positions, (std::vector<TTimeValue>{30, 0, 0, 0, 0, 0, 0, 0, 50, 60, 0, 0, 40, 45, 0}));
+  EXPECT_EQ(hook->GetCueData()->GetCount(), 0);
+  EXPECT_EQ(hook->GetDatabase(), "");
+  EXPECT_EQ(hook->GetDatabaseID(), "");
+  EXPECT_DOUBLE_EQ(a->GetCuePosition(ptCueIn), 2) << "the item itself is untouched";
+  EXPECT_EQ(a->GetDatabaseID(), "7");
+}
+
+TEST_F(HookContainers, ReversedWithoutRepositoryItems) {
+  Instance->SetOptions(Bit(goReverseHookContainers));
+  TRef<IContainerPlaylistItem> container = CreateHookContainer(Data(), PlaylistOf({Song("A"), Song("B"), Song("C")}));
+  EXPECT_EQ(Titles(container), (std::vector<std::string>{"C", "B", "A"}));
+  EXPECT_EQ(container->GetTitle(), "C, B, A");
+  EXPECT_EQ(CreateHookContainer(Data(), PlaylistOf({}))->GetTitle(), "");
+}
+
+TEST_F(HookContainers, ARepositoryItemThatCannotPlayInAContainerIsAnError) {
+  Configure("Repository", "HookOpener", Write("opener.txt", "#TITLE Opener\n"));
+  EXPECT_FALSE(GetRepositoryItem(Data(), riHookCloser));
+  EXPECT_TRUE(Supports<IDummyPlaylistItem>(GetRepositoryItem(Data(), riHookOpener)));
+  EXPECT_EQ(ErrorOf([&] { CreateHookContainer(Data(), PlaylistOf({Song("A")})); }),
+            "The item 'Dummy (Opener)' has an invalid type and cannot be added to this playlist.");
 }
 
 }  // namespace
