@@ -12,6 +12,7 @@
 #include "classes/database.h"
 #include "classes/exceptions.h"
 #include "classes/factory.h"
+#include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "instance/service_lists.h"
@@ -118,7 +119,13 @@ struct ItemCreation : ::testing::Test {
     gHandler = {};
     gEngine = {};
   }
-  void TearDown() override { Instance->Finalize(); }
+  // The items' last notices are delivered before the instance goes, so that none of them holds the
+  // last reference to it on the dispatch thread.
+  void TearDown() override {
+    test::Quiesce(Instance->GetMessageDispatcher().Get());
+    Instance->Finalize();
+    test::Quiesce(Instance->GetMessageDispatcher().Get());
+  }
 
   TRef<IInstanceData> Data() { return TRef<IInstanceData>(Instance.Get()); }
   void UseAutoCueEngine() {
