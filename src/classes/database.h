@@ -7,10 +7,16 @@
 #include <string>
 
 #include "classes/config_object.h"
+#include "classes/enums.h"
 
 namespace tarvok {
 
 class IStandardAttributeList;
+class IPlaylistItem;
+
+// dcUpdateItem: items may be saved back; dcReverseLookup: items can be found by their file.
+TARVOK_ENUM(TDatabaseCapability, "dc", (dcUpdateItem, dcReverseLookup));
+using TDatabaseCapabilities = TSet<TDatabaseCapability>;
 
 class IDatabase : public virtual IConfigObject {
  public:
@@ -22,6 +28,11 @@ class IDatabase : public virtual IConfigObject {
   // The standard attributes the database defines, merged into the instance's own for editors;
   // null (this default) when it defines none.
   virtual TRef<IStandardAttributeList> GetStandardAttributes();
+  // None here (this default).
+  virtual TDatabaseCapabilities GetCapabilities();
+  // The database's item for a file; null (this default) when it has none, is not connected or the
+  // lookup fails: errors are not raised.
+  virtual TRef<IPlaylistItem> ReverseLookup(const std::string& iFilename);
 };
 
 }  // namespace tarvok

@@ -8,6 +8,7 @@
 #include "instance/standard_attributes.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/playlist_item.h"
 
 namespace tarvok {
 
@@ -78,6 +79,10 @@ TDatabaseList::TDatabaseList(const TRef<IInstanceData>& iInstance) : TConfigObje
 }
 
 TRef<IStandardAttributeList> IDatabase::GetStandardAttributes() { return nullptr; }
+
+TDatabaseCapabilities IDatabase::GetCapabilities() { return {}; }
+
+TRef<IPlaylistItem> IDatabase::ReverseLookup(const std::string&) { return nullptr; }
 
 TRef<IDatabase> TDatabaseList::GetItem(int iIndex) { return Supports<IDatabase>(TConfigObjectList::GetItem(iIndex)); }
 

@@ -26,6 +26,7 @@
 
 namespace tarvok {
 
+class IProgressIndicator;
 class ITarvokInstance;
 
 class IFilePlaylistItem : public virtual IPlaylistItem {
@@ -78,11 +79,14 @@ class TFilePlaylistItemClassAdapter : public TFactoryClassAdapter, public virtua
   TExtensionTest fTest;
 };
 
-// The engine that searches cue positions in an item's audio; its module registers it with the
-// factory under this GUID. Only what the file item asks of it is declared here.
+// The engine that searches cue positions in an item's audio and measures its peak level; its module
+// registers it with the factory under this GUID. Only what the file items ask of it is declared here.
 class IAutoCueEngine : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{35BC17F8-6AD8-412C-A55C-6D65ECD67647}");
+  // The peak level of the audio, in the unit of the "PeakTargetLevel" setting (dB); the indicator
+  // may be null.
+  virtual double GetPeakLevel(const TRef<IFileData>& iFileData, const TRef<IProgressIndicator>& iProgress) = 0;
   // Searches the given positions in the item's audio and sets them on the item.
   virtual void PerformAutoCueSelective(const TRef<IFilePlaylistItem>& iItem, const TCuePositionTypes& iTypes) = 0;
 };

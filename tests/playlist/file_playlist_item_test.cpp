@@ -339,6 +339,7 @@ class TTestAutoCueEngine : public TInstanceObject, public virtual IAutoCueEngine
   TARVOK_CLASS_ATTRIBUTES(TTestAutoCueEngine, ClassIDAttribute("TestAutoCue"))
  public:
   using TInstanceObject::TInstanceObject;
+  double GetPeakLevel(const TRef<IFileData>&, const TRef<IProgressIndicator>&) override { return 0; }
   void PerformAutoCueSelective(const TRef<IFilePlaylistItem>& iItem, const TCuePositionTypes& iTypes) override {
     gAutoCueCalls.push_back({iItem.Get(), iTypes});
   }
