@@ -175,8 +175,8 @@ struct TMessageDispatcher::TImpl {
   }
 };
 
-TMessageDispatcher::TMessageDispatcher(TThreadPriority iPriority) : fImpl(std::make_unique<TImpl>()) {
-  TImpl* impl = fImpl.get();
+TMessageDispatcher::TMessageDispatcher(TThreadPriority iPriority) : fImpl(std::make_shared<TImpl>()) {
+  std::shared_ptr<TImpl> impl = fImpl;
   // Created suspended so that posting finds both thread objects in place.
   fImpl->fDispatchThread =
       std::make_unique<TSimpleThread>(true, [impl](TSimpleThread& t) { impl->DispatchLoop(t); }, "DispatchThread", iPriority);

@@ -37,7 +37,9 @@ class TMessageDispatcher : public TSemiInterfacedObject, public IMessageDispatch
 
  private:
   struct TImpl;
-  std::unique_ptr<TImpl> fImpl;
+  // Shared with the two loops: a dispatcher freed by a receiver on its own dispatch thread leaves
+  // the loop's state alive until the loop has returned.
+  std::shared_ptr<TImpl> fImpl;
 };
 
 // Whether the calling thread is the dispatch thread inside a receiver callback of any dispatcher.
