@@ -1,11 +1,13 @@
 // The %-template engine, the upcoming-item list, the display texts of items and the data folder.
 #include "instance/templates.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
+#include "instance/path_functions.h"
 #include "platform/datetime_format.h"
 #include "platform/strformat.h"
 #include "playlist/audio_source.h"
@@ -45,8 +47,17 @@ std::string NameWithoutExt(const std::string& iPath) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// A path that is absolute where it was stored: a drive letter or a share of a Windows installation.
+bool IsWindowsAbsolute(const std::string& iPath) {
+  const bool drive = iPath.size() >= 3 && std::isalpha(static_cast<unsigned char>(iPath[0])) && iPath[1] == ':' &&
+                     (iPath[2] == '\\' || iPath[2] == '/');
+  return drive || iPath.starts_with("\\\\");
+}
+
+// Addresses and stored Windows paths are full already; joining them to the current folder would
+// make names that point nowhere.
 std::string FullPath(const std::string& iPath) {
-  if (iPath.empty()) return iPath;
+  if (iPath.empty() || GetFilenameKind(iPath) != fltLocal || IsWindowsAbsolute(iPath)) return iPath;
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(iPath, error);
   return error ? iPath : full.lexically_normal().string();

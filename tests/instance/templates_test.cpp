@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "template_fixtures.h"
 
 namespace tarvok {
@@ -83,6 +85,26 @@ TEST_F(Templates, ItemLettersNeedTheirKindOfItem) {
   EXPECT_EQ(Expand("%b|%1|%2|%i{Album}|%c{CueIn}", TRef<IPlaylistItem>(spot.Get())), "Spot||||");
   EXPECT_EQ(Expand("%b|%a|%e|%Y", nullptr), "|||2024");
   EXPECT_EQ(ExpandTemplate("%R{Show}%#", nullptr, nullptr, "", Time, 0), "0");
+}
+
+TEST_F(Templates, FullPathKeepsAddressesAndStoredWindowsPaths) {
+  // Only a relative local name is expanded against the current folder; what is absolute elsewhere
+  // (a stream address, a drive letter, a share) stays as the item holds it.
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://radio.example/live.mp3", "http://radio.example/live.mp3"},
+      {"https://cdn.example/a//b.mp3", "https://cdn.example/a//b.mp3"},
+      {"ftp://host/x.wav", "ftp://host/x.wav"},
+      {"dbserver://7", "dbserver://7"},
+      {"C:\\Music\\a.mp3", "C:\\Music\\a.mp3"},
+      {"\\\\server\\share\\b.mp3", "\\\\server\\share\\b.mp3"},
+      {"/music/./x/../a.mp3", "/music/a.mp3"},
+  };
+  for (const auto& [filename, expected] : cases) {
+    Item->SetFilename(filename);
+    EXPECT_EQ(Expand("%1"), expected) << filename;
+  }
+  Item->SetFilename("rel/a.mp3");
+  EXPECT_EQ(Expand("%1"), (std::filesystem::current_path() / "rel/a.mp3").string());
 }
 
 TEST_F(Templates, SubstitutedValuesAreNotExpandedAgain) {
