@@ -165,21 +165,26 @@ bool WriteAll(int iFd, const std::string& iText) {
   return true;
 }
 
+std::string ReportHead(const std::string& iReason, const std::string& iThreadCaption,
+                       const std::vector<void*>& iFrames);
+void ForEachSectionText(const std::function<void(const std::string&)>& iSink);
+
 // Appends the report; the file name, or empty when the settings keep reports or the write failed.
-std::string SaveReport(const std::string& iReport) {
+// The head and backtrace are written before any section is built: a section that blocks until the
+// alarm ends the process must not take the whole report with it.
+std::string SaveReport(const std::string& iReason, const std::string& iThreadCaption,
+                       const std::vector<void*>& iFrames) {
   const TCrashReporterSettings& settings = Snapshot().Settings;
   // Reports are never sent anywhere, so "save when not sent" applies to every report.
   const bool save = settings.AutoSaveBugReport || settings.AutoSaveBugReportIfNotSent;
-  if (!save || settings.BugReportFile.empty()) {
-    WriteAll(STDERR_FILENO, iReport);
-    return {};
-  }
-  const int fd = ::open(settings.BugReportFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    WriteAll(STDERR_FILENO, iReport);
-    return {};
-  }
-  const bool ok = WriteAll(fd, iReport);
+  const int fd = save && !settings.BugReportFile.empty()
+                     ? ::open(settings.BugReportFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
+                     : -1;
+  const int target = fd >= 0 ? fd : STDERR_FILENO;
+  bool ok = WriteAll(target, ReportHead(iReason, iThreadCaption, iFrames));
+  ForEachSectionText([&](const std::string& iText) { ok = WriteAll(target, iText) && ok; });
+  ok = WriteAll(target, "\n") && ok;
+  if (fd < 0) return {};
   ::fsync(fd);
   ::close(fd);
   return ok ? settings.BugReportFile : std::string();
@@ -213,7 +218,7 @@ bool BeginFatalReport() {
 
 void ReportAndTellUser(const std::string& iReason, std::vector<void*> iFrames) {
   alarm(kReportAlarmSeconds);
-  const std::string file = SaveReport(FormatBugReport(iReason, ThreadCaption(), iFrames));
+  const std::string file = SaveReport(iReason, ThreadCaption(), iFrames);
   std::string line = Format("Tarvok stopped: %s.", iReason.c_str());
   if (!file.empty()) line += Format(" A bug report was saved to %s.", file.c_str());
   WriteAll(STDERR_FILENO, line + "\n");
@@ -272,7 +277,7 @@ void ReportFreeze(int32_t iTimeoutMs) {
   }
   const std::string reason = Format("The main thread has not responded for %d seconds", iTimeoutMs / 1000);
   std::string caption = "main thread";
-  const std::string file = SaveReport(FormatBugReport(reason, caption, frames));
+  const std::string file = SaveReport(reason, caption, frames);
   if (!file.empty())
     SystemLog(lcError, Format(Tr("The main thread is not responding; a freeze report was saved to %s"), file.c_str()));
   else
@@ -415,7 +420,7 @@ void CrashReporterHeartbeat() {
 bool CrashReporterFreezeReported() { return gFreezeReportDone.load(); }
 
 std::string SaveBugReportNow(const std::string& iReason) {
-  return SaveReport(FormatBugReport(iReason, ThreadCaption(), CaptureBacktrace(1)));
+  return SaveReport(iReason, ThreadCaption(), CaptureBacktrace(1));
 }
 
 std::vector<void*> CaptureBacktrace(int iSkip) {
@@ -426,8 +431,10 @@ std::vector<void*> CaptureBacktrace(int iSkip) {
   return std::vector<void*>(frames + first, frames + count);
 }
 
-std::string FormatBugReport(const std::string& iReason, const std::string& iThreadCaption,
-                            const std::vector<void*>& iFrames) {
+namespace {
+
+std::string ReportHead(const std::string& iReason, const std::string& iThreadCaption,
+                       const std::vector<void*>& iFrames) {
   std::string text;
   text += "==================== Tarvok bug report ====================\n";
   text += "date/time     : " + LocalTimeText() + "\n";
@@ -439,15 +446,28 @@ std::string FormatBugReport(const std::string& iReason, const std::string& iThre
   text += "backtrace:\n";
   for (size_t i = 0; i < iFrames.size(); ++i) text += Format("  #%-3zu ", i) + SymboliseFrame(iFrames[i]) + "\n";
   if (iFrames.empty()) text += "  (not available)\n";
+  return text;
+}
+
+void ForEachSectionText(const std::function<void(const std::string&)>& iSink) {
   for (const TSection& section : Snapshot().Sections) {
     if (!section.Enabled || !section.Builder) continue;
-    text += "\n[" + section.Name + "]\n";
+    std::string text = "\n[" + section.Name + "]\n";
     try {
       text += section.Builder();
     } catch (const std::exception& e) {
       text += Format("(section failed: %s)\n", e.what());
     }
+    iSink(text);
   }
+}
+
+}  // namespace
+
+std::string FormatBugReport(const std::string& iReason, const std::string& iThreadCaption,
+                            const std::vector<void*>& iFrames) {
+  std::string text = ReportHead(iReason, iThreadCaption, iFrames);
+  ForEachSectionText([&](const std::string& iText) { text += iText; });
   text += "\n";
   return text;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "classes/configuration.h"
@@ -150,6 +152,37 @@ TEST(CrashReporter, SettingsFromTheConfiguration) {
     EXPECT_EQ(s.BugReportFile, root.Root() + "bugreport.txt");
     EXPECT_TRUE(s.AutoSaveBugReport);
   }
+}
+
+TEST(CrashReporter, HeadAndBacktraceAreSavedBeforeAnySectionIsBuilt) {
+  const test::TempDir dir;
+  const fs::path file = dir / "report.txt";
+  const TCrashReporterSettings previous = GetCrashReporterSettings();
+  TCrashReporterSettings settings;
+  settings.BugReportFile = file.string();
+  settings.FreezeTimeoutMs = 0;
+  ConfigureCrashReporter(settings);
+  // A section that waits for a lock the crashed code holds, until the report's alarm ends the process.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  RegisterBugReportSection("waiting", [released] {
+    released.wait();
+    return std::string("section text\n");
+  });
+  std::string saved;
+  std::thread reporter([&] { saved = SaveBugReportNow("Requested"); });
+  const bool headFirst =
+      test::WaitFor([&] { return test::ReadFile(file).find("backtrace:") != std::string::npos; });
+  release.set_value();
+  reporter.join();
+  UnregisterBugReportSection("waiting");
+  ConfigureCrashReporter(previous);
+
+  EXPECT_TRUE(headFirst) << "nothing reached the file while a section was being built";
+  EXPECT_EQ(saved, file.string());
+  const std::string text = test::ReadFile(file);
+  EXPECT_THAT(text, HasSubstr("reason        : Requested\n"));
+  EXPECT_THAT(text, HasSubstr("\n[waiting]\nsection text\n"));
 }
 
 test::TProgramResult RunWithFault(const TRootDir& iRoot, const std::string& iFault) {
