@@ -140,6 +140,29 @@ TEST_F(FileItems, ExpandVariablesOpensTheFileOfTheCurrentHour) {
   EXPECT_EQ(item->GetFilename(), Missing("news_%h.mp3")) << "the stored name stays";
 }
 
+// Every placeholder of the template engine counts in a file name, not only the clock's: the runtime
+// data and the item's own fields. Their values cannot take the name out of its folder.
+TEST_F(FileItems, ExpandVariablesUsesRuntimeDataAndTheItemsFields) {
+  Instance->SetRuntimeData("region", "north");
+  const struct {
+    std::string Stored, Title, Opened;
+  } cases[] = {
+      {"news_%R{region}.mp3", "", Audio("news_north.mp3")},
+      {"%b.mp3", "jingle", Audio("jingle.mp3")},
+      {"%b.mp3", "../x", Audio("_._x.mp3")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stored + " " + c.Title);
+    Device->Calls.clear();
+    TRef<TFilePlaylistItem> item = Item(Missing(c.Stored));
+    item->SetTitle(c.Title);
+    item->SetOptions({pioExpandVariables});
+    Build(item);
+    ASSERT_EQ(Device->Calls.size(), 1u);
+    EXPECT_EQ(Device->Calls[0].Filename, c.Opened);
+  }
+}
+
 // ---- opening the file ------------------------------------------------------------------------------
 
 TEST_F(FileItems, AMissingFileFallsBackToTheBackupWithAWarning) {
