@@ -347,9 +347,18 @@ bool TFilePlaylistItem::LoadMMD() {
       fDatabase = keptDatabase;
       fDatabaseID = keptDatabaseID;
     };
+    // A well-formed file can still fail part-way (a class no longer known): the item goes back to
+    // what it was.
+    TRef<ISerializable> kept;
     try {
+      kept = Clone();
       LoadFromXML(root);
     } catch (...) {
+      try {
+        if (kept) Assign(kept);
+      } catch (...) {
+        // The load's own error is the one to report.
+      }
       restore();
       EndUpdate();
       throw;

@@ -307,14 +307,25 @@ TEST_F(FileItems, SideFilesOnlyForLocalFiles) {
 
 TEST_F(FileItems, AnUnreadableSideFileWarnsAndChangesNothing) {
   const std::string song = Audio("Song.mp3");
-  test::WriteFile(song + ".mmd", "<PlaylistItem Class=\"File\"><Title>Half");
-  TRef<TFilePlaylistItem> item = Item(song);
-  item->SetTitle("Kept");
-  EXPECT_FALSE(item->LoadMMD());
-  EXPECT_EQ(item->GetTitle(), "Kept");
-  const std::vector<std::string> warnings = Warnings();
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("Error loading MMD file " + song + ".mmd: ", 0), 0u) << warnings[0];
+  // Broken XML, and well-formed XML whose item fails part-way (an action of no known class).
+  const char* const files[] = {
+      "<PlaylistItem Class=\"File\"><Title>Half",
+      "<PlaylistItem Class=\"File\"><Title>Half</Title><Markers><Marker Type=\"CueIn\" Position=\"7\"/></Markers>"
+      "<StartActions><Action Class=\"NoSuchAction\"/></StartActions></PlaylistItem>",
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    test::WriteFile(song + ".mmd", file);
+    TRef<TFilePlaylistItem> item = Item(song);
+    item->SetTitle("Kept");
+    item->SetCuePosition(ptCueIn, 2);
+    const std::string before = item->GetFilteredXML(0);
+    EXPECT_FALSE(item->LoadMMD());
+    EXPECT_EQ(item->GetFilteredXML(0), before);
+    const std::vector<std::string> warnings = Warnings();
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back().rfind("Error loading MMD file " + song + ".mmd: ", 0), 0u) << warnings.back();
+  }
 }
 
 // ---- tilde cue points ------------------------------------------------------------------------------
