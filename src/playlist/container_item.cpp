@@ -24,6 +24,23 @@ bool HasOption(const TRef<IInstanceData>& iInstance, TGlobalOption iOption) {
   return instance && (instance->GetOptions() & Bit(iOption)) != 0;
 }
 
+// How many containers the current thread is loading one inside the other. A stored form nests
+// its containers as deeply as its text says; each level costs stack, so a damaged or crafted file
+// must end in an error before the stack does.
+thread_local int tContainerLoadDepth = 0;
+
+class TContainerLoadLevel {
+ public:
+  explicit TContainerLoadLevel(int iLimit) {
+    if (tContainerLoadDepth >= iLimit)
+      throw EMessage(Format("Containers nested too deeply (more than %d levels)", iLimit));
+    ++tContainerLoadDepth;
+  }
+  ~TContainerLoadLevel() { --tContainerLoadDepth; }
+  TContainerLoadLevel(const TContainerLoadLevel&) = delete;
+  TContainerLoadLevel& operator=(const TContainerLoadLevel&) = delete;
+};
+
 TSetOfByte OnlyRegion(int iRegion) {
   TSetOfByte set;
   set.set(iRegion);
@@ -169,6 +186,16 @@ std::string TContainerPlaylistItem::DoErrorCheck() {
   std::string result;
   for (const std::string& message : messages) result += (result.empty() ? "" : ", ") + message;
   return result;
+}
+
+void TContainerPlaylistItem::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
+  TContainerLoadLevel level(kMaxLoadNesting);
+  TAggregatedPlaylistItem::DoLoadFromXML(iXML);
+}
+
+void TContainerPlaylistItem::DoLoad(const TRef<IPersistentObject>& iSource) {
+  TContainerLoadLevel level(kMaxLoadNesting);
+  TAggregatedPlaylistItem::DoLoad(iSource);
 }
 
 void TContainerPlaylistItem::DoSetSharedLock(const TRef<IMutex>& iValue) {

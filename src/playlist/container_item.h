@@ -122,9 +122,15 @@ class TContainerPlaylistItem : public TAggregatedPlaylistItem,
   std::string DoErrorCheck() override;
   // The inner playlist follows the container's lock.
   void DoSetSharedLock(const TRef<IMutex>& iValue) override;
+  // Containers inside containers load one within the other; beyond kMaxLoadNesting levels the
+  // stored form raises EMessage "Containers nested too deeply (more than %d levels)".
+  void DoLoadFromXML(const TRef<ISXMLNode>& iXML) override;
+  void DoLoad(const TRef<IPersistentObject>& iSource) override;
 
  private:
   static void DeclareFields(TFieldDeclarations<TContainerPlaylistItem>& f);
+
+  static constexpr int kMaxLoadNesting = 100;
 
   // Made with the container, never replaced.
   TRef<TContainerPlaylist> fPlaylist;

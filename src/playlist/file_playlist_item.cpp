@@ -17,6 +17,7 @@
 #include "instance/instance.h"
 #include "instance/logger.h"
 #include "instance/path_functions.h"
+#include "instance/templates.h"
 #include "instance/text_functions.h"
 #include "platform/datetime_format.h"
 #include "platform/regexpr.h"
@@ -240,8 +241,11 @@ void TFilePlaylistItem::GetEffectiveFilenames(std::string& oFilename, std::strin
   if (!expand) return;
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   const TDateTime now = instance ? instance->FakeNow() : 0;
-  oFilename = ExpandFileNameVariables(instance, oStoredFilename, now);
-  oBackupFilename = ExpandFileNameVariables(instance, oStoredBackupFilename, now);
+  // Every placeholder of the template engine, the item's fields and the runtime data too; their
+  // values cannot take the name out of the folder the stored name gives.
+  const TRef<IPlaylistItem> self(this);
+  oFilename = ExpandTemplate(oStoredFilename, instance, self, "", now, 0, SanitizeFileNameValue);
+  oBackupFilename = ExpandTemplate(oStoredBackupFilename, instance, self, "", now, 0, SanitizeFileNameValue);
 }
 
 TRef<IFileData> TFilePlaylistItem::OpenFileData(const std::string& iFilename, const std::string& iStoredFilename) {
@@ -343,9 +347,18 @@ bool TFilePlaylistItem::LoadMMD() {
       fDatabase = keptDatabase;
       fDatabaseID = keptDatabaseID;
     };
+    // A well-formed file can still fail part-way (a class no longer known): the item goes back to
+    // what it was.
+    TRef<ISerializable> kept;
     try {
+      kept = Clone();
       LoadFromXML(root);
     } catch (...) {
+      try {
+        if (kept) Assign(kept);
+      } catch (...) {
+        // The load's own error is the one to report.
+      }
       restore();
       EndUpdate();
       throw;

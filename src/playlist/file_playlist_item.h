@@ -143,7 +143,8 @@ class TFilePlaylistItem : public TCueablePlaylistItem, public virtual IFilePlayl
 
  private:
   static void DeclareFields(TFieldDeclarations<TFilePlaylistItem>& f);
-  // The names to open: expanded with pioExpandVariables at the instance's current time.
+  // The names to open: with pioExpandVariables, expanded by the template engine for this item at the
+  // instance's current time, each substituted value kept inside the folder the stored name gives.
   void GetEffectiveFilenames(std::string& oFilename, std::string& oBackupFilename, std::string& oStoredFilename,
                              std::string& oStoredBackupFilename);
   // The complete data of one name; iStoredFilename decides whether it is the item's RAM data.

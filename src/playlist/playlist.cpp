@@ -328,11 +328,19 @@ void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabas
       try {
         Assign(TRef<ISerializable>(loaded.Get()));
       } catch (...) {
+        // Entries whose deletion the list refuses survive both clearings, in their old order, at
+        // the top: they are passed over where they stood instead of being added a second time.
         Clear();
         fTitle = title;
         fBaseTime = baseTime;
         fTag = tag;
-        for (const auto& [item, metadata] : before) AddWithMetadata(item, metadata);
+        int position = 0;
+        for (const auto& [item, metadata] : before) {
+          if (position < Count() && Entry(position).Item.Get() == item.Get())
+            ++position;
+          else
+            InsertWithMetadata(position++, item, metadata);
+        }
         throw;
       }
     });

@@ -106,6 +106,32 @@ TEST_F(Containers, ContentAndInnerFadeAreStoredAndReadBack) {
   EXPECT_EQ(container->GetPlaylist()->GetItem(0)->GetTitle(), "one");
 }
 
+// A playlist file whose containers nest deeper than any real schedule (damaged or crafted) is an
+// error of the file, not a stack overflow of the station; real nesting still loads.
+TEST_F(Containers, NestingInAStoredPlaylistIsBounded) {
+  auto nested = [](int iLevels) {
+    std::string xml = "<Playlist>";
+    for (int i = 0; i < iLevels; ++i) xml += "<PlaylistItem Class=\"Container\"><Playlist>";
+    xml += "<PlaylistItem Class=\"Tone\"><Title>deepest</Title></PlaylistItem>";
+    for (int i = 0; i < iLevels; ++i) xml += "</Playlist></PlaylistItem>";
+    return xml + "</Playlist>";
+  };
+  TRef<TPlaylist> playlist = MakeRef<TPlaylist>(Data());
+  playlist->LoadFromXML(CreateXMLDocFromXML(nested(20))->GetDocumentElement());
+  TRef<IPlaylistItem> item = playlist->GetItem(0);
+  for (int i = 0; i < 20; ++i) item = Supports<IContainerPlaylistItem>(item)->GetPlaylist()->GetItem(0);
+  EXPECT_EQ(item->GetTitle(), "deepest");
+
+  TRef<TPlaylist> target = MakeRef<TPlaylist>(Data());
+  EXPECT_EQ(ErrorOf([&] { target->LoadFromXML(CreateXMLDocFromXML(nested(200000))->GetDocumentElement()); }),
+            "Containers nested too deeply (more than 100 levels)");
+  // A refused file leaves no count behind: the next load is judged on its own.
+  EXPECT_EQ(ErrorOf([&] { target->LoadFromXML(CreateXMLDocFromXML(nested(101))->GetDocumentElement()); }),
+            "Containers nested too deeply (more than 100 levels)");
+  EXPECT_EQ(ErrorOf([&] { target->LoadFromXML(CreateXMLDocFromXML(nested(100))->GetDocumentElement()); }),
+            "no error");
+}
+
 TEST_F(Containers, DurationAndStartNextFollowTheInnerPlaylist) {
   TRef<TTimedContainer> container = MakeRef<TTimedContainer>(Data(), MakeRef<TTimedContent>(Data()));
   TRef<IPlaylist> content = container->GetPlaylist();

@@ -140,6 +140,29 @@ TEST_F(FileItems, ExpandVariablesOpensTheFileOfTheCurrentHour) {
   EXPECT_EQ(item->GetFilename(), Missing("news_%h.mp3")) << "the stored name stays";
 }
 
+// Every placeholder of the template engine counts in a file name, not only the clock's: the runtime
+// data and the item's own fields. Their values cannot take the name out of its folder.
+TEST_F(FileItems, ExpandVariablesUsesRuntimeDataAndTheItemsFields) {
+  Instance->SetRuntimeData("region", "north");
+  const struct {
+    std::string Stored, Title, Opened;
+  } cases[] = {
+      {"news_%R{region}.mp3", "", Audio("news_north.mp3")},
+      {"%b.mp3", "jingle", Audio("jingle.mp3")},
+      {"%b.mp3", "../x", Audio("_._x.mp3")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stored + " " + c.Title);
+    Device->Calls.clear();
+    TRef<TFilePlaylistItem> item = Item(Missing(c.Stored));
+    item->SetTitle(c.Title);
+    item->SetOptions({pioExpandVariables});
+    Build(item);
+    ASSERT_EQ(Device->Calls.size(), 1u);
+    EXPECT_EQ(Device->Calls[0].Filename, c.Opened);
+  }
+}
+
 // ---- opening the file ------------------------------------------------------------------------------
 
 TEST_F(FileItems, AMissingFileFallsBackToTheBackupWithAWarning) {
@@ -284,14 +307,25 @@ TEST_F(FileItems, SideFilesOnlyForLocalFiles) {
 
 TEST_F(FileItems, AnUnreadableSideFileWarnsAndChangesNothing) {
   const std::string song = Audio("Song.mp3");
-  test::WriteFile(song + ".mmd", "<PlaylistItem Class=\"File\"><Title>Half");
-  TRef<TFilePlaylistItem> item = Item(song);
-  item->SetTitle("Kept");
-  EXPECT_FALSE(item->LoadMMD());
-  EXPECT_EQ(item->GetTitle(), "Kept");
-  const std::vector<std::string> warnings = Warnings();
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("Error loading MMD file " + song + ".mmd: ", 0), 0u) << warnings[0];
+  // Broken XML, and well-formed XML whose item fails part-way (an action of no known class).
+  const char* const files[] = {
+      "<PlaylistItem Class=\"File\"><Title>Half",
+      "<PlaylistItem Class=\"File\"><Title>Half</Title><Markers><Marker Type=\"CueIn\" Position=\"7\"/></Markers>"
+      "<StartActions><Action Class=\"NoSuchAction\"/></StartActions></PlaylistItem>",
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    test::WriteFile(song + ".mmd", file);
+    TRef<TFilePlaylistItem> item = Item(song);
+    item->SetTitle("Kept");
+    item->SetCuePosition(ptCueIn, 2);
+    const std::string before = item->GetFilteredXML(0);
+    EXPECT_FALSE(item->LoadMMD());
+    EXPECT_EQ(item->GetFilteredXML(0), before);
+    const std::vector<std::string> warnings = Warnings();
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back().rfind("Error loading MMD file " + song + ".mmd: ", 0), 0u) << warnings.back();
+  }
 }
 
 // ---- tilde cue points ------------------------------------------------------------------------------

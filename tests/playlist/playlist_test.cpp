@@ -438,6 +438,31 @@ TEST_F(Playlists, AnOnlyCueablePlaylistRefusesOtherItemsWithoutChange) {
   EXPECT_EQ(playlist->GetMetadata(0)->GetUniqueID(), id);
 }
 
+// A list whose hooks refuse to give up some entries (as a playing entry is kept) still comes back
+// exactly as it was from a load that fails part-way: each entry once, in its place.
+class TPinningPlaylist : public TOnlyCueablePlaylist {
+ public:
+  using TOnlyCueablePlaylist::TOnlyCueablePlaylist;
+
+ protected:
+  void CanDelete(const TRef<IInterface>& iItem, const TRef<IInterface>&, bool& ioAllow, bool, int) override {
+    if (auto item = Supports<IPlaylistItem>(iItem); item && item->GetTitle() == "pinned") ioAllow = false;
+  }
+};
+
+TEST_F(Playlists, AFailedLoadLeavesEntriesThatRefuseDeletionOnceInTheirPlace) {
+  TRef<TPinningPlaylist> playlist = MakeRef<TPinningPlaylist>(Instance);
+  for (const char* title : {"a", "pinned", "b"}) playlist->Add(AsEntry(Item(title)));
+  const std::string before = playlist->GetXML(false);
+  TRef<TPlaylist> mixed = New();
+  mixed->Add(AsEntry(Item("Cue")));
+  mixed->Add(AsEntry(Item<TBreakItem>("BREAK")));
+  mixed->SaveToFile(Path("mixed.qzp"));
+  EXPECT_TRUE(ErrorOf([&] { playlist->LoadFromFile(Path("mixed.qzp")); }).starts_with("Error loading playlist: "));
+  EXPECT_EQ(Titles(*playlist), (std::vector<std::string>{"a", "pinned", "b"}));
+  EXPECT_EQ(playlist->GetXML(false), before);
+}
+
 // ---- filters and bad input ---------------------------------------------------------------------------
 
 TEST_F(Playlists, SavingHandsTheFilterASnapshotWhileThePlaylistIsEdited) {
