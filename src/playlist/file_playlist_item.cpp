@@ -85,34 +85,6 @@ bool FileExistsAt(const std::string& iPath) {
 
 }  // namespace
 
-std::string ExpandFileNameVariables(const TRef<ITarvokInstance>&, const std::string& iText, TDateTime iTime) {
-  std::string result;
-  const size_t n = iText.size();
-  size_t rest = 0;
-  for (;;) {
-    // The next "%" that a non-blank character follows; others are plain text.
-    size_t p = iText.find('%', rest);
-    while (p != std::string::npos && (p + 1 >= n || IsBlank(iText[p + 1]))) p = iText.find('%', p + 1);
-    if (p == std::string::npos) {
-      result.append(iText, rest, std::string::npos);
-      return result;
-    }
-    result.append(iText, rest, p - rest);
-    const size_t letterEnd = std::min(n, p + 1 + CharLength(static_cast<unsigned char>(iText[p + 1])));
-    const std::string letter = iText.substr(p + 1, letterEnd - p - 1);
-    std::string parameter;
-    rest = letterEnd;
-    if (rest < n && iText[rest] == '{') {
-      const size_t close = iText.find('}', rest + 1);
-      if (close != std::string::npos) {
-        parameter = iText.substr(rest + 1, close - rest - 1);
-        rest = close + 1;
-      }
-    }
-    result += FileNameVariable(letter, parameter, iTime);
-  }
-}
-
 // ---- fields and simple operations ------------------------------------------------------------------
 
 void TFilePlaylistItem::DeclareFields(TFieldDeclarations<TFilePlaylistItem>& f) {

@@ -164,11 +164,5 @@ class TFilePlaylistItem : public TCueablePlaylistItem, public virtual IFilePlayl
   std::string fHandlerFilename;
 };
 
-// The file name with its date and time placeholders replaced for iTime: "%Y" year, "%y" year in two
-// digits, "%M" month, "%D" day, "%h" hour, "%m" minute, "%s" second (all two digits), "%w" ISO week,
-// "%W" its year, "%T{pattern}" the date-time pattern. Any other placeholder (a "%", one non-blank
-// character and an optional "{...}") gives empty text; a "%" before a blank or at the end stays.
-// Expanded text is not scanned again.
-std::string ExpandFileNameVariables(const TRef<ITarvokInstance>& iInstance, const std::string& iText, TDateTime iTime);
 
 }  // namespace tarvok

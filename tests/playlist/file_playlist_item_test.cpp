@@ -110,23 +110,6 @@ TEST_F(FileItems, ItemOperationsOfAFileItem) {
 
 // ---- placeholders in file names --------------------------------------------------------------------
 
-TEST_F(FileItems, FileNameVariablesExpandForTheGivenTime) {
-  const TDateTime at = EncodeDate(2024, 3, 5) + EncodeTime(14, 5, 9, 0);
-  const std::map<std::string, std::string> cases = {
-      {"news_%h.mp3", "news_14.mp3"},
-      {"%Y-%M-%D %h:%m:%s", "2024-03-05 14:05:09"},
-      {"%y/w%w-%W", "24/w10-2024"},
-      {"%T{yyyymmdd'_%h'}", "20240305_%h"},  // expanded text is not scanned again
-      {"100% sure, 50%", "100% sure, 50%"},
-      {"a%%b%Zc%\xC3\xBC" "d", "abcd"},  // unknown letters, a multi-byte one too, disappear
-      {"%h{unused}x", "14x"},
-  };
-  for (const auto& [text, expected] : cases)
-    EXPECT_EQ(ExpandFileNameVariables(Instance, text, at), expected) << text;
-  // The ISO week can belong to the year before.
-  EXPECT_EQ(ExpandFileNameVariables(Instance, "%W-%w", EncodeDate(2021, 1, 1)), "2020-53");
-}
-
 TEST_F(FileItems, ExpandVariablesOpensTheFileOfTheCurrentHour) {
   const std::string news = Audio("news_14.mp3");
   Instance->SetClock(EncodeDate(2024, 3, 5) + EncodeTime(14, 5, 0, 0));
