@@ -296,6 +296,9 @@ TEST(Instance, ExecuteAsyncRunsJobsInOrderOnOneThread) {
 }
 
 TEST(Instance, ThreadsEndAfterFinalize) {
+  // A sanitizer starts its own helper thread with the first thread of the process; let it start
+  // before the count is taken.
+  std::thread([] {}).join();
   const int start = ThreadCount();
   {
     TRoot root;
