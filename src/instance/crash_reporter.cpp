@@ -85,6 +85,9 @@ int gFreezeSignal = 0;
 sem_t gFreezeDone;
 void* gFreezeFrames[kMaxFrames];
 std::atomic<int> gFreezeFrameCount{0};
+// Reports building sections now; unregistering a section waits for them, since a builder may read
+// what its owner frees right after.
+std::atomic<int> gSectionsInUse{0};
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -405,10 +408,17 @@ void RegisterBugReportSection(const std::string& iName, std::function<std::strin
 }
 
 void UnregisterBugReportSection(const std::string& iName) {
-  std::lock_guard lock(gMutex);
-  auto snapshot = CopySnapshot();
-  std::erase_if(snapshot->Sections, [&](const TSection& s) { return s.Name == iName; });
-  Publish(std::move(snapshot));
+  {
+    std::lock_guard lock(gMutex);
+    auto snapshot = CopySnapshot();
+    std::erase_if(snapshot->Sections, [&](const TSection& s) { return s.Name == iName; });
+    Publish(std::move(snapshot));
+  }
+  // A report that began before the section went may still be building it. A crash report ends the
+  // process by its alarm, so the wait is bounded by that.
+  const int64_t deadline = SteadyMs() + 30000;
+  while (gSectionsInUse.load() > 0 && SteadyMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void CrashReporterHeartbeat() {
@@ -450,6 +460,10 @@ std::string ReportHead(const std::string& iReason, const std::string& iThreadCap
 }
 
 void ForEachSectionText(const std::function<void(const std::string&)>& iSink) {
+  struct TInUse {
+    TInUse() { gSectionsInUse.fetch_add(1); }
+    ~TInUse() { gSectionsInUse.fetch_sub(1); }
+  } inUse;
   for (const TSection& section : Snapshot().Sections) {
     if (!section.Enabled || !section.Builder) continue;
     std::string text = "\n[" + section.Name + "]\n";

@@ -185,6 +185,38 @@ TEST(CrashReporter, HeadAndBacktraceAreSavedBeforeAnySectionIsBuilt) {
   EXPECT_THAT(text, HasSubstr("\n[waiting]\nsection text\n"));
 }
 
+TEST(CrashReporter, UnregisteringASectionWaitsForAReportBuildingIt) {
+  const test::TempDir dir;
+  const TCrashReporterSettings previous = GetCrashReporterSettings();
+  TCrashReporterSettings settings;
+  settings.BugReportFile = (dir / "report.txt").string();
+  settings.FreezeTimeoutMs = 0;
+  ConfigureCrashReporter(settings);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> building{false};
+  RegisterBugReportSection("owner", [released, &building] {
+    building = true;
+    released.wait();
+    return std::string("read from the owner\n");
+  });
+  std::thread reporter([] { SaveBugReportNow("Requested"); });
+  ASSERT_TRUE(test::WaitFor([&] { return building.load(); }));
+  // The owner goes away only after the report has finished with its section.
+  std::atomic<bool> unregistered{false};
+  std::thread owner([&] {
+    UnregisterBugReportSection("owner");
+    unregistered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(unregistered.load());
+  release.set_value();
+  owner.join();
+  reporter.join();
+  EXPECT_TRUE(unregistered.load());
+  ConfigureCrashReporter(previous);
+}
+
 test::TProgramResult RunWithFault(const TRootDir& iRoot, const std::string& iFault) {
   std::vector<std::string> env{"TARVOK_TEST_FAULT=" + iFault, "PATH=/usr/bin:/bin", "LANG=C"};
   return test::RunProgram({TARVOK_EXE, "-rootfolder", iRoot.Root(), "-mode", "nosuch"}, {.env = env});
