@@ -101,37 +101,23 @@ void TBaseAudioSource::SetOptions(const TAudioSourceOptions& iValue) {
 
 void TBaseAudioSource::DoSetOptions(const TAudioSourceOptions& iValue) { fOptions = iValue; }
 
+void TBaseAudioSource::SetLevel(float& ioField, float iValue, void (TBaseAudioSource::*iHook)(float)) {
+  InUpdate(*this, [&] {
+    if (ioField == iValue) return;
+    ioField = iValue;
+    (this->*iHook)(iValue);
+  });
+}
+
 void TBaseAudioSource::SetAmplification(float iValue) {
-  InUpdate(*this, [&] {
-    if (fAmplification == iValue) return;
-    fAmplification = iValue;
-    DoSetAmplification(iValue);
-  });
+  SetLevel(fAmplification, iValue, &TBaseAudioSource::DoSetAmplification);
 }
 
-void TBaseAudioSource::SetVolume(float iValue) {
-  InUpdate(*this, [&] {
-    if (fVolume == iValue) return;
-    fVolume = iValue;
-    DoSetVolume(iValue);
-  });
-}
+void TBaseAudioSource::SetVolume(float iValue) { SetLevel(fVolume, iValue, &TBaseAudioSource::DoSetVolume); }
 
-void TBaseAudioSource::SetTempo(float iValue) {
-  InUpdate(*this, [&] {
-    if (fTempo == iValue) return;
-    fTempo = iValue;
-    DoSetTempo(iValue);
-  });
-}
+void TBaseAudioSource::SetTempo(float iValue) { SetLevel(fTempo, iValue, &TBaseAudioSource::DoSetTempo); }
 
-void TBaseAudioSource::SetPitch(float iValue) {
-  InUpdate(*this, [&] {
-    if (fPitch == iValue) return;
-    fPitch = iValue;
-    DoSetPitch(iValue);
-  });
-}
+void TBaseAudioSource::SetPitch(float iValue) { SetLevel(fPitch, iValue, &TBaseAudioSource::DoSetPitch); }
 
 void TBaseAudioSource::SetVolumeEnvelope(const TRef<IEnvelope>& iValue) {
   InUpdate(*this, [&] { DoSetVolumeEnvelope(iValue); });

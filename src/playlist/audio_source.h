@@ -228,6 +228,8 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   // The change notification, then the queued notifications in the order they were queued.
   void NotifyChange() override;
 
+  // Sets one of the volume, amplification, tempo or pitch fields and calls its hook, when it changes.
+  void SetLevel(float& ioField, float iValue, void (TBaseAudioSource::*iHook)(float));
   // The source's clock in milliseconds; lock held.
   uint64_t Tick() const;
   // Queues a notification of this source for the end of the current update; lock held.
