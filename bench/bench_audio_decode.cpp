@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/bass.h"
+#include "audio/bass.h"
 #include "support/run_program.h"
 
 namespace {

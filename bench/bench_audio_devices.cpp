@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/bass.h"
-#include "platform/audio/buffered_source.h"
-#include "platform/audio/devices.h"
+#include "audio/bass.h"
+#include "audio/buffered_source.h"
+#include "audio/devices.h"
 
 extern char** environ;
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/bass.h"
-#include "platform/audio/channel.h"
-#include "platform/audio/mixer.h"
+#include "audio/bass.h"
+#include "audio/channel.h"
+#include "audio/mixer.h"
 #include "support/run_program.h"
 
 

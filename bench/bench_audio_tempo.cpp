@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/bass.h"
+#include "audio/bass.h"
 
 namespace {
 

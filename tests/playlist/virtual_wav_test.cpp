@@ -14,7 +14,7 @@
 #include "classes/run_tool.h"
 #include "file_data_fixtures.h"
 #include "instance/instance_data.h"
-#include "platform/audio/bass_tools.h"
+#include "audio/bass_tools.h"
 #include "platform/strformat.h"
 #include "test_util.h"
 

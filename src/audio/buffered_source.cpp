@@ -1,0 +1,459 @@
+// The buffered source channel and the read-ahead worker that fills every buffered source's ring.
+#include "audio/buffered_source.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "audio/channel.h"
+#include "audio/mixer.h"
+
+namespace tarvok::audio {
+
+namespace {
+
+constexpr int64_t kChunkFrames = 4096;  // the worker reads the decoder in pieces of this size
+
+// A spin lock for the few words that the pull and the worker exchange as pairs. Held for a handful
+// of instructions on either side, so the pull may take it.
+class TSpin {
+ public:
+  void lock() noexcept {
+    while (fFlag.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void unlock() noexcept { fFlag.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag fFlag = ATOMIC_FLAG_INIT;
+};
+
+class TBufferedSource;
+
+// One thread that keeps every buffered source's ring filled and collects dropped mixer sources.
+class TReadAhead {
+ public:
+  static TReadAhead& Get() {
+    static TReadAhead worker;
+    return worker;
+  }
+  void Add(const std::shared_ptr<TBufferedSource>& s) {
+    std::lock_guard guard(fLock);
+    fSources.push_back(s);
+    fCond.notify_one();
+  }
+  void Wake() {
+    std::lock_guard guard(fLock);
+    fKick = true;
+    fCond.notify_one();
+  }
+
+ private:
+  // What the thread uses at exit (the handle table, the queue of dropped sources) is made first, so
+  // that it is destroyed after the thread has been joined.
+  TReadAhead() {
+    FindChannel(0);
+    CollectEndedSources();
+    fThread = std::thread([this] { Run(); });
+  }
+  ~TReadAhead() {
+    {
+      std::lock_guard guard(fLock);
+      fStop = true;
+      fCond.notify_one();
+    }
+    fThread.join();
+  }
+  void Run();
+
+  std::mutex fLock;
+  std::condition_variable fCond;
+  std::list<std::weak_ptr<TBufferedSource>> fSources;
+  bool fStop = false;
+  bool fKick = false;
+  std::thread fThread;
+};
+
+class TBufferedSource final : public TChannel, public std::enable_shared_from_this<TBufferedSource> {
+ public:
+  TBufferedSource(std::shared_ptr<TChannel> source, int64_t capacity, int64_t cueFrames)
+      : fSource(std::move(source)), fSourceHandle(fSource->Handle()), fCap(capacity), fCueCap(cueFrames) {
+    const BASS_CHANNELINFO& info = fSource->Info();
+    SetFormat(info.freq, info.chans, info.flags, info.ctype);
+    fChans = info.chans;
+    fRing.assign(size_t(fCap) * fChans, 0.0f);
+    fCue.assign(size_t(fCueCap) * fChans, 0.0f);
+    fChunk.assign(size_t(kChunkFrames) * fChans, 0.0f);
+    const int64_t start = fSource->Position();
+    fWantFrame = start;
+    fLength.store(fSource->Length(), std::memory_order_relaxed);
+  }
+
+  // When the handle is freed: the worker leaves the decoder alone from now on (its data, a memory
+  // image say, may go once the free returns), then the decoder's handle goes too.
+  void Abort() override {
+    fClosed.store(true, std::memory_order_release);
+    { std::lock_guard wait(fServiceLock); }
+    FreeChannel(fSourceHandle);
+  }
+
+  // Control side.
+  void SetHint(int64_t frame) {
+    fHint.store(frame, std::memory_order_release);
+    TReadAhead::Get().Wake();
+  }
+  void Underruns(QWORD& frames, QWORD& events) const {
+    frames = fUnderrunFrames.load(std::memory_order_relaxed);
+    events = fUnderrunEvents.load(std::memory_order_relaxed);
+  }
+  int64_t Resident() {
+    TState st = State();
+    if (st.served != st.want) return 0;
+    return std::max<int64_t>(0, fWrite.load(std::memory_order_acquire) -
+                                    std::max(fRead.load(std::memory_order_relaxed), st.start));
+  }
+  // Waits (on a control thread, without the channel's lock) until the position is resident.
+  bool WaitResident(int64_t frames, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    frames = std::min(frames, fCap / 2);
+    for (;;) {
+      TState st = State();
+      const int64_t hint = fHint.load(std::memory_order_acquire);
+      const bool jumpReady = hint < 0 || fCueLoadedFor.load(std::memory_order_acquire) == hint;
+      if (st.served == st.want && (st.end >= 0 || Resident() >= frames) && jumpReady) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      TReadAhead::Get().Wake();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Worker side: one step of reading ahead; true when it did some work.
+  bool Service();
+  bool Closed() const { return fClosed.load(std::memory_order_acquire); }
+
+ protected:
+  // Mixing path: copies resident frames, never blocks or allocates; takes only the short spin lock.
+  int64_t DoRead(float* out, int64_t frames) override {
+    int64_t done = 0;
+    if (fCueInUse) {
+      const int64_t n = std::min(frames, fCueLen - fCueRead);
+      std::memcpy(out, fCue.data() + fCueRead * fChans, size_t(n) * fChans * sizeof(float));
+      fCueRead += n;
+      done = n;
+      if (fCueRead >= fCueLen) {
+        fCueInUse = false;
+        fCueState.store(0, std::memory_order_release);  // the worker may load the next jump
+      }
+      if (done == frames) return done;
+    }
+    TState st = State();
+    if (st.served == st.want) {
+      int64_t read = std::max(fRead.load(std::memory_order_relaxed), st.start);
+      const int64_t avail = fWrite.load(std::memory_order_acquire) - read;
+      const int64_t n = std::min(frames - done, avail);
+      CopyOut(read, out + done * fChans, n);
+      read += n;
+      done += n;
+      fRead.store(read, std::memory_order_release);
+      if (done < frames && st.end >= 0 && read >= st.end) return done;  // 0 here ends the channel
+    }
+    if (done < frames) {
+      std::fill(out + done * fChans, out + frames * fChans, 0.0f);
+      fUnderrunFrames.fetch_add(QWORD(frames - done), std::memory_order_relaxed);
+      fUnderrunEvents.fetch_add(1, std::memory_order_relaxed);
+    }
+    return frames;
+  }
+
+  // Called with the channel's lock; never waits (it may run in a mix-time sync).
+  bool DoSeek(int64_t& frame) override {
+    if (fCueInUse) {
+      fCueInUse = false;
+      fCueState.store(0, std::memory_order_release);
+    }
+    int expected = 1;
+    if (fCueState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) {
+      if (frame >= fCueFrame && frame < fCueFrame + fCueLen) {
+        fCueInUse = true;
+        fCueRead = frame - fCueFrame;
+        Post(fCueFrame + fCueLen);
+        return true;
+      }
+      fCueState.store(1, std::memory_order_release);
+    }
+    Post(frame);
+    return true;
+  }
+
+  int64_t DoLength() override { return fLength.load(std::memory_order_relaxed); }
+  const char* DoGetTags(DWORD kind) override { return fSource->GetTags(kind); }
+
+ private:
+  struct TState {
+    uint64_t want, served;
+    int64_t start, end;
+  };
+  TState State() {
+    std::lock_guard guard(fSpin);
+    return TState{fWantGen, fServedGen, fServedStart, fServedEnd};
+  }
+  void Post(int64_t frame) {
+    {
+      std::lock_guard guard(fSpin);
+      ++fWantGen;
+      fWantFrame = frame;
+    }
+    if (!OnMixingThread()) TReadAhead::Get().Wake();
+  }
+  void CopyOut(int64_t from, float* out, int64_t n) {
+    while (n > 0) {
+      const int64_t at = from % fCap;
+      const int64_t k = std::min(n, fCap - at);
+      std::memcpy(out, fRing.data() + at * fChans, size_t(k) * fChans * sizeof(float));
+      out += k * fChans;
+      from += k;
+      n -= k;
+    }
+  }
+  void CopyIn(int64_t to, const float* in, int64_t n) {
+    while (n > 0) {
+      const int64_t at = to % fCap;
+      const int64_t k = std::min(n, fCap - at);
+      std::memcpy(fRing.data() + at * fChans, in, size_t(k) * fChans * sizeof(float));
+      in += k * fChans;
+      to += k;
+      n -= k;
+    }
+  }
+  void LoadCue(int64_t hint);
+
+  std::shared_ptr<TChannel> fSource;
+  DWORD fSourceHandle;
+  DWORD fChans = 0;
+  const int64_t fCap;
+  const int64_t fCueCap;
+  std::vector<float> fRing;
+  std::vector<float> fChunk;  // the worker's read buffer
+  std::atomic<int64_t> fWrite{0};  // frames written since creation (worker)
+  std::atomic<int64_t> fRead{0};   // frames consumed since creation (pull)
+
+  TSpin fSpin;
+  uint64_t fWantGen = 1;  // requests posted (the first is the start position)
+  int64_t fWantFrame = 0;
+  uint64_t fServedGen = 0;
+  int64_t fServedStart = 0;
+  int64_t fServedEnd = -1;
+
+  // Worker state.
+  uint64_t fWorkerGen = 0;
+  bool fWorkerEnded = false;
+  int64_t fDecoderNext = 0;  // decoder frame that belongs at fWrite
+
+  // The jump stretch: 0 free (worker), 1 ready, 2 being played by the pull.
+  std::vector<float> fCue;
+  std::atomic<int> fCueState{0};
+  int64_t fCueFrame = -1, fCueLen = 0;  // written by the worker in state 0 only
+  std::atomic<int64_t> fHint{-1};
+  std::atomic<int64_t> fCueLoadedFor{-1};  // the hint whose stretch was loaded last
+  bool fCueInUse = false;  // pull side
+  int64_t fCueRead = 0;
+
+  std::atomic<int64_t> fLength{-1};
+  std::atomic<QWORD> fUnderrunFrames{0};
+  std::atomic<QWORD> fUnderrunEvents{0};
+  std::atomic<bool> fClosed{false};
+  std::mutex fServiceLock;  // held by the worker while it reads the decoder
+
+  friend class TReadAhead;
+};
+
+void TBufferedSource::LoadCue(int64_t hint) {
+  if (!fSource->SetPosition(hint)) {
+    fCueFrame = -1;
+    fCueLen = 0;
+  } else {
+    int64_t got = 0;
+    while (got < fCueCap) {
+      const int64_t n = fSource->GetData(fCue.data() + got * fChans, fCueCap - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    fCueFrame = hint;
+    fCueLen = got;
+  }
+  fSource->SetPosition(fDecoderNext);  // back to where the ring goes on
+  if (fCueLen > 0) fCueState.store(1, std::memory_order_release);
+  fCueLoadedFor.store(hint, std::memory_order_release);
+}
+
+bool TBufferedSource::Service() {
+  uint64_t want;
+  int64_t frame;
+  {
+    std::lock_guard guard(fSpin);
+    want = fWantGen;
+    frame = fWantFrame;
+  }
+  bool worked = false;
+  if (want != fWorkerGen) {
+    fWorkerGen = want;
+    fWorkerEnded = !fSource->SetPosition(frame);
+    fDecoderNext = frame;
+    const int64_t start = fWrite.load(std::memory_order_relaxed);
+    std::lock_guard guard(fSpin);
+    fServedGen = want;
+    fServedStart = start;
+    fServedEnd = fWorkerEnded ? start : -1;
+    worked = true;
+  }
+  if (!fWorkerEnded) {
+    const int64_t write = fWrite.load(std::memory_order_relaxed);
+    int64_t read;
+    {
+      std::lock_guard guard(fSpin);
+      read = std::max(fRead.load(std::memory_order_acquire), fServedStart);
+    }
+    const int64_t space = fCap - (write - std::min(read, write));
+    if (space >= std::min<int64_t>(kChunkFrames, fCap / 4)) {
+      const int64_t got = fSource->GetData(fChunk.data(), std::min(space, kChunkFrames));
+      if (got > 0) {
+        CopyIn(write, fChunk.data(), got);
+        fWrite.store(write + got, std::memory_order_release);
+        fDecoderNext += got;
+      } else {
+        fWorkerEnded = true;
+        std::lock_guard guard(fSpin);
+        if (fServedGen == fWorkerGen) fServedEnd = write;
+      }
+      fLength.store(fSource->Length(), std::memory_order_relaxed);
+      worked = true;
+    }
+  }
+  const int64_t hint = fHint.load(std::memory_order_acquire);
+  int state = fCueState.load(std::memory_order_acquire);
+  if (hint >= 0 && (state == 0 || (state == 1 && fCueFrame != hint))) {
+    if (state == 1 && !fCueState.compare_exchange_strong(state, 0, std::memory_order_acq_rel)) return worked;
+    LoadCue(hint);
+    worked = true;
+  }
+  return worked;
+}
+
+void TReadAhead::Run() {
+  std::vector<std::shared_ptr<TBufferedSource>> batch;
+  for (;;) {
+    batch.clear();
+    {
+      std::unique_lock guard(fLock);
+      if (fStop) return;
+      for (auto it = fSources.begin(); it != fSources.end();) {
+        auto s = it->lock();
+        if (!s || s->Closed()) {
+          it = fSources.erase(it);
+          continue;
+        }
+        batch.push_back(std::move(s));
+        ++it;
+      }
+    }
+    bool worked = false;
+    for (auto& s : batch) {
+      try {
+        std::lock_guard serving(s->fServiceLock);
+        if (!s->Closed()) worked |= s->Service();
+      } catch (...) {
+        // A decoder that raises ends nothing here; the next pass tries again.
+      }
+    }
+    batch.clear();  // the last reference of a freed source may go here, never on a mixing thread
+    CollectEndedSources();
+    std::unique_lock guard(fLock);
+    if (fStop) return;
+    if (!worked && !fKick) fCond.wait_for(guard, std::chrono::milliseconds(5));
+    fKick = false;
+  }
+}
+
+std::shared_ptr<TBufferedSource> Buffered(DWORD handle) {
+  auto b = std::dynamic_pointer_cast<TBufferedSource>(FindChannel(handle));
+  if (!b) SetError(beHandle);
+  return b;
+}
+
+}  // namespace
+
+}  // namespace tarvok::audio
+
+namespace tarvok {
+
+using audio::FindChannel;
+using audio::SetError;
+
+HSTREAM BufferedStreamCreate(DWORD source, DWORD bufferMs) {
+  auto src = FindChannel(source);
+  if (!src) return 0;
+  if (bufferMs < 50 || bufferMs > 60000) {
+    SetError(beIllegalParam);
+    return 0;
+  }
+  if (src->MixerHandle() != 0) {
+    SetError(beAlready);
+    return 0;
+  }
+  const int64_t rate = src->Info().freq;
+  const int64_t cap = std::max<int64_t>(rate * bufferMs / 1000, 2 * audio::kChunkFrames);
+  const int64_t cue = std::max<int64_t>(rate / 2, cap / 4);  // a jump stretch covers the worker's re-fill
+  auto b = std::make_shared<audio::TBufferedSource>(src, cap, cue);
+  HSTREAM h = audio::RegisterChannel(b);
+  audio::TReadAhead::Get().Add(b);
+  SetError(beOK);
+  return h;
+}
+
+bool BufferedStreamSetNextJump(HSTREAM handle, QWORD pos) {
+  auto b = audio::Buffered(handle);
+  if (!b) return false;
+  b->SetHint(pos == ~QWORD(0) ? -1 : int64_t(pos / b->FrameBytes()));
+  SetError(beOK);
+  return true;
+}
+
+bool BufferedStreamGetUnderruns(HSTREAM handle, QWORD* frames, QWORD* events) {
+  auto b = audio::Buffered(handle);
+  if (!b) return false;
+  QWORD f, e;
+  b->Underruns(f, e);
+  if (frames) *frames = f;
+  if (events) *events = e;
+  SetError(beOK);
+  return true;
+}
+
+QWORD BufferedStreamGetBuffered(HSTREAM handle) {
+  auto b = audio::Buffered(handle);
+  if (!b) return ~QWORD(0);
+  SetError(beOK);
+  return QWORD(b->Resident()) * b->FrameBytes();
+}
+
+bool BufferedStreamPrebuffer(HSTREAM handle, DWORD bytes, DWORD timeoutMs) {
+  auto b = audio::Buffered(handle);
+  if (!b) return false;
+  if (!b->WaitResident(int64_t(bytes / b->FrameBytes()), std::chrono::milliseconds(timeoutMs))) {
+    SetError(beTimeout);
+    return false;
+  }
+  SetError(beOK);
+  return true;
+}
+
+bool IsBufferedStream(DWORD handle) {
+  return std::dynamic_pointer_cast<audio::TBufferedSource>(audio::FindChannel(handle)) != nullptr;
+}
+
+}  // namespace tarvok

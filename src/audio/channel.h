@@ -1,0 +1,229 @@
+// The channel base class and the handle table that every channel kind of the audio layer shares.
+//
+// A channel kind (decoder, and later mixer, push or split stream) derives from TChannel, fills in
+// its format, implements DoRead and DoSeek, and is registered with RegisterChannel. The base keeps
+// the position, the end state and the syncs, and splits every pull at the frames where position
+// syncs are set, so that a sync runs exactly between the frame before and the frame at its position.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/bass.h"
+
+namespace tarvok::audio {
+
+class TEffect;
+
+// Sets the calling thread's error code (read with BASS_ErrorGetCode).
+void SetError(int code) noexcept;
+
+// Marks the calling thread as mixing while it lives (nestable): delivered syncs that fall due go to
+// the sync thread instead of running here. A device layer's real-time callback holds one too.
+// Real-time safe.
+class TMixingScope {
+ public:
+  TMixingScope() noexcept;
+  ~TMixingScope();
+  TMixingScope(const TMixingScope&) = delete;
+  TMixingScope& operator=(const TMixingScope&) = delete;
+};
+bool OnMixingThread() noexcept;
+
+// Starts the sync thread (from a control thread, before a delivered sync can fall due).
+void StartSyncThread();
+// Queues a delivered sync. Real-time safe: a bounded lock-free queue; a full queue drops the call.
+void PostDeliveredSync(HSYNC sync, DWORD channel, SYNCPROC proc, void* user, bool checkAlive) noexcept;
+// Returns once no delivered sync is running (does nothing on a mixing thread).
+void WaitForRunningDelivery();
+// Waits until every delivered sync queued so far has run (tests and orderly shutdown).
+void WaitForDeliveredSyncs();
+// Delivered syncs dropped because their queue was full.
+uint64_t DroppedDeliveredSyncs();
+
+// The volume attribute as the mixer sees it: the last command set from any thread.
+struct TVolumeCommand {
+  float value = 1;  // the value, or the slide's target
+  bool slide = false;
+  DWORD ms = 0;
+};
+
+class TChannel {
+ public:
+  TChannel() = default;
+  virtual ~TChannel() = default;
+  TChannel(const TChannel&) = delete;
+  TChannel& operator=(const TChannel&) = delete;
+
+  const BASS_CHANNELINFO& Info() const { return fInfo; }
+  DWORD Handle() const { return fHandle; }
+  DWORD FrameBytes() const { return fInfo.chans * 4; }
+
+  // The operations below take the channel's lock and set the thread's error code.
+  // Pulls up to frames frames into out; returns the count, or -1 once the channel has ended.
+  // Contract: a decoder may read files, the network and allocate here; a real-time callback pulls
+  // only channels whose DoRead neither blocks nor allocates (mixers over buffered sources).
+  int64_t GetData(float* out, int64_t frames);
+  int64_t Position();
+  bool SetPosition(int64_t frame);
+  // Length in frames, -1 when unknown.
+  int64_t Length();
+  bool Ended();
+  DWORD Flags(DWORD flags, DWORD mask);
+  // frame is used by BASS_SYNC_POS only.
+  HSYNC SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user);
+  bool RemoveSync(HSYNC sync);
+  bool HasSync(HSYNC sync);
+  const char* GetTags(DWORD kind);
+  // Asks blocking input to give up; called, without the lock, when the handle is freed.
+  virtual void Abort() {}
+
+  // The mixer the channel is a source of (0 for none).
+  DWORD MixerHandle() const { return fMixer.load(std::memory_order_acquire); }
+  void SetMixerHandle(DWORD mixer) { fMixer.store(mixer, std::memory_order_release); }
+  // Makes mixer the channel's mixer unless it has one already.
+  bool TryClaimMixer(DWORD mixer) {
+    DWORD none = 0;
+    return fMixer.compare_exchange_strong(none, mixer, std::memory_order_acq_rel);
+  }
+
+  // Volume attribute. The setters and readers take a short lock of their own, never the channel's.
+  bool SetVolume(float value);
+  bool SlideVolume(float target, DWORD ms);
+  float Volume() const { return fVolumeNow.load(std::memory_order_relaxed); }
+  bool IsSliding() const { return fSlidingNow.load(std::memory_order_relaxed); }
+  // The mixer's side: the serial changes with each command. Real-time safe (short lock only).
+  uint64_t VolumeSerial() const { return fVolumeSerial.load(std::memory_order_acquire); }
+  TVolumeCommand TakeVolumeCommand(uint64_t& serial);
+  void PublishVolume(float now) { fVolumeNow.store(now, std::memory_order_relaxed); }
+  // Ends a slide whose command had this serial and runs the slide syncs. Mixing path: takes the
+  // channel's lock, which only a pull of this channel holds for long.
+  void FinishSlide(uint64_t serial);
+
+  // Attributes other than the volume (tempo, pitch); beIllegalType unless the kind has them. Called
+  // without the channel's lock, from a control thread.
+  virtual bool SetExtraAttribute(DWORD attrib, float value) {
+    SetError(beIllegalType);
+    return false;
+  }
+  virtual bool GetExtraAttribute(DWORD attrib, float& value) {
+    SetError(beIllegalType);
+    return false;
+  }
+
+  // The peak of the last complete 20 ms delivered, packed as BASS_ChannelGetLevel gives it. Lock-free.
+  DWORD Level() const;
+  // BASS_ChannelGetLevel: a decoding channel that nothing else pulls (no mixer, not in one) decodes
+  // its next 20 ms for the reading (0xFFFFFFFF with beEnded at its end); any other gives Level().
+  // A control-thread call: it may pull and allocate.
+  DWORD ReadLevel();
+
+  // DSPs and effects; the channel's lock is taken.
+  HDSP AddDsp(DSPPROC proc, void* user, int priority, std::shared_ptr<TEffect> fx);
+  bool RemoveDsp(DWORD id);
+  bool SetEffectParameters(HFX fx, const void* params);
+
+  // The first position sync after the current position (-1 for none), so that a mixer can split
+  // its block there. Mixing path: takes the channel's lock.
+  int64_t NextPositionSync();
+
+ protected:
+  // Called with the lock held. Delivers up to frames frames; 0 means the channel has ended (set
+  // fEndError to beUnknown first when it ended by a failure).
+  virtual int64_t DoRead(float* out, int64_t frames) = 0;
+  // Called with the lock held; positions the next DoRead at frame exactly. A frame past the true end
+  // (which a length estimate may hide) moves frame to the end. Sets the error code and returns false
+  // when it cannot seek.
+  virtual bool DoSeek(int64_t& frame) = 0;
+  virtual int64_t DoLength() { return -1; }
+  // The position to report while a pull is under way (a mixer is further than the pull's start).
+  virtual int64_t DoPosition(int64_t position) { return position; }
+  virtual const char* DoGetTags(DWORD kind) { return nullptr; }
+
+  // Live kinds (push and split streams, tempo stages over them): DoRead returns kNoDataYet when it
+  // has nothing now but has not ended; the pull then delivers what it has, without ending.
+  static constexpr int64_t kNoDataYet = -2;
+
+
+  // Runs the syncs of one type (end, metadata, download, slide) now; the lock must be held.
+  void FireSyncs(DWORD type);
+
+  void SetFormat(DWORD freq, DWORD chans, DWORD flags, DWORD ctype) {
+    fInfo.freq = freq;
+    fInfo.chans = chans;
+    fInfo.flags = flags | BASS_SAMPLE_FLOAT;
+    fInfo.ctype = ctype;
+  }
+
+  std::recursive_mutex fLock;
+  // The error of a pull once the channel has ended; the kind resets it when a seek revives it.
+  int fEndError = beEnded;
+  // Syncs without the mix-time flag always go to the sync thread (mixers set it).
+  bool fDeliverSyncs = false;
+
+ private:
+  friend DWORD RegisterChannel(std::shared_ptr<TChannel> channel);
+
+  struct TSync {
+    HSYNC id;
+    DWORD type;  // without the flag bits
+    DWORD flags;
+    int64_t frame;
+    SYNCPROC proc;
+    void* user;
+    bool removed;
+  };
+  // Runs the position syncs set for the current position; true when one moved the position.
+  bool FirePositionSyncs();
+  void RunSync(size_t index);
+  void CompactSyncs();
+  // Runs DSPs and effects over frames delivered at position, then meters them. Allocates nothing.
+  void PostProcess(float* data, int64_t frames, int64_t position);
+
+  struct TDsp {
+    DWORD id;
+    int priority;
+    DSPPROC proc;
+    void* user;
+    std::shared_ptr<TEffect> fx;
+  };
+
+  BASS_CHANNELINFO fInfo;
+  DWORD fHandle = 0;
+  int64_t fPosition = 0;
+  // Position syncs below this frame have already run for the current pass.
+  int64_t fSyncArmed = 0;
+  bool fEnded = false;
+  std::vector<TSync> fSyncs;
+  int fSyncDepth = 0;
+  std::vector<TDsp> fDsps;
+
+  std::atomic<DWORD> fMixer{0};
+
+  mutable std::mutex fVolumeLock;
+  TVolumeCommand fVolumeCommand;
+  std::atomic<uint64_t> fVolumeSerial{0};
+  std::atomic<float> fVolumeNow{1};
+  std::atomic<bool> fSlidingNow{false};
+
+  // Level meter of the delivered samples (20 ms windows).
+  int64_t fLevelFill = 0;
+  float fLevelPeak[2] = {0, 0};
+  std::atomic<DWORD> fLevelWord{0xFFFFFFFF};
+};
+
+// Takes the channel out of its mixer, if it is in one (when its handle is freed).
+void DetachFromMixer(TChannel& channel);
+
+// Adds a channel to the table and returns its new handle.
+DWORD RegisterChannel(std::shared_ptr<TChannel> channel);
+// The channel of a handle, or null with beHandle. The reference keeps a freed channel alive until
+// the caller is done with it. Takes the table's lock for reading, briefly.
+std::shared_ptr<TChannel> FindChannel(DWORD handle);
+// Removes the handle (beHandle when unknown); the channel goes when its last user lets go.
+bool FreeChannel(DWORD handle);
+
+}  // namespace tarvok::audio

@@ -1,0 +1,596 @@
+// PortAudio, JACK, PulseAudio and ALSA streams and endpoint lists behind the backend interface.
+#include "audio/device_backends.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <portaudio.h>
+#include <pulse/pulseaudio.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "audio/bass.h"
+#include "audio/channel.h"
+
+namespace tarvok::audio {
+
+// ---- PortAudio ------------------------------------------------------------------------------------
+
+namespace {
+
+void AlsaQuiet(const char*, int, const char*, int, const char*, ...) {}
+
+bool PaReady() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(AlsaQuiet);  // its probing of absent cards is not our error
+    ok = Pa_Initialize() == paNoError;
+  });
+  return ok;
+}
+
+std::mutex& PaLock() {  // PortAudio's device calls are not thread-safe
+  static std::mutex lock;
+  return lock;
+}
+
+std::string PaId(int index) {
+  const PaDeviceInfo* d = Pa_GetDeviceInfo(index);
+  const PaHostApiInfo* h = d ? Pa_GetHostApiInfo(d->hostApi) : nullptr;
+  return std::string(h ? h->name : "?") + ":" + (d ? d->name : "?");
+}
+
+class TPaStream final : public TBackendStream {
+ public:
+  ~TPaStream() override {
+    if (fStream) {
+      std::lock_guard guard(PaLock());
+      Pa_StopStream(fStream);
+      Pa_CloseStream(fStream);
+    }
+  }
+  bool Start() override {
+    std::lock_guard guard(PaLock());
+    if (Pa_IsStreamActive(fStream) == 1) return true;
+    if (Pa_StartStream(fStream) != paNoError) {
+      SetError(beDriver);
+      return false;
+    }
+    return true;
+  }
+  void Stop() override {
+    std::lock_guard guard(PaLock());
+    if (Pa_IsStreamActive(fStream) == 1) Pa_StopStream(fStream);
+  }
+
+  static int Callback(const void* in, void* out, unsigned long n, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags status, void* user) {
+    auto* s = static_cast<TPaStream*>(user);
+    if (status & (paOutputUnderflow | paInputOverflow)) s->xruns.fetch_add(1, std::memory_order_relaxed);
+    if (out) s->fCb.render(static_cast<float*>(out), int64_t(n), s->fCb.user);
+    if (in) s->fCb.capture(static_cast<const float*>(in), int64_t(n), s->fCb.user);
+    s->callbacks.fetch_add(1, std::memory_order_relaxed);
+    s->frames.fetch_add(n, std::memory_order_relaxed);
+    return paContinue;
+  }
+
+  PaStream* fStream = nullptr;
+  TStreamCallbacks fCb;
+};
+
+}  // namespace
+
+std::vector<TEndpointInfo> PortAudioDevices(bool input) {
+  std::vector<TEndpointInfo> list;
+  if (!PaReady()) return list;
+  std::lock_guard guard(PaLock());
+  const int count = Pa_GetDeviceCount();
+  const int def = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  for (int i = 0; i < count; ++i) {
+    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    if (!d || (input ? d->maxInputChannels : d->maxOutputChannels) <= 0) continue;
+    TEndpointInfo e;
+    e.id = PaId(i);
+    e.name = d->name;
+    e.outputs = d->maxOutputChannels;
+    e.inputs = d->maxInputChannels;
+    e.rate = int(d->defaultSampleRate);
+    e.isDefault = i == def;
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+std::unique_ptr<TBackendStream> OpenPortAudio(const std::string& id, bool input, int rate, int chans,
+                                              int periodFrames, double latency, TStreamCallbacks cb) {
+  if (!PaReady()) {
+    SetError(beDriver);
+    return nullptr;
+  }
+  std::lock_guard guard(PaLock());
+  int index = -1;
+  for (int i = 0; i < Pa_GetDeviceCount(); ++i)
+    if (PaId(i) == id) index = i;
+  if (index < 0) {
+    SetError(beDevice);
+    return nullptr;
+  }
+  PaStreamParameters p{};
+  p.device = index;
+  p.channelCount = chans;
+  p.sampleFormat = paFloat32;
+  p.suggestedLatency = latency;
+  auto s = std::make_unique<TPaStream>();
+  s->fCb = cb;
+  const PaError rc = Pa_OpenStream(&s->fStream, input ? &p : nullptr, input ? nullptr : &p, rate,
+                                   periodFrames > 0 ? unsigned(periodFrames) : paFramesPerBufferUnspecified,
+                                   paNoFlag, &TPaStream::Callback, s.get());
+  if (rc != paNoError) {
+    s->fStream = nullptr;
+    SetError(rc == paInvalidSampleRate ? beFrequency : rc == paInvalidChannelCount ? beFormat : beDriver);
+    return nullptr;
+  }
+  s->rate = rate;
+  (input ? s->inChans : s->outChans) = chans;
+  s->period = periodFrames;
+  return s;
+}
+
+// ---- JACK -----------------------------------------------------------------------------------------
+
+namespace {
+
+jack_client_t* JackOpen(const std::string& server, const std::string& name) {
+  jack_status_t status;
+  const auto options = JackOptions(JackNoStartServer | JackServerName);
+  return jack_client_open(name.c_str(), options, &status, server.c_str());
+}
+
+void JackSilence(const char*) {}
+
+void QuietJack() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    jack_set_error_function(JackSilence);
+    jack_set_info_function(JackSilence);
+  });
+}
+
+class TJackStream final : public TBackendStream {
+ public:
+  ~TJackStream() override {
+    if (fClient) {
+      jack_deactivate(fClient);
+      jack_client_close(fClient);
+    }
+  }
+  bool Start() override {
+    if (fActive) return true;
+    if (jack_activate(fClient) != 0) {
+      SetError(beDriver);
+      return false;
+    }
+    fActive = true;
+    if (fConnect) ConnectPhysical();
+    return true;
+  }
+  void Stop() override {
+    if (!fActive) return;
+    jack_deactivate(fClient);
+    fActive = false;
+  }
+
+  void ConnectPhysical() {
+    auto tie = [&](const std::vector<jack_port_t*>& ours, unsigned long flags, bool out) {
+      const char** phys = jack_get_ports(fClient, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
+      if (!phys) return;
+      for (size_t i = 0; i < ours.size() && phys[i]; ++i) {
+        if (out)
+          jack_connect(fClient, jack_port_name(ours[i]), phys[i]);
+        else
+          jack_connect(fClient, phys[i], jack_port_name(ours[i]));
+      }
+      jack_free(phys);
+    };
+    tie(fOut, JackPortIsInput, true);
+    tie(fIn, JackPortIsOutput, false);
+  }
+
+  // Real-time: interleaves into and out of the scratch buffers made for the largest period.
+  static int Process(jack_nframes_t n, void* user) {
+    auto* s = static_cast<TJackStream*>(user);
+    if (int64_t(n) > s->fMaxFrames) {
+      for (auto* p : s->fOut) std::memset(jack_port_get_buffer(p, n), 0, n * sizeof(float));
+      s->xruns.fetch_add(1, std::memory_order_relaxed);
+      return 0;
+    }
+    const size_t outs = s->fOut.size(), ins = s->fIn.size();
+    if (ins > 0 && s->fCb.capture) {
+      for (size_t c = 0; c < ins; ++c) {
+        const auto* src = static_cast<const float*>(jack_port_get_buffer(s->fIn[c], n));
+        for (jack_nframes_t f = 0; f < n; ++f) s->fInBuf[f * ins + c] = src[f];
+      }
+      s->fCb.capture(s->fInBuf.data(), n, s->fCb.user);
+    }
+    if (outs > 0) {
+      if (s->fCb.render)
+        s->fCb.render(s->fOutBuf.data(), n, s->fCb.user);
+      else
+        std::fill(s->fOutBuf.begin(), s->fOutBuf.begin() + n * outs, 0.0f);
+      for (size_t c = 0; c < outs; ++c) {
+        auto* dst = static_cast<float*>(jack_port_get_buffer(s->fOut[c], n));
+        for (jack_nframes_t f = 0; f < n; ++f) dst[f] = s->fOutBuf[f * outs + c];
+      }
+    }
+    s->callbacks.fetch_add(1, std::memory_order_relaxed);
+    s->frames.fetch_add(n, std::memory_order_relaxed);
+    return 0;
+  }
+  static int Xrun(void* user) {
+    static_cast<TJackStream*>(user)->xruns.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+
+  jack_client_t* fClient = nullptr;
+  bool fActive = false;
+  bool fConnect = false;
+  std::vector<jack_port_t*> fOut, fIn;
+  std::vector<float> fOutBuf, fInBuf;
+  int64_t fMaxFrames = 0;
+  TStreamCallbacks fCb;
+};
+
+}  // namespace
+
+bool JackServerRunning(const std::string& server) {
+  QuietJack();
+  jack_client_t* c = JackOpen(server, "tarvok_probe");
+  if (!c) return false;
+  jack_client_close(c);
+  return true;
+}
+
+void JackPhysicalPorts(const std::string& server, int& outputs, int& inputs) {
+  QuietJack();
+  outputs = inputs = 0;
+  jack_client_t* c = JackOpen(server, "tarvok_probe");
+  if (!c) return;
+  auto count = [&](unsigned long flags) {
+    const char** p = jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
+    int n = 0;
+    while (p && p[n]) ++n;
+    if (p) jack_free(p);
+    return n;
+  };
+  outputs = count(JackPortIsInput);
+  inputs = count(JackPortIsOutput);
+  jack_client_close(c);
+}
+
+std::unique_ptr<TBackendStream> OpenJack(const std::string& server, const std::string& client, int outs, int ins,
+                                         bool connect, TStreamCallbacks cb) {
+  QuietJack();
+  auto s = std::make_unique<TJackStream>();
+  s->fClient = JackOpen(server, client);
+  if (!s->fClient) {
+    SetError(beDriver);
+    return nullptr;
+  }
+  for (int i = 0; i < outs; ++i) {
+    const std::string name = "out_" + std::to_string(i + 1);
+    s->fOut.push_back(jack_port_register(s->fClient, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+  }
+  for (int i = 0; i < ins; ++i) {
+    const std::string name = "in_" + std::to_string(i + 1);
+    s->fIn.push_back(jack_port_register(s->fClient, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+  }
+  if (std::find(s->fOut.begin(), s->fOut.end(), nullptr) != s->fOut.end() ||
+      std::find(s->fIn.begin(), s->fIn.end(), nullptr) != s->fIn.end()) {
+    SetError(beNoChannel);
+    return nullptr;
+  }
+  // Periods up to 8192 frames are served; the server's own is usually far smaller.
+  s->fMaxFrames = std::max<int64_t>(8192, jack_get_buffer_size(s->fClient));
+  s->fOutBuf.assign(size_t(s->fMaxFrames) * std::max(outs, 1), 0.0f);
+  s->fInBuf.assign(size_t(s->fMaxFrames) * std::max(ins, 1), 0.0f);
+  s->fCb = cb;
+  s->fConnect = connect;
+  s->rate = int(jack_get_sample_rate(s->fClient));
+  s->period = int(jack_get_buffer_size(s->fClient));
+  s->outChans = outs;
+  s->inChans = ins;
+  jack_set_process_callback(s->fClient, &TJackStream::Process, s.get());
+  jack_set_xrun_callback(s->fClient, &TJackStream::Xrun, s.get());
+  return s;
+}
+
+// ---- Threads that drive blocking streams (PulseAudio, ALSA) -------------------------------------
+
+namespace {
+
+// A stream whose sound system blocks in read or write: one thread loops period by period.
+class TBlockingStream : public TBackendStream {
+ public:
+  ~TBlockingStream() override { Stop(); }
+  bool Start() override {
+    if (fThread.joinable()) return true;
+    fStop.store(false);
+    fThread = std::thread([this] { Loop(); });
+    return true;
+  }
+  void Stop() override {
+    fStop.store(true);
+    if (fThread.joinable()) fThread.join();
+  }
+
+ protected:
+  virtual void Loop() = 0;
+  std::atomic<bool> fStop{false};
+  std::thread fThread;
+  TStreamCallbacks fCb;
+  std::vector<float> fBuf;
+  bool fInput = false;
+};
+
+class TPulseStream final : public TBlockingStream {
+ public:
+  ~TPulseStream() override {
+    Stop();
+    if (fPa) pa_simple_free(fPa);
+  }
+  pa_simple* fPa = nullptr;
+  friend std::unique_ptr<TBackendStream> tarvok::audio::OpenPulse(const std::string&, bool, int, int, int, int,
+                                                                   TStreamCallbacks);
+
+ private:
+  void Loop() override {
+    const int chans = fInput ? inChans : outChans;
+    const size_t bytes = size_t(period) * chans * sizeof(float);
+    while (!fStop.load(std::memory_order_relaxed)) {
+      int err = 0;
+      if (fInput) {
+        if (pa_simple_read(fPa, fBuf.data(), bytes, &err) < 0) {
+          xruns.fetch_add(1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        fCb.capture(fBuf.data(), period, fCb.user);
+      } else {
+        fCb.render(fBuf.data(), period, fCb.user);
+        if (pa_simple_write(fPa, fBuf.data(), bytes, &err) < 0) {
+          xruns.fetch_add(1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+      }
+      callbacks.fetch_add(1, std::memory_order_relaxed);
+      frames.fetch_add(uint64_t(period), std::memory_order_relaxed);
+    }
+    if (!fInput) pa_simple_drain(fPa, nullptr);
+  }
+};
+
+class TAlsaStream final : public TBlockingStream {
+ public:
+  ~TAlsaStream() override {
+    Stop();
+    if (fPcm) snd_pcm_close(fPcm);
+  }
+  snd_pcm_t* fPcm = nullptr;
+  friend std::unique_ptr<TBackendStream> tarvok::audio::OpenAlsa(const std::string&, bool, int, int, int, int, bool,
+                                                                  TStreamCallbacks);
+
+ private:
+  void Loop() override {
+    while (!fStop.load(std::memory_order_relaxed)) {
+      snd_pcm_sframes_t n;
+      if (fInput) {
+        n = snd_pcm_readi(fPcm, fBuf.data(), snd_pcm_uframes_t(period));
+        if (n > 0) fCb.capture(fBuf.data(), n, fCb.user);
+      } else {
+        fCb.render(fBuf.data(), period, fCb.user);
+        int64_t done = 0;
+        n = 0;
+        while (done < period && !fStop.load(std::memory_order_relaxed)) {
+          n = snd_pcm_writei(fPcm, fBuf.data() + done * outChans, snd_pcm_uframes_t(period - done));
+          if (n < 0) break;
+          done += n;
+        }
+        if (n >= 0) n = snd_pcm_sframes_t(done);
+      }
+      if (n < 0) {
+        if (n == -EPIPE || n == -ESTRPIPE) xruns.fetch_add(1, std::memory_order_relaxed);
+        if (snd_pcm_recover(fPcm, int(n), 1) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      callbacks.fetch_add(1, std::memory_order_relaxed);
+      frames.fetch_add(uint64_t(n), std::memory_order_relaxed);
+    }
+    if (!fInput) snd_pcm_drain(fPcm);
+  }
+};
+
+void AlsaSilence(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
+
+std::vector<TEndpointInfo> PulseDevices(bool input) {
+  std::vector<TEndpointInfo> list;
+  pa_mainloop* loop = pa_mainloop_new();
+  if (!loop) return list;
+  pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "Tarvok");
+  if (ctx && pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    for (;;) {
+      const pa_context_state_t st = pa_context_get_state(ctx);
+      if (st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st)) break;
+      if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
+    }
+    if (pa_context_get_state(ctx) == PA_CONTEXT_READY) {
+      struct TCtx {
+        std::vector<TEndpointInfo>* list;
+        bool done = false;
+      } c{&list};
+      pa_operation* op;
+      if (input) {
+        op = pa_context_get_source_info_list(
+            ctx,
+            [](pa_context*, const pa_source_info* i, int eol, void* u) {
+              auto* c = static_cast<TCtx*>(u);
+              if (eol) {
+                c->done = true;
+                return;
+              }
+              TEndpointInfo e;
+              e.id = i->name;
+              e.name = i->description ? i->description : i->name;
+              e.inputs = i->sample_spec.channels;
+              e.rate = int(i->sample_spec.rate);
+              e.loopback = i->monitor_of_sink != PA_INVALID_INDEX;
+              c->list->push_back(std::move(e));
+            },
+            &c);
+      } else {
+        op = pa_context_get_sink_info_list(
+            ctx,
+            [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+              auto* c = static_cast<TCtx*>(u);
+              if (eol) {
+                c->done = true;
+                return;
+              }
+              TEndpointInfo e;
+              e.id = i->name;
+              e.name = i->description ? i->description : i->name;
+              e.outputs = i->sample_spec.channels;
+              e.rate = int(i->sample_spec.rate);
+              c->list->push_back(std::move(e));
+            },
+            &c);
+      }
+      while (op && !c.done && pa_mainloop_iterate(loop, 1, nullptr) >= 0) {
+      }
+      if (op) pa_operation_unref(op);
+    }
+    pa_context_disconnect(ctx);
+  }
+  if (ctx) pa_context_unref(ctx);
+  pa_mainloop_free(loop);
+  return list;
+}
+
+std::unique_ptr<TBackendStream> OpenPulse(const std::string& name, bool input, int rate, int chans, int periodFrames,
+                                          int bufferFrames, TStreamCallbacks cb) {
+  if (chans <= 0 || chans > int(PA_CHANNELS_MAX)) {
+    SetError(beFormat);
+    return nullptr;
+  }
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(rate), uint8_t(chans)};
+  pa_buffer_attr attr;
+  std::memset(&attr, 0xFF, sizeof attr);  // the server's defaults for what is not set below
+  const uint32_t frameBytes = uint32_t(chans) * 4;
+  if (input)
+    attr.fragsize = uint32_t(periodFrames) * frameBytes;
+  else
+    attr.tlength = uint32_t(std::max(bufferFrames, periodFrames * 2)) * frameBytes;
+  int err = 0;
+  pa_simple* pa = pa_simple_new(nullptr, "Tarvok", input ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
+                                name.empty() ? nullptr : name.c_str(), input ? "capture" : "playback", &spec, nullptr,
+                                &attr, &err);
+  if (!pa) {
+    SetError(err == PA_ERR_NOENTITY ? beDevice : beDriver);
+    return nullptr;
+  }
+  auto s = std::make_unique<TPulseStream>();
+  s->fPa = pa;
+  s->fInput = input;
+  s->fCb = cb;
+  s->rate = rate;
+  (input ? s->inChans : s->outChans) = chans;
+  s->period = periodFrames;
+  s->fBuf.assign(size_t(periodFrames) * chans, 0.0f);
+  return s;
+}
+
+std::vector<TEndpointInfo> AlsaHwDevices(bool input) {
+  std::vector<TEndpointInfo> list;
+  snd_lib_error_set_handler(AlsaSilence);
+  int card = -1;
+  while (snd_card_next(&card) == 0 && card >= 0) {
+    char ctlName[32];
+    std::snprintf(ctlName, sizeof ctlName, "hw:%d", card);
+    snd_ctl_t* ctl = nullptr;
+    if (snd_ctl_open(&ctl, ctlName, 0) < 0) continue;
+    snd_ctl_card_info_t* cardInfo;
+    snd_ctl_card_info_alloca(&cardInfo);
+    snd_ctl_card_info(ctl, cardInfo);
+    const std::string cardId = snd_ctl_card_info_get_id(cardInfo);
+    const std::string cardName = snd_ctl_card_info_get_name(cardInfo);
+    int dev = -1;
+    while (snd_ctl_pcm_next_device(ctl, &dev) == 0 && dev >= 0) {
+      snd_pcm_info_t* info;
+      snd_pcm_info_alloca(&info);
+      snd_pcm_info_set_device(info, unsigned(dev));
+      snd_pcm_info_set_subdevice(info, 0);
+      snd_pcm_info_set_stream(info, input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK);
+      if (snd_ctl_pcm_info(ctl, info) < 0) continue;
+      TEndpointInfo e;
+      e.id = "hw:CARD=" + cardId + ",DEV=" + std::to_string(dev);
+      e.name = cardName + ": " + snd_pcm_info_get_name(info);
+      e.outputs = input ? 0 : 2;
+      e.inputs = input ? 2 : 0;
+      e.rate = 48000;
+      list.push_back(std::move(e));
+    }
+    snd_ctl_close(ctl);
+  }
+  return list;
+}
+
+std::unique_ptr<TBackendStream> OpenAlsa(const std::string& pcm, bool input, int rate, int chans, int periodFrames,
+                                         int bufferFrames, bool nearRate, TStreamCallbacks cb) {
+  snd_lib_error_set_handler(AlsaSilence);
+  snd_pcm_t* handle = nullptr;
+  if (snd_pcm_open(&handle, pcm.c_str(), input ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+    SetError(beDevice);
+    return nullptr;
+  }
+  auto s = std::make_unique<TAlsaStream>();
+  s->fPcm = handle;
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  unsigned urate = unsigned(rate);
+  snd_pcm_uframes_t per = snd_pcm_uframes_t(periodFrames);
+  snd_pcm_uframes_t buf = snd_pcm_uframes_t(std::max(bufferFrames, periodFrames * 2));
+  int dir = 0;
+  if (snd_pcm_hw_params_any(handle, hw) < 0 ||
+      snd_pcm_hw_params_set_access(handle, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+      snd_pcm_hw_params_set_format(handle, hw, SND_PCM_FORMAT_FLOAT_LE) < 0 ||
+      snd_pcm_hw_params_set_channels(handle, hw, unsigned(chans)) < 0) {
+    SetError(beFormat);
+    return nullptr;
+  }
+  if (snd_pcm_hw_params_set_rate_near(handle, hw, &urate, &dir) < 0 || (!nearRate && int(urate) != rate)) {
+    SetError(beFrequency);
+    return nullptr;
+  }
+  snd_pcm_hw_params_set_period_size_near(handle, hw, &per, &dir);
+  snd_pcm_hw_params_set_buffer_size_near(handle, hw, &buf);
+  if (snd_pcm_hw_params(handle, hw) < 0) {
+    SetError(beFormat);
+    return nullptr;
+  }
+  snd_pcm_hw_params_get_period_size(hw, &per, &dir);
+  s->fInput = input;
+  s->fCb = cb;
+  s->rate = int(urate);
+  (input ? s->inChans : s->outChans) = chans;
+  s->period = int(per);
+  s->fBuf.assign(size_t(per) * chans, 0.0f);
+  return s;
+}
+
+}  // namespace tarvok::audio

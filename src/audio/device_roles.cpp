@@ -1,0 +1,451 @@
+// The device roles over the backends: native outputs and inputs, the driver role, the endpoint role,
+// the capture relay, the silent output and the default output with its fallback.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "classes/log_hooks.h"
+#include "audio/channel.h"
+#include "audio/device_backends.h"
+#include "audio/device_relay.h"
+#include "audio/devices.h"
+#include "audio/split_stream.h"
+#include "audio/bass_tools.h"
+#include "platform/strformat.h"
+
+namespace tarvok::audio {
+
+namespace {
+
+// Channels that play on one output, read by its callback. Changes take a spin lock that the callback
+// holds only while it copies the slots; a removed channel is released once no callback runs.
+class TPlaying {
+ public:
+  static constexpr int kSlots = 64;
+  bool Add(std::shared_ptr<TChannel> ch) {
+    std::lock_guard guard(fSpin);
+    for (auto& s : fSlots)
+      if (s == ch) return true;
+    for (auto& s : fSlots)
+      if (!s) {
+        s = std::move(ch);
+        return true;
+      }
+    return false;
+  }
+  bool Remove(DWORD handle) {
+    std::shared_ptr<TChannel> gone;
+    {
+      std::lock_guard guard(fSpin);
+      for (auto& s : fSlots)
+        if (s && s->Handle() == handle) gone = std::move(s);
+    }
+    while (fBusy.load(std::memory_order_acquire)) std::this_thread::yield();
+    return gone != nullptr;
+  }
+  void Clear() {
+    std::shared_ptr<TChannel> gone[kSlots];
+    {
+      std::lock_guard guard(fSpin);
+      for (int i = 0; i < kSlots; ++i) gone[i] = std::move(fSlots[i]);
+    }
+    while (fBusy.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  // Real-time: adds every playing channel into out (channel for channel).
+  void Render(float* out, int64_t frames, int chans, std::vector<float>& scratch) {
+    std::fill(out, out + frames * chans, 0.0f);
+    fBusy.store(true, std::memory_order_release);
+    TChannel* list[kSlots];
+    int n = 0;
+    {
+      std::lock_guard guard(fSpin);
+      for (auto& s : fSlots)
+        if (s) list[n++] = s.get();
+    }
+    TMixingScope mixing;
+    for (int i = 0; i < n; ++i) {
+      const int ic = int(list[i]->Info().chans);
+      int64_t done = 0;
+      while (done < frames) {
+        const int64_t want = std::min<int64_t>(frames - done, int64_t(scratch.size()) / std::max(ic, 1));
+        const int64_t got = list[i]->GetData(scratch.data(), want);
+        if (got <= 0) break;
+        const int m = std::min(ic, chans);
+        for (int64_t f = 0; f < got; ++f)
+          for (int c = 0; c < m; ++c) out[(done + f) * chans + c] += scratch[size_t(f * ic + c)];
+        done += got;
+      }
+    }
+    fBusy.store(false, std::memory_order_release);
+  }
+
+ private:
+  struct TSpin {
+    std::atomic_flag flag = ATOMIC_FLAG_INIT;
+    void lock() noexcept {
+      while (flag.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+    void unlock() noexcept { flag.clear(std::memory_order_release); }
+  } fSpin;
+  std::shared_ptr<TChannel> fSlots[kSlots];
+  std::atomic<bool> fBusy{false};
+};
+
+}  // namespace
+
+void FillStats(const TBackendStream* s, uint64_t extra, TDeviceStats* stats) {
+  stats->callbacks = s ? s->callbacks.load() : 0;
+  stats->frames = s ? s->frames.load() : 0;
+  stats->underruns = (s ? s->xruns.load() : 0) + extra;
+}
+
+namespace {
+
+// ---- Native outputs and inputs ----
+
+struct TNativeOut {
+  std::unique_ptr<TBackendStream> stream;
+  TPlaying playing;
+  std::vector<float> scratch;
+  int chans = 0;
+  int rate = 0;
+  static void Render(float* out, int64_t frames, void* user) {
+    auto* o = static_cast<TNativeOut*>(user);
+    o->playing.Render(out, frames, o->chans, o->scratch);
+  }
+};
+
+struct TNativeIn {
+  std::unique_ptr<TBackendStream> stream;
+  std::unique_ptr<TCaptureRelay> relay;
+  std::string id;
+  static void Capture(const float* in, int64_t frames, void* user) {
+    auto* i = static_cast<TNativeIn*>(user);
+    if (i->relay) i->relay->Push(in, frames);
+  }
+};
+
+std::mutex gNativeLock;
+std::map<DWORD, std::unique_ptr<TNativeOut>> gOutputs;
+std::map<DWORD, std::unique_ptr<TNativeIn>> gInputs;
+std::atomic<DWORD> gBufferMs{500}, gUpdateMs{10};
+thread_local DWORD tDevice = 0;
+thread_local DWORD tRecordDevice = 0;
+
+}  // namespace
+
+}  // namespace tarvok::audio
+
+namespace tarvok {
+
+using namespace audio;
+
+bool BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
+  if (!info) {
+    SetError(beIllegalParam);
+    return false;
+  }
+  if (device == 0) {
+    *info = BASS_DEVICEINFO{"No sound", "", BASS_DEVICE_ENABLED | BASS_DEVICE_INIT};
+    SetError(beOK);
+    return true;
+  }
+  const auto list = PortAudioDevices(false);
+  if (device > list.size()) {
+    SetError(beDevice);
+    return false;
+  }
+  const TEndpointInfo& e = list[device - 1];
+  info->name = e.name;
+  info->driver = e.id;
+  info->flags = BASS_DEVICE_ENABLED | (e.isDefault ? BASS_DEVICE_DEFAULT : 0);
+  std::lock_guard guard(gNativeLock);
+  if (gOutputs.count(device)) info->flags |= BASS_DEVICE_INIT;
+  SetError(beOK);
+  return true;
+}
+
+bool BASS_Init(int device, DWORD freq, DWORD flags, void*, const void*) {
+  if (device == 0) {
+    tDevice = 0;
+    SetError(beOK);
+    return true;
+  }
+  const auto list = PortAudioDevices(false);
+  if (device < 0) {
+    auto it = std::find_if(list.begin(), list.end(), [](const TEndpointInfo& e) { return e.isDefault; });
+    if (it == list.end()) {
+      SetError(beDevice);
+      return false;
+    }
+    device = int(it - list.begin()) + 1;
+  }
+  if (device > int(list.size())) {
+    SetError(beDevice);
+    return false;
+  }
+  if (freq == 0 || freq > 384000) {
+    SetError(beFrequency);
+    return false;
+  }
+  std::lock_guard guard(gNativeLock);
+  if (gOutputs.count(DWORD(device))) {
+    tDevice = DWORD(device);
+    SetError(beAlready);
+    return false;
+  }
+  const TEndpointInfo& e = list[size_t(device - 1)];
+  auto o = std::make_unique<TNativeOut>();
+  // Outputs report many channels for their plug layers; more than two only when asked.
+  o->chans = (flags & BASS_DEVICE_SPEAKERS) ? std::min(e.outputs, 8) : std::min(e.outputs, 2);
+  o->rate = int(freq);
+  const int period = int(std::max<DWORD>(1, freq * gUpdateMs.load() / 1000));
+  o->scratch.assign(size_t(std::max(period, 4096)) * 8, 0.0f);
+  o->stream = OpenPortAudio(e.id, false, int(freq), o->chans, period, gBufferMs.load() / 1000.0,
+                            TStreamCallbacks{&TNativeOut::Render, nullptr, o.get()});
+  if (!o->stream) return false;
+  if (!o->stream->Start()) return false;
+  gOutputs[DWORD(device)] = std::move(o);
+  tDevice = DWORD(device);
+  SetError(beOK);
+  return true;
+}
+
+bool BASS_SetDevice(DWORD device) {
+  std::lock_guard guard(gNativeLock);
+  if (device != 0 && !gOutputs.count(device)) {
+    SetError(beInit);
+    return false;
+  }
+  tDevice = device;
+  SetError(beOK);
+  return true;
+}
+
+DWORD BASS_GetDevice() { return tDevice; }
+
+bool BASS_Free() {
+  std::unique_ptr<TNativeOut> gone;
+  {
+    std::lock_guard guard(gNativeLock);
+    auto it = gOutputs.find(tDevice);
+    if (it == gOutputs.end()) {
+      SetError(tDevice == 0 ? beOK : beInit);
+      return tDevice == 0;
+    }
+    gone = std::move(it->second);
+    gOutputs.erase(it);
+  }
+  gone->stream.reset();  // stops the callback before the channels go
+  gone->playing.Clear();
+  SetError(beOK);
+  return true;
+}
+
+bool BASS_GetInfo(BASS_INFO* info) {
+  std::lock_guard guard(gNativeLock);
+  auto it = gOutputs.find(tDevice);
+  if (!info || it == gOutputs.end()) {
+    SetError(info ? beInit : beIllegalParam);
+    return false;
+  }
+  info->speakers = DWORD(it->second->chans);
+  info->freq = DWORD(it->second->rate);
+  info->latency = gBufferMs.load();
+  info->minbuf = gUpdateMs.load();
+  SetError(beOK);
+  return true;
+}
+
+bool BASS_SetConfig(DWORD option, DWORD value) {
+  if (option == BASS_CONFIG_SPLIT_BUFFER) {
+    if (!audio::SetSplitBufferMs(value)) {
+      SetError(beIllegalParam);
+      return false;
+    }
+  } else if (option == BASS_CONFIG_BUFFER && value > 0 && value <= 5000) {
+    gBufferMs.store(value);
+  } else if (option == BASS_CONFIG_UPDATEPERIOD && value <= 100) {
+    gUpdateMs.store(std::max<DWORD>(value, 1));
+  } else {
+    SetError(option > BASS_CONFIG_UPDATEPERIOD ? beIllegalType : beIllegalParam);
+    return false;
+  }
+  SetError(beOK);
+  return true;
+}
+
+DWORD BASS_GetConfig(DWORD option) {
+  SetError(beOK);
+  if (option == BASS_CONFIG_BUFFER) return gBufferMs.load();
+  if (option == BASS_CONFIG_UPDATEPERIOD) return gUpdateMs.load();
+  if (option == BASS_CONFIG_SPLIT_BUFFER) return audio::GetSplitBufferMs();
+  SetError(beIllegalType);
+  return 0xFFFFFFFF;
+}
+
+bool BASS_ChannelPlay(DWORD handle, bool restart) {
+  auto ch = FindChannel(handle);
+  if (!ch) return false;
+  if (ch->MixerHandle() != 0) {
+    SetError(beDecodeChannel);
+    return false;
+  }
+  std::lock_guard guard(gNativeLock);
+  auto it = gOutputs.find(tDevice);
+  if (it == gOutputs.end()) {
+    SetError(tDevice == 0 ? beDecodeChannel : beInit);
+    return false;
+  }
+  if (int(ch->Info().freq) != it->second->rate) {
+    SetError(beFormat);
+    return false;
+  }
+  if (restart) ch->SetPosition(0);
+  if (!it->second->playing.Add(ch)) {
+    SetError(beNoChannel);
+    return false;
+  }
+  SetError(beOK);
+  return true;
+}
+
+bool BASS_ChannelStop(DWORD handle) {
+  std::vector<TNativeOut*> outs;
+  {
+    std::lock_guard guard(gNativeLock);
+    for (auto& [n, o] : gOutputs) outs.push_back(o.get());
+    bool any = false;
+    for (TNativeOut* o : outs) any |= o->playing.Remove(handle);
+    if (any) {
+      SetError(beOK);
+      return true;
+    }
+  }
+  SetError(FindChannel(handle) ? beNotPlaying : beHandle);
+  return false;
+}
+
+bool BASS_GetDeviceStats(TDeviceStats* stats) {
+  std::lock_guard guard(gNativeLock);
+  auto it = gOutputs.find(tDevice);
+  if (!stats || it == gOutputs.end()) {
+    SetError(stats ? beInit : beIllegalParam);
+    return false;
+  }
+  FillStats(it->second->stream.get(), 0, stats);
+  SetError(beOK);
+  return true;
+}
+
+bool BASS_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
+  const auto list = PortAudioDevices(true);
+  if (!info || device >= list.size()) {
+    SetError(info ? beDevice : beIllegalParam);
+    return false;
+  }
+  info->name = list[device].name;
+  info->driver = list[device].id;
+  info->flags = BASS_DEVICE_ENABLED | BASS_DEVICE_INPUT | (list[device].isDefault ? BASS_DEVICE_DEFAULT : 0);
+  std::lock_guard guard(gNativeLock);
+  if (gInputs.count(device)) info->flags |= BASS_DEVICE_INIT;
+  SetError(beOK);
+  return true;
+}
+
+bool BASS_RecordInit(int device) {
+  const auto list = PortAudioDevices(true);
+  if (device < 0) {
+    auto it = std::find_if(list.begin(), list.end(), [](const TEndpointInfo& e) { return e.isDefault; });
+    device = it == list.end() ? int(list.size()) : int(it - list.begin());
+  }
+  if (device >= int(list.size())) {
+    SetError(beDevice);
+    return false;
+  }
+  std::lock_guard guard(gNativeLock);
+  tRecordDevice = DWORD(device);
+  if (gInputs.count(DWORD(device))) {
+    SetError(beAlready);
+    return false;
+  }
+  auto in = std::make_unique<TNativeIn>();
+  in->id = list[size_t(device)].id;
+  gInputs[DWORD(device)] = std::move(in);
+  SetError(beOK);
+  return true;
+}
+
+bool BASS_RecordSetDevice(DWORD device) {
+  std::lock_guard guard(gNativeLock);
+  if (!gInputs.count(device)) {
+    SetError(beInit);
+    return false;
+  }
+  tRecordDevice = device;
+  SetError(beOK);
+  return true;
+}
+
+bool BASS_RecordFree() {
+  std::unique_ptr<TNativeIn> gone;
+  {
+    std::lock_guard guard(gNativeLock);
+    auto it = gInputs.find(tRecordDevice);
+    if (it == gInputs.end()) {
+      SetError(beInit);
+      return false;
+    }
+    gone = std::move(it->second);
+    gInputs.erase(it);
+  }
+  gone->stream.reset();
+  gone->relay.reset();
+  SetError(beOK);
+  return true;
+}
+
+HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC proc, void* user) {
+  std::lock_guard guard(gNativeLock);
+  auto it = gInputs.find(tRecordDevice);
+  if (it == gInputs.end()) {
+    SetError(beInit);
+    return 0;
+  }
+  if (chans == 0 || chans > 32 || freq == 0 || proc == nullptr) {
+    SetError(chans == 0 || chans > 32 ? beFormat : beIllegalParam);
+    return 0;
+  }
+  TNativeIn& in = *it->second;
+  if (in.stream) {
+    SetError(beAlready);
+    return 0;
+  }
+  const DWORD periodMs = (flags >> 16) ? (flags >> 16) : 10;
+  const int64_t period = std::max<int64_t>(1, int64_t(freq) * periodMs / 1000);
+  const bool isFloat = (flags & BASS_SAMPLE_FLOAT) != 0;
+  const HRECORD handle = 0x7F000000u | tRecordDevice;
+  auto pcm = std::make_shared<std::vector<int16_t>>(size_t(period) * chans);
+  in.relay = std::make_unique<TCaptureRelay>(int(chans), period, [=](const float* f, int64_t n) {
+    if (isFloat) return proc(handle, f, DWORD(n * chans * 4), user);
+    ToInt16(f, pcm->data(), size_t(n) * chans);
+    return proc(handle, pcm->data(), DWORD(n * chans * 2), user);
+  });
+  in.stream = OpenPortAudio(in.id, true, int(freq), int(chans), int(period), 0.05,
+                            TStreamCallbacks{nullptr, &TNativeIn::Capture, &in});
+  if (!in.stream || !in.stream->Start()) {
+    const int code = BASS_ErrorGetCode();
+    in.stream.reset();
+    in.relay.reset();
+    SetError(code ? code : beDriver);
+    return 0;
+  }
+  SetError(beOK);
+  return handle;
+}
+
+}  // namespace tarvok

@@ -1,0 +1,61 @@
+// The tempo stage: a decoding channel that changes the tempo and pitch of its source (Rubber Band).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio/channel.h"
+
+namespace RubberBand {
+class RubberBandStretcher;
+}
+
+namespace tarvok::audio {
+
+class TTempoStream final : public TChannel {
+ public:
+  TTempoStream(std::shared_ptr<TChannel> source, DWORD flags, bool freeSource);
+  ~TTempoStream() override;
+
+  DWORD SourceHandle() const { return fSourceHandle; }
+  // BASS_ATTRIB_TEMPO (percent) and BASS_ATTRIB_TEMPO_PITCH (semitones). The first change away from
+  // 0 makes the stretcher here, on the control thread, so that the pull never allocates one.
+  bool SetExtraAttribute(DWORD attrib, float value) override;
+  bool GetExtraAttribute(DWORD attrib, float& value) override;
+
+ protected:
+  int64_t DoRead(float* out, int64_t frames) override;
+  bool DoSeek(int64_t& frame) override;
+  int64_t DoLength() override;
+  int64_t DoPosition(int64_t position) override;
+  const char* DoGetTags(DWORD kind) override;
+
+ private:
+  int64_t ReadStretched(float* out, int64_t frames);
+  void StartStretching();
+  void ApplyRatios();
+
+  std::shared_ptr<TChannel> fSource;
+  const DWORD fSourceHandle;
+  const bool fFreeSource;
+  std::atomic<float> fTempo{0};
+  std::atomic<float> fPitch{0};
+
+  // Below: with the channel's lock.
+  std::unique_ptr<RubberBand::RubberBandStretcher> fStretcher;
+  bool fStretching = false;
+  bool fFlushed = false;
+  float fAppliedTempo = 0;
+  float fAppliedPitch = 0;
+  int64_t fDropOut = 0;  // output frames of the stretcher's start delay still to drop
+  double fSourceAt = 0;  // source frame that the output delivered so far corresponds to
+  std::vector<float> fInterleaved;
+  std::vector<std::vector<float>> fPlanarIn;
+  std::vector<std::vector<float>> fPlanarOut;
+  std::vector<float*> fInPtrs;
+  std::vector<float*> fOutPtrs;
+};
+
+}  // namespace tarvok::audio

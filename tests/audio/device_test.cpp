@@ -1,0 +1,282 @@
+// Device tests: the silent output (offline and on the clock), buffered sources, enumeration and
+// failing opens without hardware, and a JACK client on a dummy-driver server started by the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "device_fixtures.h"
+#include "audio/bass_tools.h"
+#include "audio/buffered_source.h"
+#include "audio/channel.h"
+#include "audio/devices.h"
+#include "audio/mixer.h"
+
+namespace tarvok {
+namespace {
+
+using namespace std::chrono;
+
+using test::Sine;
+using test::TMemSource;
+
+void OnEnd(HSYNC, DWORD, DWORD, void* user) {
+  auto* t = static_cast<std::atomic<int64_t>*>(user);
+  t->store(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+TEST(SilentOutput, OfflineCatchesUpAfterAStallByTheBufferPerPass) {
+  HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
+  nanoseconds now{0};
+  audio::TSilentOutput out(mixer, 500, [&] { return now; });
+  now = milliseconds(100);
+  EXPECT_EQ(out.Pass(), 4410);
+  now += seconds(2);  // the thread stalled for 2 s
+  std::vector<int64_t> passes;
+  while (int64_t got = out.Pass()) passes.push_back(got);
+  EXPECT_EQ(passes, (std::vector<int64_t>{22050, 22050, 22050, 22050}));
+  EXPECT_EQ(out.FramesPulled(), 2100 * 441 / 10);
+  EXPECT_EQ(out.Pass(), 0);  // never ahead of the clock
+  BASS_StreamFree(mixer);
+}
+
+TEST(SilentOutput, PlaysAFiveSecondSourceToItsEndOnTheWallClock) {
+  HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
+  TMemSource mem;
+  HSTREAM src = mem.Open(44100, 2, Sine(44100, 2, 5 * 44100, 1000, 0.5f));
+  std::atomic<int64_t> endedAt{0};
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, src, 0));
+  ASSERT_NE(BASS_Mixer_ChannelSetSync(src, BASS_SYNC_END, 0, &OnEnd, &endedAt), 0u);
+  const int64_t start = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  {
+    audio::TSilentOutput out(mixer, 500, 10);
+    for (int i = 0; i < 700 && endedAt.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_NE(endedAt.load(), 0);
+  EXPECT_NEAR(double(endedAt.load() - start), 5000.0, 50.0);
+  BASS_StreamFree(mixer);
+  BASS_StreamFree(src);
+}
+
+TEST(BufferedSource, DeliversTheDecodersFramesAndJumpsToAHintedFrameWithoutUnderrun) {
+  const int rate = 48000;
+  auto samples = Sine(rate, 2, 3 * rate, 440, 0.5f);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] += float(i % 7) * 1e-3f;  // no two stretches alike
+  TMemSource mem;
+  HSTREAM dec = mem.Open(rate, 2, samples);
+  HSTREAM buf = BufferedStreamCreate(dec, 1000);
+  ASSERT_NE(buf, 0u);
+  ASSERT_TRUE(BufferedStreamPrebuffer(buf, 8 * 48000, 5000));
+  ASSERT_TRUE(BufferedStreamSetNextJump(buf, QWORD(2 * rate) * 8));
+  std::vector<float> got(size_t(rate) * 2);
+  // Pull in real-time sized pieces, letting the worker keep up, then jump at 1 s to 2 s.
+  int64_t done = 0;
+  while (done < rate) {
+    ASSERT_TRUE(BufferedStreamPrebuffer(buf, 256 * 8, 5000));
+    DWORD b = BASS_ChannelGetData(buf, got.data() + done * 2, DWORD(std::min<int64_t>(256, rate - done) * 8));
+    ASSERT_NE(b, 0xFFFFFFFFu);
+    done += b / 8;
+  }
+  for (int64_t i = 0; i < rate * 2; ++i) ASSERT_EQ(got[size_t(i)], samples[size_t(i)]) << i;
+  ASSERT_TRUE(BufferedStreamPrebuffer(buf, 0, 5000));  // the jump stretch is loaded
+  {
+    audio::TMixingScope mixing;  // as from a mix-time sync: no waiting allowed
+    ASSERT_TRUE(BASS_ChannelSetPosition(buf, QWORD(2 * rate) * 8, BASS_POS_BYTE));
+    std::vector<float> after(256 * 2);
+    ASSERT_EQ(BASS_ChannelGetData(buf, after.data(), 256 * 8), 256u * 8);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(after[size_t(i)], samples[size_t(2 * rate * 2 + i)]) << i;
+  }
+  QWORD frames = 1, events = 1;
+  ASSERT_TRUE(BufferedStreamGetUnderruns(buf, &frames, &events));
+  EXPECT_EQ(frames, 0u);
+  EXPECT_EQ(events, 0u);
+  BASS_StreamFree(buf);
+}
+
+TEST(BufferedSource, CountsAnUnderrunWhenTheWorkerHasNotCaughtUp) {
+  const int rate = 48000;
+  TMemSource mem;
+  HSTREAM dec = mem.Open(rate, 2, Sine(rate, 2, rate, 440, 0.5f));
+  HSTREAM buf = BufferedStreamCreate(dec, 200);
+  ASSERT_NE(buf, 0u);
+  std::vector<float> out(size_t(rate) * 2);
+  audio::TMixingScope mixing;
+  // Far more than the ring holds in one pull: the rest comes as counted silence.
+  ASSERT_EQ(BASS_ChannelGetData(buf, out.data(), DWORD(out.size() * 4)), DWORD(out.size() * 4));
+  QWORD frames = 0, events = 0;
+  ASSERT_TRUE(BufferedStreamGetUnderruns(buf, &frames, &events));
+  EXPECT_GT(frames, 0u);
+  EXPECT_GE(events, 1u);
+  BASS_StreamFree(buf);
+}
+
+TEST(Devices, EnumerationNeedsNoHardwareAndFailedOpensGiveTheLayersError) {
+  BASS_DEVICEINFO info;
+  ASSERT_TRUE(BASS_GetDeviceInfo(0, &info));
+  EXPECT_EQ(info.name, "No sound");
+  DWORD n = 1;
+  std::vector<std::string> ids;
+  while (BASS_GetDeviceInfo(n, &info)) {
+    EXPECT_FALSE(info.driver.empty());
+    ids.push_back(info.driver);
+    ++n;
+  }
+  EXPECT_EQ(BASS_ErrorGetCode(), beDevice);
+  for (DWORD i = 1; i < n; ++i) {  // stable identifiers: the same on a second walk
+    ASSERT_TRUE(BASS_GetDeviceInfo(i, &info));
+    EXPECT_EQ(info.driver, ids[i - 1]);
+  }
+  EXPECT_FALSE(BASS_Init(int(n + 5), 44100, 0));
+  EXPECT_EQ(BASS_ErrorGetCode(), beDevice);
+  try {
+    BassCheck("BASS_Init", BASS_Init(int(n + 5), 44100, 0));
+    FAIL();
+  } catch (const EBassAudio& e) {
+    EXPECT_STREQ(e.what(), "BASS_Init: illegal device number (BASS error 23)");
+  }
+  BASS_DEVICEINFO rec;
+  DWORD r = 0;
+  while (BASS_RecordGetDeviceInfo(r, &rec)) ++r;
+  EXPECT_FALSE(BASS_RecordInit(int(r + 3)));
+  EXPECT_EQ(BASS_ErrorGetCode(), beDevice);
+  JackSetServers({"tarvok-no-such-server"});
+  BASS_ASIO_DEVICEINFO asio;
+  EXPECT_FALSE(BASS_ASIO_GetDeviceInfo(0, &asio));
+  EXPECT_FALSE(BASS_ASIO_Init(0, 0));
+  EXPECT_EQ(BASS_ASIO_ErrorGetCode(), beDevice);
+  JackSetServers({});
+  // Playing needs an open output; the no-sound device only decodes.
+  HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 2, 0);
+  ASSERT_TRUE(BASS_SetDevice(0));
+  EXPECT_FALSE(BASS_ChannelPlay(mixer, false));
+  EXPECT_EQ(BASS_ErrorGetCode(), beDecodeChannel);
+  BASS_StreamFree(mixer);
+}
+
+TEST(Devices, DefaultOutputFallsBackToTheSilentOutput) {
+  HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, 0);
+  auto out = audio::OpenDefaultOutput(mixer);
+  ASSERT_NE(out, nullptr);
+  EXPECT_FALSE(out->Description().empty());
+  out.reset();
+  BASS_StreamFree(mixer);
+}
+
+// A jackd with the dummy driver under a name of its own, stopped when the fixture ends.
+class JackServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fName = "tarvok-test-" + std::to_string(getpid());
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    fPid = test::Spawn({"jackd", "-n", fName, "-d", "dummy", "-r", "48000", "-p", "256", "-P", "2", "-C", "2"});
+    if (fPid == 0) GTEST_SKIP() << "jackd cannot be started";
+    JackSetServers({fName});
+    BASS_ASIO_DEVICEINFO info;
+    for (int i = 0; i < 100; ++i) {
+      if (BASS_ASIO_GetDeviceInfo(0, &info)) return;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    GTEST_SKIP() << "jackd did not come up";
+  }
+  void TearDown() override {
+    JackSetServers({});
+    JackSetChannelCounts(0, 0);
+    test::Terminate(fPid);
+  }
+  std::string Run(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"-s", fName});
+    return test::RunOutput(args);
+  }
+  std::string fName;
+  pid_t fPid = 0;
+};
+
+DWORD PullMixer(bool, DWORD, void* buffer, DWORD length, void* user) {
+  const DWORD got = BASS_ChannelGetData(DWORD(uintptr_t(user)), buffer, length);
+  return got == 0xFFFFFFFF ? 0 : got;
+}
+
+struct TCaptured {
+  std::mutex lock;
+  std::vector<float> samples;  // in_1 of the input group
+  std::vector<float> right;    // in_2
+};
+
+DWORD Capture(bool, DWORD, void* buffer, DWORD length, void* user) {
+  auto* c = static_cast<TCaptured*>(user);
+  const auto* f = static_cast<const float*>(buffer);
+  std::lock_guard guard(c->lock);
+  for (DWORD i = 0; i < length / 8; ++i) {
+    c->samples.push_back(f[i * 2]);
+    c->right.push_back(f[i * 2 + 1]);
+  }
+  return length;
+}
+
+TEST_F(JackServer, PortGroupPlaysOnPortsThreeAndFourAndACaptureReadsItBack) {
+  BASS_ASIO_DEVICEINFO device;
+  ASSERT_TRUE(BASS_ASIO_GetDeviceInfo(0, &device));
+  EXPECT_EQ(device.driver, "jack:" + fName);
+  JackSetChannelCounts(4, 2);
+  JackSetClientName("tarvoktest");
+  ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD)) << BASS_ASIO_ErrorGetCode();
+  BASS_ASIO_INFO info;
+  ASSERT_TRUE(BASS_ASIO_GetInfo(&info));
+  EXPECT_EQ(info.outputs, 4u);
+  const int rate = int(BASS_ASIO_GetRate());
+  HSTREAM mixer = BASS_Mixer_StreamCreate(DWORD(rate), 4, 0);
+  const DWORD sub = CreateSubMixer(mixer, 2, 2);
+  TMemSource mem;
+  HSTREAM tone = mem.Open(rate, 2, Sine(rate, 2, 20 * rate, 1000, 0.5f));
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(sub, tone, 0));
+  ASSERT_TRUE(BASS_ASIO_ChannelEnable(false, 0, &PullMixer, reinterpret_cast<void*>(uintptr_t(mixer))));
+  for (int c = 1; c < 4; ++c) ASSERT_TRUE(BASS_ASIO_ChannelJoin(false, DWORD(c), 0));
+  TCaptured captured;
+  ASSERT_TRUE(BASS_ASIO_ChannelEnable(true, 0, &Capture, &captured));
+  ASSERT_TRUE(BASS_ASIO_ChannelJoin(true, 1, 0));
+  ASSERT_TRUE(BASS_ASIO_Start(0, 0));
+  const std::string ports = Run({"jack_lsp"});
+  for (const char* p : {"tarvoktest:out_1", "tarvoktest:out_4", "tarvoktest:in_1"})
+    EXPECT_NE(ports.find(p), std::string::npos) << ports;
+  Run({"jack_connect", "tarvoktest:out_3", "tarvoktest:in_1"});
+  Run({"jack_connect", "tarvoktest:out_1", "tarvoktest:in_2"});  // out_1 carries nothing
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard guard(captured.lock);
+      if (captured.samples.size() > size_t(rate)) break;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(BASS_ASIO_Stop());
+  std::vector<float> s, r;
+  {
+    std::lock_guard guard(captured.lock);
+    s = captured.samples;
+    r = captured.right;
+  }
+  ASSERT_GT(s.size(), size_t(rate / 2));
+  float rightPeak = 0;
+  for (size_t i = r.size() - size_t(rate / 4); i < r.size(); ++i) rightPeak = std::max(rightPeak, std::fabs(r[i]));
+  EXPECT_EQ(rightPeak, 0.0f);
+  // The tail is the tone: peak near 0.5 and about two zero crossings per millisecond.
+  const size_t from = s.size() - size_t(rate / 4);
+  float peak = 0;
+  int crossings = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    peak = std::max(peak, std::fabs(s[i]));
+    if (i > from && (s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+  }
+  EXPECT_NEAR(peak, 0.5f, 0.02f);
+  EXPECT_NEAR(crossings, 500, 10);  // 1 kHz over 250 ms
+  TDeviceStats stats;
+  ASSERT_TRUE(BASS_ASIO_GetDeviceStats(&stats));
+  EXPECT_GT(stats.callbacks, 0u);
+  ASSERT_TRUE(BASS_ASIO_Free());
+  BASS_StreamFree(mixer);
+}
+
+}  // namespace
+}  // namespace tarvok

@@ -1,0 +1,126 @@
+// The tempo stage: untouched pass-through at tempo and pitch 0, length under tempo, pitch measured
+// in sox's spectrum, source ownership and bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "audio_fixtures.h"
+#include "mixer_fixtures.h"
+#include "audio/bass_tools.h"
+#include "audio/mixer.h"
+#include "test_util.h"
+
+namespace tarvok {
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int64_t kFrames = 3 * kRate;
+
+HSTREAM Sine(test::TSignals& sig, double hz) {
+  return sig.Open(kRate, 2, kFrames, [hz](int64_t f, int) { return float(0.5 * std::sin(2 * M_PI * hz * f / kRate)); });
+}
+
+std::vector<float> RenderAll(HSTREAM h) { return audio::RenderFrames(h, 10 * kFrames, 1000); }
+
+// The dominant frequency of the left channel in sox's power spectrum (bins of about 10.8 Hz).
+double DominantFrequency(const std::vector<float>& samples, const std::filesystem::path& dir) {
+  const auto file = dir / "measured.wav";
+  test::WriteFile(file, test::FloatWavImage(kRate, 2, samples));
+  std::string out;
+  EXPECT_EQ(test::RunTool({"sox", file.string(), "-n", "remix", "1", "stat", "-freq"}, &out, true), 0);
+  std::istringstream lines(out);
+  std::string line;
+  double best = -1, bestPower = -1;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    double f, p;
+    std::string rest;
+    if (!(fields >> f >> p) || (fields >> rest)) continue;
+    if (p > bestPower) {
+      bestPower = p;
+      best = f;
+    }
+  }
+  return best;
+}
+
+TEST(Tempo, PassesThroughUntouchedAtTempoAndPitchZero) {
+  test::TSignals sig;
+  const auto reference = RenderAll(Sine(sig, 440));
+  HSTREAM stage = BASS_FX_TempoCreate(Sine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  ASSERT_NE(stage, 0u);
+  EXPECT_EQ(BASS_ChannelGetLength(stage, BASS_POS_BYTE), QWORD(kFrames) * 8);
+  ASSERT_TRUE(BASS_ChannelSetPosition(stage, 8000, BASS_POS_BYTE));
+  EXPECT_EQ(BASS_ChannelGetPosition(stage, BASS_POS_BYTE), 8000u);
+  ASSERT_TRUE(BASS_ChannelSetPosition(stage, 0, BASS_POS_BYTE));
+  EXPECT_EQ(RenderAll(stage), reference);
+  BASS_StreamFree(stage);
+}
+
+TEST(Tempo, TenPercentFasterShortensByTheFactor) {
+  test::TSignals sig;
+  HSTREAM stage = BASS_FX_TempoCreate(Sine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  ASSERT_TRUE(BASS_ChannelSetAttribute(stage, BASS_ATTRIB_TEMPO, 10));
+  float tempo = 0;
+  ASSERT_TRUE(BASS_ChannelGetAttribute(stage, BASS_ATTRIB_TEMPO, &tempo));
+  EXPECT_EQ(tempo, 10);
+  const auto out = RenderAll(stage);
+  EXPECT_NEAR(double(out.size() / 2), kFrames / 1.1, kFrames / 1.1 * 0.01);
+  // The position reports the source's frames: at the end, the source's length.
+  EXPECT_NEAR(double(BASS_ChannelGetPosition(stage, BASS_POS_BYTE) / 8), double(kFrames), kRate * 0.05);
+  BASS_StreamFree(stage);
+}
+
+TEST(Tempo, TwelveSemitonesUpDoublesTheFrequency) {
+  test::TempDir dir;
+  test::TSignals sig;
+  const double before = DominantFrequency(RenderAll(Sine(sig, 440)), dir.Path());
+  EXPECT_NEAR(before, 440, 22);
+  HSTREAM stage = BASS_FX_TempoCreate(Sine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  ASSERT_TRUE(BASS_ChannelSetAttribute(stage, BASS_ATTRIB_TEMPO_PITCH, 12));
+  const auto out = RenderAll(stage);
+  EXPECT_NEAR(double(out.size() / 2), double(kFrames), kFrames * 0.01);  // pitch keeps the length
+  EXPECT_NEAR(DominantFrequency(out, dir.Path()), 2 * before, 22);
+  BASS_StreamFree(stage);
+}
+
+TEST(Tempo, FreesItsSourceOnlyWhenAsked) {
+  test::TSignals sig;
+  HSTREAM owned = Sine(sig, 440);
+  HSTREAM kept = Sine(sig, 440);
+  HSTREAM a = BASS_FX_TempoCreate(owned, BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  HSTREAM b = BASS_FX_TempoCreate(kept, BASS_STREAM_DECODE);
+  EXPECT_EQ(BASS_FX_TempoGetSource(a), owned);
+  BASS_StreamFree(a);
+  BASS_StreamFree(b);
+  BASS_CHANNELINFO info;
+  EXPECT_FALSE(BASS_ChannelGetInfo(owned, &info));
+  EXPECT_EQ(BASS_ErrorGetCode(), beHandle);
+  EXPECT_TRUE(BASS_ChannelGetInfo(kept, &info));
+  BASS_StreamFree(kept);
+}
+
+TEST(Tempo, BadInput) {
+  test::TSignals sig;
+  HSTREAM played = BASS_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);  // not decoding
+  EXPECT_EQ(BASS_FX_TempoCreate(played, BASS_STREAM_DECODE), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), 4000);
+  EXPECT_EQ(BassErrorText(4000), "Not a decoding channel (BASS error 4000)");
+  HSTREAM stage = BASS_FX_TempoCreate(Sine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  EXPECT_EQ(BASS_FX_TempoCreate(stage, BASS_SAMPLE_8BITS | BASS_STREAM_DECODE), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), beFormat);
+  EXPECT_FALSE(BASS_ChannelSetAttribute(stage, BASS_ATTRIB_TEMPO, -99));
+  EXPECT_EQ(BASS_ErrorGetCode(), beIllegalParam);
+  EXPECT_FALSE(BASS_ChannelSetAttribute(stage, BASS_ATTRIB_TEMPO_PITCH, NAN));
+  EXPECT_EQ(BASS_ErrorGetCode(), beIllegalParam);
+  EXPECT_FALSE(BASS_ChannelSetAttribute(played, BASS_ATTRIB_TEMPO, 10));  // not a tempo stage
+  EXPECT_EQ(BASS_ErrorGetCode(), beIllegalType);
+  BASS_StreamFree(stage);
+  EXPECT_FALSE(BASS_ChannelSetAttribute(stage, BASS_ATTRIB_TEMPO, 10));
+  EXPECT_EQ(BASS_ErrorGetCode(), beHandle);
+  BASS_StreamFree(played);
+}
+
+}  // namespace
+}  // namespace tarvok
