@@ -18,7 +18,7 @@
 #include "classes/persistent_list.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 
 // Heap bytes in use and their high-water mark, for the peak memory of one operation.
 namespace {

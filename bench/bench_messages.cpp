@@ -13,7 +13,7 @@
 #include "classes/instance_object.h"
 #include "classes/message_dispatcher.h"
 #include "classes/message_queue.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 
 namespace tarvok {
 namespace {

@@ -10,7 +10,7 @@
 #include "classes/factory.h"
 #include "classes/list_fixtures.h"
 #include "classes/message_dispatcher.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_filters.h"
 #include "test_util.h"

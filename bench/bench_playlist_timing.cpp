@@ -6,7 +6,7 @@
 #include "classes/factory.h"
 #include "classes/list_fixtures.h"
 #include "classes/message_dispatcher.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 #include "playlist/playable_item.h"
 #include "playlist/playlist.h"
 

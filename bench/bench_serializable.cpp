@@ -9,7 +9,7 @@
 #include "classes/persistent_storage.h"
 #include "classes/serializable.h"
 #include "classes/sxml.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 #include "platform/datetime.h"
 
 namespace tarvok {

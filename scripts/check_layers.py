@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks that the code keeps to its layers: every #include "..." in src/ and tests/ reaches only a
-lower layer (or its own folder), each library links only lower layers, and the README's Layout
+lower layer (or its own folder), each library names only lower layers in its CMakeLists.txt, and the README's Layout
 section lists the layers of the table in its order.
 
 The table is src/layers.txt: one layer per line, "folder rank purpose". Folders of one rank are
@@ -18,7 +18,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-LINK = re.compile(r"target_link_libraries\s*\(([^)]*)\)", re.S)
+LIBRARY = re.compile(r"\btarvok_[a-z0-9]+\b")
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".in")
 
 
@@ -114,23 +114,22 @@ def check_includes(root, layers, faults):
 
 
 def check_links(root, layers, faults):
+    """A folder's CMakeLists.txt names only its own library and those of lower layers."""
     for folder in layers.order:
         lists = os.path.join(root, "src", folder, "CMakeLists.txt")
         if not os.path.isfile(lists):
             continue
         with open(lists, encoding="utf-8") as cmake:
-            text = cmake.read()
-        for call in LINK.finditer(text):
-            line = text.count("\n", 0, call.start()) + 1
-            for word in call.group(1).split():
-                if not word.startswith("tarvok_"):
-                    continue
-                linked = word[len("tarvok_"):]
-                if word == "tarvok_core":
-                    faults.append(f"src/{folder}/CMakeLists.txt:{line}: links tarvok_core, which holds every layer")
-                elif linked in layers.rank and linked != folder and layers.rank[linked] >= layers.rank[folder]:
-                    faults.append(f"src/{folder}/CMakeLists.txt:{line}: links {word} (rank {layers.rank[linked]}) "
-                                  f"from {folder} (rank {layers.rank[folder]})")
+            for number, line in enumerate(cmake, 1):
+                code = line.split("#", 1)[0]
+                for name in LIBRARY.findall(code):
+                    linked = name[len("tarvok_"):]
+                    where = f"src/{folder}/CMakeLists.txt:{number}"
+                    if name == "tarvok_core":
+                        faults.append(f"{where}: uses tarvok_core, which holds every layer")
+                    elif linked in layers.rank and linked != folder and layers.rank[linked] >= layers.rank[folder]:
+                        faults.append(f"{where}: uses {name} (rank {layers.rank[linked]}) "
+                                      f"from {folder} (rank {layers.rank[folder]})")
 
 
 def check_readme(root, layers, faults):

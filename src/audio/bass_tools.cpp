@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "classes/stream.h"
-#include "instance/text_functions.h"
+#include "classes/text_functions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "classes/common_subsequence.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/message_queue.h"
 #include "platform/strformat.h"
 

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
-#include "instance/text_functions.h"
+#include "classes/text_functions.h"
 #include "platform/atomic_file.h"
 #include "platform/ini_reader.h"
 #include "platform/regexpr.h"

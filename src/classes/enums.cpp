@@ -5,9 +5,9 @@
 
 #include "classes/config_values.h"
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/strings.h"
-#include "instance/text_functions.h"
+#include "classes/text_functions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 

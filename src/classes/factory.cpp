@@ -7,7 +7,7 @@
 #include "classes/persistent_storage.h"
 #include "classes/strings.h"
 #include "classes/sxml.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 #include "platform/strformat.h"
 
 namespace tarvok {
@@ -105,6 +105,28 @@ std::string TFactory::GetMMDFolder() {
 void TFactory::SetMMDFolder(const std::string& iValue) {
   TMutexLock lock(fMutex.Get());
   fMMDFolder = iValue;
+}
+
+// ---- lookups ---------------------------------------------------------------------------------------
+
+IFactory& FactoryOf(const TRef<IInstanceData>& iInstance) {
+  IFactory* factory = iInstance ? iInstance->GetFactory() : nullptr;
+  if (!factory) throw EMessage("The instance has no class factory");
+  return *factory;
+}
+
+TRef<IFactoryClass> GetPreferredFactoryClass(const TRef<IInstanceData>& iInstance, const TGUID& iGUID) {
+  TRef<IFactoryClass> result;
+  for (const TRef<IFactoryClass>& c : FactoryOf(iInstance).GetClasses(iGUID))
+    if (!result || c->GetClassPriority() > result->GetClassPriority()) result = c;
+  return result;
+}
+
+TRef<IInterface> CreateByClassID(const TRef<IInstanceData>& iInstance, const std::vector<TRef<IFactoryClass>>& iClasses,
+                                 const std::string& iClassID) {
+  for (const TRef<IFactoryClass>& c : iClasses)
+    if (c && c->GetClassID() == iClassID) return c->CreateInstance(iInstance);
+  throw EMessage(Format("Unknown class: %s", iClassID.c_str()));
 }
 
 }  // namespace tarvok

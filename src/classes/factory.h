@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory_class.h"
 #include "classes/interfaces.h"
 #include "classes/mutex.h"
@@ -130,5 +130,18 @@ TRef<I> CreateFactoryObject(IFactory* iFactory, int iIndex = 0) {
   if (!result) throw EIntfCastError("Interface not supported");
   return result;
 }
+
+// Of the factory's classes for iGUID, the one with the highest class priority (the first in the
+// factory's order among equals); null when none is registered. EMessage "The instance has no class
+// factory" for an instance without one.
+TRef<IFactoryClass> GetPreferredFactoryClass(const TRef<IInstanceData>& iInstance, const TGUID& iGUID);
+
+// An object of the first class of iClasses whose identifier is exactly iClassID (case counts);
+// EMessage "Unknown class: %s" when none is.
+TRef<IInterface> CreateByClassID(const TRef<IInstanceData>& iInstance, const std::vector<TRef<IFactoryClass>>& iClasses,
+                                 const std::string& iClassID);
+
+// The instance's factory; EMessage "The instance has no class factory" for an instance without one.
+IFactory& FactoryOf(const TRef<IInstanceData>& iInstance);
 
 }  // namespace tarvok

@@ -2,8 +2,10 @@
 #include "classes/interface_list.h"
 
 #include <utility>
+#include <vector>
 
-#include "classes/exceptions.h"
+#include "classes/common_subsequence.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {
@@ -111,6 +113,43 @@ int TInterfaceList::Remove(const TRef<IInterface>& iItem) {
     }
   }
   return -1;
+}
+
+// ---- comparison ------------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<IInterface*> Snapshot(const TRef<IInterfaceList>& iList, std::vector<TRef<IInterface>>& oKeep) {
+  std::vector<IInterface*> result;
+  iList->Lock();
+  try {
+    const int count = iList->GetCount();
+    result.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      oKeep.push_back(iList->Get(i));
+      result.push_back(oKeep.back().Get());
+    }
+  } catch (...) {
+    iList->Unlock();
+    throw;
+  }
+  iList->Unlock();
+  return result;
+}
+
+}  // namespace
+
+void LongestCommonSubsequence(const TRef<IInterfaceList>& iA, const TRef<IInterfaceList>& iB,
+                              const TRef<IInterfaceList>& oResult) {
+  // The entries are held while they are compared, so that none goes and another takes its address.
+  std::vector<TRef<IInterface>> keep;
+  const std::vector<IInterface*> a = Snapshot(iA, keep);
+  const std::vector<IInterface*> b = Snapshot(iB, keep);
+  const std::vector<IInterface*> common = LongestCommonSubsequence(a, b);
+  oResult->Lock();
+  oResult->Clear();
+  for (IInterface* item : common) oResult->Add(TRef<IInterface>(item));
+  oResult->Unlock();
 }
 
 }  // namespace tarvok

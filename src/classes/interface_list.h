@@ -65,4 +65,9 @@ class TInterfaceList : public TInterfacedObject, public virtual IInterfaceList {
   std::vector<TRef<IInterface>> fItems;
 };
 
+// Fills oResult with the longest common subsequence of iA and iB, entries compared by identity; a
+// tie steps through iB, so [x, y] and [y, x] give [y].
+void LongestCommonSubsequence(const TRef<IInterfaceList>& iA, const TRef<IInterfaceList>& iB,
+                              const TRef<IInterfaceList>& oResult);
+
 }  // namespace tarvok

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 

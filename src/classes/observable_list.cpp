@@ -1,7 +1,7 @@
 // The observable list: the identifier index, gathering of item and metadata changes, and sending.
 #include "classes/observable_list.h"
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 

@@ -9,8 +9,8 @@
 #include "classes/factory.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "instance/instance_data.h"
-#include "instance/text_functions.h"
+#include "classes/instance_data.h"
+#include "classes/text_functions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

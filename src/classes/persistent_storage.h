@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/interfaces.h"
 #include "classes/strings.h"
 

@@ -52,4 +52,9 @@ class TDummyProgressIndicator : public TInterfacedObject, public IProgressIndica
   std::atomic<bool> fWasCanceled{false};
 };
 
+// Puts a do-nothing indicator in place of a missing one.
+inline void EnsureProgressIndicator(TRef<IProgressIndicator>& ioIndicator) {
+  if (!ioIndicator) ioIndicator = MakeRef<TDummyProgressIndicator>();
+}
+
 }  // namespace tarvok

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "platform/strformat.h"
 

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "platform/system_utils.h"
 

@@ -1,6 +1,6 @@
 // Standard attributes: the list's look-ups, merging, the partial mark of a failed file load and the
 // loading at start from "StandardAttributes.xml" or the older "gui" section.
-#include "instance/standard_attributes.h"
+#include "classes/standard_attributes.h"
 
 #include <filesystem>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "classes/persistent_list.h"
-#include "instance/attribute_kind.h"
+#include "classes/attribute_kind.h"
 
 namespace tarvok {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <random>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "platform/atomic_file.h"

@@ -9,7 +9,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/interfaces.h"
 
 namespace tarvok {

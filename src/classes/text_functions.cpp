@@ -1,6 +1,6 @@
 // The text forms of booleans, numbers, time values, dates, passwords, colours, levels, bytes,
 // GUIDs and URL-encoded text.
-#include "instance/text_functions.h"
+#include "classes/text_functions.h"
 
 #include <openssl/evp.h>
 #include <sys/random.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <random>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/base64.h"
 #include "platform/datetime_format.h"
 #include "platform/regexpr.h"

@@ -15,7 +15,7 @@
 #include "classes/class_attributes.h"  // TColor, clNone
 #include "classes/interfaces.h"
 #include "classes/strings.h"
-#include "instance/attribute_kind.h"
+#include "classes/attribute_kind.h"
 #include "platform/datetime.h"
 #include "platform/version.h"  // GetVersionString belongs to this family too
 

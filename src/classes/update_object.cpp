@@ -7,7 +7,7 @@
 #include <random>
 
 #include "classes/message_queue.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 
 namespace tarvok {
 

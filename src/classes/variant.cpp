@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

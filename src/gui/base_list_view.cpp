@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/instance_object.h"
 #include "classes/message_queue.h"
 #include "gui/message_dialogs.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "classes/base_list.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 
 class QAction;
 class QMenu;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "instance/text_functions.h"
+#include "classes/text_functions.h"
 
 namespace tarvok::gui {
 

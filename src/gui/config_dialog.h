@@ -34,7 +34,7 @@
 #include "classes/factory_class.h"
 #include "classes/interfaces.h"
 #include "gui/instance_form.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 #include "gui/linked_controls.h"
 
 namespace tarvok {

@@ -1,7 +1,7 @@
 // The factory adapter of form classes.
 #include "gui/instance_form.h"
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 
 namespace tarvok::gui {
 

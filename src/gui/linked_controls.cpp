@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/serializable.h"
 #include "platform/strformat.h"
 

@@ -23,7 +23,7 @@
 #include <unordered_set>
 
 #include "classes/config_object.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "classes/sxml.h"
 #include "gui/message_dialogs.h"

@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/translate.h"
 
 namespace tarvok::gui {

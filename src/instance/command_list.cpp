@@ -5,9 +5,9 @@
 #include <cctype>
 
 #include "classes/command_words.h"
-#include "instance/control_options.h"
-#include "instance/services.h"
-#include "instance/service_lists.h"
+#include "playlist/control_options.h"
+#include "services/services.h"
+#include "services/service_lists.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

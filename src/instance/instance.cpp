@@ -2,7 +2,6 @@
 // on-air state, the PFL counters, the runtime data, the clock correction and the asynchronous queue.
 #include "instance/instance.h"
 
-#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <ctime>
@@ -12,25 +11,24 @@
 #include <sstream>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/message_queue.h"
 #include "classes/remote_controller.h"
 #include "instance/command_list.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
-#include "instance/path_functions.h"
 #include "instance/serial_port_manager.h"
-#include "instance/service_lists.h"
-#include "instance/standard_attributes.h"
-#include "instance/text_functions.h"
+#include "services/service_lists.h"
+#include "classes/standard_attributes.h"
+#include "classes/text_functions.h"
 #include "platform/regexpr.h"
+#include "playlist/database.h"
 #include "playlist/recycle_bin.h"
 #include "platform/strformat.h"
 #include "platform/system_utils.h"
 #include "platform/translate.h"
 #include "platform/version.h"
-#include "playlist/file_data.h"
 
 namespace tarvok {
 
@@ -56,33 +54,6 @@ std::string Lower(std::string iText) {
   return iText;
 }
 
-template <class T>
-std::string MemberKey(T iValue, const std::string& iPrefix) {
-  std::string key = TEnum<T>::ToKey(iValue);
-  if (key.compare(0, iPrefix.size(), iPrefix) == 0) key.erase(0, iPrefix.size());
-  return key;
-}
-
-// A set as one on/off key per member, iDefault giving the members of a missing key.
-template <class T>
-uint16_t ReadSet(IConfiguration& iConfig, const std::string& iSection, const std::string& iPrefix,
-                 uint16_t iDefault) {
-  uint16_t result = 0;
-  for (int i = 0; i < TEnum<T>::kCount; ++i) {
-    const std::string key = MemberKey(static_cast<T>(i), iPrefix);
-    if (iConfig.ReadOnOff(ccMain, iSection, key, (iDefault & Bit(i)) != 0)) result |= Bit(i);
-  }
-  return result;
-}
-
-constexpr TGlobalOptions kDefaultOptions = Bit(goFadeOutEffectiveEnd) | Bit(goOutroEOFWarning) | Bit(goStartOnAir) |
-                                           Bit(goNoLoggingOffAir) | Bit(goSplashScreen) |
-                                           Bit(goControlPanelAutoSave);
-constexpr TFileImportOptions kDefaultFileImportOptions =
-    Bit(fioImportComment) | Bit(fioImportTags) | Bit(fioTildeAsFadeOut) | Bit(fioStripWhitespace) |
-    Bit(fioImportReplayGain) | Bit(fioReplayGainPreventClipping) | Bit(fioArtistTitleFromFilename);
-constexpr TTarvokFeatures kDefaultFeatures = static_cast<TTarvokFeatures>(((1u << 11) - 1) & ~Bit(mfDirectoryContextMenu));
-
 void InsertSortedUnique(std::vector<std::string>& ioList, const std::string& iValue) {
   auto less = [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); };
   auto it = std::lower_bound(ioList.begin(), ioList.end(), iValue, less);
@@ -91,15 +62,6 @@ void InsertSortedUnique(std::vector<std::string>& ioList, const std::string& iVa
 }
 
 }  // namespace
-
-TRunMode RunModeFromModeWord(const std::string& iMode) {
-  if (iMode.empty() || iMode == "playout" || iMode == "layout") return rmPlayout;
-  if (iMode == "db") return rmDatabase;
-  if (iMode == "config") return rmConfig;
-  if (iMode == "tag") return rmTagging;
-  if (iMode == "dbserver") return rmDBServer;
-  return rmUnknown;
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 
@@ -152,8 +114,8 @@ void TInstanceData::Create(const std::string& iRootFolder) {
   IConfiguration& config = *fConfig;
   fName = config.ReadString(ccMain, "General", "InstanceName", GetComputerNameStr());
   fDescription = config.ReadString(ccMain, "General", "Description", "");
-  fOptions = ReadSet<TGlobalOption>(config, "Options", "go", kDefaultOptions);
-  fFileImportOptions = ReadSet<TFileImportOption>(config, "Options", "fio", kDefaultFileImportOptions);
+  fOptions = ReadGlobalOptions(config);
+  fFileImportOptions = ReadFileImportOptions(config);
   fMMDFolder = config.ReadString(ccMain, "Options", "MMDFolder", "");
   fDefaultFadeDuration = config.ReadInteger(ccMain, "Options", "FadeOutDuration", 5000) / 1000.0;
   fTempDir = config.ReadString(ccMain, "Options", "TempDir", GetTempFolder());
@@ -195,7 +157,7 @@ void TInstanceData::Create(const std::string& iRootFolder) {
   fRecordDevices = TRef<IRecordDeviceList>(MakeRef<TFixedDeviceList>(std::vector<std::string>{}).Get());
   fDeviceConfig = TRef<IAudioDeviceConfig>(MakeRef<TNoAudioDeviceConfig>().Get());
 
-  fFeatures = ReadSet<TTarvokFeature>(config, "EnabledFeatures", "mf", kDefaultFeatures);
+  fFeatures = ReadFeatures(config);
 
   fLogger->SystemLog(lcInfo, Format(Tr("%s Version %s is starting..."), GetProductName().c_str(),
                                     GetVersionString(true, true).c_str()));
@@ -573,43 +535,6 @@ void TTarvokInstance::CreateModules() {
 
 void TTarvokInstance::CreateConfiguration() {
   fConfig = TRef<IConfiguration>(MakeRef<TIniFileConfiguration>(fRootFolder + "config").Get());
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-
-bool TLocalFileManager::FileExists(const std::string& iFilename) {
-  struct stat st {};
-  return ::stat(iFilename.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int64_t TLocalFileManager::GetFileSize(const std::string& iFilename) {
-  struct stat st {};
-  if (::stat(iFilename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return st.st_size;
-}
-
-std::string TLocalFileManager::ReadFile(const std::string& iFilename) { return ReadFileBytes(iFilename); }
-
-TRef<IFileData> TLocalFileManager::CreateStreamDataForFile(const std::string& iFilename) {
-  if (GetFilenameKind(iFilename) != fltLocal)
-    throw EMessage(Format(Tr("Cannot open %s: network and database files need the file manager"), iFilename.c_str()));
-  return TRef<IFileData>(MakeRef<TLocalFileData>(iFilename).Get());
-}
-
-std::string TFixedDeviceList::GetName(int32_t iIndex) {
-  if (iIndex < 0 || iIndex >= GetCount()) throw ERangeError(Format(Tr("List index out of bounds (%d)"), iIndex));
-  return fNames[iIndex];
-}
-
-std::string TFixedDeviceList::GetSummary(int32_t iIndex) {
-  const std::string name = GetName(iIndex);
-  return name == cNoAudioDevice ? Tr("Silent output (no audio device)") : name;
-}
-
-int32_t TFixedDeviceList::IndexOf(const std::string& iName) {
-  for (size_t i = 0; i < fNames.size(); ++i)
-    if (Lower(fNames[i]) == Lower(iName)) return static_cast<int32_t>(i);
-  return -1;
 }
 
 }  // namespace tarvok

@@ -2,7 +2,7 @@
 // "Regions" key.
 #include "instance/log_interface.h"
 
-#include "instance/templates.h"
+#include "playlist/templates.h"
 #include "platform/translate.h"
 
 namespace tarvok {

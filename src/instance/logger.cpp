@@ -15,9 +15,9 @@
 #include <shared_mutex>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/message_queue.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 #include "platform/atomic_file.h"
 #include "platform/datetime_format.h"
 #include "platform/strformat.h"
@@ -25,14 +25,6 @@
 
 namespace tarvok {
 namespace {
-
-std::mutex gSerialMutex;
-uint32_t gLastSerial = 0;
-
-uint32_t NextSerial() {
-  std::lock_guard lock(gSerialMutex);
-  return ++gLastSerial;
-}
 
 TDateTime LocalClockNow() {
   timeval tv;
@@ -125,39 +117,6 @@ std::string FormatLogFileLine(TDateTime iLocalTime, TLogCategory iCategory, cons
     }
   }
   return line;
-}
-
-// ---- TLogEntry -----------------------------------------------------------------------------------
-
-TLogEntry::TLogEntry(TDateTime iTime, TLogCategory iCategory, std::string iSender, std::string iMessage)
-    : fSerial(NextSerial()),
-      fTime(iTime),
-      fCategory(iCategory),
-      fSender(std::move(iSender)),
-      fMessage(std::move(iMessage)) {}
-
-// ---- TLogEntryList -------------------------------------------------------------------------------
-
-TRef<ILogEntry> TLogEntryList::GetItem(int iIndex) {
-  TListReadLock lock(this);
-  CheckIndex(iIndex, Count());
-  return Supports<ILogEntry>(Entry(iIndex).Item);
-}
-
-int TLogEntryList::GetEntryCount(TLogCategory iCategory) {
-  TListReadLock lock(this);
-  const int index = static_cast<int>(iCategory);
-  return index >= 0 && index < TEnum<TLogCategory>::kCount ? fEntryCount[index] : 0;
-}
-
-void TLogEntryList::EntryStored(const TListEntry& iEntry) {
-  TBaseList::EntryStored(iEntry);
-  if (auto* entry = dynamic_cast<ILogEntry*>(iEntry.Item.Get())) ++fEntryCount[entry->GetCategory()];
-}
-
-void TLogEntryList::EntryRemoved(const TListEntry& iEntry) {
-  TBaseList::EntryRemoved(iEntry);
-  if (auto* entry = dynamic_cast<ILogEntry*>(iEntry.Item.Get())) --fEntryCount[entry->GetCategory()];
 }
 
 // ---- TLogInterfaceList ---------------------------------------------------------------------------

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
-#include "instance/standard_attributes.h"
+#include "classes/standard_attributes.h"
 #include "instance/text_file_log.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
@@ -20,32 +20,6 @@
 #include "playlist/simple_items.h"
 
 namespace tarvok {
-
-std::string TBaseModule::GetID() {
-  const std::string name = ClassName();
-  TTarvokRegExpr expr("^T(.*)Module");
-  if (!expr.Exec(name)) throw EMessage(Format(Tr("Cannot determine module ID: %s"), name.c_str()));
-  return expr.GetMatch(1);
-}
-
-std::string TBaseModule::GetDescription() { return GetID(); }
-
-std::string TBaseModule::GetAuthor() { return "The Tarvok developers"; }
-
-std::string TBaseModule::GetVersion() { return Tr("built-in"); }
-
-TRef<IStrings> TBaseModule::GetCommandList() { return NewStrings(); }
-
-// The instance keeps its modules; without this the two would keep each other alive.
-void TBaseModule::Finalize() { fInstance = nullptr; }
-
-IFactory* TBaseModule::Factory() {
-  IFactory* factory = fInstance ? fInstance->GetFactory() : nullptr;
-  if (!factory) throw EMessage(Format(Tr("Module %s has no class factory"), GetID().c_str()));
-  return factory;
-}
-
-// ---------------------------------------------------------------------------------------------------------------
 
 std::string TCoreModule::GetDescription() { return Tr("Core Module"); }
 

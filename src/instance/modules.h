@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "instance/instance_data.h"
-#include "instance/module.h"
+#include "classes/instance_data.h"
+#include "services/module.h"
 
 namespace tarvok {
 

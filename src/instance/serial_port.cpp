@@ -1,5 +1,5 @@
 // Serial lines over termios: opening, raw configuration, the reader thread and blocking writes.
-#include "platform/serial_port.h"
+#include "instance/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/simple_thread.h"
 #include "platform/strformat.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "classes/update_object.h"
-#include "platform/serial_port.h"
+#include "instance/serial_port.h"
 
 namespace tarvok {
 

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "classes/exceptions.h"
-#include "instance/templates.h"
+#include "platform/exceptions.h"
+#include "playlist/templates.h"
 #include "platform/atomic_file.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"

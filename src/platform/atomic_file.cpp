@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 namespace {

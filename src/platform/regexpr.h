@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 

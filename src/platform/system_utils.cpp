@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/atomic_file.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"

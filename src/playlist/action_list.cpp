@@ -1,11 +1,17 @@
-// The action list an item gets when no engine has registered its own: it stores actions and
-// refuses to run them.
+// The action list an item gets when no engine has registered its own (it stores actions and
+// refuses to run them), and the standard action lists' files.
 #include "playlist/action_list.h"
 
-#include "classes/exceptions.h"
+#include <filesystem>
+
 #include "classes/factory.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
+#include "classes/log_hooks.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
 #include "platform/translate.h"
+#include "services/logging.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 namespace {
@@ -35,6 +41,58 @@ TRef<IActionList> CreateActionList(const TRef<IInstanceData>& iInstance) {
   if (IFactory* factory = iInstance ? iInstance->GetFactory() : nullptr)
     if (TRef<IActionList> list = Supports<IActionList>(factory->TryCreateObject(IActionList::IID, 0))) return list;
   return TRef<IActionList>(MakeRef<TStoringActionList>(iInstance).Get());
+}
+
+// ---- standard action lists ------------------------------------------------------------------------
+
+std::string GetStandardActionListFilename(const TRef<ITarvokInstance>& iInstance, TStandardActionList iList) {
+  return (std::filesystem::path(iInstance->GetRootFolder()) / "config" /
+          (TEnum<TStandardActionList>::ToKey(iList) + "Actions.qza"))
+      .string();
+}
+
+namespace {
+
+bool FileExists(const std::string& iFilename) {
+  std::error_code error;
+  // An error other than "not there" counts as there: such a file must not be overwritten blindly.
+  return std::filesystem::exists(iFilename, error) || error;
+}
+
+void LogWarning(const TRef<ITarvokInstance>& iInstance, const std::string& iText) {
+  if (TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : nullptr)
+    logger->SystemLog(lcWarning, iText);
+  else
+    SystemLog(lcWarning, iText);
+}
+
+}  // namespace
+
+TRef<IActionList> LoadStandardActionList(const TRef<ITarvokInstance>& iInstance, TStandardActionList iList) {
+  TRef<IActionList> list = CreateActionList(iInstance);
+  const std::string filename = GetStandardActionListFilename(iInstance, iList);
+  if (FileExists(filename)) {
+    try {
+      list->LoadFromFile(filename);
+    } catch (const std::exception& e) {
+      LogWarning(iInstance, Format(Tr("Error loading %s: %s"), filename.c_str(), e.what()));
+    }
+  }
+  return list;
+}
+
+void SaveStandardActionList(const TRef<ITarvokInstance>& iInstance, TStandardActionList iList,
+                            const TRef<IActionList>& iActionList, bool iReplaceUnreadable) {
+  const std::string filename = GetStandardActionListFilename(iInstance, iList);
+  if (!iReplaceUnreadable && FileExists(filename)) {
+    try {
+      CreateActionList(iInstance)->LoadFromFile(filename);
+    } catch (const std::exception& e) {
+      throw EMessage(Format(Tr("%s cannot be read (%s); it is not overwritten unless that is confirmed"),
+                            filename.c_str(), e.what()));
+    }
+  }
+  iActionList->SaveToFile(filename);
 }
 
 }  // namespace tarvok

@@ -1,5 +1,8 @@
 // IAction and IActionList: the user-configured actions that items, events and cart triggers run, as
-// the core sees them, and CreateActionList, which makes the list an item owns.
+// the core sees them, CreateActionList, which makes the list an item owns, and the standard action
+// lists stored in the configuration folder.
+//
+//   TRef<IActionList> onAir = LoadStandardActionList(instance, salOnAir);   // config/OnAirActions.qza
 //
 // The engine registers its action list class under IActionList::IID; until one is registered (tools,
 // tests, a build without the engine) CreateActionList gives a list that stores actions and refuses to
@@ -10,10 +13,12 @@
 #include <string>
 
 #include "classes/persistent_list.h"
+#include "services/services.h"
 
 namespace tarvok {
 
 class IInstanceData;
+class ITarvokInstance;
 
 class IAction : public virtual IPersistentListItem {
  public:
@@ -46,5 +51,19 @@ class IActionList : public virtual IPersistentList {
 // factory, else a storing list whose Execute and ExecuteAsync raise EMessage "Actions cannot run
 // without the engine" when it holds actions (and do nothing when empty).
 TRef<IActionList> CreateActionList(const TRef<IInstanceData>& iInstance);
+
+// The list's file: the key followed by "Actions.qza" in the root folder's "config" folder.
+std::string GetStandardActionListFilename(const TRef<ITarvokInstance>& iInstance, TStandardActionList iList);
+
+// A new action list (the factory's preferred IActionList class) filled from its file when that
+// exists. A file that fails to load is logged as a warning "Error loading %s: %s" and the list comes
+// back as far as it was loaded; since a load is all or nothing, that is empty.
+TRef<IActionList> LoadStandardActionList(const TRef<ITarvokInstance>& iInstance, TStandardActionList iList);
+
+// Saves the list to its file atomically; errors reach the caller. A file that exists but does not
+// load (damaged, or holding actions of a module not loaded now) is not overwritten, EMessage, unless
+// iReplaceUnreadable says the user agreed: a list loaded from it lacks what the file still holds.
+void SaveStandardActionList(const TRef<ITarvokInstance>& iInstance, TStandardActionList iList,
+                            const TRef<IActionList>& iActionList, bool iReplaceUnreadable = false);
 
 }  // namespace tarvok

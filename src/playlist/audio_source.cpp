@@ -7,11 +7,11 @@
 #include <type_traits>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
-#include "instance/instance.h"
-#include "instance/logger.h"
+#include "services/tarvok_instance.h"
+#include "services/logging.h"
 #include "platform/system_utils.h"
 #include "platform/translate.h"
 #include "playlist/file_playlist_item.h"

@@ -33,8 +33,8 @@
 
 #include "classes/enums.h"
 #include "classes/update_object.h"
-#include "instance/services.h"
-#include "instance/text_functions.h"
+#include "services/services.h"
+#include "classes/text_functions.h"
 #include "playlist/cue_data.h"
 
 namespace tarvok {

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/message_queue.h"
-#include "instance/instance.h"
-#include "instance/instance_functions.h"
+#include "services/tarvok_instance.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/silence_source.h"
@@ -206,6 +205,37 @@ void TContainerPlaylistItem::DoSetSharedLock(const TRef<IMutex>& iValue) {
 TRef<IContainerPlaylistItem> CreateContainerPlaylistItem(const TRef<IInstanceData>& iInstance) {
   TRef<TContainerPlaylistItem> item = MakeRef<TContainerPlaylistItem>(iInstance);
   return TRef<IContainerPlaylistItem>(item.Get());
+}
+
+// ---- containers from playlists and walks through nested containers -----------------------------
+
+TRef<IContainerPlaylistItem> CreateContainerFromPlaylist(const TRef<IInstanceData>& iInstance,
+                                                         const TRef<IPlaylist>& iPlaylist, bool iCopy) {
+  TRef<IContainerPlaylistItem> container = CreateContainerPlaylistItem(iInstance);
+  container->SetTitle(Tr("Container"));
+  if (iCopy)
+    container->GetPlaylist()->Copy(iPlaylist);
+  else
+    container->GetPlaylist()->Assign(TRef<ISerializable>(iPlaylist.Get()));
+  return container;
+}
+
+void ForEachNestedItem(const TRef<IPlaylistItem>& iItem, const TPlaylistItemVisitor& iVisitor) {
+  if (!iItem) return;
+  iVisitor(iItem);
+  if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(iItem)) {
+    ForEachPlaylistItemNested(container->GetPlaylist(), iVisitor);
+  } else if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(iItem)) {
+    for (int r = 1; r <= 255; ++r)
+      if (regions->HasContent(static_cast<uint8_t>(r)))
+        ForEachPlaylistItemNested(regions->GetContent(static_cast<uint8_t>(r)), iVisitor);
+  }
+}
+
+void ForEachPlaylistItemNested(const TRef<IPlaylist>& iPlaylist, const TPlaylistItemVisitor& iVisitor) {
+  if (!iPlaylist) return;
+  TListReadLock lock(iPlaylist.Get());
+  for (int i = 0; i < iPlaylist->GetCount(); ++i) ForEachNestedItem(iPlaylist->GetItem(i), iVisitor);
 }
 
 }  // namespace tarvok

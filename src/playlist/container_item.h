@@ -14,9 +14,13 @@
 //
 // The inner playlist shares the container's lock, so content and container are read and changed
 // under one recursive lock; start times inside it count from the container's start.
+//
+// The walks (ForEachNestedItem, ForEachPlaylistItemNested) reach every item inside containers and
+// region containers, at any depth.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "playlist/multi_playlist.h"
 #include "playlist/playable_item.h"
@@ -139,5 +143,20 @@ class TContainerPlaylistItem : public TAggregatedPlaylistItem,
 
 // A new container with its default fields, as the factory hands it out.
 TRef<IContainerPlaylistItem> CreateContainerPlaylistItem(const TRef<IInstanceData>& iInstance);
+
+// A new container titled "Container" (translated) whose playlist gets the entries of iPlaylist: clones
+// with iCopy, else the same items (which the container's playlist then owns). An item that is not
+// cueable raises the container playlist's EMessage.
+TRef<IContainerPlaylistItem> CreateContainerFromPlaylist(const TRef<IInstanceData>& iInstance,
+                                                         const TRef<IPlaylist>& iPlaylist, bool iCopy);
+
+using TPlaylistItemVisitor = std::function<void(const TRef<IPlaylistItem>& iItem)>;
+
+// The visitor gets the item, then, for a container, every item of its playlist, nested; for a region
+// container, every item of each region (1 to 255) that has content, nested.
+void ForEachNestedItem(const TRef<IPlaylistItem>& iItem, const TPlaylistItemVisitor& iVisitor);
+
+// ForEachNestedItem for each item of the playlist in order, under the playlist's read lock.
+void ForEachPlaylistItemNested(const TRef<IPlaylist>& iPlaylist, const TPlaylistItemVisitor& iVisitor);
 
 }  // namespace tarvok

@@ -1,7 +1,7 @@
 // Cue markers, the cue-data list and the import of track markers from CUE sheets.
 #include "playlist/cue_data.h"
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/system_utils.h"
 #include "platform/text_encoding.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "classes/persistent_list.h"
-#include "instance/text_functions.h"
+#include "classes/text_functions.h"
 
 namespace tarvok {
 

@@ -1,7 +1,12 @@
-// IDatabase: one configured database or other item source, the item type of the database list.
+// IDatabase: one configured database or other item source, and the database list that the instance
+// builds from the configuration.
 //
 //   if (db->GetEnabled()) db->SetActiveSync();   // connects before it returns, raises when it cannot
 //   db->SetActive(true);                         // or connects in the background
+//
+//   auto databases = MakeRef<TDatabaseList>(instance);
+//   databases->SetConfig(config->ReadMultiSectionValues(ccDatabase, "Database"));
+//   databases->ConnectAllSync();           // a failure is logged and retried in the background
 #pragma once
 
 #include <string>
@@ -13,6 +18,7 @@ namespace tarvok {
 
 class IStandardAttributeList;
 class IPlaylistItem;
+class ITarvokInstance;
 
 // dcUpdateItem: items may be saved back; dcReverseLookup: items can be found by their file.
 TARVOK_ENUM(TDatabaseCapability, "dc", (dcUpdateItem, dcReverseLookup));
@@ -34,5 +40,35 @@ class IDatabase : public virtual IConfigObject {
   // lookup fails: errors are not raised.
   virtual TRef<IPlaylistItem> ReverseLookup(const std::string& iFilename);
 };
+
+class IDatabaseList : public virtual IConfigObjectList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{3CB43F40-31DC-4DE8-8FD3-150C428AD0E0}");
+  virtual TRef<IDatabase> GetItem(int iIndex) = 0;
+  // Connects every enabled database in turn; one that fails is logged and activated in the background.
+  virtual void ConnectAllSync() = 0;
+  // The first database with exactly this unique ID; null when none.
+  virtual TRef<IDatabase> FindByUniqueID(const std::string& iUniqueID) = 0;
+};
+
+// The databases keep their own lock and owner; duplicate unique IDs are logged after each change.
+class TDatabaseList : public TConfigObjectList, public virtual IDatabaseList {
+  TARVOK_CLASS_ATTRIBUTES(TDatabaseList, ClassIDAttribute("DatabaseList"))
+  TARVOK_SERIALIZABLE(TDatabaseList, TConfigObjectList)
+  TARVOK_PERSISTENT_LIST_GUIDS(IDatabaseList::IID, IDatabase::IID)
+ public:
+  explicit TDatabaseList(const TRef<IInstanceData>& iInstance);
+
+  TRef<IDatabase> GetItem(int iIndex) override;
+  void ConnectAllSync() override;
+  TRef<IDatabase> FindByUniqueID(const std::string& iUniqueID) override;
+
+ protected:
+  void IncUpdateState() override;
+};
+
+// A clone of the instance's standard attributes with those of every configured database merged in,
+// in database order.
+TRef<IStandardAttributeList> GetAllStandardAttributes(const TRef<ITarvokInstance>& iInstance);
 
 }  // namespace tarvok

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

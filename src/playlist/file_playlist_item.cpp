@@ -11,15 +11,14 @@
 #include <utility>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/sxml.h"
-#include "instance/instance.h"
-#include "instance/logger.h"
-#include "instance/path_functions.h"
-#include "instance/templates.h"
-#include "instance/text_functions.h"
-#include "platform/datetime_format.h"
+#include "services/tarvok_instance.h"
+#include "services/logging.h"
+#include "services/path_functions.h"
+#include "playlist/templates.h"
+#include "classes/text_functions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -27,41 +26,6 @@
 namespace tarvok {
 
 namespace {
-
-// Whitespace as a regular expression's \s sees it.
-bool IsBlank(char iChar) {
-  return iChar == ' ' || iChar == '\t' || iChar == '\n' || iChar == '\v' || iChar == '\f' || iChar == '\r';
-}
-
-// The byte length of the UTF-8 character that starts with iLead (1 for a stray byte).
-size_t CharLength(unsigned char iLead) {
-  if (iLead >= 0xF0) return 4;
-  if (iLead >= 0xE0) return 3;
-  if (iLead >= 0xC0) return 2;
-  return 1;
-}
-
-std::string TwoDigits(int iValue) { return IntToStrZeroPad(2, iValue); }
-
-std::string FileNameVariable(const std::string& iLetter, const std::string& iParameter, TDateTime iTime) {
-  if (iLetter.size() != 1) return {};
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
-  DecodeDateTime(iTime, year, month, day, hour, minute, second, msec);
-  int isoYear = 0, isoWeek = 0, isoDay = 0;
-  switch (iLetter[0]) {
-    case 'Y': return IntToStrZeroPad(4, year);
-    case 'y': return TwoDigits(year % 100);
-    case 'M': return TwoDigits(month);
-    case 'D': return TwoDigits(day);
-    case 'h': return TwoDigits(hour);
-    case 'm': return TwoDigits(minute);
-    case 's': return TwoDigits(second);
-    case 'w': DecodeISOWeek(iTime, isoYear, isoWeek, isoDay); return std::to_string(isoWeek);
-    case 'W': DecodeISOWeek(iTime, isoYear, isoWeek, isoDay); return std::to_string(isoYear);
-    case 'T': return FormatDateTime(iParameter, iTime);
-    default: return {};
-  }
-}
 
 // The file name without its folder; stored names may come from Windows.
 std::string NameOnly(const std::string& iPath) {

@@ -20,7 +20,7 @@
 #include "classes/command_words.h"
 #include "classes/factory_class.h"
 #include "platform/datetime.h"
-#include "playlist/file_data.h"
+#include "services/file_data.h"
 #include "playlist/file_type_handlers.h"
 #include "playlist/playable_item.h"
 

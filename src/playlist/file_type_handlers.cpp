@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/sxml.h"
-#include "instance/instance.h"
-#include "instance/text_functions.h"
+#include "services/tarvok_instance.h"
+#include "classes/text_functions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "playlist/file_playlist_item.h"

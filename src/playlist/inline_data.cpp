@@ -9,8 +9,8 @@
 #include <sstream>
 #include <utility>
 
-#include "classes/exceptions.h"
-#include "instance/text_functions.h"
+#include "platform/exceptions.h"
+#include "classes/text_functions.h"
 #include "platform/base64.h"
 #include "platform/strformat.h"
 #include "platform/system_utils.h"

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "instance/instance.h"
-#include "instance/instance_functions.h"
+#include "services/tarvok_instance.h"
+#include "services/bug_report.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/container_item.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 namespace {

@@ -25,7 +25,7 @@
 
 #include "classes/enums.h"
 #include "classes/persistent_list.h"
-#include "instance/text_functions.h"
+#include "classes/text_functions.h"
 #include "platform/datetime.h"
 
 namespace tarvok {

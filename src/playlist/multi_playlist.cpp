@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/container_item.h"

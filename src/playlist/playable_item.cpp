@@ -8,11 +8,10 @@
 
 #include "classes/config_values.h"
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "instance/instance.h"
-#include "instance/instance_functions.h"
+#include "services/tarvok_instance.h"
 #include "platform/strformat.h"
 
 namespace tarvok {
@@ -191,6 +190,22 @@ TTimeValue TCueablePlaylistItem::GetEffectiveDisplayEnd() {
   else if (HasOption(instance, goFadeOutEffectiveEnd) && p[ptFadeOut] > 0)
     end = std::min(end, p[ptFadeOut]);
   return end;
+}
+
+static_assert(ptAnchor + 1 == std::tuple_size_v<TCuePositionArray>, "one position per cue position type");
+
+TTimeValue ComputeFadeEnd(const TRef<ITarvokInstance>& iInstance, const TCuePositionArray& iCuePositions,
+                          TTimeValue iFadeDuration, TTimeValue iDuration) {
+  const TTimeValue fadeOut = iCuePositions[ptFadeOut];
+  const TTimeValue cueOut = iCuePositions[ptCueOut];
+  const bool cueOutSet = cueOut > 0;
+  if (fadeOut <= 0) return cueOutSet ? cueOut : iDuration;
+  const TGlobalOptions options = iInstance ? iInstance->GetOptions() : 0;
+  if ((options & Bit(goFadeOutToCueOut)) && cueOutSet && cueOut > fadeOut) return cueOut;
+  const TTimeValue length = iFadeDuration > 0 ? iFadeDuration : iInstance ? iInstance->GetDefaultFadeDuration() : 0;
+  const TTimeValue end = std::min(fadeOut + length, iDuration);
+  if (!cueOutSet) return end;
+  return cueOut > fadeOut ? std::min(cueOut, end) : fadeOut;
 }
 
 TTimeValue TCueablePlaylistItem::GetFadeEnd() {

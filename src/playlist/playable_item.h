@@ -32,11 +32,17 @@
 
 namespace tarvok {
 
+class ITarvokInstance;
 class TCueablePlaylistItem;
 
-// The cue positions of an item, indexed by TCuePositionType; 0 or less is not set (the same type
-// as the fade-end computation of instance/instance_functions.h takes).
+// The cue positions of an item, indexed by TCuePositionType; 0 or less is not set.
 using TCuePositionArray = std::array<TTimeValue, 15>;
+
+// Where the item's sound has faded out: from its fade-out and cue-out positions, its fade duration
+// (the instance's default when 0 or less) and its duration; goFadeOutToCueOut fades to the cue-out.
+// Without an instance (items made by tools and tests) there are no options and no default fade.
+TTimeValue ComputeFadeEnd(const TRef<ITarvokInstance>& iInstance, const TCuePositionArray& iCuePositions,
+                          TTimeValue iFadeDuration, TTimeValue iDuration);
 
 // An item with audio: a fade-out length and a gain.
 class TPlayablePlaylistItem : public TPlaylistItem {

@@ -10,14 +10,14 @@
 #include <system_error>
 #include <vector>
 
-#include "classes/database.h"
-#include "classes/exceptions.h"
+#include "playlist/database.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
 #include "classes/progress_indicator.h"
 #include "classes/sxml.h"
-#include "instance/instance_data.h"
-#include "instance/text_functions.h"
+#include "classes/instance_data.h"
+#include "classes/text_functions.h"
 #include "platform/ini_reader.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"

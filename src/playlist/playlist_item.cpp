@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/message_queue.h"
 #include "classes/sxml.h"
-#include "instance/instance.h"
+#include "services/tarvok_instance.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/action_list.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"

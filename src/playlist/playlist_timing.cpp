@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "classes/configuration.h"  // completes what instance.h names
-#include "instance/instance.h"
+#include "services/tarvok_instance.h"
 #include "playlist/playlist.h"
 #include "playlist/simple_items.h"
 

@@ -2,7 +2,7 @@
 #include "playlist/recycle_bin.h"
 
 #include "classes/configuration.h"
-#include "instance/instance.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <limits>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "platform/translate.h"
 

@@ -1,5 +1,5 @@
 // The %-template engine, the upcoming-item list, the display texts of items and the data folder.
-#include "instance/templates.h"
+#include "playlist/templates.h"
 
 #include <cctype>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "instance/path_functions.h"
+#include "services/path_functions.h"
 #include "platform/datetime_format.h"
 #include "platform/strformat.h"
 #include "playlist/audio_source.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "classes/configuration.h"
-#include "instance/instance.h"
+#include "services/tarvok_instance.h"
 #include "platform/datetime.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "classes/update_object.h"
-#include "playlist/file_data.h"
+#include "services/file_data.h"
 
 namespace tarvok {
 

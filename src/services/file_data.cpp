@@ -1,5 +1,5 @@
 // The data of a local file and the stream over file data.
-#include "playlist/file_data.h"
+#include "services/file_data.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 

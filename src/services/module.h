@@ -7,8 +7,11 @@
 //     void Initialize() override { Factory()->RegisterClass(IRemote::IID, CreateAdapter<TSASRemote>(), 0); }
 //   };
 //   instance->AddModule(MakeRef<TSASModule>(instance));  // logs "Loading module SAS...", initializes
+//
+//   TRef<IScriptingModule> scripting = FindModule<IScriptingModule>(instance, false);   // null: none
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "classes/strings.h"
@@ -17,6 +20,7 @@
 namespace tarvok {
 
 class IFactory;
+class ITarvokInstance;
 
 class IModule : public virtual IUpdateObject {
  public:
@@ -54,5 +58,16 @@ class TBaseModule : public TUpdateObject, public virtual IModule {
   // The instance's factory; raises EMessage after Finalize or for an instance without one.
   IFactory* Factory();
 };
+
+// The first module of the instance's module list, in list order, that iAccepts; null when none
+// does, or EMessage "Module not found" when iRaise is set.
+TRef<IModule> FindModuleIf(const TRef<ITarvokInstance>& iInstance, const std::function<bool(IModule*)>& iAccepts,
+                           bool iRaise);
+
+// The first module that implements interface I.
+template <class I>
+TRef<I> FindModule(const TRef<ITarvokInstance>& iInstance, bool iRaise) {
+  return Supports<I>(FindModuleIf(iInstance, [](IModule* m) { return dynamic_cast<I*>(m) != nullptr; }, iRaise));
+}
 
 }  // namespace tarvok

@@ -1,5 +1,5 @@
 // Item locations, path rebasing, breadth-first file search, shell links and built-in resources.
-#include "instance/path_functions.h"
+#include "services/path_functions.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -11,7 +11,7 @@
 #include <set>
 #include <utility>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

@@ -4,9 +4,11 @@
 
 #include <string>
 
-#include "instance/module.h"
+#include "services/module.h"
 
 namespace tarvok {
+
+class ITarvokInstance;
 
 class IScriptingModule : public virtual IModule {
  public:
@@ -14,5 +16,8 @@ class IScriptingModule : public virtual IModule {
   // Runs the script file to its end on the calling thread; its errors reach the caller.
   virtual void RunScript(const std::string& iFilename) = 0;
 };
+
+// Runs the script file through the scripting module; EMessage "Module not found" without one.
+void RunScriptFile(const TRef<ITarvokInstance>& iInstance, const std::string& iFilename);
 
 }  // namespace tarvok

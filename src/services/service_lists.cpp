@@ -1,14 +1,10 @@
-// The client, database and module lists.
-#include "instance/service_lists.h"
+// The client and module lists.
+#include "services/service_lists.h"
 
 #include <algorithm>
 
-#include "classes/exceptions.h"
-#include "classes/log_hooks.h"
-#include "instance/standard_attributes.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
-#include "platform/translate.h"
-#include "playlist/playlist_item.h"
 
 namespace tarvok {
 
@@ -16,12 +12,6 @@ namespace {
 
 void CheckListIndex(int iIndex, int iLimit) {
   if (iIndex < 0 || iIndex >= iLimit) throw ERangeError(Format("List index out of bounds (%d)", iIndex));
-}
-
-std::string LowerAscii(std::string iText) {
-  for (char& c : iText)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return iText;
 }
 
 }  // namespace
@@ -69,60 +59,6 @@ TRef<IInterfaceList> TClientList::CloneStrong() {
   for (int i = 0; i < fStrongList->GetCount(); ++i) result->Add(fStrongList->Get(i));
   fStrongList->Unlock();
   return TRef<IInterfaceList>(result.Get());
-}
-
-// ---- database list -----------------------------------------------------------------------------
-
-TDatabaseList::TDatabaseList(const TRef<IInstanceData>& iInstance) : TConfigObjectList(iInstance) {
-  fOwnsObjects = false;
-  fReceivedItemChangeMessage = "DATABASE_CHANGE";
-}
-
-TRef<IStandardAttributeList> IDatabase::GetStandardAttributes() { return nullptr; }
-
-TDatabaseCapabilities IDatabase::GetCapabilities() { return {}; }
-
-TRef<IPlaylistItem> IDatabase::ReverseLookup(const std::string&) { return nullptr; }
-
-TRef<IDatabase> TDatabaseList::GetItem(int iIndex) { return Supports<IDatabase>(TConfigObjectList::GetItem(iIndex)); }
-
-void TDatabaseList::ConnectAllSync() {
-  TListReadLock lock(this);
-  for (int i = 0; i < Count(); ++i) {
-    TRef<IDatabase> database = Supports<IDatabase>(InternalGetItem(i));
-    if (!database || !database->GetEnabled()) continue;
-    try {
-      database->SetActiveSync();
-    } catch (const std::exception& e) {
-      SystemLog(lcError, Format(Tr("Error connecting to database %s: %s"), database->GetCaption().c_str(), e.what()));
-      database->SetActive(true);
-    }
-  }
-}
-
-TRef<IDatabase> TDatabaseList::FindByUniqueID(const std::string& iUniqueID) {
-  TListReadLock lock(this);
-  for (int i = 0; i < Count(); ++i)
-    if (TRef<IDatabase> database = Supports<IDatabase>(InternalGetItem(i)))
-      if (database->GetUniqueID() == iUniqueID) return database;
-  return nullptr;
-}
-
-void TDatabaseList::IncUpdateState() {
-  TConfigObjectList::IncUpdateState();
-  std::vector<std::string> seen;
-  for (int i = 0; i < Count(); ++i) {
-    TRef<IDatabase> database = Supports<IDatabase>(InternalGetItem(i));
-    if (!database) continue;
-    const std::string id = database->GetUniqueID();
-    const std::string key = LowerAscii(id);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end())
-      SystemLog(lcError, Format(Tr("There are two or more databases with the same database ID (%s) registered in the "
-                                   "configuration. This will lead to unexpected behaviour."),
-                                id.c_str()));
-    else
-      seen.push_back(key);
-  }
 }
 
 // ---- module list -------------------------------------------------------------------------------

@@ -1,23 +1,17 @@
 // The instance's service lists: the client list of long-lived objects that other parts register,
-// the database list built from configuration, and the module list in load order.
+// and the module list in load order (the database list is the model's: playlist/database.h).
 //
 //   auto clients = MakeRef<TClientList>();
 //   clients->Add(engine);                  // weak: the engine removes itself before it ends
 //   clients->AddStrong(manager);           // the list keeps the manager alive
 //   auto copy = clients->CloneStrong();    // walk this from other threads
-//
-//   auto databases = MakeRef<TDatabaseList>(instance);
-//   databases->SetConfig(config->ReadMultiSectionValues(ccDatabase, "Database"));
-//   databases->ConnectAllSync();           // a failure is logged and retried in the background
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "classes/config_object.h"
-#include "classes/database.h"
 #include "classes/interface_list.h"
-#include "instance/module.h"
+#include "services/module.h"
 
 namespace tarvok {
 
@@ -55,32 +49,6 @@ class TClientList : public TInterfacedObject, public virtual IClientList {
  private:
   std::vector<IInterface*> fWeakList;
   TRef<TInterfaceList> fStrongList = MakeRef<TInterfaceList>();
-};
-
-class IDatabaseList : public virtual IConfigObjectList {
- public:
-  static constexpr TGUID IID = TGUID::Parse("{3CB43F40-31DC-4DE8-8FD3-150C428AD0E0}");
-  virtual TRef<IDatabase> GetItem(int iIndex) = 0;
-  // Connects every enabled database in turn; one that fails is logged and activated in the background.
-  virtual void ConnectAllSync() = 0;
-  // The first database with exactly this unique ID; null when none.
-  virtual TRef<IDatabase> FindByUniqueID(const std::string& iUniqueID) = 0;
-};
-
-// The databases keep their own lock and owner; duplicate unique IDs are logged after each change.
-class TDatabaseList : public TConfigObjectList, public virtual IDatabaseList {
-  TARVOK_CLASS_ATTRIBUTES(TDatabaseList, ClassIDAttribute("DatabaseList"))
-  TARVOK_SERIALIZABLE(TDatabaseList, TConfigObjectList)
-  TARVOK_PERSISTENT_LIST_GUIDS(IDatabaseList::IID, IDatabase::IID)
- public:
-  explicit TDatabaseList(const TRef<IInstanceData>& iInstance);
-
-  TRef<IDatabase> GetItem(int iIndex) override;
-  void ConnectAllSync() override;
-  TRef<IDatabase> FindByUniqueID(const std::string& iUniqueID) override;
-
- protected:
-  void IncUpdateState() override;
 };
 
 class IModuleList : public virtual IInterface {

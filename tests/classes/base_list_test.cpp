@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "classes/common_subsequence.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "list_fixtures.h"
 
 namespace tarvok {

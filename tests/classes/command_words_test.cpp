@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/set_of_byte.h"
 #include "test_instance.h"
 

@@ -16,7 +16,7 @@
 #include <functional>
 #include <thread>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/text_encoding.h"
 #include "run_tool.h"
 #include "test_instance.h"

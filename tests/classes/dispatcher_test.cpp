@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/simple_thread.h"
 #include "platform/strformat.h"
 #include "test_instance.h"

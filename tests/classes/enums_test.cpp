@@ -12,7 +12,7 @@
 #include "classes/command_words.h"
 #include "classes/config_values.h"
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/strings.h"
 #include "platform/translate.h"
 #include "run_tool.h"

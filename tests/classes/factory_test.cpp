@@ -11,6 +11,7 @@
 #include "classes/persistent_storage.h"
 #include "classes/strings.h"
 #include "classes/sxml.h"
+#include "list_fixtures.h"
 #include "test_instance.h"
 #include "test_util.h"
 
@@ -220,6 +221,46 @@ TEST_F(FactoryTest, ItemDescriptionFolderFromTheConfiguration) {
   EXPECT_EQ(factory.GetMMDFolder(), "/other");
   EXPECT_EQ(config->ReadString(ccMain, "Options", "MMDFolder", ""), "/srv/mmd");
   EXPECT_EQ(fFactory.GetMMDFolder(), "");
+}
+
+// ---- lookups over the factory of an instance
+
+class TRankedA : public TThing<'A'> {
+  TARVOK_CLASS_ATTRIBUTES(TRankedA, ClassIDAttribute("Alpha"))
+  using TThing::TThing;
+};
+class TRankedB : public TThing<'B'> {
+  TARVOK_CLASS_ATTRIBUTES(TRankedB, ClassIDAttribute("Beta"), ClassPriorityAttribute(5))
+  using TThing::TThing;
+};
+class TRankedC : public TThing<'C'> {
+  TARVOK_CLASS_ATTRIBUTES(TRankedC, ClassIDAttribute("Gamma"), ClassPriorityAttribute(5))
+  using TThing::TThing;
+};
+
+TEST(FactoryLookups, PreferredClassAndCreationByClassID) {
+  TRef<test::TListInstance> instance = MakeRef<test::TListInstance>();
+  TRef<IInstanceData> data(instance.Get());
+  EXPECT_FALSE(GetPreferredFactoryClass(data, ITestThing::IID));
+  instance->Factory().RegisterClass(ITestThing::IID, CreateAdapter<TRankedA>(), 0);
+  instance->Factory().RegisterClass(ITestThing::IID, CreateAdapter<TRankedB>(), 0);
+  instance->Factory().RegisterClass(ITestThing::IID, CreateAdapter<TRankedC>(), 0);
+  // The highest class priority; the first in factory order among equals.
+  EXPECT_EQ(GetPreferredFactoryClass(data, ITestThing::IID)->GetClassID(), "Beta");
+
+  const auto classes = instance->Factory().GetClasses(ITestThing::IID);
+  EXPECT_EQ(Supports<ITestThing>(CreateByClassID(data, classes, "Gamma"))->Name(), "C");
+  for (const char* id : {"gamma", "", "Delta"}) {
+    try {
+      CreateByClassID(data, classes, id);
+      ADD_FAILURE() << id;
+    } catch (const EMessage& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Unknown class: ") + id);
+    }
+  }
+  EXPECT_THROW(GetPreferredFactoryClass(TRef<IInstanceData>(MakeRef<TTestInstance>().Get()), ITestThing::IID),
+               EMessage)
+      << "an instance without a factory";
 }
 
 }  // namespace

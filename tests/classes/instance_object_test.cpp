@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory_class.h"
 #include "classes/mutex.h"
 #include "classes/progress_indicator.h"
@@ -240,6 +240,16 @@ TEST(DummyProgressIndicator, SkipsAndCancels) {
   p->Cancel();
   EXPECT_TRUE(p->WasCanceled());
   EXPECT_FALSE(p->CreateSubIndicator()->WasCanceled());
+}
+
+TEST(ProgressIndicator, EnsureGivesADummyInPlaceOfAMissingOne) {
+  TRef<IProgressIndicator> missing;
+  EnsureProgressIndicator(missing);
+  ASSERT_TRUE(missing);
+  TRef<IProgressIndicator> given(MakeRef<TDummyProgressIndicator>().Get());
+  IProgressIndicator* before = given.Get();
+  EnsureProgressIndicator(given);
+  EXPECT_EQ(given.Get(), before);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/instance_object.h"
 #include "classes/simple_thread.h"
 #include "test_instance.h"

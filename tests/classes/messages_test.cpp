@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/variant.h"
 
 namespace tarvok {

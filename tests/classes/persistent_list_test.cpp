@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "list_fixtures.h"

@@ -16,7 +16,7 @@
 #include "classes/messages.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "instance/text_functions.h"
+#include "classes/text_functions.h"
 #include "platform/datetime.h"
 #include "run_tool.h"
 #include "test_instance.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "test_instance.h"
 
 namespace tarvok {

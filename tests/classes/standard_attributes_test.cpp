@@ -1,6 +1,6 @@
 // Standard attributes: the attribute-kind table, the "StandardAttributes.xml" form and its round
 // trip, the older "gui" section, merging, and a file that fails to load.
-#include "instance/standard_attributes.h"
+#include "classes/standard_attributes.h"
 
 #include <gtest/gtest.h>
 

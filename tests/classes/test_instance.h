@@ -13,7 +13,7 @@
 
 #include "classes/log_hooks.h"
 #include "classes/message_dispatcher.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 
 namespace tarvok::test {
 

@@ -1,5 +1,5 @@
 // The text forms of scalar values: one table over the edge cases, then round trips and errors.
-#include "instance/text_functions.h"
+#include "classes/text_functions.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <functional>
 #include <set>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 

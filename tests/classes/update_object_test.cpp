@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/message_queue.h"
 #include "test_instance.h"
 

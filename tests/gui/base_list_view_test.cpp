@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/test_instance.h"
 #include "gui_fixture.h"
 

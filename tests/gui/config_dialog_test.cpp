@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/serializable.h"
 #include "classes/test_instance.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "gui/config_dialog.h"
 #include "gui/config_gui_fixtures.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "config_gui_fixtures.h"
 #include "list_page_fixtures.h"
 

@@ -13,7 +13,7 @@
 #include "classes/factory.h"
 #include "gui/config_gui_fixtures.h"
 #include "instance/modules.h"
-#include "instance/template_fixtures.h"
+#include "playlist/template_fixtures.h"
 
 namespace tarvok {
 namespace {

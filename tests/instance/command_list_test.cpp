@@ -11,7 +11,7 @@
 #include "classes/configuration.h"
 #include "instance/instance.h"
 #include "instance/modules.h"
-#include "instance/service_lists.h"
+#include "services/service_lists.h"
 #include "test_util.h"
 #include "../classes/test_instance.h"
 

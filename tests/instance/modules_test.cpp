@@ -10,13 +10,13 @@
 #include <sstream>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/configuration.h"
 #include "instance/instance.h"
 #include "instance/instance_start.h"
-#include "instance/service_lists.h"
-#include "instance/standard_attributes.h"
+#include "services/service_lists.h"
+#include "classes/standard_attributes.h"
 #include "playlist/cue_data.h"
 #include "playlist/playlist_item.h"
 #include "support/run_program.h"

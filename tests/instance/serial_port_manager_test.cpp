@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/run_tool.h"
 #include "platform/strformat.h"
 #include "classes/test_instance.h"

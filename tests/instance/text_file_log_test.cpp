@@ -10,8 +10,8 @@
 #include "classes/config_values.h"
 #include "classes/factory.h"
 #include "instance/modules.h"
-#include "instance/templates.h"
-#include "template_fixtures.h"
+#include "playlist/templates.h"
+#include "playlist/template_fixtures.h"
 
 namespace tarvok {
 namespace {

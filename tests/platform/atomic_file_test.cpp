@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "test_util.h"
 
 namespace tarvok {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "support/run_program.h"
 #include "test_util.h"
 

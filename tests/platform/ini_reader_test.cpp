@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "test_util.h"
 
 namespace tarvok {

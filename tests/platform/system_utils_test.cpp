@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "test_util.h"
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/list_fixtures.h"
-#include "instance/instance.h"
-#include "instance/logger.h"
+#include "playlist/playlist_test_instance.h"
+#include "services/logging.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/playable_item.h"
 #include "test_util.h"
@@ -156,14 +156,14 @@ const std::vector<std::string> kEndOfFade{"AUDIOSOURCE_ENDOFFADE"};
 
 struct AudioSources : ::testing::Test {
   test::TempDir Root;
-  TRef<TTarvokInstance> Instance;
+  TRef<test::TPlaylistTestInstance> Instance;
   std::unique_ptr<TRecorder> Recorder;
   // The injected clock, in milliseconds.
   std::atomic<uint64_t> Now{5'000'000};
 
   AudioSources() {
     std::filesystem::create_directories(Root / "config");
-    Instance = TTarvokInstance::Create(Root.Path().string(), "playout");
+    Instance = test::TPlaylistTestInstance::Create(Root.Path().string(), "playout");
     IFactory* factory = Instance->GetFactory();
     factory->RegisterClass(IActionList::IID, CreateAdapter<TCountingActionList>(), 0);
     factory->RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/list_fixtures.h"
-#include "instance/instance.h"
+#include "playlist/playlist_test_instance.h"
 #include "playlist/container_item.h"
 #include "playlist/multi_playlist.h"
 #include "playlist/simple_items.h"
@@ -127,11 +127,11 @@ class TRegionDevices : public TInterfacedObject, public virtual IPlaybackDeviceL
 // An instance without modules: the item classes the tests need are registered by hand.
 struct ContainerInstance : ::testing::Test {
   TempDir Root;
-  TRef<TTarvokInstance> Instance;
+  TRef<test::TPlaylistTestInstance> Instance;
 
   ContainerInstance() {
     std::filesystem::create_directories(Root / "config");
-    Instance = TTarvokInstance::Create(Root.Path().string(), "playout");
+    Instance = test::TPlaylistTestInstance::Create(Root.Path().string(), "playout");
     Instance->SetOptions(0);
     IFactory* factory = Instance->GetFactory();
     factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TToneItem>(), 0);

@@ -11,7 +11,7 @@
 
 #include "classes/sxml.h"
 #include "container_fixtures.h"
-#include "instance/instance_functions.h"
+#include "playlist/container_item.h"
 #include "playlist/silence_source.h"
 
 namespace tarvok {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/run_tool.h"

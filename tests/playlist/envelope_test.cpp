@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"

@@ -1,6 +1,6 @@
 // Fixtures of the file item and file type handler tests: an instance whose import options, metadata
-// folder, clock and file manager a test sets, a device that records what it is asked to build, and a
-// file manager that serves downloads.
+// folder, clock and file manager a test sets, the classes the core modules register, a device that
+// records what it is asked to build, and a file manager that serves downloads.
 #pragma once
 
 #include <atomic>
@@ -11,62 +11,75 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "classes/factory.h"
 #include "classes/sxml.h"
-#include "instance/instance.h"
-#include "instance/logger.h"
+#include "platform/exceptions.h"
+#include "playlist/playlist_test_instance.h"
+#include "services/logging.h"
 #include "platform/strformat.h"
-#include "playlist/file_data.h"
+#include "services/file_data.h"
+#include "playlist/container_item.h"
+#include "playlist/cue_data.h"
 #include "playlist/file_playlist_item.h"
-#include "playlist/file_data_fixtures.h"
+#include "playlist/item_creation.h"
+#include "playlist/playlist_filters.h"
+#include "playlist/simple_items.h"
+#include "services/file_data_fixtures.h"
 #include "test_util.h"
 
 namespace tarvok::test {
 
-class TFileTestInstance : public TTarvokInstance {
+// Import options none unless a test sets them.
+class TFileTestInstance : public TPlaylistTestInstance {
  public:
   static TRef<TFileTestInstance> Create(const std::string& iRoot) {
     std::filesystem::create_directories(std::filesystem::path(iRoot) / "config");
     return TRef<TFileTestInstance>::Adopt(new TFileTestInstance(iRoot));
   }
 
-  TFileImportOptions GetFileImportOptions() override { return fImportOptions.load(); }
-  void SetFileImportOptions(TFileImportOptions iValue) { fImportOptions = iValue; }
-  std::string GetMMDFolder() override {
-    std::lock_guard lock(fMutex);
-    return fMMDFolder;
-  }
-  void SetMMDFolder(const std::string& iValue) {
-    std::lock_guard lock(fMutex);
-    fMMDFolder = iValue;
-  }
-  TRef<IFileManager> GetFileManager() override {
-    std::lock_guard lock(fMutex);
-    return fFileManager ? fFileManager : TTarvokInstance::GetFileManager();
-  }
-  void SetFileManager(const TRef<IFileManager>& iValue) {
-    std::lock_guard lock(fMutex);
-    fFileManager = iValue;
-  }
   // The corrected clock shows iTime now (and runs on from there).
   void SetClock(TDateTime iTime) { SetTimeCorrection(iTime - (FakeNow() - GetTimeCorrection())); }
-  // The system-log entries of a category, oldest first.
-  std::vector<std::string> LogTexts(TLogCategory iCategory) {
-    std::vector<std::string> texts;
-    TRef<ILogEntryList> entries = GetLogger()->GetEntries();
-    for (int i = 0; i < entries->GetCount(); ++i)
-      if (entries->GetItem(i)->GetCategory() == iCategory) texts.push_back(entries->GetItem(i)->GetMessage());
-    return texts;
-  }
 
  protected:
-  explicit TFileTestInstance(const std::string& iRoot) : TTarvokInstance(iRoot, "playout") {}
+  explicit TFileTestInstance(const std::string& iRoot) : TPlaylistTestInstance(iRoot, "playout") {
+    SetFileImportOptions(0);
+  }
+};
 
- private:
-  std::mutex fMutex;
-  std::atomic<TFileImportOptions> fImportOptions{0};
-  std::string fMMDFolder;
-  TRef<IFileManager> fFileManager;
+// The item classes, filters and hooks that the core modules register, registered by hand in their
+// order (the modules themselves are the instance's); the hooks go again with the returned guard.
+struct TCoreItemClasses {
+  explicit TCoreItemClasses(IFactory& iFactory) {
+    iFactory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TFilePlaylistItem>(), 0);
+    iFactory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
+    iFactory.RegisterClass(IAddablePlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
+    iFactory.RegisterClass(IDBAddablePlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
+    iFactory.RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
+    iFactory.RegisterClass(IAddableCueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
+    RegisterPlaylistFilters(iFactory);
+    SetPlaylistItemFileCreator(&CreatePlaylistItemFromFile);
+    SetTrackItemCreator([](const TRef<IInstanceData>& iInstance, const std::string& iFilename) {
+      auto item = MakeRef<TFilePlaylistItem>(iInstance);
+      item->SetFilename(iFilename);
+      return TRef<IFilePlaylistItem>(item.Get());
+    });
+    iFactory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TBreakPlaylistItem>(), 0);
+    iFactory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TCommandPlaylistItem>(), 0);
+    iFactory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TContainerPlaylistItem>(), 0);
+    iFactory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TSilencePlaylistItem>(), 0);
+    for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID}) {
+      iFactory.RegisterClass(addable, CreateAdapter<TBreakPlaylistItem>(), 0);
+      iFactory.RegisterClass(addable, CreateAdapter<TCommandPlaylistItem>(), 0);
+      iFactory.RegisterClass(addable, CreateAdapter<TSilencePlaylistItem>(), 0);
+      iFactory.RegisterClass(addable, CreateAdapter<TContainerPlaylistItem>(), 0);
+    }
+  }
+  ~TCoreItemClasses() {
+    SetPlaylistItemFileCreator(nullptr);
+    SetTrackItemCreator(nullptr);
+  }
+  TCoreItemClasses(const TCoreItemClasses&) = delete;
+  TCoreItemClasses& operator=(const TCoreItemClasses&) = delete;
 };
 
 // Builds no sources; remembers what it was asked for. A local file that does not exist raises, as

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "platform/datetime.h"
 #include "playlist/file_item_fixtures.h"
@@ -71,9 +71,9 @@ TEST_F(FileItems, FileNamesComeFirstAndTheOlderURLElementIsRead) {
   EXPECT_EQ(item->GetFilteredXML(pidFilename).find("Filename"), std::string::npos);
   EXPECT_EQ(Item("/music/b.mp3")->GetFilteredXML(0).find("BackupFilename"), std::string::npos) << "empty: not written";
 
-  // The core module registers the class, which takes files of any extension, and an item element of
+  // The class as the core module registers it takes files of any extension, and an item element of
   // an older network-file item loads.
-  Instance->Initialize();
+  test::TCoreItemClasses core(*Instance->GetFactory());
   TRef<IFilePlaylistItemClass> fileClass =
       Supports<IFilePlaylistItemClass>(Instance->GetFactory()->GetClasses(IPlaylistItem::IID).front());
   ASSERT_TRUE(fileClass);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "playlist/file_item_fixtures.h"
 #include "playlist/file_playlist_item.h"
@@ -200,7 +200,9 @@ TEST_F(FileTypeHandlers, ParseReplayGainValueReadsEitherSeparator) {
   for (const Case& c : cases) {
     float value = -100;
     EXPECT_EQ(TTestHandler::ParseReplayGainValue(c.Text, value), c.Ok) << c.Text;
-    if (c.Ok) EXPECT_FLOAT_EQ(value, c.Value) << c.Text;
+    if (c.Ok) {
+      EXPECT_FLOAT_EQ(value, c.Value) << c.Text;
+    }
   }
 }
 

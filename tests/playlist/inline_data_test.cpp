@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/run_tool.h"
 #include "classes/test_instance.h"
 #include "test_util.h"

@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "classes/configuration.h"
-#include "classes/database.h"
-#include "classes/exceptions.h"
+#include "playlist/database.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "instance/service_lists.h"
 #include "playlist/container_item.h"
 #include "playlist/file_item_fixtures.h"
 #include "playlist/file_playlist_item.h"
@@ -112,9 +112,10 @@ class TLookupDatabase : public TConfigObject, public virtual IDatabase {
 struct ItemCreation : ::testing::Test {
   test::TempDir Root;
   TRef<TFileTestInstance> Instance = TFileTestInstance::Create(Root.Path().string());
+  std::unique_ptr<test::TCoreItemClasses> CoreClasses;
 
   void SetUp() override {
-    Instance->Initialize();
+    CoreClasses = std::make_unique<test::TCoreItemClasses>(*Instance->GetFactory());
     Instance->GetFactory()->RegisterClass(IFileTypeHandler::IID, CreateAdapter<TScriptedHandler>(), 0);
     gHandler = {};
     gEngine = {};
@@ -123,6 +124,7 @@ struct ItemCreation : ::testing::Test {
   // last reference to it on the dispatch thread.
   void TearDown() override {
     test::Quiesce(Instance->GetMessageDispatcher().Get());
+    CoreClasses.reset();
     Instance->Finalize();
     test::Quiesce(Instance->GetMessageDispatcher().Get());
   }

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "instance/instance.h"
+#include "playlist/playlist_test_instance.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -48,12 +48,12 @@ using TPositions = std::map<TCuePositionType, TTimeValue>;
 
 struct CueableItems : ::testing::Test {
   test::TempDir Root;
-  TRef<TTarvokInstance> Instance;
+  TRef<test::TPlaylistTestInstance> Instance;
   std::unique_ptr<TCollector> Collector;
 
   CueableItems() {
     std::filesystem::create_directories(Root / "config");
-    Instance = TTarvokInstance::Create(Root.Path().string(), "playout");
+    Instance = test::TPlaylistTestInstance::Create(Root.Path().string(), "playout");
     Instance->SetOptions(0);
     Instance->SetDefaultFadeDuration(3);
     Instance->GetFactory()->RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);

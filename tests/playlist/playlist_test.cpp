@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
 #include "classes/progress_indicator.h"
 #include "classes/sxml.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
-#include "instance/instance.h"
+#include "playlist/playlist_test_instance.h"
 #include "platform/strformat.h"
 #include "playlist/playlist.h"
 #include "playlist/simple_items.h"
@@ -35,7 +35,7 @@ const TDateTime kToday = EncodeDate(2026, 3, 10);
 
 // An instance whose system clock stands still at midnight of kToday: the clock correction alone
 // says what time it is.
-class TStoppedClockInstance : public TTarvokInstance {
+class TStoppedClockInstance : public test::TPlaylistTestInstance {
  public:
   static TRef<TStoppedClockInstance> Create(const std::string& iRoot) {
     return TRef<TStoppedClockInstance>::Adopt(new TStoppedClockInstance(iRoot));
@@ -43,7 +43,7 @@ class TStoppedClockInstance : public TTarvokInstance {
   TDateTime FakeNow() override { return kToday + GetTimeCorrection(); }
 
  protected:
-  explicit TStoppedClockInstance(const std::string& iRoot) : TTarvokInstance(iRoot, "playout") {}
+  explicit TStoppedClockInstance(const std::string& iRoot) : TPlaylistTestInstance(iRoot, "playout") {}
 };
 
 // A playable item without a timeline: its end is open, like a live stream.
@@ -164,11 +164,17 @@ struct TEntry {
     return State = pisPlaying, Started = iStarted, PlayerFrom = iFrom, *this;
   }
 };
-TEntry Music(double iSeconds) { return {'m', iSeconds}; }
-TEntry Stream(double iSeconds) { return {'s', iSeconds}; }
-TEntry Dummy(double iSeconds) { return {'d', iSeconds}; }
-TEntry Break(double iSeconds) { return {'b', iSeconds}; }
-TEntry Command() { return TEntry{'c', 0}.Timed(timExcluded); }
+TEntry Entry(char iKind, double iSeconds) {
+  TEntry entry;
+  entry.Kind = iKind;
+  entry.Duration = iSeconds;
+  return entry;
+}
+TEntry Music(double iSeconds) { return Entry('m', iSeconds); }
+TEntry Stream(double iSeconds) { return Entry('s', iSeconds); }
+TEntry Dummy(double iSeconds) { return Entry('d', iSeconds); }
+TEntry Break(double iSeconds) { return Entry('b', iSeconds); }
+TEntry Command() { return Entry('c', 0).Timed(timExcluded); }
 
 struct PlaylistTiming : ::testing::Test {
   test::TempDir Root;

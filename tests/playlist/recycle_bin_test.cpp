@@ -10,7 +10,7 @@
 
 #include "classes/configuration.h"
 #include "classes/list_fixtures.h"
-#include "instance/instance.h"
+#include "playlist/playlist_test_instance.h"
 #include "playlist/simple_items.h"
 #include "test_util.h"
 
@@ -19,12 +19,12 @@ namespace {
 
 struct RecycleBin : ::testing::Test {
   test::TempDir Root;
-  TRef<TTarvokInstance> Instance;
+  TRef<test::TPlaylistTestInstance> Instance;
 
   void Start(const std::string& iOptions = "") {
     std::filesystem::create_directories(Root / "config");
     test::WriteFile(Root / "config" / "Tarvok.ini", "[Options]\n" + iOptions + "\n");
-    Instance = TTarvokInstance::Create(Root.Path().string(), "playout");
+    Instance = test::TPlaylistTestInstance::Create(Root.Path().string(), "playout");
   }
   void TearDown() override {
     if (Instance) Instance->Finalize();

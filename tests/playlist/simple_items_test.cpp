@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
 #include "classes/sxml.h"
-#include "playlist/file_data.h"
+#include "services/file_data.h"
 #include "playlist/virtual_wav.h"
 
 namespace tarvok {

@@ -1,13 +1,13 @@
 // Tests of the template engine: every letter for a fixed item and time, the rules of what is a
 // placeholder, the list form, the upcoming-item list over an engine, the ramp texts and the data
 // folder.
-#include "instance/templates.h"
+#include "playlist/templates.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "template_fixtures.h"
+#include "playlist/template_fixtures.h"
 
 namespace tarvok {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/mutex.h"
 #include "classes/sxml.h"
 #include "classes/test_instance.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/run_tool.h"
-#include "file_data_fixtures.h"
-#include "instance/instance_data.h"
+#include "services/file_data_fixtures.h"
+#include "classes/instance_data.h"
 #include "audio/bass_tools.h"
 #include "platform/strformat.h"
 #include "test_util.h"

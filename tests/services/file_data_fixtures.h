@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "playlist/file_data.h"
+#include "services/file_data.h"
 
 namespace tarvok::test {
 

@@ -1,6 +1,6 @@
 // Tests of the stream over file data: clamped seeks, reads at the end, and readers that wait for
 // data still downloading.
-#include "playlist/file_data.h"
+#include "services/file_data.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "file_data_fixtures.h"
 
 namespace tarvok {

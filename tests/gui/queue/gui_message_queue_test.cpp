@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/system_utils.h"
-#include "classes/exceptions.h"
+#include "platform/exceptions.h"
 #include "classes/instance_object.h"
 #include "classes/log_hooks.h"
 #include "classes/message_dispatcher.h"
 #include "classes/message_queue.h"
 #include "classes/simple_thread.h"
-#include "instance/instance_data.h"
+#include "classes/instance_data.h"
 
 namespace tarvok {
 namespace {

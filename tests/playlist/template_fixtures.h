@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "classes/list_fixtures.h"
-#include "instance/instance.h"
-#include "instance/service_lists.h"
 #include "platform/datetime.h"
+#include "playlist/playlist_test_instance.h"
+#include "services/service_lists.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/playable_item.h"
 #include "playlist/playback_control.h"
@@ -20,9 +20,9 @@
 
 namespace tarvok::test {
 
-class TClockInstance : public TTarvokInstance {
+class TClockInstance : public TPlaylistTestInstance {
  public:
-  TClockInstance(const std::string& iRoot) : TTarvokInstance(iRoot, "playout") {}
+  explicit TClockInstance(const std::string& iRoot) : TPlaylistTestInstance(iRoot, "playout") {}
   TDateTime FakeNow() override { return Now.load(); }
   std::atomic<TDateTime> Now{EncodeDate(2024, 3, 5) + EncodeTime(7, 8, 9, 0)};
 };

@@ -1,68 +1,20 @@
-// Tests of the client, database and module lists: weak and strong client entries and their copies,
-// connecting databases at start and the duplicate-ID report.
+// Tests of the database list: connecting databases at start, the duplicate-ID report and the
+// databases' changes as item changes of the list.
+#include "playlist/database.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "instance/service_lists.h"
-#include "list_fixtures.h"
+#include "classes/list_fixtures.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 namespace {
 
 using test::TListInstance;
 using test::TLogCapture;
-
-class TClient : public TInterfacedObject {};
-
-TEST(ClientListTest, WeakEntriesComeFirstAndKeepTheirKindInClone) {
-  auto weak1 = MakeRef<TClient>(), weak2 = MakeRef<TClient>(), strong = MakeRef<TClient>();
-  auto list = MakeRef<TClientList>();
-  list->AddStrong(TRef<IInterface>(strong.Get()));
-  list->Add(weak2.Get());
-  list->Insert(0, weak1.Get());
-  ASSERT_EQ(list->GetCount(), 3);
-  EXPECT_EQ(list->GetItem(0).Get(), weak1.Get());
-  EXPECT_EQ(list->GetItem(1).Get(), weak2.Get());
-  EXPECT_EQ(list->GetItem(2).Get(), strong.Get());
-  EXPECT_THROW(list->GetItem(3), ERangeError);
-  EXPECT_THROW(list->GetItem(-1), ERangeError);
-
-  // Clone keeps kinds: removing a weak entry from the copy leaves the strong one in place.
-  TRef<IClientList> copy = list->Clone();
-  ASSERT_EQ(copy->GetCount(), 3);
-  copy->Remove(weak1.Get());
-  ASSERT_EQ(copy->GetCount(), 2);
-  EXPECT_EQ(copy->GetItem(0).Get(), weak2.Get());
-  EXPECT_EQ(copy->GetItem(1).Get(), strong.Get());
-  EXPECT_EQ(list->GetCount(), 3);
-
-  // CloneStrong keeps every entry alive, weak ones first.
-  TRef<IInterfaceList> all = list->CloneStrong();
-  ASSERT_EQ(all->GetCount(), 3);
-  EXPECT_EQ(all->Get(0).Get(), weak1.Get());
-  EXPECT_EQ(all->Get(2).Get(), strong.Get());
-  TClient* raw = weak2.Get();
-  weak2 = nullptr;
-  EXPECT_EQ(all->Get(1).Get(), raw);  // still alive through the strong copy
-  list->Remove(raw);
-}
-
-TEST(ClientListTest, RemoveTakesOneEntryOfEachKind) {
-  auto client = MakeRef<TClient>();
-  auto list = MakeRef<TClientList>();
-  list->Add(client.Get());
-  list->Add(client.Get());
-  list->AddStrong(TRef<IInterface>(client.Get()));
-  list->AddStrong(TRef<IInterface>(client.Get()));
-  list->Remove(client.Get());
-  EXPECT_EQ(list->GetCount(), 2);
-  TRef<IInterfaceList> all = list->CloneStrong();
-  list->Remove(client.Get());
-  EXPECT_EQ(list->GetCount(), 0);
-  EXPECT_EQ(all->GetCount(), 2);
-}
 
 class TTestDatabase : public TConfigObject, public virtual IDatabase {
   TARVOK_CLASS_ATTRIBUTES(TTestDatabase, ClassIDAttribute("TestDatabase"))
@@ -153,28 +105,6 @@ TEST_F(DatabaseListTest, DatabaseChangesBecomeItemChangesOfTheList) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("LIST_ITEMCHANGE " + std::to_string(db->GetObjectID())));
   collector.Stop();
-}
-
-class TTestModule : public TBaseModule {
- public:
-  TTestModule(const TRef<IInstanceData>& iInstance, std::string iID) : TBaseModule(iInstance), fID(std::move(iID)) {}
-  std::string GetID() override { return fID; }
-
- private:
-  std::string fID;
-};
-
-TEST(ModuleListTest, KeepsModulesInLoadOrder) {
-  auto instance = MakeRef<TListInstance>();
-  auto modules = MakeRef<TModuleList>();
-  for (const char* id : {"Core", "Audio"})
-    modules->Add(TRef<IModule>(MakeRef<TTestModule>(TRef<IInstanceData>(instance.Get()), id).Get()));
-  ASSERT_EQ(modules->GetCount(), 2);
-  EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
-  EXPECT_EQ(modules->GetItem(1)->GetID(), "Audio");
-  EXPECT_THROW(modules->GetItem(2), ERangeError);
-  modules = nullptr;
-  instance->StopDispatcher();
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The module base and the lookup of modules in the instance's list.
+#include "services/module.h"
+
+#include "classes/factory.h"
+#include "platform/exceptions.h"
+#include "platform/regexpr.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+#include "services/scripting_module.h"
+#include "services/service_lists.h"
+#include "services/tarvok_instance.h"
+
+namespace tarvok {
+
+std::string TBaseModule::GetID() {
+  const std::string name = ClassName();
+  TTarvokRegExpr expr("^T(.*)Module");
+  if (!expr.Exec(name)) throw EMessage(Format(Tr("Cannot determine module ID: %s"), name.c_str()));
+  return expr.GetMatch(1);
+}
+
+std::string TBaseModule::GetDescription() { return GetID(); }
+
+std::string TBaseModule::GetAuthor() { return "The Tarvok developers"; }
+
+std::string TBaseModule::GetVersion() { return Tr("built-in"); }
+
+TRef<IStrings> TBaseModule::GetCommandList() { return NewStrings(); }
+
+// The instance keeps its modules; without this the two would keep each other alive.
+void TBaseModule::Finalize() { fInstance = nullptr; }
+
+IFactory* TBaseModule::Factory() {
+  IFactory* factory = fInstance ? fInstance->GetFactory() : nullptr;
+  if (!factory) throw EMessage(Format(Tr("Module %s has no class factory"), GetID().c_str()));
+  return factory;
+}
+
+TRef<IModule> FindModuleIf(const TRef<ITarvokInstance>& iInstance, const std::function<bool(IModule*)>& iAccepts,
+                           bool iRaise) {
+  if (TRef<IModuleList> modules = iInstance ? iInstance->GetModules() : nullptr) {
+    const int count = modules->GetCount();
+    for (int i = 0; i < count; ++i) {
+      TRef<IModule> module = modules->GetItem(i);
+      if (module && iAccepts(module.Get())) return module;
+    }
+  }
+  if (iRaise) throw EMessage("Module not found");
+  return nullptr;
+}
+
+void RunScriptFile(const TRef<ITarvokInstance>& iInstance, const std::string& iFilename) {
+  FindModule<IScriptingModule>(iInstance, true)->RunScript(iFilename);
+}
+
+}  // namespace tarvok

@@ -1,0 +1,61 @@
+// The least implementations of the service interfaces: local file access and fixed device lists.
+#include "services/services.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/system_utils.h"
+#include "platform/translate.h"
+#include "services/file_data.h"
+#include "services/path_functions.h"
+
+namespace tarvok {
+
+namespace {
+
+std::string Lower(std::string iText) {
+  std::transform(iText.begin(), iText.end(), iText.begin(), [](unsigned char c) { return std::tolower(c); });
+  return iText;
+}
+
+}  // namespace
+
+bool TLocalFileManager::FileExists(const std::string& iFilename) {
+  struct stat st {};
+  return ::stat(iFilename.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t TLocalFileManager::GetFileSize(const std::string& iFilename) {
+  struct stat st {};
+  if (::stat(iFilename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+std::string TLocalFileManager::ReadFile(const std::string& iFilename) { return ReadFileBytes(iFilename); }
+
+TRef<IFileData> TLocalFileManager::CreateStreamDataForFile(const std::string& iFilename) {
+  if (GetFilenameKind(iFilename) != fltLocal)
+    throw EMessage(Format(Tr("Cannot open %s: network and database files need the file manager"), iFilename.c_str()));
+  return TRef<IFileData>(MakeRef<TLocalFileData>(iFilename).Get());
+}
+
+std::string TFixedDeviceList::GetName(int32_t iIndex) {
+  if (iIndex < 0 || iIndex >= GetCount()) throw ERangeError(Format(Tr("List index out of bounds (%d)"), iIndex));
+  return fNames[iIndex];
+}
+
+std::string TFixedDeviceList::GetSummary(int32_t iIndex) {
+  const std::string name = GetName(iIndex);
+  return name == cNoAudioDevice ? Tr("Silent output (no audio device)") : name;
+}
+
+int32_t TFixedDeviceList::IndexOf(const std::string& iName) {
+  for (size_t i = 0; i < fNames.size(); ++i)
+    if (Lower(fNames[i]) == Lower(iName)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+}  // namespace tarvok

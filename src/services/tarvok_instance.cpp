@@ -1,0 +1,52 @@
+// The option sets of the instance as the main configuration stores them, and the run modes.
+#include "services/tarvok_instance.h"
+
+#include "classes/configuration.h"
+
+namespace tarvok {
+
+namespace {
+
+template <class T>
+std::string MemberKey(T iValue, const std::string& iPrefix) {
+  std::string key = TEnum<T>::ToKey(iValue);
+  if (key.compare(0, iPrefix.size(), iPrefix) == 0) key.erase(0, iPrefix.size());
+  return key;
+}
+
+// A set as one on/off key per member, iDefault giving the members of a missing key.
+template <class T>
+uint16_t ReadSet(IConfiguration& iConfig, const std::string& iSection, const std::string& iPrefix,
+                 uint16_t iDefault) {
+  uint16_t result = 0;
+  for (int i = 0; i < TEnum<T>::kCount; ++i) {
+    const std::string key = MemberKey(static_cast<T>(i), iPrefix);
+    if (iConfig.ReadOnOff(ccMain, iSection, key, (iDefault & Bit(i)) != 0)) result |= Bit(i);
+  }
+  return result;
+}
+
+}  // namespace
+
+TGlobalOptions ReadGlobalOptions(IConfiguration& iConfig) {
+  return ReadSet<TGlobalOption>(iConfig, "Options", "go", kDefaultGlobalOptions);
+}
+
+TFileImportOptions ReadFileImportOptions(IConfiguration& iConfig) {
+  return ReadSet<TFileImportOption>(iConfig, "Options", "fio", kDefaultFileImportOptions);
+}
+
+TTarvokFeatures ReadFeatures(IConfiguration& iConfig) {
+  return ReadSet<TTarvokFeature>(iConfig, "EnabledFeatures", "mf", kDefaultFeatures);
+}
+
+TRunMode RunModeFromModeWord(const std::string& iMode) {
+  if (iMode.empty() || iMode == "playout" || iMode == "layout") return rmPlayout;
+  if (iMode == "db") return rmDatabase;
+  if (iMode == "config") return rmConfig;
+  if (iMode == "tag") return rmTagging;
+  if (iMode == "dbserver") return rmDBServer;
+  return rmUnknown;
+}
+
+}  // namespace tarvok

@@ -1,0 +1,3 @@
+// Only its own folder.
+#pragma once
+#include <string>

@@ -1,0 +1,3 @@
+// Above every layer.
+#include "high/c.h"
+int main() { return 0; }

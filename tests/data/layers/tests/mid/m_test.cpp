@@ -1,0 +1,4 @@
+// Downward, and a helper.
+#include "low/a.h"
+#include "support/helper.h"
+#include "test_util.h"

@@ -1,0 +1,3 @@
+// Helpers of every test are not checked.
+#pragma once
+#include "high/c.h"
