@@ -14,11 +14,11 @@
 #include "classes/common_subsequence.h"
 #include "classes/configuration.h"
 #include "classes/factory.h"
+#include "classes/instance_data.h"
 #include "classes/message_dispatcher.h"
 #include "classes/persistent_list.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "classes/instance_data.h"
 
 // Heap bytes in use and their high-water mark, for the peak memory of one operation.
 namespace {

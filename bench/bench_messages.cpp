@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "classes/instance_data.h"
 #include "classes/instance_object.h"
 #include "classes/message_dispatcher.h"
 #include "classes/message_queue.h"
-#include "classes/instance_data.h"
 
 namespace tarvok {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "classes/configuration.h"
 #include "classes/factory.h"
+#include "classes/instance_data.h"
 #include "classes/list_fixtures.h"
 #include "classes/message_dispatcher.h"
-#include "classes/instance_data.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_filters.h"
 #include "test_util.h"

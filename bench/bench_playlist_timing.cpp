@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include "classes/factory.h"
+#include "classes/instance_data.h"
 #include "classes/list_fixtures.h"
 #include "classes/message_dispatcher.h"
-#include "classes/instance_data.h"
 #include "playlist/playable_item.h"
 #include "playlist/playlist.h"
 

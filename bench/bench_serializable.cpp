@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "classes/instance_data.h"
 #include "classes/message_dispatcher.h"
 #include "classes/persistent_storage.h"
 #include "classes/serializable.h"
 #include "classes/sxml.h"
-#include "classes/instance_data.h"
 #include "platform/datetime.h"
 
 namespace tarvok {

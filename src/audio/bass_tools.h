@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
-#include "classes/interfaces.h"
 #include "audio/bass.h"
+#include "classes/interfaces.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "classes/log_hooks.h"
 #include "audio/devices.h"
+#include "classes/log_hooks.h"
 
 namespace tarvok::audio {
 

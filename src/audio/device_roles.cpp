@@ -7,13 +7,13 @@
 #include <mutex>
 #include <vector>
 
-#include "classes/log_hooks.h"
+#include "audio/bass_tools.h"
 #include "audio/channel.h"
 #include "audio/device_backends.h"
 #include "audio/device_relay.h"
 #include "audio/devices.h"
 #include "audio/split_stream.h"
-#include "audio/bass_tools.h"
+#include "classes/log_hooks.h"
 #include "platform/strformat.h"
 
 namespace tarvok::audio {

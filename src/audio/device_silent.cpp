@@ -1,12 +1,12 @@
 // The silent output's pull (clock thread or offline) and the default output with its fallback.
 #include <algorithm>
 
-#include "classes/log_hooks.h"
-#include "classes/simple_thread.h"
 #include "audio/bass_tools.h"
 #include "audio/channel.h"
 #include "audio/devices.h"
 #include "audio/mixer.h"
+#include "classes/log_hooks.h"
+#include "classes/simple_thread.h"
 #include "platform/strformat.h"
 
 namespace tarvok::audio {

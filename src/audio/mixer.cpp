@@ -8,11 +8,11 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/atomic_file.h"
-#include "platform/strformat.h"
 #include "audio/bass_tools.h"
 #include "audio/channel.h"
 #include "audio/lockfree_queue.h"
+#include "platform/atomic_file.h"
+#include "platform/strformat.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

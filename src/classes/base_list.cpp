@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "classes/common_subsequence.h"
-#include "platform/exceptions.h"
 #include "classes/message_queue.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

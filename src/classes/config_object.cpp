@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/exceptions.h"
 #include "classes/factory.h"
+#include "classes/instance_data.h"
 #include "classes/log_hooks.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "classes/instance_data.h"
 #include "classes/text_functions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 

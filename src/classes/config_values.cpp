@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/exceptions.h"
 #include "classes/text_functions.h"
+#include "platform/exceptions.h"
 #include "platform/ini_reader.h"
 #include "platform/regexpr.h"
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "classes/text_functions.h"
 #include "platform/atomic_file.h"
+#include "platform/exceptions.h"
 #include "platform/ini_reader.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"

@@ -5,9 +5,9 @@
 
 #include "classes/config_values.h"
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/strings.h"
 #include "classes/text_functions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "classes/configuration.h"
+#include "classes/instance_data.h"
 #include "classes/persistent_storage.h"
 #include "classes/strings.h"
 #include "classes/sxml.h"
-#include "classes/instance_data.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

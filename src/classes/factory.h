@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/factory_class.h"
 #include "classes/interfaces.h"
 #include "classes/mutex.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 

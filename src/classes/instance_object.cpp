@@ -1,10 +1,10 @@
 // The instance-object root: counting, class attributes, its queue and the message protocol.
 #include "classes/instance_object.h"
 
-#include "platform/exceptions.h"
+#include "classes/instance_data.h"
 #include "classes/message_queue.h"
 #include "classes/mutex.h"
-#include "classes/instance_data.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

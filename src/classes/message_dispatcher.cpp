@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "classes/log_hooks.h"
-#include "platform/system_utils.h"
 #include "classes/mutex.h"
+#include "platform/system_utils.h"
 
 namespace tarvok {
 

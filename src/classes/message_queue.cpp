@@ -6,11 +6,11 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/exceptions.h"
+#include "classes/instance_data.h"
 #include "classes/instance_object.h"
 #include "classes/log_hooks.h"
 #include "classes/message_dispatcher.h"
-#include "classes/instance_data.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <sys/time.h>
 
-#include "platform/exceptions.h"
 #include "classes/text_functions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

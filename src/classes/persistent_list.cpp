@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "classes/factory.h"
+#include "classes/instance_data.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "classes/instance_data.h"
 #include "classes/text_functions.h"
 #include "platform/strformat.h"
 

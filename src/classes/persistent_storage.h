@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/interfaces.h"
 #include "classes/strings.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "classes/config_values.h"
-#include "platform/exceptions.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "classes/text_functions.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

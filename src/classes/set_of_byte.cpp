@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
+#include "platform/exceptions.h"
 #include "platform/system_utils.h"
 
 namespace tarvok {

@@ -8,8 +8,8 @@
 
 #include "classes/configuration.h"
 #include "classes/factory.h"
-#include "classes/log_hooks.h"
 #include "classes/instance_data.h"
+#include "classes/log_hooks.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 

@@ -24,8 +24,8 @@
 
 #include <string>
 
-#include "classes/persistent_list.h"
 #include "classes/attribute_kind.h"
+#include "classes/persistent_list.h"
 
 namespace tarvok {
 

@@ -8,10 +8,10 @@
 #include <iterator>
 #include <random>
 
-#include "platform/exceptions.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "platform/atomic_file.h"
+#include "platform/exceptions.h"
 #include "platform/ini_reader.h"
 #include "platform/strformat.h"
 

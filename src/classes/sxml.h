@@ -9,8 +9,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "platform/exceptions.h"
 #include "classes/interfaces.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 

@@ -15,12 +15,12 @@
 #include <optional>
 #include <random>
 
-#include "platform/exceptions.h"
 #include "platform/base64.h"
 #include "platform/datetime_format.h"
+#include "platform/exceptions.h"
 #include "platform/regexpr.h"
-#include "platform/text_encoding.h"
 #include "platform/strformat.h"
+#include "platform/text_encoding.h"
 
 namespace tarvok {
 namespace {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "classes/attribute_kind.h"
 #include "classes/class_attributes.h"  // TColor, clNone
 #include "classes/interfaces.h"
 #include "classes/strings.h"
-#include "classes/attribute_kind.h"
 #include "platform/datetime.h"
 #include "platform/version.h"  // GetVersionString belongs to this family too
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <random>
 
-#include "classes/message_queue.h"
 #include "classes/instance_data.h"
+#include "classes/message_queue.h"
 
 namespace tarvok {
 

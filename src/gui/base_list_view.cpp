@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/instance_object.h"
 #include "classes/message_queue.h"
 #include "gui/message_dialogs.h"
+#include "platform/exceptions.h"
 #include "platform/translate.h"
 
 namespace tarvok::gui {

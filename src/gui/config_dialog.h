@@ -32,9 +32,9 @@
 #include <string>
 
 #include "classes/factory_class.h"
+#include "classes/instance_data.h"
 #include "classes/interfaces.h"
 #include "gui/instance_form.h"
-#include "classes/instance_data.h"
 #include "gui/linked_controls.h"
 
 namespace tarvok {

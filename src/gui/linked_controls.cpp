@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/serializable.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok::gui {

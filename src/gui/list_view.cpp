@@ -23,10 +23,10 @@
 #include <unordered_set>
 
 #include "classes/config_object.h"
-#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "classes/sxml.h"
 #include "gui/message_dialogs.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 

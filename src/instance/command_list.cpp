@@ -5,10 +5,10 @@
 #include <cctype>
 
 #include "classes/command_words.h"
-#include "playlist/control_options.h"
-#include "services/services.h"
-#include "services/service_lists.h"
 #include "platform/strformat.h"
+#include "playlist/control_options.h"
+#include "services/service_lists.h"
+#include "services/services.h"
 
 namespace tarvok {
 namespace {

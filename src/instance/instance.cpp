@@ -11,24 +11,24 @@
 #include <sstream>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/message_queue.h"
 #include "classes/remote_controller.h"
+#include "classes/standard_attributes.h"
+#include "classes/text_functions.h"
 #include "instance/command_list.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
 #include "instance/serial_port_manager.h"
-#include "services/service_lists.h"
-#include "classes/standard_attributes.h"
-#include "classes/text_functions.h"
+#include "platform/exceptions.h"
 #include "platform/regexpr.h"
-#include "playlist/database.h"
-#include "playlist/recycle_bin.h"
 #include "platform/strformat.h"
 #include "platform/system_utils.h"
 #include "platform/translate.h"
 #include "platform/version.h"
+#include "playlist/database.h"
+#include "playlist/recycle_bin.h"
+#include "services/service_lists.h"
 
 namespace tarvok {
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "classes/enums.h"
+#include "classes/instance_data.h"
 #include "classes/log_hooks.h"
 #include "classes/message_dispatcher.h"
 #include "classes/mutex.h"
 #include "classes/strings.h"
 #include "classes/update_object.h"
-#include "classes/instance_data.h"
 #include "platform/datetime.h"
 #include "services/services.h"
 #include "services/tarvok_instance.h"

@@ -12,13 +12,13 @@
 #include "instance/instance.h"
 #include "instance/logger.h"
 #include "instance/main_window.h"
-#include "platform/exceptions.h"
-#include "services/bug_report.h"
-#include "services/module.h"
 #include "instance/modules.h"
-#include "services/service_lists.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "services/bug_report.h"
+#include "services/module.h"
+#include "services/service_lists.h"
 
 namespace tarvok {
 namespace {

@@ -2,8 +2,8 @@
 // "Regions" key.
 #include "instance/log_interface.h"
 
-#include "playlist/templates.h"
 #include "platform/translate.h"
+#include "playlist/templates.h"
 
 namespace tarvok {
 

@@ -15,11 +15,11 @@
 #include <shared_mutex>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
-#include "classes/message_queue.h"
 #include "classes/instance_data.h"
+#include "classes/message_queue.h"
 #include "platform/atomic_file.h"
 #include "platform/datetime_format.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
 #include "instance/text_file_log.h"
+#include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/exceptions.h"
 #include "classes/simple_thread.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {

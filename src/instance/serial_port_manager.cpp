@@ -6,10 +6,10 @@
 #include <charconv>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
+#include "classes/instance_data.h"
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
-#include "classes/instance_data.h"
+#include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 

@@ -9,11 +9,11 @@
 
 #include <cerrno>
 
-#include "platform/exceptions.h"
-#include "playlist/templates.h"
 #include "platform/atomic_file.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/templates.h"
 
 namespace tarvok {
 

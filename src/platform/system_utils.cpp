@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "platform/atomic_file.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 

@@ -7,15 +7,15 @@
 #include <type_traits>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
-#include "services/tarvok_instance.h"
-#include "services/logging.h"
+#include "platform/exceptions.h"
 #include "platform/system_utils.h"
 #include "platform/translate.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/playlist_item.h"
+#include "services/logging.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 

@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "classes/enums.h"
-#include "classes/update_object.h"
-#include "services/services.h"
 #include "classes/text_functions.h"
+#include "classes/update_object.h"
 #include "playlist/cue_data.h"
+#include "services/services.h"
 
 namespace tarvok {
 

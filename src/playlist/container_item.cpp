@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/message_queue.h"
-#include "services/tarvok_instance.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/silence_source.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 namespace {

@@ -7,23 +7,23 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "playlist/database.h"
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
 #include "classes/progress_indicator.h"
 #include "classes/strings.h"
-#include "services/tarvok_instance.h"
-#include "services/logging.h"
-#include "services/path_functions.h"
-#include "services/service_lists.h"
 #include "classes/text_functions.h"
+#include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/database.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/item_creation.h"
 #include "playlist/simple_items.h"
+#include "services/logging.h"
+#include "services/path_functions.h"
+#include "services/service_lists.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 namespace {

@@ -11,17 +11,17 @@
 #include <utility>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/sxml.h"
-#include "services/tarvok_instance.h"
-#include "services/logging.h"
-#include "services/path_functions.h"
-#include "playlist/templates.h"
 #include "classes/text_functions.h"
+#include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/templates.h"
+#include "services/logging.h"
+#include "services/path_functions.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 

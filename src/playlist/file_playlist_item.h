@@ -20,9 +20,9 @@
 #include "classes/command_words.h"
 #include "classes/factory_class.h"
 #include "platform/datetime.h"
-#include "services/file_data.h"
 #include "playlist/file_type_handlers.h"
 #include "playlist/playable_item.h"
+#include "services/file_data.h"
 
 namespace tarvok {
 

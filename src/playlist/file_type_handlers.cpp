@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/sxml.h"
-#include "services/tarvok_instance.h"
 #include "classes/text_functions.h"
+#include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "playlist/file_playlist_item.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/exceptions.h"
 #include "classes/text_functions.h"
 #include "platform/base64.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/system_utils.h"
 

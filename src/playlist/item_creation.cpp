@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "services/tarvok_instance.h"
-#include "services/bug_report.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/container_item.h"
 #include "playlist/playlist_item.h"
+#include "services/bug_report.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 namespace {

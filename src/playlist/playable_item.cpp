@@ -8,11 +8,11 @@
 
 #include "classes/config_values.h"
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
-#include "services/tarvok_instance.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 namespace {

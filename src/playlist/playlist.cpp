@@ -10,17 +10,17 @@
 #include <system_error>
 #include <vector>
 
-#include "playlist/database.h"
-#include "platform/exceptions.h"
 #include "classes/factory.h"
+#include "classes/instance_data.h"
 #include "classes/log_hooks.h"
 #include "classes/progress_indicator.h"
 #include "classes/sxml.h"
-#include "classes/instance_data.h"
 #include "classes/text_functions.h"
+#include "platform/exceptions.h"
 #include "platform/ini_reader.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/database.h"
 #include "playlist/playlist_filters.h"
 
 namespace tarvok {

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/exceptions.h"
 #include "classes/factory.h"
-#include "classes/sxml.h"
 #include "classes/instance_data.h"
+#include "classes/sxml.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/playlist.h"

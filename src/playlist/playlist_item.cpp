@@ -8,10 +8,9 @@
 #include <utility>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/message_queue.h"
 #include "classes/sxml.h"
-#include "services/tarvok_instance.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/action_list.h"
@@ -20,6 +19,7 @@
 #include "playlist/envelope.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/user_data.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 

@@ -34,7 +34,6 @@
 #include "classes/enums.h"
 #include "classes/persistent_list.h"
 #include "classes/set_of_byte.h"
-#include "services/services.h"
 #include "classes/text_functions.h"
 #include "platform/datetime.h"
 #include "playlist/action_list.h"
@@ -42,6 +41,7 @@
 #include "playlist/cue_data.h"
 #include "playlist/envelope.h"
 #include "playlist/inline_data.h"
+#include "services/services.h"
 
 namespace tarvok {
 

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "platform/datetime_format.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/envelope.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "classes/configuration.h"  // completes what instance.h names
-#include "services/tarvok_instance.h"
 #include "playlist/playlist.h"
 #include "playlist/simple_items.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 namespace {

@@ -6,8 +6,8 @@
 #include <exception>
 #include <limits>
 
-#include "platform/exceptions.h"
 #include "classes/log_hooks.h"
+#include "platform/exceptions.h"
 #include "platform/translate.h"
 
 namespace tarvok {

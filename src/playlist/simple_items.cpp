@@ -2,8 +2,8 @@
 // source and check, the command field, and their creators.
 #include "playlist/simple_items.h"
 
-#include "platform/exceptions.h"
 #include "classes/strings.h"
+#include "platform/exceptions.h"
 #include "platform/translate.h"
 #include "playlist/virtual_wav.h"
 

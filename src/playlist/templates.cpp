@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "services/path_functions.h"
 #include "platform/datetime_format.h"
 #include "platform/strformat.h"
 #include "playlist/audio_source.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/item_metadata.h"
 #include "playlist/playback_control.h"
+#include "services/path_functions.h"
 
 namespace tarvok {
 

@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "classes/configuration.h"
-#include "services/tarvok_instance.h"
 #include "platform/datetime.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <thread>
 
-#include "audio_fixtures.h"
 #include "audio/bass_tools.h"
+#include "audio_fixtures.h"
 
 namespace tarvok {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "audio/bass_tools.h"
 #include "audio_fixtures.h"
 #include "classes/stream.h"
-#include "audio/bass_tools.h"
 
 namespace tarvok {
 namespace {

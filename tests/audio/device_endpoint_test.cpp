@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "device_fixtures.h"
 #include "audio/devices.h"
+#include "device_fixtures.h"
 #include "test_util.h"
 
 // libpulse recycles its buffers through lock-free lists that ThreadSanitizer cannot see (the library

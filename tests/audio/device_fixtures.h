@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "mixer_fixtures.h"
 #include "audio/bass.h"
+#include "mixer_fixtures.h"
 
 extern char** environ;
 

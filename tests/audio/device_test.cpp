@@ -7,12 +7,12 @@
 #include <mutex>
 #include <thread>
 
-#include "device_fixtures.h"
 #include "audio/bass_tools.h"
 #include "audio/buffered_source.h"
 #include "audio/channel.h"
 #include "audio/devices.h"
 #include "audio/mixer.h"
+#include "device_fixtures.h"
 
 namespace tarvok {
 namespace {

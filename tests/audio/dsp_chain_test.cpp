@@ -7,8 +7,8 @@
 #include <cmath>
 #include <functional>
 
-#include "mixer_fixtures.h"
 #include "audio/bass_tools.h"
+#include "mixer_fixtures.h"
 
 namespace tarvok {
 namespace {

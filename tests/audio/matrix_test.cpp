@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "mixer_fixtures.h"
 #include "audio/bass_tools.h"
 #include "audio/mixer.h"
+#include "mixer_fixtures.h"
 
 namespace tarvok {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <thread>
 
-#include "mixer_fixtures.h"
 #include "audio/bass_tools.h"
 #include "audio/channel.h"
 #include "audio/mixer.h"
+#include "mixer_fixtures.h"
 #include "test_util.h"
 
 namespace tarvok {

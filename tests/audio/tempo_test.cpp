@@ -5,10 +5,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "audio_fixtures.h"
-#include "mixer_fixtures.h"
 #include "audio/bass_tools.h"
 #include "audio/mixer.h"
+#include "audio_fixtures.h"
+#include "mixer_fixtures.h"
 #include "test_util.h"
 
 namespace tarvok {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "classes/common_subsequence.h"
-#include "platform/exceptions.h"
 #include "list_fixtures.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 namespace {

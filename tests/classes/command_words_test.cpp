@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
 #include "classes/set_of_byte.h"
+#include "platform/exceptions.h"
 #include "test_instance.h"
 
 namespace tarvok {

@@ -1,6 +1,6 @@
 // Tests of the message dispatcher: order, threads, delayed posts, queue deletion and bad handles.
-#include "platform/system_utils.h"
 #include "classes/message_dispatcher.h"
+#include "platform/system_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/simple_thread.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "test_instance.h"
 

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/exceptions.h"
 #include "classes/factory_class.h"
 #include "classes/mutex.h"
 #include "classes/progress_indicator.h"
+#include "platform/exceptions.h"
 #include "test_instance.h"
 
 namespace tarvok {

@@ -1,6 +1,6 @@
 // Tests of the queue kinds as instance objects use them: handler threads, errors, self-freeing.
-#include "platform/system_utils.h"
 #include "classes/message_queue.h"
+#include "platform/system_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/instance_object.h"
 #include "classes/simple_thread.h"
+#include "platform/exceptions.h"
 #include "test_instance.h"
 
 namespace tarvok {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
 #include "classes/variant.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 namespace {

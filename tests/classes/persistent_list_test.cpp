@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "platform/exceptions.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "list_fixtures.h"
+#include "platform/exceptions.h"
 #include "run_tool.h"
 #include "test_util.h"
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "classes/instance_data.h"
 #include "classes/log_hooks.h"
 #include "classes/message_dispatcher.h"
-#include "classes/instance_data.h"
 
 namespace tarvok::test {
 

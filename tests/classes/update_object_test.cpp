@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/message_queue.h"
+#include "platform/exceptions.h"
 #include "test_instance.h"
 
 namespace tarvok {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/test_instance.h"
 #include "gui_fixture.h"
+#include "platform/exceptions.h"
 
 namespace tarvok::gui {
 namespace {

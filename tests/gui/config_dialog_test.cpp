@@ -18,11 +18,11 @@
 #include <memory>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/serializable.h"
 #include "classes/test_instance.h"
 #include "gui/config_gui_fixtures.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "gui/config_dialog.h"
 #include "gui/config_gui_fixtures.h"
 #include "gui/gui_enum_set.h"
 #include "instance/instance.h"
+#include "platform/exceptions.h"
 #include "test_util.h"
 
 namespace tarvok {

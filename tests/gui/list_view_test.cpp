@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "config_gui_fixtures.h"
 #include "list_page_fixtures.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 namespace {

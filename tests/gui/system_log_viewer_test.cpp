@@ -26,10 +26,10 @@
 
 #include "classes/configuration.h"
 #include "gui/natural_compare.h"
+#include "gui_fixture.h"
 #include "instance/instance.h"
 #include "instance/logger.h"
 #include "platform/datetime_format.h"
-#include "gui_fixture.h"
 #include "test_util.h"
 
 namespace tarvok::gui {

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "../classes/test_instance.h"
 #include "classes/configuration.h"
 #include "instance/instance.h"
 #include "instance/modules.h"
 #include "services/service_lists.h"
 #include "test_util.h"
-#include "../classes/test_instance.h"
 
 namespace tarvok {
 namespace {

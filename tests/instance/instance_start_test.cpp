@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../classes/test_instance.h"
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "instance/crash_reporter.h"
@@ -18,7 +19,6 @@
 #include "instance/modules.h"
 #include "support/run_program.h"
 #include "test_util.h"
-#include "../classes/test_instance.h"
 
 namespace tarvok {
 namespace {

@@ -10,17 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "../classes/test_instance.h"
 #include "classes/config_values.h"
 #include "classes/configuration.h"
 #include "classes/remote_controller.h"
-#include "instance/logger.h"
-#include "services/service_lists.h"
 #include "classes/standard_attributes.h"
-#include "platform/version.h"
+#include "instance/logger.h"
 #include "platform/regexpr.h"
 #include "platform/system_utils.h"
+#include "platform/version.h"
+#include "services/service_lists.h"
 #include "test_util.h"
-#include "../classes/test_instance.h"
 
 namespace tarvok {
 namespace {

@@ -10,15 +10,15 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/exceptions.h"
-#include "classes/factory.h"
 #include "classes/configuration.h"
+#include "classes/factory.h"
+#include "classes/standard_attributes.h"
 #include "instance/instance.h"
 #include "instance/instance_start.h"
-#include "services/service_lists.h"
-#include "classes/standard_attributes.h"
+#include "platform/exceptions.h"
 #include "playlist/cue_data.h"
 #include "playlist/playlist_item.h"
+#include "services/service_lists.h"
 #include "support/run_program.h"
 #include "test_util.h"
 

@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/run_tool.h"
-#include "platform/strformat.h"
 #include "classes/test_instance.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
 #include "test_util.h"
 
 extern char** environ;

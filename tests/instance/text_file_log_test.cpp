@@ -10,8 +10,8 @@
 #include "classes/config_values.h"
 #include "classes/factory.h"
 #include "instance/modules.h"
-#include "playlist/templates.h"
 #include "playlist/template_fixtures.h"
+#include "playlist/templates.h"
 
 namespace tarvok {
 namespace {

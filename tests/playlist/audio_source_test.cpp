@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/list_fixtures.h"
-#include "playlist/playlist_test_instance.h"
-#include "services/logging.h"
+#include "platform/exceptions.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/playable_item.h"
+#include "playlist/playlist_test_instance.h"
+#include "services/logging.h"
 #include "test_util.h"
 
 namespace tarvok {

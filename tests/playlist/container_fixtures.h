@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/list_fixtures.h"
-#include "playlist/playlist_test_instance.h"
+#include "platform/exceptions.h"
 #include "playlist/container_item.h"
 #include "playlist/multi_playlist.h"
+#include "playlist/playlist_test_instance.h"
 #include "playlist/simple_items.h"
 #include "test_util.h"
 

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/run_tool.h"
 #include "classes/sxml.h"
+#include "platform/exceptions.h"
 #include "test_util.h"
 
 namespace tarvok {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "platform/datetime.h"
+#include "platform/exceptions.h"
 #include "playlist/file_item_fixtures.h"
 #include "test_util.h"
 

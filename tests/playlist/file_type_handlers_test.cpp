@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/factory.h"
+#include "platform/exceptions.h"
 #include "playlist/file_item_fixtures.h"
 #include "playlist/file_playlist_item.h"
 #include "test_util.h"

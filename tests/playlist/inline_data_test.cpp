@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/run_tool.h"
 #include "classes/test_instance.h"
+#include "platform/exceptions.h"
 #include "test_util.h"
 
 #include <unistd.h>

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "playlist/database.h"
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
+#include "platform/exceptions.h"
 #include "playlist/container_item.h"
+#include "playlist/database.h"
 #include "playlist/file_item_fixtures.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/simple_items.h"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/factory.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
+#include "platform/exceptions.h"
 #include "playlist/playlist_test_instance.h"
 #include "test_util.h"
 

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "platform/datetime.h"
+#include "platform/exceptions.h"
 #include "playlist/action_list.h"
 #include "playlist/audio_source.h"
 #include "playlist/envelope.h"

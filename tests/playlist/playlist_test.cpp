@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
 #include "classes/progress_indicator.h"
 #include "classes/sxml.h"
+#include "platform/exceptions.h"
 #include "playlist/audio_source.h"
 #include "playlist/playlist_filters.h"
 #include "test_util.h"

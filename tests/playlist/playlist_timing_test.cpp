@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "classes/configuration.h"
-#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
-#include "playlist/playlist_test_instance.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "playlist/playlist.h"
+#include "playlist/playlist_test_instance.h"
 #include "playlist/simple_items.h"
 #include "support/run_program.h"
 #include "test_util.h"

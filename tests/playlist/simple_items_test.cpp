@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/list_fixtures.h"
 #include "classes/sxml.h"
-#include "services/file_data.h"
+#include "platform/exceptions.h"
 #include "playlist/virtual_wav.h"
+#include "services/file_data.h"
 
 namespace tarvok {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "classes/list_fixtures.h"
 #include "platform/datetime.h"
-#include "playlist/playlist_test_instance.h"
-#include "services/service_lists.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/playable_item.h"
 #include "playlist/playback_control.h"
+#include "playlist/playlist_test_instance.h"
+#include "services/service_lists.h"
 #include "test_util.h"
 
 namespace tarvok::test {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/exceptions.h"
 #include "classes/mutex.h"
 #include "classes/sxml.h"
 #include "classes/test_instance.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 namespace {

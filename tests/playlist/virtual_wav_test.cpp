@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
-#include "classes/run_tool.h"
-#include "services/file_data_fixtures.h"
-#include "classes/instance_data.h"
 #include "audio/bass_tools.h"
+#include "classes/instance_data.h"
+#include "classes/run_tool.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
+#include "services/file_data_fixtures.h"
 #include "test_util.h"
 
 namespace tarvok {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/exceptions.h"
 #include "file_data_fixtures.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 namespace {

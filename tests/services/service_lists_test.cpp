@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "services/service_lists.h"
 #include "classes/list_fixtures.h"
+#include "services/service_lists.h"
 
 namespace tarvok {
 namespace {

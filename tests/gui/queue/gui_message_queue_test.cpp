@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system_utils.h"
-#include "platform/exceptions.h"
+#include "classes/instance_data.h"
 #include "classes/instance_object.h"
 #include "classes/log_hooks.h"
 #include "classes/message_dispatcher.h"
 #include "classes/message_queue.h"
 #include "classes/simple_thread.h"
-#include "classes/instance_data.h"
+#include "platform/exceptions.h"
+#include "platform/system_utils.h"
 
 namespace tarvok {
 namespace {
