@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "classes/factory.h"
+#include "classes/field_kinds.h"
 #include "classes/instance_data.h"
 #include "classes/log_hooks.h"
 #include "classes/persistent_storage.h"
@@ -17,8 +18,6 @@
 
 namespace tarvok {
 namespace {
-
-using K = TFieldKind;
 
 std::string ErrorText(const std::exception_ptr& iError) {
   try {
@@ -108,83 +107,13 @@ std::string TConfigObject::DoGetCaption() { return GetObjectClassDescription(); 
 
 TRef<IConfigValues> TConfigObject::DoGetConfig() {
   TRef<IConfigValues> values = NewConfigValues();
-  for (const TFieldInfo& f : GetFieldTable().Fields) {
-    const TFieldAccess& a = f.Access;
-    switch (f.Kind) {
-      case K::fkString: values->WriteString(f.Key, *f.Text(*this, a)); break;
-      case K::fkPassword: values->WritePassword(f.Key, *f.Text(*this, a)); break;
-      case K::fkInteger: values->WriteInteger(f.Key, static_cast<int32_t>(f.GetInt(*this, a))); break;
-      case K::fkFloat: values->WriteFloat(f.Key, static_cast<float>(f.GetFloat(*this, a))); break;
-      case K::fkBoolean:
-      case K::fkOnOff: values->WriteOnOff(f.Key, f.GetInt(*this, a) != 0); break;
-      case K::fkColor: values->WriteColor(f.Key, static_cast<TColor>(f.GetInt(*this, a))); break;
-      case K::fkEnum: values->WriteString(f.Key, EnumValueToKey(*f.Type, static_cast<int>(f.GetInt(*this, a)))); break;
-      case K::fkEnumSet: SetToConfigValues(*f.Type, static_cast<uint32_t>(f.GetInt(*this, a)), values); break;
-      case K::fkEnumSetList:
-        values->WriteString(f.Key, SetToListText(*f.Type, static_cast<uint32_t>(f.GetInt(*this, a))));
-        break;
-      case K::fkDateTime: values->WriteString(f.Key, DateTimeToISO(f.GetFloat(*this, a), true)); break;
-      case K::fkTime: values->WriteString(f.Key, TimeToISO(f.GetFloat(*this, a))); break;
-      case K::fkTimeValue: values->WriteString(f.Key, TimeValueToStr(false, f.GetFloat(*this, a))); break;
-      case K::fkStrings:
-      case K::fkStringsMap:
-      case K::fkObject: break;
-    }
-  }
+  for (const TFieldInfo& f : GetFieldTable().Fields) FieldKindRow(f.Kind).ToConfig(*this, f, *values);
   return values;
 }
 
 void TConfigObject::DoSetConfig(const TRef<IConfigValues>& iConfig) {
   if (!iConfig) return;
-  for (const TFieldInfo& f : GetFieldTable().Fields) {
-    const TFieldAccess& a = f.Access;
-    if (f.Kind == K::fkEnum) {
-      const std::string key = iConfig->ReadString(f.Key, EnumValueToKey(*f.Type, static_cast<int>(f.DefaultInt)));
-      int value = 0;
-      if (EnumKeyToValue(*f.Type, key, value)) f.SetInt(*this, a, value);
-      continue;
-    }
-    if (f.Kind == K::fkEnumSet) {
-      f.SetInt(*this, a, SetFromConfigValues(*f.Type, iConfig, static_cast<uint32_t>(f.GetInt(*this, a))));
-      continue;
-    }
-    if (iConfig->IndexOfName(f.Key) < 0) continue;
-    const std::string text = iConfig->ReadString(f.Key, "");
-    switch (f.Kind) {
-      case K::fkString: *f.Text(*this, a) = text; break;
-      case K::fkPassword: *f.Text(*this, a) = iConfig->ReadPassword(f.Key, *f.Text(*this, a)); break;
-      case K::fkInteger:
-        f.SetInt(*this, a, iConfig->ReadInteger(f.Key, static_cast<int32_t>(f.GetInt(*this, a))));
-        break;
-      case K::fkFloat: {
-        const float current = static_cast<float>(f.GetFloat(*this, a));
-        const float value = iConfig->ReadFloat(f.Key, current);
-        if (value != current && std::isfinite(value)) f.SetFloat(*this, a, value);
-        break;
-      }
-      case K::fkBoolean:
-      case K::fkOnOff: f.SetInt(*this, a, iConfig->ReadOnOff(f.Key, f.GetInt(*this, a) != 0)); break;
-      case K::fkColor:
-        f.SetInt(*this, a, iConfig->ReadColor(f.Key, static_cast<TColor>(f.GetInt(*this, a))));
-        break;
-      case K::fkEnumSetList:
-        f.SetInt(*this, a, ListTextToSet(*f.Type, text, static_cast<uint32_t>(f.GetInt(*this, a))));
-        break;
-      // Zero is written as empty text.
-      case K::fkDateTime: f.SetFloat(*this, a, text.empty() ? 0.0 : ISOToDateTime(text, f.GetFloat(*this, a))); break;
-      case K::fkTime: f.SetFloat(*this, a, ISOToTime(text, f.GetFloat(*this, a))); break;
-      case K::fkTimeValue: {
-        double value = f.GetFloat(*this, a);
-        try {
-          value = StrToTimeValue(false, text, value);
-        } catch (const EConvertError&) {
-        }
-        if (std::isfinite(value)) f.SetFloat(*this, a, value);
-        break;
-      }
-      default: break;
-    }
-  }
+  for (const TFieldInfo& f : GetFieldTable().Fields) FieldKindRow(f.Kind).FromConfig(*this, f, *iConfig);
 }
 
 void TConfigObject::DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFilter) {

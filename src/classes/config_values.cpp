@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "classes/enums.h"
 #include "classes/text_functions.h"
 #include "platform/exceptions.h"
 #include "platform/ini_reader.h"
@@ -309,5 +310,34 @@ uint32_t SetFromConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues
   }
   return value;
 }
+
+// ---- the on/off form of enumeration sets (TEnumSet) ----------------------------------------------
+
+namespace enum_detail {
+
+namespace {
+
+bool Has(uint32_t iMask, int iOrdinal) { return (iMask >> iOrdinal & 1) != 0; }
+
+}  // namespace
+
+void ToConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iValue,
+                    const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter) {
+  const TTypeInfo& element = ElementOf(iSetType);
+  for (int i = 0; i < MaskMembers(element); ++i)
+    if (Has(iFilter, i)) iConfig->WriteOnOff(iPrefix + EnumValueToKey(element, i) + iPostfix, Has(iValue, i));
+}
+
+uint32_t FromConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iDefault,
+                          const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter) {
+  const TTypeInfo& element = ElementOf(iSetType);
+  uint32_t value = 0;
+  for (int i = 0; i < MaskMembers(element); ++i)
+    if (Has(iFilter, i) && iConfig->ReadOnOff(iPrefix + EnumValueToKey(element, i) + iPostfix, Has(iDefault, i)))
+      value |= uint32_t{1} << i;
+  return value;
+}
+
+}  // namespace enum_detail
 
 }  // namespace tarvok

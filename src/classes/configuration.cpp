@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "classes/enums.h"
 #include "classes/log_hooks.h"
 #include "classes/text_functions.h"
 #include "platform/atomic_file.h"
@@ -493,5 +494,26 @@ void TIniFileConfiguration::ReleaseAllFiles() {
   Flush();
   fIniFiles.clear();
 }
+
+// ---- enumeration sets as sections (TEnumSet) ---------------------------------------------------------
+
+namespace enum_detail {
+
+void ToConfig(const TTypeInfo& iSetType, const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+              const std::string& iSection, const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter,
+              uint32_t iValue) {
+  TRef<IConfigValues> values = NewConfigValues();
+  ToConfigValues(iSetType, values, iValue, iPrefix, iPostfix, iFilter);
+  iConfig->AppendSectionValues(iCategory, iSection, values);
+}
+
+uint32_t FromConfig(const TTypeInfo& iSetType, const TRef<IConfiguration>& iConfig, const std::string& iCategory,
+                    const std::string& iSection, const std::string& iPrefix, const std::string& iPostfix,
+                    uint32_t iFilter, uint32_t iDefault) {
+  TRef<IConfigValues> values = iConfig->ReadSectionValues(iCategory, iSection);
+  return FromConfigValues(iSetType, values, iDefault, iPrefix, iPostfix, iFilter);
+}
+
+}  // namespace enum_detail
 
 }  // namespace tarvok

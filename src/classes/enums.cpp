@@ -1,10 +1,10 @@
-// Captions and the text and configuration forms of sets, on the run-time description of a type.
+// Captions and the text forms of sets, on the run-time description of a type (their configuration
+// forms are the configuration store's: config_values.cpp, configuration.cpp).
 #include "classes/enums.h"
 
 #include <algorithm>
 
 #include "classes/config_values.h"
-#include "classes/configuration.h"
 #include "classes/strings.h"
 #include "classes/text_functions.h"
 #include "platform/exceptions.h"
@@ -27,17 +27,16 @@ namespace enum_detail {
 
 namespace {
 
+bool Has(uint32_t iMask, int iOrdinal) { return (iMask >> iOrdinal & 1) != 0; }
+
+}  // namespace
+
 const TTypeInfo& ElementOf(const TTypeInfo& iSetType) {
   if (iSetType.Kind != TTypeKind::tkSet || iSetType.ElementType == nullptr) throw EConvertError("Is not a set");
   return *iSetType.ElementType;
 }
 
-// Members a 32-bit mask can hold.
 int MaskMembers(const TTypeInfo& iElement) { return std::min(static_cast<int>(iElement.Identifiers.size()), 32); }
-
-bool Has(uint32_t iMask, int iOrdinal) { return (iMask >> iOrdinal & 1) != 0; }
-
-}  // namespace
 
 std::string KeyOf(const TTypeInfo& iType, int iValue) { return EnumValueToKey(iType, iValue); }
 
@@ -80,38 +79,6 @@ void CaptionsToStrings(const TTypeInfo& iSetType, uint32_t iFilter, const TRef<I
     throw;
   }
   iStrings->EndWrite();
-}
-
-void ToConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iValue,
-                    const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter) {
-  const TTypeInfo& element = ElementOf(iSetType);
-  for (int i = 0; i < MaskMembers(element); ++i)
-    if (Has(iFilter, i)) iConfig->WriteOnOff(iPrefix + EnumValueToKey(element, i) + iPostfix, Has(iValue, i));
-}
-
-uint32_t FromConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iDefault,
-                          const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter) {
-  const TTypeInfo& element = ElementOf(iSetType);
-  uint32_t value = 0;
-  for (int i = 0; i < MaskMembers(element); ++i)
-    if (Has(iFilter, i) && iConfig->ReadOnOff(iPrefix + EnumValueToKey(element, i) + iPostfix, Has(iDefault, i)))
-      value |= uint32_t{1} << i;
-  return value;
-}
-
-void ToConfig(const TTypeInfo& iSetType, const TRef<IConfiguration>& iConfig, const std::string& iCategory,
-              const std::string& iSection, const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter,
-              uint32_t iValue) {
-  TRef<IConfigValues> values = NewConfigValues();
-  ToConfigValues(iSetType, values, iValue, iPrefix, iPostfix, iFilter);
-  iConfig->AppendSectionValues(iCategory, iSection, values);
-}
-
-uint32_t FromConfig(const TTypeInfo& iSetType, const TRef<IConfiguration>& iConfig, const std::string& iCategory,
-                    const std::string& iSection, const std::string& iPrefix, const std::string& iPostfix,
-                    uint32_t iFilter, uint32_t iDefault) {
-  TRef<IConfigValues> values = iConfig->ReadSectionValues(iCategory, iSection);
-  return FromConfigValues(iSetType, values, iDefault, iPrefix, iPostfix, iFilter);
 }
 
 }  // namespace enum_detail

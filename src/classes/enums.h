@@ -97,6 +97,11 @@ constexpr bool InOrdinalOrder(const T (&iValues)[N]) {
   return true;
 }
 
+// The element type of a set type; EConvertError "Is not a set" for another type.
+const TTypeInfo& ElementOf(const TTypeInfo& iSetType);
+// The members of an element type that a 32-bit mask can hold.
+int MaskMembers(const TTypeInfo& iElement);
+
 // EnumValueToKey and EnumKeyToValue (config_values.h), kept out of this header.
 std::string KeyOf(const TTypeInfo& iType, int iValue);
 bool OrdinalOf(const TTypeInfo& iType, const std::string& iKey, int& oValue);
@@ -109,6 +114,8 @@ std::string SetToString(const TTypeInfo& iSetType, uint32_t iValue);
 // False for an empty text (the caller keeps its default).
 bool SetFromString(const TTypeInfo& iSetType, std::string_view iText, uint32_t& oValue);
 void CaptionsToStrings(const TTypeInfo& iSetType, uint32_t iFilter, const TRef<IStrings>& iStrings);
+// The configuration forms, defined with the configuration store (config_values.cpp, configuration.cpp)
+// so that the store may use enumerations.
 void ToConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iValue,
                     const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter);
 uint32_t FromConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iDefault,

@@ -79,7 +79,12 @@ TEST(Variant, KindAndEquality) {
   EXPECT_EQ(Variant("s").Type(), TVarType::String);
   EXPECT_EQ(Variant(std::string("s")), Variant("s"));
   EXPECT_FALSE(Variant(int32_t{5}) == Variant(int64_t{5}));
+  // GCC 12 takes the end of these temporaries for freeing a string held in the double's bytes, a
+  // false -Wfree-nonheap-object warning that later compilers do not give.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
   EXPECT_FALSE(Variant(1.0) == Variant::DateTime(1.0));
+#pragma GCC diagnostic pop
   TRef<IBaseMessage> m = NewMessage("M", 0);
   Variant v(m);
   EXPECT_EQ(v.Type(), TVarType::Interface);
