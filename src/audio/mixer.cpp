@@ -1,5 +1,6 @@
-// The mixer channel, its sources and their mixer-side state, the mixer calls and the offline render.
+// The mixing core: the mixer channel, its sources and their mixer-side state, mixed at exact frames.
 #include "audio/mixer.h"
+#include "audio/mixer_core.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@
 #include "audio/bass_tools.h"
 #include "audio/channel.h"
 #include "audio/lockfree_queue.h"
-#include "platform/atomic_file.h"
 #include "platform/strformat.h"
 
 extern "C" {
@@ -26,7 +26,7 @@ namespace {
 
 constexpr int64_t kSubFrames = 1024;   // longest stretch mixed in one go (the scratch size)
 constexpr int64_t kChunkFrames = 256;  // a resampled source is pulled in chunks of this many frames
-constexpr DWORD kMaxChans = 32;
+constexpr DWORD kMaxChans = kMaxMixerChans;
 
 // The flags a source keeps (the rest of what the caller passes is ignored).
 constexpr DWORD kSourceFlags =
@@ -115,7 +115,7 @@ void ResetResampler(TSource& s) {
   s.srcDone = s.flushed = false;
 }
 
-class TMixer final : public TChannel {
+class TMixer final : public TMixerChannel {
  public:
   TMixer(DWORD freq, DWORD chans, DWORD flags) {
     SetFormat(freq, chans, flags, BASS_CTYPE_UNKNOWN);
@@ -124,9 +124,8 @@ class TMixer final : public TChannel {
     fGain.assign(size_t(kSubFrames), 0.0f);
   }
 
-  // Control calls: each holds the mixer's lock only while it reads or changes the source list, never
-  // across a source's pull or seek, so that the mixing thread never waits long for it.
-  bool AddSource(const std::shared_ptr<TChannel>& ch, DWORD flags, int64_t start, int64_t length) {
+  // The control calls (mixer_core.h).
+  bool AddSource(const std::shared_ptr<TChannel>& ch, DWORD flags, int64_t start, int64_t length) override {
     const BASS_CHANNELINFO& info = ch->Info();
     if (ch.get() == this || MixerHandle() == ch->Handle()) {
       SetError(beIllegalParam);
@@ -167,7 +166,7 @@ class TMixer final : public TChannel {
     return true;
   }
 
-  bool RemoveSource(DWORD handle) {
+  bool RemoveSource(DWORD handle) override {
     std::unique_ptr<TSource> gone;
     {
       std::lock_guard guard(fLock);
@@ -200,7 +199,7 @@ class TMixer final : public TChannel {
     for (auto& s : gone) s->ch->SetMixerHandle(0);
   }
 
-  DWORD SourceFlags(DWORD handle, DWORD flags, DWORD mask) {
+  DWORD SourceFlags(DWORD handle, DWORD flags, DWORD mask) override {
     std::lock_guard guard(fLock);
     TSource* s = Get(handle);
     if (!s) return 0xFFFFFFFF;
@@ -210,7 +209,7 @@ class TMixer final : public TChannel {
     return s->flags;
   }
 
-  bool SetMatrix(DWORD handle, const std::vector<float>& matrix) {
+  bool SetMatrix(DWORD handle, const std::vector<float>& matrix) override {
     std::lock_guard guard(fLock);
     TSource* s = Get(handle);
     if (!s) return false;
@@ -229,7 +228,7 @@ class TMixer final : public TChannel {
     return true;
   }
 
-  int64_t SourcePosition(DWORD handle) {
+  int64_t SourcePosition(DWORD handle) override {
     std::shared_ptr<TChannel> ch;
     int64_t buffered = 0;
     {
@@ -243,7 +242,7 @@ class TMixer final : public TChannel {
     return std::max<int64_t>(0, ch->Position() - buffered);
   }
 
-  bool SetSourcePosition(DWORD handle, int64_t frame) {
+  bool SetSourcePosition(DWORD handle, int64_t frame) override {
     std::shared_ptr<TChannel> ch;
     {
       std::lock_guard guard(fLock);
@@ -262,7 +261,7 @@ class TMixer final : public TChannel {
     return true;
   }
 
-  bool SetEnvelope(DWORD handle, const BASS_MIXER_NODE* nodes, DWORD count) {
+  bool SetEnvelope(DWORD handle, const BASS_MIXER_NODE* nodes, DWORD count) override {
     std::lock_guard guard(fLock);
     TSource* s = Get(handle);
     if (!s) return false;
@@ -284,7 +283,7 @@ class TMixer final : public TChannel {
     return true;
   }
 
-  bool SetEnvelopePos(DWORD handle, int64_t frame) {
+  bool SetEnvelopePos(DWORD handle, int64_t frame) override {
     std::lock_guard guard(fLock);
     TSource* s = Get(handle);
     if (!s) return false;
@@ -293,7 +292,7 @@ class TMixer final : public TChannel {
     return true;
   }
 
-  DWORD SourceLevel(DWORD handle) {
+  DWORD SourceLevel(DWORD handle) override {
     std::lock_guard guard(fLock);
     TSource* s = Get(handle);
     if (!s) return 0xFFFFFFFF;
@@ -306,7 +305,7 @@ class TMixer final : public TChannel {
     return level;
   }
 
-  HSYNC SetSourceSync(DWORD handle, DWORD type, int64_t frame, SYNCPROC proc, void* user) {
+  HSYNC SetSourceSync(DWORD handle, DWORD type, int64_t frame, SYNCPROC proc, void* user) override {
     const DWORD kind = type & ~(BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME);
     if (kind != BASS_SYNC_POS && kind != BASS_SYNC_END) {
       SetError(beIllegalType);
@@ -327,7 +326,7 @@ class TMixer final : public TChannel {
     return id;
   }
 
-  bool RemoveSourceSync(DWORD handle, HSYNC sync) {
+  bool RemoveSourceSync(DWORD handle, HSYNC sync) override {
     std::lock_guard guard(fLock);
     TSource* s = Get(handle);
     if (!s) return false;
@@ -627,15 +626,18 @@ class TMixer final : public TChannel {
   std::vector<float> fGain;
 };
 
-// The mixer of a source channel, or null with the error code set.
-std::shared_ptr<TMixer> MixerOf(const std::shared_ptr<TChannel>& ch) {
+}  // namespace
+
+std::shared_ptr<TMixerChannel> NewMixer(DWORD freq, DWORD chans, DWORD flags) {
+  return std::make_shared<TMixer>(freq, chans, flags);
+}
+
+std::shared_ptr<TMixerChannel> MixerOf(const std::shared_ptr<TChannel>& ch) {
   DWORD m = ch->MixerHandle();
-  auto mixer = m ? std::dynamic_pointer_cast<TMixer>(FindChannel(m)) : nullptr;
+  auto mixer = m ? std::dynamic_pointer_cast<TMixerChannel>(FindChannel(m)) : nullptr;
   if (!mixer) SetError(beHandle);  // a channel outside any mixer is no mixer source
   return mixer;
 }
-
-}  // namespace
 
 void CollectEndedSources() {
   TSource* s;
@@ -655,197 +657,4 @@ void DetachFromMixer(TChannel& channel) {
   channel.SetMixerHandle(0);
 }
 
-std::vector<float> RenderFrames(DWORD channel, int64_t frames, int64_t blockFrames) {
-  auto ch = FindChannel(channel);
-  if (!ch) RaiseBassError("BASS_ChannelGetData");
-  const DWORD chans = ch->Info().chans;
-  std::vector<float> out(size_t(frames) * chans);
-  int64_t done = 0;
-  while (done < frames) {
-    int64_t got = ch->GetData(out.data() + done * chans, std::min(blockFrames, frames - done));
-    CollectEndedSources();
-    if (got <= 0) break;
-    done += got;
-  }
-  out.resize(size_t(done) * chans);
-  return out;
-}
-
-int64_t RenderToWav(DWORD channel, const std::filesystem::path& path, int64_t frames, int64_t blockFrames) {
-  auto ch = FindChannel(channel);
-  if (!ch) RaiseBassError("BASS_ChannelGetData");
-  const DWORD chans = ch->Info().chans;
-  const DWORD rate = ch->Info().freq;
-  if (frames > int64_t(0xFFFFFF00u / (chans * 4)))
-    throw ERangeError(Format("%lld frames do not fit into a WAV file", static_cast<long long>(frames)));
-  std::vector<float> samples = RenderFrames(channel, frames, blockFrames);
-  const auto dataBytes = uint32_t(samples.size() * sizeof(float));
-  std::string file;
-  file.reserve(58 + dataBytes);
-  auto u32 = [&](uint32_t v) { file.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { file.append(reinterpret_cast<const char*>(&v), 2); };
-  file += "RIFF";
-  u32(50 + dataBytes);
-  file += "WAVEfmt ";
-  u32(18);
-  u16(3);  // IEEE float
-  u16(uint16_t(chans));
-  u32(rate);
-  u32(rate * chans * 4);
-  u16(uint16_t(chans * 4));
-  u16(32);
-  u16(0);
-  file += "fact";
-  u32(4);
-  u32(uint32_t(samples.size() / chans));
-  file += "data";
-  u32(dataBytes);
-  file.append(reinterpret_cast<const char*>(samples.data()), dataBytes);
-  WriteFileAtomic(path, file);
-  return int64_t(samples.size() / chans);
-}
-
 }  // namespace tarvok::audio
-
-namespace tarvok {
-
-using audio::FindChannel;
-using audio::SetError;
-
-namespace {
-
-// The source channel and its mixer for a mixer call on a source handle.
-template <class F>
-auto OnSource(DWORD handle, F&& f, decltype(f(std::declval<audio::TMixer&>())) failed) {
-  audio::CollectEndedSources();
-  auto ch = FindChannel(handle);
-  if (!ch) return failed;
-  auto mixer = audio::MixerOf(ch);
-  if (!mixer) return failed;
-  return f(*mixer);
-}
-
-}  // namespace
-
-HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags) {
-  audio::CollectEndedSources();
-  if (freq == 0 || freq > 384000) {
-    SetError(beFrequency);
-    return 0;
-  }
-  if (chans == 0 || chans > audio::kMaxChans) {
-    SetError(beFormat);
-    return 0;
-  }
-  audio::StartSyncThread();
-  HSTREAM h = audio::RegisterChannel(std::make_shared<audio::TMixer>(freq, chans, flags | BASS_STREAM_DECODE));
-  SetError(beOK);
-  return h;
-}
-
-bool BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags) {
-  return BASS_Mixer_StreamAddChannelEx(handle, channel, flags, 0, 0);
-}
-
-bool BASS_Mixer_StreamAddChannelEx(HSTREAM handle, DWORD channel, DWORD flags, QWORD start, QWORD length) {
-  audio::CollectEndedSources();
-  auto mixer = std::dynamic_pointer_cast<audio::TMixer>(FindChannel(handle));
-  if (!mixer) {
-    SetError(beHandle);
-    return false;
-  }
-  auto ch = FindChannel(channel);
-  if (!ch) return false;
-  const QWORD fb = mixer->FrameBytes();
-  if (start / fb > QWORD(INT64_MAX / 2) || length / fb > QWORD(INT64_MAX / 2)) {
-    SetError(beIllegalParam);
-    return false;
-  }
-  return mixer->AddSource(ch, flags, int64_t(start / fb), int64_t(length / fb));
-}
-
-bool BASS_Mixer_ChannelRemove(DWORD handle) {
-  return OnSource(handle, [&](audio::TMixer& m) { return m.RemoveSource(handle); }, false);
-}
-
-DWORD BASS_Mixer_ChannelFlags(DWORD handle, DWORD flags, DWORD mask) {
-  return OnSource(handle, [&](audio::TMixer& m) { return m.SourceFlags(handle, flags, mask); }, DWORD(0xFFFFFFFF));
-}
-
-bool BASS_Mixer_ChannelSetMatrix(DWORD handle, const std::vector<float>& matrix) {
-  return OnSource(handle, [&](audio::TMixer& m) { return m.SetMatrix(handle, matrix); }, false);
-}
-
-QWORD BASS_Mixer_ChannelGetPosition(DWORD handle, DWORD mode) {
-  if (mode != BASS_POS_BYTE) {
-    SetError(beNotAvailable);
-    return ~QWORD(0);
-  }
-  auto ch = FindChannel(handle);
-  if (!ch) return ~QWORD(0);
-  const QWORD fb = ch->FrameBytes();
-  return OnSource(
-      handle,
-      [&](audio::TMixer& m) {
-        int64_t pos = m.SourcePosition(handle);
-        return pos < 0 ? ~QWORD(0) : QWORD(pos) * fb;
-      },
-      ~QWORD(0));
-}
-
-bool BASS_Mixer_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
-  auto ch = FindChannel(handle);
-  if (!ch) return false;
-  if (mode != BASS_POS_BYTE || pos > QWORD(INT64_MAX)) {
-    SetError(mode != BASS_POS_BYTE ? beNotAvailable : bePosition);
-    return false;
-  }
-  const int64_t frame = int64_t(pos / ch->FrameBytes());
-  return OnSource(handle, [&](audio::TMixer& m) { return m.SetSourcePosition(handle, frame); }, false);
-}
-
-bool BASS_Mixer_ChannelSetEnvelope(DWORD handle, DWORD type, const BASS_MIXER_NODE* nodes, DWORD count) {
-  if (FindChannel(handle) && type != BASS_MIXER_ENV_VOL) {
-    SetError(beIllegalType);
-    return false;
-  }
-  return OnSource(handle, [&](audio::TMixer& m) { return m.SetEnvelope(handle, nodes, count); }, false);
-}
-
-bool BASS_Mixer_ChannelSetEnvelopePos(DWORD handle, DWORD type, QWORD pos) {
-  if (FindChannel(handle) && type != BASS_MIXER_ENV_VOL) {
-    SetError(beIllegalType);
-    return false;
-  }
-  return OnSource(
-      handle,
-      [&](audio::TMixer& m) {
-        if (pos / m.FrameBytes() > QWORD(INT64_MAX)) {
-          SetError(bePosition);
-          return false;
-        }
-        return m.SetEnvelopePos(handle, int64_t(pos / m.FrameBytes()));
-      },
-      false);
-}
-
-DWORD BASS_Mixer_ChannelGetLevel(DWORD handle) {
-  return OnSource(handle, [&](audio::TMixer& m) { return m.SourceLevel(handle); }, DWORD(0xFFFFFFFF));
-}
-
-HSYNC BASS_Mixer_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC proc, void* user) {
-  auto ch = FindChannel(handle);
-  if (!ch) return 0;
-  int64_t frame = 0;
-  if ((type & ~(BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME)) == BASS_SYNC_POS)
-    frame = param > QWORD(INT64_MAX) ? -1 : int64_t(param / ch->FrameBytes());
-  return OnSource(handle, [&](audio::TMixer& m) { return m.SetSourceSync(handle, type, frame, proc, user); }, HSYNC(0));
-}
-
-bool BASS_Mixer_ChannelRemoveSync(DWORD handle, HSYNC sync) {
-  bool ok = OnSource(handle, [&](audio::TMixer& m) { return m.RemoveSourceSync(handle, sync); }, false);
-  if (ok) audio::WaitForRunningDelivery();
-  return ok;
-}
-
-}  // namespace tarvok

@@ -1,5 +1,7 @@
 // The mixer channel: sources joined with delays, lengths, matrices, volumes and envelopes, mixed at
-// exact frames, plus the offline render that pulls a mixer as fast as the machine goes.
+// exact frames (mixer.cpp; the handle functions in mixer_calls.cpp, the control calls they reach in
+// mixer_core.h), plus the offline render that pulls a mixer as fast as the machine goes
+// (offline_render.cpp, into memory or a WAV file streamed to disk by wav_writer.h).
 //
 // Real-time use. A mixer's pull allocates nothing and takes only locks that other threads hold
 // briefly (the mixer's own for a control call, each source's for its pull, a source's volume lock),
@@ -26,8 +28,9 @@ void CollectEndedSources();
 // Pulls the mixer (or any channel) block by block until frames frames were rendered or it ended;
 // returns the interleaved samples. Between pulls it collects ended sources.
 std::vector<float> RenderFrames(DWORD channel, int64_t frames, int64_t blockFrames);
-// The same into a 32-bit float WAV file, written atomically; returns the frames written. Raises
-// EBassAudio for a bad handle, EOSError when the file cannot be written.
+// The same into a 32-bit float WAV file, written block by block and replaced atomically; returns the
+// frames written. Raises EBassAudio for a bad handle, ERangeError for more frames than a WAV file
+// holds, EOSError when the file cannot be written.
 int64_t RenderToWav(DWORD channel, const std::filesystem::path& path, int64_t frames, int64_t blockFrames);
 
 }  // namespace tarvok::audio

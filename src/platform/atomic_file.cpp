@@ -67,6 +67,22 @@ void TAtomicFileWriter::Write(std::string_view iData) {
   }
 }
 
+void TAtomicFileWriter::WriteAt(uint64_t iOffset, std::string_view iData) {
+  const char* p = iData.data();
+  size_t left = iData.size();
+  off_t at = static_cast<off_t>(iOffset);
+  while (left > 0) {
+    ssize_t n = ::pwrite(fFd, p, left, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseOSError("Cannot write " + fContext, errno);
+    }
+    p += n;
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
 void TAtomicFileWriter::SetMode(mode_t iMode) {
   fModeSet = true;
   fMode = iMode & 07777;

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ class TAtomicFileWriter {
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
 
   void Write(std::string_view iData);
+  // Writes iData at iOffset of the new file (a header completed at the end); the next Write still
+  // goes on where the last one ended.
+  void WriteAt(uint64_t iOffset, std::string_view iData);
   // Permission bits of the new file; without this call an existing target keeps its bits and a new
   // one gets iNewFileMode of Commit (subject to the umask).
   void SetMode(mode_t iMode);
