@@ -66,6 +66,18 @@ inline const std::vector<TFixture>& Fixtures() {
   return files;
 }
 
+// Why a fixture is missing: the tool that makes it could not run. Tests that need the fixture fail
+// with this text; they never pass having run nothing.
+inline std::string MissingFixture(const std::string& name) {
+  const std::map<std::string, std::string> tools = {{"wav", "sox"},     {"flac", "flac"},  {"mp3cbr", "lame"},
+                                                    {"mp3vbr", "lame"}, {"ogg", "oggenc"}, {"m4a", "ffmpeg"}};
+  const auto tool = tools.find(name);
+  return "The audio fixture \"" + name + "\" could not be made: " +
+         (tool == tools.end() ? std::string("it is unknown") : tool->second + " is missing or failed") +
+         " (scripts/install-deps installs the fixture tools: sox, flac, lame, vorbis-tools, ffmpeg)";
+}
+
+// The fixture of that name; one whose name is empty could not be made (see MissingFixture).
 inline const TFixture& FixtureNamed(const std::string& name) {
   for (const TFixture& f : Fixtures())
     if (f.name == name) return f;

@@ -14,7 +14,7 @@ class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const test::TFixture& f = test::FixtureNamed("wav");
-    if (f.name.empty()) GTEST_SKIP() << "sox missing";
+    ASSERT_FALSE(f.name.empty()) << test::MissingFixture("wav");
     fPath = f.path.string();
     HSTREAM h = Open();
     fAll = DecodeAll(h);

@@ -19,7 +19,7 @@ class DecoderTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     fFixture = &test::FixtureNamed(GetParam());
-    if (fFixture->name.empty()) GTEST_SKIP() << "fixture tool missing for " << GetParam();
+    ASSERT_FALSE(fFixture->name.empty()) << test::MissingFixture(GetParam());
   }
   HSTREAM Open(DWORD flags = 0) {
     HSTREAM h = BASS_StreamCreateFile(false, fFixture->path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | flags);
@@ -126,7 +126,10 @@ const BASS_FILEPROCS kShortReadProcs = {
 TEST(DecoderProcs, ShortReadsDecodeTheSameSamplesAsTheFile) {
   for (const char* name : {"flac", "mp3vbr", "ogg", "m4a"}) {
     const TFixture& f = test::FixtureNamed(name);
-    if (f.name.empty()) continue;
+    if (f.name.empty()) {
+      ADD_FAILURE() << test::MissingFixture(name);
+      continue;
+    }
     SCOPED_TRACE(name);
     HSTREAM file = BASS_StreamCreateFile(false, f.path.c_str(), 0, 0, BASS_STREAM_DECODE);
     const std::vector<float> expected = DecodeAll(file);
@@ -156,7 +159,10 @@ TEST(DecoderProcs, DataThatCannotSeekDecodesInOrder) {
                                 [](QWORD, void*) { return false; }};
   for (const char* name : {"mp3vbr", "ogg", "flac"}) {
     const TFixture& f = test::FixtureNamed(name);
-    if (f.name.empty()) continue;
+    if (f.name.empty()) {
+      ADD_FAILURE() << test::MissingFixture(name);
+      continue;
+    }
     SCOPED_TRACE(name);
     HSTREAM file = BASS_StreamCreateFile(false, f.path.c_str(), 0, 0, BASS_STREAM_DECODE);
     const std::vector<float> expected = DecodeAll(file);
@@ -212,7 +218,7 @@ class TTestStream : public TInterfacedObject, public IStream {
 TEST(DecoderProcs, StreamFileProcsReadAStreamAndARaisingStreamEndsWithAnError) {
   // Big enough that a read fails long after the opening reads.
   const TFixture& f = test::FixtureNamed("wav");
-  if (f.name.empty()) GTEST_SKIP();
+  ASSERT_FALSE(f.name.empty()) << test::MissingFixture("wav");
   const std::string bytes = test::ReadFile(f.path);
   HSTREAM file = BASS_StreamCreateFile(false, f.path.c_str(), 0, 0, BASS_STREAM_DECODE);
   const std::vector<float> expected = DecodeAll(file);
@@ -275,7 +281,7 @@ TEST(DecoderBadInput, OpenErrors) {
 
 TEST(DecoderBadInput, TruncatedMP3DecodesWhatExistsWithAConsistentLength) {
   const TFixture& f = test::FixtureNamed("mp3vbr");
-  if (f.name.empty()) GTEST_SKIP();
+  ASSERT_FALSE(f.name.empty()) << test::MissingFixture("mp3vbr");
   test::TempDir dir;
   const std::string bytes = test::ReadFile(f.path);
   test::WriteFile(dir / "cut.mp3", bytes.substr(0, bytes.size() * 3 / 5 + 17));
@@ -303,7 +309,7 @@ TEST(DecoderBadInput, TruncatedMP3DecodesWhatExistsWithAConsistentLength) {
 
 TEST(DecoderMemory, MemoryAndFilePartsDecodeLikeTheFile) {
   const TFixture& f = test::FixtureNamed("flac");
-  if (f.name.empty()) GTEST_SKIP();
+  ASSERT_FALSE(f.name.empty()) << test::MissingFixture("flac");
   const std::string bytes = test::ReadFile(f.path);
   HSTREAM file = BASS_StreamCreateFile(false, f.path.c_str(), 0, 0, BASS_STREAM_DECODE);
   const std::vector<float> expected = DecodeAll(file);

@@ -106,7 +106,7 @@ class PulseServer : public ::testing::Test {
     fPid = test::Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                         "--use-pid-file=no", "-L", "module-null-sink sink_name=tarvoktest rate=48000",
                         "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"});
-    if (fPid == 0) GTEST_SKIP() << "pulseaudio cannot be started";
+    ASSERT_NE(fPid, 0) << "pulseaudio cannot be started: it is missing (scripts/install-deps installs it)";
     for (int i = 0; i < 100; ++i) {
       BASS_WASAPI_DEVICEINFO info;
       for (DWORD n = 0; BASS_WASAPI_GetDeviceInfo(n, &info); ++n) {
@@ -116,7 +116,7 @@ class PulseServer : public ::testing::Test {
       if (fSink >= 0 && fMonitor >= 0) return;
       std::this_thread::sleep_for(milliseconds(50));
     }
-    GTEST_SKIP() << "pulseaudio did not come up";
+    FAIL() << "pulseaudio with a null sink did not come up within 5 s";
   }
   void TearDown() override { test::Terminate(fPid); }
   test::TempDir fDir;

@@ -172,14 +172,14 @@ class JackServer : public ::testing::Test {
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     fPid = test::Spawn({"jackd", "-n", fName, "-d", "dummy", "-r", "48000", "-p", "256", "-P", "2", "-C", "2"});
-    if (fPid == 0) GTEST_SKIP() << "jackd cannot be started";
+    ASSERT_NE(fPid, 0) << "jackd cannot be started: it is missing (scripts/install-deps installs jackd2)";
     JackSetServers({fName});
     BASS_ASIO_DEVICEINFO info;
     for (int i = 0; i < 100; ++i) {
       if (BASS_ASIO_GetDeviceInfo(0, &info)) return;
       std::this_thread::sleep_for(milliseconds(50));
     }
-    GTEST_SKIP() << "jackd did not come up";
+    FAIL() << "jackd with the dummy driver did not come up within 5 s";
   }
   void TearDown() override {
     JackSetServers({});

@@ -49,7 +49,10 @@ TEST(Tags, VorbisCommentsOfOggAndFlacKeepTheirNames) {
   };
   for (const TCase& c : cases) {
     const test::TFixture& f = test::FixtureNamed(c.fixture);
-    if (f.name.empty()) continue;
+    if (f.name.empty()) {
+      ADD_FAILURE() << test::MissingFixture(c.fixture);
+      continue;
+    }
     SCOPED_TRACE(c.fixture);
     HSTREAM h = BASS_StreamCreateFile(false, f.path.c_str(), 0, 0, BASS_STREAM_DECODE);
     BASS_CHANNELINFO info;
@@ -65,7 +68,7 @@ TEST(Tags, VorbisCommentsOfOggAndFlacKeepTheirNames) {
 
 TEST(Tags, MP4Tags) {
   const test::TFixture& f = test::FixtureNamed("m4a");
-  if (f.name.empty()) GTEST_SKIP();
+  ASSERT_FALSE(f.name.empty()) << test::MissingFixture("m4a");
   HSTREAM h = BASS_StreamCreateFile(false, f.path.c_str(), 0, 0, BASS_STREAM_DECODE);
   BASS_CHANNELINFO info;
   ASSERT_TRUE(BASS_ChannelGetInfo(h, &info));
@@ -218,7 +221,7 @@ class UrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const test::TFixture& f = test::FixtureNamed("mp3cbr");
-    if (f.name.empty()) GTEST_SKIP() << "lame missing";
+    ASSERT_FALSE(f.name.empty()) << test::MissingFixture("mp3cbr");
     HSTREAM h = BASS_StreamCreateFile(false, f.path.c_str(), 0, 0, BASS_STREAM_DECODE);
     fExpected = DecodeAll(h);
     BASS_StreamFree(h);

@@ -456,7 +456,7 @@ TEST_F(ConfigurationTest, PythonConfigParserReadsWhatIsWritten) {
        "print(c['Database0']['Host'], c['Database0'].getint('Port'), c['Database0'].getboolean('Enabled'),"
        " c['Database1'].getfloat('Timeout'))",
        File(ccDatabase).string()});
-  if (!r.started) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_TRUE(r.started) << "python3 is missing (scripts/install-deps installs it)";
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output, "db.example.org 5432 True 2.5\n");
 }

@@ -176,7 +176,7 @@ TEST(PersistentStorage, PropertyListWrittenByPython) {
       "with open(sys.argv[1], 'wb') as f:\n"
       "    plistlib.dump(value, f)\n";
   test::TToolResult r = RunTool({"python3", "-c", script, file});
-  if (!r.started) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_TRUE(r.started) << "python3 is missing (scripts/install-deps installs it)";
   ASSERT_EQ(r.exit_code, 0) << r.output;
 
   TRef<ISXMLDocument> doc = CreateXMLDocFromFile(file);  // carries a DOCTYPE line

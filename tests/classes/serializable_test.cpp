@@ -716,7 +716,7 @@ TEST_F(Serializable, ExternalReaders) {
     return r;
   };
   test::TToolResult r = xpath("string(/All/@Class)");
-  if (!r.started) GTEST_SKIP() << "xmllint is not installed";
+  ASSERT_TRUE(r.started) << "xmllint is missing (scripts/install-deps installs libxml2-utils)";
   EXPECT_EQ(r.output, "AllKinds");
   EXPECT_EQ(xpath("string(/All/Str)").output, "Grüße & <more>");
   EXPECT_EQ(xpath("string(/All/Float)").output, "2.5");
@@ -726,7 +726,7 @@ TEST_F(Serializable, ExternalReaders) {
   const std::string jsonFile = (dir / "all.json").string();
   o->Save(0)->Save(jsonFile);
   test::TToolResult j = test::RunTool({"jq", "-r", ".Str, .Float, .Tagged[1], .Inner.Title, .Class", jsonFile});
-  if (!j.started) GTEST_SKIP() << "jq is not installed";
+  ASSERT_TRUE(j.started) << "jq is missing (scripts/install-deps installs it)";
   EXPECT_EQ(j.output, "Grüße & <more>\n2.5\nShuffle\nin\nAllKinds\n");
 
   // And back from the file.

@@ -37,7 +37,7 @@ bool OnPath(const std::string& iProgram) {
 
 TEST(ListClipboardUnderX, XclipPrintsTheCopiedXML) {
   for (const char* program : {"xvfb-run", "Xvfb", "xauth", "xclip"})
-    if (!OnPath(program)) GTEST_SKIP() << program << " is not installed";
+    ASSERT_TRUE(OnPath(program)) << program << " is missing (scripts/install-deps installs xvfb, xauth and xclip)";
   test::TempDir folder;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)

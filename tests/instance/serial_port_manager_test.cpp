@@ -303,7 +303,7 @@ class SerialLineTest : public SerialPortsTest {
  protected:
   SerialLineTest() : fPair(fDir.Path()) {}
   void SetUp() override {
-    if (!fPair.Ready()) GTEST_SKIP() << "socat is not installed or made no pseudo-terminals";
+    ASSERT_TRUE(fPair.Ready()) << "socat is missing or made no pseudo-terminals (scripts/install-deps installs socat)";
     Set("COM3", "Device", fPair.Near());
     Set("COM3", "BaudRate", "19200");
     Set("COM3", "Parity", "E");

@@ -1,8 +1,12 @@
 // The start-up routine: command line, the wait, the root folder's precedence and its creation.
 #include "instance/startup.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -228,14 +232,32 @@ TEST_F(StartupTest, ConfigFolderBlockedByAFile) {
   EXPECT_THAT(Tree(fDir.Path()), ElementsAre("r", "r/config"));
 }
 
+// Root passes every folder permission, so the start-up runs in a child process that is an
+// unprivileged user when the tests run as root; the child reports by its exit code.
 TEST_F(StartupTest, RootFolderUnderReadOnlyParent) {
-  if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop root";
+  const auto readAndEnter = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
   fs::create_directories(fDir / "ro");
-  fs::permissions(fDir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  const TStartupOutcome outcome = RunStartup(Env({"-rootfolder", Dir() + "/ro/a/b"}));
+  fs::permissions(fDir / "ro", readAndEnter);
+  fs::permissions(fDir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string expected = "Fatal: Unable to create root folder " + Dir() + "/ro/a/b/";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << "fork failed";
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(3);
+    const TStartupOutcome outcome = RunStartup(Env({"-rootfolder", Dir() + "/ro/a/b"}));
+    const bool refused = !outcome.ok && fFatals == std::vector<std::string>{expected};
+    for (const std::string& fatal : fFatals) std::fprintf(stderr, "child: %s\n", fatal.c_str());
+    ::_exit(refused ? 0 : outcome.ok ? 1 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
   fs::permissions(fDir / "ro", fs::perms::owner_all);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_THAT(fFatals, ElementsAre("Fatal: Unable to create root folder " + Dir() + "/ro/a/b/"));
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the start-up went on, 2: other fatal messages than \"" << expected
+                                    << "\", 3: no unprivileged user";
   EXPECT_THAT(Tree(fDir.Path()), ElementsAre("ro"));
 }
 

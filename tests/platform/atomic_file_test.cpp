@@ -1,8 +1,13 @@
 // The atomic file write: complete replacement, kept permissions, untouched old file on failure.
 #include "platform/atomic_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <string>
 
 #include "platform/exceptions.h"
 #include "test_util.h"
@@ -54,14 +59,34 @@ TEST(AtomicFile, FollowsSymbolicLink) {
   EXPECT_EQ(ReadFile(target), "new");
 }
 
+// A write that fails part-way (the file size limit of the process, which binds root as well) leaves
+// the old file and no temporary. The limit is set in a child process, which reports by its exit code.
 TEST(AtomicFile, FailureLeavesOldFileIntact) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   TempDir dir;
   auto file = dir / "keep.txt";
   WriteFile(file, "old content");
-  std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  EXPECT_THROW(WriteFileAtomic(file, "new content"), EOSError);
-  std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_all);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << "fork failed";
+  if (child == 0) {
+    const rlimit small{64, 64};
+    ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+    int code = 3;
+    if (::setrlimit(RLIMIT_FSIZE, &small) == 0) {
+      try {
+        WriteFileAtomic(file, std::string(4096, 'n'));
+        code = 1;  // no error raised
+      } catch (const EOSError& e) {
+        code = e.ErrorCode() == EFBIG ? 0 : 2;
+      } catch (...) {
+        code = 2;
+      }
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: another error than EFBIG, 3: no file size limit";
   EXPECT_EQ(ReadFile(file), "old content");
   EXPECT_EQ(EntryCount(dir.Path()), 1u);
 }

@@ -150,7 +150,7 @@ TEST(DateTimeFormat, ISOLettersAgreeWithGnuDate) {
 
   const test::TProgramResult r = test::RunProgram(
       {"date", "-f", (dir / "dates.txt").string(), "+%u %j %G %V %-j %-V %g"}, {.env = {"TZ=UTC0", "LC_ALL=C"}});
-  if (!r.started) GTEST_SKIP() << "GNU date is not available";
+  ASSERT_TRUE(r.started) << "GNU date is not available (coreutils)";
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   std::istringstream expected(r.out);
