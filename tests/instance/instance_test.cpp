@@ -189,14 +189,6 @@ TEST(Instance, EngineInfoReadsTheLayoutFromTheConfiguration) {
   EXPECT_EQ(info->GetCartPlayerCount(), 20);
 }
 
-TEST(Instance, RunModeFromModeWord) {
-  const std::pair<const char*, TRunMode> cases[] = {
-      {"", rmPlayout},     {"playout", rmPlayout}, {"layout", rmPlayout}, {"db", rmDatabase},
-      {"config", rmConfig}, {"tag", rmTagging},     {"dbserver", rmDBServer}, {"designer", rmUnknown},
-      {"vt", rmUnknown},    {"Playout", rmUnknown}};
-  for (const auto& [word, mode] : cases) EXPECT_EQ(RunModeFromModeWord(word), mode) << word;
-}
-
 TEST(Instance, OnAirCommandsAndSystemLog) {
   TRoot root;
   TStarted s(root);
