@@ -8,7 +8,6 @@
 
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
-#include "platform/translate.h"
 #include "playlist/container_item.h"
 
 namespace tarvok {
@@ -161,18 +160,6 @@ TRef<IStrings> TMultiPlaylist::CreateCueSheet(const std::string& iFilename, TTim
 TRef<IMultiPlaylist> CreateMultiPlaylist(const TRef<IInstanceData>& iInstance) {
   TRef<TMultiPlaylist> list = MakeRef<TMultiPlaylist>(iInstance, false);
   return TRef<IMultiPlaylist>(list.Get());
-}
-
-// ---- playback devices without multi sources --------------------------------------------------------
-
-TRef<IMultiAudioSource> IPlaybackDevice::BuildMultiSource(const TRef<IPlaylistItem>&, const TRef<IMultiPlaylist>&,
-                                                          const TSetOfByte&, bool) {
-  throw EMessage(Tr("Not supported."));
-}
-
-TRef<IMultiAudioSource> IPlaybackDevice::BuildMultiRegionSource(const TRef<IPlaylistItem>&,
-                                                                const TRef<IMultiPlaylist>&, bool) {
-  throw EMessage(Tr("Not supported."));
 }
 
 }  // namespace tarvok

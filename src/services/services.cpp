@@ -58,4 +58,17 @@ int32_t TFixedDeviceList::IndexOf(const std::string& iName) {
   return -1;
 }
 
+// ---- playback devices without multi sources --------------------------------------------------------
+
+// These only raise, so the model's multi-source types need not be complete here.
+TRef<IMultiAudioSource> IPlaybackDevice::BuildMultiSource(const TRef<IPlaylistItem>&, const TRef<IMultiPlaylist>&,
+                                                          const TSetOfByte&, bool) {
+  throw EMessage(Tr("Not supported."));
+}
+
+TRef<IMultiAudioSource> IPlaybackDevice::BuildMultiRegionSource(const TRef<IPlaylistItem>&,
+                                                                const TRef<IMultiPlaylist>&, bool) {
+  throw EMessage(Tr("Not supported."));
+}
+
 }  // namespace tarvok
