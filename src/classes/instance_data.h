@@ -1,7 +1,7 @@
 // IInstanceData: what every instance object needs of the running instance.
 //
-// Only the services the object framework uses so far are declared; the instance adds its others
-// here as they are built.
+// Only what the object framework itself uses is declared here, as the framework's interface to its
+// host; the full set of the instance's services is ITarvokInstance (services/tarvok_instance.h).
 #pragma once
 
 #include "classes/interfaces.h"
