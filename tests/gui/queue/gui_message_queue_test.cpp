@@ -60,7 +60,7 @@ class GuiMessageQueue : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static int argc = 1;
-    static char name[] = "test_classes_qt";
+    static char name[] = "test_gui_queue";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     gui::InstallGuiMessageQueue();
