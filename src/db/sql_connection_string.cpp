@@ -146,6 +146,11 @@ std::string MaskConnectionString(std::string_view iText) {
 }
 
 std::string QuoteODBCValue(std::string_view iValue) {
+  // Braces only where the value needs them: some drivers keep the braces of a plain value as part
+  // of it.
+  const bool plain = !iValue.empty() && !IsBlank(iValue.front()) && !IsBlank(iValue.back()) &&
+                     iValue.find_first_of(";{}=") == std::string_view::npos;
+  if (plain) return std::string(iValue);
   std::string result = "{";
   for (char c : iValue) {
     result += c;

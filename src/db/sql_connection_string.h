@@ -40,14 +40,15 @@ bool IsSecretConnectionParam(std::string_view iName);
 // The text with every secret value replaced by "***", the rest unchanged: the form to show or log.
 std::string MaskConnectionString(std::string_view iText);
 
-// iValue in ODBC braces, "}" doubled, so that no value can end its pair or add one.
+// iValue as an ODBC value that can neither end its pair nor add one: in braces with "}" doubled
+// when it holds ";", "=", a brace or outer blanks (or is empty), else unchanged.
 std::string QuoteODBCValue(std::string_view iValue);
 
 // The ODBC connection string for a DriverID of "ODBC" (a "DataSource" DSN or an "ODBCDriver"), an
 // ODBC driver's own name (iDriverName), or "MSSQL" (iMSSQL: driver "FreeTDS" unless "ODBCDriver"
 // names another; "OSAuthent=True" without a user logs in with the account running the program).
 // The layer's own names become ODBC keywords (User_Name UID, Password PWD, DataSource DSN, Server,
-// Port, Database); other names pass on unchanged; every value is braced.
+// Port, Database); other names pass on unchanged; values are quoted by QuoteODBCValue.
 std::string BuildODBCConnectionString(const TConnectionParams& iParams, std::string_view iDriverName, bool iMSSQL);
 
 }  // namespace tarvok
