@@ -120,7 +120,11 @@ bool ParseSQLDateTime(std::string_view iText, TDateTime& oValue);
 // Local time now, as a date-time.
 TDateTime LocalNow();
 
-// The text with every occurrence of iSecret replaced by "***".
+// The text with iSecret replaced by "***" wherever it appears (a secret of fewer than 6 characters
+// only where no letter or digit adjoins it).
 std::string ScrubSecret(std::string iText, std::string_view iSecret);
+
+// A driver's multi-line report on one line: line breaks and tabs become single blanks.
+std::string OneLine(std::string iText);
 
 }  // namespace tarvok::sql

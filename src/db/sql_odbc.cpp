@@ -133,7 +133,7 @@ TDiagnostics ReadDiagnostics(SQLSMALLINT iType, SQLHANDLE iHandle) {
     if (!d.Text.empty()) d.Text += "; ";
     AppendUTF8(d.Text, message.data(), std::min<std::size_t>(static_cast<std::size_t>(length), message.size()));
   }
-  while (!d.Text.empty() && (d.Text.back() == '\n' || d.Text.back() == ' ')) d.Text.pop_back();
+  d.Text = OneLine(std::move(d.Text));
   return d;
 }
 

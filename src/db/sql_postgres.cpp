@@ -73,14 +73,7 @@ Oid ParamTypeOf(const TSQLParam& iParam) {
   }
 }
 
-std::string Trimmed(const char* iText) {
-  std::string text = iText ? iText : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  // libpq puts the server's multi-line reports on several lines; one line reads better in a log.
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text;
-}
+std::string Trimmed(const char* iText) { return OneLine(iText ? iText : ""); }
 
 [[noreturn]] void RaiseResult(PGconn* iConn, PGresult* iResult) {
   const char* state = iResult ? PQresultErrorField(iResult, PG_DIAG_SQLSTATE) : nullptr;

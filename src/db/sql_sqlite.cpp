@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 #include <unicode/ucol.h>
+#include <unicode/uloc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -317,8 +318,12 @@ class TSQLiteConnection : public TDriverConnection {
   }
 
   void RegisterExtensions() {
+    // The environment's locale; the C locale (ICU's en_US_POSIX) would sort by code point, so it
+    // gets the common root order instead.
+    const char* locale = uloc_getDefault();
+    if (!locale || std::strncmp(locale, "en_US_POSIX", 11) == 0) locale = "";
     UErrorCode status = U_ZERO_ERROR;
-    UCollator* collator = ucol_open(nullptr, &status);  // the locale of the environment
+    UCollator* collator = ucol_open(locale, &status);
     if (U_FAILURE(status)) throw ESQLError(std::string("Cannot create the text collation: ") + u_errorName(status));
     ucol_setStrength(collator, UCOL_SECONDARY);  // accents count, case does not
     int rc = sqlite3_create_collation_v2(fDb, "W32CompareNoCase", SQLITE_UTF8, collator, CompareNoCase,

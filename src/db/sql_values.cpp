@@ -1,6 +1,7 @@
 // Parameter values, field-type classes and the text forms of dates and times in the SQL layer.
 #include <strings.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -312,12 +313,34 @@ TDateTime LocalNow() {
 
 std::string ScrubSecret(std::string iText, std::string_view iSecret) {
   if (iSecret.empty()) return iText;
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
   std::size_t pos = 0;
   while ((pos = iText.find(iSecret, pos)) != std::string::npos) {
-    iText.replace(pos, iSecret.size(), "***");
-    pos += 3;
+    // A short secret counts only where it stands alone, so that "p" does not eat every "p" of a
+    // message; a longer one goes wherever it appears.
+    const std::size_t end = pos + iSecret.size();
+    const bool alone = (pos == 0 || !alnum(iText[pos - 1]) || !alnum(iSecret.front())) &&
+                       (end >= iText.size() || !alnum(iText[end]) || !alnum(iSecret.back()));
+    if (iSecret.size() >= 6 || alone) {
+      iText.replace(pos, iSecret.size(), "***");
+      pos += 3;
+    } else {
+      pos = end;
+    }
   }
   return iText;
+}
+
+std::string OneLine(std::string iText) {
+  std::string result;
+  result.reserve(iText.size());
+  for (char c : iText) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (c == ' ' && (result.empty() || result.back() == ' ')) continue;
+    result += c;
+  }
+  while (!result.empty() && result.back() == ' ') result.pop_back();
+  return result;
 }
 
 }  // namespace tarvok::sql

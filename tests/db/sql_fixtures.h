@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "db/sql_connection.h"
+#include "platform/datetime.h"
 #include "support/odbc_drivers.h"
 #include "support/pg_server.h"
 #include "support/run_program.h"
@@ -134,6 +136,16 @@ class SQLBackendTest : public ::testing::TestWithParam<TBackendKind> {
  private:
   std::unique_ptr<TBackend> fBackend;
 };
+
+// The local time now, as a date-time.
+inline TDateTime LocalNowForTest() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct tm tm {};
+  ::localtime_r(&now.tv_sec, &tm);
+  return EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) +
+         EncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+}
 
 inline std::string BackendParamName(const ::testing::TestParamInfo<TBackendKind>& iInfo) {
   return BackendName(iInfo.param);
