@@ -92,6 +92,43 @@ TEST_F(SQLiteTest, NowAndMacros) {
   EXPECT_THROW(select->SetInt(2, 1), ERangeError);
 }
 
+// A value brings its own type unless SetFieldType chose one; the stored storage class shows which.
+TEST_F(SQLiteTest, ValuesTakeTheirTypeUnlessOneWasSet) {
+  Run("CREATE TABLE anyvalue (k INTEGER, v)");
+  struct TCase {
+    TFieldType FieldType;  // ftUnknown: none set
+    Variant Value;
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      {ftUnknown, Variant(int32_t(5)), "integer|5"},
+      {ftUnknown, Variant(int64_t(1) << 40), "integer|1099511627776"},
+      {ftUnknown, Variant(2.5), "real|2.5"},
+      {ftUnknown, Variant(true), "integer|1"},
+      {ftUnknown, Variant("x"), "text|x"},
+      {ftUnknown, Variant::DateTime(EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 56, 789)),
+       "text|2024-02-29 13:45:56.789"},
+      {ftUnknown, Variant(), "null|"},
+      {ftInteger, Variant("12"), "integer|12"},
+      {ftFloat, Variant("1.5"), "real|1.5"},
+      {ftDate, Variant(45351.75), "text|2024-02-29"},
+      {ftWideString, Variant(int32_t(7)), "text|7"},
+  };
+  int k = 0;
+  for (const TCase& c : cases) {
+    TRef<ISQLPreparedStatement> insert = fDb->PrepareStatement("INSERT INTO anyvalue VALUES (:k, :v)");
+    insert->SetInt(1, ++k);
+    if (c.FieldType != ftUnknown) insert->SetFieldTypeByName("v", c.FieldType);
+    insert->SetValueByName("v", c.Value);
+    insert->ExecuteUpdatePrepared();
+    EXPECT_EQ(fLite.Read("SELECT typeof(v), v FROM anyvalue WHERE k = " + std::to_string(k)), c.Stored) << k;
+  }
+  TRef<ISQLPreparedStatement> bad = fDb->PrepareStatement("INSERT INTO anyvalue VALUES (0, :v)");
+  bad->SetFieldType(1, ftInteger);
+  bad->SetValue(1, Variant("abc"));
+  EXPECT_THROW(bad->ExecuteUpdatePrepared(), EConvertError);
+}
+
 TEST_F(SQLiteTest, BusyDatabaseRaisesTheRetryClass) {
   Run("CREATE TABLE tx (id INTEGER)");
   TRef<ISQLConnection> other = CreateSQLConnection(fLite.ConnectionString() + ";BusyTimeout=50");

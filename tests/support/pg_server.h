@@ -1,7 +1,8 @@
 // A PostgreSQL server that a test or benchmark starts for itself: a cluster made with initdb (a
-// password over TCP, no password on the local socket), run with pg_ctl on a free 127.0.0.1 port with
-// its socket in a short temporary folder, stopped and removed again with the object. As root, the
-// server programs run as the "postgres" account on folders given to it.
+// password over TCP, no password on the local socket), run on a free 127.0.0.1 port with its socket
+// in a short temporary folder, stopped and removed again with the object. As root, the server
+// programs run as the "postgres" account on folders given to it. The server is started directly
+// rather than through pg_ctl, whose waiting costs more than the start itself.
 //
 //   TPostgresServer& pg = TPostgresServer::Shared();   // one per process, stopped at exit
 //   ASSERT_TRUE(pg.Running()) << pg.Error();
@@ -13,9 +14,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +46,7 @@ class TPostgresServer {
   // The server of this process, started on first use with the template cache below the build folder.
   static TPostgresServer& Shared() {
 #ifdef TARVOK_BUILD_DIR
-    static TPostgresServer server(std::string(TARVOK_BUILD_DIR) + "/pg-template");
+    static TPostgresServer server(std::string(TARVOK_BUILD_DIR) + "/pg-template-v2");
 #else
     static TPostgresServer server;
 #endif
@@ -68,7 +75,7 @@ class TPostgresServer {
   }
 
   void Stop() {
-    if (fRunning) RunAsServer({fBinDir + "/pg_ctl", "-D", fRoot + "/data", "-m", "immediate", "-w", "stop"});
+    EndServer();
     fRunning = false;
     if (!fRoot.empty()) {
       std::error_code ec;
@@ -117,7 +124,7 @@ class TPostgresServer {
     if (!HandOver(fRoot)) return false;
     TProgramResult r = RunAsServer({fBinDir + "/initdb", "-D", iTarget, "-U", User(), "-E", "UTF8", "--locale=C",
                                     "--auth-host=scram-sha-256", "--auth-local=trust", "--pwfile=" + passwordFile,
-                                    "--no-sync"});
+                                    "--no-sync", "--wal-segsize=1"});
     std::filesystem::remove(passwordFile);
     if (r.exitCode != 0) fError = "initdb failed: " + r.out;
     return r.exitCode == 0;
@@ -157,11 +164,88 @@ class TPostgresServer {
     return ok;
   }
 
+  // The postmaster's process id, from its lock file; 0 when there is none.
+  pid_t ServerPid() const {
+    std::ifstream lock(fRoot + "/data/postmaster.pid");
+    long pid = 0;
+    lock >> pid;
+    return static_cast<pid_t>(pid);
+  }
+
+  // Whether the postmaster reports itself ready (line 8 of its lock file).
+  bool ServerReady() const {
+    std::ifstream lock(fRoot + "/data/postmaster.pid");
+    std::string line;
+    for (int i = 0; i < 8 && std::getline(lock, line); ++i) {
+    }
+    return line.rfind("ready", 0) == 0;
+  }
+
+  // An immediate shutdown: nothing of a test cluster is worth a checkpoint.
+  void EndServer() {
+    if (fChild <= 0) return;
+    pid_t server = ServerPid();
+    if (server > 0) ::kill(server, SIGQUIT);
+    if (!WaitForChild(std::chrono::seconds(10)) && server > 0) {
+      ::kill(server, SIGKILL);
+      WaitForChild(std::chrono::seconds(10));
+    }
+    fChild = -1;
+  }
+
+  // Waits for the started child (the server, or runuser around it) to end.
+  bool WaitForChild(std::chrono::milliseconds iTimeout) {
+    auto deadline = std::chrono::steady_clock::now() + iTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      pid_t r = ::waitpid(fChild, &status, WNOHANG);
+      if (r == fChild || (r < 0 && errno == ECHILD)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  bool Launch() {
+    std::vector<std::string> args = {fBinDir + "/postgres", "-D", fRoot + "/data"};
+    if (IsRoot()) args.insert(args.begin(), {"runuser", "-u", "postgres", "--"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string log = fRoot + "/log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = ::posix_spawnp(&fChild, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      fChild = -1;
+      fError = "cannot start " + args.front();
+      return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ServerReady()) return true;
+      int status = 0;
+      if (::waitpid(fChild, &status, WNOHANG) == fChild) {  // it gave up (a taken port, say)
+        fChild = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(log);
+    fError = "the PostgreSQL server did not start: " +
+             std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EndServer();
+    return false;
+  }
+
   void Start(const std::string& iTemplateCache) {
     TProgramResult config = RunProgram({"pg_config", "--bindir"});
     fBinDir = Trim(config.out);
     if (config.exitCode != 0 || !std::filesystem::exists(fBinDir + "/initdb") ||
-        !std::filesystem::exists(fBinDir + "/pg_ctl")) {
+        !std::filesystem::exists(fBinDir + "/postgres") || !std::filesystem::exists(fBinDir + "/psql")) {
       fError = "PostgreSQL server programs not found (pg_config --bindir: \"" + fBinDir +
                "\"); scripts/install-deps installs postgresql and libpq-dev";
       return;
@@ -182,16 +266,9 @@ class TPostgresServer {
       fPort = FreePort();
       std::ofstream(fRoot + "/data/postgresql.auto.conf")
           << "port = " << fPort << "\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '" << fRoot
-          << "'\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\n";
+          << "'\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 30\n";
       HandOver(fRoot);
-      TProgramResult r = RunAsServer(
-          {fBinDir + "/pg_ctl", "-D", fRoot + "/data", "-l", fRoot + "/log", "-w", "-t", "60", "start"});
-      fRunning = r.exitCode == 0;
-      if (!fRunning) {
-        std::ifstream log(fRoot + "/log");
-        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-        fError = "pg_ctl start failed: " + r.out + text;
-      }
+      fRunning = Launch();
     }
     if (fRunning) fError.clear();
   }
@@ -200,6 +277,7 @@ class TPostgresServer {
   std::string fRoot;
   std::string fError;
   int fPort = 0;
+  pid_t fChild = -1;
   bool fRunning = false;
 };
 
