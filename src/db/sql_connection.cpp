@@ -127,7 +127,7 @@ class TSQLResultSet : public TInterfacedObject, public ISQLResultSet {
   const Variant& Cell(int iColumn) const {
     Column(iColumn);
     if (fCurrentRow < 0 || fCurrentRow >= fRows.RowCount) throw ERangeError("No current row");
-    return fRows.Cells[static_cast<std::size_t>(fCurrentRow) * fRows.Columns.size() + static_cast<std::size_t>(iColumn - 1)];
+    return fRows.At(static_cast<std::size_t>(fCurrentRow) * fRows.Columns.size() + static_cast<std::size_t>(iColumn - 1));
   }
 
   static TDateTime DateTimeOf(const Variant& iCell) {

@@ -53,11 +53,25 @@ struct TSQLColumn {
 };
 
 // Every row of a result, row by row; cells are null, Boolean, Int32, Int64, Double, String (text or
-// bytes) or DateTime.
-struct TSQLRowSet {
+// bytes) or DateTime. Cells are kept in blocks of a fixed size: a growing result never moves the
+// cells it holds, and the blocks are small enough for the allocator to reuse those of the last one.
+class TSQLRowSet {
+ public:
   std::vector<TSQLColumn> Columns;
-  std::vector<Variant> Cells;
   int RowCount = 0;
+
+  void Append(Variant&& iCell) {
+    if (fBlocks.empty() || fBlocks.back().size() == kBlockCells) {
+      fBlocks.emplace_back();
+      fBlocks.back().reserve(kBlockCells);
+    }
+    fBlocks.back().push_back(std::move(iCell));
+  }
+  const Variant& At(std::size_t iIndex) const { return fBlocks[iIndex / kBlockCells][iIndex % kBlockCells]; }
+
+ private:
+  static constexpr std::size_t kBlockCells = 1024;
+  std::vector<std::vector<Variant>> fBlocks;
 };
 
 class TDriverStatement {

@@ -599,7 +599,7 @@ void TODBCStatement::ExecuteQuery(const std::vector<TSQLParam>& iParams, TSQLRow
     SQLRETURN rc = SQLFetch(fStmt);
     if (rc == SQL_NO_DATA) break;
     if (!Succeeded(rc)) Fail();
-    for (SQLUSMALLINT c = 1; c <= columns; ++c) oRows.Cells.push_back(ReadCell(c, readAs[c - 1], oRows.Columns[c - 1].Type));
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) oRows.Append(ReadCell(c, readAs[c - 1], oRows.Columns[c - 1].Type));
     ++oRows.RowCount;
   }
   SQLFreeStmt(fStmt, SQL_CLOSE);

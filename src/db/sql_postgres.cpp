@@ -374,13 +374,12 @@ void TPGStatement::ExecuteQuery(const std::vector<TSQLParam>& iParams, TSQLRowSe
       oRows.Columns[c].Name = PQfname(r, c);
       oRows.Columns[c].Type = FieldTypeOf(types[c]);
     }
-    oRows.Cells.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
     for (int row = 0; row < rows; ++row)
       for (int c = 0; c < columns; ++c) {
         if (PQgetisnull(r, row, c))
-          oRows.Cells.emplace_back();
+          oRows.Append(Variant());
         else
-          oRows.Cells.push_back(ReadCell(types[c], PQgetvalue(r, row, c), PQgetlength(r, row, c)));
+          oRows.Append(ReadCell(types[c], PQgetvalue(r, row, c), PQgetlength(r, row, c)));
       }
     oRows.RowCount = rows;
   } catch (...) {

@@ -131,7 +131,7 @@ class TSQLiteStatement : public TDriverStatement {
     }
     int rc;
     while ((rc = sqlite3_step(fStmt)) == SQLITE_ROW) {
-      for (int c = 0; c < count; ++c) oRows.Cells.push_back(ReadCell(c, oRows.Columns[c].Type, storage[c]));
+      for (int c = 0; c < count; ++c) oRows.Append(ReadCell(c, oRows.Columns[c].Type, storage[c]));
       ++oRows.RowCount;
     }
     if (rc != SQLITE_DONE) Fail(rc);
