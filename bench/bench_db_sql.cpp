@@ -42,6 +42,10 @@ TDateTime ParseTimestamp(const char* iText) {
 
 void Fail(benchmark::State& state, const std::string& iWhy) { state.SkipWithError(iWhy.c_str()); }
 
+void CountRows(benchmark::State& state) {
+  CountRows(state);
+}
+
 // ---- SQLite ------------------------------------------------------------------------------------
 
 struct TSQLiteFile {
@@ -84,17 +88,22 @@ void ReadWithLayer(const TRef<ISQLConnection>& iDb, benchmark::State& state) {
   if (sum == 0) Fail(state, "no rows read");
 }
 
+// Each round fills the emptied table in one transaction.
+void InsertRounds(benchmark::State& state, const TRef<ISQLConnection>& iDb) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    iDb->PrepareStatement("DELETE FROM plays")->ExecuteUpdatePrepared();
+    state.ResumeTiming();
+    FillWithLayer(iDb);
+  }
+  CountRows(state);
+}
+
 void BM_SQLiteInsert_Layer(benchmark::State& state) {
   TSQLiteFile file;
   TRef<ISQLConnection> db = CreateSQLConnection(file.ConnectionString());
   db->PrepareStatement(kCreate)->ExecuteUpdatePrepared();
-  for (auto _ : state) {
-    state.PauseTiming();
-    db->PrepareStatement("DELETE FROM plays")->ExecuteUpdatePrepared();
-    state.ResumeTiming();
-    FillWithLayer(db);
-  }
-  state.counters["rows/s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+  InsertRounds(state, db);
 }
 
 void BM_SQLiteInsert_Raw(benchmark::State& state) {
@@ -123,7 +132,7 @@ void BM_SQLiteInsert_Raw(benchmark::State& state) {
   }
   sqlite3_finalize(insert);
   sqlite3_close(db);
-  state.counters["rows/s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+  CountRows(state);
 }
 
 void BM_SQLiteSelect_Layer(benchmark::State& state) {
@@ -132,7 +141,7 @@ void BM_SQLiteSelect_Layer(benchmark::State& state) {
   db->PrepareStatement(kCreate)->ExecuteUpdatePrepared();
   FillWithLayer(db);
   for (auto _ : state) ReadWithLayer(db, state);
-  state.counters["rows/s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+  CountRows(state);
 }
 
 void BM_SQLiteSelect_Raw(benchmark::State& state) {
@@ -160,7 +169,7 @@ void BM_SQLiteSelect_Raw(benchmark::State& state) {
   }
   sqlite3_finalize(select);
   sqlite3_close(db);
-  state.counters["rows/s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+  CountRows(state);
 }
 
 // ---- PostgreSQL --------------------------------------------------------------------------------
@@ -191,15 +200,7 @@ PGconn* RawPG() {
 }
 
 void BM_PGInsert_Layer(benchmark::State& state) {
-  TRef<ISQLConnection> db = FreshPGTable(state);
-  if (!db) return;
-  for (auto _ : state) {
-    state.PauseTiming();
-    db->PrepareStatement("DELETE FROM plays")->ExecuteUpdatePrepared();
-    state.ResumeTiming();
-    FillWithLayer(db);
-  }
-  state.counters["rows/s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+  if (TRef<ISQLConnection> db = FreshPGTable(state)) InsertRounds(state, db);
 }
 
 void BM_PGInsert_Raw(benchmark::State& state) {
@@ -222,7 +223,7 @@ void BM_PGInsert_Raw(benchmark::State& state) {
     PQclear(PQexec(conn, "COMMIT"));
   }
   PQfinish(conn);
-  state.counters["rows/s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+  CountRows(state);
 }
 
 void BM_PGSelect_Layer(benchmark::State& state) {
@@ -230,7 +231,7 @@ void BM_PGSelect_Layer(benchmark::State& state) {
   if (!db) return;
   FillWithLayer(db);
   for (auto _ : state) ReadWithLayer(db, state);
-  state.counters["rows/s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+  CountRows(state);
 }
 
 void BM_PGSelect_Raw(benchmark::State& state) {
@@ -252,7 +253,7 @@ void BM_PGSelect_Raw(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   PQfinish(conn);
-  state.counters["rows/s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
+  CountRows(state);
 }
 
 // ---- preprocessing -----------------------------------------------------------------------------

@@ -10,98 +10,21 @@
 
 #include "db/sql_driver.h"
 #include "platform/datetime.h"
+#include "platform/text_encoding.h"
 
 namespace tarvok::sql {
 
 namespace {
 
-using TWide = std::basic_string<SQLWCHAR>;
+// Texts cross to the drivers as UTF-16 (unixODBC's SQLWCHAR); our own code only ever reads them as
+// char16_t and hands the drivers the address.
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
+using TWide = std::u16string;
+
+SQLWCHAR* WidePointer(TWide& iText) { return reinterpret_cast<SQLWCHAR*>(iText.data()); }
 
 // Not in every sqlext.h: MS SQL's snapshot isolation.
 constexpr SQLULEN kTxnSnapshot = 0x00000020;
-
-void AppendUTF16(TWide& oText, uint32_t iCode) {
-  if (iCode >= 0x10000) {
-    iCode -= 0x10000;
-    oText += static_cast<SQLWCHAR>(0xD800 + (iCode >> 10));
-    oText += static_cast<SQLWCHAR>(0xDC00 + (iCode & 0x3FF));
-  } else {
-    oText += static_cast<SQLWCHAR>(iCode);
-  }
-}
-
-// Malformed UTF-8 becomes U+FFFD.
-void ToWide(std::string_view iText, TWide& oWide) {
-  oWide.clear();
-  oWide.reserve(iText.size());
-  std::size_t i = 0;
-  while (i < iText.size()) {
-    unsigned char c = static_cast<unsigned char>(iText[i]);
-    uint32_t code = 0xFFFD;
-    std::size_t length = 1;
-    if (c < 0x80) {
-      code = c;
-    } else {
-      int extra = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
-      if (extra > 0) {
-        uint32_t v = c & (0x3F >> extra);
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-          if (i + static_cast<std::size_t>(k) >= iText.size()) {
-            ok = false;
-            break;
-          }
-          unsigned char cc = static_cast<unsigned char>(iText[i + k]);
-          if ((cc & 0xC0) != 0x80) {
-            ok = false;
-            break;
-          }
-          v = (v << 6) | (cc & 0x3F);
-        }
-        if (ok && !(v >= 0xD800 && v <= 0xDFFF) && v <= 0x10FFFF &&
-            !(extra == 2 && v < 0x800) && !(extra == 3 && v < 0x10000)) {
-          code = v;
-          length = static_cast<std::size_t>(extra) + 1;
-        }
-      }
-    }
-    AppendUTF16(oWide, code);
-    i += length;
-  }
-}
-
-TWide ToWide(std::string_view iText) {
-  TWide wide;
-  ToWide(iText, wide);
-  return wide;
-}
-
-void AppendUTF8(std::string& oText, const SQLWCHAR* iWide, std::size_t iLength) {
-  for (std::size_t i = 0; i < iLength; ++i) {
-    uint32_t code = iWide[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < iLength && iWide[i + 1] >= 0xDC00 && iWide[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (iWide[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    if (code < 0x80) {
-      oText += static_cast<char>(code);
-    } else if (code < 0x800) {
-      oText += static_cast<char>(0xC0 | (code >> 6));
-      oText += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      oText += static_cast<char>(0xE0 | (code >> 12));
-      oText += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      oText += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      oText += static_cast<char>(0xF0 | (code >> 18));
-      oText += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      oText += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      oText += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-}
 
 bool Succeeded(SQLRETURN iCode) { return iCode == SQL_SUCCESS || iCode == SQL_SUCCESS_WITH_INFO; }
 
@@ -114,24 +37,25 @@ struct TDiagnostics {
 TDiagnostics ReadDiagnostics(SQLSMALLINT iType, SQLHANDLE iHandle) {
   TDiagnostics d;
   for (SQLSMALLINT record = 1;; ++record) {
-    SQLWCHAR state[6] = {};
+    TWide state(6, u'\0');
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    std::vector<SQLWCHAR> message(1024);
-    SQLRETURN rc = SQLGetDiagRecW(iType, iHandle, record, state, &native, message.data(),
+    TWide message(1024, u'\0');
+    SQLRETURN rc = SQLGetDiagRecW(iType, iHandle, record, WidePointer(state), &native, WidePointer(message),
                                   static_cast<SQLSMALLINT>(message.size()), &length);
     if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
-      message.resize(static_cast<std::size_t>(length) + 1);
-      rc = SQLGetDiagRecW(iType, iHandle, record, state, &native, message.data(),
+      message.assign(static_cast<std::size_t>(length) + 1, u'\0');
+      rc = SQLGetDiagRecW(iType, iHandle, record, WidePointer(state), &native, WidePointer(message),
                           static_cast<SQLSMALLINT>(message.size()), &length);
     }
     if (!Succeeded(rc)) break;
     if (record == 1) {
-      AppendUTF8(d.State, state, 5);
+      d.State = Utf16ToUtf8(std::u16string_view(state.data(), 5));
       d.Native = native;
     }
     if (!d.Text.empty()) d.Text += "; ";
-    AppendUTF8(d.Text, message.data(), std::min<std::size_t>(static_cast<std::size_t>(length), message.size()));
+    d.Text += Utf16ToUtf8(
+        std::u16string_view(message.data(), std::min<std::size_t>(static_cast<std::size_t>(length), message.size())));
   }
   d.Text = OneLine(std::move(d.Text));
   return d;
@@ -215,6 +139,8 @@ class TODBCStatement : public TDriverStatement {
   void Execute(const std::vector<TSQLParam>& iParams);
   void Bind(SQLUSMALLINT iNumber, const TSQLParam& iParam, TBoundValue& ioValue);
   Variant ReadCell(SQLUSMALLINT iColumn, TReadAs iReadAs, TFieldType iType);
+  // The whole of a text (as UTF-16 bytes) or byte column, read piece by piece; false for NULL.
+  bool ReadLong(SQLUSMALLINT iColumn, SQLSMALLINT iCType, std::string& oBytes);
   [[noreturn]] void Fail() {
     try {
       Raise(SQL_HANDLE_STMT, fStmt);
@@ -228,7 +154,7 @@ class TODBCStatement : public TDriverStatement {
   SQLHSTMT fStmt = SQL_NULL_HSTMT;
   std::vector<int> fMarkers;
   std::vector<TBoundValue> fBound;
-  std::vector<SQLWCHAR> fChunk;
+  std::vector<char> fChunk;  // one piece of a long value
 };
 
 class TODBCConnection : public TDriverConnection {
@@ -245,10 +171,10 @@ class TODBCConnection : public TDriverConnection {
     const std::string timeoutText = iParams.Get("LoginTimeout");
     const long timeout = timeoutText.empty() ? kConnectTimeoutSeconds : std::atol(timeoutText.c_str());
     SQLSetConnectAttr(fDbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(timeout)), 0);
-    TWide text = ToWide(BuildODBCConnectionString(iParams, iDriverName, iMSSQL));
-    SQLRETURN rc = SQLDriverConnectW(fDbc, nullptr, text.data(), static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
-                                     nullptr, SQL_DRIVER_NOPROMPT);
-    std::fill(text.begin(), text.end(), 0);
+    TWide text = Utf8ToUtf16(BuildODBCConnectionString(iParams, iDriverName, iMSSQL));
+    SQLRETURN rc = SQLDriverConnectW(fDbc, nullptr, WidePointer(text), static_cast<SQLSMALLINT>(text.size()), nullptr,
+                                     0, nullptr, SQL_DRIVER_NOPROMPT);
+    std::fill(text.begin(), text.end(), u'\0');
     if (!Succeeded(rc)) {
       try {
         Raise(SQL_HANDLE_DBC, fDbc, password);
@@ -284,8 +210,8 @@ class TODBCConnection : public TDriverConnection {
   bool Ping() noexcept override {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, fDbc, &stmt))) return false;
-    TWide sql = ToWide("SELECT 1");
-    bool alive = Succeeded(SQLExecDirectW(stmt, sql.data(), SQL_NTS));
+    TWide sql = u"SELECT 1";
+    bool alive = Succeeded(SQLExecDirectW(stmt, WidePointer(sql), SQL_NTS));
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return alive;
   }
@@ -332,8 +258,8 @@ class TODBCConnection : public TDriverConnection {
   void ExecuteCommand(const std::string& iSQL) override {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, fDbc, &stmt))) Raise(SQL_HANDLE_DBC, fDbc);
-    TWide sql = ToWide(iSQL);
-    SQLRETURN rc = SQLExecDirectW(stmt, sql.data(), static_cast<SQLINTEGER>(sql.size()));
+    TWide sql = Utf8ToUtf16(iSQL);
+    SQLRETURN rc = SQLExecDirectW(stmt, WidePointer(sql), static_cast<SQLINTEGER>(sql.size()));
     if (!Succeeded(rc) && rc != SQL_NO_DATA) {
       try {
         Raise(SQL_HANDLE_STMT, stmt);
@@ -372,11 +298,11 @@ class TODBCConnection : public TDriverConnection {
 };
 
 TODBCStatement::TODBCStatement(TODBCConnection& iConnection, const TPreprocessedSQL& iSQL)
-    : fConnection(iConnection), fMarkers(iSQL.Markers), fBound(iSQL.Markers.size()), fChunk(4096) {
+    : fConnection(iConnection), fMarkers(iSQL.Markers), fBound(iSQL.Markers.size()), fChunk(16384) {
   if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, fConnection.Handle(), &fStmt)))
     Raise(SQL_HANDLE_DBC, fConnection.Handle());
-  TWide sql = ToWide(iSQL.Text);
-  if (!Succeeded(SQLPrepareW(fStmt, sql.data(), static_cast<SQLINTEGER>(sql.size())))) {
+  TWide sql = Utf8ToUtf16(iSQL.Text);
+  if (!Succeeded(SQLPrepareW(fStmt, WidePointer(sql), static_cast<SQLINTEGER>(sql.size())))) {
     try {
       Raise(SQL_HANDLE_STMT, fStmt);
     } catch (...) {
@@ -455,12 +381,12 @@ void TODBCStatement::Bind(SQLUSMALLINT iNumber, const TSQLParam& iParam, TBoundV
       bufferLength = static_cast<SQLLEN>(ioValue.Bytes.size());
       break;
     default:  // texts, and NULL of no known type
-      if (!null) ToWide(iParam.Kind == TSQLParam::TKind::Text ? std::string_view(iParam.Text) : iParam.AsText(cls),
-                        ioValue.Wide);
+      if (!null)
+        ioValue.Wide = Utf8ToUtf16(iParam.Kind == TSQLParam::TKind::Text ? iParam.Text : iParam.AsText(cls));
       size = std::max<SQLULEN>(ioValue.Wide.size(), 1);
       sqlType = cls == TValueClass::Memo || size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
-      buffer = ioValue.Wide.data();
-      bufferLength = static_cast<SQLLEN>(ioValue.Wide.size() * sizeof(SQLWCHAR));
+      buffer = WidePointer(ioValue.Wide);
+      bufferLength = static_cast<SQLLEN>(ioValue.Wide.size() * sizeof(char16_t));
       break;
   }
   if (null) {
@@ -490,6 +416,24 @@ int64_t TODBCStatement::ExecuteUpdate(const std::vector<TSQLParam>& iParams) {
   if (!Succeeded(SQLRowCount(fStmt, &rows)) || rows < 0) rows = 0;
   SQLFreeStmt(fStmt, SQL_CLOSE);
   return rows;
+}
+
+bool TODBCStatement::ReadLong(SQLUSMALLINT iColumn, SQLSMALLINT iCType, std::string& oBytes) {
+  // A text piece ends in a terminating zero that takes one unit of the buffer.
+  const std::size_t terminator = iCType == SQL_C_WCHAR ? sizeof(char16_t) : 0;
+  const std::size_t capacity = fChunk.size() - terminator;
+  for (;;) {
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(fStmt, iColumn, iCType, fChunk.data(), static_cast<SQLLEN>(fChunk.size()), &indicator);
+    if (rc == SQL_NO_DATA) return true;
+    if (!Succeeded(rc)) Fail();
+    if (indicator == SQL_NULL_DATA) return false;
+    const std::size_t got =
+        indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > capacity ? capacity
+                                                                                     : static_cast<std::size_t>(indicator);
+    oBytes.append(fChunk.data(), got);
+    if (rc == SQL_SUCCESS) return true;
+  }
 }
 
 Variant TODBCStatement::ReadCell(SQLUSMALLINT iColumn, TReadAs iReadAs, TFieldType iType) {
@@ -537,39 +481,16 @@ Variant TODBCStatement::ReadCell(SQLUSMALLINT iColumn, TReadAs iReadAs, TFieldTy
     }
     case TReadAs::Bytes: {
       std::string bytes;
-      for (;;) {
-        rc = SQLGetData(fStmt, iColumn, SQL_C_BINARY, fChunk.data(), static_cast<SQLLEN>(fChunk.size() * sizeof(SQLWCHAR)),
-                        &indicator);
-        if (rc == SQL_NO_DATA) break;
-        if (!Succeeded(rc)) Fail();
-        if (indicator == SQL_NULL_DATA) return Variant();
-        const std::size_t capacity = fChunk.size() * sizeof(SQLWCHAR);
-        const std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > capacity
-                                    ? capacity
-                                    : static_cast<std::size_t>(indicator);
-        bytes.append(reinterpret_cast<const char*>(fChunk.data()), got);
-        if (rc == SQL_SUCCESS) break;
-      }
+      if (!ReadLong(iColumn, SQL_C_BINARY, bytes)) return Variant();
       return Variant(std::move(bytes));
     }
     case TReadAs::Text:
     case TReadAs::Time: {
-      std::string text;
-      for (;;) {
-        rc = SQLGetData(fStmt, iColumn, SQL_C_WCHAR, fChunk.data(), static_cast<SQLLEN>(fChunk.size() * sizeof(SQLWCHAR)),
-                        &indicator);
-        if (rc == SQL_NO_DATA) break;
-        if (!Succeeded(rc)) Fail();
-        if (indicator == SQL_NULL_DATA) return Variant();
-        // Each piece ends in a terminating zero that takes one unit of the buffer.
-        const std::size_t capacity = fChunk.size() - 1;
-        const std::size_t got = indicator == SQL_NO_TOTAL ||
-                                        static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > capacity
-                                    ? capacity
-                                    : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
-        AppendUTF8(text, fChunk.data(), got);
-        if (rc == SQL_SUCCESS) break;
-      }
+      std::string units;
+      if (!ReadLong(iColumn, SQL_C_WCHAR, units)) return Variant();
+      // Converted whole, so that no surrogate pair is split between two pieces.
+      std::string text = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()),
+                                                         units.size() / sizeof(char16_t)));
       TDateTime time = 0;
       if (iReadAs == TReadAs::Time && ParseSQLDateTime(text, time)) return Variant::DateTime(time);
       return Variant(std::move(text));
@@ -585,13 +506,13 @@ void TODBCStatement::ExecuteQuery(const std::vector<TSQLParam>& iParams, TSQLRow
   oRows.Columns.resize(static_cast<std::size_t>(columns));
   std::vector<TReadAs> readAs(static_cast<std::size_t>(columns));
   for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-    SQLWCHAR name[256] = {};
+    TWide name(256, u'\0');
     SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
-    if (!Succeeded(SQLDescribeColW(fStmt, c, name, 256, &nameLength, &type, &size, &digits, &nullable))) Fail();
+    if (!Succeeded(SQLDescribeColW(fStmt, c, WidePointer(name), 256, &nameLength, &type, &size, &digits, &nullable)))
+      Fail();
     TSQLColumn& column = oRows.Columns[c - 1];
-    column.Name.clear();
-    AppendUTF8(column.Name, name, std::min<std::size_t>(static_cast<std::size_t>(nameLength), 255));
+    column.Name = Utf16ToUtf8(std::u16string_view(name.data(), std::min<std::size_t>(nameLength, 255)));
     column.Type = FieldTypeOf(type);
     readAs[c - 1] = ReadAsOf(type);
   }

@@ -116,29 +116,26 @@ std::string DecodeBytea(const char* iText, int iLength) {
   return bytes;
 }
 
+// The number of the text, or the text itself when it is none ("NaN" of a numeric, say).
+template <class T>
+Variant NumberCell(std::string_view iText) {
+  T v = 0;
+  auto [end, ec] = std::from_chars(iText.data(), iText.data() + iText.size(), v);
+  if (ec == std::errc() && end == iText.data() + iText.size()) return Variant(v);
+  return Variant(std::string(iText));
+}
+
 Variant ReadCell(Oid iType, const char* iText, int iLength) {
   std::string_view text(iText, static_cast<std::size_t>(iLength));
   switch (iType) {
     case kBool: return Variant(iLength > 0 && iText[0] == 't');
     case kInt2:
-    case kInt4: {
-      int32_t v = 0;
-      if (std::from_chars(iText, iText + iLength, v).ec == std::errc()) return Variant(v);
-      break;
-    }
+    case kInt4: return NumberCell<int32_t>(text);
     case kInt8:
-    case kOid: {
-      int64_t v = 0;
-      if (std::from_chars(iText, iText + iLength, v).ec == std::errc()) return Variant(v);
-      break;
-    }
+    case kOid: return NumberCell<int64_t>(text);
     case kFloat4:
     case kFloat8:
-    case kNumeric: {
-      double v = 0;
-      if (std::from_chars(iText, iText + iLength, v).ec == std::errc()) return Variant(v);
-      break;
-    }
+    case kNumeric: return NumberCell<double>(text);
     case kDate:
     case kTime:
     case kTimeTz:

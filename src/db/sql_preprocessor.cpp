@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -91,30 +92,18 @@ class TScanner {
   std::size_t CopyString(std::string_view s, std::size_t i) {
     bool backslashes = fDialect == TSQLDialect::PostgreSQL && i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') &&
                        (i < 2 || !IsIdentChar(s[i - 2]));
+    return CopyDelimited(s, i, '\'', backslashes);
+  }
+
+  // From the opening character to iClose (doubled iClose stays inside, and so does a character after
+  // a backslash when iBackslashes).
+  std::size_t CopyDelimited(std::string_view s, std::size_t i, char iClose, bool iBackslashes = false) {
     std::size_t j = i + 1;
     while (j < s.size()) {
-      if (backslashes && s[j] == '\\') {
+      if (iBackslashes && s[j] == '\\') {
         j += 2;
         continue;
       }
-      if (s[j] == '\'') {
-        if (j + 1 < s.size() && s[j + 1] == '\'') {
-          j += 2;
-          continue;
-        }
-        break;
-      }
-      ++j;
-    }
-    std::size_t end = j < s.size() ? j + 1 : s.size();
-    Emit(s.substr(i, end - i));
-    return end;
-  }
-
-  // From the opening character to iClose (doubled iClose stays inside).
-  std::size_t CopyDelimited(std::string_view s, std::size_t i, char iClose) {
-    std::size_t j = i + 1;
-    while (j < s.size()) {
       if (s[j] == iClose) {
         if (j + 1 < s.size() && s[j + 1] == iClose) {
           j += 2;
@@ -124,7 +113,7 @@ class TScanner {
       }
       ++j;
     }
-    std::size_t end = j < s.size() ? j + 1 : s.size();
+    std::size_t end = std::min(j + 1, s.size());
     Emit(s.substr(i, end - i));
     return end;
   }

@@ -51,15 +51,9 @@ namespace {
   throw EConvertError("Could not convert \"" + iText + "\" into " + iTo);
 }
 
-bool ParseInt(std::string_view s, int64_t& oValue) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), oValue);
-  return ec == std::errc() && end == s.data() + s.size() && !s.empty();
-}
-
-bool ParseDouble(std::string_view s, double& oValue) {
+// A whole number or a decimal number with optional blanks around and an optional "+".
+template <class T>
+bool ParseNumber(std::string_view s, T& oValue) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -91,9 +85,9 @@ int64_t TSQLParam::AsInt() const {
     case TKind::DateTime: return static_cast<int64_t>(std::llround(Float));
     case TKind::Text: {
       int64_t v = 0;
-      if (ParseInt(Text, v)) return v;
+      if (ParseNumber(Text, v)) return v;
       double d = 0;
-      if (ParseDouble(Text, d) && std::isfinite(d)) return static_cast<int64_t>(std::llround(d));
+      if (ParseNumber(Text, d) && std::isfinite(d)) return static_cast<int64_t>(std::llround(d));
       CannotConvert(Text, "an integer");
     }
   }
@@ -109,7 +103,7 @@ double TSQLParam::AsFloat() const {
     case TKind::DateTime: return Float;
     case TKind::Text: {
       double d = 0;
-      if (ParseDouble(Text, d)) return d;
+      if (ParseNumber(Text, d)) return d;
       CannotConvert(Text, "a number");
     }
   }
