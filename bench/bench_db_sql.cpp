@@ -43,7 +43,7 @@ TDateTime ParseTimestamp(const char* iText) {
 void Fail(benchmark::State& state, const std::string& iWhy) { state.SkipWithError(iWhy.c_str()); }
 
 void CountRows(benchmark::State& state) {
-  CountRows(state);
+  state.counters["rows/s"] = benchmark::Counter(double(kRows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // ---- SQLite ------------------------------------------------------------------------------------
