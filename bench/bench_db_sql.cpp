@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db/sql_connection.h"
+#include "db/sql_driver.h"
 #include "db/sql_preprocessor.h"
 #include "platform/datetime.h"
 #include "support/pg_server.h"
@@ -32,12 +33,11 @@ std::string TimestampText(TDateTime iValue) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, h, n, s, ms);
   return buf;
 }
+// The same parser the layer uses, so that the comparison shows the layer's own cost.
 TDateTime ParseTimestamp(const char* iText) {
-  int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
-  std::sscanf(iText, "%d-%d-%d %d:%d:%d.%d", &y, &m, &d, &h, &n, &s, &ms);
-  TDateTime date = 0;
-  TryEncodeDate(y, m, d, date);
-  return date + (h * 3600.0 + n * 60.0 + s + ms / 1000.0) / SecsPerDay;
+  TDateTime value = 0;
+  sql::ParseSQLDateTime(iText, value);
+  return value;
 }
 
 void Fail(benchmark::State& state, const std::string& iWhy) { state.SkipWithError(iWhy.c_str()); }

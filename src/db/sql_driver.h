@@ -54,23 +54,28 @@ struct TSQLColumn {
 
 // Every row of a result, row by row; cells are null, Boolean, Int32, Int64, Double, String (text or
 // bytes) or DateTime. Cells are kept in blocks of a fixed size: a growing result never moves the
-// cells it holds, and the blocks are small enough for the allocator to reuse those of the last one.
+// cells it holds, and the blocks of a freed result wait (a few megabytes at most, per thread) for
+// the next one, which then neither allocates them nor touches fresh pages.
 class TSQLRowSet {
  public:
+  TSQLRowSet() = default;
+  ~TSQLRowSet();
+  TSQLRowSet(const TSQLRowSet&) = delete;
+  TSQLRowSet& operator=(const TSQLRowSet&) = delete;
+
   std::vector<TSQLColumn> Columns;
   int RowCount = 0;
 
   void Append(Variant&& iCell) {
-    if (fBlocks.empty() || fBlocks.back().size() == kBlockCells) {
-      fBlocks.emplace_back();
-      fBlocks.back().reserve(kBlockCells);
-    }
+    if (fBlocks.empty() || fBlocks.back().size() == kBlockCells) AddBlock();
     fBlocks.back().push_back(std::move(iCell));
   }
   const Variant& At(std::size_t iIndex) const { return fBlocks[iIndex / kBlockCells][iIndex % kBlockCells]; }
 
- private:
   static constexpr std::size_t kBlockCells = 1024;
+
+ private:
+  void AddBlock();
   std::vector<std::vector<Variant>> fBlocks;
 };
 

@@ -31,6 +31,35 @@ TValueClass ClassOfFieldType(TFieldType iType) {
   }
 }
 
+namespace {
+
+// Blocks of freed results kept for the next results of the same thread.
+struct TBlockPool {
+  static constexpr std::size_t kMostBlocks = 64;
+  std::vector<std::vector<Variant>> Blocks;
+};
+thread_local TBlockPool tBlockPool;
+
+}  // namespace
+
+TSQLRowSet::~TSQLRowSet() {
+  for (std::vector<Variant>& block : fBlocks) {
+    if (tBlockPool.Blocks.size() >= TBlockPool::kMostBlocks) break;
+    block.clear();
+    tBlockPool.Blocks.push_back(std::move(block));
+  }
+}
+
+void TSQLRowSet::AddBlock() {
+  if (!tBlockPool.Blocks.empty()) {
+    fBlocks.push_back(std::move(tBlockPool.Blocks.back()));
+    tBlockPool.Blocks.pop_back();
+    return;
+  }
+  fBlocks.emplace_back();
+  fBlocks.back().reserve(kBlockCells);
+}
+
 TValueClass TSQLParam::Class() const {
   TValueClass c = ClassOfFieldType(Type);
   if (c != TValueClass::Unknown) return c;
