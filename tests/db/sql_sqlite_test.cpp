@@ -2,6 +2,7 @@
 // aliases, a busy database, and files that cannot be opened.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "db/sql_connection.h"
@@ -127,6 +128,33 @@ TEST_F(SQLiteTest, ValuesTakeTheirTypeUnlessOneWasSet) {
   bad->SetFieldType(1, ftInteger);
   bad->SetValue(1, Variant("abc"));
   EXPECT_THROW(bad->ExecuteUpdatePrepared(), EConvertError);
+}
+
+// The string the local database connection builds: a new file is made, the settings become pragmas.
+TEST_F(SQLiteTest, LocalDatabaseStringOpensAndSetsPragmas) {
+  const std::string file = fLite.ConnectionString().substr(fLite.ConnectionString().find('=', 9) + 1);
+  const std::string folder = file.substr(0, file.rfind('/'));
+  // An empty mode leaves SQLite's own default.
+  for (const char* mode : {"", "NORMAL"}) {
+    const std::string path = folder + "/new; file " + (*mode ? mode : "default") + ".qzdb";
+    TRef<ISQLConnection> db = CreateSQLConnection(
+        "DriverID=SQLite;Database=\"" + path + "\";Synchronous=" + mode +
+        ";OpenMode=CreateUTF8;SharedCache=False;LockingMode=Normal;StringFormat=Unicode;DateTimeFormat=String;");
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    TRef<ISQLResultSet> rows =
+        db->PrepareStatement("SELECT * FROM pragma_synchronous, pragma_locking_mode")->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->First());
+    if (*mode) {
+      EXPECT_EQ(rows->GetInt(1), 1);
+    }
+    EXPECT_EQ(rows->GetString(2), "normal");
+  }
+  TRef<ISQLConnection> off = CreateSQLConnection(fLite.ConnectionString() + ";Synchronous=OFF;JournalMode=WAL");
+  TRef<ISQLResultSet> rows =
+      off->PrepareStatement("SELECT * FROM pragma_synchronous, pragma_journal_mode")->ExecuteQueryPrepared();
+  ASSERT_TRUE(rows->First());
+  EXPECT_EQ(rows->GetInt(1), 0);
+  EXPECT_EQ(rows->GetString(2), "wal");
 }
 
 TEST_F(SQLiteTest, BusyDatabaseRaisesTheRetryClass) {
