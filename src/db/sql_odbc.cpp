@@ -1,5 +1,5 @@
 // The ODBC driver of the SQL layer over unixODBC (also MS SQL through FreeTDS): connection strings
-// with braced values, the wide-character calls for text, and results read column by column.
+// whose values cannot add keys, the wide-character calls for text, and results read column by column.
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
