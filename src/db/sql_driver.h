@@ -1,0 +1,149 @@
+// Inside the SQL layer: what the connection objects ask of a database driver (SQLite, PostgreSQL,
+// ODBC), the parameter slots they bind from, the rows they fetch into, and the text forms of values.
+//
+// A driver connection and its statements are used by one thread at a time, like the connection
+// object that owns them; a statement never outlives its driver connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classes/variant.h"
+#include "db/sql_connection.h"
+#include "db/sql_connection_string.h"
+#include "db/sql_preprocessor.h"
+
+namespace tarvok::sql {
+
+// What a value is bound or read as; each field type belongs to one class.
+enum class TValueClass : uint8_t { Unknown, Integer, Boolean, Float, Date, Time, DateTime, Text, Memo, Bytes };
+
+TValueClass ClassOfFieldType(TFieldType iType);
+
+// One parameter of a statement: its type and its value as last set.
+struct TSQLParam {
+  enum class TKind : uint8_t { Null, Integer, Float, Boolean, Text, DateTime };
+
+  std::string Name;
+  TFieldType Type = ftUnknown;
+  TKind Kind = TKind::Null;
+  int64_t Int = 0;
+  double Float = 0;  // also the date-time in days
+  std::string Text;  // text or bytes
+  int Size = 0;
+
+  bool IsNull() const { return Kind == TKind::Null; }
+  // The class the value is bound as: the type's, or for ftUnknown the value's own.
+  TValueClass Class() const;
+  // The value in another form; EConvertError when it has none (a text that is no number).
+  int64_t AsInt() const;
+  double AsFloat() const;
+  bool AsBoolean() const;
+  TDateTime AsDateTime() const;
+  // Text of the value; date-times in the form of iClass (ISO date, time or both, with milliseconds).
+  std::string AsText(TValueClass iClass) const;
+};
+
+struct TSQLColumn {
+  std::string Name;
+  TFieldType Type = ftUnknown;
+};
+
+// Every row of a result, row by row; cells are null, Boolean, Int32, Int64, Double, String (text or
+// bytes) or DateTime. Cells are kept in blocks of a fixed size: a growing result never moves the
+// cells it holds, and the blocks of a freed result wait (a few megabytes at most, per thread) for
+// the next one, which then neither allocates them nor touches fresh pages.
+class TSQLRowSet {
+ public:
+  TSQLRowSet() = default;
+  ~TSQLRowSet();
+  TSQLRowSet(const TSQLRowSet&) = delete;
+  TSQLRowSet& operator=(const TSQLRowSet&) = delete;
+
+  std::vector<TSQLColumn> Columns;
+  int RowCount = 0;
+
+  void Append(Variant&& iCell) {
+    if (fBlocks.empty() || fBlocks.back().size() == kBlockCells) AddBlock();
+    fBlocks.back().push_back(std::move(iCell));
+  }
+  const Variant& At(std::size_t iIndex) const { return fBlocks[iIndex / kBlockCells][iIndex % kBlockCells]; }
+
+  static constexpr std::size_t kBlockCells = 1024;
+
+ private:
+  void AddBlock();
+  std::vector<std::vector<Variant>> fBlocks;
+};
+
+class TDriverStatement {
+ public:
+  virtual ~TDriverStatement() = default;
+  // Runs with the parameters (ordered as the statement's ParamNames) and answers the rows changed.
+  virtual int64_t ExecuteUpdate(const std::vector<TSQLParam>& iParams) = 0;
+  virtual void ExecuteQuery(const std::vector<TSQLParam>& iParams, TSQLRowSet& oRows) = 0;
+};
+
+class TDriverConnection {
+ public:
+  virtual ~TDriverConnection() = default;
+  virtual TSQLDialect Dialect() const = 0;
+  // Prepares on the server; raises ESQLError for SQL the server refuses.
+  virtual std::unique_ptr<TDriverStatement> Prepare(const TPreprocessedSQL& iSQL) = 0;
+  virtual bool Ping() noexcept = 0;
+  // The outermost transaction. Commit and Rollback leave none open, also when they raise.
+  virtual void Begin(TSQLIsolationLevel iLevel) = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  // Nested transactions; the names are plain identifiers.
+  virtual void Savepoint(const std::string& iName) { ExecuteCommand("SAVEPOINT " + iName); }
+  virtual void ReleaseSavepoint(const std::string& iName) { ExecuteCommand("RELEASE SAVEPOINT " + iName); }
+  virtual void RollbackToSavepoint(const std::string& iName) {
+    ExecuteCommand("ROLLBACK TO SAVEPOINT " + iName);
+    ExecuteCommand("RELEASE SAVEPOINT " + iName);
+  }
+
+ protected:
+  // One statement without parameters or rows.
+  virtual void ExecuteCommand(const std::string& iSQL) = 0;
+};
+
+// The drivers. Each raises ESQLError with the driver's text when it cannot connect; no text it
+// raises holds the password.
+std::unique_ptr<TDriverConnection> OpenSQLite(const TConnectionParams& iParams);
+std::unique_ptr<TDriverConnection> OpenPostgreSQL(const TConnectionParams& iParams);
+// iDriverName: the ODBC driver a DriverID named directly, else empty.
+std::unique_ptr<TDriverConnection> OpenODBC(const TConnectionParams& iParams, std::string_view iDriverName,
+                                            bool iMSSQL);
+// The drivers unixODBC knows, in its order.
+std::vector<std::string> ListODBCDrivers();
+
+// Seconds a connection attempt may take.
+inline constexpr int kConnectTimeoutSeconds = 10;
+
+// ---- text forms of values ------------------------------------------------------------------------
+
+// "yyyy-mm-dd", "hh:nn:ss.zzz" and "yyyy-mm-dd hh:nn:ss.zzz" appended to oText.
+void AppendSQLDate(std::string& oText, TDateTime iValue);
+void AppendSQLTime(std::string& oText, TDateTime iValue);
+void AppendSQLTimestamp(std::string& oText, TDateTime iValue);
+
+// Reads "yyyy-mm-dd", "hh:nn[:ss[.f...]]" or both joined by a blank or "T", with an optional time
+// zone ("Z", "+hh", "+hh:mm", "-hhmm") after the time; a value with a zone is turned into local time.
+// False for any other text or an impossible date or time.
+bool ParseSQLDateTime(std::string_view iText, TDateTime& oValue);
+
+// Local time now, as a date-time.
+TDateTime LocalNow();
+
+// The text with iSecret replaced by "***" wherever it appears (a secret of fewer than 6 characters
+// only where no letter or digit adjoins it).
+std::string ScrubSecret(std::string iText, std::string_view iSecret);
+
+// A driver's multi-line report on one line: line breaks and tabs become single blanks.
+std::string OneLine(std::string iText);
+
+}  // namespace tarvok::sql
