@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "scriptlang/compiler.h"
 #include "scriptlang/parser.h"
 
 namespace tarvok::scriptlang {
@@ -24,7 +25,21 @@ void FuzzScriptOnce(const uint8_t* iData, size_t iSize) {
     return true;
   };
   TParseResult result = ParseScript(bytes, options);
-  (void)result;
+  if (!result.Ok()) return;
+  TCompileOptions compile;
+  compile.testOutput = true;
+  auto program = CompileTree(*result.tree, result.files, compile, result.messages);
+  if (!program) return;
+  TExec exec(program);
+  exec.SetInstructionBudget(200000);
+  exec.SetMemoryLimit(64u << 20);
+  exec.SetMaxSleep(0);
+  exec.SetOutput([](std::string_view) {});
+  try {
+    exec.Run();
+  } catch (const EScriptError&) {
+  } catch (const EScriptStopped&) {
+  }
 }
 
 }  // namespace tarvok::scriptlang

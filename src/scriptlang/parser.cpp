@@ -868,13 +868,13 @@ TNodePtr TParser::Primary() {
       e = std::move(m);
     } else if (Kind() == TTok::LBrack) {
       Take();
-      auto ix = MakeNode(TNodeKind::Index, p);
+      auto ix = MakeNode(TNodeKind::Index, p);  // at its '[': where a range error shows
       ix->Add(std::move(e));
       ExprList(ix.get(), TTok::RBrack);
       e = std::move(ix);
     } else if (Kind() == TTok::LParen) {
       Take();
-      auto c = MakeNode(TNodeKind::Call, p);
+      auto c = MakeNode(TNodeKind::Call, e->pos);  // at the callee: where call errors show
       c->Add(std::move(e));
       ExprList(c.get(), TTok::RParen);
       e = std::move(c);

@@ -192,7 +192,10 @@ TEST(ScriptFrontEnd, BindingDeclarationTexts) {
 
 TEST(ScriptFrontEnd, FuzzEntryTakesCutAndFlippedInput) {
   std::vector<std::string> inputs;
-  for (const auto& f : FilesIn("corpus", ".qzs")) inputs.push_back(tarvok::test::ReadFile(f));
+  for (const char* folder : {"corpus", "diff"})
+    for (const auto& f : FilesIn(folder, ".qzs")) inputs.push_back(tarvok::test::ReadFile(f));
+  inputs.push_back("var s: string; begin s := 'x'; while True do s := s + s; end.");
+  inputs.push_back("procedure P; begin P; end; begin Sleep(100000); P; end.");
   inputs.push_back(std::string(10000, '('));
   inputs.push_back("{$I a}{$I a}{$IFDEF X}{$ELSE}{$ELSE}");
   inputs.push_back("'");
