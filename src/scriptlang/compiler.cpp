@@ -1,6 +1,8 @@
 // The checker and code generator of the script language.
 #include "scriptlang/compiler.h"
 
+#include "scriptlang/binding_entry.h"
+
 #include <array>
 #include <cmath>
 #include <deque>
@@ -32,7 +34,7 @@ enum class TSymKind : uint8_t { Type, Const, Var, Routine, Intrinsic };
 
 enum class TIntrinsic : uint8_t {
   Length, SetLength, Copy, Pos, Insert, Delete, Inc, Dec, Ord, Chr, High, Low, Succ, Pred, Assigned,
-  Trunc, Round, Include, Exclude, Exit, Break, Continue, Write, WriteLn, Sleep,
+  Trunc, Round, Include, Exclude, Exit, Break, Continue, Write, WriteLn, Sleep, Supports,
 };
 
 enum class TStorage : uint8_t { Global, Local, RefParam };
@@ -51,6 +53,8 @@ struct TSymbol {
   bool defined = false;          // Routine: body seen
   TIntrinsic intrinsic{};
   TPos pos;
+  std::vector<TSymbol*> alternatives;  // registry enumeration members of the same name
+  std::string unusable;                // a binding scripts cannot call, and why
 };
 
 struct TScope {
@@ -171,7 +175,18 @@ class TCompiler {
   void Declare(TSymbol* s, bool iAllowShadowOfOuter = true) {
     std::string key = Lower(s->name);
     auto it = fScope->map.find(key);
-    if (it != fScope->map.end() && fScope != fBuiltins) Error(s->pos, "Identifier redeclared: '" + s->name + "'");
+    if (it != fScope->map.end() && fScope == fRegistryScope) {
+      // bindings may declare a name twice (two consoles' option members): the latest wins, the
+      // others stay as alternatives a typed context picks from
+      TSymbol* old = it->second;
+      if (old != s) {
+        s->alternatives = old->alternatives;
+        s->alternatives.push_back(old);
+        old->alternatives.clear();
+      }
+    } else if (it != fScope->map.end() && fScope != fBuiltins) {
+      Error(s->pos, "Identifier redeclared: '" + s->name + "'");
+    }
     (void)iAllowShadowOfOuter;
     fScope->map[key] = s;
   }
@@ -180,9 +195,17 @@ class TCompiler {
     for (TScope* sc = fScope; sc; sc = sc->parent) {
       auto it = sc->map.find(key);
       if (it != sc->map.end()) return it->second;
+      if (sc == fRegistryScope)
+        if (TSymbol* r = ResolveRegistryName(key)) return r;
     }
     return nullptr;
   }
+  TSymbol* ResolveRegistryName(const std::string& iKey);
+  TSymbol* ResolveEntry(const TBindingEntry* iEntry);
+  TSignature ResolveSignature(const TNode& iDecl, const std::string& iOwner);
+  int NativeForBinding(const TMethodEntry& iMethod, const TSignature& iSig, bool iHasSelf);
+  TVal InterfaceCall(const TNode& n, TVal obj, const std::string& name, const std::vector<const TNode*>* args);
+  TVal InterfaceCast(const TNode& n, TVal v, const TType* to);
 
   // ---- constants
   TConstVal ConstExpr(const TNode& n, const TType*& oType, const TType* iExpected = nullptr);
@@ -300,7 +323,13 @@ class TCompiler {
   std::deque<TSymbol> fSymbols;
   std::deque<TScope> fScopes;
   TScope* fBuiltins = nullptr;
+  TScope* fRegistryScope = nullptr;
   TScope* fScope = nullptr;
+  std::unordered_map<const TBindingEntry*, TSymbol*> fResolved;
+  std::unordered_map<const void*, int> fBindingNatives;
+  std::unordered_set<std::string> fRegistryMisses;
+  const TType* fTUnknown = nullptr;
+  const TType* fTGuid = nullptr;
   TFunc* fFunc = nullptr;
   TPos fPos;
   int fDestHint = -1;  // a register an arithmetic result may be written to directly
@@ -500,6 +529,18 @@ void TCompiler::SetupBuiltins() {
            {"UTF8String", fTUtf8String}, {"Variant", fTVariant}, {"OleVariant", fTVariant}})
     type(n, t);
 
+  fProg->interfaces.emplace_back();
+  TInterfaceInfo* root = &fProg->interfaces.back();
+  root->name = "IUnknown";
+  root->guid = IInterface::IID;
+  TType* unk = NewType(TTypeKind::Interface, "IUnknown");
+  unk->intf = root;
+  fTUnknown = finish(unk);
+  type("IUnknown", fTUnknown);
+  type("IInterface", fTUnknown);
+  fTGuid = finish(NewType(TTypeKind::UStr, "TGUID"));
+  type("TGUID", fTGuid);
+
   auto constant = [&](const char* name, const TType* t, int64_t v) {
     TSymbol* s = NewSymbol(TSymKind::Const, name, {});
     s->type = t;
@@ -538,6 +579,7 @@ void TCompiler::SetupBuiltins() {
   intrinsic("Break", TIntrinsic::Break);
   intrinsic("Continue", TIntrinsic::Continue);
   intrinsic("Sleep", TIntrinsic::Sleep);
+  intrinsic("Supports", TIntrinsic::Supports);
   if (fOptions.testOutput) {
     intrinsic("Write", TIntrinsic::Write);
     intrinsic("WriteLn", TIntrinsic::WriteLn);
@@ -1088,7 +1130,14 @@ bool TCompiler::Assignable(const TType* to, const TType* from) const {
     case TTypeKind::Variant:
       return from->IsOrdinal() || from->kind == TTypeKind::Float || IsString(from) || from->kind == TTypeKind::Variant;
     case TTypeKind::Class: return from->kind == TTypeKind::Nil || (from->kind == TTypeKind::Class && from->cls->InheritsFrom(to->cls));
-    case TTypeKind::Interface: return from->kind == TTypeKind::Nil;
+    case TTypeKind::Interface: {
+      if (from->kind == TTypeKind::Nil) return true;
+      if (from->kind != TTypeKind::Interface) return false;
+      if (to->intf == fTUnknown->intf) return true;
+      for (const TInterfaceInfo* i = from->intf; i; i = i->parent)
+        if (i == to->intf) return true;
+      return false;
+    }
     default: return false;
   }
 }
@@ -1576,6 +1625,13 @@ TVal TCompiler::ExprName(const TNode& n, const TType* iExpected) {
   TVal r;
   switch (s->kind) {
     case TSymKind::Const:
+      if (!s->alternatives.empty() && iExpected) {
+        // a member two bindings declare: the one whose type the context expects
+        const TType* want = iExpected->kind == TTypeKind::Set ? iExpected->base : iExpected;
+        if (want && want->kind == TTypeKind::Enum)
+          for (TSymbol* alt : s->alternatives)
+            if (alt->type && alt->type->EnumRoot() == want->EnumRoot()) s = alt;
+      }
       r = MakeConst(s->type);
       r.cv = s->value;
       return r;
@@ -1653,6 +1709,7 @@ TVal TCompiler::ExprMember(const TNode& n, const TType* iExpected) {
     return obj;
   }
   if (t && t->kind == TTypeKind::Class) return ClassMember(n, obj, n.name, nullptr, false, false);
+  if (t && t->kind == TTypeKind::Interface) return InterfaceCall(n, obj, n.name, nullptr);
   (void)iExpected;
   Error(n, "Record, object or class type required");
 }
@@ -2062,7 +2119,14 @@ TVal TCompiler::ExprBinary(const TNode& n, const TType* iExpected) {
   const TNode& ln = *n.kids[0];
   const TNode& rn = *n.kids[1];
   if (op == TOp::In) {
-    TVal l = Expr(ln);
+    const TType* want = nullptr;
+    if (rn.kind == TNodeKind::Name)
+      if (TSymbol* rs = Lookup(rn.name))
+        if ((rs->kind == TSymKind::Var || rs->kind == TSymKind::Const) && rs->type && rs->type->kind == TTypeKind::Set) want = rs->type;
+    if (rn.kind == TNodeKind::SetCons && !rn.kids.empty() && rn.kids[0]->kind == TNodeKind::Name)
+      if (TSymbol* rs = Lookup(rn.kids[0]->name))
+        if (rs->kind == TSymKind::Const && rs->type && rs->type->kind == TTypeKind::Enum) want = rs->type;
+    TVal l = Expr(ln, want);
     if (!l.type || !l.type->IsOrdinal()) {
       if (l.kind == TVal::Const && l.type && l.type->kind == TTypeKind::UStr && l.cv.s.size() == 1) {
         l.type = fTChar;
@@ -2120,6 +2184,7 @@ TVal TCompiler::ExprBinary(const TNode& n, const TType* iExpected) {
   if (op == TOp::Is || op == TOp::As) {
     TVal l = Expr(ln);
     TVal r = Expr(rn);
+    if (op == TOp::As && r.kind == TVal::TypeRef && r.type->kind == TTypeKind::Interface) return InterfaceCast(n, std::move(l), r.type);
     if (r.kind != TVal::TypeRef || r.type->kind != TTypeKind::Class) Error(rn, "Class type required");
     if (!l.type || l.type->kind != TTypeKind::Class) Error(ln, "Class type required");
     int x = Load(l, ln);
@@ -2360,6 +2425,7 @@ TVal TCompiler::ExprCall(const TNode& n, const TType* iExpected, bool iStatement
     switch (s->kind) {
       case TSymKind::Intrinsic: return CallIntrinsic(n, s->intrinsic, args, iStatement);
       case TSymKind::Routine: {
+        if (!s->unusable.empty()) Error(*calleeNode, "'" + s->name + "' cannot be called from scripts: " + s->unusable);
         const TSignature& sig = s->native >= 0 ? fProg->natives[s->native]->sig : fProg->routines[s->routine]->sig;
         return CallRoutine(n, *s, args, -1, sig);
       }
@@ -2374,6 +2440,8 @@ TVal TCompiler::ExprCall(const TNode& n, const TType* iExpected, bool iStatement
     if ((obj.kind == TVal::TypeRef && obj.type->kind == TTypeKind::Class) ||
         (obj.kind != TVal::TypeRef && obj.type && obj.type->kind == TTypeKind::Class))
       return ClassMember(*calleeNode, obj, calleeNode->name, &args, iStatement, obj.kind == TVal::TypeRef);
+    if (obj.kind != TVal::TypeRef && obj.type && obj.type->kind == TTypeKind::Interface)
+      return InterfaceCall(*calleeNode, obj, calleeNode->name, &args);
     FreeVal(obj);
   }
   if (n.kind != TNodeKind::Call) {
@@ -2549,6 +2617,7 @@ TVal TCompiler::CallRoutine(const TNode& n, const TSymbol& sym, const std::vecto
 
 TVal TCompiler::TypeCast(const TNode& n, const TType* to, const TNode& arg) {
   TVal v = Expr(arg, to);
+  if (to->kind == TTypeKind::Interface) return InterfaceCast(n, std::move(v), to);
   if (v.kind == TVal::Const && v.type->kind == TTypeKind::UStr && v.cv.s.size() == 1 && to->IsOrdinal()) {
     v.type = fTChar;
     v.cv.i = v.cv.s[0];
@@ -2999,6 +3068,57 @@ TVal TCompiler::CallIntrinsic(const TNode& n, TIntrinsic what, const std::vector
       FreeVal(e);
       FreeVal(v);
       return none();
+    }
+    case TIntrinsic::Supports: {
+      argCount(2, 2);
+      TVal v = Expr(*args[0]);
+      if (!v.type || v.type->kind != TTypeKind::Interface) Error(*args[0], "Interface type required");
+      TVal id = Expr(*args[1]);
+      const TInterfaceInfo* info = nullptr;
+      if (id.kind == TVal::TypeRef && id.type->kind == TTypeKind::Interface) info = id.type->intf;
+      int src = Load(v, *args[0]);
+      int block = ArgBlock(3);
+      Emit(OP_COPYI, block + 1, src, LayoutIndex(fSingleManagedPtr));
+      FreeVal(v);
+      if (info) {
+        TSlot k;
+        k.p = const_cast<TInterfaceInfo*>(info);
+        Emit(OP_MOVK, block + 2, Konst(k));
+      } else {
+        TVal g = Convert(id, fTString, *args[1]);
+        int gr = Load(g, *args[1]);
+        Emit(OP_COPYI, block + 2, gr, LayoutIndex(fSingleManagedPtr));
+        FreeVal(g);
+      }
+      std::shared_ptr<const TBindingRegistry> reg = fOptions.registry;
+      const TProgram* prog = fProg.get();
+      int idx = NativeIndex(info ? "SupportsType" : "SupportsGuid",
+                            [byType = info != nullptr, reg, prog](TExec& ex, TSlot* a) {
+                              auto* box = static_cast<TInterfaceBox*>(a[1].p);
+                              TSupportsFn fn = nullptr;
+                              bool known = false;
+                              if (byType) {
+                                auto* i = static_cast<const TInterfaceInfo*>(a[2].p);
+                                fn = i->supports;
+                                known = true;
+                              } else {
+                                TGUID g = TBindingAccess::GetGuid(ex, a[2]);
+                                if (g == IInterface::IID) known = true;
+                                for (const TBindingRegistry* r = reg.get(); r && !known; r = r->Base().get())
+                                  if (const TBindingEntry* e = r->FindInterfaceByGuid(g)) {
+                                    fn = e->supports;
+                                    known = true;
+                                  }
+                              }
+                              (void)prog;
+                              a[0].i = box && known && (!fn || fn(box->ref.Get()));
+                            },
+                            info ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, 2});
+      Emit(OP_CALLN, idx, block);
+      TVal r = regResult(fTBoolean);
+      Emit(OP_MOV, r.reg, block);
+      FreeArgBlock(3);
+      return r;
     }
     case TIntrinsic::Sleep: {
       argCount(1, 1);
@@ -3547,12 +3667,232 @@ void TCompiler::StmtTryFinally(const TNode& n) {
   Emit(OP_ENDFIN, cont);
 }
 
+
+// ---- bindings -------------------------------------------------------------------------------
+
+TSymbol* TCompiler::ResolveRegistryName(const std::string& iKey) {
+  if (!fOptions.registry || fRegistryMisses.count(iKey)) return nullptr;
+  for (const TBindingRegistry* reg = fOptions.registry.get(); reg; reg = reg->Base().get()) {
+    const auto* list = reg->Find(iKey);
+    if (!list || list->empty()) continue;
+    for (const TBindingEntry* e : *list) ResolveEntry(e);
+    auto it = fRegistryScope->map.find(iKey);
+    if (it != fRegistryScope->map.end()) return it->second;
+  }
+  fRegistryMisses.insert(iKey);
+  return nullptr;
+}
+
+TSignature TCompiler::ResolveSignature(const TNode& iDecl, const std::string& iOwner) {
+  TSignature sig;
+  sig.owner = iOwner;
+  sig.name = iDecl.name;
+  for (const auto& p : iDecl.kids[0]->kids) {
+    const TNode& tn = *p->kids[1];
+    const TType* pt = nullptr;
+    if (tn.kind == TNodeKind::ArrayType && tn.kids.size() == 1 && tn.kids[0]->kind != TNodeKind::ConstArrayOf)
+      pt = OpenArrayOf(ResolveType(*tn.kids[0]));
+    else if (tn.kind != TNodeKind::Empty)
+      pt = ResolveType(tn);
+    else
+      Error(tn, "Untyped parameters are not supported in bindings");
+    for (const auto& id : p->kids[0]->kids) sig.params.push_back({id->name, static_cast<TParamMode>(p->op), pt, false, {}});
+  }
+  if (iDecl.op) sig.result = ResolveType(*iDecl.kids[1]);
+  return sig;
+}
+
+int TCompiler::NativeForBinding(const TMethodEntry& iMethod, const TSignature& iSig, bool iHasSelf) {
+  auto it = fBindingNatives.find(&iMethod);
+  if (it != fBindingNatives.end()) return it->second;
+  auto n = std::make_unique<TNative>();
+  n->native = true;
+  n->name = iSig.name;
+  n->sig = iSig;
+  n->index = static_cast<uint32_t>(fProg->natives.size());
+  n->resultSlots = iSig.result ? iSig.result->Slots() : 0;
+  uint32_t off = n->resultSlots;
+  if (iHasSelf) n->consumed.push_back(off++);
+  for (const auto& p : iSig.params) {
+    bool byRef = p.mode == TParamMode::Var || p.mode == TParamMode::Out || (p.mode == TParamMode::Const && p.type->Slots() > 1);
+    if (byRef) {
+      ++off;
+      continue;
+    }
+    for (uint32_t m : p.type->layout.managed) n->consumed.push_back(off + m);
+    off += p.type->Slots();
+  }
+  TNative* raw = n.get();
+  const TAdapter* adapter = &iMethod.adapter;
+  raw->fn = [raw, adapter](TExec& ex, TSlot* a) { (*adapter)(ex, a, raw->sig, raw->resultSlots); };
+  fProg->natives.push_back(std::move(n));
+  int idx = static_cast<int>(raw->index);
+  fBindingNatives[&iMethod] = idx;
+  return idx;
+}
+
+TSymbol* TCompiler::ResolveEntry(const TBindingEntry* e) {
+  auto found = fResolved.find(e);
+  if (found != fResolved.end()) return found->second;
+  fResolved[e] = nullptr;  // a declaration that refers to itself sees nothing
+  TScope* saved = fScope;
+  TPos savedPos = fPos;
+  fScope = fRegistryScope;
+  TSymbol* sym = nullptr;
+  try {
+    switch (e->kind) {
+      case TEntryKind::Type: {
+        const TType* t = ResolveType(*e->typeNode, e->name);
+        if (t->name.empty()) const_cast<TType*>(t)->name = e->name;
+        sym = NewSymbol(TSymKind::Type, e->name, {});
+        sym->type = t;
+        Declare(sym);
+        break;
+      }
+      case TEntryKind::Constant: {
+        sym = NewSymbol(TSymKind::Const, e->name, {});
+        std::string t = Lower(e->constType);
+        if (e->isString) {
+          sym->type = fTString;
+          sym->value.s = Utf8ToUtf16(e->sval);
+        } else {
+          sym->type = t == "longword" || t == "cardinal" ? fTCardinal : t == "int64" ? fTInt64 : fTInteger;
+          sym->value.i = WrapTo(e->ival, sym->type->ik);
+        }
+        Declare(sym);
+        break;
+      }
+      case TEntryKind::Interface: {
+        fProg->interfaces.emplace_back();
+        TInterfaceInfo* info = &fProg->interfaces.back();
+        info->name = e->name;
+        info->guid = e->guid;
+        info->supports = e->supports;
+        info->entry = e;
+        TType* t = NewType(TTypeKind::Interface, e->name);
+        t->intf = info;
+        FinishLayout(t);
+        sym = NewSymbol(TSymKind::Type, e->name, {});
+        sym->type = t;
+        Declare(sym);
+        fResolved[e] = sym;
+        TSymbol* parent = Lookup(e->parent);
+        info->parent = parent && parent->type && parent->type->intf ? parent->type->intf : fTUnknown->intf;
+        break;
+      }
+      case TEntryKind::ExceptionClass: {
+        TSymbol* parent = Lookup(e->parent);
+        const char* parentName = parent && parent->type && parent->type->cls ? parent->type->cls->name.c_str() : "Exception";
+        TClassInfo* c = AddClass(e->name.c_str(), parentName);
+        fProg->nativeExceptions.push_back({e->matches, c});
+        sym = fScope->map[Lower(e->name)];
+        break;
+      }
+      case TEntryKind::Routine: {
+        sym = NewSymbol(TSymKind::Routine, e->name, {});
+        if (!e->routine.reason.empty() || !e->routine.adapter) {
+          sym->unusable = e->routine.reason.empty() ? "it has no native routine" : e->routine.reason;
+        } else {
+          TSignature sig = ResolveSignature(*e->routine.decl, "");
+          sym->native = NativeForBinding(e->routine, sig, false);
+          sym->type = sig.result;
+        }
+        Declare(sym);
+        break;
+      }
+    }
+  } catch (const TCompileError&) {
+    // a binding that does not resolve in this compile is simply absent
+    sym = nullptr;
+  }
+  fScope = saved;
+  fPos = savedPos;
+  fResolved[e] = sym;
+  return sym;
+}
+
+TVal TCompiler::InterfaceCall(const TNode& n, TVal obj, const std::string& name, const std::vector<const TNode*>* args) {
+  std::string key = Lower(name);
+  for (const TInterfaceInfo* info = obj.type->intf; info; info = info->parent) {
+    if (!info->entry) continue;
+    for (const TMethodEntry& m : info->entry->methods) {
+      if (Lower(m.name) != key) continue;
+      if (!m.reason.empty() || !m.adapter)
+        Error(n, "'" + info->name + "." + m.name + "' cannot be called from scripts: " +
+                     (m.reason.empty() ? std::string("it has no native routine") : m.reason));
+      TScope* saved = fScope;
+      fScope = fRegistryScope;
+      TSignature sig;
+      try {
+        sig = ResolveSignature(*m.decl, info->name);
+      } catch (...) {
+        fScope = saved;
+        throw;
+      }
+      fScope = saved;
+      int native = NativeForBinding(m, sig, true);
+      TSymbol s;
+      s.name = info->name + "." + m.name;
+      s.native = native;
+      static const std::vector<const TNode*> none;
+      // the call frees the object value with its arguments
+      return CallRoutine(n, s, args ? *args : none, -1, fProg->natives[native]->sig, &obj);
+    }
+  }
+  Error(n, "Undeclared identifier: '" + name + "'");
+}
+
+TVal TCompiler::InterfaceCast(const TNode& n, TVal v, const TType* to) {
+  if (!v.type || (v.type->kind != TTypeKind::Interface && v.type->kind != TTypeKind::Nil))
+    Error(n, "Interface type required");
+  if (v.kind == TVal::Const) {
+    v.type = to;
+    return v;
+  }
+  int src = Load(v, n);
+  TVal r;
+  r.kind = TVal::Reg;
+  r.type = to;
+  r.reg = Temp(to);
+  r.temp = true;
+  const TInterfaceInfo* info = to->intf;
+  int block = ArgBlock(2);
+  Emit(OP_COPYI, block + 1, src, LayoutIndex(fSingleManagedPtr));
+  FreeVal(v);
+  int idx = NativeIndex("as:" + info->name + info->guid.ToString(),
+                        [info](TExec& ex, TSlot* a) {
+                          auto* box = static_cast<TInterfaceBox*>(a[1].p);
+                          if (!box) {
+                            a[0].p = nullptr;
+                            return;
+                          }
+                          if (info->supports && !info->supports(box->ref.Get()))
+                            ex.RaiseError("EIntfCastError", std::string_view("Interface not supported"));
+                          AddRef(box);
+                          a[0].p = box;
+                        },
+                        {1});
+  fPos = n.pos;
+  Emit(OP_CALLN, idx, block);
+  Emit(OP_TAKE, r.reg, block);
+  FreeArgBlock(2);
+  return r;
+}
+
 // ---- the whole program ------------------------------------------------------------------------
 
 std::shared_ptr<TProgram> TCompiler::Compile(const TNode& iTree) {
   SetupBuiltins();
+  TScope* below = fBuiltins;
+  if (fOptions.registry) {
+    fScopes.emplace_back();
+    fScopes.back().parent = fBuiltins;
+    fRegistryScope = &fScopes.back();
+    below = fRegistryScope;
+    fProg->registry = fOptions.registry;
+  }
   fScopes.emplace_back();
-  fScopes.back().parent = fBuiltins;
+  fScopes.back().parent = below;
   fScope = &fScopes.back();
   auto main = std::make_unique<TRoutine>();
   main->name = "main";
@@ -3580,6 +3920,9 @@ std::shared_ptr<TProgram> TCompiler::Compile(const TNode& iTree) {
     r.entry = Here();
     fPos = iTree.kids.back()->pos;
     CompileBody(*iTree.kids.back());
+    // every exception class the bindings know maps native exceptions, used by the script or not
+    for (const TBindingRegistry* reg = fOptions.registry.get(); reg; reg = reg->Base().get())
+      for (const TBindingEntry* e : reg->ExceptionClasses()) ResolveEntry(e);
   } catch (const TCompileError&) {
   }
   fFunc = nullptr;

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "platform/text_encoding.h"
+#include "scriptlang/binding_entry.h"
+#include "scriptlang/lexer.h"
 #include "scriptlang/opcodes.h"
 
 namespace tarvok::scriptlang {
@@ -41,6 +43,7 @@ EScriptError::EScriptError(std::string iFile, uint32_t iRow, uint32_t iCol, std:
 
 TExec::TExec(std::shared_ptr<const TProgram> iProgram) : fProgram(std::move(iProgram)) {
   heap.exec = this;
+  fAlive = std::make_shared<TExec*>(this);
   void* mem = ::mmap(nullptr, kStackSlots * sizeof(TSlot), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mem == MAP_FAILED) throw std::bad_alloc();
@@ -55,6 +58,7 @@ TExec::TExec(std::shared_ptr<const TProgram> iProgram) : fProgram(std::move(iPro
 }
 
 TExec::~TExec() {
+  *fAlive = nullptr;
   ReleaseSlots(heap, globals, fProgram->globalsLayout);
   std::free(globals);
   ::munmap(fStack, fStackSlots * sizeof(TSlot));
@@ -173,6 +177,10 @@ void TExec::RaiseError(const char* iClassName, std::string_view iUtf8Text) {
 }
 
 TExceptionObject* TExec::FromNative(std::exception_ptr iError) {
+  // a class the bindings registered for this native exception: the most derived one that fits
+  const TClassInfo* bound = nullptr;
+  for (const auto& [matches, c] : fProgram->nativeExceptions)
+    if (matches(iError) && (!bound || c->InheritsFrom(bound))) bound = c;
   const char* cls = "Exception";
   std::string text;
   try {
@@ -197,10 +205,130 @@ TExceptionObject* TExec::FromNative(std::exception_ptr iError) {
   } catch (...) {
     text = "Unknown native error";
   }
-  const TClassInfo* c = fProgram->FindClass(cls);
+  const TClassInfo* c = bound ? bound : fProgram->FindClass(cls);
   TExceptionObject* e = NewException(c ? c : fProgram->exceptionClass, Utf8ToUtf16(text));
   e->native = iError;
   return e;
+}
+
+// Marks the instance as running on this thread; re-entry from it nests, another thread is refused.
+class TExec::TEntryGuard {
+ public:
+  explicit TEntryGuard(TExec& e) : fE(e) {
+    std::thread::id me = std::this_thread::get_id();
+    std::thread::id expected{};
+    if (!fE.fOwner.compare_exchange_strong(expected, me) && expected != me)
+      throw EScriptBusy("The script is running on another thread");
+    if (fE.fEntries >= 64) {
+      throw EScriptBusy("The script is entered too deeply");
+    }
+    ++fE.fEntries;
+  }
+  ~TEntryGuard() {
+    if (--fE.fEntries == 0) fE.fOwner.store(std::thread::id{});
+  }
+
+ private:
+  TExec& fE;
+};
+
+TScriptProc TExec::FindProc(std::string_view iName) const {
+  TScriptProc p;
+  std::string key = LowerAscii(iName);
+  for (size_t i = 1; i < fProgram->routines.size(); ++i)
+    if (LowerAscii(fProgram->routines[i]->name) == key) {
+      p.fExec = const_cast<TExec*>(this);
+      p.fRoutine = fProgram->routines[i].get();
+      break;
+    }
+  return p;
+}
+
+const std::string& TScriptProc::Name() const {
+  static const std::string empty;
+  return fRoutine ? fRoutine->name : empty;
+}
+
+Variant TScriptProc::Call(std::vector<Variant>& ioArgs) const {
+  if (!fRoutine) throw EScriptCallError("Call of a procedure the script does not have");
+  return fExec->CallProc(*fRoutine, ioArgs);
+}
+
+Variant TExec::CallProc(const TRoutine& iRoutine, std::vector<Variant>& ioArgs) {
+  const TSignature& sig = iRoutine.sig;
+  if (ioArgs.size() != sig.params.size())
+    throw EScriptCallError(iRoutine.name + ": " + std::to_string(ioArgs.size()) + " arguments given, " +
+                           std::to_string(sig.params.size()) + " expected");
+  std::vector<TSlot> frame(iRoutine.paramEnd + 1, TSlot{});
+  std::vector<TSlot> vars;
+  size_t varSlots = 0;
+  for (const auto& p : sig.params)
+    if (p.mode == TParamMode::Var || p.mode == TParamMode::Out || (p.mode == TParamMode::Const && p.type->Slots() > 1))
+      varSlots += p.type->Slots();
+  vars.assign(varSlots + 1, TSlot{});
+  auto releaseAll = [&](size_t upTo) {
+    uint32_t off = iRoutine.resultSlots;
+    size_t voff = 0;
+    for (size_t i = 0; i < upTo; ++i) {
+      const TParamInfo& p = sig.params[i];
+      bool byRef = p.mode == TParamMode::Var || p.mode == TParamMode::Out || (p.mode == TParamMode::Const && p.type->Slots() > 1);
+      if (byRef) {
+        ReleaseSlots(heap, vars.data() + voff, p.type->layout);
+        voff += p.type->Slots();
+        off += 1;
+      } else {
+        ReleaseSlots(heap, frame.data() + off, p.type->layout);
+        off += p.type->Slots();
+      }
+    }
+  };
+  uint32_t off = iRoutine.resultSlots;
+  size_t voff = 0;
+  for (size_t i = 0; i < sig.params.size(); ++i) {
+    const TParamInfo& p = sig.params[i];
+    bool byRef = p.mode == TParamMode::Var || p.mode == TParamMode::Out || (p.mode == TParamMode::Const && p.type->Slots() > 1);
+    TSlot* target = byRef ? vars.data() + voff : frame.data() + off;
+    bool ok = p.mode == TParamMode::Out || p.type->Slots() > 1 ? true : VariantToSlot(*this, ioArgs[i], target, p.type);
+    if (!ok) {
+      releaseAll(i);
+      throw EScriptCallError(iRoutine.name + ": argument " + std::to_string(i + 1) + " does not convert to " +
+                             (p.type->name.empty() ? std::string("its parameter's type") : p.type->name));
+    }
+    if (byRef) {
+      frame[off].p = target;
+      voff += p.type->Slots();
+      off += 1;
+    } else {
+      off += p.type->Slots();
+    }
+  }
+  try {
+    CallRoutine(iRoutine, frame.data());
+  } catch (...) {
+    // the callee released its value parameters; the variables are ours
+    voff = 0;
+    for (const auto& p : sig.params)
+      if (p.mode == TParamMode::Var || p.mode == TParamMode::Out || (p.mode == TParamMode::Const && p.type->Slots() > 1)) {
+        ReleaseSlots(heap, vars.data() + voff, p.type->layout);
+        voff += p.type->Slots();
+      }
+    throw;
+  }
+  voff = 0;
+  for (size_t i = 0; i < sig.params.size(); ++i) {
+    const TParamInfo& p = sig.params[i];
+    if (p.mode == TParamMode::Var || p.mode == TParamMode::Out || (p.mode == TParamMode::Const && p.type->Slots() > 1)) {
+      if (p.mode != TParamMode::Const) ioArgs[i] = SlotValue(*this, vars.data() + voff, p.type);
+      ReleaseSlots(heap, vars.data() + voff, p.type->layout);
+      voff += p.type->Slots();
+    }
+  }
+  Variant result;
+  if (sig.result) {
+    result = SlotValue(*this, frame.data(), sig.result);
+    ReleaseSlots(heap, frame.data(), sig.result->layout);
+  }
+  return result;
 }
 
 void TExec::ThrowOut(TExceptionObject* iObject) {
@@ -248,6 +376,7 @@ void TExec::UnwindAll(size_t iDepth) {
 }
 
 void TExec::Run() {
+  TEntryGuard guard(*this);
   const TRoutine& main = *fProgram->routines[0];
   TSlot* base = fStack;
   if (!fFrames.empty()) base = fFrames.back().base + fFrames.back().routine->frameSlots;
@@ -264,6 +393,7 @@ void TExec::Run() {
 }
 
 void TExec::CallRoutine(const TRoutine& iRoutine, TSlot* ioArgs) {
+  TEntryGuard guard(*this);
   TSlot* base = fStack;
   if (!fFrames.empty()) base = fFrames.back().base + fFrames.back().routine->frameSlots;
   size_t depth = fFrames.size();

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "classes/exceptions.h"
+#include "classes/variant.h"
 #include "scriptlang/program.h"
 
 namespace tarvok::scriptlang {
@@ -41,6 +43,40 @@ class EScriptStopped : public Exception {
   using Exception::Exception;
 };
 
+// An instance entered from a second thread while it runs, or nested too deeply.
+class EScriptBusy : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A host call that does not fit the script procedure it calls (count or kind of arguments).
+class EScriptCallError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class TExec;
+
+// A script procedure found by name, callable with the host's values.
+class TScriptProc {
+ public:
+  TScriptProc() = default;
+  explicit operator bool() const { return fRoutine != nullptr; }
+  // Converts the values to the declared parameters (integers to enumerations...), runs the
+  // procedure and writes var and out parameters back; the result, or null for a procedure.
+  Variant Call(std::vector<Variant>& ioArgs) const;
+  Variant Call(std::vector<Variant>&& iArgs) const {
+    std::vector<Variant> a = std::move(iArgs);
+    return Call(a);
+  }
+  const std::string& Name() const;
+
+ private:
+  friend class TExec;
+  TExec* fExec = nullptr;
+  const TRoutine* fRoutine = nullptr;
+};
+
 // Counts the strings and arrays of one instance against its limit.
 class TInstanceHeap {
  public:
@@ -58,6 +94,12 @@ class TInstanceHeap {
 // An object of a script class (exceptions, and the standard library's classes).
 struct TClassObject : TObjectBase {
   const TClassInfo* cls = nullptr;
+};
+
+// A framework interface held by a script: one counted reference per box.
+struct TInterfaceBox : TObjectBase {
+  TInterfaceBox() { destroy = &DestroyAs<TInterfaceBox>; }
+  TRef<IInterface> ref;
 };
 
 struct TExceptionObject : TClassObject {
@@ -100,6 +142,12 @@ class TExec {
   // Calls a routine of the program with the slots of its frame prepared by the caller (result
   // first, then parameters); leaves the result in the frame. Raises like Run.
   void CallRoutine(const TRoutine& iRoutine, TSlot* ioArgs);
+
+  // A procedure or function of the script by name (any case); empty when there is none.
+  TScriptProc FindProc(std::string_view iName) const;
+  Variant CallProc(const TRoutine& iRoutine, std::vector<Variant>& ioArgs);
+  // Lives as long as the instance: procedural values handed to natives hold it weakly.
+  std::weak_ptr<TExec*> AliveToken() const { return fAlive; }
 
   // Waits up to iMs milliseconds, or until a stop request.
   void Sleep(int64_t iMs);
@@ -161,6 +209,10 @@ class TExec {
   std::function<void(std::string_view)> fOutput;
   uint32_t fFaultPc = 0;
   int fRunDepth = 0;
+  std::shared_ptr<TExec*> fAlive;
+  std::atomic<std::thread::id> fOwner{};
+  int fEntries = 0;
+  class TEntryGuard;
 };
 
 }  // namespace tarvok::scriptlang

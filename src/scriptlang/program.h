@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/interfaces.h"
 #include "scriptlang/ast.h"
 #include "scriptlang/runtime.h"
 
@@ -42,6 +43,19 @@ struct TParamInfo {
 struct TSignature {
   std::vector<TParamInfo> params;
   const TType* result = nullptr;  // null for a procedure
+  std::string owner, name;        // for messages: interface and routine name
+};
+
+using TSupportsFn = bool (*)(IInterface*);
+struct TBindingEntry;
+
+// An interface a binding declared: what scripts cast to and call through.
+struct TInterfaceInfo {
+  std::string name;
+  TGUID guid;
+  const TInterfaceInfo* parent = nullptr;
+  TSupportsFn supports = nullptr;  // null: the root, which every object supports
+  const TBindingEntry* entry = nullptr;
 };
 
 struct TType {
@@ -58,6 +72,7 @@ struct TType {
   uint8_t floatSize = 8;         // 4: Single
   TStr8Kind enc = TStr8Kind::Ansi;
   const TClassInfo* cls = nullptr;
+  const TInterfaceInfo* intf = nullptr;
   TLayout layout;
 
   bool IsOrdinal() const {
@@ -142,6 +157,11 @@ class TProgram {
 
   const TClassInfo* exceptionClass = nullptr;
   const TClassInfo* FindClass(std::string_view iName) const;
+  std::deque<TInterfaceInfo> interfaces;
+  // Native exception types the bindings map to script classes.
+  std::vector<std::pair<std::function<bool(const std::exception_ptr&)>, const TClassInfo*>> nativeExceptions;
+  // The registry the program was compiled over: its adapters and types must outlive the program.
+  std::shared_ptr<const void> registry;
 
  private:
   std::vector<void*> fConstBlocks;

@@ -12,9 +12,13 @@
 
 namespace tarvok::scriptlang {
 
+class TBindingRegistry;
+
 struct TCompileOptions : TParseOptions {
   // Adds Write and WriteLn, writing to the instance's output (tests and the differential programs).
   bool testOutput = false;
+  // The natives scripts may call (frozen, or built over a frozen one for this compile).
+  std::shared_ptr<const TBindingRegistry> registry;
 };
 
 struct TCompileResult {
