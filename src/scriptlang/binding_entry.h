@@ -10,7 +10,7 @@
 
 namespace tarvok::scriptlang {
 
-enum class TEntryKind : uint8_t { Type, Constant, Interface, ExceptionClass, Routine };
+enum class TEntryKind : uint8_t { Type, Constant, Interface, ExceptionClass, Routine, Class };
 
 struct TMethodEntry {
   std::string name;         // empty when the declaration did not parse
@@ -19,6 +19,10 @@ struct TMethodEntry {
   TAdapter adapter;         // null: the slot is only reserved
   std::string reason;       // why scripts cannot call it; empty when they can
   int slot = 0;
+  TMemberKind kind = TMemberKind::Method;
+  std::string property;     // getters and setters: the property's name
+  bool isDefault = false;   // the class's default indexed property
+  bool indexed = false;
 };
 
 struct TBindingEntry {

@@ -1,6 +1,8 @@
 // The native binding registry: parsing and checking declarations, and the value conversions.
 #include "scriptlang/bindings.h"
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "platform/text_encoding.h"
@@ -25,6 +27,7 @@ const std::unordered_map<std::string, TKindClass>& BuiltinKinds() {
       {"widestring", TKindClass::String}, {"ansistring", TKindClass::String}, {"rawbytestring", TKindClass::String},
       {"utf8string", TKindClass::String}, {"variant", TKindClass::Variant}, {"olevariant", TKindClass::Variant},
       {"tguid", TKindClass::Guid}, {"iunknown", TKindClass::Interface}, {"iinterface", TKindClass::Interface},
+      {"tobject", TKindClass::Object}, {"exception", TKindClass::Object},
   };
   return kinds;
 }
@@ -61,6 +64,9 @@ const char* KindName(TKindClass k) {
 
 }  // namespace
 
+// The standard layer once it is built (standard.cpp); null while it builds itself.
+const TBindingRegistry* StandardLayerForLookup();
+
 TBindingRegistry::TBindingRegistry(std::shared_ptr<const TBindingRegistry> iBase) : fBase(std::move(iBase)) {
   if (fBase && !fBase->Frozen()) throw std::logic_error("A registry can only be built over a frozen one");
 }
@@ -83,10 +89,17 @@ const std::vector<const TBindingEntry*>* TBindingRegistry::Find(const std::strin
 bool TBindingRegistry::Knows(const std::string& iTypeName) const {
   std::string key = LowerAscii(iTypeName);
   if (BuiltinKinds().count(key)) return true;
-  for (const TBindingRegistry* r = this; r; r = r->fBase.get()) {
+  // every binding stands on the standard layer
+  std::vector<const TBindingRegistry*> chain;
+  for (const TBindingRegistry* r = this; r; r = r->fBase.get()) chain.push_back(r);
+  if (const TBindingRegistry* st = StandardLayerForLookup(); st && std::find(chain.begin(), chain.end(), st) == chain.end())
+    chain.push_back(st);
+  for (const TBindingRegistry* r : chain) {
     if (auto* list = r->Find(key))
       for (const TBindingEntry* e : *list)
-        if (e->kind == TEntryKind::Type || e->kind == TEntryKind::Interface || e->kind == TEntryKind::ExceptionClass) return true;
+        if (e->kind == TEntryKind::Type || e->kind == TEntryKind::Interface || e->kind == TEntryKind::ExceptionClass ||
+            e->kind == TEntryKind::Class)
+          return true;
   }
   return false;
 }
@@ -95,12 +108,16 @@ TKindClass TBindingRegistry::KindOfTypeName(const std::string& iName) const {
   std::string key = LowerAscii(iName);
   auto b = BuiltinKinds().find(key);
   if (b != BuiltinKinds().end()) return b->second;
-  for (const TBindingRegistry* r = this; r; r = r->fBase.get()) {
+  std::vector<const TBindingRegistry*> chain;
+  for (const TBindingRegistry* r = this; r; r = r->fBase.get()) chain.push_back(r);
+  if (const TBindingRegistry* st = StandardLayerForLookup(); st && std::find(chain.begin(), chain.end(), st) == chain.end())
+    chain.push_back(st);
+  for (const TBindingRegistry* r : chain) {
     if (auto* list = r->Find(key))
       for (auto it = list->rbegin(); it != list->rend(); ++it) {
         const TBindingEntry* e = *it;
         if (e->kind == TEntryKind::Interface) return TKindClass::Interface;
-        if (e->kind == TEntryKind::ExceptionClass) return TKindClass::None;
+        if (e->kind == TEntryKind::ExceptionClass || e->kind == TEntryKind::Class) return TKindClass::Object;
         if (e->kind == TEntryKind::Type) return e->typeKind;
       }
   }
@@ -232,11 +249,29 @@ TInterfaceBinder& TInterfaceBinder::Method(const std::string& iDecl, std::nullpt
   return *this;
 }
 
+size_t TBindingRegistry::AddClassImpl(const std::string& iName, const std::string& iParent) {
+  CheckNotFrozen();
+  if (KindOfTypeName(iParent) != TKindClass::Object) throw std::logic_error("Class '" + iName + "' names the unknown parent '" + iParent + "'");
+  auto e = std::make_unique<TBindingEntry>();
+  e->kind = TEntryKind::Class;
+  e->name = iName;
+  e->order = fEntries.size();
+  e->parent = iParent;
+  const TBindingEntry* raw = e.get();
+  fEntries.push_back(std::move(e));
+  Index(iName, raw);
+  return raw->order;
+}
+
 void TBindingRegistry::AddRoutine(const std::string& iDecl, TAdapter iAdapter,
                                   const std::vector<std::pair<TKindClass, bool>>& iParams, TKindClass iResult,
-                                  size_t iInterfaceEntry, bool iIsMethod) {
+                                  size_t iInterfaceEntry, bool iIsMethod, TMemberKind iKind, const std::string& iProperty,
+                                  bool iDefault) {
   CheckNotFrozen();
   TMethodEntry m;
+  m.kind = iKind;
+  m.property = iProperty;
+  m.isDefault = iDefault;
   m.declaration = iDecl;
   m.adapter = std::move(iAdapter);
   TMessageList messages;
@@ -285,6 +320,9 @@ void TBindingRegistry::AddRoutine(const std::string& iDecl, TAdapter iAdapter,
                              KindName(iResult));
   }
   if (node) {
+    size_t params = 0;
+    for (const auto& p : node->kids[0]->kids) params += p->kids[0]->kids.size();
+    m.indexed = (iKind == TMemberKind::Getter && params > 0) || (iKind == TMemberKind::Setter && params > 1);
     m.decl = std::shared_ptr<TNode>(node.release(), [](TNode* p) {
       TNodePtr owned(p);
       FreeTree(owned);
@@ -440,6 +478,20 @@ bool VariantToSlot(TExec& ex, const Variant& v, TSlot* s, const TType* t) {
 }
 
 Variant SlotValue(TExec& ex, const TSlot* s, const TType* t) { return SlotToVariant(ex, s, t); }
+
+void* TBindingAccess::ObjectPayload(TExec& ex, const TSlot& s) {
+  auto* o = static_cast<TNativeObject*>(s.p);
+  if (!o) ex.RaiseError("EAccessViolation", std::string_view("Access to a nil object"));
+  if (o->freed || !o->payload) ex.RaiseError("EAccessViolation", std::string_view("Access to a freed object"));
+  return o->payload.get();
+}
+
+void* TBindingAccess::MakeObject(const TType* t, std::shared_ptr<void> p) {
+  auto* o = new TNativeObject();
+  o->cls = t ? t->cls : nullptr;
+  o->payload = std::move(p);
+  return o;
+}
 
 TScriptRecord TBindingAccess::GetRecord(TExec& ex, const TSlot* s, const TType* t) {
   TScriptRecord r;

@@ -41,7 +41,9 @@ namespace tarvok::scriptlang {
 using TSetBits = std::bitset<256>;
 
 // A record value as natives see it: its fields in declaration order.
-using TScriptRecord = std::vector<Variant>;
+struct TScriptRecord : std::vector<Variant> {
+  using std::vector<Variant>::vector;
+};
 
 // A procedural value that a script handed to a native; callable while its instance lives (on the
 // instance's own thread), afterwards it raises.
@@ -63,9 +65,17 @@ class TScriptCallback {
 };
 
 // What a binding's C++ side may take and return, and which script types fit each.
-enum class TKindClass : uint8_t { Bool, Ordinal, Float, String, Variant, Interface, Set, Record, Array, Proc, Guid, None };
+enum class TKindClass : uint8_t { Bool, Ordinal, Float, String, Variant, Interface, Set, Record, Array, Proc, Guid, Object, None };
 
 struct TBindingAccess;
+
+// An object of a bound class as a script holds it: the C++ object, and whether Free ended it.
+struct TNativeObject : TClassObject {
+  TNativeObject() { destroy = &DestroyAs<TNativeObject>; }
+  std::shared_ptr<void> payload;
+  bool freed = false;
+  bool hostKept = false;  // Free leaves it alone: the host owns it
+};
 
 // How values cross: one specialisation per C++ type.
 template <class T, class = void>
@@ -90,6 +100,8 @@ struct TBindingAccess {
   static void* NewArray(TExec& ex, uint32_t n, const TType* arrayType);
   static void Release(TExec& ex, void* p);
   [[noreturn]] static void CastError(TExec& ex);
+  static void* ObjectPayload(TExec& ex, const TSlot& s);  // raises for nil and freed objects
+  static void* MakeObject(const TType* t, std::shared_ptr<void> p);
 };
 
 template <>
@@ -177,6 +189,22 @@ struct TConv<TRef<I>> {
   static void Put(TExec&, TSlot* s, const TType*, const TRef<I>& v) { s->p = TBindingAccess::MakeInterface(v.Get()); }
 };
 
+// Class values: a result becomes the script's own object, copied from what the host returns, so
+// that the host's live object never reaches the script's thread.
+template <class T>
+struct TConv<std::shared_ptr<T>> {
+  static constexpr TKindClass kKind = TKindClass::Object;
+  static std::shared_ptr<T> Get(TExec& ex, const TSlot* s, const TType*) {
+    if (!s->p) return nullptr;
+    auto* o = static_cast<TNativeObject*>(s->p);
+    TBindingAccess::ObjectPayload(ex, *s);
+    return std::static_pointer_cast<T>(o->payload);
+  }
+  static void Put(TExec&, TSlot* s, const TType* t, const std::shared_ptr<T>& v) {
+    s->p = v ? TBindingAccess::MakeObject(t, std::make_shared<T>(*v)) : nullptr;
+  }
+};
+
 template <class E>
 struct TConv<std::vector<E>> {
   static constexpr TKindClass kKind = TKindClass::Array;
@@ -215,8 +243,35 @@ class TInterfaceBinder {
   size_t fEntry;
 };
 
+template <class T>
+class TClassBinder {
+ public:
+  // "constructor Create(...)": a callable with the parameters that returns std::shared_ptr<T>.
+  template <class F>
+  TClassBinder& Constructor(const std::string& iDecl, F iMake);
+  // A method: a callable taking T& first, then the declaration's parameters.
+  template <class F>
+  TClassBinder& Method(const std::string& iDecl, F iCall);
+  // A property of a type: getter (T&) -> V and, unless read-only, setter (T&, V).
+  template <class G, class S = std::nullptr_t>
+  TClassBinder& Property(const std::string& iName, const std::string& iType, G iGet, S iSet = nullptr);
+  // An indexed property; the default one is what obj[i] reads and writes.
+  template <class G, class S = std::nullptr_t>
+  TClassBinder& IndexedProperty(const std::string& iName, const std::string& iIndexType, const std::string& iType, G iGet,
+                                S iSet = nullptr, bool iDefault = false);
+
+ private:
+  friend class TBindingRegistry;
+  TClassBinder(TBindingRegistry& r, size_t e) : fRegistry(r), fEntry(e) {}
+  TBindingRegistry& fRegistry;
+  size_t fEntry;
+};
+
+enum class TMemberKind : uint8_t { Method, Constructor, Getter, Setter };
+
 class TBindingRegistry {
  public:
+  // Every registry stands on the standard layer (StandardRegistry), whose types it may name.
   explicit TBindingRegistry(std::shared_ptr<const TBindingRegistry> iBase = nullptr);
   ~TBindingRegistry();
 
@@ -232,6 +287,12 @@ class TBindingRegistry {
     return AddInterfaceImpl(iName, iParent, iGuid, [](IInterface* p) { return dynamic_cast<I*>(p) != nullptr; });
   }
   void AddForwardInterface(const std::string& iName, const TGUID& iGuid);
+  // A class whose objects are C++ objects of type T, under a parent class ("TObject" or a class
+  // declared before); classes of one family share one C++ type.
+  template <class T>
+  TClassBinder<T> AddClass(const std::string& iName, const std::string& iParent) {
+    return TClassBinder<T>(*this, AddClassImpl(iName, iParent));
+  }
   // An exception class: a native exception of C++ type E becomes this script class. A parent of
   // "TOBJECT" puts it under Exception, so that "on E: Exception" catches it.
   template <class E>
@@ -275,7 +336,11 @@ class TBindingRegistry {
   void AddExceptionClassImpl(const std::string& iName, const std::string& iParent,
                              std::function<bool(const std::exception_ptr&)> iMatches);
   void AddRoutine(const std::string& iDecl, TAdapter iAdapter, const std::vector<std::pair<TKindClass, bool>>& iParams,
-                  TKindClass iResult, size_t iInterfaceEntry, bool iIsMethod);
+                  TKindClass iResult, size_t iInterfaceEntry, bool iIsMethod, TMemberKind iKind = TMemberKind::Method,
+                  const std::string& iProperty = "", bool iDefault = false);
+  size_t AddClassImpl(const std::string& iName, const std::string& iParent);
+  template <class T>
+  friend class TClassBinder;
   void CheckNotFrozen() const;
   void Index(const std::string& iName, const TBindingEntry* iEntry);
   TKindClass KindOfTypeName(const std::string& iName) const;

@@ -179,4 +179,90 @@ TInterfaceBinder& TInterfaceBinder::Method(const std::string& iDecl, F iMember) 
   return *this;
 }
 
+namespace detail {
+
+template <class Tuple>
+struct TDropFirst;
+template <class First, class... Rest>
+struct TDropFirst<std::tuple<First, Rest...>> {
+  using Type = std::tuple<Rest...>;
+};
+
+// A class member: self from its slot, then the declaration's parameters.
+template <class T, class F>
+TAdapter ClassAdapter(F iCall) {
+  using Traits = TCallableTraits<std::decay_t<F>>;
+  using R = typename Traits::Result;
+  using Args = typename TDropFirst<typename Traits::Args>::Type;
+  return [fn = std::move(iCall)](TExec& ex, TSlot* args, const TSignature& sig, uint32_t self) mutable {
+    T* obj = static_cast<T*>(TBindingAccess::ObjectPayload(ex, args[self]));
+    Invoke<R>([&](auto&&... a) -> R { return fn(*obj, std::forward<decltype(a)>(a)...); }, ex, args, sig, self + 1,
+              static_cast<Args*>(nullptr), std::make_index_sequence<std::tuple_size_v<Args>>());
+  };
+}
+
+template <class F>
+std::vector<std::pair<TKindClass, bool>> ClassParamKinds() {
+  using Traits = TCallableTraits<std::decay_t<F>>;
+  return TParamKinds<typename TDropFirst<typename Traits::Args>::Type>::Get();
+}
+
+template <class F>
+constexpr TKindClass ClassResultKind() {
+  return ResultKind<typename TCallableTraits<std::decay_t<F>>::Result>();
+}
+
+}  // namespace detail
+
+template <class T>
+template <class F>
+TClassBinder<T>& TClassBinder<T>::Constructor(const std::string& iDecl, F iMake) {
+  using Traits = detail::TCallableTraits<std::decay_t<F>>;
+  using Args = typename Traits::Args;
+  TAdapter adapter = [fn = std::move(iMake)](TExec& ex, TSlot* args, const TSignature& sig, uint32_t first) mutable {
+    detail::Invoke<void>(
+        [&](auto&&... a) {
+          std::shared_ptr<T> made = fn(std::forward<decltype(a)>(a)...);
+          args[0].p = TBindingAccess::MakeObject(sig.result, std::static_pointer_cast<void>(made));
+        },
+        ex, args, sig, first, static_cast<Args*>(nullptr), std::make_index_sequence<std::tuple_size_v<Args>>());
+  };
+  fRegistry.AddRoutine(iDecl, std::move(adapter), detail::TParamKinds<Args>::Get(), TKindClass::Object, fEntry, true,
+                       TMemberKind::Constructor);
+  return *this;
+}
+
+template <class T>
+template <class F>
+TClassBinder<T>& TClassBinder<T>::Method(const std::string& iDecl, F iCall) {
+  fRegistry.AddRoutine(iDecl, detail::ClassAdapter<T>(std::move(iCall)), detail::ClassParamKinds<F>(),
+                       detail::ClassResultKind<F>(), fEntry, true);
+  return *this;
+}
+
+template <class T>
+template <class G, class S>
+TClassBinder<T>& TClassBinder<T>::Property(const std::string& iName, const std::string& iType, G iGet, S iSet) {
+  fRegistry.AddRoutine("function Get" + iName + ": " + iType + ";", detail::ClassAdapter<T>(std::move(iGet)),
+                       detail::ClassParamKinds<G>(), detail::ClassResultKind<G>(), fEntry, true, TMemberKind::Getter, iName);
+  if constexpr (!std::is_same_v<S, std::nullptr_t>)
+    fRegistry.AddRoutine("procedure Set" + iName + "(Value: " + iType + ");", detail::ClassAdapter<T>(std::move(iSet)),
+                         detail::ClassParamKinds<S>(), TKindClass::None, fEntry, true, TMemberKind::Setter, iName);
+  return *this;
+}
+
+template <class T>
+template <class G, class S>
+TClassBinder<T>& TClassBinder<T>::IndexedProperty(const std::string& iName, const std::string& iIndexType,
+                                                  const std::string& iType, G iGet, S iSet, bool iDefault) {
+  fRegistry.AddRoutine("function Get" + iName + "(Index: " + iIndexType + "): " + iType + ";",
+                       detail::ClassAdapter<T>(std::move(iGet)), detail::ClassParamKinds<G>(), detail::ClassResultKind<G>(),
+                       fEntry, true, TMemberKind::Getter, iName, iDefault);
+  if constexpr (!std::is_same_v<S, std::nullptr_t>)
+    fRegistry.AddRoutine("procedure Set" + iName + "(Index: " + iIndexType + "; Value: " + iType + ");",
+                         detail::ClassAdapter<T>(std::move(iSet)), detail::ClassParamKinds<S>(), TKindClass::None, fEntry,
+                         true, TMemberKind::Setter, iName, iDefault);
+  return *this;
+}
+
 }  // namespace tarvok::scriptlang

@@ -2,7 +2,10 @@
 #include "scriptlang/compiler.h"
 
 #include "scriptlang/binding_entry.h"
+#include "scriptlang/standard.h"
+#include "scriptlang/text_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <deque>
@@ -34,7 +37,7 @@ enum class TSymKind : uint8_t { Type, Const, Var, Routine, Intrinsic };
 
 enum class TIntrinsic : uint8_t {
   Length, SetLength, Copy, Pos, Insert, Delete, Inc, Dec, Ord, Chr, High, Low, Succ, Pred, Assigned,
-  Trunc, Round, Include, Exclude, Exit, Break, Continue, Write, WriteLn, Sleep, Supports,
+  Trunc, Round, Include, Exclude, Exit, Break, Continue, Write, WriteLn, Sleep, Supports, Abs, Sqr, Min, Max, Odd,
 };
 
 enum class TStorage : uint8_t { Global, Local, RefParam };
@@ -78,7 +81,7 @@ struct TLValue {
 };
 
 struct TVal {
-  enum Kind : uint8_t { None, Const, Reg, LVal, RoutineRef, TypeRef, SetCons, ArrayCons } kind = None;
+  enum Kind : uint8_t { None, Const, Reg, LVal, RoutineRef, TypeRef, SetCons, ArrayCons, PropRef } kind = None;
   const TType* type = nullptr;
   TConstVal cv;
   int reg = -1;
@@ -86,6 +89,10 @@ struct TVal {
   TLValue lv;
   const TSymbol* sym = nullptr;
   const TNode* node = nullptr;
+  // PropRef: an indexed property of the object in reg, waiting for its index
+  const TMethodEntry* getter = nullptr;
+  const TMethodEntry* setter = nullptr;
+  const TType* objType = nullptr;
 };
 
 struct TCtrl {
@@ -206,6 +213,10 @@ class TCompiler {
   int NativeForBinding(const TMethodEntry& iMethod, const TSignature& iSig, bool iHasSelf);
   TVal InterfaceCall(const TNode& n, TVal obj, const std::string& name, const std::vector<const TNode*>* args);
   TVal InterfaceCast(const TNode& n, TVal v, const TType* to);
+  const TMethodEntry* FindMember(const TClassInfo* iClass, const std::string& iKey, TMemberKind iKind, bool iDefault = false);
+  TVal CallMember(const TNode& n, const TMethodEntry& m, const TClassInfo* iOwner, TVal* self,
+                  const std::vector<const TNode*>& args);
+  TVal CallMemberWith(const TNode& n, const TMethodEntry& m, const TClassInfo* iOwner, TVal* self, std::vector<TVal> args);
 
   // ---- constants
   TConstVal ConstExpr(const TNode& n, const TType*& oType, const TType* iExpected = nullptr);
@@ -266,6 +277,7 @@ class TCompiler {
   void FreeTemp(int reg, const TType* t);
   void FreeVal(TVal& v) {
     if (v.kind == TVal::Reg && v.temp) FreeTemp(v.reg, v.type);
+    if (v.kind == TVal::PropRef && v.temp) FreeTemp(v.reg, v.objType);
     v.temp = false;
     if (v.kind == TVal::LVal) FreeLValue(v.lv);
   }
@@ -328,6 +340,8 @@ class TCompiler {
   std::unordered_map<const TBindingEntry*, TSymbol*> fResolved;
   std::unordered_map<const void*, int> fBindingNatives;
   std::unordered_set<std::string> fRegistryMisses;
+  std::vector<const TBindingRegistry*> fRegistries;
+  std::shared_ptr<const TBindingRegistry> fStandard;
   const TType* fTUnknown = nullptr;
   const TType* fTGuid = nullptr;
   TFunc* fFunc = nullptr;
@@ -580,6 +594,11 @@ void TCompiler::SetupBuiltins() {
   intrinsic("Continue", TIntrinsic::Continue);
   intrinsic("Sleep", TIntrinsic::Sleep);
   intrinsic("Supports", TIntrinsic::Supports);
+  intrinsic("Abs", TIntrinsic::Abs);
+  intrinsic("Sqr", TIntrinsic::Sqr);
+  intrinsic("Min", TIntrinsic::Min);
+  intrinsic("Max", TIntrinsic::Max);
+  intrinsic("Odd", TIntrinsic::Odd);
   if (fOptions.testOutput) {
     intrinsic("Write", TIntrinsic::Write);
     intrinsic("WriteLn", TIntrinsic::WriteLn);
@@ -1324,6 +1343,7 @@ int TCompiler::Load(TVal& v, const TNode& n) {
     case TVal::RoutineRef: Error(n, "Routine '" + v.sym->name + "' cannot be used as a value here");
     case TVal::TypeRef: Error(n, "Expression expected, but type '" + TypeName(v.type) + "' found");
     case TVal::None: Error(n, "Expression has no value");
+    case TVal::PropRef: Error(n, "An indexed property needs its index");
     case TVal::ArrayCons: Error(n, "An array constructor is allowed only as an argument");
     case TVal::Const: {
       const TType* t = v.type;
@@ -1719,6 +1739,20 @@ TVal TCompiler::ExprIndex(const TNode& n) {
   for (size_t k = 1; k < n.kids.size(); ++k) {
     const TNode& ixNode = *n.kids[k];
     const TType* t = base.type;
+    if (base.kind == TVal::PropRef || (base.kind != TVal::TypeRef && t && t->kind == TTypeKind::Class && t->cls->entry)) {
+      // an indexed property, or the class's default one
+      const TMethodEntry* g = base.kind == TVal::PropRef ? base.getter : FindMember(t->cls, "", TMemberKind::Getter, true);
+      if (!g) Error(n, "Class '" + t->cls->name + "' has no default property");
+      TVal obj = base;
+      if (base.kind == TVal::PropRef) {
+        obj.kind = TVal::Reg;
+        obj.type = base.objType;
+      }
+      std::vector<TVal> ix;
+      ix.push_back(Expr(ixNode));
+      base = CallMemberWith(ixNode, *g, obj.type->cls, &obj, std::move(ix));
+      continue;
+    }
     if (base.kind == TVal::TypeRef || !t) Error(n, "Array type required");
     if (IsString(t)) {
       int s = Load(base, n);
@@ -2656,7 +2690,26 @@ TVal TCompiler::ClassMember(const TNode& n, TVal obj, const std::string& name, c
       fProg->natives[idx]->sig = sig;
       return CallRoutine(n, makeSym(idx), *args, -1, sig);
     }
-    if (key == "create") {
+    if (key == "createfmt" && cls->InheritsFrom(fProg->exceptionClass)) {
+      if (argc != 2) Error(n, argc < 2 ? "Not enough actual parameters" : "Too many actual parameters");
+      int idx = NativeIndex("CreateFmt:" + cls->name,
+                            [cls](TExec& ex, TSlot* a) {
+                              std::vector<Variant> values;
+                              auto* arr = static_cast<TArrRec*>(a[2].p);
+                              for (uint32_t i = 0; arr && i < arr->len; ++i)
+                                values.push_back(arr->Data()[i].p ? static_cast<TVarBox*>(arr->Data()[i].p)->v : Variant());
+                              std::string text = FormatText(ex.ToUtf8(a[1].p), values);
+                              a[0].p = ex.NewException(cls, Utf8ToUtf16(text));
+                            },
+                            {1, 2});
+      TSignature sig;
+      sig.params.push_back({"Msg", TParamMode::Const, fTString, false, {}});
+      sig.params.push_back({"Args", TParamMode::Const, fTConstArray, false, {}});
+      sig.result = ClassType(cls);
+      fProg->natives[idx]->sig = sig;
+      return CallRoutine(n, makeSym(idx), *args, -1, sig);
+    }
+    if (key == "create" && !FindMember(cls, key, TMemberKind::Constructor)) {
       if (argc != 0) Error(n, "Too many actual parameters");
       int idx = NativeIndex("CreateObject:" + cls->name, [cls](TExec& ex, TSlot* a) {
         TExceptionObject* e = ex.NewException(cls, u"");
@@ -2671,6 +2724,10 @@ TVal TCompiler::ClassMember(const TNode& n, TVal obj, const std::string& name, c
       TVal c = MakeConst(fTString);
       c.cv.s = Utf8ToUtf16(cls->name);
       return c;
+    }
+    if (const TMethodEntry* m = FindMember(cls, key, TMemberKind::Constructor)) {
+      static const std::vector<const TNode*> noArgs;
+      return CallMember(n, *m, cls, nullptr, args ? *args : noArgs);
     }
     Error(n, "Undeclared identifier: '" + name + "'");
   }
@@ -2688,11 +2745,44 @@ TVal TCompiler::ClassMember(const TNode& n, TVal obj, const std::string& name, c
     return CallRoutine(n, makeSym(idx), {}, -1, sig, &obj);
   }
   if (key == "free" && argc == 0 && iStatement) {
+    // Free ends a native object at once (later use raises); what the host keeps is left alone
+    int idx = NativeIndex("TObject.Free", [](TExec& ex, TSlot* a) {
+      auto* o = static_cast<TClassObject*>(a[0].p);
+      if (!o || o->destroy != &DestroyAs<TNativeObject>) return;
+      auto* no = static_cast<TNativeObject*>(o);
+      if (no->hostKept) return;
+      no->freed = true;
+      std::shared_ptr<void> dying = std::move(no->payload);
+      (void)ex;
+    }, {0});
+    int src = Load(obj, n);
+    int block = ArgBlock(1);
+    Emit(OP_COPYI, block, src, LayoutIndex(fSingleManagedPtr));
     FreeVal(obj);
+    Emit(OP_CALLN, idx, block);
+    FreeArgBlock(1);
     TVal r;
     r.kind = TVal::None;
     r.type = fTVoid;
     return r;
+  }
+  static const std::vector<const TNode*> noArgs;
+  if (const TMethodEntry* m = FindMember(cls, key, TMemberKind::Method)) return CallMember(n, *m, cls, &obj, args ? *args : noArgs);
+  if (const TMethodEntry* g = FindMember(cls, key, TMemberKind::Getter)) {
+    if (g->indexed) {
+      TVal p;
+      p.kind = TVal::PropRef;
+      int r = Load(obj, n);
+      p.reg = r;
+      p.temp = obj.temp;
+      p.objType = obj.type;
+      p.type = obj.type;
+      p.getter = g;
+      p.setter = FindMember(cls, key, TMemberKind::Setter);
+      return p;
+    }
+    if (argc) Error(n, "Too many actual parameters");
+    return CallMember(n, *g, cls, &obj, noArgs);
   }
   Error(n, "Undeclared identifier: '" + name + "'");
 }
@@ -3120,6 +3210,100 @@ TVal TCompiler::CallIntrinsic(const TNode& n, TIntrinsic what, const std::vector
       FreeArgBlock(3);
       return r;
     }
+    case TIntrinsic::Abs:
+    case TIntrinsic::Sqr: {
+      argCount(1, 1);
+      TVal v = Expr(*args[0]);
+      if (v.kind == TVal::TypeRef || !v.type || (v.type->kind != TTypeKind::Int && v.type->kind != TTypeKind::Float))
+        Error(*args[0], "Incompatible types: 'number' and '" + TypeName(v.type) + "'");
+      bool isFloat = v.type->kind == TTypeKind::Float;
+      const TType* rt = isFloat ? fTDouble : (v.type->ik == TIntKind::S64 || v.type->ik == TIntKind::U32 ? fTInt64 : fTInteger);
+      v = Convert(v, rt, *args[0]);
+      if (v.kind == TVal::Const) {
+        if (isFloat) v.cv.d = what == TIntrinsic::Abs ? std::fabs(v.cv.d) : v.cv.d * v.cv.d;
+        else v.cv.i = WrapTo(what == TIntrinsic::Abs ? (v.cv.i < 0 ? int64_t(0 - uint64_t(v.cv.i)) : v.cv.i)
+                                                      : int64_t(uint64_t(v.cv.i) * uint64_t(v.cv.i)),
+                             rt->ik);
+        return v;
+      }
+      int x = Load(v, *args[0]);
+      TVal r = regResult(rt);
+      if (what == TIntrinsic::Sqr) {
+        Emit(isFloat ? OP_MULF : rt == fTInt64 ? OP_MUL64 : OP_MUL32, r.reg, x, x);
+      } else if (isFloat) {
+        int z = Temp(fTDouble);
+        TSlot k;
+        k.d = 0;
+        Emit(OP_MOVK, z, Konst(k));
+        Emit(OP_MOV, r.reg, x);
+        int cmp = Temp(fTBoolean);
+        Emit(OP_LTF, cmp, x, z);
+        uint32_t skip = Emit(OP_JF, cmp, 0);
+        Emit(OP_NEGF, r.reg, x);
+        Patch(skip, Here());
+        FreeTemp(cmp, fTBoolean);
+        FreeTemp(z, fTDouble);
+      } else {
+        int z = Temp(fTInteger);
+        Emit(OP_LDI, z, 0);
+        Emit(OP_MOV, r.reg, x);
+        uint32_t skip = Emit(OP_JGE, x, z, 0);
+        Emit(rt == fTInt64 ? OP_NEG64 : OP_NEG32, r.reg, x);
+        Patch(skip, Here());
+        FreeTemp(z, fTInteger);
+      }
+      FreeVal(v);
+      return r;
+    }
+    case TIntrinsic::Min:
+    case TIntrinsic::Max: {
+      argCount(2, 2);
+      TVal a = Expr(*args[0]);
+      TVal b = Expr(*args[1]);
+      for (TVal* v : {&a, &b})
+        if (v->kind == TVal::TypeRef || !v->type || (v->type->kind != TTypeKind::Int && v->type->kind != TTypeKind::Float))
+          Error(n, "Incompatible types: 'number' and '" + TypeName(v->type) + "'");
+      bool isFloat = a.type->kind == TTypeKind::Float || b.type->kind == TTypeKind::Float;
+      const TType* rt = isFloat ? fTDouble : IntResult(a.type, b.type);
+      a = Convert(a, rt, *args[0]);
+      b = Convert(b, rt, *args[1]);
+      bool isMin = what == TIntrinsic::Min;
+      if (a.kind == TVal::Const && b.kind == TVal::Const) {
+        if (isFloat) return (isMin ? a.cv.d <= b.cv.d : a.cv.d >= b.cv.d) ? a : b;
+        return (isMin ? a.cv.i <= b.cv.i : a.cv.i >= b.cv.i) ? a : b;
+      }
+      int x = Load(a, *args[0]), y = Load(b, *args[1]);
+      TVal r = regResult(rt);
+      Emit(OP_MOV, r.reg, x);
+      uint32_t keep;
+      if (isFloat) {
+        int cmp = Temp(fTBoolean);
+        Emit(isMin ? OP_LEF : OP_GEF, cmp, x, y);
+        keep = Emit(OP_JT, cmp, 0);
+        FreeTemp(cmp, fTBoolean);
+      } else {
+        keep = Emit(isMin ? OP_JLE : OP_JGE, x, y, 0);
+      }
+      Emit(OP_MOV, r.reg, y);
+      Patch(keep, Here());
+      FreeVal(a);
+      FreeVal(b);
+      return r;
+    }
+    case TIntrinsic::Odd: {
+      argCount(1, 1);
+      TVal v = Expr(*args[0]);
+      if (!v.type || v.type->kind != TTypeKind::Int) Error(*args[0], "Ordinal type required");
+      if (v.kind == TVal::Const) return intConst(v.cv.i & 1, fTBoolean);
+      int x = Load(v, *args[0]);
+      TVal r = regResult(fTBoolean);
+      int one = Temp(fTInteger);
+      Emit(OP_LDI, one, 1);
+      Emit(OP_AND, r.reg, x, one);
+      FreeTemp(one, fTInteger);
+      FreeVal(v);
+      return r;
+    }
     case TIntrinsic::Sleep: {
       argCount(1, 1);
       TVal ms = Convert(Expr(*args[0], fTInt64), fTInt64, *args[0]);
@@ -3408,12 +3592,33 @@ void TCompiler::StmtAssign(const TNode& n) {
       FreeVal(v);
       return;
     }
+    if (probe.kind == TVal::PropRef ||
+        (probe.kind != TVal::TypeRef && probe.type && probe.type->kind == TTypeKind::Class && probe.type->cls->entry)) {
+      const TType* ot = probe.kind == TVal::PropRef ? probe.objType : probe.type;
+      const TMethodEntry* setter = probe.kind == TVal::PropRef ? probe.setter : FindMember(ot->cls, "", TMemberKind::Setter, true);
+      if (!setter) Error(target, "Left side cannot be assigned to");
+      TVal obj = probe;
+      obj.kind = probe.kind == TVal::PropRef ? TVal::Reg : probe.kind;
+      obj.type = ot;
+      std::vector<TVal> values;
+      values.push_back(Expr(*target.kids[1]));
+      values.push_back(Expr(value));
+      CallMemberWith(target, *setter, ot->cls, &obj, std::move(values));
+      return;
+    }
     FreeVal(probe);
   }
   // a writable property of an exception
   if (target.kind == TNodeKind::Member) {
     TVal obj = Expr(*target.kids[0]);
     if (obj.kind != TVal::TypeRef && obj.type && obj.type->kind == TTypeKind::Class) {
+      if (const TMethodEntry* setter = FindMember(obj.type->cls, Lower(target.name), TMemberKind::Setter)) {
+        if (setter->indexed) Error(target, "Left side cannot be assigned to");
+        std::vector<TVal> values;
+        values.push_back(Expr(value));
+        CallMemberWith(target, *setter, obj.type->cls, &obj, std::move(values));
+        return;
+      }
       if (Lower(target.name) != "message" || !obj.type->cls->InheritsFrom(fProg->exceptionClass))
         Error(target, "Left side cannot be assigned to");
       TVal v = Convert(Expr(value, fTString), fTString, value);
@@ -3671,8 +3876,9 @@ void TCompiler::StmtTryFinally(const TNode& n) {
 // ---- bindings -------------------------------------------------------------------------------
 
 TSymbol* TCompiler::ResolveRegistryName(const std::string& iKey) {
-  if (!fOptions.registry || fRegistryMisses.count(iKey)) return nullptr;
-  for (const TBindingRegistry* reg = fOptions.registry.get(); reg; reg = reg->Base().get()) {
+  if (fRegistryMisses.count(iKey)) return nullptr;
+  // the host's layers first, the standard layer last: a host's declaration wins
+  for (const TBindingRegistry* reg : fRegistries) {
     const auto* list = reg->Find(iKey);
     if (!list || list->empty()) continue;
     for (const TBindingEntry* e : *list) ResolveEntry(e);
@@ -3696,7 +3902,15 @@ TSignature TCompiler::ResolveSignature(const TNode& iDecl, const std::string& iO
       pt = ResolveType(tn);
     else
       Error(tn, "Untyped parameters are not supported in bindings");
-    for (const auto& id : p->kids[0]->kids) sig.params.push_back({id->name, static_cast<TParamMode>(p->op), pt, false, {}});
+    TParamInfo info{"", static_cast<TParamMode>(p->op), pt, false, {}};
+    if (p->kids[2]->kind != TNodeKind::Empty) {
+      info.hasDefault = true;
+      ConstInitSlots(*p->kids[2], pt, &info.defaultValue);
+    }
+    for (const auto& id : p->kids[0]->kids) {
+      info.name = id->name;
+      sig.params.push_back(info);
+    }
   }
   if (iDecl.op) sig.result = ResolveType(*iDecl.kids[1]);
   return sig;
@@ -3788,6 +4002,14 @@ TSymbol* TCompiler::ResolveEntry(const TBindingEntry* e) {
         sym = fScope->map[Lower(e->name)];
         break;
       }
+      case TEntryKind::Class: {
+        TSymbol* parent = Lookup(e->parent);
+        const char* parentName = parent && parent->type && parent->type->cls ? parent->type->cls->name.c_str() : "TObject";
+        TClassInfo* c = AddClass(e->name.c_str(), parentName);
+        c->entry = e;
+        sym = fScope->map[Lower(e->name)];
+        break;
+      }
       case TEntryKind::Routine: {
         sym = NewSymbol(TSymKind::Routine, e->name, {});
         if (!e->routine.reason.empty() || !e->routine.adapter) {
@@ -3809,6 +4031,87 @@ TSymbol* TCompiler::ResolveEntry(const TBindingEntry* e) {
   fPos = savedPos;
   fResolved[e] = sym;
   return sym;
+}
+
+
+const TMethodEntry* TCompiler::FindMember(const TClassInfo* iClass, const std::string& iKey, TMemberKind iKind, bool iDefault) {
+  for (const TClassInfo* c = iClass; c; c = c->parent) {
+    if (!c->entry) continue;
+    for (const TMethodEntry& m : c->entry->methods) {
+      if (m.kind != iKind) continue;
+      if (iDefault ? m.isDefault : Lower(iKind == TMemberKind::Getter || iKind == TMemberKind::Setter ? m.property : m.name) == iKey)
+        return &m;
+    }
+  }
+  return nullptr;
+}
+
+// Calls a member with values already computed (an index and a value of a property).
+TVal TCompiler::CallMemberWith(const TNode& n, const TMethodEntry& m, const TClassInfo* iOwner, TVal* self, std::vector<TVal> args) {
+  if (!m.reason.empty()) Error(n, "'" + iOwner->name + "." + m.name + "' cannot be called from scripts: " + m.reason);
+  TScope* saved = fScope;
+  fScope = fRegistryScope;
+  TSignature sig = ResolveSignature(*m.decl, iOwner->name);
+  fScope = saved;
+  int native = NativeForBinding(m, sig, self != nullptr);
+  const TSignature& nsig = fProg->natives[native]->sig;
+  if (args.size() != nsig.params.size()) Error(n, args.size() < nsig.params.size() ? "Not enough actual parameters" : "Too many actual parameters");
+  uint32_t resultSlots = nsig.result ? nsig.result->Slots() : 0;
+  uint32_t total = resultSlots + (self ? 1 : 0);
+  for (const auto& p : nsig.params) total += p.type->Slots();
+  int block = ArgBlock(static_cast<int>(total));
+  std::vector<std::tuple<uint16_t, int, int, int>> pending;
+  std::vector<TVal> keep;
+  uint32_t off = resultSlots;
+  if (self) {
+    TVal sv = *self;
+    int r = Load(sv, n);
+    pending.push_back({OP_COPYI, block + static_cast<int>(off), r, LayoutIndex(fSingleManagedPtr)});
+    keep.push_back(sv);
+    ++off;
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const TType* pt = nsig.params[i].type;
+    TVal v = Convert(std::move(args[i]), pt, n);
+    int r = Load(v, n);
+    if (pt->IsManaged()) pending.push_back({OP_COPYI, block + static_cast<int>(off), r, LayoutIndex(&pt->layout)});
+    else for (uint32_t k = 0; k < pt->Slots(); ++k) pending.push_back({OP_MOV, block + static_cast<int>(off + k), r + static_cast<int>(k), 0});
+    off += pt->Slots();
+    keep.push_back(v);
+  }
+  for (auto& [op, a, b, c] : pending) Emit(op, a, b, c);
+  fPos = n.pos;
+  Emit(OP_CALLN, native, block);
+  for (auto& k : keep) FreeVal(k);
+  TVal r;
+  if (nsig.result) {
+    r.kind = TVal::Reg;
+    r.type = nsig.result;
+    r.reg = Temp(nsig.result);
+    r.temp = true;
+    if (nsig.result->Slots() == 1) Emit(nsig.result->IsManaged() ? OP_TAKE : OP_MOV, r.reg, block);
+    else Emit(OP_MOVEL, r.reg, block, LayoutIndex(&nsig.result->layout));
+  } else {
+    r.kind = TVal::None;
+    r.type = fTVoid;
+  }
+  FreeArgBlock(static_cast<int>(total));
+  return r;
+}
+
+TVal TCompiler::CallMember(const TNode& n, const TMethodEntry& m, const TClassInfo* iOwner, TVal* self,
+                           const std::vector<const TNode*>& args) {
+  if (!m.reason.empty()) Error(n, "'" + iOwner->name + "." + m.name + "' cannot be called from scripts: " + m.reason);
+  TScope* saved = fScope;
+  fScope = fRegistryScope;
+  TSignature sig = ResolveSignature(*m.decl, iOwner->name);
+  fScope = saved;
+  if (m.kind == TMemberKind::Constructor) sig.result = ClassType(iOwner);
+  int native = NativeForBinding(m, sig, self != nullptr);
+  TSymbol s;
+  s.name = iOwner->name + "." + m.name;
+  s.native = native;
+  return CallRoutine(n, s, args, -1, fProg->natives[native]->sig, self);
 }
 
 TVal TCompiler::InterfaceCall(const TNode& n, TVal obj, const std::string& name, const std::vector<const TNode*>* args) {
@@ -3883,14 +4186,16 @@ TVal TCompiler::InterfaceCast(const TNode& n, TVal v, const TType* to) {
 
 std::shared_ptr<TProgram> TCompiler::Compile(const TNode& iTree) {
   SetupBuiltins();
-  TScope* below = fBuiltins;
-  if (fOptions.registry) {
-    fScopes.emplace_back();
-    fScopes.back().parent = fBuiltins;
-    fRegistryScope = &fScopes.back();
-    below = fRegistryScope;
-    fProg->registry = fOptions.registry;
-  }
+  fScopes.emplace_back();
+  fScopes.back().parent = fBuiltins;
+  fRegistryScope = &fScopes.back();
+  TScope* below = fRegistryScope;
+  fProg->registry = fOptions.registry;
+  fRegistries.clear();
+  for (const TBindingRegistry* reg = fOptions.registry.get(); reg; reg = reg->Base().get()) fRegistries.push_back(reg);
+  if (std::find(fRegistries.begin(), fRegistries.end(), StandardRegistry().get()) == fRegistries.end())
+    fRegistries.push_back(StandardRegistry().get());
+  fStandard = StandardRegistry();
   fScopes.emplace_back();
   fScopes.back().parent = below;
   fScope = &fScopes.back();
@@ -3921,11 +4226,13 @@ std::shared_ptr<TProgram> TCompiler::Compile(const TNode& iTree) {
     fPos = iTree.kids.back()->pos;
     CompileBody(*iTree.kids.back());
     // every exception class the bindings know maps native exceptions, used by the script or not
-    for (const TBindingRegistry* reg = fOptions.registry.get(); reg; reg = reg->Base().get())
+    for (const TBindingRegistry* reg : fRegistries)
       for (const TBindingEntry* e : reg->ExceptionClasses()) ResolveEntry(e);
   } catch (const TCompileError&) {
   }
   fFunc = nullptr;
+  if (!fProg->registry) fProg->registry = fStandard;
+  else fProg->standard = fStandard;
   fProg->globalSlots = fGlobals.slots;
   fProg->globalsLayout = fGlobals;
   fProg->globalsImage = fGlobalsImage;

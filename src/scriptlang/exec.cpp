@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "platform/text_encoding.h"
 #include "scriptlang/binding_entry.h"
@@ -194,6 +195,9 @@ TExceptionObject* TExec::FromNative(std::exception_ptr iError) {
   } catch (const EIntfCastError& e) {
     cls = "EIntfCastError";
     text = e.what();
+  } catch (const EInvalidOpError& e) {
+    cls = "EInvalidOp";
+    text = e.what();
   } catch (const EMessage& e) {
     cls = "EMessage";
     text = e.what();
@@ -211,10 +215,26 @@ TExceptionObject* TExec::FromNative(std::exception_ptr iError) {
   return e;
 }
 
+namespace {
+thread_local TExec* tCurrent = nullptr;
+}
+
+TExec* TExec::Current() { return tCurrent; }
+
+double TExec::Now() const {
+  if (fClock) return fClock();
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  return (static_cast<double>(t + local.tm_gmtoff) * 1000.0 + ms) / 86400000.0 + 25569.0;
+}
+
 // Marks the instance as running on this thread; re-entry from it nests, another thread is refused.
 class TExec::TEntryGuard {
  public:
-  explicit TEntryGuard(TExec& e) : fE(e) {
+  explicit TEntryGuard(TExec& e) : fE(e), fPrevious(tCurrent) {
     std::thread::id me = std::this_thread::get_id();
     std::thread::id expected{};
     if (!fE.fOwner.compare_exchange_strong(expected, me) && expected != me)
@@ -223,13 +243,16 @@ class TExec::TEntryGuard {
       throw EScriptBusy("The script is entered too deeply");
     }
     ++fE.fEntries;
+    tCurrent = &fE;
   }
   ~TEntryGuard() {
+    tCurrent = fPrevious;
     if (--fE.fEntries == 0) fE.fOwner.store(std::thread::id{});
   }
 
  private:
   TExec& fE;
+  TExec* fPrevious;
 };
 
 TScriptProc TExec::FindProc(std::string_view iName) const {

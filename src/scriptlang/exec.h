@@ -43,6 +43,12 @@ class EScriptStopped : public Exception {
   using Exception::Exception;
 };
 
+// An invalid floating point operation in a native (square root of a negative number...).
+class EInvalidOpError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // An instance entered from a second thread while it runs, or nested too deeply.
 class EScriptBusy : public Exception {
  public:
@@ -149,6 +155,13 @@ class TExec {
   // Lives as long as the instance: procedural values handed to natives hold it weakly.
   std::weak_ptr<TExec*> AliveToken() const { return fAlive; }
 
+  // The clock of Now, Date and Time: the host hands the instance its corrected clock (days since
+  // 1899-12-30, local time); by default the system's local time.
+  void SetClock(std::function<double()> iClock) { fClock = std::move(iClock); }
+  double Now() const;
+  // The instance running on this thread, for natives that need it (null outside scripts).
+  static TExec* Current();
+
   // Waits up to iMs milliseconds, or until a stop request.
   void Sleep(int64_t iMs);
   void Write(std::string_view iText);
@@ -210,6 +223,7 @@ class TExec {
   uint32_t fFaultPc = 0;
   int fRunDepth = 0;
   std::shared_ptr<TExec*> fAlive;
+  std::function<double()> fClock;
   std::atomic<std::thread::id> fOwner{};
   int fEntries = 0;
   class TEntryGuard;

@@ -122,6 +122,7 @@ struct TClassInfo {
   std::string name;
   const TClassInfo* parent = nullptr;
   uint32_t id = 0;
+  const TBindingEntry* entry = nullptr;  // the binding of a class with native members
   bool InheritsFrom(const TClassInfo* iOther) const {
     for (const TClassInfo* c = this; c; c = c->parent)
       if (c == iOther) return true;
@@ -162,6 +163,7 @@ class TProgram {
   std::vector<std::pair<std::function<bool(const std::exception_ptr&)>, const TClassInfo*>> nativeExceptions;
   // The registry the program was compiled over: its adapters and types must outlive the program.
   std::shared_ptr<const void> registry;
+  std::shared_ptr<const void> standard;
 
  private:
   std::vector<void*> fConstBlocks;
