@@ -1,7 +1,6 @@
 // The standard routines scripts see under every binding.
 #include "scriptlang/standard.h"
 
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -267,20 +266,22 @@ void AddDates(TBindingRegistry& r) {
 void AddStandardClasses(TBindingRegistry& r);
 
 namespace {
-std::atomic<const TBindingRegistry*> gStandardBuilt{nullptr};
+// Set on the thread that builds the standard layer, whose own declarations must not look it up.
+thread_local bool tBuildingStandard = false;
 }
 
-const TBindingRegistry* StandardLayerForLookup() { return gStandardBuilt.load(std::memory_order_acquire); }
+const TBindingRegistry* StandardLayerForLookup() { return tBuildingStandard ? nullptr : StandardRegistry().get(); }
 
 const std::shared_ptr<const TBindingRegistry>& StandardRegistry() {
   static const std::shared_ptr<const TBindingRegistry> registry = [] {
+    tBuildingStandard = true;
     auto r = std::make_shared<TBindingRegistry>();
     AddMath(*r);
     AddText(*r);
     AddDates(*r);
     AddStandardClasses(*r);
     r->Freeze();
-    gStandardBuilt.store(r.get(), std::memory_order_release);
+    tBuildingStandard = false;
     return std::shared_ptr<const TBindingRegistry>(r);
   }();
   return registry;
