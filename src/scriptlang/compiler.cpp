@@ -163,9 +163,10 @@ class TCompiler {
   }
   std::string TypeName(const TType* t) const;
   const TType* ResolveType(const TNode& n, const std::string& iNameForNew = "");
-  const TType* SetOf(const TType* elem);
-  const TType* DynArrayOf(const TType* elem);
-  const TType* OpenArrayOf(const TType* elem);
+  const TType* Derived(TTypeKind iKind, const TType* iElem, std::unordered_map<const TType*, const TType*>& ioCache);
+  const TType* SetOf(const TType* elem) { return Derived(TTypeKind::Set, elem, fSetOf); }
+  const TType* DynArrayOf(const TType* elem) { return Derived(TTypeKind::DynArray, elem, fDynOf); }
+  const TType* OpenArrayOf(const TType* elem) { return Derived(TTypeKind::OpenArray, elem, fOpenOf); }
   TClassInfo* AddClass(const char* name, const char* parent);
   const TType* ClassType(const TClassInfo* c);
   void SetupBuiltins();
@@ -415,33 +416,12 @@ std::string TCompiler::TypeName(const TType* t) const {
   }
 }
 
-const TType* TCompiler::SetOf(const TType* elem) {
-  auto& slot = fSetOf[elem];
+// One unnamed set or array type per element type, so that equal declarations meet.
+const TType* TCompiler::Derived(TTypeKind iKind, const TType* iElem, std::unordered_map<const TType*, const TType*>& ioCache) {
+  auto& slot = ioCache[iElem];
   if (!slot) {
-    TType* t = NewType(TTypeKind::Set, "");
-    t->base = elem;
-    FinishLayout(t);
-    slot = t;
-  }
-  return slot;
-}
-
-const TType* TCompiler::DynArrayOf(const TType* elem) {
-  auto& slot = fDynOf[elem];
-  if (!slot) {
-    TType* t = NewType(TTypeKind::DynArray, "");
-    t->base = elem;
-    FinishLayout(t);
-    slot = t;
-  }
-  return slot;
-}
-
-const TType* TCompiler::OpenArrayOf(const TType* elem) {
-  auto& slot = fOpenOf[elem];
-  if (!slot) {
-    TType* t = NewType(TTypeKind::OpenArray, "");
-    t->base = elem;
+    TType* t = NewType(iKind, "");
+    t->base = iElem;
     FinishLayout(t);
     slot = t;
   }

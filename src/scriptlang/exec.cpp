@@ -81,6 +81,19 @@ void TExec::Write(std::string_view iText) {
   if (fOutput) fOutput(iText);
 }
 
+// A native consumes the counted values of its arguments, also when it raises.
+void TExec::CallNative(const TNative& iNative, TSlot* ioArgs) {
+  struct TConsume {
+    TExec& ex;
+    const TNative& n;
+    TSlot* args;
+    ~TConsume() {
+      for (uint32_t off : n.consumed) Release(ex.heap, std::exchange(args[off].p, nullptr));
+    }
+  } consume{*this, iNative, ioArgs};
+  iNative.fn(*this, ioArgs);
+}
+
 void TExec::CheckStop() {
   if (fStop.load(std::memory_order_relaxed) || fBudget < 0) throw TStopSignal{};
 }
@@ -473,9 +486,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
           L_MOVM: {
             void* n = R[I.b].p;
             AddRef(n);
-            void* old = R[I.a].p;
-            R[I.a].p = n;
-            Release(heap, old);
+            Replace(R[I.a], n);
             ++pc;
             NEXT();
           }
@@ -491,9 +502,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
           }
           L_PUT: R[I.a] = R[I.b]; R[I.b].p = nullptr; ++pc; NEXT();
           L_CLR: {
-            void* old = R[I.a].p;
-            R[I.a].p = nullptr;
-            Release(heap, old);
+            Replace(R[I.a], nullptr);
             ++pc;
             NEXT();
           }
@@ -528,9 +537,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
           L_GLDM: {
             void* n = G[I.b].p;
             AddRef(n);
-            void* old = R[I.a].p;
-            R[I.a].p = n;
-            Release(heap, old);
+            Replace(R[I.a], n);
             ++pc;
             NEXT();
           }
@@ -550,9 +557,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
           L_LDPM: {
             void* n = static_cast<TSlot*>(R[I.b].p)[I.c].p;
             AddRef(n);
-            void* old = R[I.a].p;
-            R[I.a].p = n;
-            Release(heap, old);
+            Replace(R[I.a], n);
             ++pc;
             NEXT();
           }
@@ -622,9 +627,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
             }
             void* n = arr->Data()[idx].p;
             AddRef(n);
-            void* old = R[I.a].p;
-            R[I.a].p = n;
-            Release(heap, old);
+            Replace(R[I.a], n);
             ++pc;
             NEXT();
           }
@@ -806,9 +809,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
               std::memcpy(s->W(), x.data(), x.size() * 2);
               std::memcpy(s->W() + x.size(), y.data(), y.size() * 2);
             }
-            void* old = R[I.a].p;
-            R[I.a].p = s;
-            Release(heap, old);
+            Replace(R[I.a], s);
             ++pc;
             NEXT();
           }
@@ -848,9 +849,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
             fFaultPc = pc;
             TStrRec* s = NewStr16(1);
             s->W()[0] = static_cast<char16_t>(R[I.b].i);
-            void* old = R[I.a].p;
-            R[I.a].p = s;
-            Release(heap, old);
+            Replace(R[I.a], s);
             ++pc;
             NEXT();
           }
@@ -868,9 +867,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
               else Utf8ToWindows1252(utf8, bytes);
               s = MakeStr8(bytes, static_cast<TStr8Kind>(I.c));
             }
-            void* old = R[I.a].p;
-            R[I.a].p = s;
-            Release(heap, old);
+            Replace(R[I.a], s);
             ++pc;
             NEXT();
           }
@@ -884,9 +881,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
             } else if (src) {
               s = MakeStr(ToUtf16(src));
             }
-            void* old = R[I.a].p;
-            R[I.a].p = s;
-            Release(heap, old);
+            Replace(R[I.a], s);
             ++pc;
             NEXT();
           }
@@ -950,22 +945,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
           L_CALLN: {
             const TNative& n = *prog.natives[I.a];
             fFaultPc = pc;
-            TSlot* args = R + I.b;
-            try {
-              n.fn(*this, args);
-            } catch (...) {
-              for (uint32_t off : n.consumed) {
-                void* p = args[off].p;
-                args[off].p = nullptr;
-                Release(heap, p);
-              }
-              throw;
-            }
-            for (uint32_t off : n.consumed) {
-              void* p = args[off].p;
-              args[off].p = nullptr;
-              Release(heap, p);
-            }
+            CallNative(n, R + I.b);
             ++pc;
             NEXT();
           }
@@ -974,15 +954,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
             fFaultPc = pc;
             if (!callee) RaiseError("EAccessViolation", std::string_view("Call of an unassigned procedural value"));
             if (callee->native) {
-              const TNative& n = *prog.natives[callee->index];
-              TSlot* args = R + I.b;
-              try {
-                n.fn(*this, args);
-              } catch (...) {
-                for (uint32_t off : n.consumed) Release(heap, std::exchange(args[off].p, nullptr));
-                throw;
-              }
-              for (uint32_t off : n.consumed) Release(heap, std::exchange(args[off].p, nullptr));
+              CallNative(*prog.natives[callee->index], R + I.b);
               ++pc;
             } else {
               const TRoutine& r = *prog.routines[callee->index];
@@ -1050,9 +1022,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
               RaiseError("EInvalidCast", std::string_view("Invalid class typecast"));
             }
             AddRef(o);
-            void* old = R[I.a].p;
-            R[I.a].p = o;
-            Release(heap, old);
+            Replace(R[I.a], o);
             ++pc;
             NEXT();
           }

@@ -201,6 +201,13 @@ class TExec {
   };
 
   void Execute(uint32_t iPc, size_t iStopDepth);
+  void CallNative(const TNative& iNative, TSlot* ioArgs);
+  // Puts a counted value into a slot that owns what it held.
+  void Replace(TSlot& ioSlot, void* iValue) {
+    void* old = ioSlot.p;
+    ioSlot.p = iValue;
+    Release(heap, old);
+  }
   void CheckStop();
   void EnterFrame(const TRoutine& iRoutine, TSlot* iBase, uint32_t iRetPc);
   void LeaveFrame();

@@ -10,36 +10,7 @@
 namespace tarvok::scriptlang::test {
 namespace {
 
-struct TToyRun {
-  std::string messages, output, error, errorClass;
-  uint32_t row = 0, col = 0;
-  bool stopped = false;
-  std::exception_ptr nested;
-};
-
-TToyRun RunToy(TToyWorld& w, const std::string& code) {
-  TToyRun r;
-  TCompileOptions options;
-  options.testOutput = true;
-  options.registry = w.registry;
-  auto compiled = CompileScript(code, options);
-  r.messages = compiled.messages.Text();
-  if (!compiled.Ok()) return r;
-  TExec exec(compiled.program);
-  exec.SetOutput([&](std::string_view s) { r.output += s; });
-  try {
-    exec.Run();
-  } catch (const EScriptError& e) {
-    r.error = e.Text();
-    r.errorClass = e.ClassName();
-    r.row = e.Row();
-    r.col = e.Col();
-    r.nested = e.Nested();
-  } catch (const EScriptStopped&) {
-    r.stopped = true;
-  }
-  return r;
-}
+TRunResult RunToy(TToyWorld& w, const std::string& code) { return RunScript(code, 512u << 20, INT64_MAX, w.registry); }
 
 TEST(ScriptBindings, SnippetsOverTheToyBinding) {
   TToyWorld w;

@@ -14,12 +14,15 @@ struct TRunResult {
   std::string errorClass;
   uint32_t row = 0, col = 0;
   bool stopped = false;
+  std::exception_ptr nested;  // the native exception an uncaught script exception stood for
 };
 
-inline TRunResult RunScript(const std::string& iText, size_t iMemory = 512u << 20, int64_t iBudget = INT64_MAX) {
+inline TRunResult RunScript(const std::string& iText, size_t iMemory = 512u << 20, int64_t iBudget = INT64_MAX,
+                            std::shared_ptr<const TBindingRegistry> iRegistry = nullptr) {
   TRunResult r;
   TCompileOptions options;
   options.testOutput = true;
+  options.registry = std::move(iRegistry);
   auto compiled = CompileScript(iText, options);
   r.messages = compiled.messages.Text();
   if (!compiled.Ok()) return r;
@@ -34,6 +37,7 @@ inline TRunResult RunScript(const std::string& iText, size_t iMemory = 512u << 2
     r.errorClass = e.ClassName();
     r.row = e.Row();
     r.col = e.Col();
+    r.nested = e.Nested();
   } catch (const EScriptStopped&) {
     r.stopped = true;
   }
