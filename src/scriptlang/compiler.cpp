@@ -2105,6 +2105,27 @@ TVal TCompiler::Compare(const TNode& n, TOp op, TVal l, TVal r) {
   if (pointerLike(lt) && pointerLike(rt) && (op == TOp::Eq || op == TOp::Ne) &&
       (lt->kind == TTypeKind::Nil || rt->kind == TTypeKind::Nil || Assignable(lt, rt) || Assignable(rt, lt))) {
     if (l.kind == TVal::Const && r.kind == TVal::Const) return boolResult(op == TOp::Eq);
+    if (lt->kind == TTypeKind::Interface && rt->kind == TTypeKind::Interface) {
+      // two references to one object may sit in different boxes: compare the objects
+      int a = Load(l, n), b = Load(r, n);
+      int block = ArgBlock(3);
+      Emit(OP_MOV, block + 1, a);
+      Emit(OP_MOV, block + 2, b);
+      Emit(OP_CALLN, NativeIndex("SameInterface", [](TExec&, TSlot* x) {
+             auto* p = static_cast<TInterfaceBox*>(x[1].p);
+             auto* q = static_cast<TInterfaceBox*>(x[2].p);
+             x[0].i = (p ? p->ref.Get() : nullptr) == (q ? q->ref.Get() : nullptr);
+           }),
+           block);
+      res.reg = Temp(fTBoolean);
+      res.temp = true;
+      Emit(OP_MOV, res.reg, block);
+      if (op == TOp::Ne) Emit(OP_NOTB, res.reg, res.reg);
+      FreeArgBlock(3);
+      FreeVal(l);
+      FreeVal(r);
+      return res;
+    }
     int a = l.kind == TVal::Const ? -1 : Load(l, n);
     int b = r.kind == TVal::Const ? -1 : Load(r, n);
     int z = -1;

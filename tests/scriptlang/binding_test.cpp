@@ -38,6 +38,8 @@ TEST(ScriptBindings, SnippetsOverTheToyBinding) {
       {"begin try Dog.Fail; except on E: EMessage do WriteLn('caught ', E.Message); end; end.",
        "caught The dog refuses\n"},
       {"begin try Dog.Fail; except on E: Exception do WriteLn(E is EMessage); end; WriteLn(MIN_DB); end.", "TRUE\n-999\n"},
+      {"var a: IAnimal; d: IDog;\nbegin a := Dog; d := Dog; WriteLn(a = d.GetFriend, ' ', a <> d, ' ', d = nil); end.",
+       "TRUE FALSE FALSE\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
