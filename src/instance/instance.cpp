@@ -16,6 +16,8 @@
 #include "classes/factory.h"
 #include "classes/message_queue.h"
 #include "classes/remote_controller.h"
+#include "engine/audio_devices.h"
+#include "engine/device_config.h"
 #include "instance/command_list.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
@@ -190,10 +192,11 @@ void TInstanceData::Create(const std::string& iRootFolder) {
     fRegions.push_back(region);
   }
 
-  auto noAudio = MakeRef<TFixedDeviceList>(std::vector<std::string>{cNoAudioDevice});
-  fPlaybackDevices = TRef<IPlaybackDeviceList>(noAudio.Get());
-  fRecordDevices = TRef<IRecordDeviceList>(MakeRef<TFixedDeviceList>(std::vector<std::string>{}).Get());
-  fDeviceConfig = TRef<IAudioDeviceConfig>(MakeRef<TNoAudioDeviceConfig>().Get());
+  // Empty until the audio modules add their devices.
+  fPlaybackDevices = TRef<IPlaybackDeviceList>(MakeRef<TPlaybackDeviceList>(self).Get());
+  fRecordDevices = TRef<IRecordDeviceList>(MakeRef<TRecordDeviceList>(self).Get());
+  fDeviceConfig = TRef<IAudioDeviceConfig>(
+      MakeRef<TAudioDeviceConfig>(self, fPlaybackDevices, fRecordDevices, fRegions, fConfig.Get()).Get());
 
   fFeatures = ReadSet<TTarvokFeature>(config, "EnabledFeatures", "mf", kDefaultFeatures);
 
@@ -231,6 +234,8 @@ void TInstanceData::ProcessAsyncMessage(const TRef<IBaseMessage>& iMessage) {
 
 void TInstanceData::Initialize() {
   CreateModules();
+  // The modules have added their devices: the assignment resolves against them from now on.
+  if (fDeviceConfig) fDeviceConfig->UpdateDevices();
   TMutexLock lock(fMutex.Get());
   fRemoteController->SetConfig(fConfig->ReadMultiSectionValues(ccRemote, "Remote"));
   fLogger->LoadConfig();
@@ -594,22 +599,6 @@ TRef<IFileData> TLocalFileManager::CreateStreamDataForFile(const std::string& iF
   if (GetFilenameKind(iFilename) != fltLocal)
     throw EMessage(Format(Tr("Cannot open %s: network and database files need the file manager"), iFilename.c_str()));
   return TRef<IFileData>(MakeRef<TLocalFileData>(iFilename).Get());
-}
-
-std::string TFixedDeviceList::GetName(int32_t iIndex) {
-  if (iIndex < 0 || iIndex >= GetCount()) throw ERangeError(Format(Tr("List index out of bounds (%d)"), iIndex));
-  return fNames[iIndex];
-}
-
-std::string TFixedDeviceList::GetSummary(int32_t iIndex) {
-  const std::string name = GetName(iIndex);
-  return name == cNoAudioDevice ? Tr("Silent output (no audio device)") : name;
-}
-
-int32_t TFixedDeviceList::IndexOf(const std::string& iName) {
-  for (size_t i = 0; i < fNames.size(); ++i)
-    if (Lower(fNames[i]) == Lower(iName)) return static_cast<int32_t>(i);
-  return -1;
 }
 
 }  // namespace tarvok

@@ -6,14 +6,10 @@
 #include <cstdint>
 
 #include "classes/update_object.h"
+#include "instance/services.h"
 #include "playlist/file_data.h"
 
 namespace tarvok {
-
-enum TSampleFormat : int32_t {
-  sfFloat,  // 32-bit IEEE float samples
-  sf16bit   // 16-bit signed integer samples
-};
 
 // The served header: RF64 (EBU Tech 3306) with a ds64 chunk of 32 bytes (a table length of 0 and
 // one table word), all little-endian. RIFF and data sizes live in ds64; the 32-bit size fields

@@ -173,9 +173,10 @@ TEST(Instance, DefaultsWithoutConfiguration) {
   EXPECT_EQ(s.instance->GetRegions()->GetCommaText(), "Common");
   EXPECT_TRUE(s.instance->GetOptions() & Bit(goStartOnAir));
   EXPECT_FALSE(s.instance->GetFeatures() & Bit(mfDirectoryContextMenu));
-  EXPECT_EQ(s.instance->GetPlaybackDevices()->GetCount(), 1);
-  EXPECT_EQ(s.instance->GetPlaybackDevices()->GetName(0), "NOAUDIO");
+  // The lists hold what the audio modules add, and the assignment resolves against them.
+  EXPECT_EQ(s.instance->GetPlaybackDevices()->GetCount(), 0);
   EXPECT_EQ(s.instance->GetRecordDevices()->GetCount(), 0);
+  EXPECT_FALSE(s.instance->GetDeviceConfig()->GetPlaybackDevice("Default"));
 }
 
 TEST(Instance, EngineInfoReadsTheLayoutFromTheConfiguration) {
