@@ -347,6 +347,13 @@ TRef<IStrings> TInstanceData::View(const std::vector<std::string>& iLines) {
 }
 
 TRef<IStrings> TInstanceData::GetSupportedFileExtensions() { return View(fSupportedFileExtensions); }
+
+void TInstanceData::AddSupportedFileExtension(const std::string& iExtension) {
+  if (iExtension.empty()) return;
+  TMutexLock lock(fMutex.Get());
+  InsertSortedUnique(fSupportedFileExtensions, Lower(iExtension[0] == '.' ? iExtension : "." + iExtension));
+}
+
 TRef<IStrings> TInstanceData::GetRegions() { return View(fRegions); }
 
 TRef<ISerialPortManager> TInstanceData::GetSerialPortManager() { return fSerialPortManager; }

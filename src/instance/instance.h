@@ -87,6 +87,8 @@ class ITarvokInstance : public virtual IInstanceData {
   virtual void SetOptions(TGlobalOptions iValue) = 0;
   virtual TFileImportOptions GetFileImportOptions() = 0;
   virtual TRef<IStrings> GetSupportedFileExtensions() = 0;
+  // Adds "." + lower case to the sorted list once (the audio modules publish what they can decode).
+  virtual void AddSupportedFileExtension(const std::string& iExtension) = 0;
   virtual TRef<ISerialPortManager> GetSerialPortManager() = 0;
   virtual TRef<IClientList> GetClients() = 0;
   virtual TRef<IModuleList> GetModules() = 0;
@@ -154,6 +156,7 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
   void SetOptions(TGlobalOptions iValue) override;
   TFileImportOptions GetFileImportOptions() override;
   TRef<IStrings> GetSupportedFileExtensions() override;
+  void AddSupportedFileExtension(const std::string& iExtension) override;
   TRef<ISerialPortManager> GetSerialPortManager() override;
   TRef<IClientList> GetClients() override;
   TRef<IModuleList> GetModules() override;

@@ -6,6 +6,7 @@
 
 #include "classes/exceptions.h"
 #include "classes/factory.h"
+#include "engine/bass_audio_module.h"
 #include "instance/standard_attributes.h"
 #include "instance/text_file_log.h"
 #include "platform/regexpr.h"

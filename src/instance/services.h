@@ -169,7 +169,7 @@ class IRecordDevice : public virtual IAudioDevice {
   virtual void Acquire() = 0;
   // Closes it after the release that balances the first acquisition.
   virtual void Release() = 0;
-  // Of the open input; raise "Device is not open" otherwise.
+  // The open input's rate and sample format; both raise "Device is not open" while it is closed.
   virtual int32_t GetSamplerate() = 0;
   virtual TSampleFormat GetSampleFormat() = 0;
   virtual int32_t GetChannelCount() = 0;

@@ -147,7 +147,7 @@ TEST(DeviceAssignment, DeleteNodesByPrefixKeepsOtherNodes) {
 
 TEST(DeviceAssignment, OneNotificationPerOutermostUpdate) {
   TTree tree({"BASS:1"});
-  test::TChangeRecorder changes(*tree.Instance, *tree.Config, "AUDIODEVICECONFIG_CHANGE");
+  test::TChangeRecorder changes(tree.Instance->Dispatcher(), *tree.Config, "AUDIODEVICECONFIG_CHANGE");
   tree.AddPlayer("Player0_0");
   EXPECT_EQ(changes.Take(), std::vector<uint32_t>{1});
   tree.Assign({"Player0_0=BASS:1"});

@@ -93,12 +93,12 @@ inline std::string IDOf(const TRef<IAudioDevice>& iDevice) { return iDevice ? iD
 inline std::string IDOf(const TRef<IPlaybackDevice>& iDevice) { return IDOf(Supports<IAudioDevice>(iDevice)); }
 inline std::string IDOf(const TRef<IRecordDevice>& iDevice) { return IDOf(Supports<IAudioDevice>(iDevice)); }
 
-// Records the change bits of every notification of one object, synchronously.
+// Records the change bits of every notification of one type from one object, synchronously.
 class TChangeRecorder {
  public:
-  TChangeRecorder(TTestInstance& iInstance, IObservable& iObject, std::string iType)
-      : fInstance(iInstance), fObject(iObject) {
-    fHandle = iInstance.Dispatcher().CreateQueue(
+  TChangeRecorder(IMessageDispatcher& iDispatcher, IObservable& iObject, std::string iType)
+      : fDispatcher(iDispatcher), fObject(iObject) {
+    fHandle = fDispatcher.CreateQueue(
         [this, type = std::move(iType)](const TRef<IBaseMessage>& m) {
           if (m->GetMessageType() == type) fBits.push_back(m->GetData(0).AsUInt32());
         },
@@ -107,12 +107,12 @@ class TChangeRecorder {
   }
   ~TChangeRecorder() {
     fObject.RemoveObserver(fHandle);
-    fInstance.Dispatcher().DeleteQueue(fHandle);
+    fDispatcher.DeleteQueue(fHandle);
   }
   std::vector<uint32_t> Take() { return std::exchange(fBits, {}); }
 
  private:
-  TTestInstance& fInstance;
+  IMessageDispatcher& fDispatcher;
   IObservable& fObject;
   TMessageHandle fHandle;
   std::vector<uint32_t> fBits;
