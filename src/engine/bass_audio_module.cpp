@@ -314,13 +314,11 @@ bool TBassAudioModule::CanDemuxAndDecode(const std::string& iDemuxer, const std:
   return audio::CanDemuxAndDecode(iDemuxer, iDecoder);
 }
 
-bool TBassAudioModule::GetPlaybackDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo) {
-  return BASS_GetDeviceInfo(static_cast<DWORD>(iDevice), &oInfo);
-}
+// While the module makes no sound-card devices, it asks for none: asking starts the sound systems'
+// probing (PortAudio, ALSA, PulseAudio, JACK) for nothing. The devices bring the enumeration along.
+bool TBassAudioModule::GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) { return false; }
 
-bool TBassAudioModule::GetRecordDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo) {
-  return BASS_RecordGetDeviceInfo(static_cast<DWORD>(iDevice), &oInfo);
-}
+bool TBassAudioModule::GetRecordDeviceInfo(int, BASS_DEVICEINFO&) { return false; }
 
 TRef<IBassNativePhysicalPlaybackDevice> TBassAudioModule::CreatePlaybackDevice(int) { return nullptr; }
 

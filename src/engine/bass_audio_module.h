@@ -79,6 +79,7 @@ class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, pu
   virtual DWORD LibraryVersion();
   virtual std::vector<audio::TCodecLibraryVersion> CodecLibraryVersions();
   virtual bool CanDemuxAndDecode(const std::string& iDemuxer, const std::string& iDecoder);
+  // The library's outputs from 1 and inputs from 0, false past the last; none yet.
   virtual bool GetPlaybackDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo);
   virtual bool GetRecordDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo);
   // The device of a library output or input; null while the module makes no devices of that kind.

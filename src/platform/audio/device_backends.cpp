@@ -22,14 +22,12 @@ namespace tarvok::audio {
 namespace {
 
 void AlsaQuiet(const char*, int, const char*, int, const char*, ...) {}
-void QuietJack();
 
 bool PaReady() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
     snd_lib_error_set_handler(AlsaQuiet);  // its probing of absent cards is not our error
-    QuietJack();                           // nor its look for a JACK server that does not run
     ok = Pa_Initialize() == paNoError;
   });
   return ok;
