@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tarvok {
@@ -366,11 +367,28 @@ bool BASS_Split_StreamReset(DWORD handle);
 // limited to what the buffer holds.
 bool BASS_Split_StreamResetEx(DWORD handle, DWORD offset);
 
-// Library settings: BASS_CONFIG_SPLIT_BUFFER (ms, 1..60000; used by splits made afterwards), and the
-// output settings BASS_CONFIG_BUFFER and BASS_CONFIG_UPDATEPERIOD of devices.h. Other options give
-// beIllegalType.
+// Library settings: BASS_CONFIG_SPLIT_BUFFER (ms, 1..60000; used by splits made afterwards), the
+// output settings BASS_CONFIG_BUFFER and BASS_CONFIG_UPDATEPERIOD of devices.h, and the settings
+// below, which are kept for the channels that use them (the network ones for URL channels; the
+// others change nothing here: samples are always float, reading ahead is the caller's worker's).
+// Other options give beIllegalType.
+inline constexpr DWORD BASS_CONFIG_FLOATDSP = 9;
+inline constexpr DWORD BASS_CONFIG_NET_TIMEOUT = 11;      // ms to connect
+inline constexpr DWORD BASS_CONFIG_NET_BUFFER = 12;       // ms of network buffer
+inline constexpr DWORD BASS_CONFIG_NET_PREBUF = 15;       // percent of the buffer before playing
+inline constexpr DWORD BASS_CONFIG_NET_AGENT = 16;        // text: the HTTP client name
+inline constexpr DWORD BASS_CONFIG_NET_PLAYLIST = 21;     // 1: playlist URLs lead to their stream
+inline constexpr DWORD BASS_CONFIG_UPDATETHREADS = 24;
+inline constexpr DWORD BASS_CONFIG_NET_READTIMEOUT = 37;  // ms without data
+inline constexpr DWORD BASS_CONFIG_ASYNCFILE_BUFFER = 45;
 bool BASS_SetConfig(DWORD option, DWORD value);
 DWORD BASS_GetConfig(DWORD option);
+// Text settings (BASS_CONFIG_NET_AGENT): the text is copied; a copy is read back (empty when unset).
+bool BASS_SetConfigPtr(DWORD option, const char* value);
+bool BASS_GetConfigText(DWORD option, std::string& value);
+
+// The version of the library interface this layer follows: 0x0204 in the high word (2.4).
+DWORD BASS_GetVersion();
 
 // Tempo stages (Rubber Band): a decoding channel over a decoding source (else error 4000) that
 // changes tempo (BASS_ATTRIB_TEMPO, percent, -95..5000) and pitch (BASS_ATTRIB_TEMPO_PITCH,

@@ -14,6 +14,7 @@
 #include "audio/devices.h"
 #include "audio/split_stream.h"
 #include "classes/log_hooks.h"
+#include "audio/library_info.h"
 #include "platform/strformat.h"
 
 namespace tarvok::audio {
@@ -271,6 +272,7 @@ bool BASS_SetConfig(DWORD option, DWORD value) {
     gBufferMs.store(value);
   } else if (option == BASS_CONFIG_UPDATEPERIOD && value <= 100) {
     gUpdateMs.store(std::max<DWORD>(value, 1));
+  } else if (audio::StoreLibrarySetting(option, value)) {
   } else {
     SetError(option > BASS_CONFIG_UPDATEPERIOD ? beIllegalType : beIllegalParam);
     return false;
@@ -284,6 +286,7 @@ DWORD BASS_GetConfig(DWORD option) {
   if (option == BASS_CONFIG_BUFFER) return gBufferMs.load();
   if (option == BASS_CONFIG_UPDATEPERIOD) return gUpdateMs.load();
   if (option == BASS_CONFIG_SPLIT_BUFFER) return audio::GetSplitBufferMs();
+  if (DWORD kept = 0; audio::ReadLibrarySetting(option, kept)) return kept;
   SetError(beIllegalType);
   return 0xFFFFFFFF;
 }

@@ -16,6 +16,8 @@
 #include "classes/remote_controller.h"
 #include "classes/standard_attributes.h"
 #include "classes/text_functions.h"
+#include "engine/audio_devices.h"
+#include "engine/device_config.h"
 #include "instance/command_list.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
@@ -152,10 +154,11 @@ void TInstanceData::Create(const std::string& iRootFolder) {
     fRegions.push_back(region);
   }
 
-  auto noAudio = MakeRef<TFixedDeviceList>(std::vector<std::string>{cNoAudioDevice});
-  fPlaybackDevices = TRef<IPlaybackDeviceList>(noAudio.Get());
-  fRecordDevices = TRef<IRecordDeviceList>(MakeRef<TFixedDeviceList>(std::vector<std::string>{}).Get());
-  fDeviceConfig = TRef<IAudioDeviceConfig>(MakeRef<TNoAudioDeviceConfig>().Get());
+  // Empty until the audio modules add their devices.
+  fPlaybackDevices = TRef<IPlaybackDeviceList>(MakeRef<TPlaybackDeviceList>(self).Get());
+  fRecordDevices = TRef<IRecordDeviceList>(MakeRef<TRecordDeviceList>(self).Get());
+  fDeviceConfig = TRef<IAudioDeviceConfig>(
+      MakeRef<TAudioDeviceConfig>(self, fPlaybackDevices, fRecordDevices, fRegions, fConfig.Get()).Get());
 
   fFeatures = ReadFeatures(config);
 
@@ -193,6 +196,8 @@ void TInstanceData::ProcessAsyncMessage(const TRef<IBaseMessage>& iMessage) {
 
 void TInstanceData::Initialize() {
   CreateModules();
+  // The modules have added their devices: the assignment resolves against them from now on.
+  if (fDeviceConfig) fDeviceConfig->UpdateDevices();
   TMutexLock lock(fMutex.Get());
   fRemoteController->SetConfig(fConfig->ReadMultiSectionValues(ccRemote, "Remote"));
   fLogger->LoadConfig();
@@ -304,6 +309,13 @@ TRef<IStrings> TInstanceData::View(const std::vector<std::string>& iLines) {
 }
 
 TRef<IStrings> TInstanceData::GetSupportedFileExtensions() { return View(fSupportedFileExtensions); }
+
+void TInstanceData::AddSupportedFileExtension(const std::string& iExtension) {
+  if (iExtension.empty()) return;
+  TMutexLock lock(fMutex.Get());
+  InsertSortedUnique(fSupportedFileExtensions, Lower(iExtension[0] == '.' ? iExtension : "." + iExtension));
+}
+
 TRef<IStrings> TInstanceData::GetRegions() { return View(fRegions); }
 
 TRef<ISerialPortManager> TInstanceData::GetSerialPortManager() { return fSerialPortManager; }

@@ -57,6 +57,7 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
   void SetOptions(TGlobalOptions iValue) override;
   TFileImportOptions GetFileImportOptions() override;
   TRef<IStrings> GetSupportedFileExtensions() override;
+  void AddSupportedFileExtension(const std::string& iExtension) override;
   TRef<ISerialPortManager> GetSerialPortManager() override;
   TRef<IClientList> GetClients() override;
   TRef<IModuleList> GetModules() override;

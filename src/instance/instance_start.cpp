@@ -42,19 +42,21 @@ void Log(ITarvokInstance& iInstance, TLogCategory iCategory, const std::string& 
     SystemLog(iCategory, iText);
 }
 
-void AppendDevices(std::string& ioText, IDeviceList* iList) {
+void AppendDevices(std::string& ioText, IAudioDeviceList* iList) {
   if (!iList) return;
-  // The lists of this build are fixed at creation; lists that change take their read lock here.
-  const int32_t count = iList->GetCount();
-  for (int32_t i = 0; i < count; ++i)
-    ioText += Format("%s: %s", iList->GetName(i).c_str(), iList->GetSummary(i).c_str()) + "\r\n";
+  TReadLock lock(*iList);
+  const int count = iList->GetCount();
+  for (int i = 0; i < count; ++i) {
+    TRef<IAudioDevice> device = iList->GetAudioDevice(i);
+    if (device) ioText += Format("%s: %s", device->GetID().c_str(), device->GetSummary().c_str()) + "\r\n";
+  }
 }
 
 void AppendAssignment(std::string& ioText, const char* iTitle, IAudioDeviceConfig* iConfig, TAudioDeviceType iType) {
   ioText += std::string(iTitle) + "\r\n\r\n";
-  ioText += "default=" + (iConfig ? iConfig->GetDefaultDeviceID(iType) : std::string()) + "\r\n";
-  if (iConfig)
-    for (const std::string& line : iConfig->GetAssignment(iType)) ioText += line + "\r\n";
+  TRef<IAudioDevice> fallback = iConfig ? iConfig->GetDefaultDevice(iType) : nullptr;
+  ioText += "default=" + (fallback ? fallback->GetID() : std::string()) + "\r\n";
+  if (iConfig) ioText += iConfig->GetAssignment(iType)->GetText();
   ioText += "\r\n\r\n";
 }
 

@@ -7,13 +7,9 @@
 
 #include "classes/update_object.h"
 #include "services/file_data.h"
+#include "services/services.h"
 
 namespace tarvok {
-
-enum TSampleFormat : int32_t {
-  sfFloat,  // 32-bit IEEE float samples
-  sf16bit   // 16-bit signed integer samples
-};
 
 // The served header: RF64 (EBU Tech 3306) with a ds64 chunk of 32 bytes (a table length of 0 and
 // one table word), all little-endian. RIFF and data sizes live in ds64; the 32-bit size fields

@@ -42,22 +42,6 @@ TRef<IFileData> TLocalFileManager::CreateStreamDataForFile(const std::string& iF
   return TRef<IFileData>(MakeRef<TLocalFileData>(iFilename).Get());
 }
 
-std::string TFixedDeviceList::GetName(int32_t iIndex) {
-  if (iIndex < 0 || iIndex >= GetCount()) throw ERangeError(Format(Tr("List index out of bounds (%d)"), iIndex));
-  return fNames[iIndex];
-}
-
-std::string TFixedDeviceList::GetSummary(int32_t iIndex) {
-  const std::string name = GetName(iIndex);
-  return name == cNoAudioDevice ? Tr("Silent output (no audio device)") : name;
-}
-
-int32_t TFixedDeviceList::IndexOf(const std::string& iName) {
-  for (size_t i = 0; i < fNames.size(); ++i)
-    if (Lower(fNames[i]) == Lower(iName)) return static_cast<int32_t>(i);
-  return -1;
-}
-
 // ---- playback devices without multi sources --------------------------------------------------------
 
 // These only raise, so the model's multi-source types need not be complete here.

@@ -1,11 +1,11 @@
 // The service interfaces the instance hands out besides those with a home of their own: runnables,
-// engine layout questions, the engine, file access and the audio device lists, with the least
-// implementations the instance falls back on until the engine and the audio layer provide theirs.
+// engine layout questions, the engine, file access, and the audio device lists with the device
+// assignment (implemented by the engine).
 //
 //   TRef<IEngineInfo> info = instance->GetEngineInfo();     // the engine, else the configuration
 //   int players = info->GetPlayerCount(0);
 //   instance->ExecuteAsync(MakeRunnable([] { ... }));       // runs on the instance's worker thread
-//   instance->GetPlaybackDevices()->GetName(0);              // "NOAUDIO" while no audio layer is in
+//   instance->GetDeviceConfig()->GetPlaybackDevice("Player0_0");   // the device a player plays on
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "classes/base_list.h"
 #include "classes/enums.h"
 #include "classes/interfaces.h"
 #include "classes/set_of_byte.h"
+#include "classes/update_object.h"
 
 namespace tarvok {
 
@@ -93,39 +95,87 @@ class TLocalFileManager : public TInterfacedObject, public IFileManager {
   TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) override;
 };
 
-// The silent output every system has.
+// The identifier of the silent output and the silent input.
 inline constexpr const char* cNoAudioDevice = "NOAUDIO";
 
-class IDeviceList : public virtual IInterface {
- public:
-  virtual int32_t GetCount() = 0;
-  virtual std::string GetName(int32_t iIndex) = 0;
-  // -1 when absent; names compare without regard to case.
-  virtual int32_t IndexOf(const std::string& iName) = 0;
-  // One line describing the device at iIndex (bug reports, device pick lists).
-  virtual std::string GetSummary(int32_t iIndex) = 0;
-};
-
 class IPlaybackDevice;
-
-class IPlaybackDeviceList : public virtual IDeviceList {
- public:
-  static constexpr TGUID IID = TGUID::Parse("{0F6B2C91-8D3E-4A75-B1C4-6E29D7A05F38}");
-  // The device at iIndex; null from a list that holds names only.
-  virtual TRef<IPlaybackDevice> GetItem(int32_t iIndex);
-};
-
-class IRecordDeviceList : public virtual IDeviceList {
- public:
-  static constexpr TGUID IID = TGUID::Parse("{5C83E1A7-F029-4B6D-8A3E-D14B7C90E265}");
-};
-
-enum class TAudioDeviceType { adtPlayback, adtRecording };
+class IRecordDevice;
 class IAudioSource;
 class IFileData;
 class IMultiAudioSource;
 class IMultiPlaylist;
 class IPlaylistItem;
+
+// One audio output or input as the device lists hold it. Every playback device implements
+// IPlaybackDevice as well, every input IRecordDevice.
+class IAudioDevice : public virtual IUpdateObject {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{402693E4-C19D-47C8-AF34-7D6CE3AE2CB1}");
+  // Unique among the devices of its list; what the device assignment stores.
+  virtual std::string GetID() = 0;
+  virtual std::string GetDisplayName() = 0;
+  virtual std::string GetSummary() = 0;
+  // The kind word by which a module removes all its devices ("BASS", "NOAUDIO", ...).
+  virtual std::string GetDeviceClass() = 0;
+  // Holding the result keeps the device's hardware open. Never null: when the hardware cannot be
+  // opened, a warning goes to the system log and the locker holds nothing.
+  virtual TRef<IInterface> GetLocker() = 0;
+};
+
+// Marks the silent output and the silent input.
+class INoAudioDevice : public virtual IAudioDevice {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{6F23B168-33A1-4E04-ADFD-50E68D9D5B20}");
+};
+
+// The instance's ordered lists of devices; modules add theirs while they start and remove them by
+// device class when they stop.
+class IAudioDeviceList : public virtual IBaseList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{A71466AE-EDCE-4732-AD43-243EB9F6D824}");
+  // The first device whose identifier is exactly iID (case counts), -1 when none.
+  virtual int IndexOfID(const std::string& iID) = 0;
+  virtual TRef<IAudioDevice> GetAudioDevice(int iIndex) = 0;
+  // The same device objects at the same positions.
+  virtual bool Equals(const TRef<IAudioDeviceList>& iOther) = 0;
+  // Removes every device of the class (exact text), in one update.
+  virtual void DeleteByDeviceClass(const std::string& iDeviceClass) = 0;
+};
+
+class IPlaybackDeviceList : public virtual IAudioDeviceList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{0F6B2C91-8D3E-4A75-B1C4-6E29D7A05F38}");
+  // Null when the entry is no playback device.
+  virtual TRef<IPlaybackDevice> GetItem(int iIndex) = 0;
+};
+
+class IRecordDeviceList : public virtual IAudioDeviceList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{5C83E1A7-F029-4B6D-8A3E-D14B7C90E265}");
+  // Null when the entry is no input.
+  virtual TRef<IRecordDevice> GetItem(int iIndex) = 0;
+};
+
+enum TSampleFormat : int32_t {
+  sfFloat,  // 32-bit IEEE float samples
+  sf16bit   // 16-bit signed integer samples
+};
+
+// An input: a range of channels of one physical input, opened while it is acquired.
+class IRecordDevice : public virtual IAudioDevice {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{E615491F-2F59-43BB-B406-C1B04BF1B670}");
+  // Opens the physical input on the first call; raises when it cannot be opened.
+  virtual void Acquire() = 0;
+  // Closes it after the release that balances the first acquisition.
+  virtual void Release() = 0;
+  // The open input's rate and sample format; both raise "Device is not open" while it is closed.
+  virtual int32_t GetSamplerate() = 0;
+  virtual TSampleFormat GetSampleFormat() = 0;
+  virtual int32_t GetChannelCount() = 0;
+};
+
+enum class TAudioDeviceType { adtPlayback, adtRecording };
 
 // pdcMultiRegion: one source of the device feeds all its regions.
 TARVOK_ENUM(TPlaybackDeviceCapability, "pdc", (pdcMultiRegion));
@@ -152,49 +202,55 @@ class IPlaybackDevice : public virtual IInterface {
   virtual TRef<IAudioSource> BuildFileSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL) = 0;
 };
 
-// Which device each logical player ("Playlist1.Player1", "Cartwall", ...) plays on.
-class IAudioDeviceConfig : public virtual IInterface {
+// One node of the device assignment as GetNode copies it.
+struct TAudioDeviceNodeInfo {
+  TAudioDeviceType DeviceType = TAudioDeviceType::adtPlayback;
+  std::string ID;
+  // Another node of the same type, "NOAUDIO", or empty for the system default.
+  std::string DefaultID;
+  // Path elements separated by "\" ("Playlist 1\Player 1\Playback").
+  std::string ReadablePath;
+  // The interface a device must support to be offered for the node.
+  TGUID FilterGUID;
+};
+
+// The device assignment: every logical output and input of the program (a player, its pre-fade
+// listening, a cart player, an aircheck input, ...) is a node that resolves to a device: the one
+// assigned to it, else its default node's, else the system default. The results are cached; the
+// cache is rebuilt at the end of every changing update and by UpdateDevices, so after the device
+// lists changed a node keeps its device until then. Observers get "AUDIODEVICECONFIG_CHANGE" with
+// the change bits (1 nodes, 2 assignment). Any thread may call; the tree's lock is taken before a
+// device list's.
+class IAudioDeviceConfig : public virtual IUpdateObject {
  public:
   static constexpr TGUID IID = TGUID::Parse("{93D4A0B6-1E7C-4F28-A5B9-27C6E8F3D041}");
-  virtual std::string GetDevice(const std::string& iPlayer) = 0;
-  // The identifier of the device that stands for the default one of the type; empty when none.
-  virtual std::string GetDefaultDeviceID(TAudioDeviceType iType) = 0;
-  // A copy of the assignment lines of the type ("logical identifier=device").
-  virtual std::vector<std::string> GetAssignment(TAudioDeviceType iType) = 0;
-  // Recomputes what the assignment derives from the devices present.
+  static constexpr uint32_t cdNodes = 1, cdAssignment = 2;
+  // Appends a node; with iAutoAddRegions also "<iID>_Region<r>" for every region r from 1 on.
+  virtual void AddNode(TAudioDeviceType iType, const std::string& iID, const std::string& iDefaultID,
+                       const std::string& iReadablePath, const TGUID& iFilterGUID, bool iAutoAddRegions) = 0;
+  // Deletes every node whose identifier begins with iPrefix (case counts), of either type.
+  virtual void DeleteNodesByPrefix(TAudioDeviceType iType, const std::string& iPrefix) = 0;
+  virtual int32_t GetNodeCount() = 0;
+  virtual TAudioDeviceNodeInfo GetNode(int32_t iIndex) = 0;
+  // A copy of the assigned device identifiers by node ("Player0_0=BASS:1").
+  virtual TRef<IStrings> GetAssignment(TAudioDeviceType iType) = 0;
+  // Replaces them; the caller writes the configuration.
+  virtual void SetAssignment(TAudioDeviceType iType, const TRef<IStrings>& iValues) = 0;
+  virtual void SetSingleAssignment(TAudioDeviceType iType, const std::string& iNodeID, const std::string& iDeviceID) = 0;
+  // The first device of the type that is not silent; the last silent one when all are; null for
+  // an empty list. Computed at the call.
+  virtual TRef<IAudioDevice> GetDefaultDevice(TAudioDeviceType iType) = 0;
+  // The first silent device of the type, or null.
+  virtual TRef<INoAudioDevice> GetNoAudioDevice(TAudioDeviceType iType) = 0;
+  // Resolves every node again against the device lists as they are now.
   virtual void UpdateDevices() = 0;
-  // The device of logical identifier iID (the default playback device when no node has it); null
-  // while no audio layer is in.
-  virtual TRef<IPlaybackDevice> GetPlaybackDevice(const std::string& iID) { return nullptr; }
-  // The devices of iID's regions 1 and up ("<iID>_Region<n>"); null while no audio layer is in.
-  virtual TRef<IPlaybackDeviceList> GetRegionDevices(const std::string& iID) { return nullptr; }
-};
-
-// A fixed list of names: until the audio layer enumerates devices, only the silent output.
-class TFixedDeviceList : public TInterfacedObject, public IPlaybackDeviceList, public IRecordDeviceList {
- public:
-  explicit TFixedDeviceList(std::vector<std::string> iNames) : fNames(std::move(iNames)) {}
-  int32_t GetCount() override { return static_cast<int32_t>(fNames.size()); }
-  std::string GetName(int32_t iIndex) override;
-  int32_t IndexOf(const std::string& iName) override;
-  // The silent output describes itself; another name is its own summary.
-  std::string GetSummary(int32_t iIndex) override;
-
- private:
-  std::vector<std::string> fNames;
-};
-
-inline TRef<IPlaybackDevice> IPlaybackDeviceList::GetItem(int32_t) { return nullptr; }
-
-// Every player on the silent output.
-class TNoAudioDeviceConfig : public TInterfacedObject, public IAudioDeviceConfig {
- public:
-  std::string GetDevice(const std::string&) override { return cNoAudioDevice; }
-  std::string GetDefaultDeviceID(TAudioDeviceType iType) override {
-    return iType == TAudioDeviceType::adtPlayback ? cNoAudioDevice : "";
-  }
-  std::vector<std::string> GetAssignment(TAudioDeviceType) override { return {}; }
-  void UpdateDevices() override {}
+  // The cached device of the node; the system default (computed now) when no node has the ID.
+  virtual TRef<IAudioDevice> GetAudioDevice(TAudioDeviceType iType, const std::string& iID) = 0;
+  virtual TRef<IPlaybackDevice> GetPlaybackDevice(const std::string& iID) = 0;
+  // The devices of iID's regions 1 and up ("<iID>_Region<n>"), one entry per region, a missing
+  // region node giving the system default.
+  virtual TRef<IPlaybackDeviceList> GetRegionDevices(const std::string& iID) = 0;
+  virtual TRef<IRecordDevice> GetRecordDevice(const std::string& iID) = 0;
 };
 
 // The standard action lists: run from the menu, at start-up and shut-down, when a playlist runs

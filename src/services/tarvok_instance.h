@@ -99,6 +99,8 @@ class ITarvokInstance : public virtual IInstanceData {
   virtual void SetOptions(TGlobalOptions iValue) = 0;
   virtual TFileImportOptions GetFileImportOptions() = 0;
   virtual TRef<IStrings> GetSupportedFileExtensions() = 0;
+  // Adds "." + lower case to the sorted list once (the audio modules publish what they can decode).
+  virtual void AddSupportedFileExtension(const std::string& iExtension) = 0;
   virtual TRef<ISerialPortManager> GetSerialPortManager() = 0;
   virtual TRef<IClientList> GetClients() = 0;
   virtual TRef<IModuleList> GetModules() = 0;

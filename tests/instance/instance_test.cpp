@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -16,9 +17,10 @@
 #include "classes/remote_controller.h"
 #include "classes/standard_attributes.h"
 #include "instance/logger.h"
+#include "audio/channel.h"
+#include "platform/version.h"
 #include "platform/regexpr.h"
 #include "platform/system_utils.h"
-#include "platform/version.h"
 #include "services/service_lists.h"
 #include "test_util.h"
 
@@ -110,7 +112,7 @@ TEST(Instance, StartsWithTheStartLineAndReadsTheConfigurationTable) {
   TRoot root{{"Tarvok.ini",
                "[General]\nInstanceName=Studio A\nDescription=Main studio\n"
                "[Options]\nFadeOutDuration=2500\nEndMonDuration=1500\nMMDFolder=/srv/mmd\nTempDir=/var/tmp/x\n"
-               "ExtraFileExtensions=OGG flac ogg\nStartOnAir=off\nDebugMode=on\nImportArtwork=on\n"
+               "ExtraFileExtensions=OGG flac ogg XM\nStartOnAir=off\nDebugMode=on\nImportArtwork=on\n"
                "[Regions]\nItem1=North\nItem2=\nItem3=South\n"
                "[EnabledFeatures]\nMixdown=off\nDirectoryContextMenu=on\n"}};
   TStarted s(root);
@@ -130,7 +132,11 @@ TEST(Instance, StartsWithTheStartLineAndReadsTheConfigurationTable) {
   EXPECT_DOUBLE_EQ(inst->GetEndMonDuration(), 1.0);
   EXPECT_EQ(inst->GetMMDFolder(), "/srv/mmd");
   EXPECT_EQ(inst->GetTempDir(), "/var/tmp/x");
-  EXPECT_EQ(inst->GetSupportedFileExtensions()->GetCommaText(), ".flac,.ogg");
+  // The configured ones join those the audio module publishes, once each and in lower case.
+  const std::vector<std::string> extensions = StringsToVector(inst->GetSupportedFileExtensions());
+  for (const char* extension : {".flac", ".ogg", ".xm"})
+    EXPECT_EQ(std::count(extensions.begin(), extensions.end(), extension), 1) << extension;
+  EXPECT_TRUE(std::is_sorted(extensions.begin(), extensions.end()));
   EXPECT_EQ(inst->GetRegions()->GetCommaText(), "Common,North");
   EXPECT_EQ(inst->GetRootFolder(), root.Path() + "/");
 
@@ -173,9 +179,14 @@ TEST(Instance, DefaultsWithoutConfiguration) {
   EXPECT_EQ(s.instance->GetRegions()->GetCommaText(), "Common");
   EXPECT_TRUE(s.instance->GetOptions() & Bit(goStartOnAir));
   EXPECT_FALSE(s.instance->GetFeatures() & Bit(mfDirectoryContextMenu));
-  EXPECT_EQ(s.instance->GetPlaybackDevices()->GetCount(), 1);
-  EXPECT_EQ(s.instance->GetPlaybackDevices()->GetName(0), "NOAUDIO");
-  EXPECT_EQ(s.instance->GetRecordDevices()->GetCount(), 0);
+  // The lists hold what the audio modules add (so far the silent input), and the assignment
+  // resolves against them once the modules have started.
+  EXPECT_EQ(s.instance->GetPlaybackDevices()->GetCount(), 0);
+  ASSERT_EQ(s.instance->GetRecordDevices()->GetCount(), 1);
+  EXPECT_EQ(s.instance->GetRecordDevices()->GetAudioDevice(0)->GetID(), "NOAUDIO");
+  EXPECT_EQ(s.instance->GetDeviceConfig()->GetRecordDevice("Aircheck_Input8").Get(),
+            s.instance->GetRecordDevices()->GetItem(0).Get());
+  EXPECT_FALSE(s.instance->GetDeviceConfig()->GetPlaybackDevice("Default"));
 }
 
 TEST(Instance, EngineInfoReadsTheLayoutFromTheConfiguration) {
@@ -291,6 +302,8 @@ TEST(Instance, ThreadsEndAfterFinalize) {
   // A sanitizer starts its own helper thread with the first thread of the process; let it start
   // before the count is taken.
   std::thread([] {}).join();
+  // The audio layer's sync thread serves the whole process and lives as long as it does.
+  audio::StartSyncThread();
   const int start = ThreadCount();
   {
     TRoot root;

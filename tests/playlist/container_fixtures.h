@@ -113,16 +113,26 @@ class TRecordingContainerDevice : public TInterfacedObject, public virtual IPlay
   bool fMultiRegion;
 };
 
-class TRegionDevices : public TInterfacedObject, public virtual IPlaybackDeviceList {
+// The region outputs of a player, as the device assignment hands them to an item.
+class TRegionDevices : public TBaseList, public virtual IPlaybackDeviceList {
  public:
-  explicit TRegionDevices(std::vector<TRef<TRecordingContainerDevice>> iDevices) : Devices(std::move(iDevices)) {}
-  int32_t GetCount() override { return static_cast<int32_t>(Devices.size()); }
-  std::string GetName(int32_t iIndex) override { return "Region" + std::to_string(iIndex + 1); }
-  int32_t IndexOf(const std::string&) override { return -1; }
-  std::string GetSummary(int32_t iIndex) override { return GetName(iIndex); }
-  TRef<IPlaybackDevice> GetItem(int32_t iIndex) override { return TRef<IPlaybackDevice>(Devices.at(iIndex).Get()); }
+  using TBaseList::Equals;
+  using TBaseList::TBaseList;
+  int IndexOfID(const std::string&) override { return -1; }
+  TRef<IAudioDevice> GetAudioDevice(int) override { return nullptr; }
+  bool Equals(const TRef<IAudioDeviceList>&) override { return false; }
+  void DeleteByDeviceClass(const std::string&) override {}
+  TRef<IPlaybackDevice> GetItem(int iIndex) override { return Supports<IPlaybackDevice>(GetListItem(iIndex)); }
   std::vector<TRef<TRecordingContainerDevice>> Devices;
 };
+
+inline TRef<TRegionDevices> MakeRegionDevices(const TRef<IInstanceData>& iInstance,
+                                              std::vector<TRef<TRecordingContainerDevice>> iDevices) {
+  TRef<TRegionDevices> list = MakeRef<TRegionDevices>(iInstance);
+  list->Devices = std::move(iDevices);
+  for (const auto& device : list->Devices) list->Add(TRef<IPlaybackDevice>(device.Get()));
+  return list;
+}
 
 // An instance without modules: the item classes the tests need are registered by hand.
 struct ContainerInstance : ::testing::Test {

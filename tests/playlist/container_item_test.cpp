@@ -215,8 +215,8 @@ TEST_F(Containers, BuildSourceMeasuresEveryEntryThenAsksTheDeviceForOneSourcePer
   TRef<IContainerPlaylistItem> container = Container({AsItem(a.Get()), AsItem(regions.Get())});
 
   TRef<TRecordingContainerDevice> device = MakeRef<TRecordingContainerDevice>(Data());
-  TRef<TRegionDevices> regionDevices = MakeRef<TRegionDevices>(std::vector<TRef<TRecordingContainerDevice>>{
-      MakeRef<TRecordingContainerDevice>(Data()), MakeRef<TRecordingContainerDevice>(Data())});
+  TRef<TRegionDevices> regionDevices = test::MakeRegionDevices(
+      Data(), {MakeRef<TRecordingContainerDevice>(Data()), MakeRef<TRecordingContainerDevice>(Data())});
   TRef<IAudioSource> source = container->BuildSource(TRef<IPlaybackDevice>(device.Get()), regionDevices);
 
   for (TToneItem* tone : {a.Get(), b.Get(), c.Get()}) {

@@ -123,6 +123,7 @@ class TTestTarvokInstance : public TInterfacedObject, public virtual ITarvokInst
   void SetFileManager(const TRef<IFileManager>& iValue) { Locked([&] { fFileManager = iValue; }); }
   void SetPlaybackDevices(const TRef<IPlaybackDeviceList>& iValue) { Locked([&] { fPlaybackDevices = iValue; }); }
   void SetDeviceConfig(const TRef<IAudioDeviceConfig>& iValue) { Locked([&] { fDeviceConfig = iValue; }); }
+  void SetRecordDevices(const TRef<IRecordDeviceList>& iValue) { Locked([&] { fRecordDevices = iValue; }); }
   void SetFeatures(TTarvokFeatures iValue) { Locked([&] { fFeatures = iValue; }); }
   TMessageDispatcher& Dispatcher() { return *fDispatcher; }
   // The system-log entries of a category, oldest first.
@@ -161,6 +162,15 @@ class TTestTarvokInstance : public TInterfacedObject, public virtual ITarvokInst
   void SetOptions(TGlobalOptions iValue) override { Locked([&] { fOptions = iValue; }); }
   TFileImportOptions GetFileImportOptions() override { return Get(fFileImportOptions); }
   TRef<IStrings> GetSupportedFileExtensions() override { return NewStrings(Get(fSupportedFileExtensions)); }
+  void AddSupportedFileExtension(const std::string& iExtension) override {
+    if (iExtension.empty()) return;
+    std::string ext = iExtension[0] == '.' ? iExtension : "." + iExtension;
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Locked([&] {
+      auto it = std::lower_bound(fSupportedFileExtensions.begin(), fSupportedFileExtensions.end(), ext);
+      if (it == fSupportedFileExtensions.end() || *it != ext) fSupportedFileExtensions.insert(it, ext);
+    });
+  }
   TRef<ISerialPortManager> GetSerialPortManager() override {
     throw EAssertionFailed("The serial port manager is the instance's");
   }
@@ -318,10 +328,8 @@ class TTestTarvokInstance : public TInterfacedObject, public virtual ITarvokInst
     fFileManager = TRef<IFileManager>(MakeRef<TLocalFileManager>().Get());
     fStandardAttributes = TRef<IStandardAttributeList>(MakeRef<TStandardAttributeList>(self).Get());
     fRuntimeData = NewStrings();
-    auto noAudio = MakeRef<TFixedDeviceList>(std::vector<std::string>{cNoAudioDevice});
-    fPlaybackDevices = TRef<IPlaybackDeviceList>(noAudio.Get());
-    fRecordDevices = TRef<IRecordDeviceList>(MakeRef<TFixedDeviceList>(std::vector<std::string>{}).Get());
-    fDeviceConfig = TRef<IAudioDeviceConfig>(MakeRef<TNoAudioDeviceConfig>().Get());
+    // The device lists and the assignment are the engine's: none below it (the engine's stand-in
+    // sets them).
   }
 
  private:
