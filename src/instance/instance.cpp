@@ -30,7 +30,7 @@
 #include "platform/system_utils.h"
 #include "platform/translate.h"
 #include "platform/version.h"
-#include "playlist/file_data.h"
+#include "playlist/file_manager.h"
 
 namespace tarvok {
 
@@ -178,7 +178,7 @@ void TInstanceData::Create(const std::string& iRootFolder) {
   fLogger = TRef<ILogger>(MakeRef<TLogger>(self, services).Get());
   fRemoteController = TRef<IRemoteController>(MakeRef<TRemoteController>(self).Get());
   fDatabases = TRef<IDatabaseList>(MakeRef<TDatabaseList>(self).Get());
-  fFileManager = TRef<IFileManager>(MakeRef<TLocalFileManager>().Get());
+  fFileManager = TRef<IFileManager>(MakeRef<TFileManager>(self).Get());
   fRecycleBin = TRef<IRecycleBinPlaylist>(MakeRef<TRecycleBinPlaylist>(self, false).Get());
   fStandardAttributes = TRef<IStandardAttributeList>(MakeRef<TStandardAttributeList>(self).Get());
   fRuntimeData = NewStrings();
@@ -576,25 +576,6 @@ void TTarvokInstance::CreateConfiguration() {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-
-bool TLocalFileManager::FileExists(const std::string& iFilename) {
-  struct stat st {};
-  return ::stat(iFilename.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int64_t TLocalFileManager::GetFileSize(const std::string& iFilename) {
-  struct stat st {};
-  if (::stat(iFilename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return st.st_size;
-}
-
-std::string TLocalFileManager::ReadFile(const std::string& iFilename) { return ReadFileBytes(iFilename); }
-
-TRef<IFileData> TLocalFileManager::CreateStreamDataForFile(const std::string& iFilename) {
-  if (GetFilenameKind(iFilename) != fltLocal)
-    throw EMessage(Format(Tr("Cannot open %s: network and database files need the file manager"), iFilename.c_str()));
-  return TRef<IFileData>(MakeRef<TLocalFileData>(iFilename).Get());
-}
 
 std::string TFixedDeviceList::GetName(int32_t iIndex) {
   if (iIndex < 0 || iIndex >= GetCount()) throw ERangeError(Format(Tr("List index out of bounds (%d)"), iIndex));
