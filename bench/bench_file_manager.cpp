@@ -12,22 +12,13 @@
 #include <vector>
 
 #include "classes/list_fixtures.h"
-#include "classes/message_dispatcher.h"
-#include "instance/instance_data.h"
+#include "classes/test_instance.h"
 #include "playlist/cached_file_data.h"
 #include "playlist/file_manager.h"
 #include "test_util.h"
 
 namespace tarvok {
 namespace {
-
-class TBenchInstance : public TInterfacedObject, public IInstanceData {
- public:
-  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(&fDispatcher); }
-
- private:
-  TMessageDispatcher fDispatcher;
-};
 
 std::string MakeFile(const std::filesystem::path& iPath, size_t iSize) {
   std::string bytes(iSize, '\0');
@@ -45,7 +36,7 @@ double ResidentBytes() {
 }
 
 struct TBench {
-  TRef<TBenchInstance> Instance = MakeRef<TBenchInstance>();
+  TRef<test::TTestInstance> Instance = MakeRef<test::TTestInstance>();
   test::TempDir Dir;
   ~TBench() { test::Quiesce(Instance->GetMessageDispatcher().Get()); }
 };

@@ -2,6 +2,7 @@
 #include "playlist/file_manager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <exception>
@@ -21,6 +22,9 @@
 #include "platform/system_utils.h"
 #include "platform/translate.h"
 #include "playlist/cached_file_data.h"
+#include "playlist/cached_http_file_data.h"
+#include "playlist/http_client.h"
+#include "playlist/stream_file_data.h"
 
 namespace tarvok {
 
@@ -244,7 +248,20 @@ TRef<IFileData> TFileManager::CreateLocalChild(const std::string& iFilename, con
 }
 
 TRef<IFileData> TFileManager::CreateNetworkChild(const std::string& iFilename) {
-  throw EMessage(Format(Tr("Cannot open %s: network addresses are not supported yet"), iFilename.c_str()));
+  const std::string protocol = ParseURL(iFilename).Scheme;
+  if (protocol == "http" || protocol == "https")
+    return TRef<IFileData>(MakeRef<TCachedHTTPFileData>(Instance(), iFilename, 0, fCacheDir).Get());
+  if (protocol != "ftp") throw EMessage(Format(Tr("Invalid protocol: %s"), URLScheme(iFilename).c_str()));
+  // The whole file first; the name's own entry keeps other requests for it waiting meanwhile.
+  const TFTPDownload request = FTPDownloadOf(iFilename);
+  const std::string local = NewCacheFilename(fCacheDir, ".tmp");
+  try {
+    DownloadFTPFile(Instance(), request.Host, request.Port, request.RemotePath, local, request.User, request.Password);
+    return TRef<IFileData>(MakeRef<TStreamFileData>(TTempFileStream::Adopt(local)).Get());
+  } catch (...) {
+    ::unlink(local.c_str());
+    throw;
+  }
 }
 
 std::string TFileManager::ResolveDatabaseName(const std::string& iFilename) {

@@ -19,6 +19,7 @@
 #include "instance/path_functions.h"
 #include "instance/templates.h"
 #include "instance/text_functions.h"
+#include "platform/curl_client.h"
 #include "platform/datetime_format.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
@@ -271,8 +272,9 @@ TResult TFilePlaylistItem::WithBackup(const TOpen& iOpen) {
     return iOpen(filename, storedFilename);
   } catch (const std::exception& e) {
     if (backupFilename.empty()) throw;
-    Warn(Format(Tr("Error opening %s: %s. Trying backup file: %s"), filename.c_str(), e.what(),
-                backupFilename.c_str()));
+    // Credentials of an address stay out of the log.
+    Warn(Format(Tr("Error opening %s: %s. Trying backup file: %s"), URLWithoutUserInfo(filename).c_str(), e.what(),
+                URLWithoutUserInfo(backupFilename).c_str()));
   }
   return iOpen(backupFilename, storedBackupFilename);
 }

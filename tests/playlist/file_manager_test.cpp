@@ -23,12 +23,14 @@
 #include "platform/system_utils.h"
 #include "playlist/cached_file_data.h"
 #include "playlist/file_item_fixtures.h"
+#include "playlist/file_manager_fixtures.h"
 #include "support/run_program.h"
 #include "test_util.h"
 
 namespace tarvok {
 namespace {
 
+using test::ErrorOf;
 using test::TFileTestInstance;
 
 // A gate a seam waits at until the test opens it; it tells the test once someone waits.
@@ -73,15 +75,9 @@ struct FileManager : ::testing::Test {
     settings.Options = iOptions;
     return settings;
   }
-  std::string Cache() {
-    std::filesystem::create_directories(Root / "cache");
-    return (Root / "cache").string();
-  }
-  std::vector<std::string> CacheFiles() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Cache())) names.push_back(entry.path().string());
-    return names;
-  }
+  test::TCacheFolder CacheFolder{Root};
+  std::string Cache() { return CacheFolder.Path(); }
+  std::vector<std::string> CacheFiles() { return CacheFolder.Files(); }
   // A file of iSize bytes that differ from block to block.
   std::string Source(const std::string& iName, size_t iSize) {
     std::string bytes(iSize, '\0');
@@ -99,15 +95,6 @@ TCachedFileData& Cached(const TRef<IFileData>& iData) {
   auto* cached = dynamic_cast<TCachedFileData*>(wrapper->GetChild().Get());
   if (!cached) throw std::runtime_error("not a cached local file");
   return *cached;
-}
-
-std::string ErrorOf(const std::function<void()>& iCall) {
-  try {
-    iCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // ---- choosing the copy -----------------------------------------------------------------------------
