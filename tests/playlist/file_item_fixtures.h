@@ -48,6 +48,11 @@ class TFileTestInstance : public TTarvokInstance {
     std::lock_guard lock(fMutex);
     fFileManager = iValue;
   }
+  // A file manager a test put in may hold the instance: it goes with the other services.
+  void Finalize() override {
+    SetFileManager(nullptr);
+    TTarvokInstance::Finalize();
+  }
   // The corrected clock shows iTime now (and runs on from there).
   void SetClock(TDateTime iTime) { SetTimeCorrection(iTime - (FakeNow() - GetTimeCorrection())); }
   // The system-log entries of a category, oldest first.

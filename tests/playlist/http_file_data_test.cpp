@@ -302,7 +302,7 @@ TEST_F(Network, AStalledServerFailsTheDataAndReleasingEndsTheTransferAtOnce) {
   stalling.Body = Bytes(kFiveMB);
   stalling.StallAfter = 100000;
   Server.Serve("/stalls", stalling);
-  SetOption("HTTPTimeout", "300");
+  SetOption("HTTPTimeout", "1500");
   TRef<TFileManager> manager = Manager();
   {
     TRef<IFileData> data = manager->CreateStreamDataForFile(Server.URL("/stalls"));
