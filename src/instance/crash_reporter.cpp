@@ -31,6 +31,7 @@
 
 #include "classes/configuration.h"
 #include "classes/log_hooks.h"
+#include "platform/curl_client.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "platform/version.h"
@@ -107,6 +108,13 @@ void Publish(std::unique_ptr<TSnapshot> iSnapshot) {
 }
 
 std::unique_ptr<TSnapshot> CopySnapshot() { return std::make_unique<TSnapshot>(Snapshot()); }
+
+// A transfer that the main thread runs itself (it waits for a download) shows that it is alive;
+// transfers of other threads say nothing about the main thread.
+std::atomic<pid_t> gMainThreadID{0};
+void MainThreadTransferBeat() {
+  if (static_cast<pid_t>(syscall(SYS_gettid)) == gMainThreadID.load(std::memory_order_relaxed)) CrashReporterHeartbeat();
+}
 
 std::string Demangle(const char* iName) {
   int status = 0;
@@ -333,6 +341,8 @@ void InstallCrashReporter(const std::string& iDefaultReportFile) {
   std::lock_guard lock(gMutex);
   if (gInstalled) return;
   gMainThread = pthread_self();
+  gMainThreadID.store(static_cast<pid_t>(syscall(SYS_gettid)));
+  SetTransferKeepAliveHook(MainThreadTransferBeat);
   auto snapshot = CopySnapshot();
   snapshot->Settings = TCrashReporterSettings{};
   snapshot->Settings.BugReportFile = iDefaultReportFile;
@@ -387,6 +397,7 @@ TCrashReporterSettings GetCrashReporterSettings() { return Snapshot().Settings; 
 void UninstallCrashReporter() {
   std::lock_guard lock(gMutex);
   if (!gInstalled) return;
+  SetTransferKeepAliveHook(nullptr);
   StopWatchdog();
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &gPreviousActions[i], nullptr);
   std::set_terminate(gPreviousTerminate);

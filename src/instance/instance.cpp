@@ -29,6 +29,7 @@
 #include "platform/translate.h"
 #include "platform/version.h"
 #include "playlist/database.h"
+#include "playlist/file_manager.h"
 #include "playlist/recycle_bin.h"
 #include "services/service_lists.h"
 
@@ -142,7 +143,7 @@ void TInstanceData::Create(const std::string& iRootFolder) {
   fLogger = TRef<ILogger>(MakeRef<TLogger>(self, services).Get());
   fRemoteController = TRef<IRemoteController>(MakeRef<TRemoteController>(self).Get());
   fDatabases = TRef<IDatabaseList>(MakeRef<TDatabaseList>(self).Get());
-  fFileManager = TRef<IFileManager>(MakeRef<TLocalFileManager>().Get());
+  fFileManager = TRef<IFileManager>(MakeRef<TFileManager>(self).Get());
   fRecycleBin = TRef<IRecycleBinPlaylist>(MakeRef<TRecycleBinPlaylist>(self, false).Get());
   fStandardAttributes = TRef<IStandardAttributeList>(MakeRef<TStandardAttributeList>(self).Get());
   fRuntimeData = NewStrings();

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/ini_reader.h"
+#include "platform/version.h"  // kProductName
 
 namespace tarvok {
 
-inline constexpr const char* kProductName = "J&T BRENLO";
 inline constexpr const char* kLocalSettingsFileName = "LocalSettings.ini";
 
 class TLocalSettings {

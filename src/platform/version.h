@@ -5,6 +5,9 @@
 
 namespace tarvok {
 
+// The product name the files and folders of an installation are named after.
+inline constexpr const char* kProductName = "J&T BRENLO";
+
 // The four numbers of the program's version: major, minor, release, build. Always true here; the
 // signature keeps the form that callers test.
 bool GetExeVersion(int& oMajor, int& oMinor, int& oRelease, int& oBuild);

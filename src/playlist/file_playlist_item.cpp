@@ -14,14 +14,16 @@
 #include "classes/factory.h"
 #include "classes/sxml.h"
 #include "classes/text_functions.h"
+#include "platform/curl_client.h"
+#include "platform/datetime_format.h"
 #include "platform/exceptions.h"
-#include "platform/regexpr.h"
-#include "platform/strformat.h"
-#include "platform/translate.h"
 #include "playlist/templates.h"
 #include "services/logging.h"
 #include "services/path_functions.h"
 #include "services/tarvok_instance.h"
+#include "platform/regexpr.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
 
 namespace tarvok {
 
@@ -235,8 +237,9 @@ TResult TFilePlaylistItem::WithBackup(const TOpen& iOpen) {
     return iOpen(filename, storedFilename);
   } catch (const std::exception& e) {
     if (backupFilename.empty()) throw;
-    Warn(Format(Tr("Error opening %s: %s. Trying backup file: %s"), filename.c_str(), e.what(),
-                backupFilename.c_str()));
+    // Credentials of an address stay out of the log.
+    Warn(Format(Tr("Error opening %s: %s. Trying backup file: %s"), URLWithoutUserInfo(filename).c_str(), e.what(),
+                URLWithoutUserInfo(backupFilename).c_str()));
   }
   return iOpen(backupFilename, storedBackupFilename);
 }

@@ -67,8 +67,14 @@ class IEngine : public virtual IEngineInfo {
 
 class IFileData;
 
-// File access of the items (the caching network file manager replaces the local one later).
-class IFileManager : public virtual IInterface {
+// How the file manager treats local files; each member is an on/off key of its own.
+TARVOK_ENUM(TFileManagementOption, "fmo", (fmoCacheNetworkFiles, fmoCacheAllFiles, fmoLockFiles),
+            "Cache network files", "Cache all files", "Write-protect files during playback");
+using TFileManagementOptions = TSet<TFileManagementOption>;
+
+// File access of the items: the instance's file manager decides which file data serves a name and
+// lets every player that asks for the same name at the same time share one copy.
+class IFileManager : public virtual IUpdateObject {
  public:
   static constexpr TGUID IID = TGUID::Parse("{7A0E51C3-2B84-4D6F-9E13-C58A04F2B6D7}");
   virtual bool FileExists(const std::string& iFilename) = 0;
@@ -76,23 +82,18 @@ class IFileManager : public virtual IInterface {
   virtual int64_t GetFileSize(const std::string& iFilename) = 0;
   // The whole file; raises EMessage when it cannot be read.
   virtual std::string ReadFile(const std::string& iFilename) = 0;
-  // Whether caching and memory files are switched on; when off, items play local files directly.
+  // Whether items open local files through the file manager; when off, they play them directly.
   virtual bool GetEnabled() = 0;
+  virtual void SetEnabled(bool iValue) = 0;
+  virtual TFileManagementOptions GetOptions() = 0;
+  virtual void SetOptions(const TFileManagementOptions& iValue) = 0;
+  // Files up to this many kibibytes are held in memory; 0: none.
+  virtual int32_t GetMemoryFileLimit() = 0;
+  virtual void SetMemoryFileLimit(int32_t iValue) = 0;
   // The data of a local path or an "http:", "https:", "ftp:" or "dbserver:" address, possibly still
   // arriving (IsIncomplete until its download has ended, completely or in error); raises EMessage
-  // with the reason when the file cannot be reached.
+  // with the reason when the file cannot be reached. The data lives as long as someone holds it.
   virtual TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) = 0;
-};
-
-// Local files only, read where they lie; switched off, so items play local files directly.
-class TLocalFileManager : public TInterfacedObject, public IFileManager {
- public:
-  bool FileExists(const std::string& iFilename) override;
-  int64_t GetFileSize(const std::string& iFilename) override;
-  std::string ReadFile(const std::string& iFilename) override;
-  bool GetEnabled() override { return false; }
-  // Addresses raise EMessage: reaching them is the caching file manager's work.
-  TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) override;
 };
 
 // The identifier of the silent output and the silent input.

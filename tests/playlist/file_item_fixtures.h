@@ -126,12 +126,18 @@ class TDownloadData : public TTestFileData, public IFileDataStatus {
 };
 
 // Serves the data registered for a name; other names are unreachable.
-class TDownloadFileManager : public TInterfacedObject, public IFileManager {
+class TDownloadFileManager : public TUpdateObject, public virtual IFileManager {
  public:
+  explicit TDownloadFileManager(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {}
   bool FileExists(const std::string& iFilename) override { return fFiles.count(iFilename) != 0; }
   int64_t GetFileSize(const std::string&) override { return -1; }
   std::string ReadFile(const std::string& iFilename) override { throw EMessage("not served"); }
   bool GetEnabled() override { return Enabled; }
+  void SetEnabled(bool iValue) override { Enabled = iValue; }
+  TFileManagementOptions GetOptions() override { return {}; }
+  void SetOptions(const TFileManagementOptions&) override {}
+  int32_t GetMemoryFileLimit() override { return 0; }
+  void SetMemoryFileLimit(int32_t) override {}
   TRef<IFileData> CreateStreamDataForFile(const std::string& iFilename) override {
     auto it = fFiles.find(iFilename);
     if (it == fFiles.end()) throw EMessage(Format("Host not found: %s", iFilename.c_str()));

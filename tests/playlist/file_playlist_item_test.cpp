@@ -29,6 +29,8 @@ struct FileItems : ::testing::Test {
   TRef<TFileTestInstance> Instance = TFileTestInstance::Create(Root.Path().string());
   TRef<TRecordingDevice> Device = MakeRef<TRecordingDevice>();
 
+  // Local files play directly unless a test puts a file manager in.
+  void SetUp() override { Instance->GetFileManager()->SetEnabled(false); }
   void TearDown() override { Instance->Finalize(); }
 
   TRef<TFilePlaylistItem> Item(const std::string& iFilename, const std::string& iBackup = "") {
@@ -174,7 +176,7 @@ TEST_F(FileItems, WithoutABackupTheErrorReachesTheCaller) {
 }
 
 TEST_F(FileItems, LocalFilesGoThroughTheFileManagerOnlyWhenItIsOnAndWanted) {
-  TRef<TDownloadFileManager> manager = MakeRef<TDownloadFileManager>();
+  TRef<TDownloadFileManager> manager = MakeRef<TDownloadFileManager>(TRef<IInstanceData>(Instance.Get()));
   Instance->SetFileManager(TRef<IFileManager>(manager.Get()));
   const std::string song = Audio("song.mp3");
   manager->Serve(song, MakeRef<test::TTestFileData>("cached"));
@@ -196,7 +198,7 @@ TEST_F(FileItems, LocalFilesGoThroughTheFileManagerOnlyWhenItIsOnAndWanted) {
 }
 
 TEST_F(FileItems, ADownloadIsAwaitedAndOneThatFailedOpensTheBackup) {
-  TRef<TDownloadFileManager> manager = MakeRef<TDownloadFileManager>();
+  TRef<TDownloadFileManager> manager = MakeRef<TDownloadFileManager>(TRef<IInstanceData>(Instance.Get()));
   Instance->SetFileManager(TRef<IFileManager>(manager.Get()));
   TRef<TDownloadData> good = MakeRef<TDownloadData>("whole file", "", 3);
   manager->Serve("http://host/good.mp3", TRef<IFileData>(good.Get()));

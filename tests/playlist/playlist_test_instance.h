@@ -10,6 +10,7 @@
 #include <string>
 
 #include "playlist/database.h"
+#include "playlist/file_manager.h"
 #include "playlist/recycle_bin.h"
 #include "services/test_tarvok_instance.h"
 
@@ -41,6 +42,10 @@ class TPlaylistTestInstance : public TTestTarvokInstance {
     TRef<IInstanceData> self(static_cast<IInstanceData*>(this));
     fDatabases = TRef<IDatabaseList>(MakeRef<TDatabaseList>(self).Get());
     fRecycleBin = TRef<IRecycleBinPlaylist>(MakeRef<TRecycleBinPlaylist>(self, false).Get());
+    // Off, so that items play local files where they lie unless a test switches it on.
+    TRef<IFileManager> files(MakeRef<TFileManager>(self).Get());
+    files->SetEnabled(false);
+    SetFileManager(files);
   }
 
  private:

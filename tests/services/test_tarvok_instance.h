@@ -325,7 +325,7 @@ class TTestTarvokInstance : public TInterfacedObject, public virtual ITarvokInst
     fModules = TRef<IModuleList>(MakeRef<TModuleList>().Get());
     fLogger = TRef<ILogger>(MakeRef<TTestLogger>(self, [this] { return FakeNow(); }).Get());
     fRemoteController = TRef<IRemoteController>(MakeRef<TRemoteController>(self).Get());
-    fFileManager = TRef<IFileManager>(MakeRef<TLocalFileManager>().Get());
+    // The file manager is the model's (playlist/playlist_test_instance.h sets one).
     fStandardAttributes = TRef<IStandardAttributeList>(MakeRef<TStandardAttributeList>(self).Get());
     fRuntimeData = NewStrings();
     // The device lists and the assignment are the engine's: none below it (the engine's stand-in

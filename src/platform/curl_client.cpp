@@ -1,0 +1,371 @@
+// Transfers over libcurl's multi interface, driven on the calling thread so that a read timeout and
+// an abort from another thread take effect at once.
+#include "platform/curl_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+
+namespace tarvok {
+
+namespace {
+
+std::atomic<TTransferKeepAliveHook> gKeepAlive{nullptr};
+
+void KeepAlive() {
+  if (TTransferKeepAliveHook hook = gKeepAlive.load(std::memory_order_relaxed)) hook();
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string LowerCase(std::string iText) {
+  for (char& c : iText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return iText;
+}
+
+std::string Trimmed(std::string_view iText) {
+  size_t first = 0, last = iText.size();
+  while (first < last && std::isspace(static_cast<unsigned char>(iText[first]))) ++first;
+  while (last > first && std::isspace(static_cast<unsigned char>(iText[last - 1]))) --last;
+  return std::string(iText.substr(first, last - first));
+}
+
+// The URL as the library gets it: no credentials, the scheme in lower case.
+std::string CleanURL(const std::string& iURL) {
+  std::string url = URLWithoutUserInfo(iURL);
+  const size_t colon = url.find(':');
+  if (colon != std::string::npos) url = LowerCase(url.substr(0, colon)) + url.substr(colon);
+  return url;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+TURLParts ParseURL(const std::string& iURL) {
+  CURLU* url = curl_url();
+  if (url == nullptr) throw std::bad_alloc();
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(url, curl_url_cleanup);
+  if (curl_url_set(url, CURLUPART_URL, iURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    throw EMessage(Format(Tr("Invalid URL: %s"), URLWithoutUserInfo(iURL).c_str()));
+  auto get = [&](CURLUPart iPart, unsigned iFlags) {
+    std::string value;
+    char* text = nullptr;
+    if (curl_url_get(url, iPart, &text, iFlags) == CURLUE_OK && text != nullptr) value = text;
+    curl_free(text);
+    return value;
+  };
+  TURLParts parts;
+  parts.Scheme = LowerCase(get(CURLUPART_SCHEME, 0));
+  parts.User = get(CURLUPART_USER, CURLU_URLDECODE);
+  parts.Password = get(CURLUPART_PASSWORD, CURLU_URLDECODE);
+  parts.Host = get(CURLUPART_HOST, 0);
+  parts.Port = get(CURLUPART_PORT, 0);
+  parts.Path = get(CURLUPART_PATH, CURLU_URLDECODE);
+  parts.Query = get(CURLUPART_QUERY, 0);
+  return parts;
+}
+
+std::string BuildURL(const std::string& iScheme, const std::string& iHost, const std::string& iPort,
+                     const std::string& iPath) {
+  CURLU* url = curl_url();
+  if (url == nullptr) throw std::bad_alloc();
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(url, curl_url_cleanup);
+  const std::string path = iPath.empty() || iPath[0] != '/' ? "/" + iPath : iPath;
+  bool ok = curl_url_set(url, CURLUPART_SCHEME, iScheme.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_set(url, CURLUPART_HOST, iHost.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(url, CURLUPART_PATH, path.c_str(), CURLU_URLENCODE) == CURLUE_OK;
+  if (ok && !iPort.empty()) ok = curl_url_set(url, CURLUPART_PORT, iPort.c_str(), 0) == CURLUE_OK;
+  char* text = nullptr;
+  if (!ok || curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr)
+    throw EMessage(Format(Tr("Invalid URL: %s://%s:%s%s"), iScheme.c_str(), iHost.c_str(), iPort.c_str(), path.c_str()));
+  std::string result = text;
+  curl_free(text);
+  return result;
+}
+
+std::string URLWithoutUserInfo(const std::string& iURL) {
+  size_t start = iURL.find("://");
+  if (start == std::string::npos) return iURL;
+  start += 3;
+  size_t end = iURL.find_first_of("/?#", start);
+  if (end == std::string::npos) end = iURL.size();
+  if (end == start) return iURL;
+  const size_t at = iURL.rfind('@', end - 1);
+  if (at == std::string::npos || at < start) return iURL;
+  return iURL.substr(0, start) + iURL.substr(at + 1);
+}
+
+std::string THTTPResponse::Header(std::string_view iName) const {
+  const std::string name = LowerCase(std::string(iName));
+  for (const auto& [key, value] : Headers)
+    if (LowerCase(key) == name) return value;
+  return {};
+}
+
+void SetTransferKeepAliveHook(TTransferKeepAliveHook iHook) { gKeepAlive.store(iHook); }
+
+// ---- the transfer ----------------------------------------------------------------------------------
+
+struct TCurlClient::TImpl {
+  CURL* Easy = nullptr;
+  CURLM* Multi = nullptr;
+  std::atomic<bool> Aborted{false};
+  char ErrorBuffer[CURL_ERROR_SIZE] = {};
+
+  // The state of the running transfer, touched on the transferring thread only.
+  const TTransferEvents* Events = nullptr;
+  THTTPResponse Response;
+  bool IsHTTP = false;
+  bool HasCredentials = false;
+  bool ResponseReported = false;
+  bool StatusRefused = false;
+  std::exception_ptr HandlerError;
+  int64_t LastActivity = 0;
+  curl_off_t Uploaded = 0;
+
+  TImpl() {
+    GlobalInit();
+    Easy = curl_easy_init();
+    Multi = curl_multi_init();
+    if (Easy == nullptr || Multi == nullptr) {
+      if (Easy) curl_easy_cleanup(Easy);
+      if (Multi) curl_multi_cleanup(Multi);
+      throw EMessage("Cannot initialise the HTTP library");
+    }
+  }
+  ~TImpl() {
+    curl_multi_cleanup(Multi);
+    curl_easy_cleanup(Easy);
+  }
+
+  bool StatusIsSuccess() const { return Response.Status >= 200 && Response.Status <= 299; }
+
+  static size_t OnHeader(char* iBuffer, size_t iSize, size_t iCount, void* iUser) {
+    auto& self = *static_cast<TImpl*>(iUser);
+    const size_t count = iSize * iCount;
+    self.LastActivity = NowMs();
+    if (!self.IsHTTP) return count;
+    const std::string line = Trimmed(std::string_view(iBuffer, count));
+    if (line.rfind("HTTP/", 0) == 0) {
+      // Each response (an interim one, an authentication challenge, the final one) starts afresh.
+      self.Response = {};
+      self.Response.StatusLine = line;
+      const size_t blank = line.find(' ');
+      if (blank != std::string::npos) self.Response.Status = std::atoi(line.c_str() + blank + 1);
+      return count;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return count;
+    std::string name = Trimmed(std::string_view(line).substr(0, colon));
+    std::string value = Trimmed(std::string_view(line).substr(colon + 1));
+    const std::string key = LowerCase(name);
+    if (key == "content-length") {
+      char* end = nullptr;
+      const long long length = std::strtoll(value.c_str(), &end, 10);
+      if (end != value.c_str() && length >= 0) self.Response.ContentLength = length;
+    } else if (key == "transfer-encoding" && LowerCase(value).find("chunked") != std::string::npos) {
+      self.Response.Chunked = true;
+    }
+    self.Response.Headers.emplace_back(std::move(name), std::move(value));
+    return count;
+  }
+
+  static size_t OnWrite(char* iData, size_t iSize, size_t iCount, void* iUser) {
+    auto& self = *static_cast<TImpl*>(iUser);
+    const size_t count = iSize * iCount;
+    self.LastActivity = NowMs();
+    if (self.Aborted.load()) return 0;
+    try {
+      if (self.IsHTTP) {
+        if (!self.StatusIsSuccess()) {
+          // The body of a challenge that the library answers with the credentials is not ours.
+          if ((self.Response.Status == 401 || self.Response.Status == 407) && self.HasCredentials) return count;
+          self.StatusRefused = true;
+          return 0;
+        }
+        if (!self.ResponseReported) {
+          self.ResponseReported = true;
+          if (self.Response.Chunked) self.Response.ContentLength = -1;
+          if (self.Events->OnResponse) self.Events->OnResponse(self.Response);
+        }
+      }
+      if (self.Events->OnData) self.Events->OnData(iData, count);
+      if (self.Events->OnWork) self.Events->OnWork(tdRead, static_cast<int64_t>(count));
+    } catch (...) {
+      self.HandlerError = std::current_exception();
+      return 0;
+    }
+    KeepAlive();
+    return count;
+  }
+
+  static int OnProgress(void* iUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t iUploaded) {
+    auto& self = *static_cast<TImpl*>(iUser);
+    if (self.Aborted.load() || self.HandlerError) return 1;
+    if (iUploaded > self.Uploaded) {
+      const int64_t step = iUploaded - self.Uploaded;
+      self.Uploaded = iUploaded;
+      self.LastActivity = NowMs();
+      try {
+        if (self.Events->OnWork) self.Events->OnWork(tdWrite, step);
+      } catch (...) {
+        self.HandlerError = std::current_exception();
+        return 1;
+      }
+      KeepAlive();
+    }
+    return 0;
+  }
+
+  std::string ErrorText(CURLcode iResult) const {
+    std::string text = ErrorBuffer[0] != '\0' ? Trimmed(ErrorBuffer) : std::string(curl_easy_strerror(iResult));
+    if (iResult == CURLE_PEER_FAILED_VERIFICATION || iResult == CURLE_SSL_CACERT_BADFILE)
+      return Format(Tr("TLS certificate verification failed: %s"), text.c_str());
+    return text;
+  }
+
+  // Runs one transfer that iSetUp has described; raises as TCurlClient's operations say.
+  void Run(const TCurlOptions& iOptions, const std::string& iURL, bool iHTTP, const TTransferEvents& iEvents,
+           const std::function<void(CURL*)>& iSetUp) {
+    if (Aborted.load()) throw EAbort();
+    const TURLParts parts = ParseURL(iURL);
+    const std::string url = CleanURL(iURL);
+    const std::string user = !iOptions.UserName.empty() ? iOptions.UserName : parts.User;
+    const std::string password = !iOptions.UserName.empty() ? iOptions.Password : parts.Password;
+
+    curl_easy_reset(Easy);
+    Events = &iEvents;
+    Response = {};
+    IsHTTP = iHTTP;
+    HasCredentials = !user.empty();
+    ResponseReported = false;
+    StatusRefused = false;
+    HandlerError = nullptr;
+    Uploaded = 0;
+    ErrorBuffer[0] = '\0';
+
+    curl_easy_setopt(Easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, iHTTP ? "http,https" : "ftp");
+    curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, ErrorBuffer);
+    curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L);
+    if (!iOptions.UserAgent.empty()) curl_easy_setopt(Easy, CURLOPT_USERAGENT, iOptions.UserAgent.c_str());
+    if (iOptions.ConnectTimeoutMs > 0) curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, long(iOptions.ConnectTimeoutMs));
+    curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, iOptions.VerifyTLS ? 1L : 0L);
+    curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, iOptions.VerifyTLS ? 2L : 0L);
+    if (!iOptions.CAFile.empty()) curl_easy_setopt(Easy, CURLOPT_CAINFO, iOptions.CAFile.c_str());
+    if (!user.empty()) {
+      curl_easy_setopt(Easy, CURLOPT_USERNAME, user.c_str());
+      curl_easy_setopt(Easy, CURLOPT_PASSWORD, password.c_str());
+      // The server's challenge says which scheme it wants; the library answers it.
+      if (iHTTP) curl_easy_setopt(Easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    }
+    if (iHTTP) curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
+    curl_easy_setopt(Easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &TImpl::OnWrite);
+    curl_easy_setopt(Easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
+    curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
+    if (iSetUp) iSetUp(Easy);
+
+    if (curl_multi_add_handle(Multi, Easy) != CURLM_OK) throw EMessage("Cannot start the transfer");
+    struct TRemove {
+      TImpl& Self;
+      ~TRemove() { curl_multi_remove_handle(Self.Multi, Self.Easy); }
+    } remove{*this};
+
+    bool timedOut = false;
+    LastActivity = NowMs();
+    for (;;) {
+      int running = 0;
+      const CURLMcode code = curl_multi_perform(Multi, &running);
+      if (code != CURLM_OK) throw EMessage(curl_multi_strerror(code));
+      if (running == 0 || Aborted.load() || HandlerError) break;
+      int wait = 50;
+      if (iOptions.ReadTimeoutMs > 0) {
+        const int64_t left = LastActivity + iOptions.ReadTimeoutMs - NowMs();
+        if (left <= 0) {
+          timedOut = true;
+          break;
+        }
+        wait = static_cast<int>(std::min<int64_t>(wait, left));
+      }
+      curl_multi_poll(Multi, nullptr, 0, wait, nullptr);
+    }
+    CURLcode result = CURLE_OK;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(Multi, &left))
+      if (message->msg == CURLMSG_DONE) result = message->data.result;
+
+    if (Aborted.load()) throw EAbort();
+    if (HandlerError) std::rethrow_exception(HandlerError);
+    if (timedOut) throw EMessage(Tr("Read timed out."));
+    if (iHTTP && (StatusRefused || (result == CURLE_OK && !StatusIsSuccess())))
+      throw EMessage(Response.StatusLine.empty() ? Format("HTTP status %d", Response.Status) : Response.StatusLine);
+    if (result != CURLE_OK) throw EMessage(ErrorText(result));
+    if (iHTTP && !ResponseReported) {
+      ResponseReported = true;
+      if (Events->OnResponse) Events->OnResponse(Response);
+    }
+  }
+};
+
+TCurlClient::TCurlClient() : fImpl(std::make_unique<TImpl>()) {}
+
+TCurlClient::~TCurlClient() = default;
+
+void TCurlClient::Get(const std::string& iURL, const TTransferEvents& iEvents) {
+  fImpl->Run(fOptions, iURL, true, iEvents, [](CURL* iEasy) { curl_easy_setopt(iEasy, CURLOPT_HTTPGET, 1L); });
+}
+
+void TCurlClient::Post(const std::string& iURL, std::string_view iBody, const std::string& iContentType,
+                       const TTransferEvents& iEvents) {
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Content-Type: " + iContentType).c_str());
+  // No "Expect: 100-continue" round trip before the body.
+  headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> guard(headers, curl_slist_free_all);
+  fImpl->Run(fOptions, iURL, true, iEvents, [&](CURL* iEasy) {
+    curl_easy_setopt(iEasy, CURLOPT_POST, 1L);
+    curl_easy_setopt(iEasy, CURLOPT_POSTFIELDS, iBody.data());
+    curl_easy_setopt(iEasy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(iBody.size()));
+    curl_easy_setopt(iEasy, CURLOPT_HTTPHEADER, headers);
+  });
+}
+
+void TCurlClient::FtpGet(const std::string& iURL, const TTransferEvents& iEvents) {
+  fImpl->Run(fOptions, iURL, false, iEvents, [](CURL* iEasy) {
+    curl_easy_setopt(iEasy, CURLOPT_FTP_USE_EPSV, 1L);
+    curl_easy_setopt(iEasy, CURLOPT_TRANSFERTEXT, 0L);
+  });
+}
+
+void TCurlClient::Abort() {
+  fImpl->Aborted.store(true);
+  curl_multi_wakeup(fImpl->Multi);
+}
+
+bool TCurlClient::Aborted() const { return fImpl->Aborted.load(); }
+
+const THTTPResponse& TCurlClient::Response() const { return fImpl->Response; }
+
+}  // namespace tarvok

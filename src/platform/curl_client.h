@@ -1,0 +1,122 @@
+// TCurlClient: HTTP, HTTPS and FTP transfers over libcurl on the calling thread, with a read timeout
+// of our own, TLS peers verified by default, credentials kept apart from the URL, no redirects, and
+// an abort that any thread may call. URL helpers that take the credentials out of a URL for logs.
+//
+//   TCurlClient client;
+//   client.Options().ReadTimeoutMs = 10000;
+//   TTransferEvents events;
+//   events.OnData = [&](const char* iData, size_t iCount) { file.Append(iData, iCount); };
+//   client.Get("https://user:secret@host/a.mp3", events);   // raises on any failure
+//   ... another thread: client.Abort();                      // Get ends at once with EAbort
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvok {
+
+// Read = download, write = upload.
+enum TTransferDirection { tdRead, tdWrite };
+
+struct TURLParts {
+  std::string Scheme;  // lower case
+  std::string User;    // decoded; empty when the URL gives none
+  std::string Password;
+  std::string Host;
+  std::string Port;  // as the URL gives it; empty when it gives none
+  std::string Path;  // decoded, from the first "/"
+  std::string Query;
+};
+
+// The parts of a URL; raises EMessage "Invalid URL: %s" (the URL without its credentials).
+TURLParts ParseURL(const std::string& iURL);
+
+// iURL without "user:password@" (for thread names, logs and error texts); any other text unchanged.
+std::string URLWithoutUserInfo(const std::string& iURL);
+
+// "scheme://host:port/path" with the path's special characters escaped; no port when iPort is empty.
+std::string BuildURL(const std::string& iScheme, const std::string& iHost, const std::string& iPort,
+                     const std::string& iPath);
+
+struct TCurlOptions {
+  // A transfer that receives (or sends) nothing for this long fails with "Read timed out."; 0: no limit.
+  int32_t ReadTimeoutMs = 0;
+  // 0: the library's own limit.
+  int32_t ConnectTimeoutMs = 0;
+  std::string UserAgent;
+  // Off only for servers whose certificate cannot be verified (self-signed), by explicit choice.
+  bool VerifyTLS = true;
+  // The certificates to trust; empty: the system's store.
+  std::string CAFile;
+  // Answered to the server's challenge (HTTP) or logged in with (FTP). Empty: those of the URL.
+  std::string UserName, Password;
+};
+
+struct THTTPResponse {
+  int Status = 0;
+  std::string StatusLine;      // "HTTP/1.1 200 OK"
+  int64_t ContentLength = -1;  // -1: not announced
+  bool Chunked = false;        // the transfer encoding names "chunked"
+  std::vector<std::pair<std::string, std::string>> Headers;
+  // The first header of that name (compared without regard to case); empty when none.
+  std::string Header(std::string_view iName) const;
+};
+
+// What a transfer tells its caller, on the transferring thread. A handler that raises ends the
+// transfer with its exception.
+struct TTransferEvents {
+  // The final response's headers, before its first body byte (also for an empty body). HTTP only.
+  std::function<void(const THTTPResponse& iResponse)> OnResponse;
+  // Body bytes as they arrive.
+  std::function<void(const char* iData, size_t iCount)> OnData;
+  // Each block moved in either direction, with its byte count.
+  std::function<void(TTransferDirection iDirection, int64_t iCount)> OnWork;
+};
+
+class TCurlClient {
+ public:
+  TCurlClient();
+  ~TCurlClient();
+  TCurlClient(const TCurlClient&) = delete;
+  TCurlClient& operator=(const TCurlClient&) = delete;
+
+  TCurlOptions& Options() { return fOptions; }
+
+  // GET of an "http" or "https" URL (scheme in any letter case; https only with TLS). A status
+  // outside 200..299 raises EMessage with the status line ("HTTP/1.1 404 Not Found"); such a
+  // response's body never reaches OnData, and redirects are not followed. Connection and protocol
+  // errors raise EMessage with the library's text; a failed certificate check names the
+  // verification. Abort raises EAbort.
+  void Get(const std::string& iURL, const TTransferEvents& iEvents);
+  // POST of iBody, as Get otherwise; OnWork reports the upload too.
+  void Post(const std::string& iURL, std::string_view iBody, const std::string& iContentType,
+            const TTransferEvents& iEvents);
+  // Download of an "ftp" URL: passive mode, binary transfer, logged in with the credentials of the
+  // options or else of the URL.
+  void FtpGet(const std::string& iURL, const TTransferEvents& iEvents);
+
+  // Ends the running transfer at once, and every later one before it starts (with EAbort). Any thread.
+  void Abort();
+  bool Aborted() const;
+
+  // The last HTTP response's headers.
+  const THTTPResponse& Response() const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> fImpl;
+  TCurlOptions fOptions;
+};
+
+// Called on the transferring thread whenever a transfer moves data (the crash reporter's freeze
+// watch uses it to learn that a thread busy with a transfer is alive). Null: none. Any thread.
+using TTransferKeepAliveHook = void (*)();
+void SetTransferKeepAliveHook(TTransferKeepAliveHook iHook);
+
+}  // namespace tarvok
