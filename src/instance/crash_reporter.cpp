@@ -427,6 +427,11 @@ void CrashReporterHeartbeat() {
   gFreezeReportDone.store(false);
 }
 
+bool CrashReporterOnMainThread() {
+  std::lock_guard lock(gMutex);
+  return gInstalled && pthread_equal(pthread_self(), gMainThread);
+}
+
 bool CrashReporterFreezeReported() { return gFreezeReportDone.load(); }
 
 std::string SaveBugReportNow(const std::string& iReason) {

@@ -50,6 +50,9 @@ void UnregisterBugReportSection(const std::string& iName);
 
 // Tells the watchdog that the main thread is alive.
 void CrashReporterHeartbeat();
+// Whether the calling thread is the watched main thread (false while no reporter is installed), so
+// that long work which may also run on workers beats only for the main thread.
+bool CrashReporterOnMainThread();
 // Whether a freeze report was written and logged since the last heartbeat.
 bool CrashReporterFreezeReported();
 

@@ -84,6 +84,10 @@ TDatabaseCapabilities IDatabase::GetCapabilities() { return {}; }
 
 TRef<IPlaylistItem> IDatabase::ReverseLookup(const std::string&) { return nullptr; }
 
+TRef<IPlaylistItem> IDatabase::CreatePlaylistItem(const std::string& iID) {
+  throw EMessage(Format(Tr("The database %s holds no items (ID %s)"), GetUniqueID().c_str(), iID.c_str()));
+}
+
 TRef<IDatabase> TDatabaseList::GetItem(int iIndex) { return Supports<IDatabase>(TConfigObjectList::GetItem(iIndex)); }
 
 void TDatabaseList::ConnectAllSync() {
