@@ -18,6 +18,7 @@
 #include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
 #include "playlist/simple_items.h"
+#include "playlist/text_filters.h"
 
 namespace tarvok {
 
@@ -64,6 +65,9 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
+  factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TCSVPlaylistImporter>(), 0);
+  factory->RegisterClass(IPlaylistExporter::IID, CreateAdapter<THTMLPlaylistExporter>(), 0);
+  factory->RegisterClass(IPlaylistExporter::IID, CreateAdapter<TCustomTextPlaylistExporter>(), 0);
   // The factory's typed creators of playlists and items, which also make the items of files
   // inserted into any playlist.
   factory->SetModelCreators(MakeRef<TPlaylistModelCreators>());

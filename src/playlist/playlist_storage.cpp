@@ -398,6 +398,7 @@ TRef<IPlaylist> TLineBasedPlaylistImporter::ImportFile(const std::string& iFilen
       iProgressIndicator ? iProgressIndicator : TRef<IProgressIndicator>(MakeRef<TDummyProgressIndicator>().Get());
   TRef<IPlaylist> playlist = Creators()->CreatePlaylist(fInstance);
   const std::vector<std::string> lines = ReadTextFileLines(iFilename);
+  fFilename = iFilename;
   const bool onMainThread = CrashReporterOnMainThread();
   BeginImport(playlist, iHour, iBlock, iReferenceDatabase);
   progress->SetMax(static_cast<int64_t>(lines.size()));

@@ -280,6 +280,8 @@ class TLineBasedPlaylistImporter : public TBasePlaylistImporter {
                              const TRef<IDatabase>& iReferenceDatabase,
                              const TRef<IProgressIndicator>& iProgressIndicator);
 
+  // The file being read.
+  std::string fFilename;
   int32_t fLastHour = -1;
   int32_t fLastBlock = -1;
   int32_t fCurrentHour = 0;
