@@ -17,6 +17,9 @@
 #include "playlist/file_playlist_item.h"
 #include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
+#include "playlist/scheduler_exports.h"
+#include "playlist/scheduler_imports.h"
+#include "playlist/show_imports.h"
 #include "playlist/simple_items.h"
 #include "playlist/text_filters.h"
 
@@ -104,6 +107,25 @@ void TCoreLoggingModule::Initialize() {
 }
 
 std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
+
+std::string TPlaylistImportProModule::GetDescription() { return Tr("Professional 3rd party product import/export"); }
+
+// The "txt" importers of this module come after the core's filters, so that a ".txt" file opened
+// without a chosen filter goes to the first of them, the TPI importer.
+void TPlaylistImportProModule::Initialize() {
+  IFactory* factory = Factory();
+  factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TTPIPlaylistImporter>(), 0);
+  factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TPowergoldPlaylistImporter>(), 0);
+  factory->RegisterClass(IDBExporter::IID, CreateAdapter<TPowergoldDBExporter>(), 0);
+  factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TMusicMasterPlaylistImporter>(), 0);
+  factory->RegisterClass(IDBExporter::IID, CreateAdapter<TMusicMasterDBExporter>(), 0);
+  factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TMusicGenPlaylistImporter>(), 0);
+  factory->RegisterClass(IDBExporter::IID, CreateAdapter<TMusicGenDBExporter>(), 0);
+  factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TUkimediaPlaylistImporter>(), 0);
+  factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TZillenbillerPlaylistImporter>(), 0);
+  factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TDigASPlaylistImporter>(), 0);
+  factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TCarmenCommercialPlaylistImporter>(), 0);
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 

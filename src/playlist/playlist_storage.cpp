@@ -250,17 +250,35 @@ void TBasePlaylistImporter::PrepareDatabase(const TRef<IDatabase>& iReferenceDat
 
 TRef<IPlaylistItem> TBasePlaylistImporter::CreateItemByID(const std::string& iID,
                                                           const TRef<IDatabase>& iReferenceDatabase) {
-  if (fUseExternalIDs && fDBConnection) return fDBConnection->CreatePlaylistItemEx(iID, true);
-  if (!iReferenceDatabase) throw EMessage(Tr("This import filter needs a working database connection."));
-  return iReferenceDatabase->CreatePlaylistItem(iID);
+  return CreateItemByID(iID, iReferenceDatabase, fDBConnection, fUseExternalIDs);
+}
+
+TRef<IPlaylistItem> TBasePlaylistImporter::CreateItemByID(const std::string& iID,
+                                                          const TRef<IDatabase>& iReferenceDatabase,
+                                                          const TRef<IDBConnection>& iConnection,
+                                                          bool iUseExternalIDs) {
+  TRef<IPlaylistItem> item;
+  if (iUseExternalIDs && iConnection)
+    item = iConnection->CreatePlaylistItemEx(iID, true);
+  else if (iReferenceDatabase)
+    item = iReferenceDatabase->CreatePlaylistItem(iID);
+  else
+    throw EMessage(Tr("This import filter needs a working database connection."));
+  if (!item) throw EMessage(Format(Tr("No item with ID %s"), iID.c_str()));
+  return item;
 }
 
 TRef<IPlaylistItem> TBasePlaylistImporter::CreateItemByIDOrError(const std::string& iID,
                                                                  const TRef<IDatabase>& iReferenceDatabase) {
+  return CreateItemByIDOrError(iID, iReferenceDatabase, fDBConnection, fUseExternalIDs);
+}
+
+TRef<IPlaylistItem> TBasePlaylistImporter::CreateItemByIDOrError(const std::string& iID,
+                                                                 const TRef<IDatabase>& iReferenceDatabase,
+                                                                 const TRef<IDBConnection>& iConnection,
+                                                                 bool iUseExternalIDs) {
   try {
-    TRef<IPlaylistItem> item = CreateItemByID(iID, iReferenceDatabase);
-    if (!item) throw EMessage(Format(Tr("No item with ID %s"), iID.c_str()));
-    return item;
+    return CreateItemByID(iID, iReferenceDatabase, iConnection, iUseExternalIDs);
   } catch (const std::exception& e) {
     AddWarning(e.what());
     return CreateDummy(e.what(), Tr("Error"));
@@ -377,6 +395,26 @@ void TLineBasedPlaylistImporter::BeginImport(const TRef<IPlaylist>&, int32_t, in
   fCurrentHour = 0;
   fCurrentBlock = 1;
   fHaveContent = false;
+}
+
+void TLineBasedPlaylistImporter::FixWhenHourChanges(const TRef<IPlaylistItem>& iItem, int32_t iLineHour,
+                                                    int32_t iLineMinute, int32_t iAskedHour) {
+  const bool changed = iLineHour != fLastHour || (iLineMinute != -1 && iLineMinute != fLastBlock);
+  if (changed && iAskedHour == -1) {
+    iItem->SetTiming(timHard);
+    iItem->SetFixTime(iLineHour / 24.0 + std::max(iLineMinute, 0) / 1440.0);
+    iItem->SetCustomized(true);
+  }
+  fLastHour = iLineHour;
+  if (iLineMinute != -1) fLastBlock = iLineMinute;
+}
+
+void TLineBasedPlaylistImporter::AppendItemByID(const TRef<IPlaylist>& iPlaylist, const std::string& iID,
+                                                int32_t iLineHour, int32_t iLineMinute, int32_t iAskedHour,
+                                                const TRef<IDatabase>& iReferenceDatabase) {
+  TRef<IPlaylistItem> item = CreateItemByIDOrError(iID, iReferenceDatabase);
+  FixWhenHourChanges(item, iLineHour, iLineMinute, iAskedHour);
+  iPlaylist->Add(TRef<IInterface>(item.Get()));
 }
 
 TRef<IPlaylist> TLineBasedPlaylistImporter::LoadPlaylistPart(const std::string& iFilename, int32_t iHour,

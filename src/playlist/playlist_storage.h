@@ -216,10 +216,15 @@ class TBasePlaylistImporter : public TBaseFileStorage, public virtual IPlaylistI
   void PrepareDatabase(const TRef<IDatabase>& iReferenceDatabase, TRef<IDBConnection>& oConnection,
                        bool& oUseExternalIDs);
   // The item of a database or external ID: by external ID through the connection when external IDs
-  // are in use, else by database ID through the reference database. Raises what they raise.
+  // are in use, else by database ID through the reference database. Raises what they raise. The
+  // connection and its option are those the last load prepared unless given.
   TRef<IPlaylistItem> CreateItemByID(const std::string& iID, const TRef<IDatabase>& iReferenceDatabase);
+  TRef<IPlaylistItem> CreateItemByID(const std::string& iID, const TRef<IDatabase>& iReferenceDatabase,
+                                     const TRef<IDBConnection>& iConnection, bool iUseExternalIDs);
   // The same, but an error becomes a dummy titled with its message, artist "Error", and a warning.
   TRef<IPlaylistItem> CreateItemByIDOrError(const std::string& iID, const TRef<IDatabase>& iReferenceDatabase);
+  TRef<IPlaylistItem> CreateItemByIDOrError(const std::string& iID, const TRef<IDatabase>& iReferenceDatabase,
+                                            const TRef<IDBConnection>& iConnection, bool iUseExternalIDs);
   // A dummy titled iTitle with artist iArtist, through the factory.
   TRef<IPlaylistItem> CreateDummy(const std::string& iTitle, const std::string& iArtist);
 
@@ -268,6 +273,16 @@ class TLineBasedPlaylistImporter : public TBasePlaylistImporter {
   virtual void ImportLine(const std::string& iLine, const TRef<IPlaylist>& iPlaylist, int32_t iHour, int32_t iBlock,
                           const TRef<IDatabase>& iReferenceDatabase,
                           const TRef<IProgressIndicator>& iProgressIndicator) = 0;
+
+  // In a whole file (iAskedHour -1) the item becomes hard fixed, and customized, at the line's hour
+  // (and minute, unless -1) when that differs from the last line's; the last hour (fLastHour) and
+  // minute (fLastBlock) become the line's in any case.
+  void FixWhenHourChanges(const TRef<IPlaylistItem>& iItem, int32_t iLineHour, int32_t iLineMinute,
+                          int32_t iAskedHour);
+  // The rules of the formats that name items by ID: the item of iID (an "Error" dummy and a warning
+  // when that fails), fixed as FixWhenHourChanges says, appended.
+  void AppendItemByID(const TRef<IPlaylist>& iPlaylist, const std::string& iID, int32_t iLineHour,
+                      int32_t iLineMinute, int32_t iAskedHour, const TRef<IDatabase>& iReferenceDatabase);
 
   TRef<IPlaylist> LoadPlaylistPart(const std::string& iFilename, int32_t iHour, int32_t iBlock,
                                    const TRef<IDatabase>& iReferenceDatabase,

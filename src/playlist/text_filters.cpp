@@ -231,12 +231,7 @@ void TCSVPlaylistImporter::ImportLine(const std::string& iLine, const TRef<IPlay
   }
   if (!item) return;
   // In a whole day the first item of every hour starts at its full hour.
-  if (hour != fLastHour && iHour == -1) {
-    item->SetTiming(timHard);
-    item->SetFixTime(hour / 24.0);
-    item->SetCustomized(true);
-  }
-  fLastHour = hour;
+  FixWhenHourChanges(item, hour, -1, iHour);
   iPlaylist->Add(TRef<IInterface>(item.Get()));
 }
 
@@ -245,12 +240,10 @@ TRef<IPlaylistItem> TCSVPlaylistImporter::CreateItem(const std::vector<std::stri
   const auto value = [&](size_t i) { return i < iValues.size() ? iValues[i] : std::string(); };
   TRef<IPlaylistItem> item;
   if (!value(1).empty()) {
-    item = iReferenceDatabase->CreatePlaylistItem(value(1));
-    if (!item) throw EMessage(Format(Tr("No item with ID %s"), value(1).c_str()));
+    item = CreateItemByID(value(1), iReferenceDatabase, nullptr, false);
   } else if (!value(2).empty()) {
     if (!fDBConnection) throw EMessage("Invalid database type for import by external ID");
-    item = fDBConnection->CreatePlaylistItemEx(value(2), true);
-    if (!item) throw EMessage(Format(Tr("No item with ID %s"), value(2).c_str()));
+    item = CreateItemByID(value(2), iReferenceDatabase, fDBConnection, true);
   } else if (!value(3).empty()) {
     const std::string filename = ExpandRelativeTo(fFilename, value(3));
     item = iReferenceDatabase->ReverseLookup(filename);

@@ -422,7 +422,9 @@ TEST_F(ItemCreation, ATextFileBecomesADummyItem) {
 TEST_F(ItemCreation, APlaylistInsertsFilesThroughTheImport) {
   Instance->SetFileImportOptions(Bit(fioArtistTitleFromFilename));
   TRef<TPlaylist> playlist = MakeRef<TPlaylist>(Data());
-  playlist->InsertFiles(0, NewStrings({Write("Artist - Title.mp3", "x"), Write("spot.txt", "#TITLE Spot\n")}), {});
+  // A ".txt" file is a playlist file once an import filter claims the extension (the TPI import
+  // does), so it is read as such; text item files are made by CreatePlaylistItemFromFile itself.
+  playlist->InsertFiles(0, NewStrings({Write("Artist - Title.mp3", "x"), Write("spot.txt", "07:00,N,D,Spot\n")}), {});
   ASSERT_EQ(playlist->GetCount(), 2);
   EXPECT_EQ(playlist->GetItem(0)->GetArtist(), "Artist");
   EXPECT_TRUE(Supports<IDummyPlaylistItem>(playlist->GetItem(1)));
