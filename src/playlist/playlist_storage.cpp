@@ -134,8 +134,8 @@ void SplitPlaylist(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& 
     part->Add(TRef<IInterface>(Supports<IPlaylistItem>(iItem->Clone()).Get()));
     return *part;
   };
-  iPlaylist->BeginRead();
   try {
+    TListReadLock lock(iPlaylist.Get());
     const int count = iPlaylist->GetCount();
     for (int i = 0; i < count; ++i) {
       TRef<IPlaylistItem> item = iPlaylist->GetItem(i);
@@ -152,11 +152,9 @@ void SplitPlaylist(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& 
         ++current;
     }
   } catch (...) {
-    iPlaylist->EndRead();
     iParts.clear();
     throw;
   }
-  iPlaylist->EndRead();
 }
 
 // ---- delimited lists ---------------------------------------------------------------------------------
