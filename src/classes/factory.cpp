@@ -41,6 +41,17 @@ TRef<ISXMLDocument> TFactory::CreateXMLDocumentFromString(const std::string& iSt
   return CreateXMLDocFromXML(iString);
 }
 
+TRef<IModelCreators> TFactory::GetModelCreators() {
+  TMutexLock lock(fMutex.Get());
+  if (!fModelCreators) throw EMessage("No playlist model in this instance");
+  return fModelCreators;
+}
+
+void TFactory::SetModelCreators(const TRef<IModelCreators>& iCreators) {
+  TMutexLock lock(fMutex.Get());
+  fModelCreators = iCreators;
+}
+
 const TFactory::TClassList* TFactory::FindClasses(const TGUID& iGUID) const {
   auto it = fClasses.find(iGUID);
   return it == fClasses.end() ? nullptr : &it->second;

@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "classes/enums.h"
+#include "platform/exceptions.h"
 #include "classes/factory_class.h"
 #include "classes/interfaces.h"
 #include "classes/mutex.h"
-#include "platform/exceptions.h"
 
 namespace tarvok {
 
@@ -36,6 +37,29 @@ class IPersistentString;
 class IPersistentBoolean;
 class IPersistentObject;
 class IPersistentArray;
+class IPlaylist;
+class IPlaylistItem;
+class IFilePlaylistItem;
+class IDummyPlaylistItem;
+class IContainerPlaylistItem;
+enum TFileImportTask : int;
+
+// The factory's typed creators of the playlist model's objects. The model lives in a higher layer,
+// so it installs them (IFactory::SetModelCreators, done by the core module); each one makes a new
+// object for the instance given.
+class IModelCreators : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{6C1E0B7A-52D4-4C3B-9F7E-2A81D5C4E930}");
+  virtual TRef<IPlaylist> CreatePlaylist(const TRef<IInstanceData>& iInstance) = 0;
+  virtual TRef<IDummyPlaylistItem> CreateDummyPlaylistItem(const TRef<IInstanceData>& iInstance) = 0;
+  virtual TRef<IContainerPlaylistItem> CreateContainerPlaylistItem(const TRef<IInstanceData>& iInstance) = 0;
+  virtual TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInstance,
+                                                         const std::string& iFilename,
+                                                         const TSet<TFileImportTask>& iTasks) = 0;
+  virtual TRef<IPlaylistItem> CreatePlaylistItemFromFile(const TRef<IInstanceData>& iInstance,
+                                                         const std::string& iFilename,
+                                                         const TSet<TFileImportTask>& iTasks) = 0;
+};
 
 class IFactory : public virtual IInterface {
  public:
@@ -49,6 +73,14 @@ class IFactory : public virtual IInterface {
   virtual TRef<IPersistentBoolean> CreatePersistentBoolean(bool iValue) = 0;
   virtual TRef<IPersistentObject> CreatePersistentObject() = 0;
   virtual TRef<IPersistentArray> CreatePersistentArray() = 0;
+
+  // The typed creators of the playlist model's objects (playlists, dummy and container items, items
+  // of files): factory->GetModelCreators()->CreatePlaylist(instance). Raises EMessage "No playlist
+  // model in this instance" while none are installed. The creators run on the caller's thread
+  // outside the factory lock.
+  virtual TRef<IModelCreators> GetModelCreators() = 0;
+  // Installs (or, with null, removes) them.
+  virtual void SetModelCreators(const TRef<IModelCreators>& iCreators) = 0;
 
   // The registered classes of iGUID in preference order; empty when none.
   virtual std::vector<TRef<IFactoryClass>> GetClasses(const TGUID& iGUID) = 0;
@@ -91,6 +123,9 @@ class TFactory : public TSemiInterfacedObject, public IFactory {
   TRef<IPersistentObject> CreatePersistentObject() override;
   TRef<IPersistentArray> CreatePersistentArray() override;
 
+  TRef<IModelCreators> GetModelCreators() override;
+  void SetModelCreators(const TRef<IModelCreators>& iCreators) override;
+
   std::vector<TRef<IFactoryClass>> GetClasses(const TGUID& iGUID) override;
   TRef<IInterface> CreateObject(const TGUID& iGUID, int iIndex) override;
   TRef<IInterface> CreateObjectByClassID(const TGUID& iGUID, const std::string& iClassID) override;
@@ -119,6 +154,7 @@ class TFactory : public TSemiInterfacedObject, public IFactory {
   std::map<TGUID, TClassList> fClasses;
   IInstanceData* fInstance;
   std::string fMMDFolder;
+  TRef<IModelCreators> fModelCreators;
 };
 
 // The object the factory creates for I::IID at iIndex, as I. Raises as CreateObject, and

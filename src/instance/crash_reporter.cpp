@@ -31,7 +31,7 @@
 
 #include "classes/configuration.h"
 #include "classes/log_hooks.h"
-#include "platform/curl_client.h"
+#include "platform/keep_alive.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "platform/version.h"
@@ -112,7 +112,7 @@ std::unique_ptr<TSnapshot> CopySnapshot() { return std::make_unique<TSnapshot>(S
 // A transfer that the main thread runs itself (it waits for a download) shows that it is alive;
 // transfers of other threads say nothing about the main thread.
 std::atomic<pid_t> gMainThreadID{0};
-void MainThreadTransferBeat() {
+void MainThreadBeat() {
   if (static_cast<pid_t>(syscall(SYS_gettid)) == gMainThreadID.load(std::memory_order_relaxed)) CrashReporterHeartbeat();
 }
 
@@ -342,7 +342,7 @@ void InstallCrashReporter(const std::string& iDefaultReportFile) {
   if (gInstalled) return;
   gMainThread = pthread_self();
   gMainThreadID.store(static_cast<pid_t>(syscall(SYS_gettid)));
-  SetTransferKeepAliveHook(MainThreadTransferBeat);
+  SetKeepAliveHook(MainThreadBeat);
   auto snapshot = CopySnapshot();
   snapshot->Settings = TCrashReporterSettings{};
   snapshot->Settings.BugReportFile = iDefaultReportFile;
@@ -397,7 +397,7 @@ TCrashReporterSettings GetCrashReporterSettings() { return Snapshot().Settings; 
 void UninstallCrashReporter() {
   std::lock_guard lock(gMutex);
   if (!gInstalled) return;
-  SetTransferKeepAliveHook(nullptr);
+  SetKeepAliveHook(nullptr);
   StopWatchdog();
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &gPreviousActions[i], nullptr);
   std::set_terminate(gPreviousTerminate);

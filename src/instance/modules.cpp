@@ -16,7 +16,8 @@
 #include "playlist/container_item.h"
 #include "playlist/cue_data.h"
 #include "playlist/file_playlist_item.h"
-#include "playlist/item_creation.h"
+#include "playlist/filter_registration.h"
+#include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
 #include "playlist/simple_items.h"
 
@@ -39,8 +40,10 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
-  // Files inserted into any playlist become items through the file import.
-  SetPlaylistItemFileCreator(&CreatePlaylistItemFromFile);
+  RegisterTextFilters(*factory);
+  // The factory's typed creators of playlists and items, which also make the items of files
+  // inserted into any playlist.
+  factory->SetModelCreators(MakeRef<TPlaylistModelCreators>());
   // The tracks of a mix are logged as file items of their own.
   SetTrackItemCreator([](const TRef<IInstanceData>& iInstance, const std::string& iFilename) {
     auto item = MakeRef<TFilePlaylistItem>(iInstance);
@@ -74,6 +77,10 @@ void TCoreLoggingModule::Initialize() {
 }
 
 std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
+
+std::string TPlaylistImportProModule::GetDescription() { return Tr("Professional 3rd party product import/export"); }
+
+void TPlaylistImportProModule::Initialize() { RegisterImportProFilters(*Factory()); }
 
 // ---------------------------------------------------------------------------------------------------------------
 

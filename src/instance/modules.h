@@ -67,6 +67,14 @@ class TMultiInstanceModule : public TBaseModule, public virtual IMultiInstanceMo
   std::string GetDescription() override;
 };
 
+// Registers the playlist imports of other systems and the music scheduler exports.
+class TPlaylistImportProModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
 class TPlayoutModule : public TBaseModule, public virtual IPlayoutModule {
  public:
   using TBaseModule::TBaseModule;
@@ -131,7 +139,6 @@ TARVOK_PLAIN_MODULE(TSorbelModule);
 TARVOK_PLAIN_MODULE(TVellemanModule);
 TARVOK_PLAIN_MODULE(TCartwallModule);
 TARVOK_PLAIN_MODULE(TSMTPModule);
-TARVOK_PLAIN_MODULE(TPlaylistImportProModule);
 TARVOK_PLAIN_MODULE(TEventsModule);
 TARVOK_PLAIN_MODULE(TMixEditorModule);
 

@@ -13,18 +13,13 @@
 #include <mutex>
 
 #include "platform/exceptions.h"
+#include "platform/keep_alive.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 
 namespace tarvok {
 
 namespace {
-
-std::atomic<TTransferKeepAliveHook> gKeepAlive{nullptr};
-
-void KeepAlive() {
-  if (TTransferKeepAliveHook hook = gKeepAlive.load(std::memory_order_relaxed)) hook();
-}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -119,7 +114,6 @@ std::string THTTPResponse::Header(std::string_view iName) const {
   return {};
 }
 
-void SetTransferKeepAliveHook(TTransferKeepAliveHook iHook) { gKeepAlive.store(iHook); }
 
 // ---- the transfer ----------------------------------------------------------------------------------
 

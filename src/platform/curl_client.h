@@ -114,9 +114,4 @@ class TCurlClient {
   TCurlOptions fOptions;
 };
 
-// Called on the transferring thread whenever a transfer moves data (the crash reporter's freeze
-// watch uses it to learn that a thread busy with a transfer is alive). Null: none. Any thread.
-using TTransferKeepAliveHook = void (*)();
-void SetTransferKeepAliveHook(TTransferKeepAliveHook iHook);
-
 }  // namespace tarvok

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "classes/log_hooks.h"
+#include "platform/exceptions.h"
 #include "classes/standard_attributes.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -36,6 +37,10 @@ TRef<IStandardAttributeList> IDatabase::GetStandardAttributes() { return nullptr
 TDatabaseCapabilities IDatabase::GetCapabilities() { return {}; }
 
 TRef<IPlaylistItem> IDatabase::ReverseLookup(const std::string&) { return nullptr; }
+
+TRef<IPlaylistItem> IDatabase::CreatePlaylistItem(const std::string& iID) {
+  throw EMessage(Format(Tr("The database %s holds no items (ID %s)"), GetUniqueID().c_str(), iID.c_str()));
+}
 
 TRef<IDatabase> TDatabaseList::GetItem(int iIndex) { return Supports<IDatabase>(TConfigObjectList::GetItem(iIndex)); }
 

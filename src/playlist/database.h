@@ -36,6 +36,9 @@ class IDatabase : public virtual IConfigObject {
   virtual TRef<IStandardAttributeList> GetStandardAttributes();
   // None here (this default).
   virtual TDatabaseCapabilities GetCapabilities();
+  // A new copy of the item with that database identifier; raises when the identifier is unknown or
+  // (this default) when the database holds no items.
+  virtual TRef<IPlaylistItem> CreatePlaylistItem(const std::string& iID);
   // The database's item for a file; null (this default) when it has none, is not connected or the
   // lookup fails: errors are not raised.
   virtual TRef<IPlaylistItem> ReverseLookup(const std::string& iFilename);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -25,9 +24,6 @@
 
 namespace tarvok {
 namespace {
-
-std::mutex gItemFileCreatorLock;
-TPlaylistItemFileCreator gItemFileCreator;
 
 // The extension of a path with its dot; empty when the last path part has none.
 std::string ExtensionOf(const std::string& iPath) {
@@ -90,11 +86,6 @@ std::string MapLegacyItemClassID(const std::string& iClassID) {
   for (const char* legacy : kLegacyFileClasses)
     if (iClassID == legacy) return "File";
   return iClassID;
-}
-
-void SetPlaylistItemFileCreator(TPlaylistItemFileCreator iCreator) {
-  std::lock_guard lock(gItemFileCreatorLock);
-  gItemFileCreator = std::move(iCreator);
 }
 
 // ---- the playlist --------------------------------------------------------------------------------
@@ -370,13 +361,9 @@ int TPlaylist::InsertFile(int iIndex, const std::string& iFilename, const TFileI
     InsertList(iIndex, TRef<IBaseList>(loaded.Get()), true);
     return count;
   }
-  TPlaylistItemFileCreator creator;
-  {
-    std::lock_guard lock(gItemFileCreatorLock);
-    creator = gItemFileCreator;
-  }
-  if (!creator) throw EMessage(Format("No playlist item can be made from the file %s", iFilename.c_str()));
-  TRef<IPlaylistItem> item = creator(fInstance, iFilename, iTasks);
+  IFactory* factory = fInstance->GetFactory();
+  if (!factory) throw EMessage(Format("No playlist item can be made from the file %s", iFilename.c_str()));
+  TRef<IPlaylistItem> item = factory->GetModelCreators()->CreatePlaylistItemFromFile(fInstance, iFilename, iTasks);
   if (!item) throw EMessage(Format("No playlist item was made from the file %s", iFilename.c_str()));
   Insert(iIndex, TRef<IInterface>(item.Get()));
   return 1;

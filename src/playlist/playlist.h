@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -68,12 +67,6 @@ TDateTime NearestHourlyTime(TDateTime iTime, TDateTime iReference);
 // other identifier stays as it is (letter case counts).
 std::string MapLegacyItemClassID(const std::string& iClassID);
 
-// Makes the playlist item for a file that is not a playlist file (InsertFile). The class factory
-// installs it; without one, InsertFile of such a file raises EMessage.
-using TPlaylistItemFileCreator = std::function<TRef<IPlaylistItem>(
-    const TRef<IInstanceData>& iInstance, const std::string& iFilename, const TFileImportTasks& iTasks)>;
-void SetPlaylistItemFileCreator(TPlaylistItemFileCreator iCreator);
-
 class IPlaylist : public virtual IPersistentList {
  public:
   static constexpr TGUID IID = TGUID::Parse("{0DE2FAC5-3D92-4EE5-A4AE-7E962B2358A2}");
@@ -87,7 +80,8 @@ class IPlaylist : public virtual IPersistentList {
   virtual TTimeValue GetEffectiveDuration() = 0;
   virtual TTimeValue GetActiveDuration() = 0;
   // Inserts the entries of a playlist file (one whose extension an import filter accepts) or one
-  // item made from the file; the number of entries inserted.
+  // item made from the file by the factory's model creators (CreatePlaylistItemFromFile); the
+  // number of entries inserted.
   virtual int InsertFile(int iIndex, const std::string& iFilename, const TFileImportTasks& iTasks) = 0;
   // Inserts every entry of the folder in name order (letter case ignored), sub-folders where they
   // fall, each folder once however symbolic links lead back to it; the number of entries inserted.

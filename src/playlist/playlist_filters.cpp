@@ -47,22 +47,14 @@ std::string TFileStorageClassAdapter::GetDefaultExtension() {
 
 // ---- the own playlist file ---------------------------------------------------------------------------
 
-TRef<IFactoryClass> TQZPPlaylistImporter::CreateAdapter(const TObjectClass& iClass) {
-  return MakeRef<TFileStorageClassAdapter>(iClass, std::vector<std::string>{"qzp"});
-}
-
-TRef<IPlaylist> TQZPPlaylistImporter::LoadPlaylist(const std::string& iFilename, const TRef<IDatabase>&,
-                                                   const TRef<IProgressIndicator>&) {
+TRef<IPlaylist> TQZPPlaylistImporter::DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>&,
+                                                     const TRef<IProgressIndicator>&) {
   TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
   TRef<ISXMLNode> root = document->GetDocumentElement();
   if (!root) throw EMessage(Format("%s holds no playlist", iFilename.c_str()));
   TRef<TPlaylist> playlist = MakeRef<TPlaylist>(fInstance);
   playlist->LoadFromXML(root);
   return TRef<IPlaylist>(playlist.Get());
-}
-
-TRef<IFactoryClass> TQZPPlaylistExporter::CreateAdapter(const TObjectClass& iClass) {
-  return MakeRef<TFileStorageClassAdapter>(iClass, std::vector<std::string>{"qzp"});
 }
 
 void TQZPPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename,

@@ -19,6 +19,7 @@
 #include "classes/instance_object.h"
 #include "classes/strings.h"
 #include "playlist/file_storage.h"
+#include "playlist/playlist_storage.h"
 
 namespace tarvok {
 
@@ -37,22 +38,24 @@ class TFileStorageClassAdapter : public TFactoryClassAdapter, public virtual IFi
 };
 
 // Reads a ".qzp" file: the document element loads into a new playlist (LoadFromXML).
-class TQZPPlaylistImporter : public TInstanceObject, public virtual IPlaylistImporter {
+class TQZPPlaylistImporter : public TBasePlaylistImporter {
   TARVOK_CLASS_ATTRIBUTES(TQZPPlaylistImporter, ClassIDAttribute("QZP"), ClassDescriptionAttribute("Playlist"))
+  TARVOK_FILE_STORAGE_ATTRIBUTES(TQZPPlaylistImporter, SupportsExtensionAttribute("qzp"))
  public:
-  using TInstanceObject::TInstanceObject;
-  static TRef<IFactoryClass> CreateAdapter(const TObjectClass& iClass);
-  TRef<IPlaylist> LoadPlaylist(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
-                               const TRef<IProgressIndicator>& iProgressIndicator) override;
+  using TBasePlaylistImporter::TBasePlaylistImporter;
+
+ protected:
+  TRef<IPlaylist> DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
+                                 const TRef<IProgressIndicator>& iProgressIndicator) override;
 };
 
 // Writes a ".qzp" file: the playlist's whole element (no field filter), indented, replacing the file
 // atomically.
-class TQZPPlaylistExporter : public TInstanceObject, public virtual IPlaylistExporter {
+class TQZPPlaylistExporter : public TBasePlaylistExporter {
   TARVOK_CLASS_ATTRIBUTES(TQZPPlaylistExporter, ClassIDAttribute("QZP"), ClassDescriptionAttribute("Playlist"))
+  TARVOK_FILE_STORAGE_ATTRIBUTES(TQZPPlaylistExporter, SupportsExtensionAttribute("qzp"))
  public:
-  using TInstanceObject::TInstanceObject;
-  static TRef<IFactoryClass> CreateAdapter(const TObjectClass& iClass);
+  using TBasePlaylistExporter::TBasePlaylistExporter;
   void SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename,
                     const TRef<IProgressIndicator>& iProgressIndicator) override;
 };

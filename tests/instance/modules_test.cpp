@@ -2,6 +2,7 @@
 // the modules give the factory, and a start-up that a failing module ends.
 #include "instance/modules.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -96,7 +97,9 @@ TEST(Modules, BaseAnswersAndMarkers) {
   struct TCase {
     int index;
     std::string description;
-  } cases[] = {{0, "Core Module"}, {1, "AdvancedCore"}, {53, "Multiple playout instances"}, {26, "SAS"}};
+  } cases[] = {{0, "Core Module"}, {1, "AdvancedCore"}, {53, "Multiple playout instances"}, {26, "SAS"},
+               {static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "PlaylistImportPro") - kModuleOrder.begin()),
+                "Professional 3rd party product import/export"}};
   for (const TCase& c : cases) EXPECT_EQ(modules->GetItem(c.index)->GetDescription(), c.description);
 
   EXPECT_TRUE(Supports<IAdvancedCoreModule>(modules->GetItem(1)));

@@ -1,6 +1,7 @@
 // Tests of the libcurl layer: URL parts and credentials kept out of texts, an abort from another
 // thread, the read timeout, and the keep-alive hook on the transferring thread.
 #include "platform/curl_client.h"
+#include "platform/keep_alive.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(CurlClient, AbortEndsAStalledTransferAndTheHookHearsEveryBlock) {
   stalling.StallAfter = 50000;
   server.Serve("/stalls", stalling);
 
-  SetTransferKeepAliveHook(CountBeat);
+  SetKeepAliveHook(CountBeat);
   TCurlClient client;
   std::atomic<size_t> received{0};
   TTransferEvents events;
@@ -82,7 +83,7 @@ TEST(CurlClient, AbortEndsAStalledTransferAndTheHookHearsEveryBlock) {
   while (received.load() < 50000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   client.Abort();
   EXPECT_EQ(transfer.get(), "aborted");
-  SetTransferKeepAliveHook(nullptr);
+  SetKeepAliveHook(nullptr);
   EXPECT_EQ(received.load(), 50000u);
   EXPECT_GT(gBeats, 0);
   EXPECT_NE(gBeatThread, std::this_thread::get_id()) << "the hook runs on the transferring thread";

@@ -57,7 +57,6 @@ struct TCoreItemClasses {
     iFactory.RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
     iFactory.RegisterClass(IAddableCueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
     RegisterPlaylistFilters(iFactory);
-    SetPlaylistItemFileCreator(&CreatePlaylistItemFromFile);
     SetTrackItemCreator([](const TRef<IInstanceData>& iInstance, const std::string& iFilename) {
       auto item = MakeRef<TFilePlaylistItem>(iInstance);
       item->SetFilename(iFilename);
@@ -75,7 +74,6 @@ struct TCoreItemClasses {
     }
   }
   ~TCoreItemClasses() {
-    SetPlaylistItemFileCreator(nullptr);
     SetTrackItemCreator(nullptr);
   }
   TCoreItemClasses(const TCoreItemClasses&) = delete;

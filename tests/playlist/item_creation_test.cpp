@@ -1,6 +1,7 @@
 // Tests of the item creators: artist, title and cue points from file names, the import tasks with a
 // scripted file type handler and auto-cue engine, ".txt" item files, ".cue" side files, the database
 // lookup, items from XML elements and value trees, and insertion through a playlist.
+#include "playlist/filter_registration.h"
 #include "playlist/item_creation.h"
 
 #include <gtest/gtest.h>
@@ -423,8 +424,12 @@ TEST_F(ItemCreation, ATextFileBecomesADummyItem) {
 
 TEST_F(ItemCreation, APlaylistInsertsFilesThroughTheImport) {
   Instance->SetFileImportOptions(Bit(fioArtistTitleFromFilename));
+  RegisterTextFilters(*Instance->GetFactory());
+  RegisterImportProFilters(*Instance->GetFactory());
   TRef<TPlaylist> playlist = MakeRef<TPlaylist>(Data());
-  playlist->InsertFiles(0, NewStrings({Write("Artist - Title.mp3", "x"), Write("spot.txt", "#TITLE Spot\n")}), {});
+  // A ".txt" file is a playlist file once an import filter claims the extension (the TPI import
+  // does), so it is read as such; text item files are made by CreatePlaylistItemFromFile itself.
+  playlist->InsertFiles(0, NewStrings({Write("Artist - Title.mp3", "x"), Write("spot.txt", "07:00,N,D,Spot\n")}), {});
   ASSERT_EQ(playlist->GetCount(), 2);
   EXPECT_EQ(playlist->GetItem(0)->GetArtist(), "Artist");
   EXPECT_TRUE(Supports<IDummyPlaylistItem>(playlist->GetItem(1)));

@@ -16,6 +16,7 @@
 #include "classes/sxml.h"
 #include "platform/exceptions.h"
 #include "playlist/audio_source.h"
+#include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
 #include "test_util.h"
 
@@ -54,13 +55,11 @@ class TBreakItem : public TPlaylistItem {
 
 // An export filter for ".rec" that keeps what it was handed and edits the playlist being saved
 // while it writes, as a user may.
-class TRecordingExporter : public TInstanceObject, public virtual IPlaylistExporter {
+class TRecordingExporter : public TBasePlaylistExporter {
   TARVOK_CLASS_ATTRIBUTES(TRecordingExporter, ClassIDAttribute("REC"), ClassDescriptionAttribute("Recording"))
+  TARVOK_FILE_STORAGE_ATTRIBUTES(TRecordingExporter, SupportsExtensionAttribute("REC"))
  public:
-  using TInstanceObject::TInstanceObject;
-  static TRef<IFactoryClass> CreateAdapter(const TObjectClass& iClass) {
-    return MakeRef<TFileStorageClassAdapter>(iClass, std::vector<std::string>{"REC"});
-  }
+  using TBasePlaylistExporter::TBasePlaylistExporter;
   void SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string&,
                     const TRef<IProgressIndicator>& iProgress) override {
     Received = iPlaylist;
@@ -90,6 +89,22 @@ class TRecordingProgress : public TDummyProgressIndicator {
   int CancelAtStep = -1;
 };
 
+// Files become file items titled with their path below the test folder.
+class TFileItemCreators : public TPlaylistModelCreators {
+ public:
+  explicit TFileItemCreators(fs::path iRoot) : fRoot(std::move(iRoot)) {}
+  TRef<IPlaylistItem> CreatePlaylistItemFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
+                                                 const TFileImportTasks&) override {
+    if (iFilename.ends_with(".bad")) throw EMessage("Unreadable file " + iFilename);
+    TRef<TFileItem> item = MakeRef<TFileItem>(iInstance);
+    item->SetTitle(fs::path(iFilename).lexically_relative(fRoot).string());
+    return TRef<IPlaylistItem>(item.Get());
+  }
+
+ private:
+  fs::path fRoot;
+};
+
 const std::regex kGUID(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})");
 
 struct Playlists : ::testing::Test {
@@ -103,17 +118,9 @@ struct Playlists : ::testing::Test {
     factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TBreakItem>(), 0);
     RegisterPlaylistFilters(factory);
     factory.RegisterClass(IPlaylistExporter::IID, CreateAdapter<TRecordingExporter>(), 0);
-    // Files become file items titled with their path below the test folder.
-    SetPlaylistItemFileCreator([this](const TRef<IInstanceData>& iInstance, const std::string& iFilename,
-                                      const TFileImportTasks&) -> TRef<IPlaylistItem> {
-      if (iFilename.ends_with(".bad")) throw EMessage("Unreadable file " + iFilename);
-      TRef<TFileItem> item = MakeRef<TFileItem>(iInstance);
-      item->SetTitle(fs::path(iFilename).lexically_relative(Dir.Path()).string());
-      return TRef<IPlaylistItem>(item.Get());
-    });
+    factory.SetModelCreators(MakeRef<TFileItemCreators>(Dir.Path()));
   }
   void TearDown() override {
-    SetPlaylistItemFileCreator(nullptr);
     TRecordingExporter::Received = nullptr;
     TRecordingExporter::EditDuringSave = nullptr;
     Collector.Stop();

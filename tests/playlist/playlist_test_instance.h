@@ -11,6 +11,7 @@
 
 #include "playlist/database.h"
 #include "playlist/file_manager.h"
+#include "playlist/model_creators.h"
 #include "playlist/recycle_bin.h"
 #include "services/test_tarvok_instance.h"
 
@@ -42,6 +43,8 @@ class TPlaylistTestInstance : public TTestTarvokInstance {
     TRef<IInstanceData> self(static_cast<IInstanceData*>(this));
     fDatabases = TRef<IDatabaseList>(MakeRef<TDatabaseList>(self).Get());
     fRecycleBin = TRef<IRecycleBinPlaylist>(MakeRef<TRecycleBinPlaylist>(self, false).Get());
+    // The model's typed creators, as the core module installs them.
+    GetFactory()->SetModelCreators(MakeRef<TPlaylistModelCreators>());
     // Off, so that items play local files where they lie unless a test switches it on.
     TRef<IFileManager> files(MakeRef<TFileManager>(self).Get());
     files->SetEnabled(false);

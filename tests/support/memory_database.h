@@ -1,0 +1,141 @@
+// In-memory stand-ins for the music database in tests: a database that holds items by ID and file
+// name, and a connection that also finds them by external ID and carries connection options.
+//
+//   TRef<TMemoryDBConnection> db = MakeRef<TMemoryDBConnection>(instance);
+//   db->AddItem("1234", "Morning Song", "The Band", 185.0, "EXT-1");
+//   db->AddFile("/srv/music/x.mp3", "1234");              // found by ReverseLookup
+//   db->SetOptions({dboUseExternalIDs});
+//   db->CreatePlaylistItemEx("EXT-1", true)->GetTitle();  // "Morning Song", a new copy each time
+//   db->Requests;                                          // {"external EXT-1"}
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "classes/config_object.h"
+#include "playlist/database.h"
+#include "playlist/db_connection.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "playlist/playlist_item.h"
+#include "playlist/simple_items.h"
+
+namespace tarvok::test {
+
+class TMemoryDatabase : public TConfigObject, public virtual IDatabase {
+  TARVOK_CLASS_ATTRIBUTES(TMemoryDatabase, ClassIDAttribute("MemoryDatabase"))
+  TARVOK_SERIALIZABLE(TMemoryDatabase, TConfigObject)
+ public:
+  explicit TMemoryDatabase(const TRef<IInstanceData>& iInstance, std::string iUniqueID = "memory")
+      : TConfigObject(iInstance), fUniqueID(std::move(iUniqueID)) {}
+
+  // Stores iItem under the database ID iID (and iExternalID when given); answers are copies of it
+  // with the database and ID set.
+  void AddItem(const std::string& iID, const TRef<IPlaylistItem>& iItem, const std::string& iExternalID = "") {
+    std::lock_guard lock(fMutex);
+    fItems[iID] = iItem;
+    if (!iExternalID.empty()) fExternalIDs[iExternalID] = iID;
+  }
+  // A dummy item with these values.
+  void AddItem(const std::string& iID, const std::string& iTitle, const std::string& iArtist = "",
+               double iDuration = 0, const std::string& iExternalID = "") {
+    TRef<IDummyPlaylistItem> item = CreateDummyPlaylistItem(fInstance);
+    item->SetTitle(iTitle);
+    item->SetArtist(iArtist);
+    item->SetDuration(iDuration);
+    if (!iExternalID.empty()) item->SetExternalID(iExternalID);
+    AddItem(iID, TRef<IPlaylistItem>(item.Get()), iExternalID);
+  }
+  // ReverseLookup of iFilename finds the item of iID.
+  void AddFile(const std::string& iFilename, const std::string& iID) {
+    std::lock_guard lock(fMutex);
+    fFiles[iFilename] = iID;
+  }
+
+  void SetActiveSync() override {}
+  std::string GetUniqueID() override { return fUniqueID; }
+  TDatabaseCapabilities GetCapabilities() override { return {dcReverseLookup}; }
+  TRef<IPlaylistItem> CreatePlaylistItem(const std::string& iID) override {
+    Record("id " + iID);
+    return Copy(iID);
+  }
+  TRef<IPlaylistItem> ReverseLookup(const std::string& iFilename) override {
+    Record("file " + iFilename);
+    std::string id;
+    {
+      std::lock_guard lock(fMutex);
+      auto it = fFiles.find(iFilename);
+      if (it == fFiles.end()) return nullptr;
+      id = it->second;
+    }
+    return Copy(id);
+  }
+
+  // What was asked, in order: "id <ID>", "external <ID>", "file <name>".
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(fMutex);
+    return fRequests;
+  }
+
+ protected:
+  void Record(const std::string& iRequest) {
+    std::lock_guard lock(fMutex);
+    fRequests.push_back(iRequest);
+  }
+  // Raises "Invalid item ID: %s" for an unknown ID, as the database does.
+  TRef<IPlaylistItem> Copy(const std::string& iID) {
+    TRef<IPlaylistItem> stored;
+    {
+      std::lock_guard lock(fMutex);
+      auto it = fItems.find(iID);
+      if (it == fItems.end()) throw EMessage(Format("Invalid item ID: %s", iID.c_str()));
+      stored = it->second;
+    }
+    TRef<IPlaylistItem> copy = Supports<IPlaylistItem>(stored->Clone());
+    copy->SetDatabase(fUniqueID);
+    copy->SetDatabaseID(iID);
+    return copy;
+  }
+
+  std::mutex fMutex;
+  std::string fUniqueID;
+  std::map<std::string, TRef<IPlaylistItem>> fItems;
+  std::map<std::string, std::string> fExternalIDs;
+  std::map<std::string, std::string> fFiles;
+  std::vector<std::string> fRequests;
+};
+
+class TMemoryDBConnection : public TMemoryDatabase, public virtual IDBConnection {
+  TARVOK_CLASS_ATTRIBUTES(TMemoryDBConnection, ClassIDAttribute("MemoryDBConnection"))
+  TARVOK_SERIALIZABLE(TMemoryDBConnection, TMemoryDatabase)
+ public:
+  using TMemoryDatabase::TMemoryDatabase;
+
+  void SetOptions(const TDBOptions& iOptions) {
+    std::lock_guard lock(fMutex);
+    fOptions = iOptions;
+  }
+  TDBOptions GetOptions() override {
+    std::lock_guard lock(fMutex);
+    return fOptions;
+  }
+  TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string& iID, bool iExternal) override {
+    if (!iExternal) return CreatePlaylistItem(iID);
+    Record("external " + iID);
+    std::string id;
+    {
+      std::lock_guard lock(fMutex);
+      auto it = fExternalIDs.find(iID);
+      if (it == fExternalIDs.end()) throw EMessage(Format("Invalid external ID: %s", iID.c_str()));
+      id = it->second;
+    }
+    return Copy(id);
+  }
+
+ private:
+  TDBOptions fOptions;
+};
+
+}  // namespace tarvok::test
