@@ -173,7 +173,8 @@ TEST(Modules, ClassesStandInModuleOrder) {
               ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "StandardAttribute"));
   EXPECT_THAT(ids(IAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
   EXPECT_THAT(ids(IDBAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
-  EXPECT_THAT(ids(IFileTypeHandler::IID), ElementsAre("MP3FileTypeHandler", "MP2FileTypeHandler"));
+  EXPECT_THAT(ids(IFileTypeHandler::IID),
+              ElementsAre("BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"));
   instance->Finalize();
 }
 

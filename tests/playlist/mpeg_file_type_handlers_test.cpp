@@ -21,6 +21,7 @@
 #include "playlist/action_list.h"
 #include "playlist/file_item_fixtures.h"
 #include "playlist/file_playlist_item.h"
+#include "support/peer_tools.h"
 #include "support/run_program.h"
 #include "test_util.h"
 
@@ -28,19 +29,13 @@ namespace tarvok {
 namespace {
 
 namespace fs = std::filesystem;
-using test::RunProgram;
+using test::ProbeSeconds;
+using test::Tool;
 using test::TFileTestInstance;
 
 // Debian's Python, which has python3-mutagen; a pyenv python3 earlier on PATH would not.
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr double kMP3Frame = 1152.0 / 44100;
-
-std::string Tool(const std::vector<std::string>& iArgs) {
-  test::TProgramResult result = RunProgram(iArgs);
-  if (!result.started || result.exitCode != 0)
-    throw std::runtime_error(iArgs[0] + " failed (scripts/install-deps installs it): " + result.err);
-  return result.out;
-}
 
 // Runs iCode with "tags", a new ID3 tag, and saves it as version 2.4 into the file.
 void Mutagen(const std::string& iFile, const std::string& iCode) {
@@ -74,22 +69,6 @@ const TTones& Tones() {
     return t;
   }();
   return tones;
-}
-
-// ffprobe's duration of the audio, less the start time it counts for the decoder's delay.
-double ProbeSeconds(const std::string& iFile) {
-  const std::string out = Tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                               "stream=duration,start_time", "-of", "default=noprint_wrappers=1", iFile});
-  std::map<std::string, double> values;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    const size_t eol = out.find('\n', pos);
-    const std::string line = out.substr(pos, eol - pos);
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = std::atof(line.substr(eq + 1).c_str());
-    pos = eol == std::string::npos ? out.size() : eol + 1;
-  }
-  return values["duration"] - values["start_time"];
 }
 
 // An ID3v1.1 tag, byte by byte: fields padded with zeros, track 0, the genre number.
