@@ -530,6 +530,9 @@ std::string TMP3FileTypeHandler::GetTagData(const std::string& iTag) {
     const std::string text = FrameText(*frame, iTag, description, matches);
     if (matches) result = text;
   }
+  // TagLib reads the year frame of older tags as a recording time.
+  if (frameID == "TYER" && FramesOf(*tag, "TYER").isEmpty() && tag->year() > 0)
+    result = std::to_string(tag->year());
   return result;
 }
 

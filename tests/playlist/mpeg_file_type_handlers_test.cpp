@@ -37,11 +37,12 @@ using test::TFileTestInstance;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr double kMP3Frame = 1152.0 / 44100;
 
-// Runs iCode with "tags", a new ID3 tag, and saves it as version 2.4 into the file.
-void Mutagen(const std::string& iFile, const std::string& iCode) {
+// Runs iCode with "tags", a new ID3 tag, and saves it into the file as version 2.iVersion.
+void Mutagen(const std::string& iFile, const std::string& iCode, int iVersion = 4) {
   Tool({kPython, "-c",
-       "import sys\nfrom mutagen import id3\ntags = id3.ID3()\n" + iCode + "\ntags.save(sys.argv[1], v2_version=4)\n",
-       iFile});
+        "import sys\nfrom mutagen import id3\ntags = id3.ID3()\n" + iCode + "\ntags.save(sys.argv[1], v2_version=" +
+            std::to_string(iVersion) + ")\n",
+        iFile});
 }
 
 // The tones, made once per run: 2.5 s so that a duration cut to whole seconds shows.
@@ -325,16 +326,19 @@ TEST_F(MPEGHandlers, ID3v1CommentSetsTheFirstRampOrTheComment) {
 }
 
 TEST_F(MPEGHandlers, TagDataOfSingleFrames) {
+  // A version 2.3 tag, which still has the year frame TagLib reads as a recording time.
   const std::string file = Copy(Tones().CBR, "frames.mp3");
   Mutagen(file, "tags.add(id3.TIT2(encoding=3, text=['First']))\n"
                 "tags.add(id3.TBPM(encoding=3, text=['98']))\n"
                 "tags.add(id3.COMM(encoding=3, lang='eng', desc='', text=['Plain']))\n"
                 "tags.add(id3.COMM(encoding=3, lang='eng', desc='Notes', text=['Noted']))\n"
                 "tags.add(id3.TXXX(encoding=3, desc='MOOD', text=['calm']))\n"
-                "tags.add(id3.WOAR(url='http://artist.example/')) \n"
+                "tags.add(id3.WOAR(url='http://artist.example/'))\n"
                 "tags.add(id3.WXXX(encoding=3, desc='shop', url='http://shop.example/'))\n"
                 "tags.add(id3.PCNT(count=300))\n"
-                "tags.add(id3.APIC(encoding=3, mime='image/gif', type=3, desc='', data=b'GIF89a'))\n");
+                "tags.add(id3.APIC(encoding=3, mime='image/gif', type=3, desc='', data=b'GIF89a'))\n"
+                "tags.add(id3.TYER(encoding=1, text=['1987']))\n",
+          3);
   TRef<TFilePlaylistItem> item = Item(file);
   TRef<IFileTypeHandler> handler = item->GetFileTypeHandler();
   const std::map<std::string, std::string> expected = {
@@ -349,6 +353,7 @@ TEST_F(MPEGHandlers, TagDataOfSingleFrames) {
       {"WXXX,shop", "http://shop.example/"},
       {"PCNT", "300"},
       {"APIC", "Unsupported ID3v2 frame type: APIC, AttachedPictureFrame"},
+      {"TYER", "1987"},
       {"TALB", ""},
       {"NOPE", ""},
       {"", ""},
