@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "classes/configuration.h"
+#include "classes/factory.h"
+#include "engine/bass_file_type_handler.h"
 #include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "services/tarvok_instance.h"
@@ -122,6 +124,7 @@ void TBassAudioModule::Initialize() {
   }
 
   // The classes of the engine's audio side register here as they are built.
+  Factory()->RegisterClass(IFileTypeHandler::IID, CreateAdapter<TBassFileTypeHandler>(), 0);
   instance->GetClients()->Add(static_cast<IBassManager*>(this));
   fRegistered = true;
 

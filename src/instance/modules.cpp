@@ -17,6 +17,7 @@
 #include "playlist/cue_data.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/filter_registration.h"
+#include "playlist/mpeg_file_type_handlers.h"
 #include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
 #include "playlist/simple_items.h"
@@ -81,6 +82,14 @@ std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout
 std::string TPlaylistImportProModule::GetDescription() { return Tr("Professional 3rd party product import/export"); }
 
 void TPlaylistImportProModule::Initialize() { RegisterImportProFilters(*Factory()); }
+
+std::string TAudioFileTypesModule::GetDescription() { return Tr("Standard audio file type handlers"); }
+
+void TAudioFileTypesModule::Initialize() {
+  IFactory* factory = Factory();
+  factory->RegisterClass(IFileTypeHandler::IID, CreateAdapter<TMP3FileTypeHandler>(), 0);
+  factory->RegisterClass(IFileTypeHandler::IID, CreateAdapter<TMP2FileTypeHandler>(), 0);
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 

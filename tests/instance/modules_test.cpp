@@ -18,6 +18,7 @@
 #include "instance/instance_start.h"
 #include "platform/exceptions.h"
 #include "playlist/cue_data.h"
+#include "playlist/file_type_handlers.h"
 #include "playlist/playlist_item.h"
 #include "services/service_lists.h"
 #include "support/run_program.h"
@@ -172,6 +173,8 @@ TEST(Modules, ClassesStandInModuleOrder) {
               ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "StandardAttribute"));
   EXPECT_THAT(ids(IAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
   EXPECT_THAT(ids(IDBAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
+  EXPECT_THAT(ids(IFileTypeHandler::IID),
+              ElementsAre("BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"));
   instance->Finalize();
 }
 
