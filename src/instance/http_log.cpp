@@ -59,8 +59,11 @@ void THTTPGetLogInterface::SendRequest(const TRef<IPlaylist>& iItems, uint8_t, c
 void THTTPPostLogInterface::SendRequest(const TRef<IPlaylist>& iItems, uint8_t, const std::string& iUniqueID,
                                         TTimeValue iDuration) {
   TRef<IStrings> body = ExpandParameters(iItems, iUniqueID, iDuration);
-  // The query of the base URL stays: only the body carries the parameters.
-  THTTPPostThread::Create(fInstance, ReplaceURLQuery(fBaseURL, ParseURL(fBaseURL).Query), body, Credentials());
+  // The query of the base URL stays as written: only the body carries the parameters.
+  const size_t question = fBaseURL.find('?');
+  const std::string query =
+      question == std::string::npos ? std::string() : fBaseURL.substr(question + 1, fBaseURL.find('#', question) - question - 1);
+  THTTPPostThread::Create(fInstance, ReplaceURLQuery(fBaseURL, query), body, Credentials());
 }
 
 // ---- the module ---------------------------------------------------------------------------------
