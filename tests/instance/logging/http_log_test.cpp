@@ -145,7 +145,9 @@ TEST_F(HTTPLog, FailuresCostOneEntryPerReportAndNeverHoldUpTheNextReport) {
   const int closed = test::FreeLocalPort();
   Target<THTTPGetLogInterface>("BaseURL=http://127.0.0.1:" + std::to_string(closed) + "/now");
   Start();
+  const auto again = std::chrono::steady_clock::now();
   Start();
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(50));
   ASSERT_TRUE(AwaitErrors(2));
   ASSERT_TRUE(AwaitRequests());
   ASSERT_EQ(Errors().size(), 2u);

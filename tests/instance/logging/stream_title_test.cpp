@@ -10,6 +10,7 @@
 
 #include "logging_fixtures.h"
 #include "platform/base64.h"
+#include "support/background_program.h"
 #include "support/http_test_server.h"
 #include "support/icecast_test_server.h"
 
@@ -56,6 +57,23 @@ TEST_F(StreamTitle, ShoutcastUpdatesOnTheHostAndPortOfItsURLWithPasswordAndSongE
   EXPECT_EQ(requests[1].Header("Authorization"), "Basic " + Base64Encode("dj:dj pw"));
   EXPECT_EQ(requests[1].Path, "/admin.cgi?mode=updinfo&pass=pa%26ss%20word&song=Band%20-%20A%20%26%20B");
   EXPECT_EQ(Errors(), std::vector<std::string>{});
+
+  // A server that is not there, and a URL that is none: the entries name neither password.
+  target->SetURL("http://dj:dj%20pw@127.0.0.1:" + std::to_string(test::FreeLocalPort()));
+  Start();
+  ASSERT_TRUE(AwaitErrors(1));
+  target->SetURL("http://dj:dj%20pw@");
+  Start();
+  ASSERT_TRUE(AwaitRequests());
+  ASSERT_EQ(Errors().size(), 2u);
+  EXPECT_EQ(Errors()[0].rfind("HTTP call failed: ", 0), 0u) << Errors()[0];
+  EXPECT_EQ(Errors()[1], "Logging error (Shoutcast - http://): Invalid URL: http://");
+  std::vector<std::string> texts = AllEntries();
+  texts.push_back(target->GetCaption());
+  for (const std::string& text : texts)
+    for (const char* secret : {"pa&ss", "pa%26ss", "dj pw", "dj%20pw", "pass="})
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  EXPECT_EQ(Server.Requests().size(), 2u);
 }
 
 TEST_F(StreamTitle, FiltersStopsAndAnEmptyFormat) {
