@@ -7,6 +7,8 @@
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
 #include "engine/bass_audio_module.h"
+#include "instance/database_log.h"
+#include "instance/http_log.h"
 #include "instance/text_file_log.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
