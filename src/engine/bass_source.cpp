@@ -311,9 +311,9 @@ void TBaseBassCueableSource::CueModeOn(TTimeValue iPosition) {
     fCueModeSync = BASS_ChannelSetSync(fCueChannel, BASS_SYNC_POS | BASS_SYNC_MIXTIME, SecondsToBytes(iPosition + 0.1),
                                        &BassCueModeSyncProc, &fCueModePosition);
     if (fCueModeSync == 0) WarnSyncRefused(Format(Tr("cue mode at %.3f s"), iPosition), BASS_ErrorGetCode());
-    SetChannelPosition(at);
     fCueMode = true;
-    UpdateJumpHint();
+    UpdateJumpHint();  // first, so that a read-ahead loads the jump's stretch with the position
+    SetChannelPosition(at);
     DoStart();
   });
 }

@@ -138,7 +138,7 @@ TEST_F(BassSources, EachMarkerArrivesAtItsFrame) {
 }
 
 TEST_F(BassSources, ALoopOutJumpsSeamlesslyAndTheEndStillEnds) {
-  const std::string path = SOX_FILE("sweep.wav");
+  const std::string path = test::SoxPath("sweep.wav");
   const std::vector<float> file = test::DecodeFile(path);
   TRef<TFileSource> source = Source(path, World.Item(40.0, {{ptLoopIn, 1.0}, {ptCueOut, 1.5}, {ptLoopOut, 2.0}}));
   source->SetOptions({asoLoop});
@@ -158,7 +158,7 @@ TEST_F(BassSources, ALoopOutJumpsSeamlesslyAndTheEndStillEnds) {
 }
 
 TEST_F(BassSources, WithoutLoopOutTheLoopRunsFromCueOutOrTheEnd) {
-  const std::string path = SOX_FILE("sweep.wav");
+  const std::string path = test::SoxPath("sweep.wav");
   const std::vector<float> file = test::DecodeFile(path);
   struct Case {
     const char* Name;
@@ -219,7 +219,7 @@ TEST_F(BassSources, AStopDuringTheFadeEndsItWithoutEndOfFade) {
 }
 
 TEST_F(BassSources, TheFadeInRampRisesFromTheCueInToTheFadeIn) {
-  const std::string path = SOX_FILE("tone.wav");
+  const std::string path = test::SoxPath("tone.wav");
   const std::vector<float> file = test::DecodeFile(path);
   TRef<TFileSource> source = Source(path, World.Item(12.0, {{ptCueIn, 5.0}, {ptFadeIn, 8.0}}));
   source->Start();
@@ -279,7 +279,7 @@ TEST_F(BassSources, VolumeAmplificationRampAndEnvelopeMultiply) {
 }
 
 TEST_F(BassSources, CueModeRepeatsATenthOfASecondUntilItEnds) {
-  const std::string path = SOX_FILE("sweep.wav");
+  const std::string path = test::SoxPath("sweep.wav");
   const std::vector<float> file = test::DecodeFile(path);
   TRef<TFileSource> source = Source(path, World.Item(40.0));
   source->CueModeOn(30.0);

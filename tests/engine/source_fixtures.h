@@ -65,6 +65,7 @@ inline const TSoxFile& SoxFile(const std::string& iName) {
       // 12 s stereo tone at half scale.
       {"tone.wav", {{"-r", "44100", "-c", "2", "-b", "16"}, {"synth", "12", "sine", "1000", "vol", "0.5"}}},
       {"tone48.wav", {{"-r", "48000", "-c", "2", "-b", "16"}, {"synth", "12", "sine", "1000", "vol", "0.5"}}},
+      {"short.wav", {{"-r", "44100", "-c", "2", "-b", "16"}, {"synth", "3", "sine", "1000", "vol", "0.5"}}},
       {"mono.wav", {{"-r", "44100", "-c", "1", "-b", "16"}, {"synth", "3", "sine", "300-3000", "vol", "0.5"}}},
       {"six.wav", {{"-r", "44100", "-c", "6", "-b", "16"}, {"synth", "3", "sine", "1000", "vol", "0.5"}}},
   };
@@ -85,12 +86,11 @@ inline const TSoxFile& SoxFile(const std::string& iName) {
   return made.emplace(iName, file).first->second;
 }
 // The path of a sox file; the test fails when it could not be made.
-#define SOX_FILE(name)                                           \
-  [] {                                                           \
-    const ::tarvok::test::TSoxFile& f = ::tarvok::test::SoxFile(name); \
-    if (!f.Error.empty()) ADD_FAILURE() << f.Error;              \
-    return f.Path.string();                                      \
-  }()
+inline std::string SoxPath(const std::string& iName) {
+  const TSoxFile& file = SoxFile(iName);
+  if (!file.Error.empty()) ADD_FAILURE() << file.Error;
+  return file.Path.string();
+}
 
 // A 32-bit float WAV file of the given interleaved samples.
 inline void WriteFloatWav(const std::filesystem::path& iPath, int iRate, int iChans, const std::vector<float>& iSamples) {
