@@ -49,11 +49,8 @@ TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildFileDataSource(const TRef<IP
 
 TBassMixerPlaybackDevice::TBassMixerPlaybackDevice(const TRef<IInstanceData>& iInstance, TBassMixerDeviceSetup iSetup)
     : TBaseBassMixPlaybackDevice(iInstance, iSetup.SourceBufferMs), fSetup(std::move(iSetup)) {
-  if (!fSetup.Parent) throw EBassAudio(Format("Output %s has no physical device", fSetup.ID.c_str()));
-  if (fSetup.ChannelOffset < 0 || fSetup.ChannelCount < 1 || fSetup.RegionCount < 1 ||
-      fSetup.ChannelCount % fSetup.RegionCount != 0)
-    throw EBassAudio(Format("Output %s: %d channels from channel %d cannot make %d regions", fSetup.ID.c_str(),
-                            fSetup.ChannelCount, fSetup.ChannelOffset, fSetup.RegionCount));
+  CheckDevicePart("Output", fSetup.ID, bool(fSetup.Parent), fSetup.ChannelOffset, fSetup.ChannelCount,
+                  fSetup.RegionCount);
 }
 
 TPlaybackDeviceCapabilities TBassMixerPlaybackDevice::GetCapabilities() {

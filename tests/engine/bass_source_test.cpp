@@ -186,6 +186,13 @@ TEST_F(BassSources, WithoutLoopOutTheLoopRunsFromCueOutOrTheEnd) {
     source->Stop();
     World.Take();
   }
+  // A loop-in beyond the end cannot be jumped to: the item ends rather than hang in silence.
+  TRef<TFileSource> source = Source(path, World.Item(40.0, {{ptLoopIn, 50.0}}));
+  source->SetOptions({asoLoop});
+  source->SetPosition(39.9);
+  source->Start();
+  Render(0.3);
+  EXPECT_THAT(World.Take(), ElementsAre("EOF"));
 }
 
 TEST_F(BassSources, AFadeSlidesToSilenceAndStopsAtTheStart) {
@@ -193,6 +200,7 @@ TEST_F(BassSources, AFadeSlidesToSilenceAndStopsAtTheStart) {
   source->Start();
   Render(1.0);
   source->FadeOut(2.5);
+  source->SetVolume(-6);  // the fade owns the volume until it ends
   const std::vector<float> out = Render(3.0);
   const int64_t length = Frames(2.5);
   for (int64_t k : {int64_t(0), length / 4, length / 2, length - 1})
