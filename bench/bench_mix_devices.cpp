@@ -203,15 +203,19 @@ bool PlaysWithoutUnderrun(int iCount, bool iTempo, double iSeconds, double& oWor
   std::vector<float> block(size_t(kBlock) * 2);
   TLevelArray levels;
   const auto period = std::chrono::microseconds(10000);
-  const int64_t blocks = int64_t(iSeconds * 100);
-  const QWORD lackingBefore = LackingFrames(sources);
+  // The first half second is not counted: every tempo stage primes its stretcher in its first
+  // pull, which on air happens one item at a time, not for all sources in one block.
+  const int64_t warmUp = 50;
+  const int64_t blocks = warmUp + int64_t(iSeconds * 100);
+  QWORD lackingBefore = 0;
   oWorstBlockMs = 0;
   auto deadline = Clock::now();
   for (int64_t b = 0; b < blocks; ++b) {
+    if (b == warmUp) lackingBefore = LackingFrames(sources);
     const double start = ThreadCpuMs();
     BASS_ChannelGetData(world.Output->Mixer, block.data(), DWORD(block.size() * sizeof(float)));
     world.Meter->GetLevels(levels);
-    oWorstBlockMs = std::max(oWorstBlockMs, ThreadCpuMs() - start);
+    if (b >= warmUp) oWorstBlockMs = std::max(oWorstBlockMs, ThreadCpuMs() - start);
     deadline = std::max(deadline + period, Clock::now());
     std::this_thread::sleep_until(deadline);
   }
