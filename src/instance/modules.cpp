@@ -6,6 +6,7 @@
 
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
+#include "engine/action_lists.h"
 #include "engine/bass_audio_module.h"
 #include "instance/text_file_log.h"
 #include "platform/exceptions.h"
@@ -17,6 +18,7 @@
 #include "playlist/cue_data.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/filter_registration.h"
+#include "playlist/infinite_silence.h"
 #include "playlist/mpeg_file_type_handlers.h"
 #include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
@@ -39,6 +41,8 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IAddableCueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
+  // From here on the lists that items, events and the standard lists create run their actions.
+  factory->RegisterClass(IActionList::IID, CreateAdapter<TActionList>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
   RegisterTextFilters(*factory);
@@ -61,10 +65,12 @@ void TAdvancedCoreModule::Initialize() {
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TCommandPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TContainerPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TSilencePlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TInfiniteSilencePlaylistItem>(), 0);
   for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID}) {
     factory->RegisterClass(addable, CreateAdapter<TBreakPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TCommandPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TSilencePlaylistItem>(), 0);
+    factory->RegisterClass(addable, CreateAdapter<TInfiniteSilencePlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TContainerPlaylistItem>(), 0);
   }
 }

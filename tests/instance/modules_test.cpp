@@ -170,9 +170,11 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IStandardAttribute::IID), ElementsAre("StandardAttribute"));
   // The core module's items, then the advanced core module's, then those of later modules.
   EXPECT_THAT(ids(IPlaylistItem::IID),
-              ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "StandardAttribute"));
-  EXPECT_THAT(ids(IAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
-  EXPECT_THAT(ids(IDBAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
+              ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "InfiniteSilence",
+                          "StandardAttribute"));
+  for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
+    EXPECT_THAT(ids(addable), ElementsAre("Dummy", "Break", "Command", "Silence", "InfiniteSilence", "Container"));
+  EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
   EXPECT_THAT(ids(IFileTypeHandler::IID),
               ElementsAre("BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"));
   instance->Finalize();
