@@ -78,6 +78,8 @@ std::string TActionList::DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) {
   return classID;
 }
 
+void TActionList::AssignItems(TSerializableObject& iSource, bool) { TPersistentList::AssignItems(iSource, true); }
+
 void TActionRunner::Run() {
   try {
     fActionList->Execute(fDefaultPlaylist, fTimeOffset);

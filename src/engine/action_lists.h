@@ -41,6 +41,8 @@ class TActionList : public TPersistentList, public virtual IActionList {
   // An "Action" element names its class in "Class"; any other element name is the class itself.
   // Two renamed classes of older files are mapped to their present identifiers.
   std::string DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) override;
+  // Always copies: an owning list that took over another list's actions would take their lock too.
+  void AssignItems(TSerializableObject& iSource, bool iCopy) override;
 
  private:
   static void DeclareFields(TFieldDeclarations<TActionList>& f) { f.NodeName("ActionList"); }

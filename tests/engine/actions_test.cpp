@@ -252,6 +252,20 @@ TEST_F(Actions, AnAsynchronousRunWorksOnACopyAndAnEmptyListQueuesNothing) {
   EXPECT_EQ(Instance->Queued.load(), 2);
 }
 
+// A list owns its actions and gives them its lock: taking over another list's actions would leave
+// that list with actions guarded by a lock it does not hold.
+TEST_F(Actions, AssigningAListCopiesTheActionsAndTheSourceKeepsItsOwn) {
+  TRef<TRecordAction> action = Make<TRecordAction>("A");
+  TRef<IActionList> source = List({TRef<IAction>(action.Get())});
+  TRef<IActionList> target = List({Rec("old")});
+  target->Assign(TRef<ISerializable>(source.Get()));
+  ASSERT_EQ(target->GetCount(), 1);
+  EXPECT_NE(target->GetItem(0).Get(), static_cast<IAction*>(action.Get()));
+  EXPECT_EQ(action->GetOwner(), TRef<IInterface>(source.Get()));
+  action->SetData("B");
+  EXPECT_EQ(Supports<IBaseStringAction>(target->GetItem(0))->GetData(), "A");
+}
+
 TEST_F(Actions, AListWritesOnlyWhatDiffersFromTheDefaultsAndReadsOlderFormsToo) {
   TRef<TRecordAction> full = Make<TRecordAction>("Jingle & <News>");
   full->SetTitle("Top of the hour");
