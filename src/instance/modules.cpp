@@ -8,6 +8,7 @@
 #include "classes/standard_attributes.h"
 #include "engine/action_lists.h"
 #include "engine/bass_audio_module.h"
+#include "engine/cartwall/cartwall_items.h"
 #include "instance/text_file_log.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
@@ -43,6 +44,8 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
   // From here on the lists that items, events and the standard lists create run their actions.
   factory->RegisterClass(IActionList::IID, CreateAdapter<TActionList>(), 0);
+  // The carts that cartwall pages read from their files.
+  factory->RegisterClass(ICartwallItem::IID, CreateAdapter<TAudioCartwallItem>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
   RegisterTextFilters(*factory);

@@ -14,6 +14,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
+#include "engine/cartwall/cartwall_items.h"
 #include "instance/instance.h"
 #include "instance/instance_start.h"
 #include "platform/exceptions.h"
@@ -175,6 +176,7 @@ TEST(Modules, ClassesStandInModuleOrder) {
   for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
     EXPECT_THAT(ids(addable), ElementsAre("Dummy", "Break", "Command", "Silence", "InfiniteSilence", "Container"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
+  EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
   EXPECT_THAT(ids(IFileTypeHandler::IID),
               ElementsAre("BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"));
   instance->Finalize();
