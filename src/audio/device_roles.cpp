@@ -201,8 +201,9 @@ bool BASS_Init(int device, DWORD freq, DWORD flags, void*, const void*) {
   }
   const TEndpointInfo& e = list[size_t(device - 1)];
   auto o = std::make_unique<TNativeOut>();
-  // Outputs report many channels for their plug layers; more than two only when asked.
-  o->chans = (flags & BASS_DEVICE_SPEAKERS) ? std::min(e.outputs, 8) : std::min(e.outputs, 2);
+  // An output of up to eight channels (a card, a PCM of the user's configuration) opens with all of
+  // them; plug layers report dozens, of which two are used unless more are asked for.
+  o->chans = e.outputs <= 8 ? e.outputs : (flags & BASS_DEVICE_SPEAKERS) ? 8 : 2;
   o->rate = int(freq);
   const int period = int(std::max<DWORD>(1, freq * gUpdateMs.load() / 1000));
   o->scratch.assign(size_t(std::max(period, 4096)) * 8, 0.0f);

@@ -51,6 +51,9 @@ struct BASS_INFO {
 bool BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info);
 // device -1 is the default output. Opens the output at freq and selects it for the calling thread;
 // beAlready when it is open, beDriver when the sound system refuses it (the output stays closed).
+// An output of up to eight channels opens with all of them; one that reports more (a plug layer)
+// with two, or eight with BASS_DEVICE_SPEAKERS. The period is BASS_CONFIG_UPDATEPERIOD and the
+// latency asked for BASS_CONFIG_BUFFER, as they are at the call.
 bool BASS_Init(int device, DWORD freq, DWORD flags, void* win = nullptr, const void* clsid = nullptr);
 bool BASS_SetDevice(DWORD device);
 DWORD BASS_GetDevice();

@@ -326,13 +326,17 @@ bool TBassAudioModule::CanDemuxAndDecode(const std::string& iDemuxer, const std:
   return audio::CanDemuxAndDecode(iDemuxer, iDecoder);
 }
 
-// While the module makes no sound-card devices, it asks for none: asking starts the sound systems'
-// probing (PortAudio, ALSA, PulseAudio, JACK) for nothing. The devices bring the enumeration along.
-bool TBassAudioModule::GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) { return false; }
+bool TBassAudioModule::GetPlaybackDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo) {
+  return iDevice >= 1 && BASS_GetDeviceInfo(DWORD(iDevice), &oInfo);
+}
 
+// While the module makes no sound-card inputs, it asks for none: asking starts the sound systems'
+// probing of inputs for nothing. The inputs bring their enumeration along.
 bool TBassAudioModule::GetRecordDeviceInfo(int, BASS_DEVICEINFO&) { return false; }
 
-TRef<IBassNativePhysicalPlaybackDevice> TBassAudioModule::CreatePlaybackDevice(int) { return nullptr; }
+TRef<IBassNativePhysicalPlaybackDevice> TBassAudioModule::CreatePlaybackDevice(int iDevice) {
+  return TRef<IBassNativePhysicalPlaybackDevice>(MakeRef<TBassNativePhysicalPlaybackDevice>(fInstance, iDevice).Get());
+}
 
 TRef<IBassNativeRecordDevice> TBassAudioModule::CreateRecordDevice(int) { return nullptr; }
 

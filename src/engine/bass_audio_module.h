@@ -8,6 +8,7 @@
 
 #include "engine/bass_manager.h"
 #include "engine/mix_playback_devices.h"
+#include "engine/native_playback_device.h"
 #include "engine/no_audio_devices.h"
 #include "services/module.h"
 #include "audio/devices.h"
@@ -18,12 +19,7 @@ namespace tarvok {
 class IConfiguration;
 class ITarvokInstance;
 
-// A sound-card output and a sound-card input of the module's own enumeration; their operations join
-// with the devices themselves.
-class IBassNativePhysicalPlaybackDevice : public virtual IUpdateObject {
- public:
-  static constexpr TGUID IID = TGUID::Parse("{26211CCF-7F19-4F7C-91C5-16889EF131B4}");
-};
+// A sound-card input of the module's own enumeration; its operations join with the device itself.
 class IBassNativeRecordDevice : public virtual IUpdateObject {
  public:
   static constexpr TGUID IID = TGUID::Parse("{6603050A-DCC1-4DF0-AA71-1D52AF46D7CC}");
@@ -80,7 +76,7 @@ class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, pu
   virtual DWORD LibraryVersion();
   virtual std::vector<audio::TCodecLibraryVersion> CodecLibraryVersions();
   virtual bool CanDemuxAndDecode(const std::string& iDemuxer, const std::string& iDecoder);
-  // The library's outputs from 1 and inputs from 0, false past the last; none yet.
+  // The library's outputs from 1 and inputs from 0, false past the last; no inputs yet.
   virtual bool GetPlaybackDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo);
   virtual bool GetRecordDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo);
   // The device of a library output or input; null while the module makes no devices of that kind.

@@ -31,13 +31,32 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using test::IDOf;
 
-// A sound-card device of the fake enumeration, known by its library number.
+// A sound-card device of the fake enumeration, known by its library number; it opens nothing.
 class TNumberedDevice : public TUpdateObject,
                         public virtual IBassNativePhysicalPlaybackDevice,
                         public virtual IBassNativeRecordDevice {
  public:
   TNumberedDevice(const TRef<IInstanceData>& iInstance, int iNumber) : TUpdateObject(iInstance), Number(iNumber) {}
   const int Number;
+
+  int32_t GetDeviceIndex() override { return Number; }
+  std::string GetDeviceName() override { return "Card " + std::to_string(Number); }
+  std::string GetSummary() override { return GetDeviceName(); }
+  TBassNativePlaybackDeviceMode GetMode() override { return bndmSoftwareMixing; }
+  void SetMode(TBassNativePlaybackDeviceMode) override {}
+  int32_t GetSampleRate() override { return 44100; }
+  void SetSampleRate(int32_t) override {}
+  int32_t GetBufferSize() override { return 500; }
+  void SetBufferSize(int32_t) override {}
+  int32_t GetMixerBufferSize() override { return 100; }
+  void SetMixerBufferSize(int32_t) override {}
+  TBassNativePlaybackDeviceOptions GetOptions() override { return 0; }
+  void SetOptions(TBassNativePlaybackDeviceOptions) override {}
+  void Acquire(DWORD) override {}
+  void Release() override {}
+  TRef<IInterface> CreateLocker(DWORD) override { return nullptr; }
+  DWORD GetMixerChannel() override { return 0; }
+  void UseBufferSize(DWORD) override {}
 };
 
 // The module over a stand-in for the layer's versions, enumeration and formats.

@@ -1,0 +1,244 @@
+// The sound-card output: settings, opening and closing, the device mixer and its meter, the buffer
+// length of what is opened next, and the logical outputs it publishes.
+#include "engine/native_playback_device.h"
+
+#include <algorithm>
+
+#include "classes/configuration.h"
+#include "classes/log_hooks.h"
+#include "engine/bass_mixer.h"
+#include "engine/mix_playback_devices.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+#include "services/tarvok_instance.h"
+
+namespace tarvok {
+
+namespace {
+
+// Holding it keeps the output open; it releases only what it acquired.
+class TBassNativePhysicalPlaybackDeviceLocker final : public TInterfacedObject {
+ public:
+  TBassNativePhysicalPlaybackDeviceLocker(const TRef<IBassNativePhysicalPlaybackDevice>& iDevice, DWORD iExtraFlags)
+      : fDevice(iDevice) {
+    fDevice->Acquire(iExtraFlags);
+    fSuccess = true;
+  }
+  ~TBassNativePhysicalPlaybackDeviceLocker() override {
+    if (!fSuccess) return;
+    try {
+      fDevice->Release();
+    } catch (const std::exception& e) {
+      SystemLog(lcError, Format(Tr("Closing audio device %d failed: %s"), fDevice->GetDeviceIndex(), e.what()));
+    }
+  }
+
+ private:
+  bool fSuccess = false;
+  TRef<IBassNativePhysicalPlaybackDevice> fDevice;
+};
+
+void CheckSubDevice(int iSubDevice) {
+  if (iSubDevice != 0) throw EAssertionFailed(Format("A sound-card output has no sub-device %d", iSubDevice));
+}
+
+}  // namespace
+
+TBassNativePhysicalPlaybackDevice::TBassNativePhysicalPlaybackDevice(const TRef<IInstanceData>& iInstance,
+                                                                     int32_t iDeviceIndex)
+    : TUpdateObject(iInstance), fDeviceIndex(iDeviceIndex) {
+  ReadSettings();
+  BASS_DEVICEINFO info;
+  BassCheck("BASS_GetDeviceInfo()", BASS_GetDeviceInfo(DWORD(fDeviceIndex), &info));
+  fDeviceName = info.name;
+  fDriverName = info.driver;
+  if (fMode == bndmHardwareMixing) {
+    // Direct access plays each source as a channel of its own on the output, which this version does
+    // not offer yet: say so instead of offering outputs that cannot play.
+    SystemLog(lcWarning, Format(Tr("Audio device %d (%s) is set to direct access (hardware mixing), which is not "
+                                   "available; set it to software mixing to play on it"),
+                                fDeviceIndex, fDeviceName.c_str()));
+    return;
+  }
+  try {
+    Publish();
+  } catch (const std::exception& e) {
+    SystemLog(lcError, Format(Tr("Initializing audio device %d failed: %s"), fDeviceIndex, e.what()));
+  }
+}
+
+TBassNativePhysicalPlaybackDevice::~TBassNativePhysicalPlaybackDevice() {
+  if (fMixerChannel != 0) BASS_StreamFree(fMixerChannel);
+}
+
+void TBassNativePhysicalPlaybackDevice::ReadSettings() {
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
+  if (!instance) return;
+  TRef<IConfiguration> config = instance->GetConfig();
+  const std::string section = Format("Device %d", fDeviceIndex);
+  fSampleRate = config->ReadInteger(ccBASS, section, "Samplerate", 44100);
+  if (fSampleRate == 0) fSampleRate = 44100;
+  fBufferSize = config->ReadInteger(ccBASS, section, "BufferSize", 500);
+  if (fBufferSize == 0) fBufferSize = 500;
+  fMixerBufferSize = config->ReadInteger(ccBASS, section, "MixerBufferSize", 100);
+  fMode = TEnum<TBassNativePlaybackDeviceMode>::FromKey(config->ReadString(ccBASS, section, "Mode", "HardwareMixing"),
+                                                         bndmHardwareMixing);
+  fOptions = TEnumSet<TBassNativePlaybackDeviceOptionSet>::FromConfig(
+                 config, ccBASS, section, "", "",
+                 TBassNativePlaybackDeviceOptionSet::FromMask(kDefaultNativePlaybackDeviceOptions))
+                 .ToMask();
+}
+
+// The output is opened only to ask how many channels it has; the logical outputs feed its mixer.
+void TBassNativePhysicalPlaybackDevice::Publish() {
+  BassCheck("BASS_Init", BASS_Init(fDeviceIndex, DWORD(fSampleRate), 0));
+  struct TFree {
+    ~TFree() { BASS_Free(); }
+  } freeAtEnd;
+  BassCheck("BASS_GetInfo", BASS_GetInfo(&fDeviceInfo));
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
+  if (!instance) return;
+  TRef<IPlaybackDeviceList> list = instance->GetPlaybackDevices();
+  const int speakers = int(fDeviceInfo.speakers);
+  const std::string summary = GetSummary();
+  TRef<IAudioDeviceAccess> self(static_cast<IAudioDeviceAccess*>(this));
+  auto add = [&](std::string iID, std::string iName, int iCount, int iOffset) {
+    TBassMixerDeviceSetup setup;
+    setup.Parent = self;
+    setup.ParentSubDevice = 0;
+    setup.ChannelOffset = iOffset;
+    setup.ChannelCount = iCount;
+    setup.RegionCount = 1;
+    setup.DeviceClass = "BASS";
+    setup.ID = std::move(iID);
+    setup.DisplayName = std::move(iName);
+    setup.Summary = summary;
+    list->Add(TRef<IPlaybackDevice>(MakeRef<TBassMixerPlaybackDevice>(fInstance, std::move(setup)).Get()));
+  };
+  if (speakers <= 2) {
+    add(Format("BASS:%d", fDeviceIndex), Format("%s: %s", "DirectSound", fDeviceName.c_str()), speakers, 0);
+    return;
+  }
+  add(Format("BASS:%d", fDeviceIndex), Format(Tr("%s: %s (multichannel)"), "DirectSound", fDeviceName.c_str()),
+      speakers, 0);
+  for (int i = 0; i < speakers / 2; ++i)
+    add(Format("BASS:%d:%d/%d", fDeviceIndex, 2 * i + 1, 2 * i + 2),
+        Format("%s: %s (%d/%d)", "DirectSound", fDeviceName.c_str(), 2 * i + 1, 2 * i + 2), 2, 2 * i);
+}
+
+std::string TBassNativePhysicalPlaybackDevice::GetSummary() {
+  TReadLock lock(*this);
+  return Format("%s, SampleRate=%d, BufferSize=%d, MixerBufferSize=%d, Options=%s", fDeviceName.c_str(), fSampleRate,
+                fBufferSize, fMixerBufferSize,
+                TEnumSet<TBassNativePlaybackDeviceOptionSet>::ToString(
+                    TBassNativePlaybackDeviceOptionSet::FromMask(fOptions))
+                    .c_str());
+}
+
+void TBassNativePhysicalPlaybackDevice::Acquire(DWORD iExtraFlags) {
+  InUpdate(*this, [&] {
+    if (fUseCount == 0) {
+      DWORD flags = iExtraFlags;
+      if (fOptions & OptionBit(bnpdoForceMultichannel)) flags |= BASS_DEVICE_SPEAKERS;
+      if (fOptions & OptionBit(bnpdoIgnoreSpeakers)) flags |= BASS_DEVICE_NOSPEAKER;
+      if (!BASS_Init(fDeviceIndex, DWORD(fSampleRate), flags) && BASS_ErrorGetCode() != BASS_ERROR_ALREADY)
+        RaiseBassError(Format("BASS_Init(%d,%d)", fDeviceIndex, fSampleRate));
+    }
+    ++fUseCount;
+  });
+}
+
+void TBassNativePhysicalPlaybackDevice::Release() {
+  InUpdate(*this, [&] {
+    if (fUseCount <= 0) {
+      SystemLog(lcWarning, Format(Tr("Audio device %d was released more often than acquired"), fDeviceIndex));
+      return;
+    }
+    if (--fUseCount > 0 || (fOptions & OptionBit(bnpdoKeepOpen))) return;
+    BASS_SetDevice(DWORD(fDeviceIndex));
+    BASS_Free();
+  });
+}
+
+TRef<IInterface> TBassNativePhysicalPlaybackDevice::CreateLocker(DWORD iExtraFlags) {
+  TRef<IBassNativePhysicalPlaybackDevice> self(static_cast<IBassNativePhysicalPlaybackDevice*>(this));
+  return TRef<IInterface>(MakeRef<TBassNativePhysicalPlaybackDeviceLocker>(self, iExtraFlags).Get());
+}
+
+DWORD TBassNativePhysicalPlaybackDevice::GetMixerChannel() {
+  TReadLock lock(*this);
+  if (fMixerChannel == 0) throw EAssertionFailed(Format("Audio device %d has no open mixer", fDeviceIndex));
+  return fMixerChannel;
+}
+
+void TBassNativePhysicalPlaybackDevice::UseBufferSize(DWORD iSize) {
+  // 0 (a stored "MixerBufferSize" of 0) leaves the settings alone: halving the period to 0 would stop
+  // every output of the process.
+  if (iSize == 0) return;
+  InUpdate(*this, [&] {
+    const DWORD period = BASS_GetConfig(BASS_CONFIG_UPDATEPERIOD);
+    if (iSize > period) {
+      BASS_SetConfig(BASS_CONFIG_BUFFER, iSize);
+      return;
+    }
+    SystemLog(lcWarning, Format("BASS update period (%d) is too large for buffer size (%d) for device (%d) - decreasing",
+                                period, iSize, fDeviceIndex));
+    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, std::max<DWORD>(iSize / 2, 1));
+  });
+}
+
+DWORD TBassNativePhysicalPlaybackDevice::AcquireDevice(int iSubDevice) {
+  CheckSubDevice(iSubDevice);
+  DWORD channel = 0;
+  InUpdate(*this, [&] {
+    if (fMixerUseCount == 0) {
+      // The output's callback pulls the mixer, so the length asked for applies to the opening.
+      UseBufferSize(DWORD(std::max(fMixerBufferSize, 0)));
+      Acquire(0);
+      try {
+        BASS_SetDevice(DWORD(fDeviceIndex));
+        const DWORD mixer = BASS_Mixer_StreamCreate(DWORD(fSampleRate), fDeviceInfo.speakers,
+                                                    DeviceOptionsToSampleFlags(fOptions) | BASS_MIXER_NONSTOP);
+        BassCheck("BASS_Mixer_StreamCreate", mixer != 0);
+        fMixerChannel = mixer;
+        BASS_ChannelPlay(fMixerChannel, false);
+      } catch (...) {
+        Release();
+        throw;
+      }
+    }
+    ++fMixerUseCount;
+    channel = fMixerChannel;
+  });
+  return channel;
+}
+
+void TBassNativePhysicalPlaybackDevice::ReleaseDevice(int iSubDevice) {
+  CheckSubDevice(iSubDevice);
+  InUpdate(*this, [&] {
+    if (fMixerUseCount <= 0) {
+      SystemLog(lcWarning, Format(Tr("The mixer of audio device %d was released more often than acquired"),
+                                  fDeviceIndex));
+      return;
+    }
+    if (--fMixerUseCount > 0) return;
+    fLevelInfo = nullptr;
+    BASS_ChannelStop(fMixerChannel);
+    BASS_StreamFree(std::exchange(fMixerChannel, 0));
+    Release();
+  });
+}
+
+TRef<ILevelInfo> TBassNativePhysicalPlaybackDevice::GetLevelInfo(int iSubDevice) {
+  CheckSubDevice(iSubDevice);
+  TRef<ILevelInfo> levels;
+  InUpdate(*this, [&] {
+    if (!fLevelInfo && fMixerChannel != 0)
+      fLevelInfo = TRef<ILevelInfo>(MakeRef<TBassLevelInfo>(fInstance, fMixerChannel, -999).Get());
+    levels = fLevelInfo;
+  });
+  return levels;
+}
+
+}  // namespace tarvok
