@@ -22,31 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using test::Frames;
-
-// A physical output rendered by the test: one mixer of the given channels, and the count of
-// acquisitions and releases.
-class TOfflineOutput : public TUpdateObject, public virtual IAudioDeviceAccess {
- public:
-  TOfflineOutput(const TRef<IInstanceData>& iInstance, int iChannels)
-      : TUpdateObject(iInstance), fMixer(BASS_Mixer_StreamCreate(44100, DWORD(iChannels), 0)) {}
-  ~TOfflineOutput() override { BASS_StreamFree(fMixer); }
-  DWORD AcquireDevice(int) override {
-    if (!OpenError.empty()) throw EBassAudio(OpenError);
-    ++Acquired;
-    return fMixer;
-  }
-  void ReleaseDevice(int) override { ++Released; }
-  TRef<ILevelInfo> GetLevelInfo(int) override { return nullptr; }
-  std::vector<float> Render(int64_t iFrames) { return audio::RenderFrames(fMixer, iFrames, 441); }
-  std::vector<float> Render(double iSeconds) { return Render(Frames(iSeconds)); }
-  int Open() const { return Acquired - Released; }
-
-  int Acquired = 0, Released = 0;
-  std::string OpenError;
-
- private:
-  DWORD fMixer;
-};
+using test::TOfflineOutput;
 
 struct MixDevices : ::testing::Test {
   test::TSourceWorld World;

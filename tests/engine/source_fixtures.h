@@ -1,6 +1,6 @@
 // Fixtures for the tests of the engine's sources and mix devices: audio files made by sox once per
-// test run, float WAV files of exact values, a stand-in BASS manager, a cueable test item, and an
-// engine instance whose notifications of sources are recorded.
+// test run, float WAV files of exact values, a stand-in BASS manager, a cueable test item, an
+// engine instance whose notifications of sources are recorded, and a physical output the test renders.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "audio/bass.h"
+#include "audio/bass_tools.h"
 #include "audio/channel.h"
 #include "audio/mixer.h"
 #include "classes/list_fixtures.h"
 #include "classes/test_instance.h"
 #include "engine/bass_manager.h"
+#include "engine/device_access.h"
+#include "platform/exceptions.h"
 #include "engine/engine_test_instance.h"
 #include "playlist/playable_item.h"
 #include "support/run_program.h"
@@ -74,14 +77,17 @@ inline const TSoxFile& SoxFile(const std::string& iName) {
   if (found != made.end()) return found->second;
   TSoxFile file{dir / iName, ""};
   auto recipe = recipes.find(iName);
-  std::vector<std::string> args = {"sox", "-n"};
-  if (recipe != recipes.end()) args.insert(args.end(), recipe->second.Format.begin(), recipe->second.Format.end());
-  args.push_back(file.Path.string());
-  if (recipe != recipes.end()) args.insert(args.end(), recipe->second.Effects.begin(), recipe->second.Effects.end());
-  TProgramResult result = RunProgram(args, {.env = {}, .mergeStderr = true});
-  if (recipe == recipes.end())
+  // Without a recipe sox is not run at all: "sox -n <file>" alone writes silence without end.
+  if (recipe == recipes.end()) {
     file.Error = "no recipe for " + iName;
-  else if (!result.started || result.exitCode != 0)
+    return made.emplace(iName, file).first->second;
+  }
+  std::vector<std::string> args = {"sox", "-n"};
+  args.insert(args.end(), recipe->second.Format.begin(), recipe->second.Format.end());
+  args.push_back(file.Path.string());
+  args.insert(args.end(), recipe->second.Effects.begin(), recipe->second.Effects.end());
+  TProgramResult result = RunProgram(args, {.env = {}, .mergeStderr = true});
+  if (!result.started || result.exitCode != 0)
     file.Error = "sox could not make " + iName + " (scripts/install-deps installs sox): " + result.out;
   return made.emplace(iName, file).first->second;
 }
@@ -198,5 +204,30 @@ struct TSourceWorld {
 
 // Frames of a time at 44.1 kHz.
 constexpr int64_t Frames(double iSeconds, int iRate = 44100) { return int64_t(iSeconds * iRate + 0.5); }
+
+// A physical output rendered by the test: one mixer of the given channels, and the count of
+// acquisitions and releases.
+class TOfflineOutput : public TUpdateObject, public virtual IAudioDeviceAccess {
+ public:
+  TOfflineOutput(const TRef<IInstanceData>& iInstance, int iChannels)
+      : TUpdateObject(iInstance), fMixer(BASS_Mixer_StreamCreate(44100, DWORD(iChannels), 0)) {}
+  ~TOfflineOutput() override { BASS_StreamFree(fMixer); }
+  DWORD AcquireDevice(int) override {
+    if (!OpenError.empty()) throw EBassAudio(OpenError);
+    ++Acquired;
+    return fMixer;
+  }
+  void ReleaseDevice(int) override { ++Released; }
+  TRef<ILevelInfo> GetLevelInfo(int) override { return nullptr; }
+  std::vector<float> Render(int64_t iFrames) { return audio::RenderFrames(fMixer, iFrames, 441); }
+  std::vector<float> Render(double iSeconds) { return Render(Frames(iSeconds)); }
+  int Open() const { return Acquired - Released; }
+
+  int Acquired = 0, Released = 0;
+  std::string OpenError;
+
+ private:
+  DWORD fMixer;
+};
 
 }  // namespace tarvok::test

@@ -1,0 +1,464 @@
+// The source controls: state, options, automatic fades, ends and loops from the item's cue points,
+// the end-of-file warning marker, and the on-air and pre-fade listening kinds.
+#include "engine/source_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "classes/log_hooks.h"
+#include "classes/message_queue.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/system_utils.h"
+#include "platform/translate.h"
+#include "playlist/envelope.h"
+#include "playlist/multi_playlist.h"
+#include "playlist/playlist_item.h"
+#include "playlist/simple_items.h"
+#include "services/tarvok_instance.h"
+
+namespace tarvok {
+
+namespace {
+
+constexpr uint32_t cdSCAll = 0xFFFFFFFF;
+
+TRef<IAudioSource> BuildControlSource(const TRef<IPlaylistItem>& iItem, const TSourceControlBuild& iBuild) {
+  if (!iBuild.Multi) {
+    if (!iItem) throw EMessage(Tr("No item"));
+    return iItem->BuildSource(iBuild.Device, iBuild.RegionDevices);
+  }
+  if (!iBuild.Device) throw EMessage(Tr("No device"));
+  return TRef<IAudioSource>(iBuild.Device->BuildMultiSource(iBuild.Item, iBuild.Items, iBuild.Regions, false).Get());
+}
+
+TRef<IPlaylistItem> ControlItem(const TRef<IInstanceData>& iInstance, const TSourceControlBuild& iBuild) {
+  if (!iBuild.Multi) return iBuild.Item;
+  return TRef<IPlaylistItem>(CreateSilencePlaylistItem(iInstance).Get());
+}
+
+// Runs iWork inside the source's own update, so that it sees the sequence as one change.
+template <class F>
+void InSourceUpdate(const TRef<IAudioSource>& iSource, F&& iWork) {
+  InUpdate(*iSource, std::forward<F>(iWork));
+}
+
+}  // namespace
+
+TDateTime FixedTimeCorrection(TDateTime iFixTime, TDateTime iNow) {
+  TDateTime difference = TimeOf(iFixTime) - TimeOf(iNow);
+  // Millisecond rounding keeps 12:00:00 exactly on the positive side.
+  difference = std::round(difference * MSecsPerDay) / MSecsPerDay;
+  if (difference > 0.5) difference -= 1.0;
+  if (difference <= -0.5) difference += 1.0;
+  return difference;
+}
+
+// ---- TBaseSourceControl ------------------------------------------------------------------------------
+
+TBaseSourceControl::TBaseSourceControl(const TRef<IInstanceData>& iInstance, const TSourceControlBuild& iBuild)
+    : TUpdateObject(iInstance) {
+  fChangeMessage = "SOURCECONTROL_CHANGE";
+  fItem = ControlItem(iInstance, iBuild);
+  fSource = BuildControlSource(fItem, iBuild);
+  if (!fSource) throw EMessage(Tr("No source"));
+  fSourceLevelInfo = Supports<ILevelInfo>(fSource);
+  fItemID = fItem->GetObjectID();
+  fSourceID = fSource->GetObjectID();
+}
+
+TBaseSourceControl::~TBaseSourceControl() = default;
+
+void TBaseSourceControl::AfterConstruction() {
+  TUpdateObject::AfterConstruction();
+  InUpdate(*this, [&] {
+    fIsCueable = fItem->IsCueable();
+    if (fIsCueable) {
+      fSource->Reset(false);
+      fDuration = fSource->GetDuration();
+      fItem->SetDuration(fDuration);
+    }
+    fEOFWarningCueDataItem = MakeRef<TEOFWarningCueDataItem>(fInstance);
+    fMessageQueue->BeginObserve(fItem.Get());
+    fMessageQueue->BeginObserve(fSource.Get());
+    ApplyItemSettings();
+    fChanged = 0;
+  });
+}
+
+void TBaseSourceControl::BeforeDestruction() {
+  if (fSource) {
+    BeginUpdate();
+    try {
+      if (fState == scsPlaying || fState == scsFading) DoStop();
+    } catch (const std::exception& e) {
+      SystemLog(lcError, e.what());
+    }
+    fChanged = 0;
+    MarkDeleting();
+    EndUpdate();
+    if (fMessageQueue) {
+      fMessageQueue->EndObserve(fItem.Get());
+      fMessageQueue->EndObserve(fSource.Get());
+    }
+  }
+  TUpdateObject::BeforeDestruction();
+}
+
+void TBaseSourceControl::CreateMessageQueue() {
+  fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, this);
+}
+
+void TBaseSourceControl::SetTickSource(TSourceControlTicks iValue) {
+  InUpdate(*this, [&] { fTicks = std::move(iValue); });
+}
+
+int64_t TBaseSourceControl::Tick() const { return fTicks ? fTicks() : static_cast<int64_t>(TickCount64()); }
+
+TTimeValue TBaseSourceControl::Elapsed() const { return static_cast<TTimeValue>(Tick() - fStartTickCount) / 1000.0; }
+
+void TBaseSourceControl::SetState(TSourceControlState iState) {
+  if (fState == iState) return;
+  fState = iState;
+  fChanged |= cdSCAll;
+}
+
+bool TBaseSourceControl::SourceLoopsItself() { return fSource->GetCapabilities().Contains(ascLoop); }
+
+bool TBaseSourceControl::IsPlaying() {
+  TReadLock lock(*this);
+  return fSource->GetIsPlaying();
+}
+
+TTimeValue TBaseSourceControl::GetPosition() {
+  TReadLock lock(*this);
+  return fIsCueable ? fSource->GetPosition() : 0;
+}
+
+void TBaseSourceControl::SetPosition(TTimeValue iValue) {
+  InUpdate(*this, [&] {
+    if (!fIsCueable) return;
+    fSource->SetPosition(iValue);
+    if (fState == scsEOF) fState = scsPaused;
+    fChanged |= cdSCAll;
+  });
+}
+
+TTimeValue TBaseSourceControl::GetPlaybackDuration() {
+  TReadLock lock(*this);
+  return Elapsed();
+}
+
+void TBaseSourceControl::SetOptions(const TSourceControlOptions& iValue) {
+  InUpdate(*this, [&] {
+    if (fOptions == iValue) return;
+    const TSourceControlOptions old = fOptions;
+    fOptions = iValue;
+    auto changed = [&](TSourceControlOption iOption) { return old.Contains(iOption) != iValue.Contains(iOption); };
+    if (changed(scoHookMode) && fState == scsStopped && fSource->IsCueable())
+      fSource->Reset(iValue.Contains(scoHookMode));
+    TAudioSourceOptions sourceOptions = fSource->GetOptions();
+    auto mirror = [&](bool iOn, TAudioSourceOption iOption) {
+      if (iOn)
+        sourceOptions.Include(iOption);
+      else
+        sourceOptions.Exclude(iOption);
+    };
+    if (changed(scoLogging)) mirror(iValue.Contains(scoLogging), asoLogging);
+    if (changed(scoWorkActionLists)) mirror(iValue.Contains(scoWorkActionLists), asoWorkActionLists);
+    if (changed(scoLoop) || changed(scoHookMode)) mirror(Loops(), asoLoop);
+    fSource->SetOptions(sourceOptions);
+    fChanged |= cdSCAll;
+  });
+}
+
+void TBaseSourceControl::SetVolume(float iValue) {
+  InUpdate(*this, [&] {
+    if (fVolume == iValue) return;
+    fVolume = iValue;
+    if (fState != scsFading) fSource->SetVolume(iValue);
+    fChanged |= cdSCVolume;
+  });
+}
+
+void TBaseSourceControl::SetEOFWarning(TTimeValue iValue) {
+  InUpdate(*this, [&] {
+    if (fEOFWarning == iValue) return;
+    fEOFWarning = iValue;
+    ApplyItemSettings();
+    fChanged |= cdSCAll;
+  });
+}
+
+void TBaseSourceControl::SetFadeDuration(TTimeValue iValue) { SetValueDetails(fFadeDuration, iValue, cdSCAll); }
+
+void TBaseSourceControl::ApplyItemSettings() {
+  if (!fIsCueable) return;
+  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+  const bool outroWarning = tarvok && (tarvok->GetOptions() & Bit(goOutroEOFWarning)) != 0;
+  const TTimeValue outro = fItem->GetCuePosition(ptOutro);
+  const TTimeValue end = outroWarning && outro > 0 ? outro : fItem->GetEffectivePlaybackEnd();
+  fEOFWarningCueDataItem->SetPosition(std::max<TTimeValue>(end - fEOFWarning, 0));
+
+  TRef<TCueData> cueData = MakeRef<TCueData>(fInstance);
+  if (TRef<ICueData> own = fItem->GetCueData()) cueData->Assign(TRef<ISerializable>(own.Get()));
+  if (fEOFWarning > 0) cueData->Add(TRef<IInterface>(static_cast<ICueDataItem*>(fEOFWarningCueDataItem.Get())));
+  fSource->SetCueData(TRef<ICueData>(cueData.Get()));
+
+  if (fState == scsStopped) fSource->Reset(fOptions.Contains(scoHookMode));
+  fSource->SetAmplification(fItem->GetAmplification());
+  if (fSource->IsCueable()) {
+    fSource->SetTempo(fItem->GetTempo());
+    fSource->SetPitch(fItem->GetPitch());
+    fSource->SetVolumeEnvelope(fItem->GetVolumeEnvelope());
+  }
+}
+
+void TBaseSourceControl::Play() {
+  InUpdate(*this, [&] {
+    if (fState != scsStopped && fState != scsPaused) return;
+    const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+    fStartTime = tarvok ? tarvok->FakeNow() : 0;
+    if (fIsCueable) fStartPosition = fSource->GetPosition();
+    fAfterStartNext = false;
+    fSource->Start();
+    fStartTickCount = Tick();
+    DoStart();
+    SetState(scsPlaying);
+  });
+}
+
+void TBaseSourceControl::Pause() {
+  InUpdate(*this, [&] {
+    if (fState != scsPlaying && fState != scsFading) return;
+    fSource->Pause();
+    DoStop();
+    SetState(scsPaused);
+  });
+}
+
+void TBaseSourceControl::Stop() {
+  InUpdate(*this, [&] {
+    if (fState == scsStopped) return;
+    const TSourceControlState previous = fState;
+    InSourceUpdate(fSource, [&] {
+      if (fSource->GetIsPlaying()) fSource->Stop();
+      if (fIsCueable) fSource->Reset(fOptions.Contains(scoHookMode));
+    });
+    if (previous == scsPlaying || previous == scsFading) DoStop();
+    SetState(scsStopped);
+  });
+}
+
+void TBaseSourceControl::FadeOut() {
+  InUpdate(*this, [&] { StartFade(false); });
+}
+
+void TBaseSourceControl::StartFade(bool iAutomatic) {
+  if (fState != scsPlaying) return;
+  TTimeValue fade = fItem->GetFadeDuration();
+  if (fade <= 0) fade = fFadeDuration;
+  if (fade <= 0) {
+    const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+    fade = tarvok ? tarvok->GetDefaultFadeDuration() : 0;
+  }
+  if (fIsCueable && !fOptions.Contains(scoLoop)) {
+    const TTimeValue position = fSource->GetPosition();
+    fade = std::min(fade, fSource->GetDuration() - position);
+    if (iAutomatic) {
+      if (fOptions.Contains(scoHookMode)) {
+        const TTimeValue hookOut = fItem->GetCuePosition(ptHookOut);
+        if (hookOut > position) fade = hookOut - position;
+      } else {
+        const TTimeValue cueOut = fItem->GetCuePosition(ptCueOut);
+        if (cueOut > position) {
+          const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+          if (tarvok && (tarvok->GetOptions() & Bit(goFadeOutToCueOut)) != 0)
+            fade = cueOut - position;
+          else
+            fade = std::min(fade, cueOut - position);
+        }
+      }
+    }
+  }
+  fSource->FadeOut(std::max<TTimeValue>(fade, 0));
+  SetState(scsFading);
+  Notify("SOURCECONTROL_FADE");
+}
+
+void TBaseSourceControl::EndMon(TTimeValue iDuration) {
+  InUpdate(*this, [&] {
+    if (!fIsCueable) return;
+    InSourceUpdate(fSource, [&] {
+      TTimeValue duration = iDuration;
+      if (duration < 0) {
+        const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+        duration = tarvok ? tarvok->GetEndMonDuration() : 0;
+      }
+      fSource->SetPosition(std::max<TTimeValue>(fItem->GetEffectivePlaybackEnd() - duration, 0));
+      if (!fSource->GetIsPlaying()) {
+        // An ended control plays on from the new position as a paused one would.
+        if (fState == scsEOF) fState = scsPaused;
+        Play();
+      }
+    });
+    SetState(scsPlaying);
+  });
+}
+
+void TBaseSourceControl::EndReached(bool iPauseSource) {
+  NotifyWithData("SOURCECONTROL_EOF", {Variant(Elapsed())});
+  if (fOptions.Contains(scoAutoRewind)) {
+    Stop();
+    return;
+  }
+  if (iPauseSource) fSource->Pause();
+  // Reaching the end leaves playing as a pause does: the stop is counted and logged now, so that
+  // the counts stay balanced and an item that ends by itself is logged as ended.
+  if (fState == scsPlaying || fState == scsFading) DoStop();
+  SetState(scsEOF);
+}
+
+void TBaseSourceControl::LoopBack() {
+  const TTimeValue loopIn = fItem->GetCuePosition(ptLoopIn);
+  if (loopIn <= 0)
+    fSource->Reset(fOptions.Contains(scoHookMode));
+  else
+    fSource->SetPosition(loopIn);
+  fSource->SetVolume(fVolume);
+  fSource->Start();
+}
+
+void TBaseSourceControl::CuePositionReached(TCuePositionType iType) {
+  const bool hook = fOptions.Contains(scoHookMode);
+  const bool playing = fState == scsPlaying;
+  const bool sounding = fState == scsPlaying || fState == scsFading;
+  switch (iType) {
+    case ptHookFade:
+      if (playing && fOptions.Contains(scoAutoFadeOut) && hook) StartFade(true);
+      break;
+    case ptHookOut:
+      if (sounding && fOptions.Contains(scoAutoCueOut) && hook) {
+        EndReached(true);
+        fSource->SetVolume(fVolume);
+      }
+      break;
+    case ptLoopOut:
+      if (Loops() && !SourceLoopsItself()) LoopBack();
+      break;
+    case ptStartNext:
+      Notify("SOURCECONTROL_STARTNEXT");
+      fAfterStartNext = true;
+      fChanged |= cdSCAll;
+      break;
+    case ptFadeOut:
+      if (playing && fOptions.Contains(scoAutoFadeOut) && !hook) StartFade(true);
+      break;
+    case ptCueOut:
+      if (sounding && fOptions.Contains(scoAutoCueOut) && !hook) {
+        fSource->SetVolume(fVolume);
+        if (fIsCueable && Loops() && !SourceLoopsItself())
+          LoopBack();
+        else
+          EndReached(true);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TBaseSourceControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  TUpdateObject::DoProcessMessage(iMessage);
+  if (Deleting()) return;
+  const TObjectID sender = iMessage->GetSender();
+  if (sender == fItemID) {
+    ApplyItemSettings();
+    fChanged |= cdSCAll;
+    return;
+  }
+  if (sender != fSourceID) return;
+  const std::string& type = iMessage->GetMessageType();
+  const bool sounding = fState == scsPlaying || fState == scsFading;
+  if (type == "AUDIOSOURCE_EOF") {
+    if (!sounding) return;
+    if (fIsCueable && Loops() && !SourceLoopsItself())
+      LoopBack();
+    else
+      EndReached(false);  // the source has stopped by itself
+  } else if (type == "AUDIOSOURCE_ENDOFFADE") {
+    if (sounding) EndReached(true);
+  } else if (type == "AUDIOSOURCE_MARKER") {
+    if (iMessage->GetDataCount() > 0) CuePositionReached(static_cast<TCuePositionType>(iMessage->GetData(0).AsInt32()));
+  } else if (type == "AUDIOSOURCE_CUEDATA_EOFWARNING") {
+    Notify("SOURCECONTROL_EOFWARNING");
+  }
+}
+
+int32_t TBaseSourceControl::GetLevelChannelCount() {
+  return fSourceLevelInfo ? fSourceLevelInfo->GetLevelChannelCount() : 0;
+}
+
+bool TBaseSourceControl::GetLevels(TLevelArray& oLevels) {
+  return fSourceLevelInfo ? fSourceLevelInfo->GetLevels(oLevels) : false;
+}
+
+// ---- TOnAirSourceControl -----------------------------------------------------------------------------
+
+void TOnAirSourceControl::AfterConstruction() {
+  TBaseSourceControl::AfterConstruction();
+  SetOptions({scoAutoCueOut, scoWorkActionLists});
+}
+
+void TOnAirSourceControl::DoStart() {
+  SystemLog(lcPlaylist, Format(Tr("Start: %s"), fItem->GetSummary().c_str()));
+  const TTiming timing = fItem->GetTiming();
+  if (!fItem->GetOptions().Contains(pioAdjustTime) || (timing != timHard && timing != timSoft)) return;
+  if (TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance)) {
+    const TDateTime uncorrected = tarvok->FakeNow() - tarvok->GetTimeCorrection();
+    tarvok->SetTimeCorrection(FixedTimeCorrection(fItem->GetFixTime(), uncorrected));
+  }
+}
+
+void TOnAirSourceControl::DoStop() {
+  SystemLog(lcPlaylist, Format(Tr("Stop: %s (%lld seconds)"), fItem->GetSummary().c_str(),
+                               static_cast<long long>(std::trunc(Elapsed()))));
+}
+
+// ---- PFL controls ------------------------------------------------------------------------------------
+
+void TPFLSourceControl::AfterConstruction() {
+  TBaseSourceControl::AfterConstruction();
+  SetOptions({scoAutoCueOut, scoAutoRewind});
+}
+
+namespace {
+int32_t CountPFL(const TRef<IInstanceData>& iInstance, int32_t (ITarvokInstance::*iCount)()) {
+  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(iInstance);
+  return tarvok ? (tarvok.Get()->*iCount)() : 0;
+}
+}  // namespace
+
+void TPFLSourceControl::DoStart() {
+  const int32_t count = CountPFL(fInstance, &ITarvokInstance::IncPFLCount);
+  NotifyWithData("PFLSOURCECONTROL_START", {Variant(fItem), Variant(count)});
+}
+
+void TPFLSourceControl::DoStop() {
+  const int32_t count = CountPFL(fInstance, &ITarvokInstance::DecPFLCount);
+  NotifyWithData("PFLSOURCECONTROL_STOP", {Variant(fItem), Variant(count)});
+}
+
+void TExtPFLSourceControl::DoStart() {
+  TPFLSourceControl::DoStart();
+  const int32_t count = CountPFL(fInstance, &ITarvokInstance::IncExtPFLCount);
+  NotifyWithData("EXTPFLSOURCECONTROL_START", {Variant(fItem), Variant(count)});
+}
+
+void TExtPFLSourceControl::DoStop() {
+  TPFLSourceControl::DoStop();
+  const int32_t count = CountPFL(fInstance, &ITarvokInstance::DecExtPFLCount);
+  NotifyWithData("EXTPFLSOURCECONTROL_STOP", {Variant(fItem), Variant(count)});
+}
+
+}  // namespace tarvok
