@@ -342,7 +342,8 @@ TEST(BassAudioModule, WithoutSoundCardsEveryOutputIsTheSilentOne) {
   EXPECT_EQ(output->GetDisplayName(), "No audio output");
   EXPECT_EQ(output->GetDeviceClass(), "NOAUDIO");
 
-  // Its clock pulls the sources in real time: half a second of audio ends about half a second on.
+  // Its clock pulls the sources, so a started source plays to its end. How the pace keeps to real
+  // time is shown with an injected clock: on a loaded machine this thread may see the mixer catch up.
   test::WriteConstantWav(start.Root / "half.wav", 0.5, 0.25f);
   TRef<IAudioSource> source = Supports<IPlaybackDevice>(output)->BuildFileSource(
       TRef<IPlaylistItem>(MakeRef<TSilencePlaylistItem>(start.Data()).Get()), (start.Root / "half.wav").string());
@@ -354,10 +355,8 @@ TEST(BassAudioModule, WithoutSoundCardsEveryOutputIsTheSilentOne) {
       },
       true);
   source->AddObserver(watcher);
-  const auto started = std::chrono::steady_clock::now();
   source->Start();
   EXPECT_TRUE(test::WaitFor([&] { return ended.load(); }, 10000));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
   source->RemoveObserver(watcher);
   dispatcher->DeleteQueue(watcher);
   source = nullptr;
