@@ -2,13 +2,18 @@
 // follows its source controls.
 #include "engine/player_control.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <exception>
 
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
 #include "classes/remote_controller.h"
 #include "classes/simple_thread.h"
+#include "classes/text_functions.h"
 #include "platform/exceptions.h"
+#include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/multi_playlist.h"
@@ -65,7 +70,55 @@ void MoveControl(const TRef<ISourceControl>& iControl, const TRef<IPlaybackDevic
   }
 }
 
+// Every character that is not a letter or digit is taken literally.
+std::string EscapeRegExpr(const std::string& iText) {
+  std::string out;
+  for (char c : iText) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A number of a command line: digits with "." or "," as the decimal separator; 0 when it is none.
+double LineNumber(std::string iText) {
+  std::replace(iText.begin(), iText.end(), ',', '.');
+  double value = 0;
+  std::from_chars(iText.data(), iText.data() + iText.size(), value);
+  return value;
+}
+
+// Option names and switch words compare without case (ASCII only, as they are).
+std::string Upper(std::string iText) {
+  for (char& c : iText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return iText;
+}
+
+bool IsOneOf(TPlayerState iState, std::initializer_list<TPlayerState> iStates) {
+  return std::find(iStates.begin(), iStates.end(), iState) != iStates.end();
+}
+
 }  // namespace
+
+TPlayerCommand ResolvePlayerCommand(TPlayerCommand iCommand, TPlayerState iState, bool iPFL) {
+  switch (iCommand) {
+    case pcStartPause:
+      return IsOneOf(iState, {psPlaying, psEOF}) ? pcPause : pcStart;
+    case pcPauseStop:
+      return iState == psPlaying ? pcPause : pcStop;
+    case pcStartPauseStop:
+      if (IsOneOf(iState, {psEmpty, psLoaded, psPaused})) return pcStart;
+      return iState == psPlaying ? pcPause : pcStop;
+    case pcStartStop:
+      return IsOneOf(iState, {psPlaying, psEOF, psError, psPaused}) ? pcStop : pcStart;
+    case pcStartFadeOut:
+      return IsOneOf(iState, {psPlaying, psEOF, psError, psPaused}) ? pcFadeOut : pcStart;
+    case pcPFLOnOff:
+      return iPFL ? pcPFLOff : pcPFLOn;
+    default:
+      return iCommand;
+  }
+}
 
 // One asynchronous open. The build thread writes the result fields before it posts its number; the
 // player reads them only after that message arrived.
@@ -184,7 +237,7 @@ void TPlayerControl::SetOpenHandler(TPlayerOpenHandler iValue) {
 bool TPlayerControl::ExecutePlayerCommand(TPlayerCommand iCommand) {
   bool acted = false;
   InUpdate(*this, [&] {
-    if (fPlayerCommandHandler) acted = fPlayerCommandHandler(*this, iCommand);
+    if (fPlayerCommandHandler) acted = fPlayerCommandHandler(*this, ResolvePlayerCommand(iCommand, fState, fPFL));
   });
   return acted;
 }
@@ -225,7 +278,125 @@ TRef<IAudioSource> TPlayerControl::GetSource() {
   return fOnAirSourceControl ? fOnAirSourceControl->GetSource() : nullptr;
 }
 
-TRef<ISourceControl> TPlayerControl::GetPFLSourceControl() { return GetValue(fPFLSourceControl); }
+TRef<ISourceControl> TPlayerControl::GetPFLSourceControl() {
+  TRef<ISourceControl> control;
+  InUpdate(*this, [&] { control = PFLSourceControl(); });
+  return control;
+}
+
+TRef<ISourceControl> TPlayerControl::PFLSourceControl() {
+  if (fPFLSourceControl) return fPFLSourceControl;
+  try {
+    if (!fItem) throw EMessage(Tr("No item"));
+    // Pre-listening only while the player is off air may use the on-air output itself.
+    const bool onAir = fOptions.Contains(poPFLOutputPlayback) && IsOneOf(fState, {psLoaded, psEOF, psPaused, psStopped});
+    TRef<ISourceControl> control(MakeSourceControl<TPFLSourceControl>(fInstance, fItem, onAir ? fOnAirDevice : fPFLDevice,
+                                                                      onAir ? fOnAirRegionDevices : fPFLRegionDevices)
+                                     .Get());
+    fPFLSourceControl = control;
+    fPFLControlID = control->GetObjectID();
+    fMessageQueue->BeginObserve(control.Get());
+    fChanged |= cdPCSources;
+    ApplySettings();
+  } catch (const std::exception& e) {
+    DropPFLSourceControl();
+    throw EMessage(Format(Tr("Error opening PFL source: %s"), e.what()));
+  }
+  return fPFLSourceControl;
+}
+
+void TPlayerControl::DoSetPFL(bool iValue) {
+  InUpdate(*this, [&] {
+    if (fPFL == iValue || IsOneOf(fState, {psEmpty, psError})) return;
+    const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+    TRef<IRemoteController> remotes = tarvok ? tarvok->GetRemoteController() : nullptr;
+    auto offAir = [&] { return IsOneOf(fState, {psLoaded, psPaused, psStopped}); };
+    if (iValue) {
+      TRef<ISourceControl> control = PFLSourceControl();
+      if (!fOptions.Contains(poIndependentPFL) && !offAir()) return;
+      Reset();
+      if (fOptions.Contains(poIndependentPFLEndMon) && !offAir())
+        control->EndMon(-1);
+      else
+        control->Play();
+      fPFL = true;
+      if (remotes) remotes->BeginPFL();
+      NotifyPlayer("PLAYERCONTROL_PFLON");
+    } else {
+      if (fPFLSourceControl) {
+        fPFLSourceControl->Stop();
+        TRef<IAudioSource> source = fPFLSourceControl->GetSource();
+        if (source->GetCapabilities().Contains(ascCueMode)) source->CueModeOff();
+        if (fOptions.Contains(poPFLOutputPlayback)) DropPFLSourceControl();
+      }
+      fPFL = false;
+      if (remotes) remotes->EndPFL();
+      NotifyPlayer("PLAYERCONTROL_PFLOFF");
+    }
+    fChanged |= cdPCDisplay | cdPCSources;
+  });
+}
+
+void TPlayerControl::ProcessCommand(const std::string& iCommand) {
+  InUpdate(*this, [&] {
+    const std::string head = "^" + EscapeRegExpr(fCommandID);
+    TTarvokRegExpr re;
+    auto matches = [&](const std::string& iTail) {
+      re.SetExpression(head + iTail);
+      return re.Exec(iCommand);
+    };
+    auto number = [&](int iGroup) { return LineNumber(re.GetMatch(iGroup)); };
+    // A fraction of the fader's travel; more than all of it would lift the level above the top.
+    auto fraction = [&](double iNumerator, double iDenominator) {
+      return std::clamp(iNumerator / iDenominator, 0.0, 1.0);
+    };
+    if (matches(R"( VOLUME\s+(\d+)%$)")) {
+      SetVolume(GainToDB(static_cast<float>(number(1) / 100)));
+    } else if (matches(R"( VOLUME\s+\+(\d+)%$)")) {
+      SetVolume(GainToDB(static_cast<float>(DBToGain(fVolume) + number(1) / 100)));
+    } else if (matches(R"( VOLUME\s+\-(\d+)%$)")) {
+      SetVolume(GainToDB(static_cast<float>(std::max(0.0, DBToGain(fVolume) - number(1) / 100))));
+    } else if (matches(R"( VOLUME\s+((\-)?\d+([\.,]\d+)?)$)")) {
+      SetVolume(static_cast<float>(number(1)));
+    } else if (matches(R"( VOLUME\s+(\d+)/(\d+)$)")) {
+      if (number(2) != 0) SetVolume(ScaleToDB(static_cast<float>(fraction(number(1), number(2)))));
+    } else if (matches(R"( VOLUME\s+(\d+)/(\d+)(/(%|dB)(/(\-?\d+)/(\-?\d+))?)?)")) {
+      if (number(2) == 0) return;
+      const double r = fraction(number(1), number(2));
+      const bool decibels = Upper(re.GetMatch(4)) == "DB";
+      const bool range = !re.GetMatch(5).empty();
+      const double low = range ? number(6) : (decibels ? -60 : 0);
+      const double high = range ? number(7) : (decibels ? 0 : 100);
+      const double value = low + r * (high - low);
+      SetVolume(decibels ? static_cast<float>(value) : GainToDB(static_cast<float>(value / 100)));
+    } else if (matches(R"( OPTION\s+(.*)\s+((?i:ON|OFF|ON/OFF))$)")) {
+      const std::string name = Upper(re.GetMatch(1));
+      const std::string word = Upper(re.GetMatch(2));
+      for (int i = 0; i < TEnum<TPlayerControlOption>::kCount; ++i) {
+        const auto option = static_cast<TPlayerControlOption>(i);
+        std::string key = TEnum<TPlayerControlOption>::ToKey(option);
+        if (key.starts_with("po")) key.erase(0, 2);
+        if (!fRuntimeOptions.Contains(option) || Upper(key) != name) continue;
+        const bool on = word == "ON" || (word == "ON/OFF" && !fOptions.Contains(option));
+        TPlayerControlOptions options = fOptions;
+        if (on)
+          options.Include(option);
+        else
+          options.Exclude(option);
+        SetOptions(options);
+        break;
+      }
+    } else {
+      for (int i = 0; i < TEnum<TPlayerCommand>::kCount; ++i) {
+        const auto command = static_cast<TPlayerCommand>(i);
+        if (matches(" " + EscapeRegExpr(PlayerCommandToString(command)) + "$")) {
+          ExecutePlayerCommand(command);
+          break;
+        }
+      }
+    }
+  });
+}
 
 TRef<IAudioSource> TPlayerControl::GetPFLSource() {
   TRef<ISourceControl> control = GetPFLSourceControl();
@@ -535,7 +706,6 @@ void TPlayerControl::DoFadeOut() {
 void TPlayerControl::DoClose() {
   InUpdate(*this, [&] {
     if (fPFL) DoSetPFL(false);
-    fPFL = false;
     DropOnAirSourceControl();
     DropPFLSourceControl();
     ReleaseItem();

@@ -103,10 +103,16 @@ class IPlayerControl : public virtual IUpdateObject {
   // Forwarded to the owner's can-open handler; without one ioAccept stays as it is.
   virtual void CanOpen(const TRef<IPlaylistItem>& iItem, bool& ioAccept) = 0;
   virtual std::string GetErrorMessage() = 0;
+  // Composite commands (START/PAUSE, PFL ON/OFF, ...) become the basic one the state asks for, which
+  // goes to the owner's command handler; nothing without a handler.
   virtual bool ExecutePlayerCommand(TPlayerCommand iCommand) = 0;
 };
 
 class TPlayerControl;
+
+// The basic command a composite one (START/PAUSE, START/STOP, PFL ON/OFF, ...) stands for in iState;
+// basic commands come back unchanged.
+TPlayerCommand ResolvePlayerCommand(TPlayerCommand iCommand, TPlayerState iState, bool iPFL);
 
 // What the owner decides for its players (the playlist, Part of the assist and automation rules).
 // The command handler gets basic commands only and returns whether it acted.
@@ -148,6 +154,7 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   std::string GetDeviceConfigID() override { return DoGetDeviceConfigID(); }
   TRef<IAudioSource> GetSource() override;
   TRef<ISourceControl> GetOnAirSourceControl() override { return GetValue(fOnAirSourceControl); }
+  // Made on first use; raises "Error opening PFL source: %s" when it cannot be built.
   TRef<ISourceControl> GetPFLSourceControl() override;
   TRef<IAudioSource> GetPFLSource() override;
   TTimeValue GetEOFWarning() override { return GetValue(fEOFWarning); }
@@ -198,17 +205,24 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   void DoReset();
   void DoFadeOut();
   void DoClose();
+  // PFL on: only with PFL off and an item loaded (not psEmpty or psError). The PFL source control
+  // is made if needed; a player that may pre-listen now (poIndependentPFL, or loaded, paused or
+  // stopped) is reset and pre-listens from the start, or with poIndependentPFLEndMon while it plays
+  // on air, from shortly before the end. PFL off stops it (and drops it with poPFLOutputPlayback,
+  // so that the next one is built on the right output). Both tell the remote controller's PFL count.
+  // Raises "Error opening PFL source: %s" when the PFL source cannot be built.
+  virtual void DoSetPFL(bool iValue);
+  // One command line of the remote controller ("PLAYER 1-2 VOLUME -3.5", "PLAYER 1-2 START/PAUSE",
+  // "PLAYER 1-2 OPTION LoopAudio ON/OFF"); lines that are not this player's or match nothing are
+  // ignored.
+  virtual void ProcessCommand(const std::string& iCommand);
 
  protected:
   // The text of the device nodes and the section names ("Player0_1").
   virtual std::string DoGetDeviceConfigID() = 0;
   // Adds the player's nodes to the device assignment; runs before the devices are resolved.
   virtual void RegisterDeviceNodes() = 0;
-  // The command-line parser of the player's "EXECUTE" lines; nothing here.
-  virtual void ProcessCommand(const std::string& iCommand) {}
   virtual void SetState(TPlayerState iState);
-  // PFL on and off; nothing here.
-  virtual void DoSetPFL(bool iValue) {}
 
   void CreateMessageQueue() override;
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
@@ -223,6 +237,8 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   void ResolveDevices();
   void DropOnAirSourceControl();
   void DropPFLSourceControl();
+  // The PFL source control, made when there is none (lock held).
+  TRef<ISourceControl> PFLSourceControl();
   // [type, parent, index] followed by iMore.
   TVariantArray Header(TVariantArray iMore = {}) const;
   void NotifyPlayer(const std::string& iType, TVariantArray iMore = {});

@@ -46,18 +46,6 @@ class TTestPlayer : public TPlayerControl {
   }
 };
 
-bool PassThrough(TPlayerControl& iPlayer, TPlayerCommand iCommand) {
-  switch (iCommand) {
-    case pcStart: return iPlayer.DoStart();
-    case pcPause: return iPlayer.DoPause();
-    case pcStop: iPlayer.DoStop(); return true;
-    case pcReset: iPlayer.DoReset(); return true;
-    case pcFadeOut: iPlayer.DoFadeOut(); return true;
-    case pcClose: iPlayer.DoClose(); return true;
-    default: return false;
-  }
-}
-
 struct Players : ::testing::Test {
   test::TControlWorld World;
   TRef<test::TOfflineOutput> Output = MakeRef<test::TOfflineOutput>(World.Data(), 4);
@@ -74,7 +62,7 @@ struct Players : ::testing::Test {
   TRef<TBassMixerPlaybackDevice> Device(int iOffset) { return test::MakeTestMixDevice(World.Data(), Output, iOffset); }
   TOwned<TTestPlayer> Player(int iIndex = 0) {
     TOwned<TTestPlayer> player = MakeOwned<TTestPlayer>(World.Data(), iIndex);
-    player->SetPlayerCommandHandler(PassThrough);
+    player->SetPlayerCommandHandler(test::PassPlayerCommands);
     World.Controls.Observe(*player);
     return player;
   }
