@@ -1,6 +1,7 @@
 // Fixtures for the tests of source controls and what plays through them: a cueable source the test
-// moves by hand (position, markers, end, end of fade), an item whose source the test decides, and a
-// recorder of the controls' notifications.
+// moves by hand (position, markers, end, end of fade), an item whose source the test decides, a
+// recorder of the controls' and players' notifications, a test mix device and a player command
+// handler.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/mix_playback_devices.h"
+#include "engine/player_control.h"
 #include "engine/source_control.h"
 #include "source_fixtures.h"
 
@@ -113,6 +115,22 @@ class TControlRecorder {
   std::mutex fLock;
   std::vector<std::string> fLines;
 };
+
+// A player command handler that does each basic command at once, as a playlist in assist mode would
+// without its rules.
+inline bool PassPlayerCommands(TPlayerControl& iPlayer, TPlayerCommand iCommand) {
+  switch (iCommand) {
+    case pcStart: return iPlayer.DoStart();
+    case pcPause: return iPlayer.DoPause();
+    case pcStop: iPlayer.DoStop(); return true;
+    case pcReset: iPlayer.DoReset(); return true;
+    case pcFadeOut: iPlayer.DoFadeOut(); return true;
+    case pcClose: iPlayer.DoClose(); return true;
+    case pcPFLOn: iPlayer.DoSetPFL(true); return true;
+    case pcPFLOff: iPlayer.DoSetPFL(false); return true;
+    default: return false;
+  }
+}
 
 // A stereo mix device over channels iOffset and iOffset + 1 of an offline output, "TEST:<offset>".
 inline TRef<TBassMixerPlaybackDevice> MakeTestMixDevice(const TRef<IInstanceData>& iInstance,
