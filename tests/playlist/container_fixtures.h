@@ -68,6 +68,11 @@ class TFakeMultiSource : public TBaseAudioSource, public virtual IMultiAudioSour
  public:
   TFakeMultiSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem)
       : TBaseAudioSource(iInstance, iItem) {}
+  TTimeValue GetMinCueIn() override { return 0; }
+  TTimeValue FindPreviousOffset(TTimeValue, TTimeValue) override { return 0; }
+  TTimeValue FindNextOffset(TTimeValue, TTimeValue) override { return 0; }
+  TTimeValue GetItemOffset(int) override { return 0; }
+  void SyncPlaylist(const TRef<IMultiPlaylist>&) override {}
 };
 
 // Records the multi-source builds asked of it: "multi <regions> <failsafe> <entries>" and
