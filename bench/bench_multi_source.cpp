@@ -6,6 +6,8 @@
 // measuring builds.
 // BM_BuildContainer: wall time of the build; counters: open file descriptors at the peak of the
 // build and while the built source lives, and the resident set after the build (RSS).
+// BM_BuildRegionContainer: a region container of 2 regions x 100 of those entries through its
+// BuildSource on a four-channel device of two regions: wall time and peak file descriptors.
 // BM_Reposition: wall time of one SetPosition of a playing source of that container (the schedule
 // of all 200 entries anew and the read-ahead refilled).
 #include <benchmark/benchmark.h>
@@ -26,6 +28,7 @@
 #include "engine/mix_playback_devices.h"
 #include "playlist/container_item.h"
 #include "playlist/file_playlist_item.h"
+#include "playlist/region_container_item.h"
 #include "support/run_program.h"
 
 namespace {
@@ -84,8 +87,8 @@ class TBenchManager : public TInterfacedObject, public virtual IBassManager {
 
 class TBenchOutput : public TUpdateObject, public virtual IAudioDeviceAccess {
  public:
-  explicit TBenchOutput(const TRef<IInstanceData>& iInstance)
-      : TUpdateObject(iInstance), Mixer(BASS_Mixer_StreamCreate(kRate, 2, 0)) {}
+  explicit TBenchOutput(const TRef<IInstanceData>& iInstance, DWORD iChannels = 2)
+      : TUpdateObject(iInstance), Mixer(BASS_Mixer_StreamCreate(kRate, iChannels, 0)) {}
   ~TBenchOutput() override { BASS_StreamFree(Mixer); }
   DWORD AcquireDevice(int) override { return Mixer; }
   void ReleaseDevice(int) override {}
@@ -213,6 +216,46 @@ void BM_BuildContainer(benchmark::State& state) {
   state.counters["fd_idle"] = OpenDescriptors();
 }
 BENCHMARK(BM_BuildContainer)->ArgName("file_manager")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BuildRegionContainer(benchmark::State& state) {
+  TWorld& world = World();
+  if (world.Files.empty()) {
+    state.SkipWithError("sox could not make the FLAC file (scripts/install-deps)");
+    return;
+  }
+  world.Instance->GetFileManager()->SetEnabled(state.range(0) != 0);
+  TRef<IInstanceData> instance(world.Instance.Get());
+  TRef<TBenchOutput> output = MakeRef<TBenchOutput>(instance, 4);
+  TRef<TBassMixerPlaybackDevice> device = MakeRef<TBassMixerPlaybackDevice>(
+      instance, TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(output.Get()),
+                                      .ChannelCount = 4,
+                                      .RegionCount = 2,
+                                      .DeviceClass = "BENCH",
+                                      .ID = "BENCH:regions",
+                                      .DisplayName = "Bench regions",
+                                      .Summary = "",
+                                      .SourceBufferMs = kRealTimeSourceBufferMs});
+  TRef<TRegionContainerPlaylistItem> container = MakeRef<TRegionContainerPlaylistItem>(instance);
+  container->SetAutoFillMethod(afmNone);
+  for (size_t i = 0; i < world.Files.size(); ++i) {
+    TRef<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(instance);
+    item->SetFilename(world.Files[i]);
+    item->SetDuration(kEntrySeconds);
+    container->GetContent(uint8_t(1 + i % 2))->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get())));
+  }
+  int peak = 0;
+  for (auto _ : state) {
+    TPeakDescriptors watch;
+    TRef<IAudioSource> source = container->BuildSource(TRef<IPlaybackDevice>(device.Get()), nullptr);
+    state.PauseTiming();
+    peak = std::max(peak, watch.Stop());
+    source = nullptr;
+    state.ResumeTiming();
+  }
+  state.counters["fd_peak"] = peak;
+  state.counters["entries"] = double(world.Files.size());
+}
+BENCHMARK(BM_BuildRegionContainer)->ArgName("file_manager")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Reposition(benchmark::State& state) {
   TWorld& world = World();

@@ -1,6 +1,7 @@
 // Tests of the multi-item source, rendered offline at 48 kHz on 48 kHz fixtures so that frames are
 // exact: entries at their offsets, positioning, fades and envelopes, failsafe silence, the logging
-// of audible runs, regions, following a changed playlist, scheduling errors and the read-ahead path.
+// of audible runs, regions (and a region container played on them), following a changed playlist,
+// scheduling errors and the read-ahead path.
 #include "engine/bass_multi_source.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include "engine/mix_playback_devices.h"
 #include "playlist/envelope.h"
 #include "playlist/file_playlist_item.h"
+#include "playlist/region_container_item.h"
 #include "source_fixtures.h"
 
 namespace tarvok {
@@ -303,6 +305,22 @@ TEST_F(MultiSource, RegionsPlayOnTheirChannelPairs) {
   EXPECT_NEAR(LevelDB(out, 4, 1, 0, F(0.5)), 20 * std::log10(0.625), 0.01);
   EXPECT_NEAR(LevelDB(out, 4, 2, 0, F(0.5)), 20 * std::log10(0.25), 0.01);
   EXPECT_NEAR(LevelDB(out, 4, 3, 0, F(0.5)), 20 * std::log10(0.25), 0.01);
+}
+
+TEST_F(MultiSource, ARegionContainerPlaysEachRegionOnItsChannels) {
+  TRef<TOutput48> output = Output(4);
+  TRef<TRegionContainerPlaylistItem> container = MakeRef<TRegionContainerPlaylistItem>(World.Data());
+  container->SetAutoFillMethod(afmNone);
+  container->GetContent(1)->Add(TRef<IInterface>(File(Wav(1.0, 0.5f)).Get()));
+  World.Settle();
+  TRef<IAudioSource> source = container->BuildSource(TRef<IPlaybackDevice>(Device(output, 2).Get()), nullptr);
+  ASSERT_TRUE(Supports<IMultiAudioSource>(source));
+  source->Start();
+  const std::vector<float> out = output->Render(F(0.5));
+  EXPECT_LT(LevelDB(out, 4, 0, 0, F(0.5)), -200);
+  EXPECT_LT(LevelDB(out, 4, 1, 0, F(0.5)), -200);
+  EXPECT_NEAR(LevelDB(out, 4, 2, 0, F(0.5)), 20 * std::log10(0.5), 0.01);
+  EXPECT_NEAR(LevelDB(out, 4, 3, 0, F(0.5)), 20 * std::log10(0.5), 0.01);
 }
 
 TEST_F(MultiSource, AChangedPlaylistKeepsThePosition) {

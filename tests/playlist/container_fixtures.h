@@ -60,6 +60,10 @@ class TRegionsItem : public TCueablePlaylistItem, public virtual IRegionContaine
   using TCueablePlaylistItem::TCueablePlaylistItem;
   bool HasContent(uint8_t iRegion) override { return Content.count(iRegion) > 0; }
   TRef<IPlaylist> GetContent(uint8_t iRegion) override { return Content.at(iRegion); }
+  TAutoFillMethod GetAutoFillMethod() override { return afmNone; }
+  void SetAutoFillMethod(TAutoFillMethod) override {}
+  TRef<IPlaylistItem> GetFiller() override { return nullptr; }
+  void SetFiller(const TRef<IPlaylistItem>&) override {}
   std::map<uint8_t, TRef<IPlaylist>> Content;
 };
 
