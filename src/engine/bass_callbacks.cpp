@@ -42,6 +42,14 @@ void BassCueDataSyncProc(HSYNC iHandle, DWORD, DWORD, void* iUser) {
   Post(*static_cast<TBassCallbackInfo*>(iUser), "BASS_CUESYNC", {Variant(uint32_t(iHandle))});
 }
 
+void BassMultiStartSyncProc(HSYNC iHandle, DWORD, DWORD, void* iUser) {
+  Post(*static_cast<TBassCallbackInfo*>(iUser), "MULTIPLEXER_STARTSYNC", {Variant(uint32_t(iHandle))});
+}
+
+void BassMultiStopSyncProc(HSYNC iHandle, DWORD, DWORD, void* iUser) {
+  Post(*static_cast<TBassCallbackInfo*>(iUser), "MULTIPLEXER_STOPSYNC", {Variant(uint32_t(iHandle))});
+}
+
 void BassLoopSyncProc(HSYNC, DWORD iChannel, DWORD, void* iUser) {
   auto* entry = static_cast<TMarkerSyncInfo*>(iUser);
   const TBassCallbackInfo& info = *entry->CallbackInfo;

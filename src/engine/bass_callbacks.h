@@ -51,6 +51,10 @@ void BassEndOfFadeSyncProc(HSYNC iHandle, DWORD iChannel, DWORD iData, void* iUs
 void BassMarkerSyncProc(HSYNC iHandle, DWORD iChannel, DWORD iData, void* iUser);
 // "BASS_CUESYNC" [sync handle].
 void BassCueDataSyncProc(HSYNC iHandle, DWORD iChannel, DWORD iData, void* iUser);
+// "MULTIPLEXER_STARTSYNC" and "MULTIPLEXER_STOPSYNC" [sync handle]: an entry of a multi-item source
+// is heard from here on, or no more.
+void BassMultiStartSyncProc(HSYNC iHandle, DWORD iChannel, DWORD iData, void* iUser);
+void BassMultiStopSyncProc(HSYNC iHandle, DWORD iChannel, DWORD iData, void* iUser);
 
 // Moving callbacks, at mix time. Real-time safe.
 // Loop-out (or cue-out without loop-out) of a looping source: back to the loop start

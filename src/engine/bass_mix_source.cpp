@@ -100,20 +100,7 @@ void TBassMixCueableSource::Prebuffer() {
 
 void TBassMixCueableSource::PlugIn() {
   if (fPluggedIn) return;
-  const DWORD mixer = fMixer->GetChannel();
-  bool added;
-  if (fMatrixFlags == BASS_MIXER_MATRIX) {
-    // Paused until the matrix is in place, so that no frame is mixed by the default routing.
-    added = BASS_Mixer_StreamAddChannel(mixer, fChannel, BASS_MIXER_MATRIX | BASS_MIXER_PAUSE | BASS_MIXER_BUFFER);
-    if (added) {
-      BASS_Mixer_ChannelSetMatrix(fChannel, fMatrix);
-      BASS_Mixer_ChannelFlags(fChannel, 0, BASS_MIXER_PAUSE);
-    }
-  } else {
-    added = BASS_Mixer_StreamAddChannel(mixer, fChannel, fMatrixFlags | BASS_MIXER_BUFFER);
-  }
-  // A source that did not join would count as playing while nothing is heard.
-  BassCheck("BASS_Mixer_StreamAddChannel", added);
+  JoinDeviceMixer(fMixer->GetChannel(), fChannel, fMatrixFlags, fMatrix);
   fPluggedIn = true;
 }
 

@@ -23,6 +23,21 @@ void TBassMixer::BeforeDestruction() {
   TUpdateObject::BeforeDestruction();
 }
 
+void JoinDeviceMixer(DWORD iMixer, DWORD iChannel, DWORD iMatrixFlags, const TFloatArray& iMatrix) {
+  bool added;
+  if (iMatrixFlags == BASS_MIXER_MATRIX) {
+    added = BASS_Mixer_StreamAddChannel(iMixer, iChannel, BASS_MIXER_MATRIX | BASS_MIXER_PAUSE | BASS_MIXER_BUFFER);
+    if (added) {
+      BASS_Mixer_ChannelSetMatrix(iChannel, iMatrix);
+      BASS_Mixer_ChannelFlags(iChannel, 0, BASS_MIXER_PAUSE);
+    }
+  } else {
+    added = BASS_Mixer_StreamAddChannel(iMixer, iChannel, iMatrixFlags | BASS_MIXER_BUFFER);
+  }
+  // A source that did not join would count as playing while nothing is heard.
+  BassCheck("BASS_Mixer_StreamAddChannel", added);
+}
+
 TBassLevelInfo::TBassLevelInfo(const TRef<IInstanceData>& iInstance, DWORD iChannel, int iPriority)
     : TUpdateObject(iInstance), fChannel(iChannel) {
   AttachLevelDSP(fChannel, fLevelData, iPriority);

@@ -46,6 +46,11 @@ class TBassMixer : public TUpdateObject, public virtual IBassMixer {
   BASS_CHANNELINFO fInfo;
 };
 
+// Joins iChannel to a device's mixer as its matrix flags say (GetMixerMatrix): with a matrix it is
+// added paused until the matrix is in place, so that no frame is mixed by the default routing; its
+// level can be read (BASS_MIXER_BUFFER). Raises EBassAudio "BASS_Mixer_StreamAddChannel: %s".
+void JoinDeviceMixer(DWORD iMixer, DWORD iChannel, DWORD iMatrixFlags, const TFloatArray& iMatrix);
+
 // The peaks of the last complete 10 ms of each channel of a channel, read without a lock.
 class TBassLevelInfo : public TUpdateObject, public virtual ILevelInfo {
   TARVOK_CLASS_ATTRIBUTES(TBassLevelInfo, ClassIDAttribute("BassLevelInfo"))

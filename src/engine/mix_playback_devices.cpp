@@ -3,6 +3,7 @@
 
 #include "classes/log_hooks.h"
 #include "engine/bass_mix_source.h"
+#include "engine/bass_multi_source.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -45,6 +46,20 @@ TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildFileDataSource(const TRef<IP
       CreateFromFileData<TBassMixCueableSource>(fInstance, iItem, iData, mixer, fSourceBufferMs).Get());
 }
 
+TRef<IMultiAudioSource> TBaseBassMixPlaybackDevice::BuildMultiSource(const TRef<IPlaylistItem>& iItem,
+                                                                      const TRef<IMultiPlaylist>& iItems,
+                                                                      const TSetOfByte& iRegions, bool iFailsafe) {
+  TRef<IBassMixer> mixer = GetMixer();
+  return TRef<IMultiAudioSource>(MakeRef<TBassMultiAudioSource>(fInstance, TMultiSourceSetup{.Item = iItem,
+                                                                                            .Items = iItems,
+                                                                                            .Regions = iRegions,
+                                                                                            .DeviceMixer = mixer,
+                                                                                            .Speakers = 0,
+                                                                                            .Failsafe = iFailsafe,
+                                                                                            .BufferMs = fSourceBufferMs})
+                                     .Get());
+}
+
 // ---- TBassMixerPlaybackDevice ------------------------------------------------------------------------
 
 TBassMixerPlaybackDevice::TBassMixerPlaybackDevice(const TRef<IInstanceData>& iInstance, TBassMixerDeviceSetup iSetup)
@@ -63,7 +78,7 @@ TRef<IMultiAudioSource> TBassMixerPlaybackDevice::BuildMultiRegionSource(const T
                                                                          bool iFailsafe) {
   if (fSetup.RegionCount < 2)
     throw EMessage(Format(Tr("Output %s has one region: it cannot play regions"), fSetup.DisplayName.c_str()));
-  return TBaseBassMixPlaybackDevice::BuildMultiRegionSource(iItem, iItems, iFailsafe);
+  return BuildMultiSource(iItem, iItems, SetOfByteRange(0, 255), iFailsafe);
 }
 
 DWORD TBassMixerPlaybackDevice::AcquireDevice(int) {

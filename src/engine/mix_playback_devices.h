@@ -33,7 +33,7 @@ class IBassMixPlaybackDevice : public virtual IPlaybackDevice {
 };
 
 // The base of every playback device: no capabilities; the builders of multi and live sources
-// raise "Not supported." until a device kind builds them.
+// raise "Not supported." unless a device kind builds them.
 class TBasePlaybackDevice : public TBaseAudioDevice, public virtual IPlaybackDevice {
  public:
   using TBaseAudioDevice::TBaseAudioDevice;
@@ -54,6 +54,9 @@ class TBaseBassMixPlaybackDevice : public TBasePlaybackDevice, public virtual IB
   // device is acquired first and released again when the build fails.
   TRef<IAudioSource> BuildFileSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL) override;
   TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) override;
+  // A multi-item source in region 0 of the device's mixer, over the entries of iRegions.
+  TRef<IMultiAudioSource> BuildMultiSource(const TRef<IPlaylistItem>& iItem, const TRef<IMultiPlaylist>& iItems,
+                                           const TSetOfByte& iRegions, bool iFailsafe) override;
 
  protected:
   // A new mixer object over the device's mixer channel, holding the device acquired while it lives.
@@ -96,7 +99,8 @@ class TBassMixerPlaybackDevice : public TBaseBassMixPlaybackDevice, public virtu
   std::string GetDeviceClass() override { return fSetup.DeviceClass; }
   // pdcMultiRegion from two regions on.
   TPlaybackDeviceCapabilities GetCapabilities() override;
-  // EMessage for a device of one region; "Not supported." until multi sources are built.
+  // A multi-item source over the entries of every region, each in its region's channels; EMessage
+  // for a device of one region.
   TRef<IMultiAudioSource> BuildMultiRegionSource(const TRef<IPlaylistItem>& iItem, const TRef<IMultiPlaylist>& iItems,
                                                  bool iFailsafe) override;
 

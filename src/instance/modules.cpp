@@ -25,6 +25,7 @@
 #include "playlist/mpeg_file_type_handlers.h"
 #include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
+#include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
 
 namespace tarvok {
@@ -78,6 +79,14 @@ void TAdvancedCoreModule::Initialize() {
     factory->RegisterClass(addable, CreateAdapter<TInfiniteSilencePlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TContainerPlaylistItem>(), 0);
   }
+}
+
+std::string TRegionsModule::GetDescription() { return Tr("Regionalization support"); }
+
+void TRegionsModule::Initialize() {
+  IFactory* factory = Factory();
+  for (const TGUID& kind : {IPlaylistItem::IID, IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
+    factory->RegisterClass(kind, CreateAdapter<TRegionContainerPlaylistItem>(), 0);
 }
 
 std::string TCoreLoggingModule::GetDescription() { return Tr("Core Logging Mechanisms"); }

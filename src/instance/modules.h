@@ -83,6 +83,14 @@ class TAudioFileTypesModule : public TBaseModule {
   void Initialize() override;
 };
 
+// Registers the region container item.
+class TRegionsModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
 class TPlayoutModule : public TBaseModule, public virtual IPlayoutModule {
  public:
   using TBaseModule::TBaseModule;
@@ -126,7 +134,6 @@ TARVOK_PLAIN_MODULE(TSASModule);
 TARVOK_PLAIN_MODULE(TWMClientModule);
 TARVOK_PLAIN_MODULE(TDMAXModule);
 TARVOK_PLAIN_MODULE(TInpOut32Module);
-TARVOK_PLAIN_MODULE(TRegionsModule);
 TARVOK_PLAIN_MODULE(TDHDModule);
 TARVOK_PLAIN_MODULE(TRESTModule);
 TARVOK_PLAIN_MODULE(TNorvoModule);

@@ -40,12 +40,23 @@ class IContainerPlaylistItem : public virtual IPlaylistItem {
   virtual void SetInnerFadeDuration(TTimeValue iValue) = 0;
 };
 
+// How a region container evens out regions of different length.
+TARVOK_ENUM(TAutoFillMethod, "afm", (afmNone, afmSilence, afmFillerFadeOut, afmFillerFadeIn), "None", "Silence",
+            "Use filler (fade out at end)", "Use filler (fade in and play until end)");
+
 // A playlist item that holds one playlist per output region (1 to 255).
 class IRegionContainerPlaylistItem : public virtual IPlaylistItem {
  public:
   static constexpr TGUID IID = TGUID::Parse("{C1FB0CE2-DC04-4010-B633-123FBC30CAFB}");
+  // True when the region's list exists and holds an item.
   virtual bool HasContent(uint8_t iRegion) = 0;
+  // The region's list, made empty when there is none.
   virtual TRef<IPlaylist> GetContent(uint8_t iRegion) = 0;
+  virtual TAutoFillMethod GetAutoFillMethod() = 0;
+  virtual void SetAutoFillMethod(TAutoFillMethod iValue) = 0;
+  // The filler of the filler methods, kept as given (played as clones); null for none.
+  virtual TRef<IPlaylistItem> GetFiller() = 0;
+  virtual void SetFiller(const TRef<IPlaylistItem>& iValue) = 0;
 };
 
 // The base of items whose audio is made of other items. It has no stored field of its own.

@@ -70,6 +70,19 @@ class IMultiPlaylist : public virtual IPersistentList {
 class IMultiAudioSource : public virtual IAudioSource {
  public:
   static constexpr TGUID IID = TGUID::Parse("{228E5D50-6996-4701-9C13-46EB20F94159}");
+  // The earliest entry start (offset + cue-in) on the container's time line.
+  virtual TTimeValue GetMinCueIn() = 0;
+  // The latest entry start before the current position (iFrom is not consulted) less iBefore, never
+  // below GetMinCueIn.
+  virtual TTimeValue FindPreviousOffset(TTimeValue iFrom, TTimeValue iBefore) = 0;
+  // The earliest entry start after the current position, else the duration, less iBefore, never
+  // below GetMinCueIn.
+  virtual TTimeValue FindNextOffset(TTimeValue iFrom, TTimeValue iBefore) = 0;
+  // The entry's offset.
+  virtual TTimeValue GetItemOffset(int iIndex) = 0;
+  // Takes over the offsets and cue points of iPlaylist's entries (matched by item) and plays on from
+  // the same position.
+  virtual void SyncPlaylist(const TRef<IMultiPlaylist>& iPlaylist) = 0;
 };
 
 class TMultiPlaylistItemMetadata : public TPersistentListItemMetadata, public virtual IMultiPlaylistItemMetadata {

@@ -231,7 +231,7 @@ TEST_F(MixDevices, RegionsAndTheirErrors) {
   EXPECT_THAT([&] { Device(parent, 0, 2, 1)->BuildMultiRegionSource(nullptr, items, false); },
               ::testing::ThrowsMessage<EMessage>(HasSubstr("one region")));
   EXPECT_THAT([&] { Device(parent, 0, 4, 2)->BuildMultiRegionSource(nullptr, items, false); },
-              ::testing::ThrowsMessage<EMessage>(::testing::StrEq("Not supported.")));
+              ::testing::ThrowsMessage<EMessage>(::testing::StrEq("Playlist must not be empty.")));
   struct Bad {
     int Offset, Count, Regions;
   };

@@ -172,9 +172,10 @@ TEST(Modules, ClassesStandInModuleOrder) {
   // The core module's items, then the advanced core module's, then those of later modules.
   EXPECT_THAT(ids(IPlaylistItem::IID),
               ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "InfiniteSilence",
-                          "StandardAttribute"));
+                          "RegionContainer", "StandardAttribute"));
   for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
-    EXPECT_THAT(ids(addable), ElementsAre("Dummy", "Break", "Command", "Silence", "InfiniteSilence", "Container"));
+    EXPECT_THAT(ids(addable),
+                ElementsAre("Dummy", "Break", "Command", "Silence", "InfiniteSilence", "Container", "RegionContainer"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
   EXPECT_THAT(ids(IFileTypeHandler::IID),

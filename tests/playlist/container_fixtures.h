@@ -60,6 +60,10 @@ class TRegionsItem : public TCueablePlaylistItem, public virtual IRegionContaine
   using TCueablePlaylistItem::TCueablePlaylistItem;
   bool HasContent(uint8_t iRegion) override { return Content.count(iRegion) > 0; }
   TRef<IPlaylist> GetContent(uint8_t iRegion) override { return Content.at(iRegion); }
+  TAutoFillMethod GetAutoFillMethod() override { return afmNone; }
+  void SetAutoFillMethod(TAutoFillMethod) override {}
+  TRef<IPlaylistItem> GetFiller() override { return nullptr; }
+  void SetFiller(const TRef<IPlaylistItem>&) override {}
   std::map<uint8_t, TRef<IPlaylist>> Content;
 };
 
@@ -68,6 +72,11 @@ class TFakeMultiSource : public TBaseAudioSource, public virtual IMultiAudioSour
  public:
   TFakeMultiSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem)
       : TBaseAudioSource(iInstance, iItem) {}
+  TTimeValue GetMinCueIn() override { return 0; }
+  TTimeValue FindPreviousOffset(TTimeValue, TTimeValue) override { return 0; }
+  TTimeValue FindNextOffset(TTimeValue, TTimeValue) override { return 0; }
+  TTimeValue GetItemOffset(int) override { return 0; }
+  void SyncPlaylist(const TRef<IMultiPlaylist>&) override {}
 };
 
 // Records the multi-source builds asked of it: "multi <regions> <failsafe> <entries>" and
