@@ -469,6 +469,11 @@ class TMultiDevice : public test::TFakeOutput {
    public:
     TSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem)
         : TFakeCueSource(iInstance, iItem, 60) {}
+    TTimeValue GetMinCueIn() override { return 0; }
+    TTimeValue FindPreviousOffset(TTimeValue, TTimeValue) override { return 0; }
+    TTimeValue FindNextOffset(TTimeValue, TTimeValue) override { return 0; }
+    TTimeValue GetItemOffset(int) override { return 0; }
+    void SyncPlaylist(const TRef<IMultiPlaylist>&) override {}
   };
 };
 
