@@ -1,0 +1,147 @@
+// The automation step of a playlist with players: the passes that clean up finished players, start
+// the next entry at the start-next point of the one on air in a free player, preload the following
+// one, honour breaks, commands and fixed starts, trim the history and mark link chains and the next
+// player; and the automation operations (play, stop, next, forced next, break).
+//
+//   class TPlaybackControl : public TPlaylist, ..., public IAutomationHost { ... };
+//   // at the end of the playlist's outermost update, inside it:
+//   TAutomationStep(*this).Run();
+//
+// The step sees the playlist and its players only through IAutomationHost and IAutomationPlayer,
+// so it runs on the playback control as on a test's stand-ins. It never sleeps: a fixed start that
+// is due within half a second asks the host for a wake-up at that moment (the update thread runs the
+// step again then) instead of waiting with the lock held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/player_state.h"
+#include "playlist/control_options.h"
+#include "playlist/playlist.h"
+
+namespace tarvok {
+
+// What the automation asks of a player; the players of a playback control implement it.
+class IAutomationPlayer {
+ public:
+  virtual ~IAutomationPlayer() = default;
+  virtual TPlayerState GetState() = 0;
+  virtual TRef<IPlaylistItem> GetItem() = 0;
+  virtual TPlayerControlOptions GetOptions() = 0;
+  // Still holds the air (playing, or fading out while counted as on air).
+  virtual bool IsActive() = 0;
+  virtual bool IsAfterStartNext() = 0;
+  // False when the start did not happen.
+  virtual bool Start() = 0;
+  virtual void Stop() = 0;
+  virtual void Close() = 0;
+  virtual void FadeOut() = 0;
+  virtual std::string GetErrorMessage() = 0;
+  virtual void SetIsNext(bool iValue) = 0;
+};
+
+// The automation's part of a playlist's state; the host keeps it, the step and the operations change it.
+struct TAutomationState {
+  bool Automation = false;
+  bool Playing = false;
+  // The only player used with plcoAutomationSinglePlayer; -1 while none is chosen.
+  int AutomationPlayer = -1;
+  bool ForceNext = false;
+  bool EmptyReported = false;
+  TPlaybackControlOptions Options;
+  int32_t MaxHistoryCount = 0;
+};
+
+// What the step asks of its playlist. Everything runs inside the playlist's update.
+class IAutomationHost {
+ public:
+  virtual ~IAutomationHost() = default;
+  // The entries and their metadata.
+  virtual TPlaylist& GetAutomationPlaylist() = 0;
+  virtual TAutomationState& GetAutomationState() = 0;
+  // The playlist's number from 0.
+  virtual int32_t GetPlaylistIndex() = 0;
+  virtual int GetPlayerCount() = 0;
+  virtual IAutomationPlayer& GetAutomationPlayer(int iIndex) = 0;
+  // The instance's corrected clock.
+  virtual TDateTime AutomationNow() = 0;
+  // The time calculation from iBaseTime (the backtiming base time).
+  virtual void RecalculateTimes(TDateTime iBaseTime) = 0;
+  // Opens the player synchronously with the entry's item and its prebuffered source control; the
+  // player ends loaded or in psError.
+  virtual void OpenPlayer(int iPlayer, int iEntry) = 0;
+  // Hands the player's sound to the liquidator, where it runs out while the player is reused.
+  virtual void SucceedPlayer(int iPlayer) = 0;
+  // The liquidator fades out what it holds; with exceptions it spares items that must not fade.
+  virtual void LiquidatorFadeOutAll(bool iWithExceptions) = 0;
+  // A command line for the remote controller.
+  virtual void ExecuteCommand(const std::string& iCommand) = 0;
+  // The item's start and stop actions, on the asynchronous queue.
+  virtual void RunItemActions(const TRef<IPlaylistItem>& iItem) = 0;
+  // "PLAYBACKCONTROL_PLAYLISTEMPTY" to the observers and the standard action list of an empty playlist.
+  virtual void ReportPlaylistEmpty() = 0;
+  // Moves the entries deleted since the last step to the top of the instance's recycle bin.
+  virtual void FlushRecycleList() = 0;
+  // Runs the step again at iTime (the update thread's wake-up).
+  virtual void WakeAt(TDateTime iTime) = 0;
+};
+
+// Criteria of the next-item finder: an entry qualifies when it meets all of them.
+struct TNextItemCriteria {
+  bool IncludeHistory = false;
+  // Items whose preceding playable entry still to play is linked do not qualify.
+  bool RespectLinks = false;
+  // Empty: any capabilities; else at least one of them.
+  TPlaylistItemCapabilities Capabilities;
+  // Empty: every type.
+  TPlaylistItemTypes Types;
+  TPlaylistItemOptions ExcludedOptions, RequiredOptions;
+  TPlaylistItemStatusFlags ExcludedStatus, RequiredStatus;
+  // Further conditions (interfaces the item must support, ...); null: none.
+  std::function<bool(const TRef<IPlaylistItem>&)> Accept;
+};
+
+class TAutomationStep {
+ public:
+  explicit TAutomationStep(IAutomationHost& iHost) : fHost(iHost), fPlaylist(iHost.GetAutomationPlaylist()) {}
+
+  // The whole step; raises EMessage "Fatal error: Did not find a player!" when no player can take
+  // the next entry. In assist mode only the history clean-up runs here (the assist passes join later).
+  void Run();
+
+  // The first entry (from the top) that meets the criteria and that no player holds; -1 for none.
+  int FindNextEntry(const TNextItemCriteria& iCriteria);
+  // The lowest player holding this very item object; -1 for none or a null item.
+  int PlayerOfItem(const TRef<IPlaylistItem>& iItem);
+
+  // Automation operations; each acts only in automation mode, except Break.
+  void Play();
+  void Stop();
+  void Next();
+  void ForceNext();
+  void Break();
+
+  // Sub-steps, each returning whether it acted.
+  bool CleanFinishedPlayers();
+  bool StartNext();
+  void PreloadLoop();
+  bool CleanUpHistory();
+  void MarkLinkChains();
+  void MarkNextPlayer();
+
+ private:
+  bool IsHistory(int iEntry);
+  void SetHistory(int iEntry);
+  void ItemStarted(int iEntry);
+  void FadeOutAllFor(const TRef<IPlaylistItem>& iItem);
+  int ChoosePlayer();
+  bool Preload();
+  void LogSkipped(const TRef<IPlaylistItem>& iItem, const std::string& iError);
+
+  IAutomationHost& fHost;
+  TPlaylist& fPlaylist;
+};
+
+}  // namespace tarvok

@@ -1,0 +1,394 @@
+// Tests of the automation step over a real playlist and stand-in players: start-next and preloading,
+// breaks, commands and dummies, overlap, fixed starts (the endless silence, the wake-up that replaces
+// sleeping under the lock, forced next), single-player hand-over, the history clean-up, the empty
+// report, erroneous items and the fatal case without a player.
+#include "engine/automation_step.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "classes/test_instance.h"
+#include "platform/exceptions.h"
+#include "playlist/infinite_silence.h"
+#include "playlist/playlist_test_instance.h"
+#include "playlist/simple_items.h"
+#include "services/logging.h"
+#include "test_util.h"
+
+namespace tarvok {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr TDateTime kSecond = 1.0 / SecsPerDay;
+
+// A player that follows what it is told at once: opening loads (or fails for items titled "broken"),
+// starting plays, a fade-out fades, closing empties.
+class TFakePlayer : public IAutomationPlayer {
+ public:
+  TPlayerState GetState() override { return State; }
+  TRef<IPlaylistItem> GetItem() override { return Item; }
+  TPlayerControlOptions GetOptions() override { return Options; }
+  bool IsActive() override { return Active || (State == psPlaying && !AfterStartNext); }
+  bool IsAfterStartNext() override { return AfterStartNext; }
+  bool Start() override {
+    if (State != psLoaded && State != psPaused) return false;
+    State = psPlaying;
+    AfterStartNext = false;
+    ++Starts;
+    return true;
+  }
+  void Stop() override {
+    if (State == psPlaying || State == psFading || State == psPaused) State = psStopped;
+  }
+  void Close() override {
+    State = psEmpty;
+    Item = nullptr;
+    AfterStartNext = false;
+  }
+  void FadeOut() override {
+    if (State == psPlaying) State = psFading;
+  }
+  std::string GetErrorMessage() override { return State == psError ? "cannot open" : ""; }
+  void SetIsNext(bool iValue) override { IsNext = iValue; }
+  std::string Title() { return Item ? Item->GetTitle() : ""; }
+
+  TPlayerState State = psEmpty;
+  TRef<IPlaylistItem> Item;
+  TPlayerControlOptions Options = {poUseInAutomation};
+  bool AfterStartNext = false, Active = false, IsNext = false;
+  int Starts = 0;
+};
+
+// A playlist whose times the test sets itself, and whose single deletions wait in a recycle list.
+class TStepPlaylist : public TPlaylist {
+ public:
+  using TPlaylist::TPlaylist;
+  std::vector<std::string> RecycleList;
+
+ protected:
+  void CalculateTimes(TDateTime) override {}
+  void AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
+                   int iIndex) override {
+    if (!iClearing) RecycleList.push_back(Supports<IPlaylistItem>(iItem)->GetTitle());
+    TPlaylist::AfterDelete(iItem, iMetadata, iClearing, iIndex);
+  }
+};
+
+class TStepHost : public IAutomationHost {
+ public:
+  explicit TStepHost(int iPlayers) {
+    std::filesystem::create_directories(fRoot / "config");
+    Instance = test::TPlaylistTestInstance::Create(fRoot.Path().string());
+    Playlist = MakeRef<TStepPlaylist>(TRef<IInstanceData>(Instance.Get()));
+    for (int i = 0; i < iPlayers; ++i) Players.push_back(std::make_unique<TFakePlayer>());
+    State.Automation = true;
+    State.Playing = true;
+    State.Options = {plcoAllowAutomation, plcoCleanUpHistory, plcoCleanUpHistoryTop, plcoHandleFixedTime};
+  }
+  ~TStepHost() override {
+    Playlist = nullptr;
+    Instance->Finalize();
+  }
+
+  TPlaylist& GetAutomationPlaylist() override { return *Playlist; }
+  TAutomationState& GetAutomationState() override { return State; }
+  int32_t GetPlaylistIndex() override { return 0; }
+  int GetPlayerCount() override { return int(Players.size()); }
+  IAutomationPlayer& GetAutomationPlayer(int iIndex) override { return *Players.at(size_t(iIndex)); }
+  TDateTime AutomationNow() override { return Now; }
+  void RecalculateTimes(TDateTime) override {}
+  void OpenPlayer(int iPlayer, int iEntry) override {
+    TFakePlayer& player = *Players.at(size_t(iPlayer));
+    player.Item = Playlist->GetItem(iEntry);
+    player.State = player.Item->GetTitle().rfind("broken", 0) == 0 ? psError : psLoaded;
+  }
+  void SucceedPlayer(int iPlayer) override { Liquidated.push_back(Players.at(size_t(iPlayer))->Title()); }
+  void LiquidatorFadeOutAll(bool) override { ++LiquidatorFades; }
+  void ExecuteCommand(const std::string& iCommand) override { Commands.push_back(iCommand); }
+  void RunItemActions(const TRef<IPlaylistItem>& iItem) override { ActionsRun.push_back(iItem->GetTitle()); }
+  void ReportPlaylistEmpty() override { ++EmptyReports; }
+  void FlushRecycleList() override {
+    Bin.insert(Bin.end(), Playlist->RecycleList.begin(), Playlist->RecycleList.end());
+    Playlist->RecycleList.clear();
+  }
+  void WakeAt(TDateTime iTime) override { Wakes.push_back(iTime); }
+
+  // The step as the end of the playlist's update runs it.
+  void Step() {
+    Playlist->BeginUpdate();
+    try {
+      TAutomationStep(*this).Run();
+    } catch (...) {
+      Playlist->EndUpdate();
+      throw;
+    }
+    Playlist->EndUpdate();
+  }
+  TRef<IPlaylistItem> Add(const std::string& iTitle, TPlaylistItemOptions iOptions = {}) {
+    return Append(TRef<IPlaylistItem>(CreateSilencePlaylistItem(Data()).Get()), iTitle, iOptions);
+  }
+  TRef<IPlaylistItem> Append(TRef<IPlaylistItem> iItem, const std::string& iTitle, TPlaylistItemOptions iOptions = {}) {
+    iItem->SetTitle(iTitle);
+    iItem->SetOptions(iOptions);
+    Playlist->Add(TRef<IInterface>(iItem.Get()));
+    return iItem;
+  }
+  TRef<IInstanceData> Data() { return TRef<IInstanceData>(Instance.Get()); }
+  // "title:state" of every entry, "h" for history, "p" playing, "-" still to play.
+  std::vector<std::string> Entries() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < Playlist->GetCount(); ++i) {
+      const TPlaylistItemState s = Playlist->GetMetadata(i)->GetState();
+      lines.push_back(Playlist->GetItem(i)->GetTitle() + ":" + (s == pisHistory ? "h" : s == pisPlaying ? "p" : "-"));
+    }
+    return lines;
+  }
+  TFakePlayer& Player(int iIndex) { return *Players.at(size_t(iIndex)); }
+
+  test::TempDir fRoot;
+  TRef<test::TPlaylistTestInstance> Instance;
+  TRef<TStepPlaylist> Playlist;
+  std::vector<std::unique_ptr<TFakePlayer>> Players;
+  TAutomationState State;
+  TDateTime Now = 46000.5;
+  std::vector<std::string> Liquidated, Commands, ActionsRun, Bin;
+  std::vector<TDateTime> Wakes;
+  int LiquidatorFades = 0, EmptyReports = 0;
+  std::vector<std::string> LogLines(TLogCategory iCategory) {
+    std::vector<std::string> lines;
+    TRef<ILogEntryList> entries = Instance->GetLogger()->GetEntries();
+    for (int i = 0; i < entries->GetCount(); ++i)
+      if (entries->GetItem(i)->GetCategory() == iCategory) lines.push_back(entries->GetItem(i)->GetMessage());
+    return lines;
+  }
+};
+
+TEST(AutomationStep, EntriesStartAtTheStartNextPointAndPlayedOnesGoToTheRecycleBin) {
+  TStepHost host(2);
+  host.Add("a");
+  host.Add("b");
+  host.Add("c");
+  host.Step();
+  EXPECT_EQ(host.Player(0).Title(), "a");
+  EXPECT_EQ(host.Player(0).State, psPlaying);
+  EXPECT_EQ(host.Player(1).Title(), "b") << "the next entry is preloaded";
+  EXPECT_TRUE(host.Player(1).IsNext);
+  EXPECT_THAT(host.Entries(), ElementsAre("a:p", "b:-", "c:-"));
+
+  host.Step();  // nothing is due: the step acts on nothing
+  EXPECT_EQ(host.Player(1).State, psLoaded);
+
+  host.Player(0).AfterStartNext = true;
+  host.Step();
+  EXPECT_EQ(host.Player(1).State, psPlaying) << "b starts at a's start-next point";
+  EXPECT_EQ(host.Player(0).State, psPlaying) << "a sounds on";
+  EXPECT_THAT(host.Entries(), ElementsAre("a:p", "b:p", "c:-"));
+
+  host.Player(0).State = psEOF;
+  host.Step();
+  EXPECT_THAT(host.Entries(), ElementsAre("b:p", "c:-"));
+  EXPECT_THAT(host.Bin, ElementsAre("a")) << "MaxHistoryCount 0 leaves no history";
+  EXPECT_EQ(host.Player(0).Title(), "c") << "the freed player preloads the next one";
+}
+
+TEST(AutomationStep, WithoutAutomationPlayersOrWhileStoppedNothingStarts) {
+  for (const bool stopped : {false, true}) {
+    TStepHost host(2);
+    if (stopped)
+      TAutomationStep(host).Break();
+    else
+      for (auto& player : host.Players) player->Options = {};
+    host.Add("a");
+    host.Step();
+    EXPECT_EQ(host.Player(0).Starts + host.Player(1).Starts, 0) << stopped;
+  }
+}
+
+TEST(AutomationStep, BreaksCommandsAndDummies) {
+  TStepHost host(2);
+  host.Add("a");
+  auto command = CreateCommandPlaylistItem(host.Data());
+  command->SetCommand("PLAYER 1-1 STOP");
+  host.Append(TRef<IPlaylistItem>(command.Get()), "cmd");
+  host.Append(TRef<IPlaylistItem>(CreateDummyPlaylistItem(host.Data()).Get()), "dummy");
+  host.Add("b");
+  host.Append(TRef<IPlaylistItem>(CreateBreakPlaylistItem(host.Data()).Get()), "break");
+  host.Add("c");
+  host.Step();
+  host.Player(0).AfterStartNext = true;
+  host.Step();
+  EXPECT_THAT(host.Commands, ElementsAre("PLAYER 1-1 STOP")) << "the command runs once";
+  EXPECT_THAT(host.ActionsRun, ElementsAre("cmd", "dummy"));
+  EXPECT_EQ(host.Player(1).Title(), "b");
+  EXPECT_EQ(host.Player(1).State, psPlaying);
+
+  host.Player(1).AfterStartNext = true;
+  host.Step();
+  EXPECT_FALSE(host.State.Playing) << "the break ends automation playing";
+  EXPECT_EQ(host.Player(1).State, psPlaying) << "and the sound goes on";
+  EXPECT_THAT(host.Commands, ElementsAre("PLAYER 1-1 STOP"));
+  // Only the history at the top goes: a still plays.
+  EXPECT_THAT(host.Entries(), ElementsAre("a:p", "cmd:h", "dummy:h", "b:p", "break:h", "c:-"));
+  host.Step();
+  EXPECT_EQ(host.Player(0).Title(), "a") << "nothing further starts";
+  TAutomationStep(host).Play();
+  host.Step();
+  EXPECT_EQ(host.Player(0).Title(), "c");
+  EXPECT_EQ(host.Player(0).State, psPlaying);
+}
+
+TEST(AutomationStep, NoOverlapWaitsUntilThePreviousEntryIsSilent) {
+  TStepHost host(2);
+  host.Add("a");
+  host.Add("b", {pioNoOverlap});
+  host.Step();
+  host.Player(0).AfterStartNext = true;
+  host.Step();
+  EXPECT_EQ(host.Player(1).State, psLoaded) << "past start-next, a still sounds";
+  host.Player(0).State = psEOF;
+  host.Step();
+  EXPECT_EQ(host.Player(1).State, psPlaying);
+}
+
+TEST(AutomationStep, FixedStartsWaitBehindASilenceOrForAWakeUp) {
+  struct Case {
+    const char* Name;
+    double DueInSeconds;
+    bool Force;
+    std::vector<std::string> Entries;  // after the step at a's start-next point
+    size_t Wakes;
+  };
+  const Case cases[] = {
+      // The silence takes a's player; a runs out in the liquidator and leaves the list.
+      {"ten minutes ahead", 600, false, {"Silence:p", "news:-"}, 0},
+      {"0.3 s ahead", 0.3, false, {"a:p", "news:-"}, 1},
+      {"due", 0, false, {"a:p", "news:p"}, 0},
+      {"forced next", 600, true, {"a:p", "news:p"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStepHost host(2);
+    host.Add("a");
+    TRef<IPlaylistItem> news = host.Add("news");
+    TRef<IPlaylistItemMetadata> metadata = host.Playlist->GetMetadata(1);
+    metadata->SetStatusFlags({pisfFixedStart, pisfFixedStartWait});
+    metadata->SetStartTime(sttCalculated, host.Now + c.DueInSeconds * kSecond);
+    host.Step();
+    host.Player(0).AfterStartNext = true;
+    if (c.Force) TAutomationStep(host).ForceNext();
+    host.Step();
+    std::vector<std::string> entries = host.Entries();
+    if (host.Playlist->GetCount() > 0 && Supports<IInfiniteSilencePlaylistItem>(host.Playlist->GetItem(0)))
+      entries[0] = "Silence" + entries[0].substr(entries[0].find(':'));
+    EXPECT_EQ(entries, c.Entries);
+    ASSERT_EQ(host.Wakes.size(), c.Wakes);
+    if (c.Wakes) {
+      EXPECT_EQ(host.Wakes[0], host.Now + 0.3 * kSecond) << "a wake-up at the start, no sleep";
+      host.Now = host.Wakes[0];
+      host.Step();
+      EXPECT_EQ(host.Entries(), (std::vector<std::string>{"a:p", "news:p"})) << "started when due";
+    }
+    EXPECT_FALSE(host.State.ForceNext) << "force next lives for one step";
+  }
+}
+
+TEST(AutomationStep, ASinglePlayerHandsTheTailToTheLiquidator) {
+  TStepHost host(2);
+  host.State.Options.Include(plcoAutomationSinglePlayer);
+  host.State.AutomationPlayer = 1;
+  host.Add("a");
+  host.Add("b");
+  host.Step();
+  EXPECT_EQ(host.Player(1).Title(), "a");
+  EXPECT_EQ(host.Player(0).State, psEmpty) << "only the automation player loads";
+  host.Player(1).AfterStartNext = true;
+  host.Step();
+  EXPECT_THAT(host.Liquidated, ElementsAre("a"));
+  EXPECT_EQ(host.Player(1).Title(), "b");
+  EXPECT_EQ(host.Player(1).State, psPlaying);
+  EXPECT_THAT(host.Bin, ElementsAre("a"));
+}
+
+TEST(AutomationStep, HistoryIsTrimmedToMaxHistoryCountFromTheTop) {
+  for (const int keep : {3, 0}) {
+    SCOPED_TRACE(keep);
+    TStepHost host(2);
+    host.State.MaxHistoryCount = keep;
+    for (const char* title : {"h1", "h2", "h3", "h4", "h5", "x"}) host.Add(title);
+    for (int i = 0; i < 5; ++i) host.Playlist->GetMetadata(i)->SetState(pisHistory);
+    host.State.Playing = false;
+    host.Step();
+    EXPECT_EQ(host.Playlist->GetTotalHistoryCount(), keep);
+    if (keep == 3)
+      EXPECT_THAT(host.Bin, ElementsAre("h1", "h2")) << "the oldest, at the step's end";
+    else
+      EXPECT_EQ(host.Bin.size(), 5u);
+  }
+}
+
+TEST(AutomationStep, AnEmptyPlaylistIsReportedOnce) {
+  TStepHost host(2);
+  host.Step();
+  host.Step();
+  EXPECT_EQ(host.EmptyReports, 1);
+  EXPECT_THAT(host.LogLines(lcWarning), ElementsAre("Playlist 0 ran empty."));
+}
+
+TEST(AutomationStep, ErroneousItemsAreSkippedAndAMissingPlayerIsFatal) {
+  TStepHost host(2);
+  host.Add("broken one");
+  host.Add("a");
+  host.Step();
+  EXPECT_THAT(host.LogLines(lcWarning), ElementsAre("Skipping erroneous item \"broken one\": cannot open"));
+  EXPECT_EQ(host.Player(0).Title(), "a");
+  EXPECT_EQ(host.Player(0).State, psPlaying);
+  EXPECT_THAT(host.Bin, ElementsAre("broken one"));
+
+  TStepHost alone(1);
+  alone.Add("a");
+  alone.Add("b");
+  alone.Step();
+  alone.Player(0).AfterStartNext = true;
+  alone.Player(0).Active = true;  // past start-next but still on air, and no other player
+  EXPECT_THAT([&] { alone.Step(); }, ::testing::ThrowsMessage<EMessage>(
+                                         ::testing::StrEq("Fatal error: Did not find a player!")));
+}
+
+TEST(AutomationStep, LinkChainsAndTheFinder) {
+  TStepHost host(2);
+  host.State.Automation = false;
+  host.Add("a", {pioLinked});
+  host.Add("b");
+  host.Add("c", {pioSkipInAutomation});
+  host.Add("d");
+  host.Playlist->GetMetadata(1)->SetState(pisHistory);
+  TAutomationStep step(host);
+  step.MarkLinkChains();
+  std::vector<bool> chained;
+  for (int i = 0; i < 4; ++i) chained.push_back(host.Playlist->GetMetadata(i)->GetStatusFlags().Contains(pisfInLinkChain));
+  EXPECT_EQ(chained, (std::vector<bool>{false, false, true, false})) << "a history entry breaks nothing and joins nothing";
+  struct Case {
+    const char* Name;
+    TNextItemCriteria Criteria;
+    int Entry;
+  };
+  TNextItemCriteria links;
+  links.RespectLinks = true;
+  TNextItemCriteria skip;
+  skip.IncludeHistory = true;
+  skip.ExcludedOptions = {pioLinked};
+  TNextItemCriteria required;
+  required.RequiredOptions = {pioSkipInAutomation};
+  const Case cases[] = {{"plain", {}, 0}, {"links", links, 0}, {"history, not linked", skip, 1}, {"required", required, 2}};
+  for (const Case& c : cases) EXPECT_EQ(step.FindNextEntry(c.Criteria), c.Entry) << c.Name;
+  host.Player(0).Item = host.Playlist->GetItem(0);
+  host.Player(0).State = psLoaded;
+  EXPECT_EQ(step.FindNextEntry(links), 3) << "a is held; c follows the linked a";
+}
+
+}  // namespace
+}  // namespace tarvok
