@@ -357,6 +357,55 @@ void TAutomationStep::MarkNextPlayer() {
 
 // ---- automation operations ----------------------------------------------------------------------------
 
+void TAutomationStep::SetAutomation(bool iValue) {
+  TAutomationState& state = fHost.GetAutomationState();
+  if (!state.Options.Contains(plcoAllowAutomation) || state.Automation == iValue) return;
+  state.Automation = iValue;
+  state.Playing = false;
+  state.AutomationPlayer = -1;
+  const bool single = state.Options.Contains(plcoAutomationSinglePlayer);
+  auto remaining = [&](IAutomationPlayer& iPlayer) -> TTimeValue {
+    TRef<IPlaylistItem> item = iPlayer.GetItem();
+    if (!item || !item->GetCapabilities().Contains(picCueable)) return 0;
+    return item->GetEffectivePlaybackEnd() - iPlayer.GetPosition();
+  };
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
+    IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
+    if (!player.GetOptions().Contains(poIndependentPFL)) player.SetPFL(false);
+    player.SetAutoFadeOut(iValue);
+    TRef<IPlaylistItem> item = player.GetItem();
+    const TPlayerState s = player.GetState();
+    if ((s == psEOF || s == psError) && item) {
+      if (s == psError)
+        SystemLog(lcWarning, Format(Tr("Skipping erroneous item \"%s\": %s"), item->GetSummary().c_str(),
+                                    player.GetErrorMessage().c_str()));
+      if (const int entry = fPlaylist.IndexOf(TRef<IInterface>(item.Get())); entry >= 0) SetHistory(entry);
+      player.Close();
+    } else if (s == psLoaded) {
+      player.Close();
+    } else if (iValue && s == psPlaying) {
+      state.Playing = true;
+      if (single && (state.AutomationPlayer < 0 ||
+                     remaining(player) > remaining(fHost.GetAutomationPlayer(state.AutomationPlayer))))
+        state.AutomationPlayer = p;
+    }
+  }
+  if (single && state.AutomationPlayer < 0) {
+    for (int p = 0; p < fHost.GetPlayerCount() && state.AutomationPlayer < 0; ++p)
+      if (fHost.GetAutomationPlayer(p).GetOptions().Contains(poUseInAutomation)) state.AutomationPlayer = p;
+  }
+  fHost.AutomationChanged(iValue);
+}
+
+void TAutomationStep::Jump(const TRef<IPlaylistItem>& iItem, bool iSoft) {
+  if (!fHost.GetAutomationState().Automation) return;
+  const int index = iItem ? fPlaylist.IndexOf(TRef<IInterface>(iItem.Get())) : -1;
+  if (index < 0) throw EMessage("AutomationJump: Invalid item");
+  for (int i = 0; i < index; ++i)
+    if (!IsHistory(i) && fHost.AllowDelete(i)) SetHistory(i);
+  if (!iSoft) Next();
+}
+
 void TAutomationStep::Play() {
   TAutomationState& state = fHost.GetAutomationState();
   if (state.Automation) state.Playing = true;

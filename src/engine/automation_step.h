@@ -40,6 +40,11 @@ class IAutomationPlayer {
   virtual void FadeOut() = 0;
   virtual std::string GetErrorMessage() = 0;
   virtual void SetIsNext(bool iValue) = 0;
+  virtual bool GetPFL() = 0;
+  virtual void SetPFL(bool iValue) = 0;
+  virtual void SetAutoFadeOut(bool iValue) = 0;
+  // The on-air position in seconds.
+  virtual TTimeValue GetPosition() = 0;
 };
 
 // The automation's part of a playlist's state; the host keeps it, the step and the operations change it.
@@ -86,6 +91,11 @@ class IAutomationHost {
   virtual void FlushRecycleList() = 0;
   // Runs the step again at iTime (the update thread's wake-up).
   virtual void WakeAt(TDateTime iTime) = 0;
+  // The playlist's delete check for the entry: closes idle players that hold it, refuses while a
+  // player is busy with it.
+  virtual bool AllowDelete(int iEntry) = 0;
+  // The mode changed: change bit 1 and "PLAYBACKCONTROL_AUTOMATIONON" or "..._AUTOMATIONOFF".
+  virtual void AutomationChanged(bool iAutomation) = 0;
 };
 
 // Criteria of the next-item finder: an entry qualifies when it meets all of them.
@@ -116,6 +126,14 @@ class TAutomationStep {
   // The lowest player holding this very item object; -1 for none or a null item.
   int PlayerOfItem(const TRef<IPlaylistItem>& iItem);
 
+  // Switches the mode (only with plcoAllowAutomation and when it changes): switches PFL off where it
+  // is not independent, sets the players' auto fade-out, moves ended and failed entries to the
+  // history and closes loaded players; in automation a playing player keeps automation playing.
+  void SetAutomation(bool iValue);
+  // The jumps to an entry: entries above it that may go become history; the hard jump then fades
+  // out what plays (Next), the soft one lets it play on. Only in automation mode; EMessage
+  // "AutomationJump: Invalid item" for an item that is not in the list.
+  void Jump(const TRef<IPlaylistItem>& iItem, bool iSoft);
   // Automation operations; each acts only in automation mode, except Break.
   void Play();
   void Stop();

@@ -46,12 +46,17 @@ class TFakePlayer : public IAutomationPlayer {
   }
   std::string GetErrorMessage() override { return State == psError ? "cannot open" : ""; }
   void SetIsNext(bool iValue) override { IsNext = iValue; }
+  bool GetPFL() override { return PFL; }
+  void SetPFL(bool iValue) override { PFL = iValue; }
+  void SetAutoFadeOut(bool iValue) override { AutoFadeOut = iValue; }
+  TTimeValue GetPosition() override { return Position; }
   std::string Title() { return Item ? Item->GetTitle() : ""; }
 
   TPlayerState State = psEmpty;
   TRef<IPlaylistItem> Item;
   TPlayerControlOptions Options = {poUseInAutomation};
-  bool AfterStartNext = false, Active = false, IsNext = false;
+  bool AfterStartNext = false, Active = false, IsNext = false, PFL = false, AutoFadeOut = false;
+  TTimeValue Position = 0;
   int Starts = 0;
 };
 
@@ -108,6 +113,18 @@ class TStepHost : public IAutomationHost {
     Playlist->RecycleList.clear();
   }
   void WakeAt(TDateTime iTime) override { Wakes.push_back(iTime); }
+  // As the playback control's delete check: idle players are closed, busy ones refuse.
+  bool AllowDelete(int iEntry) override {
+    TRef<IPlaylistItem> item = Playlist->GetItem(iEntry);
+    for (auto& player : Players) {
+      if (player->Item.Get() != item.Get()) continue;
+      const TPlayerState s = player->State;
+      if (s != psEmpty && s != psLoaded && s != psError && s != psPaused) return false;
+      player->Close();
+    }
+    return true;
+  }
+  void AutomationChanged(bool iAutomation) override { ModeChanges.push_back(iAutomation); }
 
   // The step as the end of the playlist's update runs it.
   void Step() {
@@ -149,6 +166,7 @@ class TStepHost : public IAutomationHost {
   TDateTime Now = 46000.5;
   std::vector<std::string> Liquidated, Commands, ActionsRun, Bin;
   std::vector<TDateTime> Wakes;
+  std::vector<bool> ModeChanges;
   int LiquidatorFades = 0, EmptyReports = 0;
   std::vector<std::string> LogLines(TLogCategory iCategory) {
     std::vector<std::string> lines;

@@ -242,5 +242,69 @@ TEST(AutomationStep, LinkChainsAndTheFinder) {
   EXPECT_EQ(step.FindNextEntry(links), 3) << "a is held; c follows the linked a";
 }
 
+TEST(AutomationStep, JumpsMarkWhatIsAboveAsHistoryAndOnlyTheHardOneFades) {
+  struct Case {
+    const char* Name;
+    bool Automation, Soft;
+    std::vector<std::string> Entries;  // right after the jump, before the next step
+    TPlayerState OnAir;                // the state of the player of "a"
+  };
+  const Case cases[] = {
+      {"hard", true, false, {"a:p", "b:h", "c:h", "d:-", "e:-"}, psFading},
+      {"soft", true, true, {"a:p", "b:h", "c:h", "d:-", "e:-"}, psPlaying},
+      {"assist mode never jumps", false, false, {"a:p", "b:-", "c:-", "d:-", "e:-"}, psPlaying},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStepHost host(2);
+    for (const char* title : {"a", "b", "c", "d", "e"}) host.Add(title);
+    host.Step();  // a plays, b is loaded
+    host.State.Automation = c.Automation;
+    TAutomationStep(host).Jump(host.Playlist->GetItem(3), c.Soft);
+    EXPECT_EQ(host.Entries(), c.Entries);
+    EXPECT_EQ(host.Player(0).State, c.OnAir);
+    EXPECT_EQ(host.Player(1).State, c.Automation ? psEmpty : psLoaded) << "an idle player of a passed entry closes";
+  }
+  TStepHost host(2);
+  host.Add("a");
+  TRef<IPlaylistItem> stranger(CreateSilencePlaylistItem(host.Data()).Get());
+  EXPECT_THAT([&] { TAutomationStep(host).Jump(stranger, false); },
+              ::testing::ThrowsMessage<EMessage>(::testing::StrEq("AutomationJump: Invalid item")));
+}
+
+TEST(AutomationStep, SwitchingTheModeTidiesThePlayers) {
+  TStepHost host(3);
+  host.State.Automation = false;
+  host.State.Options.Include(plcoAutomationSinglePlayer);
+  TRef<IPlaylistItem> a = host.Add("a"), b = host.Add("b"), c = host.Add("c"), d = host.Add("d");
+  auto load = [&](int iPlayer, const TRef<IPlaylistItem>& iItem, TPlayerState iState) {
+    host.Player(iPlayer).Item = iItem;
+    host.Player(iPlayer).State = iState;
+  };
+  load(0, a, psError);
+  load(1, b, psPlaying);
+  load(2, c, psLoaded);
+  host.Player(1).PFL = true;
+  host.Player(2).PFL = true;
+  host.Player(2).Options.Include(poIndependentPFL);
+  TAutomationStep(host).SetAutomation(true);
+  EXPECT_TRUE(host.State.Automation);
+  EXPECT_TRUE(host.State.Playing) << "a playing player keeps automation playing";
+  EXPECT_EQ(host.State.AutomationPlayer, 1);
+  EXPECT_THAT(host.Entries(), ElementsAre("a:h", "b:-", "c:-", "d:-"));
+  EXPECT_EQ(host.Player(0).State, psEmpty);
+  EXPECT_EQ(host.Player(2).State, psEmpty) << "a loaded player is closed";
+  EXPECT_FALSE(host.Player(1).PFL);
+  EXPECT_TRUE(host.Player(2).PFL) << "independent PFL stays";
+  EXPECT_TRUE(host.Player(0).AutoFadeOut);
+  EXPECT_THAT(host.LogLines(lcWarning), ElementsAre(::testing::StartsWith("Skipping erroneous item \"")));
+  EXPECT_THAT(host.ModeChanges, ElementsAre(true));
+  TAutomationStep(host).SetAutomation(true);
+  EXPECT_EQ(host.ModeChanges.size(), 1u) << "no change, nothing happens";
+  host.State.Options.Exclude(plcoAllowAutomation);
+  TAutomationStep(host).SetAutomation(false);
+  EXPECT_TRUE(host.State.Automation) << "without AllowAutomation the mode stays";
+}
+
 }  // namespace
 }  // namespace tarvok
