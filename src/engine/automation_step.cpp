@@ -1,6 +1,8 @@
 // The automation step's passes, its sub-steps, the next-item finder and the automation operations.
 #include "engine/automation_step.h"
 
+#include <algorithm>
+
 #include "classes/log_hooks.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -76,7 +78,7 @@ int TAutomationStep::FindNextEntry(const TNextItemCriteria& iCriteria) {
     const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
     if (status.Contains(pisfError)) continue;
     if (!iCriteria.Capabilities.Empty() && (item->GetCapabilities() & iCriteria.Capabilities).Empty()) continue;
-    if (!iCriteria.Types.Empty() && !iCriteria.Types.Contains(item->GetItemType())) continue;
+    if (!iCriteria.Types.Contains(item->GetItemType())) continue;
     const TPlaylistItemOptions options = item->GetOptions();
     if (!(options & iCriteria.ExcludedOptions).Empty() || (options & iCriteria.RequiredOptions) != iCriteria.RequiredOptions)
       continue;
@@ -104,8 +106,11 @@ void TAutomationStep::Run() {
       if (!acted) PreloadLoop();
       if (state.Options.Contains(plcoCleanUpHistory) && !acted) acted = CleanUpHistory();
       MarkLinkChains();
-    } else if (state.Options.Contains(plcoCleanUpHistory)) {
-      acted = CleanUpHistory();
+    } else {
+      Housekeeping();
+      acted = LinkChanges() || AutoLoad();
+      if (!acted && state.Options.Contains(plcoCleanUpNonPlayables)) acted = NonPlayablesAtTop();
+      if (!acted && state.Options.Contains(plcoCleanUpHistory)) acted = CleanUpHistory();
     }
     if (acted) continue;
     fHost.RecalculateTimes(base);
@@ -254,7 +259,7 @@ bool TAutomationStep::StartNext() {
       const TPlayerState s = chosen.GetState();
       if (s == psPlaying || s == psFading) fHost.SucceedPlayer(player);
       chosen.Close();
-      fHost.OpenPlayer(player, fPlaylist.IndexOf(TRef<IInterface>(item.Get())));
+      fHost.OpenPlayer(player, fPlaylist.IndexOf(TRef<IInterface>(item.Get())), false);
     }
     IAutomationPlayer& target = fHost.GetAutomationPlayer(player);
     const int entry = fPlaylist.IndexOf(TRef<IInterface>(item.Get()));
@@ -287,7 +292,7 @@ bool TAutomationStep::Preload() {
     while (player.GetOptions().Contains(poUseInAutomation) && player.GetState() == psEmpty) {
       const int entry = FindNextEntry(criteria);
       if (entry < 0) break;
-      fHost.OpenPlayer(p, entry);
+      fHost.OpenPlayer(p, entry, false);
       opened = true;
       if (player.GetState() != psError) break;
       LogSkipped(fPlaylist.GetItem(entry), player.GetErrorMessage());
@@ -353,6 +358,243 @@ void TAutomationStep::MarkNextPlayer() {
     }
   }
   for (int p = 0; p < fHost.GetPlayerCount(); ++p) fHost.GetAutomationPlayer(p).SetIsNext(p == next);
+}
+
+// ---- assist mode -------------------------------------------------------------------------------------
+
+int TAutomationStep::NextPlayableBelow(int iEntry) {
+  for (int i = iEntry + 1; i < fPlaylist.GetCount(); ++i)
+    if (!IsHistory(i) && IsPlayable(fPlaylist.GetItem(i))) return i;
+  return -1;
+}
+
+void TAutomationStep::HistoryAndClose(IAutomationPlayer& iPlayer) {
+  const int entry = fPlaylist.IndexOf(TRef<IInterface>(iPlayer.GetItem().Get()));
+  if (entry >= 0) SetHistory(entry);
+  iPlayer.Close();
+}
+
+bool TAutomationStep::FollowLink(int iPlayer) {
+  IAutomationPlayer& player = fHost.GetAutomationPlayer(iPlayer);
+  TRef<IPlaylistItem> item = player.GetItem();
+  if (!item || !item->GetOptions().Contains(pioLinked)) return false;
+  const int entry = fPlaylist.IndexOf(TRef<IInterface>(item.Get()));
+  if (entry < 0) return false;
+  const int next = NextPlayableBelow(entry);
+  if (next < 0) return false;
+  TRef<IPlaylistItem> nextItem = fPlaylist.GetItem(next);
+  const int holder = PlayerOfItem(nextItem);
+  if (holder >= 0 && holder != iPlayer) {
+    const TPlayerState s = fHost.GetAutomationPlayer(holder).GetState();
+    if (s != psLoaded && s != psEOF && s != psError) return false;
+    fHost.GetAutomationPlayer(holder).Close();
+  }
+  SetHistory(entry);
+  const TPlayerState s = player.GetState();
+  if (s == psPlaying || s == psFading) fHost.SucceedPlayer(iPlayer);
+  player.Close();
+  fHost.OpenPlayer(iPlayer, fPlaylist.IndexOf(TRef<IInterface>(nextItem.Get())), false);
+  if (player.Start()) {
+    if (const int started = fPlaylist.IndexOf(TRef<IInterface>(nextItem.Get())); started >= 0) ItemStarted(started);
+  }
+  return true;
+}
+
+void TAutomationStep::Housekeeping() {
+  bool anyActive = false;
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p) anyActive |= fHost.GetAutomationPlayer(p).IsActive();
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
+    IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
+    const TPlayerControlOptions options = player.GetOptions();
+    switch (player.GetState()) {
+      case psPlaying:
+      case psFading:
+        if (!player.IsActive()) FollowLink(p);
+        break;
+      case psEOF:
+        if (FollowLink(p)) break;
+        if (options.Contains(poAutoUnloadEOF))
+          HistoryAndClose(player);
+        else if (options.Contains(poAutoStopOnEOF))
+          player.Reset();
+        break;
+      case psPaused:
+        if (!anyActive || !options.Contains(poAutoReleasePause)) break;
+        [[fallthrough]];
+      case psStopped:
+        if (options.Contains(poAutoUnloadSTOP))
+          HistoryAndClose(player);
+        else
+          player.Reset();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool TAutomationStep::LinkChanges() {
+  TAutomationState& state = fHost.GetAutomationState();
+  auto wasLinked = [&](const TRef<IPlaylistItem>& iItem) {
+    for (const TRef<IPlaylistItem>& linked : state.LinkedItems)
+      if (linked.Get() == iItem.Get()) return true;
+    return false;
+  };
+  bool acted = false;
+  std::vector<TRef<IPlaylistItem>> linkedNow;
+  for (int i = 0; i < fPlaylist.GetCount(); ++i) {
+    TRef<IPlaylistItem> item = fPlaylist.GetItem(i);
+    const TPlaylistItemState itemState = fPlaylist.GetMetadata(i)->GetState();
+    const bool linked = item->GetOptions().Contains(pioLinked);
+    if (linked) linkedNow.push_back(item);
+    if (linked && itemState != pisHistory && !wasLinked(item)) {
+      // A new link: the entry below follows in the same player, so a player that loaded it lets go.
+      acted = true;
+      if (const int next = NextPlayableBelow(i); next >= 0) {
+        const int holder = PlayerOfItem(fPlaylist.GetItem(next));
+        if (holder >= 0 && fHost.GetAutomationPlayer(holder).GetState() == psLoaded)
+          fHost.GetAutomationPlayer(holder).Close();
+      }
+    } else if (!linked && itemState != pisHistory && wasLinked(item)) {
+      // A removed link: players that auto-loaded what comes below reload.
+      for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
+        IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
+        if (player.GetState() != psLoaded || !player.GetOptions().Contains(poAutoLoad)) continue;
+        if (fPlaylist.IndexOf(TRef<IInterface>(player.GetItem().Get())) > i) player.Close();
+      }
+    }
+  }
+  state.LinkedItems = std::move(linkedNow);
+  MarkLinkChains();
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
+    IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
+    TRef<IPlaylistItem> item = player.GetItem();
+    if (item && fPlaylist.IndexOf(TRef<IInterface>(item.Get())) >= 0)
+      player.SetAutoFadeOut(item->GetOptions().Contains(pioLinked));
+  }
+  return acted;
+}
+
+bool TAutomationStep::AutoLoad() {
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
+    IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
+    if (player.GetState() != psEmpty || !player.GetOptions().Contains(poAutoLoad)) continue;
+    if (player.GetOptions().Contains(poAutoLoadSingle)) {
+      bool busy = false;
+      for (int q = 0; q < fHost.GetPlayerCount(); ++q) {
+        IAutomationPlayer& other = fHost.GetAutomationPlayer(q);
+        const TPlayerState s = other.GetState();
+        busy |= other.GetOptions().Contains(poAutoLoad) && (s == psLoading || s == psLoaded);
+      }
+      if (busy) continue;
+    }
+    // One load per pass; the next pass goes on with the other players.
+    if (PlayerAutoLoad(p, true)) return true;
+  }
+  return false;
+}
+
+bool TAutomationStep::PlayerAutoLoad(int iPlayer, bool iAsync) {
+  IAutomationPlayer& player = fHost.GetAutomationPlayer(iPlayer);
+  if (player.GetState() != psEmpty) return false;
+  TNextItemCriteria criteria;
+  criteria.RespectLinks = true;
+  criteria.Capabilities = {picPlayable};
+  criteria.Types = player.GetAutoLoadItemTypes();
+  for (;;) {
+    const int entry = FindNextEntry(criteria);
+    if (entry < 0) return false;
+    bool failed = false;
+    try {
+      fHost.OpenPlayer(iPlayer, entry, iAsync);
+    } catch (const std::exception& e) {
+      LogSkipped(fPlaylist.GetItem(entry), e.what());
+      failed = true;
+    }
+    if (!failed && (iAsync || player.GetState() != psError)) return true;
+    // Flagged, the finder passes over it from now on.
+    TRef<IPlaylistItemMetadata> metadata = fPlaylist.GetMetadata(entry);
+    TPlaylistItemStatusFlags flags = metadata->GetStatusFlags();
+    flags.Include(pisfError);
+    metadata->SetStatusFlags(flags);
+  }
+}
+
+bool TAutomationStep::NonPlayablesAtTop() {
+  bool acted = false;
+  for (int i = fPlaylist.GetHistoryCount(); i < fPlaylist.GetCount(); ++i) {
+    TRef<IPlaylistItem> item = fPlaylist.GetItem(i);
+    if (IsPlayable(item)) break;
+    if (IsHistory(i) || item->GetOptions().Contains(pioDontMoveToHistory)) continue;
+    SetHistory(i);
+    acted = true;
+  }
+  return acted;
+}
+
+void TAutomationStep::AssistNext() {
+  if (fHost.GetAutomationState().Automation) return;
+  int first = -1, lowest = -1;
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
+    IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
+    if (player.GetState() != psLoaded) continue;
+    const int entry = fPlaylist.IndexOf(TRef<IInterface>(player.GetItem().Get()));
+    if (entry >= 0 && (lowest < 0 || entry < lowest)) {
+      lowest = entry;
+      first = p;
+    }
+  }
+  if (first < 0) return;
+  if (fHost.GetAutomationPlayer(first).Start()) ItemStarted(lowest);
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p)
+    if (p != first && fHost.GetAutomationPlayer(p).GetState() == psPlaying) fHost.GetAutomationPlayer(p).FadeOut();
+}
+
+void TAutomationStep::SwapPlayers(int iPlayer1, int iPlayer2) {
+  const int count = fHost.GetPlayerCount();
+  if (iPlayer1 < 0 || iPlayer2 < 0 || iPlayer1 >= count || iPlayer2 >= count || iPlayer1 == iPlayer2) return;
+  IAutomationPlayer& first = fHost.GetAutomationPlayer(iPlayer1);
+  IAutomationPlayer& second = fHost.GetAutomationPlayer(iPlayer2);
+  if (first.GetState() == psPlaying || second.GetState() == psPlaying) return;
+  TRef<IPlaylistItem> firstItem = first.GetItem(), secondItem = second.GetItem();
+  first.Close();
+  second.Close();
+  if (const int entry = secondItem ? fPlaylist.IndexOf(TRef<IInterface>(secondItem.Get())) : -1; entry >= 0)
+    fHost.OpenPlayer(iPlayer1, entry, false);
+  if (const int entry = firstItem ? fPlaylist.IndexOf(TRef<IInterface>(firstItem.Get())) : -1; entry >= 0)
+    fHost.OpenPlayer(iPlayer2, entry, false);
+}
+
+bool TAutomationStep::PlayerCanOpen(int iPlayer, const TRef<IPlaylistItem>& iItem) {
+  IAutomationPlayer& player = fHost.GetAutomationPlayer(iPlayer);
+  const TPlayerState s = player.GetState();
+  if (s == psPlaying || s == psFading || fHost.GetAutomationState().Automation || !IsPlayable(iItem)) return false;
+  const int entry = fPlaylist.IndexOf(TRef<IInterface>(iItem.Get()));
+  if (entry < 0) return s == psEmpty || s == psLoaded || s == psError || s == psPaused;
+  if (fPlaylist.GetMetadata(entry)->GetStatusFlags().Contains(pisfInLinkChain)) return false;
+  const int holder = PlayerOfItem(iItem);
+  if (holder < 0) return true;
+  if (holder == iPlayer) return false;
+  const TPlayerState h = fHost.GetAutomationPlayer(holder).GetState();
+  return h == psLoaded || h == psError || h == psPaused;
+}
+
+void TAutomationStep::PlayerOpen(int iPlayer, const TRef<IPlaylistItem>& iItem) {
+  if (!PlayerCanOpen(iPlayer, iItem)) throw EMessage(Tr("Cannot open item."));
+  TRef<IPlaylistItem> item = iItem;
+  int entry = fPlaylist.IndexOf(TRef<IInterface>(item.Get()));
+  if (entry < 0) {
+    item = Supports<IPlaylistItem>(iItem->Clone());
+    if (!item) throw EMessage(Tr("Cannot open item."));
+    entry = std::max(fHost.GetNextIndex(), 0);
+    fPlaylist.Insert(entry, TRef<IInterface>(item.Get()));
+    entry = fPlaylist.IndexOf(TRef<IInterface>(item.Get()));
+  }
+  if (const int holder = PlayerOfItem(item); holder >= 0 && holder != iPlayer) fHost.GetAutomationPlayer(holder).Close();
+  fPlaylist.GetMetadata(entry)->SetState(pisNormal);
+  IAutomationPlayer& player = fHost.GetAutomationPlayer(iPlayer);
+  if (player.GetState() != psEmpty) player.Close();
+  fHost.OpenPlayer(iPlayer, fPlaylist.IndexOf(TRef<IInterface>(item.Get())), true);
 }
 
 // ---- automation operations ----------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/player_state.h"
 #include "playlist/control_options.h"
@@ -38,6 +39,10 @@ class IAutomationPlayer {
   virtual void Stop() = 0;
   virtual void Close() = 0;
   virtual void FadeOut() = 0;
+  // False when the pause did not happen.
+  virtual bool Pause() = 0;
+  // Back to the start, loaded.
+  virtual void Reset() = 0;
   virtual std::string GetErrorMessage() = 0;
   virtual void SetIsNext(bool iValue) = 0;
   virtual bool GetPFL() = 0;
@@ -45,6 +50,8 @@ class IAutomationPlayer {
   virtual void SetAutoFadeOut(bool iValue) = 0;
   // The on-air position in seconds.
   virtual TTimeValue GetPosition() = 0;
+  // What auto-loading may load into this player.
+  virtual TPlaylistItemTypes GetAutoLoadItemTypes() = 0;
 };
 
 // The automation's part of a playlist's state; the host keeps it, the step and the operations change it.
@@ -57,6 +64,9 @@ struct TAutomationState {
   bool EmptyReported = false;
   TPlaybackControlOptions Options;
   int32_t MaxHistoryCount = 0;
+  // The entries that were linked at the end of the last assist pass, so that a link set or removed
+  // since then unloads the players it concerns.
+  std::vector<TRef<IPlaylistItem>> LinkedItems;
 };
 
 // What the step asks of its playlist. Everything runs inside the playlist's update.
@@ -74,9 +84,11 @@ class IAutomationHost {
   virtual TDateTime AutomationNow() = 0;
   // The time calculation from iBaseTime (the backtiming base time).
   virtual void RecalculateTimes(TDateTime iBaseTime) = 0;
-  // Opens the player synchronously with the entry's item and its prebuffered source control; the
-  // player ends loaded or in psError.
-  virtual void OpenPlayer(int iPlayer, int iEntry) = 0;
+  // Opens the player with the entry's item and its prebuffered source control; synchronously it
+  // ends loaded or in psError, asynchronously it is loading.
+  virtual void OpenPlayer(int iPlayer, int iEntry, bool iAsync) = 0;
+  // Where new material goes (Part of the playlist's own rules).
+  virtual int GetNextIndex() = 0;
   // Hands the player's sound to the liquidator, where it runs out while the player is reused.
   virtual void SucceedPlayer(int iPlayer) = 0;
   // The liquidator fades out what it holds; with exceptions it spares items that must not fade.
@@ -105,8 +117,7 @@ struct TNextItemCriteria {
   bool RespectLinks = false;
   // Empty: any capabilities; else at least one of them.
   TPlaylistItemCapabilities Capabilities;
-  // Empty: every type.
-  TPlaylistItemTypes Types;
+  TPlaylistItemTypes Types = TPlaylistItemTypes::All();
   TPlaylistItemOptions ExcludedOptions, RequiredOptions;
   TPlaylistItemStatusFlags ExcludedStatus, RequiredStatus;
   // Further conditions (interfaces the item must support, ...); null: none.
@@ -141,6 +152,20 @@ class TAutomationStep {
   void ForceNext();
   void Break();
 
+  // Assist mode: starts the loaded player whose entry comes first and fades out the others that play.
+  void AssistNext();
+  // Exchanges the entries of two players (from 0) unless either plays; invalid pairs do nothing.
+  void SwapPlayers(int iPlayer1, int iPlayer2);
+  // Whether the player may open the item (dropped on it): never while it plays or fades, in
+  // automation or for an item that cannot play; an entry in a link chain or held by this player
+  // is refused, one held by another player only while that one is idle.
+  bool PlayerCanOpen(int iPlayer, const TRef<IPlaylistItem>& iItem);
+  // Opens the item in the player: EMessage "Cannot open item." when refused; an item from outside
+  // is cloned into the list at the next index; another player holding the entry is closed.
+  void PlayerOpen(int iPlayer, const TRef<IPlaylistItem>& iItem);
+  // Auto-loads the next entry the player may load; false when it is not empty or nothing fits.
+  bool PlayerAutoLoad(int iPlayer, bool iAsync);
+
   // Sub-steps, each returning whether it acted.
   bool CleanFinishedPlayers();
   bool StartNext();
@@ -148,8 +173,17 @@ class TAutomationStep {
   bool CleanUpHistory();
   void MarkLinkChains();
   void MarkNextPlayer();
+  // Assist sub-steps.
+  void Housekeeping();
+  bool LinkChanges();
+  bool AutoLoad();
+  bool NonPlayablesAtTop();
+  bool FollowLink(int iPlayer);
 
  private:
+  // The nearest entry below iEntry that is not history and can play; -1 for none.
+  int NextPlayableBelow(int iEntry);
+  void HistoryAndClose(IAutomationPlayer& iPlayer);
   bool IsHistory(int iEntry);
   void SetHistory(int iEntry);
   void ItemStarted(int iEntry);

@@ -44,7 +44,17 @@ class TFakePlayer : public IAutomationPlayer {
   void FadeOut() override {
     if (State == psPlaying) State = psFading;
   }
+  bool Pause() override {
+    if (State != psPlaying) return false;
+    State = psPaused;
+    return true;
+  }
+  void Reset() override {
+    if (State == psEOF || State == psStopped || State == psPaused) State = psLoaded;
+    Position = 0;
+  }
   std::string GetErrorMessage() override { return State == psError ? "cannot open" : ""; }
+  TPlaylistItemTypes GetAutoLoadItemTypes() override { return AutoLoadTypes; }
   void SetIsNext(bool iValue) override { IsNext = iValue; }
   bool GetPFL() override { return PFL; }
   void SetPFL(bool iValue) override { PFL = iValue; }
@@ -57,6 +67,7 @@ class TFakePlayer : public IAutomationPlayer {
   TPlayerControlOptions Options = {poUseInAutomation};
   bool AfterStartNext = false, Active = false, IsNext = false, PFL = false, AutoFadeOut = false;
   TTimeValue Position = 0;
+  TPlaylistItemTypes AutoLoadTypes = TPlaylistItemTypes::All();
   int Starts = 0;
 };
 
@@ -98,11 +109,18 @@ class TStepHost : public IAutomationHost {
   IAutomationPlayer& GetAutomationPlayer(int iIndex) override { return *Players.at(size_t(iIndex)); }
   TDateTime AutomationNow() override { return Now; }
   void RecalculateTimes(TDateTime) override {}
-  void OpenPlayer(int iPlayer, int iEntry) override {
+  // Asynchronous opens stay loading until FinishLoading.
+  void OpenPlayer(int iPlayer, int iEntry, bool iAsync) override {
     TFakePlayer& player = *Players.at(size_t(iPlayer));
     player.Item = Playlist->GetItem(iEntry);
-    player.State = player.Item->GetTitle().rfind("broken", 0) == 0 ? psError : psLoaded;
+    player.State = player.Item->GetTitle().rfind("broken", 0) == 0 ? psError : iAsync ? psLoading : psLoaded;
+    ++Opens;
   }
+  void FinishLoading() {
+    for (auto& player : Players)
+      if (player->State == psLoading) player->State = psLoaded;
+  }
+  int GetNextIndex() override { return NextIndex; }
   void SucceedPlayer(int iPlayer) override { Liquidated.push_back(Players.at(size_t(iPlayer))->Title()); }
   void LiquidatorFadeOutAll(bool) override { ++LiquidatorFades; }
   void ExecuteCommand(const std::string& iCommand) override { Commands.push_back(iCommand); }
@@ -167,7 +185,7 @@ class TStepHost : public IAutomationHost {
   std::vector<std::string> Liquidated, Commands, ActionsRun, Bin;
   std::vector<TDateTime> Wakes;
   std::vector<bool> ModeChanges;
-  int LiquidatorFades = 0, EmptyReports = 0;
+  int LiquidatorFades = 0, EmptyReports = 0, Opens = 0, NextIndex = 0;
   std::vector<std::string> LogLines(TLogCategory iCategory) {
     std::vector<std::string> lines;
     TRef<ILogEntryList> entries = Instance->GetLogger()->GetEntries();
