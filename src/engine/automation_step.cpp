@@ -55,7 +55,7 @@ void TAutomationStep::FadeOutAllFor(const TRef<IPlaylistItem>& iItem) {
   const int own = PlayerOfItem(iItem);
   for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
     IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
-    if (p != own && player.GetState() == psPlaying) player.FadeOut();
+    if (p != own && player.GetState() == psPlaying) player.DoFadeOut();
   }
   fHost.LiquidatorFadeOutAll(false);
 }
@@ -129,8 +129,8 @@ bool TAutomationStep::CleanFinishedPlayers() {
     if (s != psEOF && s != psError && s != psStopped) continue;
     const int entry = fPlaylist.IndexOf(TRef<IInterface>(player.GetItem().Get()));
     if (entry >= 0) SetHistory(entry);
-    player.Stop();
-    player.Close();
+    player.DoStop();
+    player.DoClose();
     acted = true;
   }
   return acted;
@@ -207,7 +207,7 @@ bool TAutomationStep::StartNext() {
     TRef<IPlaylistItem> item = fPlaylist.GetItem(candidate);
     TRef<IPlaylistItemMetadata> metadata = fPlaylist.GetMetadata(candidate);
     if (metadata->GetStatusFlags().Contains(pisfOverflow) || item->GetOptions().Contains(pioSkipInAutomation)) {
-      if (const int p = PlayerOfItem(item); p >= 0) fHost.GetAutomationPlayer(p).Close();
+      if (const int p = PlayerOfItem(item); p >= 0) fHost.GetAutomationPlayer(p).DoClose();
       SetHistory(candidate);
       acted = true;
       continue;
@@ -258,20 +258,20 @@ bool TAutomationStep::StartNext() {
       if (previous >= 0) SetHistory(previous);
       const TPlayerState s = chosen.GetState();
       if (s == psPlaying || s == psFading) fHost.SucceedPlayer(player);
-      chosen.Close();
+      chosen.DoClose();
       fHost.OpenPlayer(player, fPlaylist.IndexOf(TRef<IInterface>(item.Get())), false);
     }
     IAutomationPlayer& target = fHost.GetAutomationPlayer(player);
     const int entry = fPlaylist.IndexOf(TRef<IInterface>(item.Get()));
     if (target.GetState() == psLoaded || target.GetState() == psPaused) {
-      if (target.Start() && entry >= 0) ItemStarted(entry);
+      if (target.DoStart() && entry >= 0) ItemStarted(entry);
       FadeOutAllFor(item);
       return true;
     }
     if (target.GetState() == psError) {
       LogSkipped(item, target.GetErrorMessage());
       if (entry >= 0) SetHistory(entry);
-      target.Close();
+      target.DoClose();
       acted = true;
       continue;
     }
@@ -296,7 +296,7 @@ bool TAutomationStep::Preload() {
       opened = true;
       if (player.GetState() != psError) break;
       LogSkipped(fPlaylist.GetItem(entry), player.GetErrorMessage());
-      player.Close();
+      player.DoClose();
       SetHistory(entry);
     }
   }
@@ -371,7 +371,7 @@ int TAutomationStep::NextPlayableBelow(int iEntry) {
 void TAutomationStep::HistoryAndClose(IAutomationPlayer& iPlayer) {
   const int entry = fPlaylist.IndexOf(TRef<IInterface>(iPlayer.GetItem().Get()));
   if (entry >= 0) SetHistory(entry);
-  iPlayer.Close();
+  iPlayer.DoClose();
 }
 
 bool TAutomationStep::FollowLink(int iPlayer) {
@@ -387,14 +387,14 @@ bool TAutomationStep::FollowLink(int iPlayer) {
   if (holder >= 0 && holder != iPlayer) {
     const TPlayerState s = fHost.GetAutomationPlayer(holder).GetState();
     if (s != psLoaded && s != psEOF && s != psError) return false;
-    fHost.GetAutomationPlayer(holder).Close();
+    fHost.GetAutomationPlayer(holder).DoClose();
   }
   SetHistory(entry);
   const TPlayerState s = player.GetState();
   if (s == psPlaying || s == psFading) fHost.SucceedPlayer(iPlayer);
-  player.Close();
+  player.DoClose();
   fHost.OpenPlayer(iPlayer, fPlaylist.IndexOf(TRef<IInterface>(nextItem.Get())), false);
-  if (player.Start()) {
+  if (player.DoStart()) {
     if (const int started = fPlaylist.IndexOf(TRef<IInterface>(nextItem.Get())); started >= 0) ItemStarted(started);
   }
   return true;
@@ -416,7 +416,7 @@ void TAutomationStep::Housekeeping() {
         if (options.Contains(poAutoUnloadEOF))
           HistoryAndClose(player);
         else if (options.Contains(poAutoStopOnEOF))
-          player.Reset();
+          player.DoReset();
         break;
       case psPaused:
         if (!anyActive || !options.Contains(poAutoReleasePause)) break;
@@ -425,7 +425,7 @@ void TAutomationStep::Housekeeping() {
         if (options.Contains(poAutoUnloadSTOP))
           HistoryAndClose(player);
         else
-          player.Reset();
+          player.DoReset();
         break;
       default:
         break;
@@ -453,14 +453,14 @@ bool TAutomationStep::LinkChanges() {
       if (const int next = NextPlayableBelow(i); next >= 0) {
         const int holder = PlayerOfItem(fPlaylist.GetItem(next));
         if (holder >= 0 && fHost.GetAutomationPlayer(holder).GetState() == psLoaded)
-          fHost.GetAutomationPlayer(holder).Close();
+          fHost.GetAutomationPlayer(holder).DoClose();
       }
     } else if (!linked && itemState != pisHistory && wasLinked(item)) {
       // A removed link: players that auto-loaded what comes below reload.
       for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
         IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
         if (player.GetState() != psLoaded || !player.GetOptions().Contains(poAutoLoad)) continue;
-        if (fPlaylist.IndexOf(TRef<IInterface>(player.GetItem().Get())) > i) player.Close();
+        if (fPlaylist.IndexOf(TRef<IInterface>(player.GetItem().Get())) > i) player.DoClose();
       }
     }
   }
@@ -545,9 +545,9 @@ void TAutomationStep::AssistNext() {
     }
   }
   if (first < 0) return;
-  if (fHost.GetAutomationPlayer(first).Start()) ItemStarted(lowest);
+  if (fHost.GetAutomationPlayer(first).DoStart()) ItemStarted(lowest);
   for (int p = 0; p < fHost.GetPlayerCount(); ++p)
-    if (p != first && fHost.GetAutomationPlayer(p).GetState() == psPlaying) fHost.GetAutomationPlayer(p).FadeOut();
+    if (p != first && fHost.GetAutomationPlayer(p).GetState() == psPlaying) fHost.GetAutomationPlayer(p).DoFadeOut();
 }
 
 void TAutomationStep::SwapPlayers(int iPlayer1, int iPlayer2) {
@@ -557,8 +557,8 @@ void TAutomationStep::SwapPlayers(int iPlayer1, int iPlayer2) {
   IAutomationPlayer& second = fHost.GetAutomationPlayer(iPlayer2);
   if (first.GetState() == psPlaying || second.GetState() == psPlaying) return;
   TRef<IPlaylistItem> firstItem = first.GetItem(), secondItem = second.GetItem();
-  first.Close();
-  second.Close();
+  first.DoClose();
+  second.DoClose();
   if (const int entry = secondItem ? fPlaylist.IndexOf(TRef<IInterface>(secondItem.Get())) : -1; entry >= 0)
     fHost.OpenPlayer(iPlayer1, entry, false);
   if (const int entry = firstItem ? fPlaylist.IndexOf(TRef<IInterface>(firstItem.Get())) : -1; entry >= 0)
@@ -590,11 +590,76 @@ void TAutomationStep::PlayerOpen(int iPlayer, const TRef<IPlaylistItem>& iItem) 
     fPlaylist.Insert(entry, TRef<IInterface>(item.Get()));
     entry = fPlaylist.IndexOf(TRef<IInterface>(item.Get()));
   }
-  if (const int holder = PlayerOfItem(item); holder >= 0 && holder != iPlayer) fHost.GetAutomationPlayer(holder).Close();
+  if (const int holder = PlayerOfItem(item); holder >= 0 && holder != iPlayer) fHost.GetAutomationPlayer(holder).DoClose();
   fPlaylist.GetMetadata(entry)->SetState(pisNormal);
   IAutomationPlayer& player = fHost.GetAutomationPlayer(iPlayer);
-  if (player.GetState() != psEmpty) player.Close();
+  if (player.GetState() != psEmpty) player.DoClose();
   fHost.OpenPlayer(iPlayer, fPlaylist.IndexOf(TRef<IInterface>(item.Get())), true);
+}
+
+bool TAutomationStep::PlayerCommand(int iPlayer, TPlayerCommand iCommand) {
+  TAutomationState& state = fHost.GetAutomationState();
+  IAutomationPlayer& player = fHost.GetAutomationPlayer(iPlayer);
+  const TPlayerControlOptions options = player.GetOptions();
+  auto loadOnDemand = [&] {
+    if (player.GetState() == psEmpty && options.Contains(poAutoLoadOnDemand)) PlayerAutoLoad(iPlayer, false);
+  };
+  if (iCommand == pcPFLOn) {
+    if (state.Automation && !options.Contains(poIndependentPFL)) return false;
+    if (!state.Automation) loadOnDemand();
+    player.SetPFL(true);
+    return true;
+  }
+  if (iCommand == pcPFLOff) {
+    player.SetPFL(false);
+    return true;
+  }
+  if (state.Automation) return false;
+  TRef<IPlaylistItem> item = player.GetItem();
+  auto entryOf = [&](const TRef<IPlaylistItem>& iItem) {
+    return iItem ? fPlaylist.IndexOf(TRef<IInterface>(iItem.Get())) : -1;
+  };
+  switch (iCommand) {
+    case pcStart: {
+      if (options.Contains(poAutoPFLOff)) player.SetPFL(false);
+      loadOnDemand();
+      if (!player.DoStart()) return false;
+      if (const int entry = entryOf(player.GetItem()); entry >= 0) ItemStarted(entry);
+      return true;
+    }
+    case pcPause:
+      if (!player.DoPause()) return false;
+      if (const int entry = entryOf(item); entry >= 0) fPlaylist.GetMetadata(entry)->SetState(pisNormal);
+      return true;
+    case pcStop:
+      if (state.GracePeriod > 0 && item && item->GetCapabilities().Contains(picCueable) &&
+          fHost.GetPlayedSeconds(iPlayer) < state.GracePeriod) {
+        // A start by mistake: rewound and left loaded.
+        player.DoPause();
+        player.DoReset();
+      } else if (item && item->GetOptions().Contains(pioFadeOnStop)) {
+        player.DoFadeOut();
+      } else {
+        player.DoStop();
+      }
+      return true;
+    case pcFadeOut:
+      player.DoFadeOut();
+      return true;
+    case pcReset:
+      player.DoReset();
+      return true;
+    case pcClose: {
+      const TPlayerState s = player.GetState();
+      if (s != psLoaded && s != psEOF && s != psError && s != psPaused && s != psStopped) return false;
+      player.DoClose();
+      const bool toHistory = options.Contains(s == psLoaded ? poHistoryOnCloseLoaded : poHistoryOnClose);
+      if (const int entry = entryOf(item); entry >= 0 && toHistory) SetHistory(entry);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 // ---- automation operations ----------------------------------------------------------------------------
@@ -622,9 +687,9 @@ void TAutomationStep::SetAutomation(bool iValue) {
         SystemLog(lcWarning, Format(Tr("Skipping erroneous item \"%s\": %s"), item->GetSummary().c_str(),
                                     player.GetErrorMessage().c_str()));
       if (const int entry = fPlaylist.IndexOf(TRef<IInterface>(item.Get())); entry >= 0) SetHistory(entry);
-      player.Close();
+      player.DoClose();
     } else if (s == psLoaded) {
-      player.Close();
+      player.DoClose();
     } else if (iValue && s == psPlaying) {
       state.Playing = true;
       if (single && (state.AutomationPlayer < 0 ||
@@ -658,7 +723,7 @@ void TAutomationStep::Stop() {
   if (!state.Automation) return;
   state.Playing = false;
   for (int p = 0; p < fHost.GetPlayerCount(); ++p)
-    if (fHost.GetAutomationPlayer(p).GetState() == psPlaying) fHost.GetAutomationPlayer(p).FadeOut();
+    if (fHost.GetAutomationPlayer(p).GetState() == psPlaying) fHost.GetAutomationPlayer(p).DoFadeOut();
   fHost.LiquidatorFadeOutAll(false);
 }
 
@@ -672,7 +737,7 @@ void TAutomationStep::Next() {
     const TPlaylistItemOptions options = player.GetItem() ? player.GetItem()->GetOptions() : TPlaylistItemOptions{};
     if (options.Contains(pioNoFadeOut)) continue;
     if (player.IsAfterStartNext() && options.Contains(pioNoFadeOutAfterStartNext)) continue;
-    player.FadeOut();
+    player.DoFadeOut();
   }
   fHost.LiquidatorFadeOutAll(true);
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/command_words.h"
 #include "engine/player_state.h"
 #include "playlist/control_options.h"
 #include "playlist/playlist.h"
@@ -34,15 +35,15 @@ class IAutomationPlayer {
   // Still holds the air (playing, or fading out while counted as on air).
   virtual bool IsActive() = 0;
   virtual bool IsAfterStartNext() = 0;
-  // False when the start did not happen.
-  virtual bool Start() = 0;
-  virtual void Stop() = 0;
-  virtual void Close() = 0;
-  virtual void FadeOut() = 0;
-  // False when the pause did not happen.
-  virtual bool Pause() = 0;
+  // The operations themselves, not the player commands (which come back to the playlist's
+  // handler). False when the start or pause did not happen.
+  virtual bool DoStart() = 0;
+  virtual void DoStop() = 0;
+  virtual void DoClose() = 0;
+  virtual void DoFadeOut() = 0;
+  virtual bool DoPause() = 0;
   // Back to the start, loaded.
-  virtual void Reset() = 0;
+  virtual void DoReset() = 0;
   virtual std::string GetErrorMessage() = 0;
   virtual void SetIsNext(bool iValue) = 0;
   virtual bool GetPFL() = 0;
@@ -64,6 +65,8 @@ struct TAutomationState {
   bool EmptyReported = false;
   TPlaybackControlOptions Options;
   int32_t MaxHistoryCount = 0;
+  // Seconds of playing within which a STOP in assist mode rewinds instead of stopping; 0: never.
+  double GracePeriod = 0;
   // The entries that were linked at the end of the last assist pass, so that a link set or removed
   // since then unloads the players it concerns.
   std::vector<TRef<IPlaylistItem>> LinkedItems;
@@ -89,6 +92,8 @@ class IAutomationHost {
   virtual void OpenPlayer(int iPlayer, int iEntry, bool iAsync) = 0;
   // Where new material goes (Part of the playlist's own rules).
   virtual int GetNextIndex() = 0;
+  // How long the player's on-air source control has played, in seconds.
+  virtual TTimeValue GetPlayedSeconds(int iPlayer) = 0;
   // Hands the player's sound to the liquidator, where it runs out while the player is reused.
   virtual void SucceedPlayer(int iPlayer) = 0;
   // The liquidator fades out what it holds; with exceptions it spares items that must not fade.
@@ -165,6 +170,10 @@ class TAutomationStep {
   void PlayerOpen(int iPlayer, const TRef<IPlaylistItem>& iItem);
   // Auto-loads the next entry the player may load; false when it is not empty or nothing fits.
   bool PlayerAutoLoad(int iPlayer, bool iAsync);
+  // The playlist's handler of a player's basic command (the player resolves the composite ones):
+  // PFL on and off in both modes (on in automation only with poIndependentPFL), everything else
+  // only in assist mode. True when it acted.
+  bool PlayerCommand(int iPlayer, TPlayerCommand iCommand);
 
   // Sub-steps, each returning whether it acted.
   bool CleanFinishedPlayers();

@@ -142,7 +142,14 @@ bool TPlaylistCommands::DoExecute(const std::string& iLine) {
     return true;
   }
 
-  if (re.Matches("^ALL PLAYERS (.+)$", iLine)) return fTarget.AllPlayersCommand(re.GetMatch(1));
+  if (iLine.rfind("ALL PLAYERS ", 0) == 0) {
+    for (int ordinal = 0; ordinal < TEnum<TPlayerCommand>::kCount; ++ordinal) {
+      const auto command = TPlayerCommand(ordinal);
+      if (iLine.compare(12, std::string::npos, PlayerCommandToString(command)) != 0) continue;
+      fTarget.AllPlayersCommand(command);
+      return true;
+    }
+  }
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "classes/command_words.h"
 #include "classes/messages.h"
 #include "playlist/control_options.h"
 #include "playlist/playlist.h"
@@ -44,8 +45,8 @@ class IPlaylistCommandTarget {
   // Where new material goes.
   virtual int GetNextIndex() = 0;
   virtual void InvalidateTimes() = 0;
-  // Every player executes the player command of that word; false when it is no command word.
-  virtual bool AllPlayersCommand(const std::string& iWord) = 0;
+  // Every player of the playlist executes the command (ExecutePlayerCommand).
+  virtual void AllPlayersCommand(TPlayerCommand iCommand) = 0;
 };
 
 class TPlaylistCommands {

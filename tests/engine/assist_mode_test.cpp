@@ -41,7 +41,7 @@ TEST(AssistMode, AutoLoadFillsEmptyPlayersAndAutoLoadSingleWaits) {
   single.FinishLoading();
   single.Step();
   EXPECT_EQ(single.Loaded(), (std::vector<std::string>{"a", ""})) << "a loaded player holds the second back";
-  single.Player(0).Start();
+  single.Player(0).DoStart();
   single.Step();
   EXPECT_EQ(single.Loaded(), (std::vector<std::string>{"a", "b"}));
 }
@@ -54,7 +54,7 @@ TEST(AssistMode, ALinkedEntryPlaysOnInTheSamePlayer) {
   host.Step();
   EXPECT_EQ(host.Loaded(), (std::vector<std::string>{"a", "c"})) << "b follows a, so nobody loads it";
   host.FinishLoading();
-  host.Player(0).Start();
+  host.Player(0).DoStart();
   host.Step();
   host.Player(0).AfterStartNext = true;
   host.Step();
@@ -146,7 +146,7 @@ TEST(AssistMode, NextSwapAndOpeningDroppedItems) {
   EXPECT_EQ(host.Player(2).State, psFading);
 
   // Dropping: the entry loaded elsewhere moves; a foreign item is cloned in at the next index.
-  host.Player(2).Close();
+  host.Player(2).DoClose();
   step.PlayerOpen(2, b);
   EXPECT_EQ(host.Player(1).State, psEmpty);
   EXPECT_EQ(host.Player(2).Title(), "b");
@@ -170,6 +170,59 @@ TEST(AssistMode, NextSwapAndOpeningDroppedItems) {
         << r.Name;
   host.State.Automation = true;
   EXPECT_FALSE(step.PlayerCanOpen(1, c)) << "never in automation";
+}
+
+TEST(AssistMode, PlayerCommandsFollowTheModeAndTheOptions) {
+  struct Case {
+    const char* Name;
+    bool Automation;
+    TPlayerState State;
+    TPlayerControlOptions Options;
+    TPlaylistItemOptions ItemOptions;
+    double Played;
+    TPlayerCommand Command;
+    bool Acted;
+    TPlayerState After;
+    TPlaylistItemState Entry;
+    bool PFL;
+  };
+  const Case cases[] = {
+      {"START in automation", true, psLoaded, {}, {}, 0, pcStart, false, psLoaded, pisNormal, false},
+      {"PFL in automation", true, psLoaded, {}, {}, 0, pcPFLOn, false, psLoaded, pisNormal, false},
+      {"independent PFL in automation", true, psLoaded, {poIndependentPFL}, {}, 0, pcPFLOn, true, psLoaded,
+       pisNormal, true},
+      {"START", false, psLoaded, {}, {}, 0, pcStart, true, psPlaying, pisPlaying, false},
+      {"START on demand", false, psEmpty, {poAutoLoadOnDemand}, {}, 0, pcStart, true, psPlaying, pisPlaying, false},
+      {"STOP within the grace period", false, psPlaying, {}, {}, 2, pcStop, true, psLoaded, pisNormal, false},
+      {"STOP after it", false, psPlaying, {}, {}, 10, pcStop, true, psStopped, pisNormal, false},
+      {"STOP of a FadeOnStop item", false, psPlaying, {}, {pioFadeOnStop}, 10, pcStop, true, psFading, pisNormal,
+       false},
+      {"PAUSE", false, psPlaying, {}, {}, 10, pcPause, true, psPaused, pisNormal, false},
+      {"CLOSE paused, history on close", false, psPaused, {poHistoryOnClose}, {}, 0, pcClose, true, psEmpty,
+       pisHistory, false},
+      {"CLOSE loaded, history on close", false, psLoaded, {poHistoryOnClose}, {}, 0, pcClose, true, psEmpty,
+       pisNormal, false},
+      {"CLOSE loaded, history on close loaded", false, psLoaded, {poHistoryOnCloseLoaded}, {}, 0, pcClose, true,
+       psEmpty, pisHistory, false},
+      {"CLOSE while playing", false, psPlaying, {poHistoryOnClose}, {}, 0, pcClose, false, psPlaying, pisNormal,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAssist host(1, c.Options);
+    host.State.Automation = c.Automation;
+    host.State.GracePeriod = 5;
+    host.Add("a", c.ItemOptions);
+    if (c.State != psEmpty) {
+      host.Player(0).Item = host.Playlist->GetItem(0);
+      host.Player(0).State = c.State;
+    }
+    host.Player(0).Played = c.Played;
+    EXPECT_EQ(TAutomationStep(host).PlayerCommand(0, c.Command), c.Acted);
+    EXPECT_EQ(host.Player(0).State, c.After);
+    EXPECT_EQ(host.Playlist->GetMetadata(0)->GetState(), c.Entry);
+    EXPECT_EQ(host.Player(0).PFL, c.PFL);
+  }
 }
 
 }  // namespace

@@ -26,30 +26,30 @@ class TFakePlayer : public IAutomationPlayer {
   TPlayerControlOptions GetOptions() override { return Options; }
   bool IsActive() override { return Active || (State == psPlaying && !AfterStartNext); }
   bool IsAfterStartNext() override { return AfterStartNext; }
-  bool Start() override {
+  bool DoStart() override {
     if (State != psLoaded && State != psPaused) return false;
     State = psPlaying;
     AfterStartNext = false;
     ++Starts;
     return true;
   }
-  void Stop() override {
+  void DoStop() override {
     if (State == psPlaying || State == psFading || State == psPaused) State = psStopped;
   }
-  void Close() override {
+  void DoClose() override {
     State = psEmpty;
     Item = nullptr;
     AfterStartNext = false;
   }
-  void FadeOut() override {
+  void DoFadeOut() override {
     if (State == psPlaying) State = psFading;
   }
-  bool Pause() override {
+  bool DoPause() override {
     if (State != psPlaying) return false;
     State = psPaused;
     return true;
   }
-  void Reset() override {
+  void DoReset() override {
     if (State == psEOF || State == psStopped || State == psPaused) State = psLoaded;
     Position = 0;
   }
@@ -66,7 +66,7 @@ class TFakePlayer : public IAutomationPlayer {
   TRef<IPlaylistItem> Item;
   TPlayerControlOptions Options = {poUseInAutomation};
   bool AfterStartNext = false, Active = false, IsNext = false, PFL = false, AutoFadeOut = false;
-  TTimeValue Position = 0;
+  TTimeValue Position = 0, Played = 0;
   TPlaylistItemTypes AutoLoadTypes = TPlaylistItemTypes::All();
   int Starts = 0;
 };
@@ -121,6 +121,7 @@ class TStepHost : public IAutomationHost {
       if (player->State == psLoading) player->State = psLoaded;
   }
   int GetNextIndex() override { return NextIndex; }
+  TTimeValue GetPlayedSeconds(int iPlayer) override { return Players.at(size_t(iPlayer))->Played; }
   void SucceedPlayer(int iPlayer) override { Liquidated.push_back(Players.at(size_t(iPlayer))->Title()); }
   void LiquidatorFadeOutAll(bool) override { ++LiquidatorFades; }
   void ExecuteCommand(const std::string& iCommand) override { Commands.push_back(iCommand); }
@@ -138,7 +139,7 @@ class TStepHost : public IAutomationHost {
       if (player->Item.Get() != item.Get()) continue;
       const TPlayerState s = player->State;
       if (s != psEmpty && s != psLoaded && s != psError && s != psPaused) return false;
-      player->Close();
+      player->DoClose();
     }
     return true;
   }

@@ -60,9 +60,8 @@ class TCommandTarget : public IPlaylistCommandTarget {
   void SetOptions(const TPlaybackControlOptions& iValue) override { Options = iValue; }
   int GetNextIndex() override { return NextIndex; }
   void InvalidateTimes() override { Calls.push_back("invalidate"); }
-  bool AllPlayersCommand(const std::string& iWord) override {
-    Calls.push_back("all players " + iWord);
-    return true;
+  void AllPlayersCommand(TPlayerCommand iCommand) override {
+    Calls.push_back("all players " + PlayerCommandToString(iCommand));
   }
 
   TRef<IPlaylistItem> Add(const std::string& iTitle) {
@@ -115,6 +114,8 @@ TEST(PlaylistCommands, LinesReachOnlyTheirPlaylist) {
       {0, "PLAYLIST 12 NEXT", {}},
       {0, "PLAYLIST 1 SWAP 1 3", {"swap 0 2"}},
       {0, "ALL PLAYERS STOP", {"all players STOP"}},
+      {0, "ALL PLAYERS PFL ON/OFF", {"all players PFL ON/OFF"}},
+      {0, "ALL PLAYERS DANCE", {}},
       {0, "PLAYER 1-1 START", {}},
   };
   for (const Case& c : cases) {
