@@ -346,17 +346,24 @@ void TAutomationStep::MarkLinkChains() {
   }
 }
 
-void TAutomationStep::MarkNextPlayer() {
-  int next = -1, lowest = -1;
+int TAutomationStep::FirstLoadedPlayer(int& oEntry) {
+  int first = -1;
+  oEntry = -1;
   for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
     IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
     if (player.GetState() != psLoaded) continue;
     const int entry = fPlaylist.IndexOf(TRef<IInterface>(player.GetItem().Get()));
-    if (entry >= 0 && (lowest < 0 || entry < lowest)) {
-      lowest = entry;
-      next = p;
+    if (entry >= 0 && (oEntry < 0 || entry < oEntry)) {
+      oEntry = entry;
+      first = p;
     }
   }
+  return first;
+}
+
+void TAutomationStep::MarkNextPlayer() {
+  int entry = -1;
+  const int next = FirstLoadedPlayer(entry);
   for (int p = 0; p < fHost.GetPlayerCount(); ++p) fHost.GetAutomationPlayer(p).SetIsNext(p == next);
 }
 
@@ -534,16 +541,8 @@ bool TAutomationStep::NonPlayablesAtTop() {
 
 void TAutomationStep::AssistNext() {
   if (fHost.GetAutomationState().Automation) return;
-  int first = -1, lowest = -1;
-  for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
-    IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
-    if (player.GetState() != psLoaded) continue;
-    const int entry = fPlaylist.IndexOf(TRef<IInterface>(player.GetItem().Get()));
-    if (entry >= 0 && (lowest < 0 || entry < lowest)) {
-      lowest = entry;
-      first = p;
-    }
-  }
+  int lowest = -1;
+  const int first = FirstLoadedPlayer(lowest);
   if (first < 0) return;
   if (fHost.GetAutomationPlayer(first).DoStart()) ItemStarted(lowest);
   for (int p = 0; p < fHost.GetPlayerCount(); ++p)

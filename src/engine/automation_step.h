@@ -190,6 +190,8 @@ class TAutomationStep {
   bool FollowLink(int iPlayer);
 
  private:
+  // The loaded player whose entry comes first in the list, with that entry; -1 (and -1) for none.
+  int FirstLoadedPlayer(int& oEntry);
   // The nearest entry below iEntry that is not history and can play; -1 for none.
   int NextPlayableBelow(int iEntry);
   void HistoryAndClose(IAutomationPlayer& iPlayer);
