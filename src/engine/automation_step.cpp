@@ -596,6 +596,11 @@ void TAutomationStep::PlayerOpen(int iPlayer, const TRef<IPlaylistItem>& iItem) 
   fHost.OpenPlayer(iPlayer, fPlaylist.IndexOf(TRef<IInterface>(item.Get())), true);
 }
 
+void TAutomationStep::PlayItemDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) {
+  if (!IsPlayable(iItem)) throw EMessage(Tr("Item is not playable."));
+  fHost.PlayDetached(iItem, iDevice);
+}
+
 bool TAutomationStep::PlayerCommand(int iPlayer, TPlayerCommand iCommand) {
   TAutomationState& state = fHost.GetAutomationState();
   IAutomationPlayer& player = fHost.GetAutomationPlayer(iPlayer);

@@ -113,6 +113,9 @@ class IAutomationHost {
   virtual bool AllowDelete(int iEntry) = 0;
   // The mode changed: change bit 1 and "PLAYBACKCONTROL_AUTOMATIONON" or "..._AUTOMATIONOFF".
   virtual void AutomationChanged(bool iAutomation) = 0;
+  // Builds an on-air source control for the item on the device, starts it and hands it to the
+  // liquidator, which frees it at its end.
+  virtual void PlayDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) = 0;
 };
 
 // Criteria of the next-item finder: an entry qualifies when it meets all of them.
@@ -168,6 +171,8 @@ class TAutomationStep {
   // Opens the item in the player: EMessage "Cannot open item." when refused; an item from outside
   // is cloned into the list at the next index; another player holding the entry is closed.
   void PlayerOpen(int iPlayer, const TRef<IPlaylistItem>& iItem);
+  // Plays the item outside any player and entry; EMessage "Item is not playable." for one that cannot.
+  void PlayItemDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice);
   // Auto-loads the next entry the player may load; false when it is not empty or nothing fits.
   bool PlayerAutoLoad(int iPlayer, bool iAsync);
   // The playlist's handler of a player's basic command (the player resolves the composite ones):

@@ -170,6 +170,12 @@ TEST(AssistMode, NextSwapAndOpeningDroppedItems) {
         << r.Name;
   host.State.Automation = true;
   EXPECT_FALSE(step.PlayerCanOpen(1, c)) << "never in automation";
+
+  // Detached: played outside players and entries, in either mode.
+  step.PlayItemDetached(foreign, nullptr);
+  EXPECT_THAT(host.Detached, ElementsAre("jingle"));
+  EXPECT_THAT([&] { step.PlayItemDetached(TRef<IPlaylistItem>(CreateDummyPlaylistItem(host.Data()).Get()), nullptr); },
+              ::testing::ThrowsMessage<EMessage>(::testing::StrEq("Item is not playable.")));
 }
 
 TEST(AssistMode, PlayerCommandsFollowTheModeAndTheOptions) {

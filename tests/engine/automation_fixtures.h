@@ -144,6 +144,9 @@ class TStepHost : public IAutomationHost {
     return true;
   }
   void AutomationChanged(bool iAutomation) override { ModeChanges.push_back(iAutomation); }
+  void PlayDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>&) override {
+    Detached.push_back(iItem->GetTitle());
+  }
 
   // The step as the end of the playlist's update runs it.
   void Step() {
@@ -186,6 +189,7 @@ class TStepHost : public IAutomationHost {
   std::vector<std::string> Liquidated, Commands, ActionsRun, Bin;
   std::vector<TDateTime> Wakes;
   std::vector<bool> ModeChanges;
+  std::vector<std::string> Detached;
   int LiquidatorFades = 0, EmptyReports = 0, Opens = 0, NextIndex = 0;
   std::vector<std::string> LogLines(TLogCategory iCategory) {
     std::vector<std::string> lines;
