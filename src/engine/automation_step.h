@@ -90,7 +90,7 @@ class IAutomationHost {
   // Opens the player with the entry's item and its prebuffered source control; synchronously it
   // ends loaded or in psError, asynchronously it is loading.
   virtual void OpenPlayer(int iPlayer, int iEntry, bool iAsync) = 0;
-  // Where new material goes (Part of the playlist's own rules).
+  // Where new material goes: after the history and the entries the players hold.
   virtual int GetNextIndex() = 0;
   // How long the player's on-air source control has played, in seconds.
   virtual TTimeValue GetPlayedSeconds(int iPlayer) = 0;
