@@ -5,8 +5,10 @@
 // - A channel is a 32-bit handle, never 0, never reused while the process runs. Every call sets the
 //   calling thread's error code (BASS_ErrorGetCode); 0 after success.
 // - Channels are pulled: BASS_ChannelGetData delivers interleaved 32-bit float frames at the
-//   channel's own rate and channel count. Nothing plays in real time here.
-// - Byte positions and lengths are frames x channels x 4. Positions are exact frame counts: a seek
+//   channel's own rate and channel count (16-bit ones for the push and procedure streams made
+//   without BASS_SAMPLE_FLOAT and their splits). Nothing plays in real time here.
+// - Byte positions and lengths are frames x channels x 4 (x 2 for a 16-bit channel). Positions are
+//   exact frame counts: a seek
 //   to frame N delivers what decoding from the start and dropping N frames delivers (bit-exact for
 //   PCM and lossless codecs, within the codec's noise for lossy ones).
 // - Syncs run on the thread that pulls the channel, at the exact frame they are set for (the pull is
@@ -150,7 +152,7 @@ inline constexpr int BASS_ERROR_ALREADY = beAlready;
 struct BASS_CHANNELINFO {
   DWORD freq = 0;   // frames per second
   DWORD chans = 0;  // interleaved channels, in the order L R C LFE RL RR SL SR
-  DWORD flags = 0;  // creation flags; BASS_SAMPLE_FLOAT is always set
+  DWORD flags = 0;  // creation flags; BASS_SAMPLE_FLOAT is set unless the channel is 16-bit
   DWORD ctype = 0;  // BASS_CTYPE_...
 };
 
@@ -191,7 +193,8 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
 bool BASS_StreamFree(HSTREAM handle);
 
 bool BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
-// Pulls up to length bytes (whole frames) of float samples. Returns the bytes delivered, or
+// Pulls up to length bytes (whole frames) of float samples (16-bit ones from a 16-bit channel: they
+// are narrowed here, so a mixer pulling the channel still mixes floats). Returns the bytes delivered, or
 // 0xFFFFFFFF with beEnded once the channel has ended (beUnknown when it ended by a read failure).
 // May block on file, network and decoding work: never call it from a real-time callback.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
@@ -326,8 +329,9 @@ bool BASS_Mixer_ChannelRemoveSync(DWORD handle, HSYNC sync);
 // ---- Push and procedure streams, split streams, tempo stages, further effects -----------------------
 //
 // Sample data handed in (pushed, returned by a stream procedure) is 32-bit float with
-// BASS_SAMPLE_FLOAT, else 16-bit signed; the channel delivers float either way, so its byte counts
-// (queued amounts, positions) are those of float frames. 8-bit data is refused (beFormat).
+// BASS_SAMPLE_FLOAT, else 16-bit signed; the channel delivers the same format (a 16-bit sample
+// comes out as it went in), and its byte counts (queued amounts, positions, lengths, its splits'
+// amounts) are those of its own frames. 8-bit data is refused (beFormat).
 
 // A stream procedure fills buffer with up to length bytes and returns the count, with
 // BASS_STREAMPROC_END added once the stream has ended after them. It runs on the pulling thread with
@@ -338,7 +342,7 @@ inline STREAMPROC* const STREAMPROC_PUSH = reinterpret_cast<STREAMPROC*>(intptr_
 // freq 1..384000 (else beFrequency), chans 1..32 (else beIllegalParam).
 HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* user);
 // Queues length bytes (whole frames of the stream's input format; BASS_STREAMPROC_END in length
-// ends the stream after them) and returns the amount queued, in bytes of float frames; a null buffer
+// ends the stream after them) and returns the amount queued, in bytes of its frames; a null buffer
 // with length 0 only asks. 0xFFFFFFFF on error: beHandle, beNotAvailable (not a push stream),
 // beEnded (the stream was ended), beIllegalParam (a partial frame). Allocates only when the queue
 // outgrows its largest size so far; takes the stream's queue lock briefly.
@@ -353,7 +357,8 @@ DWORD BASS_StreamPutData(HSTREAM handle, const void* buffer, DWORD length);
 // buffer holds skips to the oldest data kept. New splits start at the newest data.
 inline constexpr DWORD BASS_SPLIT_SLAVE = 0x1000;
 // chanmap: source channel indices, one per split channel, ended by -1; null keeps the source's
-// channels. An index outside the source's channels gives beIllegalParam; 8-bit flags beFormat.
+// channels. An index outside the source's channels gives beIllegalParam; 8-bit flags beFormat. The
+// split has the source's sample format (BASS_SAMPLE_FLOAT in flags changes nothing).
 HSTREAM BASS_Split_StreamCreate(DWORD channel, DWORD flags, const int* chanmap);
 // The source of a split (0 with beHandle when not a split).
 DWORD BASS_Split_StreamGetSource(DWORD handle);
