@@ -216,7 +216,16 @@ void TBassAudioModule::CreateNoAudioDevices(ITarvokInstance& iInstance) {
     bufferMs = 5 * intervalMs;
   }
   fNoAudioMixer = CreateNoAudioMixer(bufferMs, intervalMs);
-  // The silent output joins here with the mix playback devices.
+  TBassMixerDeviceSetup output;
+  output.Parent = TRef<IAudioDeviceAccess>(fNoAudioMixer.Get());
+  output.ChannelCount = 2;
+  output.DeviceClass = cNoAudioDevice;
+  output.ID = cNoAudioDevice;
+  output.DisplayName = Tr("No audio output");
+  output.SourceBufferMs = NoAudioSourceBufferMs();
+  TRef<TBassNoPlaybackDevice> silent = MakeRef<TBassNoPlaybackDevice>(fInstance, output);
+  InUpdate(*this, [&] { fNoPlaybackDevice = TRef<IPlaybackDevice>(silent.Get()); });
+  iInstance.GetPlaybackDevices()->Add(TRef<IPlaybackDevice>(silent.Get()));
 
   fNoRecordPhysicalDevice = TRef<IAudioDeviceAccess>(MakeRef<TBassNoRecordDeviceAccess>(fInstance, 44100).Get());
   TBassRecordDeviceSetup setup;
@@ -330,5 +339,7 @@ TRef<IBassNativeRecordDevice> TBassAudioModule::CreateRecordDevice(int) { return
 TRef<TBassNoAudioMixer> TBassAudioModule::CreateNoAudioMixer(int32_t iBufferMs, int32_t iUpdateIntervalMs) {
   return MakeRef<TBassNoAudioMixer>(fInstance, iBufferMs, iUpdateIntervalMs);
 }
+
+DWORD TBassAudioModule::NoAudioSourceBufferMs() { return kRealTimeSourceBufferMs; }
 
 }  // namespace tarvok
