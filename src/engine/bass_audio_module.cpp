@@ -7,6 +7,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "engine/bass_file_type_handler.h"
+#include "engine/native_record_device.h"
 #include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "services/tarvok_instance.h"
@@ -326,15 +327,21 @@ bool TBassAudioModule::CanDemuxAndDecode(const std::string& iDemuxer, const std:
   return audio::CanDemuxAndDecode(iDemuxer, iDecoder);
 }
 
-// While the module makes no sound-card devices, it asks for none: asking starts the sound systems'
-// probing (PortAudio, ALSA, PulseAudio, JACK) for nothing. The devices bring the enumeration along.
+// While the module makes no sound-card outputs, it asks for none: asking starts the sound systems'
+// probing (PortAudio, ALSA, PulseAudio, JACK) for nothing. The outputs bring their enumeration along.
 bool TBassAudioModule::GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) { return false; }
 
-bool TBassAudioModule::GetRecordDeviceInfo(int, BASS_DEVICEINFO&) { return false; }
+bool TBassAudioModule::GetRecordDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo) {
+  return iDevice >= 0 && BASS_RecordGetDeviceInfo(DWORD(iDevice), &oInfo);
+}
 
 TRef<IBassNativePhysicalPlaybackDevice> TBassAudioModule::CreatePlaybackDevice(int) { return nullptr; }
 
-TRef<IBassNativeRecordDevice> TBassAudioModule::CreateRecordDevice(int) { return nullptr; }
+TRef<IBassNativeRecordDevice> TBassAudioModule::CreateRecordDevice(int iDevice) {
+  TRef<TBassNativeRecordDevice> device = MakeRef<TBassNativeRecordDevice>(fInstance, iDevice);
+  device->AddRecordDevice();
+  return TRef<IBassNativeRecordDevice>(device.Get());
+}
 
 TRef<TBassNoAudioMixer> TBassAudioModule::CreateNoAudioMixer(int32_t iBufferMs, int32_t iUpdateIntervalMs) {
   return MakeRef<TBassNoAudioMixer>(fInstance, iBufferMs, iUpdateIntervalMs);

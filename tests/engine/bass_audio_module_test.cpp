@@ -37,6 +37,13 @@ class TNumberedDevice : public TUpdateObject,
                         public virtual IBassNativeRecordDevice {
  public:
   TNumberedDevice(const TRef<IInstanceData>& iInstance, int iNumber) : TUpdateObject(iInstance), Number(iNumber) {}
+  std::string GetDeviceName() override { return "Input " + std::to_string(Number); }
+  int32_t GetSampleRate() override { return 44100; }
+  void SetSampleRate(int32_t) override {}
+  int32_t GetChannels() override { return 2; }
+  void SetChannels(int32_t) override {}
+  TBassNativeRecordDeviceOptions GetOptions() override { return {bnrdoSampleFloat}; }
+  void SetOptions(TBassNativeRecordDeviceOptions) override {}
   const int Number;
 };
 
