@@ -187,7 +187,12 @@ int BASS_ErrorGetCode();
 HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD offset, QWORD length, DWORD flags);
 // procs are copied; user is passed to them. close is called when the channel is freed.
 HSTREAM BASS_StreamCreateFileUser(DWORD system, DWORD flags, const BASS_FILEPROCS* procs, void* user);
-// http, https and ftp URLs (FFmpeg's network input). offset must be 0 and proc null.
+// http, https and ftp URLs (FFmpeg's network input). offset must be 0 and proc null. The kept network
+// settings apply: BASS_CONFIG_NET_TIMEOUT bounds the opening (beTimeout; default 5000 ms),
+// BASS_CONFIG_NET_READTIMEOUT a read (default 15000 ms), BASS_CONFIG_NET_AGENT names the client, and
+// https peers are verified (against BASS_CONFIG_NET_CAFILE when set). With BASS_CONFIG_NET_PLAYLIST 1
+// a URL ending in .pls or .m3u leads to the first stream it lists, through at most 3 playlists
+// (beFileFormat for a playlist without entries or one nested deeper, such as one naming itself).
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC proc, void* user);
 // Frees the channel with its syncs; a pull running on another thread finishes first.
 bool BASS_StreamFree(HSTREAM handle);
@@ -382,13 +387,15 @@ inline constexpr DWORD BASS_CONFIG_NET_TIMEOUT = 11;      // ms to connect
 inline constexpr DWORD BASS_CONFIG_NET_BUFFER = 12;       // ms of network buffer
 inline constexpr DWORD BASS_CONFIG_NET_PREBUF = 15;       // percent of the buffer before playing
 inline constexpr DWORD BASS_CONFIG_NET_AGENT = 16;        // text: the HTTP client name
+inline constexpr DWORD BASS_CONFIG_NET_CAFILE = 0x10800;  // text: certificates https peers are checked against
 inline constexpr DWORD BASS_CONFIG_NET_PLAYLIST = 21;     // 1: playlist URLs lead to their stream
 inline constexpr DWORD BASS_CONFIG_UPDATETHREADS = 24;
 inline constexpr DWORD BASS_CONFIG_NET_READTIMEOUT = 37;  // ms without data
 inline constexpr DWORD BASS_CONFIG_ASYNCFILE_BUFFER = 45;
 bool BASS_SetConfig(DWORD option, DWORD value);
 DWORD BASS_GetConfig(DWORD option);
-// Text settings (BASS_CONFIG_NET_AGENT): the text is copied; a copy is read back (empty when unset).
+// Text settings (BASS_CONFIG_NET_AGENT, BASS_CONFIG_NET_CAFILE: empty for the system's certificates):
+// the text is copied; a copy is read back (empty when unset).
 bool BASS_SetConfigPtr(DWORD option, const char* value);
 bool BASS_GetConfigText(DWORD option, std::string& value);
 

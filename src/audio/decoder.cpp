@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +30,7 @@ extern "C" {
 }
 
 #include "audio/channel.h"
+#include "audio/library_info.h"
 
 namespace tarvok::audio {
 
@@ -40,6 +44,99 @@ void InitFFmpegOnce() {
     av_log_set_level(AV_LOG_FATAL);
     avformat_network_init();
   });
+}
+
+int MapOpenError(int err, bool network);
+
+int64_t SteadyNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+DWORD NetSetting(DWORD option, DWORD fallback) {
+  DWORD value = 0;
+  return ReadLibrarySetting(option, value) && value > 0 ? value : fallback;
+}
+
+// The options of a network input: the kept settings, the client's name, and peers of https verified.
+void NetworkOptions(const std::string& url, AVDictionary** options) {
+  av_dict_set(options, "protocol_whitelist", "http,https,tls,tcp,ftp", 0);
+  av_dict_set_int(options, "rw_timeout", int64_t(NetSetting(BASS_CONFIG_NET_READTIMEOUT, 15000)) * 1000, 0);
+  av_dict_set(options, "icy", "1", 0);
+  const std::string agent = ReadLibraryText(BASS_CONFIG_NET_AGENT);
+  if (!agent.empty()) av_dict_set(options, "user_agent", agent.c_str(), 0);
+  if (url.rfind("https://", 0) == 0) {
+    // FFmpeg's TLS accepts any certificate unless told to check.
+    av_dict_set(options, "tls_verify", "1", 0);
+    const std::string caFile = ReadLibraryText(BASS_CONFIG_NET_CAFILE);
+    if (!caFile.empty()) av_dict_set(options, "ca_file", caFile.c_str(), 0);
+  }
+}
+
+// Interrupts an opening that takes longer than the connection time-out.
+struct TOpenDeadline {
+  int64_t At = 0;
+  static int Callback(void* self) { return SteadyNs() > static_cast<TOpenDeadline*>(self)->At ? 1 : 0; }
+};
+
+int64_t OpenDeadline() { return SteadyNs() + int64_t(NetSetting(BASS_CONFIG_NET_TIMEOUT, 5000)) * 1000000; }
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+  if (text.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+  return true;
+}
+
+bool IsPlaylistURL(const std::string& url) {
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  return EndsWithNoCase(path, ".pls") || EndsWithNoCase(path, ".m3u");
+}
+
+// The first stream a .pls ("FileN=") or .m3u (the first line that is no comment) lists; empty when none.
+std::string FirstPlaylistEntry(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line = line.substr(first);
+    if (line.size() > 4 && (line[0] == 'F' || line[0] == 'f') && (line.compare(1, 3, "ile") == 0 || line.compare(1, 3, "ILE") == 0)) {
+      const size_t equals = line.find('=');
+      if (equals != std::string::npos) line = line.substr(equals + 1);
+    }
+    if (line.rfind("http://", 0) == 0 || line.rfind("https://", 0) == 0 || line.rfind("ftp://", 0) == 0) return line;
+  }
+  return {};
+}
+
+// Follows playlist URLs to the stream they name, through at most 3 of them.
+int ResolvePlaylists(std::string& url) {
+  for (int depth = 0; IsPlaylistURL(url); ++depth) {
+    if (depth == 3) return beFileFormat;
+    AVDictionary* options = nullptr;
+    NetworkOptions(url, &options);
+    av_dict_set(&options, "icy", "0", 0);
+    TOpenDeadline deadline{OpenDeadline()};
+    const AVIOInterruptCB interrupt{&TOpenDeadline::Callback, &deadline};
+    AVIOContext* io = nullptr;
+    const int err = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
+    av_dict_free(&options);
+    if (err < 0) return SteadyNs() > deadline.At ? beTimeout : MapOpenError(err, true);
+    std::string text;
+    unsigned char buffer[4096];
+    while (text.size() < 64 * 1024) {
+      const int got = avio_read(io, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(reinterpret_cast<const char*>(buffer), size_t(got));
+    }
+    avio_closep(&io);
+    const std::string next = FirstPlaylistEntry(text);
+    if (next.empty()) return beFileFormat;
+    url = next;
+  }
+  return beOK;
 }
 
 // A byte source behind our own AVIOContext.
@@ -244,7 +341,10 @@ class TDecoder final : public TChannel {
 
  private:
   static int InterruptCallback(void* self) {
-    return static_cast<TDecoder*>(self)->fAbort.load(std::memory_order_relaxed) ? 1 : 0;
+    auto* decoder = static_cast<TDecoder*>(self);
+    if (decoder->fAbort.load(std::memory_order_relaxed)) return 1;
+    const int64_t deadline = decoder->fOpenDeadline.load(std::memory_order_relaxed);
+    return deadline != 0 && SteadyNs() > deadline ? 1 : 0;
   }
   int OpenInput();
   int OpenCodec();
@@ -266,6 +366,8 @@ class TDecoder final : public TChannel {
   void FixTimestamps();
 
   std::atomic<bool> fAbort{false};
+  // While a network input opens: when the connection time-out runs out (steady ns), else 0.
+  std::atomic<int64_t> fOpenDeadline{0};
   std::unique_ptr<TReader> fReader;
   AVIOContext* fIO = nullptr;
   AVFormatContext* fFormat = nullptr;
@@ -334,14 +436,23 @@ int TDecoder::Open(std::unique_ptr<TReader> reader, const char* name, bool netwo
   fFrame = av_frame_alloc();
   if (!fPacket || !fFrame) return beMemory;
   if (fReader) ReadRiffChunks();
+  if (fNetwork) fOpenDeadline.store(OpenDeadline());
   int r = OpenInput();
-  if (r != beOK) return r;
+  if (r != beOK) {
+    if (fNetwork && SteadyNs() > fOpenDeadline.load()) r = beTimeout;
+    return r;
+  }
   if (flags & BASS_STREAM_PRESCAN) Prescan();
 
   // Frame 0 is the first frame the decoder delivers; decode it now, which also proves the input.
   bool decoded = DecodeFrame();
   if (decoded && fPrescanFirstTs != AV_NOPTS_VALUE && fFirstTs != fPrescanFirstTs) {
     decoded = Reopen() && DecodeFrame();  // the seek back after the prescan missed the start
+  }
+  if (fNetwork) {
+    const bool late = SteadyNs() > fOpenDeadline.load();
+    fOpenDeadline.store(0);
+    if (!decoded && late) return beTimeout;
   }
   if (!decoded) return fEndError == beUnknown ? beFileOpen : beFileFormat;
   const AVStream* st = fFormat->streams[fStreamIndex];
@@ -414,9 +525,7 @@ int TDecoder::OpenInput() {
     fFormat->pb = fIO;
     fFormat->io_open = &RefuseNestedOpen;
   } else {
-    av_dict_set(&options, "protocol_whitelist", "http,https,tls,tcp,ftp", 0);
-    av_dict_set(&options, "rw_timeout", "15000000", 0);
-    av_dict_set(&options, "icy", "1", 0);
+    NetworkOptions(fName, &options);
   }
   int err = avformat_open_input(&fFormat, fName.c_str(), nullptr, &options);
   av_dict_free(&options);
@@ -913,8 +1022,16 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     return 0;
   }
   try {
+    std::string target = u;
+    if (DWORD playlists = 0; audio::ReadLibrarySetting(BASS_CONFIG_NET_PLAYLIST, playlists) && playlists != 0) {
+      const int resolved = audio::ResolvePlaylists(target);
+      if (resolved != beOK) {
+        SetError(resolved);
+        return 0;
+      }
+    }
     auto decoder = std::make_shared<audio::TDecoder>();
-    return audio::Finish(decoder, decoder->Open(nullptr, url, true, flags));
+    return audio::Finish(decoder, decoder->Open(nullptr, target.c_str(), true, flags));
   } catch (const std::bad_alloc&) {
     SetError(beMemory);
     return 0;

@@ -164,6 +164,8 @@ void TBassAudioModule::ApplyLibrarySettings(IConfiguration& iConfig) {
   }
   BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
   BASS_SetConfigPtr(BASS_CONFIG_NET_AGENT, ("Tarvok/" + GetVersionString(false, true)).c_str());
+  // Network streams trust what the program's HTTP requests trust.
+  BASS_SetConfigPtr(BASS_CONFIG_NET_CAFILE, iConfig.ReadString(ccMain, "Options", "HTTPSCAFile", "").c_str());
   BASS_SetConfig(BASS_CONFIG_FLOATDSP, 1);
 }
 

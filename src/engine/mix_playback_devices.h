@@ -54,6 +54,15 @@ class TBaseBassMixPlaybackDevice : public TBasePlaybackDevice, public virtual IB
   // device is acquired first and released again when the build fails.
   TRef<IAudioSource> BuildFileSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL) override;
   TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) override;
+  // A stream-data source over the shared connection of iURL, with the item's own time-out ("$TIMEOUT";
+  // iTimeout is not consulted). Raises "BASS_StreamCreateURL: ..." when the URL cannot be opened.
+  TRef<IAudioSource> BuildNetworkStreamSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL,
+                                              double iDelay, int32_t iTimeout) override;
+  // A stream-data source over a client stream of iDevice (prebuffered by the manager's default
+  // recording prebuffer length), with the item's time-out. EMessage "The record device is not
+  // compatible with this output device" for an input of another kind.
+  TRef<IAudioSource> BuildRecordDeviceSource(const TRef<IPlaylistItem>& iItem, const TRef<IRecordDevice>& iDevice,
+                                             double iDelay) override;
 
  protected:
   // A new mixer object over the device's mixer channel, holding the device acquired while it lives.
