@@ -60,6 +60,12 @@ void NetworkOptions(const std::string& url, AVDictionary** options) {
   av_dict_set(options, "protocol_whitelist", "http,https,tls,tcp,ftp", 0);
   av_dict_set_int(options, "rw_timeout", int64_t(NetSetting(BASS_CONFIG_NET_READTIMEOUT, 15000)) * 1000, 0);
   av_dict_set(options, "icy", "1", 0);
+  // A live stream comes at its own pace: opening waits only for what the format needs (FFmpeg's
+  // defaults read up to seconds of it). A stream joined between frames scores too low for the format
+  // probe to stop early, so that decides on what 8 KB show (the content type usually decides first).
+  av_dict_set(options, "formatprobesize", "8192", 0);
+  av_dict_set(options, "probesize", "2048", 0);
+  av_dict_set(options, "analyzeduration", "100000", 0);
   const std::string agent = ReadLibraryText(BASS_CONFIG_NET_AGENT);
   if (!agent.empty()) av_dict_set(options, "user_agent", agent.c_str(), 0);
   if (url.rfind("https://", 0) == 0) {
@@ -344,9 +350,18 @@ class TDecoder final : public TChannel {
     auto* decoder = static_cast<TDecoder*>(self);
     if (decoder->fAbort.load(std::memory_order_relaxed)) return 1;
     const int64_t deadline = decoder->fOpenDeadline.load(std::memory_order_relaxed);
-    return deadline != 0 && SteadyNs() > deadline ? 1 : 0;
+    if (deadline == 0) return 0;
+    // The time-out is the connection's: once the server answered, the input reads as any other.
+    if (decoder->fFormat && decoder->fFormat->pb) {
+      decoder->fOpenDeadline.store(0, std::memory_order_relaxed);
+      return 0;
+    }
+    return SteadyNs() > deadline ? 1 : 0;
   }
   int OpenInput();
+  // FFmpeg's own opening of a network input, which then takes the demuxer the server's content type
+  // names: a live stream gives the probe only a few bytes a second.
+  static int OpenNetworkInput(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
   int OpenCodec();
   void CloseInput();
   // Opens the input afresh: decoding from the start, exactly as at creation.
@@ -368,6 +383,7 @@ class TDecoder final : public TChannel {
   std::atomic<bool> fAbort{false};
   // While a network input opens: when the connection time-out runs out (steady ns), else 0.
   std::atomic<int64_t> fOpenDeadline{0};
+  int (*fDefaultIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
   std::unique_ptr<TReader> fReader;
   AVIOContext* fIO = nullptr;
   AVFormatContext* fFormat = nullptr;
@@ -438,8 +454,9 @@ int TDecoder::Open(std::unique_ptr<TReader> reader, const char* name, bool netwo
   if (fReader) ReadRiffChunks();
   if (fNetwork) fOpenDeadline.store(OpenDeadline());
   int r = OpenInput();
+  const int64_t deadline = fOpenDeadline.exchange(0);
   if (r != beOK) {
-    if (fNetwork && SteadyNs() > fOpenDeadline.load()) r = beTimeout;
+    if (deadline != 0 && SteadyNs() > deadline) r = beTimeout;
     return r;
   }
   if (flags & BASS_STREAM_PRESCAN) Prescan();
@@ -448,11 +465,6 @@ int TDecoder::Open(std::unique_ptr<TReader> reader, const char* name, bool netwo
   bool decoded = DecodeFrame();
   if (decoded && fPrescanFirstTs != AV_NOPTS_VALUE && fFirstTs != fPrescanFirstTs) {
     decoded = Reopen() && DecodeFrame();  // the seek back after the prescan missed the start
-  }
-  if (fNetwork) {
-    const bool late = SteadyNs() > fOpenDeadline.load();
-    fOpenDeadline.store(0);
-    if (!decoded && late) return beTimeout;
   }
   if (!decoded) return fEndError == beUnknown ? beFileOpen : beFileFormat;
   const AVStream* st = fFormat->streams[fStreamIndex];
@@ -526,6 +538,9 @@ int TDecoder::OpenInput() {
     fFormat->io_open = &RefuseNestedOpen;
   } else {
     NetworkOptions(fName, &options);
+    fFormat->opaque = this;
+    fDefaultIoOpen = fFormat->io_open;
+    fFormat->io_open = &OpenNetworkInput;
   }
   int err = avformat_open_input(&fFormat, fName.c_str(), nullptr, &options);
   av_dict_free(&options);
@@ -534,6 +549,27 @@ int TDecoder::OpenInput() {
   fFirstTs = AV_NOPTS_VALUE;
   fFirstPacketSeen = false;
   return OpenCodec();
+}
+
+int TDecoder::OpenNetworkInput(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                               AVDictionary** options) {
+  auto* self = static_cast<TDecoder*>(s->opaque);
+  const int r = self->fDefaultIoOpen(s, pb, url, flags, options);
+  if (r < 0 || s->iformat != nullptr || *pb == nullptr) return r;
+  uint8_t* mime = nullptr;
+  if (av_opt_get(*pb, "mime_type", AV_OPT_SEARCH_CHILDREN, &mime) < 0 || mime == nullptr) return r;
+  std::string type = reinterpret_cast<const char*>(mime);
+  av_free(mime);
+  type = type.substr(0, type.find(';'));
+  for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, const char*> kDemuxers[] = {
+      {"audio/mpeg", "mp3"},      {"audio/mp3", "mp3"},     {"audio/x-mpeg", "mp3"}, {"audio/aac", "aac"},
+      {"audio/aacp", "aac"},      {"audio/x-aac", "aac"},   {"audio/ogg", "ogg"},    {"application/ogg", "ogg"},
+      {"audio/flac", "flac"},
+  };
+  for (const auto& [name, demuxer] : kDemuxers)
+    if (type == name) s->iformat = av_find_input_format(demuxer);
+  return r;
 }
 
 void TDecoder::CloseInput() {
