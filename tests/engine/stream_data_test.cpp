@@ -14,6 +14,7 @@
 #include "device_fixtures.h"
 #include "engine/bass_stream_data_source.h"
 #include "engine/mix_playback_devices.h"
+#include "live_fixtures.h"
 #include "source_fixtures.h"
 
 namespace tarvok {
@@ -138,60 +139,11 @@ TEST(StreamData, AStallReportsItsTimeoutOnce) {
   EXPECT_NEAR(milliseconds, 1000, 100);
 }
 
-// A parent input whose samples count the frames it delivered: frame f carries f / 1e6 on both
-// channels, so every output frame tells which input frame it was.
-class TRampInput : public TInterfacedObject, public virtual IAudioDeviceAccess {
- public:
-  explicit TRampInput(bool iFloat = true) : fFloat(iFloat) {}
-  ~TRampInput() override {
-    if (fStream) BASS_StreamFree(fStream);
-  }
-  DWORD AcquireDevice(int) override {
-    ++Acquired;
-    if (!fStream)
-      fStream = BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE | (fFloat ? BASS_SAMPLE_FLOAT : 0), &Proc, this);
-    return fStream;
-  }
-  void ReleaseDevice(int) override { ++Released; }
-  TRef<ILevelInfo> GetLevelInfo(int) override { return nullptr; }
-  int Acquired = 0, Released = 0;
-
- private:
-  static DWORD Proc(HSTREAM, void* buffer, DWORD length, void* user) {
-    auto* self = static_cast<TRampInput*>(user);
-    if (!self->fFloat) {
-      std::memset(buffer, 0, length);
-      return length;
-    }
-    auto* out = static_cast<float*>(buffer);
-    for (DWORD i = 0; i + 1 < length / 4; i += 2, ++self->fFrame) out[i] = out[i + 1] = float(self->fFrame) / 1e6f;
-    return length;
-  }
-  bool fFloat;
-  int64_t fFrame = 0;
-  HSTREAM fStream = 0;
-};
-
-// An output the test renders, as in the mix device tests.
-class TRenderedOutput : public TUpdateObject, public virtual IAudioDeviceAccess {
- public:
-  explicit TRenderedOutput(const TRef<IInstanceData>& iInstance)
-      : TUpdateObject(iInstance), fMixer(BASS_Mixer_StreamCreate(44100, 2, 0)) {}
-  ~TRenderedOutput() override { BASS_StreamFree(fMixer); }
-  DWORD AcquireDevice(int) override { return fMixer; }
-  void ReleaseDevice(int) override {}
-  TRef<ILevelInfo> GetLevelInfo(int) override { return nullptr; }
-  std::vector<float> Render(double iSeconds) { return audio::RenderFrames(fMixer, Frames(iSeconds), 441); }
-
- private:
-  DWORD fMixer;
-};
-
 struct StreamDataSources : ::testing::Test {
   test::TSourceWorld World;
-  TRef<TRampInput> Physical = MakeRef<TRampInput>();
+  TRef<test::TRampInput> Physical = MakeRef<test::TRampInput>();
   TRef<TBassRecordDevice> Input;
-  TRef<TRenderedOutput> Output = MakeRef<TRenderedOutput>(World.Data());
+  TRef<test::TRenderedOutput> Output = MakeRef<test::TRenderedOutput>(World.Data());
   TRef<TBassMixerPlaybackDevice> Device;
 
   void SetUp() override {
@@ -213,28 +165,22 @@ struct StreamDataSources : ::testing::Test {
   }
 };
 
-// The input frame an output frame carries (both channels alike), -1 for silence.
-int64_t InputFrame(const std::vector<float>& iOut, int64_t iFrame) {
-  const float v = iOut[size_t(iFrame * 2)];
-  return v == 0 ? -1 : int64_t(std::llround(double(v) * 1e6));
-}
-
 TEST_F(StreamDataSources, SilentUntilStartedAndAPauseShiftsNothing) {
   TRef<IAudioSource> source = Build(0);
   EXPECT_EQ(Input->GetUseCount(), 2) << "the provider's acquisition and its one client stream";
   std::vector<float> out = Output->Render(1.0);
-  EXPECT_EQ(InputFrame(out, Frames(0.5)), -1) << "silent before the start, but flowing";
+  EXPECT_EQ(test::InputFrame(out, Frames(0.5)), -1) << "silent before the start, but flowing";
   source->Start();
   out = Output->Render(1.0);
-  const int64_t atStart = InputFrame(out, 0);
+  const int64_t atStart = test::InputFrame(out, 0);
   EXPECT_GE(atStart, Frames(1.0) - 1) << "the input went on while the source waited";
-  EXPECT_EQ(InputFrame(out, Frames(0.5)), atStart + Frames(0.5));
+  EXPECT_EQ(test::InputFrame(out, Frames(0.5)), atStart + Frames(0.5));
   source->Pause();
   out = Output->Render(2.0);
-  EXPECT_EQ(InputFrame(out, Frames(1.0)), -1);
+  EXPECT_EQ(test::InputFrame(out, Frames(1.0)), -1);
   source->Start();
   out = Output->Render(1.0);
-  EXPECT_EQ(InputFrame(out, Frames(0.5)), atStart + Frames(3.5)) << "live: the pause skipped two seconds";
+  EXPECT_EQ(test::InputFrame(out, Frames(0.5)), atStart + Frames(3.5)) << "live: the pause skipped two seconds";
   source = nullptr;
   EXPECT_EQ(Input->GetUseCount(), 0);
   EXPECT_EQ(Physical->Released, 1);
@@ -244,10 +190,10 @@ TEST_F(StreamDataSources, ADelayIsHeardThatLate) {
   TRef<IAudioSource> source = Build(3.0);
   source->Start();
   const std::vector<float> out = Output->Render(5.0);
-  EXPECT_EQ(InputFrame(out, Frames(2.9)), -1);
-  const int64_t first = InputFrame(out, Frames(3.0) + 10);
+  EXPECT_EQ(test::InputFrame(out, Frames(2.9)), -1);
+  const int64_t first = test::InputFrame(out, Frames(3.0) + 10);
   ASSERT_GE(first, 0);
-  EXPECT_EQ(InputFrame(out, Frames(4.0) + 10), first + Frames(1.0));
+  EXPECT_EQ(test::InputFrame(out, Frames(4.0) + 10), first + Frames(1.0));
   EXPECT_NEAR(double(first), double(10), 2.0) << "what came in at the start is heard 3 s later";
 }
 
@@ -259,7 +205,7 @@ TEST_F(StreamDataSources, BuildersRefuseWhatTheyCannotPlay) {
   EXPECT_EQ(Device->GetUseCount(), 0) << "the mixer made first went again";
   EXPECT_EQ(Input->GetUseCount(), 0);
   // 16-bit inputs give 16-bit stream data.
-  auto sixteen = MakeRef<TRampInput>(false);
+  auto sixteen = MakeRef<test::TRampInput>(false);
   TBassRecordDeviceSetup setup;
   setup.Parent = TRef<IAudioDeviceAccess>(sixteen.Get());
   setup.DeviceClass = "TEST";
@@ -277,7 +223,7 @@ TEST_F(StreamDataSources, BuildersRefuseWhatTheyCannotPlay) {
 // A source whose data stalls past its time-out ends its item.
 TEST(StreamDataSource, ATimeoutEndsTheItem) {
   test::TSourceWorld world;
-  auto output = MakeRef<TRenderedOutput>(world.Data());
+  auto output = MakeRef<test::TRenderedOutput>(world.Data());
   auto device = MakeRef<TBassMixerPlaybackDevice>(
       world.Data(), TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(output.Get()), .DeviceClass = "TEST",
                                           .ID = "TEST:out", .DisplayName = "Out", .Summary = "", .SourceBufferMs = 0});

@@ -170,9 +170,13 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IStandardAttribute::IID), ElementsAre("StandardAttribute"));
   // The core module's items, then the advanced core module's, then those of later modules.
   EXPECT_THAT(ids(IPlaylistItem::IID),
-              ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "StandardAttribute"));
-  EXPECT_THAT(ids(IAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
-  EXPECT_THAT(ids(IDBAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
+              ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "Stream", "InfiniteStream",
+                          "LiveFeed", "InfiniteLiveFeed", "StandardAttribute"));
+  // The insert menu offers both live feeds, the database's new-item menu only the endless one.
+  EXPECT_THAT(ids(IAddablePlaylistItem::IID), ElementsAre("Dummy", "Stream", "InfiniteStream", "Break", "Command",
+                                                          "Silence", "Container", "LiveFeed", "InfiniteLiveFeed"));
+  EXPECT_THAT(ids(IDBAddablePlaylistItem::IID), ElementsAre("Dummy", "Stream", "InfiniteStream", "Break", "Command",
+                                                            "Silence", "Container", "InfiniteLiveFeed"));
   EXPECT_THAT(ids(IFileTypeHandler::IID),
               ElementsAre("BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"));
   instance->Finalize();

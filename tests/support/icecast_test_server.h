@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -34,8 +35,9 @@ namespace tarvok::test {
 
 class TIcecastTestServer {
  public:
-  TIcecastTestServer(const std::string& iAdminUser, const std::string& iAdminPassword)
-      : fAdminUser(iAdminUser), fAdminPassword(iAdminPassword) {
+  // iSources: how many mounts may be fed at once.
+  TIcecastTestServer(const std::string& iAdminUser, const std::string& iAdminPassword, int iSources = 4)
+      : fAdminUser(iAdminUser), fAdminPassword(iAdminPassword), fSources(iSources) {
     char folder[] = "/tmp/tarvok-icecast-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
       fError = "cannot create a folder for icecast2";
@@ -207,7 +209,9 @@ class TIcecastTestServer {
     const std::string dir = fDir.string();
     std::ofstream(fDir / "icecast.xml")
         << "<icecast>\n"
-           "  <limits><clients>20</clients><sources>4</sources><source-timeout>10</source-timeout>"
+           "  <limits><clients>"
+        << std::max(20, 4 * fSources) << "</clients><sources>" << fSources
+        << "</sources><source-timeout>10</source-timeout>"
            "<burst-size>0</burst-size></limits>\n"
            "  <authentication><source-password>"
         << kSourcePassword << "</source-password><admin-user>" << XMLText(fAdminUser)
@@ -234,6 +238,7 @@ class TIcecastTestServer {
   std::string fAdminUser, fAdminPassword;
   std::filesystem::path fDir;
   std::string fError;
+  int fSources = 4;
   int fPort = 0;
   TBackgroundProgram fServer;
   std::list<TBackgroundProgram> fFeeds;
