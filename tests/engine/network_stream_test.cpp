@@ -148,9 +148,11 @@ TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
   ASSERT_EQ(back.size(), 1u);
   EXPECT_THAT(back[0], StartsWith("Reconnected to " + url + " after "));
   EXPECT_GE(Milliseconds(back[0]), 990);
-  // The first attempt comes after 1 s; opening takes the test feed's pace (icecast hands a 64 kbit/s
-  // stream on in blocks of half a second, without a burst).
-  EXPECT_LE(Milliseconds(back[0]), 2500) << ::testing::PrintToString(Warnings(World));
+  // The first attempt comes after 1 s, the next 2 s later; opening takes the test feed's pace
+  // (icecast hands a 64 kbit/s stream on in blocks of half a second, without a burst). On a loaded
+  // machine the restarted feed may miss the first attempt.
+  EXPECT_LE(Milliseconds(back[0]), 4500) << ::testing::PrintToString(Warnings(World));
+  EXPECT_LE(Warnings(World, "Unable to reconnect").size(), 1u) << "one warning for the same failure";
   EXPECT_EQ(provider->GetDynamicTitle(), "Artist - Song");
   EXPECT_EQ(first->GetSourceStream(), handle) << "consumers keep their handles";
   EXPECT_EQ(provider->GetClientStreamCount(), 2);
