@@ -246,8 +246,8 @@ void TBassHTTPStreamDataProvider::TryReconnect() {
   if (!error.empty()) {
     InUpdate(*this, [&] { fErrorMessage = error; });
     NotifyWithData("CONNECTION_LOST", {Variant(int64_t(elapsed))});
-    fNextAttempt = now + fReconnectDelay;
     fReconnectDelay = std::min(fReconnectDelay * 2, kLongestReconnectDelayMs);
+    fNextAttempt = now + fReconnectDelay;
     // A dead URL would otherwise fill the log: what changed, then a reminder now and then.
     if (error != fLastWarningText || now - fLastWarning >= kRepeatWarningMs) {
       SystemLog(lcWarning, Format(Tr("Unable to reconnect to %s after %d milliseconds: %s"), fURL.c_str(),

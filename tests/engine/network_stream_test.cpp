@@ -166,6 +166,30 @@ TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
       << Icecast.AccessLog();
 }
 
+// A mount that stays away: attempts after 1, 2 and 4 s more, each a notification, and one warning
+// while the failure stays the same.
+TEST_F(NetworkStreams, ADeadStreamIsRetriedLessAndLessOften) {
+  const std::string url = Icecast.URL() + "/live";
+  auto provider = Provider(url);
+  TNotifications seen(*World.Instance->GetMessageDispatcher(), *provider);
+  Icecast.StopFeed();
+  ASSERT_TRUE(test::WaitFor([&] { return provider->GetDynamicTitle() == "Connection lost"; }, 3000));
+  ASSERT_TRUE(test::WaitFor([&] { return seen.Of("CONNECTION_LOST").size() == 4; }, 9000));
+  World.Settle();
+  std::vector<int64_t> elapsed;
+  for (const auto& [type, ms] : seen.Of("CONNECTION_LOST")) elapsed.push_back(ms);
+  ASSERT_EQ(elapsed.size(), 4u);
+  EXPECT_EQ(elapsed[0], 0);
+  const int64_t due[] = {1000, 3000, 7000};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GE(elapsed[size_t(i) + 1], due[i]);
+    EXPECT_LT(elapsed[size_t(i) + 1], due[i] + 800);
+  }
+  EXPECT_EQ(provider->GetReconnectDelay(), 8000);
+  EXPECT_THAT(provider->GetDynamicTitle(), StartsWith("BASS_StreamCreateURL: "));
+  EXPECT_EQ(Warnings(World, "Unable to reconnect").size(), 1u);
+}
+
 // A feed that stalls: once the buffered audio ran out, one warning and one notification per stall.
 TEST_F(NetworkStreams, AStalledFeedTimesOutOncePerStall) {
   const std::string url = Icecast.URL() + "/live";
