@@ -137,10 +137,12 @@ TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
 
   TNotifications seen(*World.Instance->GetMessageDispatcher(), *provider);
   const DWORD handle = first->GetSourceStream();
+  const auto dropped = std::chrono::steady_clock::now();
   Icecast.StopFeed();
   ASSERT_TRUE(test::WaitFor([&] { return provider->GetDynamicTitle() == "Connection lost"; }, 3000));
   ASSERT_TRUE(Icecast.Feed("/live")) << Icecast.Error();
-  ASSERT_TRUE(test::WaitFor([&] { return !seen.Of("CONNECTION_ESTABLISHED").empty(); }, 10000));
+  const auto backAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
+  ASSERT_TRUE(test::WaitFor([&] { return !seen.Of("CONNECTION_ESTABLISHED").empty(); }, 20000));
   World.Settle();
   EXPECT_EQ(seen.Of("CONNECTION_LOST").front(), std::make_pair(std::string("CONNECTION_LOST"), int64_t(0)));
   EXPECT_THAT(Warnings(World, "lost"), ElementsAre("Stream connection to " + url + " lost"));
@@ -148,10 +150,13 @@ TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
   ASSERT_EQ(back.size(), 1u);
   EXPECT_THAT(back[0], StartsWith("Reconnected to " + url + " after "));
   EXPECT_GE(Milliseconds(back[0]), 990);
-  // The first attempt comes after 1 s, the next 2 s later; opening takes the test feed's pace
-  // (icecast hands a 64 kbit/s stream on in blocks of half a second, without a burst). On a loaded
-  // machine the restarted feed may miss the first attempt.
-  EXPECT_LE(Milliseconds(back[0]), 4500) << ::testing::PrintToString(Warnings(World));
+  // Attempts come 1, 3, 7 and 15 s after the drop: the first one after the feed is back succeeds.
+  // Opening takes the test feed's pace (icecast hands a 64 kbit/s stream on in blocks of half a
+  // second, without a burst). The restarted feed takes its time to come up on a loaded machine.
+  int64_t attempt = 1000;
+  while (attempt < backAfter.count()) attempt = 2 * attempt + 1000;
+  EXPECT_LE(Milliseconds(back[0]), attempt + 2000)
+      << "back after " << backAfter.count() << " ms: " << ::testing::PrintToString(Warnings(World));
   EXPECT_LE(Warnings(World, "Unable to reconnect").size(), 1u) << "one warning for the same failure";
   EXPECT_EQ(provider->GetDynamicTitle(), "Artist - Song");
   EXPECT_EQ(first->GetSourceStream(), handle) << "consumers keep their handles";
