@@ -140,6 +140,8 @@ TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
   const auto dropped = std::chrono::steady_clock::now();
   Icecast.StopFeed();
   ASSERT_TRUE(test::WaitFor([&] { return provider->GetDynamicTitle() == "Connection lost"; }, 3000));
+  // The server lists the old source for a moment after it went; the new one is back once listed.
+  ASSERT_TRUE(test::WaitFor([&] { return Icecast.Listeners("/live") == -1; }, 5000));
   ASSERT_TRUE(Icecast.Feed("/live")) << Icecast.Error();
   const auto backAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
   ASSERT_TRUE(test::WaitFor([&] { return !seen.Of("CONNECTION_ESTABLISHED").empty(); }, 20000));
