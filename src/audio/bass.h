@@ -5,8 +5,10 @@
 // - A channel is a 32-bit handle, never 0, never reused while the process runs. Every call sets the
 //   calling thread's error code (BASS_ErrorGetCode); 0 after success.
 // - Channels are pulled: BASS_ChannelGetData delivers interleaved 32-bit float frames at the
-//   channel's own rate and channel count. Nothing plays in real time here.
-// - Byte positions and lengths are frames x channels x 4. Positions are exact frame counts: a seek
+//   channel's own rate and channel count (16-bit ones for the push and procedure streams made
+//   without BASS_SAMPLE_FLOAT and their splits). Nothing plays in real time here.
+// - Byte positions and lengths are frames x channels x 4 (x 2 for a 16-bit channel). Positions are
+//   exact frame counts: a seek
 //   to frame N delivers what decoding from the start and dropping N frames delivers (bit-exact for
 //   PCM and lossless codecs, within the codec's noise for lossy ones).
 // - Syncs run on the thread that pulls the channel, at the exact frame they are set for (the pull is
@@ -150,7 +152,7 @@ inline constexpr int BASS_ERROR_ALREADY = beAlready;
 struct BASS_CHANNELINFO {
   DWORD freq = 0;   // frames per second
   DWORD chans = 0;  // interleaved channels, in the order L R C LFE RL RR SL SR
-  DWORD flags = 0;  // creation flags; BASS_SAMPLE_FLOAT is always set
+  DWORD flags = 0;  // creation flags; BASS_SAMPLE_FLOAT is set unless the channel is 16-bit
   DWORD ctype = 0;  // BASS_CTYPE_...
 };
 
@@ -185,13 +187,19 @@ int BASS_ErrorGetCode();
 HSTREAM BASS_StreamCreateFile(bool mem, const void* file, QWORD offset, QWORD length, DWORD flags);
 // procs are copied; user is passed to them. close is called when the channel is freed.
 HSTREAM BASS_StreamCreateFileUser(DWORD system, DWORD flags, const BASS_FILEPROCS* procs, void* user);
-// http, https and ftp URLs (FFmpeg's network input). offset must be 0 and proc null.
+// http, https and ftp URLs (FFmpeg's network input). offset must be 0 and proc null. The kept network
+// settings apply: BASS_CONFIG_NET_TIMEOUT bounds the opening (beTimeout; default 5000 ms),
+// BASS_CONFIG_NET_READTIMEOUT a read (default 15000 ms), BASS_CONFIG_NET_AGENT names the client, and
+// https peers are verified (against BASS_CONFIG_NET_CAFILE when set). With BASS_CONFIG_NET_PLAYLIST 1
+// a URL ending in .pls or .m3u leads to the first stream it lists, through at most 3 playlists
+// (beFileFormat for a playlist without entries or one nested deeper, such as one naming itself).
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC proc, void* user);
 // Frees the channel with its syncs; a pull running on another thread finishes first.
 bool BASS_StreamFree(HSTREAM handle);
 
 bool BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
-// Pulls up to length bytes (whole frames) of float samples. Returns the bytes delivered, or
+// Pulls up to length bytes (whole frames) of float samples (16-bit ones from a 16-bit channel: they
+// are narrowed here, so a mixer pulling the channel still mixes floats). Returns the bytes delivered, or
 // 0xFFFFFFFF with beEnded once the channel has ended (beUnknown when it ended by a read failure).
 // May block on file, network and decoding work: never call it from a real-time callback.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
@@ -326,8 +334,9 @@ bool BASS_Mixer_ChannelRemoveSync(DWORD handle, HSYNC sync);
 // ---- Push and procedure streams, split streams, tempo stages, further effects -----------------------
 //
 // Sample data handed in (pushed, returned by a stream procedure) is 32-bit float with
-// BASS_SAMPLE_FLOAT, else 16-bit signed; the channel delivers float either way, so its byte counts
-// (queued amounts, positions) are those of float frames. 8-bit data is refused (beFormat).
+// BASS_SAMPLE_FLOAT, else 16-bit signed; the channel delivers the same format (a 16-bit sample
+// comes out as it went in), and its byte counts (queued amounts, positions, lengths, its splits'
+// amounts) are those of its own frames. 8-bit data is refused (beFormat).
 
 // A stream procedure fills buffer with up to length bytes and returns the count, with
 // BASS_STREAMPROC_END added once the stream has ended after them. It runs on the pulling thread with
@@ -338,7 +347,7 @@ inline STREAMPROC* const STREAMPROC_PUSH = reinterpret_cast<STREAMPROC*>(intptr_
 // freq 1..384000 (else beFrequency), chans 1..32 (else beIllegalParam).
 HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* user);
 // Queues length bytes (whole frames of the stream's input format; BASS_STREAMPROC_END in length
-// ends the stream after them) and returns the amount queued, in bytes of float frames; a null buffer
+// ends the stream after them) and returns the amount queued, in bytes of its frames; a null buffer
 // with length 0 only asks. 0xFFFFFFFF on error: beHandle, beNotAvailable (not a push stream),
 // beEnded (the stream was ended), beIllegalParam (a partial frame). Allocates only when the queue
 // outgrows its largest size so far; takes the stream's queue lock briefly.
@@ -353,7 +362,8 @@ DWORD BASS_StreamPutData(HSTREAM handle, const void* buffer, DWORD length);
 // buffer holds skips to the oldest data kept. New splits start at the newest data.
 inline constexpr DWORD BASS_SPLIT_SLAVE = 0x1000;
 // chanmap: source channel indices, one per split channel, ended by -1; null keeps the source's
-// channels. An index outside the source's channels gives beIllegalParam; 8-bit flags beFormat.
+// channels. An index outside the source's channels gives beIllegalParam; 8-bit flags beFormat. The
+// split has the source's sample format (BASS_SAMPLE_FLOAT in flags changes nothing).
 HSTREAM BASS_Split_StreamCreate(DWORD channel, DWORD flags, const int* chanmap);
 // The source of a split (0 with beHandle when not a split).
 DWORD BASS_Split_StreamGetSource(DWORD handle);
@@ -377,13 +387,15 @@ inline constexpr DWORD BASS_CONFIG_NET_TIMEOUT = 11;      // ms to connect
 inline constexpr DWORD BASS_CONFIG_NET_BUFFER = 12;       // ms of network buffer
 inline constexpr DWORD BASS_CONFIG_NET_PREBUF = 15;       // percent of the buffer before playing
 inline constexpr DWORD BASS_CONFIG_NET_AGENT = 16;        // text: the HTTP client name
+inline constexpr DWORD BASS_CONFIG_NET_CAFILE = 0x10800;  // text: certificates https peers are checked against
 inline constexpr DWORD BASS_CONFIG_NET_PLAYLIST = 21;     // 1: playlist URLs lead to their stream
 inline constexpr DWORD BASS_CONFIG_UPDATETHREADS = 24;
 inline constexpr DWORD BASS_CONFIG_NET_READTIMEOUT = 37;  // ms without data
 inline constexpr DWORD BASS_CONFIG_ASYNCFILE_BUFFER = 45;
 bool BASS_SetConfig(DWORD option, DWORD value);
 DWORD BASS_GetConfig(DWORD option);
-// Text settings (BASS_CONFIG_NET_AGENT): the text is copied; a copy is read back (empty when unset).
+// Text settings (BASS_CONFIG_NET_AGENT, BASS_CONFIG_NET_CAFILE: empty for the system's certificates):
+// the text is copied; a copy is read back (empty when unset).
 bool BASS_SetConfigPtr(DWORD option, const char* value);
 bool BASS_GetConfigText(DWORD option, std::string& value);
 

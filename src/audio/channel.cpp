@@ -442,7 +442,9 @@ bool TChannel::Ended() {
 
 DWORD TChannel::Flags(DWORD flags, DWORD mask) {
   std::lock_guard guard(fLock);
-  fInfo.flags = (fInfo.flags & ~mask) | (flags & mask) | BASS_SAMPLE_FLOAT;
+  // The sample format is the channel's own; it cannot be switched.
+  const DWORD format = fInfo.flags & BASS_SAMPLE_FLOAT;
+  fInfo.flags = (((fInfo.flags & ~mask) | (flags & mask)) & ~BASS_SAMPLE_FLOAT) | format;
   SetError(beOK);
   return fInfo.flags;
 }
@@ -498,6 +500,7 @@ const char* TChannel::GetTags(DWORD kind) {
 
 namespace tarvok {
 
+using audio::DataFrameBytes;
 using audio::FindChannel;
 using audio::SetError;
 
@@ -517,6 +520,34 @@ bool BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
   return true;
 }
 
+namespace {
+
+// A 16-bit channel is pulled as float in pieces through a buffer on the stack and narrowed with the
+// scale that push streams widen with, so 16-bit samples pass through unchanged. Allocates nothing.
+DWORD GetData16(audio::TChannel& ch, int16_t* out, DWORD length) {
+  constexpr int64_t kPieceSamples = 2048;
+  float piece[kPieceSamples];
+  const int64_t chans = ch.Info().chans;
+  const int64_t frames = length / DataFrameBytes(ch);
+  int64_t done = 0;
+  while (done < frames) {
+    const int64_t want = std::min(frames - done, kPieceSamples / chans);
+    const int64_t got = ch.GetData(piece, want);
+    if (got < 0) {
+      if (done == 0) return 0xFFFFFFFF;
+      break;
+    }
+    for (int64_t i = 0; i < got * chans; ++i)
+      out[done * chans + i] = int16_t(std::clamp(std::lrint(piece[i] * 32768.0f), -32768L, 32767L));
+    done += got;
+    if (got < want) break;
+  }
+  if (done > 0) SetError(beOK);
+  return DWORD(done * DataFrameBytes(ch));
+}
+
+}  // namespace
+
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
   auto ch = FindChannel(handle);
   if (!ch) return 0xFFFFFFFF;
@@ -524,6 +555,7 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     SetError(beIllegalParam);
     return 0xFFFFFFFF;
   }
+  if (!(ch->Info().flags & BASS_SAMPLE_FLOAT)) return GetData16(*ch, static_cast<int16_t*>(buffer), length);
   int64_t got = ch->GetData(static_cast<float*>(buffer), length / ch->FrameBytes());
   if (got < 0) return 0xFFFFFFFF;
   return static_cast<DWORD>(got * ch->FrameBytes());
@@ -537,7 +569,7 @@ QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
     return ~QWORD(0);
   }
   int64_t len = ch->Length();
-  return len < 0 ? ~QWORD(0) : QWORD(len) * ch->FrameBytes();
+  return len < 0 ? ~QWORD(0) : QWORD(len) * DataFrameBytes(*ch);
 }
 
 QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
@@ -547,7 +579,7 @@ QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
     SetError(beNotAvailable);
     return ~QWORD(0);
   }
-  return QWORD(ch->Position()) * ch->FrameBytes();
+  return QWORD(ch->Position()) * DataFrameBytes(*ch);
 }
 
 bool BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
@@ -557,14 +589,14 @@ bool BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     SetError(mode != BASS_POS_BYTE ? beNotAvailable : bePosition);
     return false;
   }
-  return ch->SetPosition(int64_t(pos / ch->FrameBytes()));
+  return ch->SetPosition(int64_t(pos / DataFrameBytes(*ch)));
 }
 
 double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
   auto ch = FindChannel(handle);
   if (!ch) return -1;
   SetError(beOK);
-  return double(pos) / ch->FrameBytes() / ch->Info().freq;
+  return double(pos) / DataFrameBytes(*ch) / ch->Info().freq;
 }
 
 QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
@@ -574,7 +606,7 @@ QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
   if (!(pos > 0)) return 0;
   // The small allowance keeps times like 0.1 s, which are not exact in binary, on their frame.
   double frames = std::floor(pos * ch->Info().freq + 1e-6);
-  return QWORD(frames) * ch->FrameBytes();
+  return QWORD(frames) * DataFrameBytes(*ch);
 }
 
 DWORD BASS_ChannelIsActive(DWORD handle) {
@@ -600,7 +632,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC proc, 
   if (!ch) return 0;
   int64_t frame = 0;
   if ((type & ~(BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME)) == BASS_SYNC_POS)
-    frame = param > QWORD(INT64_MAX) ? -1 : int64_t(param / ch->FrameBytes());
+    frame = param > QWORD(INT64_MAX) ? -1 : int64_t(param / DataFrameBytes(*ch));
   return ch->SetSync(type, frame, proc, user);
 }
 

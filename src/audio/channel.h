@@ -151,10 +151,12 @@ class TChannel {
   // Runs the syncs of one type (end, metadata, download, slide) now; the lock must be held.
   void FireSyncs(DWORD type);
 
-  void SetFormat(DWORD freq, DWORD chans, DWORD flags, DWORD ctype) {
+  // Every kind delivers float, except that a push stream made without BASS_SAMPLE_FLOAT and its
+  // splits (sixteenBit) deliver 16-bit samples at BASS_ChannelGetData.
+  void SetFormat(DWORD freq, DWORD chans, DWORD flags, DWORD ctype, bool sixteenBit = false) {
     fInfo.freq = freq;
     fInfo.chans = chans;
-    fInfo.flags = flags | BASS_SAMPLE_FLOAT;
+    fInfo.flags = sixteenBit ? (flags & ~BASS_SAMPLE_FLOAT) : (flags | BASS_SAMPLE_FLOAT);
     fInfo.ctype = ctype;
   }
 
@@ -225,5 +227,11 @@ DWORD RegisterChannel(std::shared_ptr<TChannel> channel);
 std::shared_ptr<TChannel> FindChannel(DWORD handle);
 // Removes the handle (beHandle when unknown); the channel goes when its last user lets go.
 bool FreeChannel(DWORD handle);
+
+// Bytes of one frame as the library's calls count them (data, positions, lengths, amounts): 4 per
+// sample, 2 for a 16-bit channel. Inside the layer every channel is pulled as float (FrameBytes).
+inline DWORD DataFrameBytes(const TChannel& channel) {
+  return channel.Info().chans * ((channel.Info().flags & BASS_SAMPLE_FLOAT) ? 4 : 2);
+}
 
 }  // namespace tarvok::audio

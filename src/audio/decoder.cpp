@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +30,7 @@ extern "C" {
 }
 
 #include "audio/channel.h"
+#include "audio/library_info.h"
 
 namespace tarvok::audio {
 
@@ -40,6 +44,105 @@ void InitFFmpegOnce() {
     av_log_set_level(AV_LOG_FATAL);
     avformat_network_init();
   });
+}
+
+int MapOpenError(int err, bool network);
+
+int64_t SteadyNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+DWORD NetSetting(DWORD option, DWORD fallback) {
+  DWORD value = 0;
+  return ReadLibrarySetting(option, value) && value > 0 ? value : fallback;
+}
+
+// The options of a network input: the kept settings, the client's name, and peers of https verified.
+void NetworkOptions(const std::string& url, AVDictionary** options) {
+  av_dict_set(options, "protocol_whitelist", "http,https,tls,tcp,ftp", 0);
+  av_dict_set_int(options, "rw_timeout", int64_t(NetSetting(BASS_CONFIG_NET_READTIMEOUT, 15000)) * 1000, 0);
+  av_dict_set(options, "icy", "1", 0);
+  // A live stream comes at its own pace: opening waits only for what the format needs (FFmpeg's
+  // defaults read up to seconds of it). A stream joined between frames scores too low for the format
+  // probe to stop early, so that decides on what 8 KB show (the content type usually decides first).
+  av_dict_set(options, "formatprobesize", "8192", 0);
+  av_dict_set(options, "probesize", "2048", 0);
+  av_dict_set(options, "analyzeduration", "100000", 0);
+  const std::string agent = ReadLibraryText(BASS_CONFIG_NET_AGENT);
+  if (!agent.empty()) av_dict_set(options, "user_agent", agent.c_str(), 0);
+  if (url.rfind("https://", 0) == 0) {
+    // FFmpeg's TLS accepts any certificate unless told to check.
+    av_dict_set(options, "tls_verify", "1", 0);
+    const std::string caFile = ReadLibraryText(BASS_CONFIG_NET_CAFILE);
+    if (!caFile.empty()) av_dict_set(options, "ca_file", caFile.c_str(), 0);
+  }
+}
+
+// Interrupts an opening that takes longer than the connection time-out.
+struct TOpenDeadline {
+  int64_t At = 0;
+  static int Callback(void* self) { return SteadyNs() > static_cast<TOpenDeadline*>(self)->At ? 1 : 0; }
+};
+
+int64_t OpenDeadline() { return SteadyNs() + int64_t(NetSetting(BASS_CONFIG_NET_TIMEOUT, 5000)) * 1000000; }
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+  if (text.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+  return true;
+}
+
+bool IsPlaylistURL(const std::string& url) {
+  const std::string path = url.substr(0, url.find_first_of("?#"));
+  return EndsWithNoCase(path, ".pls") || EndsWithNoCase(path, ".m3u");
+}
+
+// The first stream a .pls ("FileN=") or .m3u (the first line that is no comment) lists; empty when none.
+std::string FirstPlaylistEntry(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line = line.substr(first);
+    if (line.size() > 4 && (line[0] == 'F' || line[0] == 'f') && (line.compare(1, 3, "ile") == 0 || line.compare(1, 3, "ILE") == 0)) {
+      const size_t equals = line.find('=');
+      if (equals != std::string::npos) line = line.substr(equals + 1);
+    }
+    if (line.rfind("http://", 0) == 0 || line.rfind("https://", 0) == 0 || line.rfind("ftp://", 0) == 0) return line;
+  }
+  return {};
+}
+
+// Follows playlist URLs to the stream they name, through at most 3 of them.
+int ResolvePlaylists(std::string& url) {
+  for (int depth = 0; IsPlaylistURL(url); ++depth) {
+    if (depth == 3) return beFileFormat;
+    AVDictionary* options = nullptr;
+    NetworkOptions(url, &options);
+    av_dict_set(&options, "icy", "0", 0);
+    TOpenDeadline deadline{OpenDeadline()};
+    const AVIOInterruptCB interrupt{&TOpenDeadline::Callback, &deadline};
+    AVIOContext* io = nullptr;
+    const int err = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
+    av_dict_free(&options);
+    if (err < 0) return SteadyNs() > deadline.At ? beTimeout : MapOpenError(err, true);
+    std::string text;
+    unsigned char buffer[4096];
+    while (text.size() < 64 * 1024) {
+      const int got = avio_read(io, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(reinterpret_cast<const char*>(buffer), size_t(got));
+    }
+    avio_closep(&io);
+    const std::string next = FirstPlaylistEntry(text);
+    if (next.empty()) return beFileFormat;
+    url = next;
+  }
+  return beOK;
 }
 
 // A byte source behind our own AVIOContext.
@@ -244,9 +347,21 @@ class TDecoder final : public TChannel {
 
  private:
   static int InterruptCallback(void* self) {
-    return static_cast<TDecoder*>(self)->fAbort.load(std::memory_order_relaxed) ? 1 : 0;
+    auto* decoder = static_cast<TDecoder*>(self);
+    if (decoder->fAbort.load(std::memory_order_relaxed)) return 1;
+    const int64_t deadline = decoder->fOpenDeadline.load(std::memory_order_relaxed);
+    if (deadline == 0) return 0;
+    // The time-out is the connection's: once the server answered, the input reads as any other.
+    if (decoder->fFormat && decoder->fFormat->pb) {
+      decoder->fOpenDeadline.store(0, std::memory_order_relaxed);
+      return 0;
+    }
+    return SteadyNs() > deadline ? 1 : 0;
   }
   int OpenInput();
+  // FFmpeg's own opening of a network input, which then takes the demuxer the server's content type
+  // names: a live stream gives the probe only a few bytes a second.
+  static int OpenNetworkInput(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
   int OpenCodec();
   void CloseInput();
   // Opens the input afresh: decoding from the start, exactly as at creation.
@@ -266,6 +381,9 @@ class TDecoder final : public TChannel {
   void FixTimestamps();
 
   std::atomic<bool> fAbort{false};
+  // While a network input opens: when the connection time-out runs out (steady ns), else 0.
+  std::atomic<int64_t> fOpenDeadline{0};
+  int (*fDefaultIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
   std::unique_ptr<TReader> fReader;
   AVIOContext* fIO = nullptr;
   AVFormatContext* fFormat = nullptr;
@@ -334,8 +452,13 @@ int TDecoder::Open(std::unique_ptr<TReader> reader, const char* name, bool netwo
   fFrame = av_frame_alloc();
   if (!fPacket || !fFrame) return beMemory;
   if (fReader) ReadRiffChunks();
+  if (fNetwork) fOpenDeadline.store(OpenDeadline());
   int r = OpenInput();
-  if (r != beOK) return r;
+  const int64_t deadline = fOpenDeadline.exchange(0);
+  if (r != beOK) {
+    if (deadline != 0 && SteadyNs() > deadline) r = beTimeout;
+    return r;
+  }
   if (flags & BASS_STREAM_PRESCAN) Prescan();
 
   // Frame 0 is the first frame the decoder delivers; decode it now, which also proves the input.
@@ -414,9 +537,10 @@ int TDecoder::OpenInput() {
     fFormat->pb = fIO;
     fFormat->io_open = &RefuseNestedOpen;
   } else {
-    av_dict_set(&options, "protocol_whitelist", "http,https,tls,tcp,ftp", 0);
-    av_dict_set(&options, "rw_timeout", "15000000", 0);
-    av_dict_set(&options, "icy", "1", 0);
+    NetworkOptions(fName, &options);
+    fFormat->opaque = this;
+    fDefaultIoOpen = fFormat->io_open;
+    fFormat->io_open = &OpenNetworkInput;
   }
   int err = avformat_open_input(&fFormat, fName.c_str(), nullptr, &options);
   av_dict_free(&options);
@@ -425,6 +549,27 @@ int TDecoder::OpenInput() {
   fFirstTs = AV_NOPTS_VALUE;
   fFirstPacketSeen = false;
   return OpenCodec();
+}
+
+int TDecoder::OpenNetworkInput(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                               AVDictionary** options) {
+  auto* self = static_cast<TDecoder*>(s->opaque);
+  const int r = self->fDefaultIoOpen(s, pb, url, flags, options);
+  if (r < 0 || s->iformat != nullptr || *pb == nullptr) return r;
+  uint8_t* mime = nullptr;
+  if (av_opt_get(*pb, "mime_type", AV_OPT_SEARCH_CHILDREN, &mime) < 0 || mime == nullptr) return r;
+  std::string type = reinterpret_cast<const char*>(mime);
+  av_free(mime);
+  type = type.substr(0, type.find(';'));
+  for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, const char*> kDemuxers[] = {
+      {"audio/mpeg", "mp3"},      {"audio/mp3", "mp3"},     {"audio/x-mpeg", "mp3"}, {"audio/aac", "aac"},
+      {"audio/aacp", "aac"},      {"audio/x-aac", "aac"},   {"audio/ogg", "ogg"},    {"application/ogg", "ogg"},
+      {"audio/flac", "flac"},
+  };
+  for (const auto& [name, demuxer] : kDemuxers)
+    if (type == name) s->iformat = av_find_input_format(demuxer);
+  return r;
 }
 
 void TDecoder::CloseInput() {
@@ -913,8 +1058,16 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     return 0;
   }
   try {
+    std::string target = u;
+    if (DWORD playlists = 0; audio::ReadLibrarySetting(BASS_CONFIG_NET_PLAYLIST, playlists) && playlists != 0) {
+      const int resolved = audio::ResolvePlaylists(target);
+      if (resolved != beOK) {
+        SetError(resolved);
+        return 0;
+      }
+    }
     auto decoder = std::make_shared<audio::TDecoder>();
-    return audio::Finish(decoder, decoder->Open(nullptr, url, true, flags));
+    return audio::Finish(decoder, decoder->Open(nullptr, target.c_str(), true, flags));
   } catch (const std::bad_alloc&) {
     SetError(beMemory);
     return 0;

@@ -19,7 +19,9 @@ namespace {
 
 std::mutex gSettingsLock;
 std::map<DWORD, DWORD> gSettings;
-std::string gAgent;
+std::map<DWORD, std::string> gTexts;
+
+bool IsTextSetting(DWORD option) { return option == BASS_CONFIG_NET_AGENT || option == BASS_CONFIG_NET_CAFILE; }
 
 bool IsKeptSetting(DWORD option) {
   switch (option) {
@@ -67,6 +69,12 @@ bool ReadLibrarySetting(DWORD option, DWORD& value) {
   return true;
 }
 
+std::string ReadLibraryText(DWORD option) {
+  std::lock_guard guard(gSettingsLock);
+  auto it = gTexts.find(option);
+  return it == gTexts.end() ? std::string() : it->second;
+}
+
 }  // namespace tarvok::audio
 
 namespace tarvok {
@@ -77,23 +85,22 @@ DWORD BASS_GetVersion() {
 }
 
 bool BASS_SetConfigPtr(DWORD option, const char* value) {
-  if (option != BASS_CONFIG_NET_AGENT) {
+  if (!audio::IsTextSetting(option)) {
     audio::SetError(beIllegalType);
     return false;
   }
   std::lock_guard guard(audio::gSettingsLock);
-  audio::gAgent = value ? value : "";
+  audio::gTexts[option] = value ? value : "";
   audio::SetError(beOK);
   return true;
 }
 
 bool BASS_GetConfigText(DWORD option, std::string& value) {
-  if (option != BASS_CONFIG_NET_AGENT) {
+  if (!audio::IsTextSetting(option)) {
     audio::SetError(beIllegalType);
     return false;
   }
-  std::lock_guard guard(audio::gSettingsLock);
-  value = audio::gAgent;
+  value = audio::ReadLibraryText(option);
   audio::SetError(beOK);
   return true;
 }

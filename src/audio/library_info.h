@@ -25,5 +25,7 @@ bool CanDemuxAndDecode(const std::string& iDemuxer, const std::string& iDecoder)
 // of them.
 bool StoreLibrarySetting(DWORD option, DWORD value);
 bool ReadLibrarySetting(DWORD option, DWORD& value);
+// A text setting (BASS_CONFIG_NET_AGENT, BASS_CONFIG_NET_CAFILE); empty when unset or unknown.
+std::string ReadLibraryText(DWORD option);
 
 }  // namespace tarvok::audio

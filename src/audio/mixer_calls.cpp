@@ -85,7 +85,7 @@ QWORD BASS_Mixer_ChannelGetPosition(DWORD handle, DWORD mode) {
   }
   auto ch = FindChannel(handle);
   if (!ch) return ~QWORD(0);
-  const QWORD fb = ch->FrameBytes();
+  const QWORD fb = audio::DataFrameBytes(*ch);
   return OnSource(
       handle,
       [&](audio::TMixerChannel& m) {
@@ -102,7 +102,7 @@ bool BASS_Mixer_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     SetError(mode != BASS_POS_BYTE ? beNotAvailable : bePosition);
     return false;
   }
-  const int64_t frame = int64_t(pos / ch->FrameBytes());
+  const int64_t frame = int64_t(pos / audio::DataFrameBytes(*ch));
   return OnSource(handle, [&](audio::TMixerChannel& m) { return m.SetSourcePosition(handle, frame); }, false);
 }
 
@@ -140,7 +140,7 @@ HSYNC BASS_Mixer_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC 
   if (!ch) return 0;
   int64_t frame = 0;
   if ((type & ~(BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME)) == BASS_SYNC_POS)
-    frame = param > QWORD(INT64_MAX) ? -1 : int64_t(param / ch->FrameBytes());
+    frame = param > QWORD(INT64_MAX) ? -1 : int64_t(param / audio::DataFrameBytes(*ch));
   return OnSource(handle, [&](audio::TMixerChannel& m) { return m.SetSourceSync(handle, type, frame, proc, user); }, HSYNC(0));
 }
 

@@ -16,7 +16,7 @@ constexpr DWORD kMaxChans = 32;
 
 TPushStream::TPushStream(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* user)
     : fFloatInput((flags & BASS_SAMPLE_FLOAT) != 0), fProc(proc), fUser(user) {
-  SetFormat(freq, chans, flags, BASS_CTYPE_UNKNOWN);
+  SetFormat(freq, chans, flags, BASS_CTYPE_UNKNOWN, !fFloatInput);
   if (fProc && !fFloatInput) fProcScratch.resize(size_t(kProcScratchFrames * chans));
 }
 
@@ -67,7 +67,7 @@ DWORD TPushStream::PutData(const void* buffer, DWORD length) {
   fQueueSize += samples;
   if (end) fEndPushed = true;
   SetError(beOK);
-  return DWORD(std::min<size_t>(fQueueSize * sizeof(float), 0xFFFFFFFE));
+  return DWORD(std::min<size_t>(fQueueSize * (fFloatInput ? 4 : 2), 0xFFFFFFFE));
 }
 
 // Mixing path: copies queued samples under the queue lock, which PutData holds only to copy.

@@ -10,7 +10,7 @@ namespace tarvok {
 void PushRecordData(const TRecordChannelPair& pair, const void* buffer, DWORD length) {
   if (length == 0) return;
   BASS_StreamPutData(pair.RecordChannel, buffer, length);
-  // 16-bit input comes out as float, twice the bytes; a full pull means more may be waiting.
+  // A pull of twice what was pushed takes all of it; a full pull means more may be waiting.
   thread_local std::vector<uint8_t> scratch;
   const DWORD want = 2 * length;
   if (scratch.size() < want) scratch.resize(want);

@@ -43,7 +43,7 @@ void TSplitSource::Clear() {
 
 TSplitStream::TSplitStream(std::shared_ptr<TSplitSource> source, std::vector<int> map, DWORD freq, DWORD flags)
     : fSource(std::move(source)), fMap(std::move(map)) {
-  SetFormat(freq, DWORD(fMap.size()), flags, BASS_CTYPE_UNKNOWN);
+  SetFormat(freq, DWORD(fMap.size()), flags, BASS_CTYPE_UNKNOWN, !(flags & BASS_SAMPLE_FLOAT));
   std::lock_guard guard(fSource->fBufferLock);
   fRead.store(fSource->fEnd, std::memory_order_relaxed);
   fSource->fSplits.push_back(this);
@@ -181,8 +181,10 @@ HSTREAM BASS_Split_StreamCreate(DWORD channel, DWORD flags, const int* chanmap) 
       slot = shared;
     }
   }
-  HSTREAM h = audio::RegisterChannel(std::make_shared<TSplitStream>(shared, std::move(map), info.freq,
-                                                                    (flags & ~BASS_SAMPLE_8BITS) | BASS_STREAM_DECODE));
+  // A split has its source's sample format.
+  const DWORD splitFlags = (flags & ~(BASS_SAMPLE_8BITS | BASS_SAMPLE_FLOAT)) | BASS_STREAM_DECODE |
+                           (info.flags & BASS_SAMPLE_FLOAT);
+  HSTREAM h = audio::RegisterChannel(std::make_shared<TSplitStream>(shared, std::move(map), info.freq, splitFlags));
   SetError(beOK);
   return h;
 }
@@ -217,12 +219,12 @@ DWORD BASS_Split_StreamGetAvailable(DWORD handle) {
   if (!ch) return 0xFFFFFFFF;
   if (auto* split = AsSplit(ch)) {
     SetError(beOK);
-    return DWORD(std::min<int64_t>(split->Available() * ch->FrameBytes(), 0xFFFFFFFE));
+    return DWORD(std::min<int64_t>(split->Available() * audio::DataFrameBytes(*ch), 0xFFFFFFFE));
   }
   auto buffer = SourceBuffer(handle);
   SetError(beOK);
   if (!buffer) return 0;
-  return DWORD(std::min<int64_t>(buffer->Held() * ch->FrameBytes(), 0xFFFFFFFE));
+  return DWORD(std::min<int64_t>(buffer->Held() * audio::DataFrameBytes(*ch), 0xFFFFFFFE));
 }
 
 namespace {
@@ -231,7 +233,8 @@ bool ResetSplits(DWORD handle, DWORD offset, bool ex) {
   auto ch = FindChannel(handle);
   if (!ch) return false;
   if (auto* split = AsSplit(ch)) {
-    const int64_t srcFrameBytes = int64_t(split->Source().Chans()) * 4;
+    // A split counts in its source's frames, of its own sample size.
+    const int64_t srcFrameBytes = int64_t(split->Source().Chans()) * (audio::DataFrameBytes(*ch) / ch->Info().chans);
     split->ResetBehind(ex ? int64_t(offset) / srcFrameBytes : 0);
     SetError(beOK);
     return true;
@@ -243,7 +246,7 @@ bool ResetSplits(DWORD handle, DWORD offset, bool ex) {
   }
   if (!ex) buffer->Clear();
   std::lock_guard guard(buffer->fBufferLock);
-  for (TSplitStream* s : buffer->fSplits) s->ResetBehindLocked(ex ? int64_t(offset) / ch->FrameBytes() : 0);
+  for (TSplitStream* s : buffer->fSplits) s->ResetBehindLocked(ex ? int64_t(offset) / audio::DataFrameBytes(*ch) : 0);
   SetError(beOK);
   return true;
 }

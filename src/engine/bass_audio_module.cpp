@@ -7,6 +7,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "engine/bass_file_type_handler.h"
+#include "engine/native_record_device.h"
 #include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "services/tarvok_instance.h"
@@ -163,6 +164,8 @@ void TBassAudioModule::ApplyLibrarySettings(IConfiguration& iConfig) {
   }
   BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
   BASS_SetConfigPtr(BASS_CONFIG_NET_AGENT, ("Tarvok/" + GetVersionString(false, true)).c_str());
+  // Network streams trust what the program's HTTP requests trust.
+  BASS_SetConfigPtr(BASS_CONFIG_NET_CAFILE, iConfig.ReadString(ccMain, "Options", "HTTPSCAFile", "").c_str());
   BASS_SetConfig(BASS_CONFIG_FLOATDSP, 1);
 }
 
@@ -330,15 +333,19 @@ bool TBassAudioModule::GetPlaybackDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo
   return iDevice >= 1 && BASS_GetDeviceInfo(DWORD(iDevice), &oInfo);
 }
 
-// While the module makes no sound-card inputs, it asks for none: asking starts the sound systems'
-// probing of inputs for nothing. The inputs bring their enumeration along.
-bool TBassAudioModule::GetRecordDeviceInfo(int, BASS_DEVICEINFO&) { return false; }
+bool TBassAudioModule::GetRecordDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo) {
+  return iDevice >= 0 && BASS_RecordGetDeviceInfo(DWORD(iDevice), &oInfo);
+}
 
 TRef<IBassNativePhysicalPlaybackDevice> TBassAudioModule::CreatePlaybackDevice(int iDevice) {
   return TRef<IBassNativePhysicalPlaybackDevice>(MakeRef<TBassNativePhysicalPlaybackDevice>(fInstance, iDevice).Get());
 }
 
-TRef<IBassNativeRecordDevice> TBassAudioModule::CreateRecordDevice(int) { return nullptr; }
+TRef<IBassNativeRecordDevice> TBassAudioModule::CreateRecordDevice(int iDevice) {
+  TRef<TBassNativeRecordDevice> device = MakeRef<TBassNativeRecordDevice>(fInstance, iDevice);
+  device->AddRecordDevice();
+  return TRef<IBassNativeRecordDevice>(device.Get());
+}
 
 TRef<TBassNoAudioMixer> TBassAudioModule::CreateNoAudioMixer(int32_t iBufferMs, int32_t iUpdateIntervalMs) {
   return MakeRef<TBassNoAudioMixer>(fInstance, iBufferMs, iUpdateIntervalMs);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/enums.h"
 #include "engine/bass_manager.h"
 #include "engine/mix_playback_devices.h"
 #include "engine/native_playback_device.h"
@@ -19,10 +20,22 @@ namespace tarvok {
 class IConfiguration;
 class ITarvokInstance;
 
-// A sound-card input of the module's own enumeration; its operations join with the device itself.
+TARVOK_ENUM(TBassNativeRecordDeviceOption, "bnrdo", (bnrdoSampleFloat),
+            "Use floating point data (BASS_SAMPLE_FLOAT)");
+using TBassNativeRecordDeviceOptions = TSet<TBassNativeRecordDeviceOption>;
+
+// A sound-card input of the module's own enumeration; changes take effect at its next opening, the
+// sample format only after the next start of the program.
 class IBassNativeRecordDevice : public virtual IUpdateObject {
  public:
   static constexpr TGUID IID = TGUID::Parse("{6603050A-DCC1-4DF0-AA71-1D52AF46D7CC}");
+  virtual std::string GetDeviceName() = 0;
+  virtual int32_t GetSampleRate() = 0;
+  virtual void SetSampleRate(int32_t iValue) = 0;
+  virtual int32_t GetChannels() = 0;
+  virtual void SetChannels(int32_t iValue) = 0;
+  virtual TBassNativeRecordDeviceOptions GetOptions() = 0;
+  virtual void SetOptions(TBassNativeRecordDeviceOptions iValue) = 0;
 };
 
 class IBassAudioModule : public virtual IModule {
@@ -76,10 +89,11 @@ class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, pu
   virtual DWORD LibraryVersion();
   virtual std::vector<audio::TCodecLibraryVersion> CodecLibraryVersions();
   virtual bool CanDemuxAndDecode(const std::string& iDemuxer, const std::string& iDecoder);
-  // The library's outputs from 1 and inputs from 0, false past the last; no inputs yet.
+  // The library's outputs from 1 and inputs from 0, false past the last.
   virtual bool GetPlaybackDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo);
   virtual bool GetRecordDeviceInfo(int iDevice, BASS_DEVICEINFO& oInfo);
-  // The device of a library output or input; null while the module makes no devices of that kind.
+  // The device of a library output or input; null while the module makes no devices of that kind
+  // (outputs, yet). An input adds its logical input to the instance's record devices.
   virtual TRef<IBassNativePhysicalPlaybackDevice> CreatePlaybackDevice(int iDevice);
   virtual TRef<IBassNativeRecordDevice> CreateRecordDevice(int iDevice);
   // The silent mixer; offline in tests.

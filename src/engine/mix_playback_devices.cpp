@@ -4,6 +4,8 @@
 #include "classes/log_hooks.h"
 #include "engine/bass_mix_source.h"
 #include "engine/bass_multi_source.h"
+#include "engine/bass_stream_data_source.h"
+#include "engine/network_stream_provider.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -58,6 +60,34 @@ TRef<IMultiAudioSource> TBaseBassMixPlaybackDevice::BuildMultiSource(const TRef<
                                                                                             .Failsafe = iFailsafe,
                                                                                             .BufferMs = fSourceBufferMs})
                                      .Get());
+}
+
+namespace {
+
+int32_t ItemTimeout(const TRef<IPlaylistItem>& iItem) { return iItem ? iItem->GetTimeout() : 10; }
+
+}  // namespace
+
+TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildNetworkStreamSource(const TRef<IPlaylistItem>& iItem,
+                                                                        const std::string& iURL, double iDelay,
+                                                                        int32_t) {
+  TRef<IBassMixer> mixer = GetMixer();
+  TRef<IBassHTTPStreamDataProvider> provider = GetNetworkStreamProvider(fInstance, iURL);
+  auto data = MakeRef<TBassStreamData>(fInstance, TRef<IBassStreamDataProvider>(provider.Get()), ItemTimeout(iItem));
+  return TRef<IAudioSource>(
+      MakeRef<TBassMixStreamDataSource>(fInstance, iItem, TRef<IBassStreamData>(data.Get()), iDelay, mixer).Get());
+}
+
+TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildRecordDeviceSource(const TRef<IPlaylistItem>& iItem,
+                                                                       const TRef<IRecordDevice>& iDevice,
+                                                                       double iDelay) {
+  TRef<IBassMixer> mixer = GetMixer();
+  TRef<IBassRecordDevice> input = Supports<IBassRecordDevice>(iDevice);
+  if (!input) throw EMessage(Tr("The record device is not compatible with this output device"));
+  auto provider = MakeRef<TBassRecordStreamDataProvider>(fInstance, input, fTargetBufferLevel);
+  auto data = MakeRef<TBassStreamData>(fInstance, TRef<IBassStreamDataProvider>(provider.Get()), ItemTimeout(iItem));
+  return TRef<IAudioSource>(
+      MakeRef<TBassMixStreamDataSource>(fInstance, iItem, TRef<IBassStreamData>(data.Get()), iDelay, mixer).Get());
 }
 
 // ---- TBassMixerPlaybackDevice ------------------------------------------------------------------------

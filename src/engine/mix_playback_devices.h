@@ -57,6 +57,15 @@ class TBaseBassMixPlaybackDevice : public TBasePlaybackDevice, public virtual IB
   // A multi-item source in region 0 of the device's mixer, over the entries of iRegions.
   TRef<IMultiAudioSource> BuildMultiSource(const TRef<IPlaylistItem>& iItem, const TRef<IMultiPlaylist>& iItems,
                                            const TSetOfByte& iRegions, bool iFailsafe) override;
+  // A stream-data source over the shared connection of iURL, with the item's own time-out ("$TIMEOUT";
+  // iTimeout is not consulted). Raises "BASS_StreamCreateURL: ..." when the URL cannot be opened.
+  TRef<IAudioSource> BuildNetworkStreamSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL,
+                                              double iDelay, int32_t iTimeout) override;
+  // A stream-data source over a client stream of iDevice (prebuffered by the manager's default
+  // recording prebuffer length), with the item's time-out. EMessage "The record device is not
+  // compatible with this output device" for an input of another kind.
+  TRef<IAudioSource> BuildRecordDeviceSource(const TRef<IPlaylistItem>& iItem, const TRef<IRecordDevice>& iDevice,
+                                             double iDelay) override;
 
  protected:
   // A new mixer object over the device's mixer channel, holding the device acquired while it lives.

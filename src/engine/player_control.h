@@ -29,14 +29,12 @@
 #include "classes/command_words.h"
 #include "classes/enums.h"
 #include "classes/update_object.h"
+#include "engine/player_state.h"
 #include "engine/source_control.h"
 #include "playlist/control_options.h"
 
 namespace tarvok {
 
-TARVOK_ENUM(TPlayerState, "ps",
-            (psEmpty, psLoading, psLoaded, psPlaying, psFading, psEOF, psError, psPaused, psStopped, psPFL,
-             psFlashEOF, psNext, psHistory, psOverflow, psUnderrun, psRegion, psOffAir));
 TARVOK_ENUM(TPlayerType, "pt", (ptOrdinaryPlayer, ptPFLPlayer, ptErrorCheck));
 
 // The options of a fresh player (0x12C79).

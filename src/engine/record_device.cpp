@@ -6,6 +6,7 @@
 #include "classes/log_hooks.h"
 #include "audio/bass_tools.h"
 #include "audio/devices.h"
+#include "engine/file_data_recorder.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 
@@ -138,6 +139,11 @@ bool TBassRecordDevice::GetLevels(TLevelArray& oLevels) {
     if (from < parent.size()) oLevels[c] = parent[from];
   }
   return true;
+}
+
+TRef<IFileDataRecorder> TBassRecordDevice::RecordToFileData(const TRef<IWritableFileData>& iData) {
+  TRef<IBassRecordDevice> self(static_cast<IBassRecordDevice*>(this));
+  return TRef<IFileDataRecorder>(MakeRef<TBassFileDataRecorder>(fInstance, self, iData).Get());
 }
 
 }  // namespace tarvok

@@ -16,6 +16,7 @@
 #include "engine/device_access.h"
 #include "audio/bass.h"
 #include "playlist/audio_source.h"
+#include "playlist/stream_file_data.h"
 
 namespace tarvok {
 
@@ -67,6 +68,8 @@ class TBassRecordDevice : public TBaseAudioDevice, public virtual IBassRecordDev
   int32_t GetSamplerate() override;
   TSampleFormat GetSampleFormat() override;
   int32_t GetChannelCount() override { return fSetup.ChannelCount; }
+  // A TBassFileDataRecorder of this input.
+  TRef<IFileDataRecorder> RecordToFileData(const TRef<IWritableFileData>& iData) override;
 
   HSTREAM CreateClientStream(int32_t iPrebufferMs) override;
   // A stream the device did not hand out (or freed already) is left alone, with a warning.

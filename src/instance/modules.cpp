@@ -22,11 +22,13 @@
 #include "playlist/file_playlist_item.h"
 #include "playlist/filter_registration.h"
 #include "playlist/infinite_silence.h"
+#include "playlist/live_feed_items.h"
 #include "playlist/mpeg_file_type_handlers.h"
 #include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
+#include "playlist/stream_items.h"
 
 namespace tarvok {
 
@@ -63,8 +65,8 @@ void TCoreModule::Initialize() {
   });
 }
 
-// Stream and endless items and the network and database actions join here as their areas are
-// built, each at its place in these lists.
+// The endless silence item and the network and database actions join here as their areas are built,
+// each at its place in these lists.
 void TAdvancedCoreModule::Initialize() {
   IFactory* factory = Factory();
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TBreakPlaylistItem>(), 0);
@@ -72,7 +74,11 @@ void TAdvancedCoreModule::Initialize() {
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TContainerPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TSilencePlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TInfiniteSilencePlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TStreamPlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TInfiniteStreamPlaylistItem>(), 0);
   for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID}) {
+    factory->RegisterClass(addable, CreateAdapter<TStreamPlaylistItem>(), 0);
+    factory->RegisterClass(addable, CreateAdapter<TInfiniteStreamPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TBreakPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TCommandPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TSilencePlaylistItem>(), 0);
@@ -87,6 +93,18 @@ void TRegionsModule::Initialize() {
   IFactory* factory = Factory();
   for (const TGUID& kind : {IPlaylistItem::IID, IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
     factory->RegisterClass(kind, CreateAdapter<TRegionContainerPlaylistItem>(), 0);
+}
+
+std::string TLiveFeedModule::GetDescription() { return Tr("Live feed relaying"); }
+
+// The database application adds only the endless feed: a finite one has no length of its own to keep.
+void TLiveFeedModule::Initialize() {
+  IFactory* factory = Factory();
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TFiniteLiveFeedPlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TInfiniteLiveFeedPlaylistItem>(), 0);
+  factory->RegisterClass(IAddablePlaylistItem::IID, CreateAdapter<TFiniteLiveFeedPlaylistItem>(), 0);
+  factory->RegisterClass(IAddablePlaylistItem::IID, CreateAdapter<TInfiniteLiveFeedPlaylistItem>(), 0);
+  factory->RegisterClass(IDBAddablePlaylistItem::IID, CreateAdapter<TInfiniteLiveFeedPlaylistItem>(), 0);
 }
 
 std::string TCoreLoggingModule::GetDescription() { return Tr("Core Logging Mechanisms"); }

@@ -76,6 +76,14 @@ class TPlaylistImportProModule : public TBaseModule {
 };
 
 // Registers the MP3 handler, then the MP2 handler.
+// The live feed items; their editor page registers with the GUI.
+class TLiveFeedModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
 class TAudioFileTypesModule : public TBaseModule {
  public:
   using TBaseModule::TBaseModule;
@@ -142,7 +150,6 @@ TARVOK_PLAIN_MODULE(TDBServerModule);
 TARVOK_PLAIN_MODULE(TDBAdvertisingModule);
 TARVOK_PLAIN_MODULE(TPlaylistExportModule);
 TARVOK_PLAIN_MODULE(TGraphicalCueingModule);
-TARVOK_PLAIN_MODULE(TLiveFeedModule);
 TARVOK_PLAIN_MODULE(TVTModule);
 TARVOK_PLAIN_MODULE(TAxiaModule);
 TARVOK_PLAIN_MODULE(TVinrelModule);

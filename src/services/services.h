@@ -103,6 +103,7 @@ class IPlaybackDevice;
 class IRecordDevice;
 class IAudioSource;
 class IFileData;
+class IWritableFileData;
 class IMultiAudioSource;
 class IMultiPlaylist;
 class IPlaylistItem;
@@ -162,6 +163,19 @@ enum TSampleFormat : int32_t {
   sf16bit   // 16-bit signed integer samples
 };
 
+// An input written into file data by a thread of its own, from shortly before it was created for as
+// long as it is held; releasing the last reference stops it.
+class IFileDataRecorder : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{0B803824-AD6A-48C6-AC3E-8B64C0F3133B}");
+  virtual int32_t GetSamplerate() = 0;
+  virtual int32_t GetChannelCount() = 0;
+  virtual TSampleFormat GetSampleFormat() = 0;
+  virtual int64_t GetBytesWritten() = 0;
+  // Seconds of audio written so far.
+  virtual double GetDuration() = 0;
+};
+
 // An input: a range of channels of one physical input, opened while it is acquired.
 class IRecordDevice : public virtual IAudioDevice {
  public:
@@ -174,6 +188,9 @@ class IRecordDevice : public virtual IAudioDevice {
   virtual int32_t GetSamplerate() = 0;
   virtual TSampleFormat GetSampleFormat() = 0;
   virtual int32_t GetChannelCount() = 0;
+  // Starts writing the input's samples, interleaved in its sample format, at the end of iData;
+  // raises when the input cannot be opened.
+  virtual TRef<IFileDataRecorder> RecordToFileData(const TRef<IWritableFileData>& iData) = 0;
 };
 
 enum class TAudioDeviceType { adtPlayback, adtRecording };

@@ -52,18 +52,52 @@ TEST(PushStream, QueuesDeliversAndEndsOnlyWhenTold) {
   EXPECT_TRUE(BASS_StreamFree(h));
 }
 
-TEST(PushStream, SixteenBitInputComesOutAsFloat) {
-  HSTREAM h = BASS_StreamCreate(44100, 1, BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
-  ASSERT_NE(h, 0u);
-  const int16_t in[4] = {0, 16384, -32768, 32767};
-  EXPECT_EQ(BASS_StreamPutData(h, in, sizeof in), 16u);  // float bytes queued
-  float out[4];
-  ASSERT_EQ(BASS_ChannelGetData(h, out, sizeof out), 16u);
-  EXPECT_EQ(out[0], 0.0f);
-  EXPECT_EQ(out[1], 0.5f);
-  EXPECT_EQ(out[2], -1.0f);
-  EXPECT_FLOAT_EQ(out[3], 32767.0f / 32768.0f);
-  BASS_StreamFree(h);
+// A stream made without BASS_SAMPLE_FLOAT and its splits deliver 16-bit samples exactly as they went
+// in, and count 2 bytes a sample in every byte figure; a mixer that pulls them still mixes floats.
+TEST(PushStream, SixteenBitStreamsAndTheirSplitsDeliverTheSamplesAsTheyWentIn) {
+  HSTREAM h = BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
+  const int rightOnly[] = {1, -1};
+  HSTREAM right = BASS_Split_StreamCreate(h, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, rightOnly);
+  HSTREAM both = BASS_Split_StreamCreate(h, BASS_STREAM_DECODE, nullptr);
+  ASSERT_NE(right, 0u);
+  ASSERT_NE(both, 0u);
+  BASS_ChannelFlags(right, BASS_SPLIT_SLAVE, BASS_SPLIT_SLAVE);  // a flag change keeps the format
+  for (HSTREAM channel : {h, right, both}) {
+    BASS_CHANNELINFO info;
+    ASSERT_TRUE(BASS_ChannelGetInfo(channel, &info));
+    EXPECT_EQ(info.flags & BASS_SAMPLE_FLOAT, 0u) << channel;
+  }
+  EXPECT_EQ(BASS_ChannelSeconds2Bytes(h, 1.0), 44100u * 4);
+  EXPECT_EQ(BASS_ChannelSeconds2Bytes(right, 1.0), 44100u * 2);
+
+  // One second of samples running through the whole 16-bit range, the extremes included.
+  std::vector<int16_t> in(44100 * 2);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t(int32_t(i * 7919 % 65536) - 32768);
+  in[0] = -32768;
+  in[1] = 32767;
+  EXPECT_EQ(BASS_StreamPutData(h, in.data(), DWORD(in.size() * 2)), 44100u * 4) << "queued, in its own bytes";
+  std::vector<int16_t> out(in.size());
+  ASSERT_EQ(BASS_ChannelGetData(both, out.data(), DWORD(out.size() * 2)), 44100u * 4);
+  EXPECT_EQ(out, in);
+  EXPECT_EQ(BASS_ChannelGetPosition(both, BASS_POS_BYTE), 44100u * 4);
+  EXPECT_DOUBLE_EQ(BASS_ChannelBytes2Seconds(both, 44100 * 4), 1.0);
+  EXPECT_EQ(BASS_Split_StreamGetAvailable(right), 44100u * 2);
+  std::vector<int16_t> r(44100);
+  ASSERT_EQ(BASS_ChannelGetData(right, r.data(), DWORD(r.size() * 2)), 44100u * 2);
+  for (size_t f = 0; f < r.size(); ++f) ASSERT_EQ(r[f], in[2 * f + 1]) << f;
+
+  HSTREAM mono = BASS_StreamCreate(44100, 1, BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
+  HSTREAM mixer = BASS_Mixer_StreamCreate(44100, 1, kDecodeFloat);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, mono, 0));
+  const int16_t samples[4] = {0, 16384, -32768, 32767};
+  BASS_StreamPutData(mono, samples, sizeof samples);
+  float mixed[4];
+  ASSERT_EQ(BASS_ChannelGetData(mixer, mixed, sizeof mixed), 16u);
+  EXPECT_EQ(mixed[0], 0.0f);
+  EXPECT_EQ(mixed[1], 0.5f);
+  EXPECT_EQ(mixed[2], -1.0f);
+  EXPECT_FLOAT_EQ(mixed[3], 32767.0f / 32768.0f);
+  for (HSTREAM channel : {right, both, h, mixer, mono}) BASS_StreamFree(channel);
 }
 
 DWORD CountingProc(HSTREAM, void* buffer, DWORD length, void* user) {
@@ -185,10 +219,15 @@ TEST(RecordHelpers, PushRecordDataDrainsTheInputsOwnSplit) {
   PushRecordData(pair, block.data(), DWORD(block.size() * 2));
   PushRecordData(pair, block.data(), 0);  // nothing
   EXPECT_EQ(BASS_StreamPutData(pair.RecordChannel, nullptr, 0), 0u);  // drained
-  EXPECT_EQ(BASS_Split_StreamGetAvailable(client), 480u * 8);
-  float first[2];
-  ASSERT_EQ(BASS_ChannelGetData(client, first, 8), 8u);
-  EXPECT_EQ(first[0], 0.25f);
+  EXPECT_EQ(BASS_Split_StreamGetAvailable(client), 480u * 4);
+  int16_t first[2];
+  ASSERT_EQ(BASS_ChannelGetData(client, first, 4), 4u);
+  EXPECT_EQ(first[0], 8192);
+  // A prebuffer counts in the 16-bit source's bytes: 5 ms is 240 frames.
+  HSTREAM late = BASS_Split_StreamCreate(pair.RecordChannel, BASS_STREAM_DECODE | BASS_SPLIT_SLAVE, nullptr);
+  PrebufferSplitStream(late, 5);
+  EXPECT_EQ(BASS_Split_StreamGetAvailable(late), 240u * 4);
+  BASS_StreamFree(late);
   BASS_StreamFree(client);
   BASS_StreamFree(pair.SplitChannel);
   BASS_StreamFree(pair.RecordChannel);

@@ -252,7 +252,14 @@ TEST_F(UrlTest, LiveStreamReportsTitleUpdates) {
   ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
   EXPECT_EQ(BASS_ChannelGetLength(h, BASS_POS_BYTE), ~QWORD(0));  // a live stream has no length
   EXPECT_EQ(BASS_ErrorGetCode(), beNotAvailable);
-  EXPECT_STREQ(BASS_ChannelGetTags(h, BASS_TAG_META), "StreamTitle='First';");
+  // The first title comes with the first metadata block: known at the opening when the opening read
+  // that far (a live stream's opening reads no more than its format needs), else reported by the sync.
+  const char* atOpen = BASS_ChannelGetTags(h, BASS_TAG_META);
+  if (atOpen) {
+    EXPECT_STREQ(atOpen, "StreamTitle='First';");
+  }
+  std::vector<std::string> expected{"StreamTitle='Second';"};
+  if (!atOpen) expected.insert(expected.begin(), "StreamTitle='First';");
   struct TTitles {
     HSTREAM h;
     std::vector<std::string> seen;
@@ -269,7 +276,7 @@ TEST_F(UrlTest, LiveStreamReportsTitleUpdates) {
   EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
   EXPECT_GT(got.size(), fExpected.size() * 2);
   EXPECT_STREQ(BASS_ChannelGetTags(h, BASS_TAG_META), "StreamTitle='Second';");
-  EXPECT_EQ(titles.seen, std::vector<std::string>{"StreamTitle='Second';"});
+  EXPECT_EQ(titles.seen, expected);
   // A live stream cannot go back.
   EXPECT_FALSE(BASS_ChannelSetPosition(h, 0, BASS_POS_BYTE));
   BASS_StreamFree(h);

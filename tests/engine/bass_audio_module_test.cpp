@@ -32,13 +32,15 @@ using ::testing::HasSubstr;
 using test::IDOf;
 
 // A sound-card device of the fake enumeration, known by its library number; it opens nothing.
-class TNumberedDevice : public TUpdateObject,
-                        public virtual IBassNativePhysicalPlaybackDevice,
-                        public virtual IBassNativeRecordDevice {
+class TNumberedDevice : public TUpdateObject {
  public:
   TNumberedDevice(const TRef<IInstanceData>& iInstance, int iNumber) : TUpdateObject(iInstance), Number(iNumber) {}
   const int Number;
+};
 
+class TNumberedOutput : public TNumberedDevice, public virtual IBassNativePhysicalPlaybackDevice {
+ public:
+  using TNumberedDevice::TNumberedDevice;
   int32_t GetDeviceIndex() override { return Number; }
   std::string GetDeviceName() override { return "Card " + std::to_string(Number); }
   std::string GetSummary() override { return GetDeviceName(); }
@@ -57,6 +59,18 @@ class TNumberedDevice : public TUpdateObject,
   TRef<IInterface> CreateLocker(DWORD) override { return nullptr; }
   DWORD GetMixerChannel() override { return 0; }
   void UseBufferSize(DWORD) override {}
+};
+
+class TNumberedInput : public TNumberedDevice, public virtual IBassNativeRecordDevice {
+ public:
+  using TNumberedDevice::TNumberedDevice;
+  std::string GetDeviceName() override { return "Input " + std::to_string(Number); }
+  int32_t GetSampleRate() override { return 44100; }
+  void SetSampleRate(int32_t) override {}
+  int32_t GetChannels() override { return 2; }
+  void SetChannels(int32_t) override {}
+  TBassNativeRecordDeviceOptions GetOptions() override { return {bnrdoSampleFloat}; }
+  void SetOptions(TBassNativeRecordDeviceOptions) override {}
 };
 
 // The module over a stand-in for the layer's versions, enumeration and formats.
@@ -87,11 +101,11 @@ class TTestAudioModule : public TBassAudioModule {
   }
   TRef<IBassNativePhysicalPlaybackDevice> CreatePlaybackDevice(int iDevice) override {
     if (FailingOutputs.count(iDevice)) throw EBassAudio("BASS_Init: can't find a free sound driver (BASS error 3)");
-    return TRef<IBassNativePhysicalPlaybackDevice>(MakeRef<TNumberedDevice>(fInstance, iDevice).Get());
+    return TRef<IBassNativePhysicalPlaybackDevice>(MakeRef<TNumberedOutput>(fInstance, iDevice).Get());
   }
   TRef<IBassNativeRecordDevice> CreateRecordDevice(int iDevice) override {
     if (FailingInputs.count(iDevice)) throw EBassAudio("BASS_RecordInit: illegal device number (BASS error 23)");
-    return TRef<IBassNativeRecordDevice>(MakeRef<TNumberedDevice>(fInstance, iDevice).Get());
+    return TRef<IBassNativeRecordDevice>(MakeRef<TNumberedInput>(fInstance, iDevice).Get());
   }
   TRef<TBassNoAudioMixer> CreateNoAudioMixer(int32_t iBufferMs, int32_t iUpdateIntervalMs) override {
     if (FailMixer) throw EBassAudio("BASS_Mixer_StreamCreate: memory error (BASS error 1)");

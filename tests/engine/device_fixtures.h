@@ -66,6 +66,9 @@ class TFakeInput : public TBaseAudioDevice, public virtual IRecordDevice {
   int32_t GetSamplerate() override { return 44100; }
   TSampleFormat GetSampleFormat() override { return sfFloat; }
   int32_t GetChannelCount() override { return 2; }
+  TRef<IFileDataRecorder> RecordToFileData(const TRef<IWritableFileData>&) override {
+    throw EMessage("Not supported.");
+  }
 
  private:
   std::string fID;

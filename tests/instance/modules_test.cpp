@@ -171,11 +171,15 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IStandardAttribute::IID), ElementsAre("StandardAttribute"));
   // The core module's items, then the advanced core module's, then those of later modules.
   EXPECT_THAT(ids(IPlaylistItem::IID),
-              ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "InfiniteSilence",
-                          "RegionContainer", "StandardAttribute"));
-  for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
-    EXPECT_THAT(ids(addable),
-                ElementsAre("Dummy", "Break", "Command", "Silence", "InfiniteSilence", "Container", "RegionContainer"));
+              ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "InfiniteSilence", "Stream",
+                          "InfiniteStream", "RegionContainer", "LiveFeed", "InfiniteLiveFeed", "StandardAttribute"));
+  // The insert menu offers both live feeds, the database's new-item menu only the endless one.
+  EXPECT_THAT(ids(IAddablePlaylistItem::IID),
+              ElementsAre("Dummy", "Stream", "InfiniteStream", "Break", "Command", "Silence", "InfiniteSilence",
+                          "Container", "RegionContainer", "LiveFeed", "InfiniteLiveFeed"));
+  EXPECT_THAT(ids(IDBAddablePlaylistItem::IID),
+              ElementsAre("Dummy", "Stream", "InfiniteStream", "Break", "Command", "Silence", "InfiniteSilence",
+                          "Container", "RegionContainer", "InfiniteLiveFeed"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
   EXPECT_THAT(ids(IFileTypeHandler::IID),

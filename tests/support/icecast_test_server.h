@@ -16,7 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -30,8 +35,9 @@ namespace tarvok::test {
 
 class TIcecastTestServer {
  public:
-  TIcecastTestServer(const std::string& iAdminUser, const std::string& iAdminPassword)
-      : fAdminUser(iAdminUser), fAdminPassword(iAdminPassword) {
+  // iSources: how many mounts may be fed at once.
+  TIcecastTestServer(const std::string& iAdminUser, const std::string& iAdminPassword, int iSources = 4)
+      : fAdminUser(iAdminUser), fAdminPassword(iAdminPassword), fSources(iSources) {
     char folder[] = "/tmp/tarvok-icecast-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
       fError = "cannot create a folder for icecast2";
@@ -103,8 +109,43 @@ class TIcecastTestServer {
     return false;
   }
 
+  // The newest feed: stopped for good, or paused and resumed (SIGSTOP, SIGCONT).
+  void StopFeed() {
+    if (!fFeeds.empty()) fFeeds.back().Stop();
+  }
+  void PauseFeed(bool iPause) {
+    if (!fFeeds.empty() && fFeeds.back().Pid() > 0) ::kill(fFeeds.back().Pid(), iPause ? SIGSTOP : SIGCONT);
+  }
+  // Sets the title of iMount through the admin interface; false when the server refused it.
+  bool SetTitle(const std::string& iMount, const std::string& iTitle) {
+    std::string song;
+    for (unsigned char c : iTitle) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_')
+        song += char(c);
+      else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        song += hex;
+      }
+    }
+    const std::string body = Get("/admin/metadata?mount=" + iMount + "&mode=updinfo&song=" + song,
+                                 "Authorization: Basic " + Base64(fAdminUser + ":" + fAdminPassword) + "\r\n");
+    return body.find("successful") != std::string::npos;
+  }
+  // Listeners of iMount as status-json.xsl tells; -1 when the mount is not listed.
+  int Listeners(const std::string& iMount) const {
+    const std::string status = Get("/status-json.xsl");
+    const size_t at = status.find("\"listenurl\":\"" + URL() + iMount + "\"");
+    if (at == std::string::npos) return -1;
+    const size_t from = status.rfind('{', at), to = status.find('}', at);
+    const size_t key = status.find("\"listeners\":", from);
+    if (key == std::string::npos || key > to) return -1;
+    return std::atoi(status.c_str() + key + 12);
+  }
+  std::string AccessLog() const { return ReadAll(fDir / "access.log"); }
+
   // The body of a plain GET of iPath (no authentication); empty when the server cannot be reached.
-  std::string Get(const std::string& iPath) const {
+  std::string Get(const std::string& iPath, const std::string& iHeaders = "") const {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -112,7 +153,7 @@ class TIcecastTestServer {
     address.sin_port = htons(static_cast<uint16_t>(fPort));
     std::string response;
     if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      const std::string request = "GET " + iPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+      const std::string request = "GET " + iPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + iHeaders + "\r\n";
       if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char buffer[4096];
         for (;;) {
@@ -133,6 +174,20 @@ class TIcecastTestServer {
   inline static const std::string kSourcePassword = "feedme";
 
   static bool IsRoot() { return ::geteuid() == 0; }
+  static std::string Base64(const std::string& iText) {
+    static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < iText.size(); i += 3) {
+      uint32_t v = uint32_t(uint8_t(iText[i])) << 16;
+      if (i + 1 < iText.size()) v |= uint32_t(uint8_t(iText[i + 1])) << 8;
+      if (i + 2 < iText.size()) v |= uint8_t(iText[i + 2]);
+      out += kDigits[(v >> 18) & 63];
+      out += kDigits[(v >> 12) & 63];
+      out += i + 1 < iText.size() ? kDigits[(v >> 6) & 63] : '=';
+      out += i + 2 < iText.size() ? kDigits[v & 63] : '=';
+    }
+    return out;
+  }
   static std::string ReadAll(const std::filesystem::path& iPath) {
     std::ifstream in(iPath);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -154,7 +209,9 @@ class TIcecastTestServer {
     const std::string dir = fDir.string();
     std::ofstream(fDir / "icecast.xml")
         << "<icecast>\n"
-           "  <limits><clients>20</clients><sources>4</sources><source-timeout>10</source-timeout>"
+           "  <limits><clients>"
+        << std::max(20, 4 * fSources) << "</clients><sources>" << fSources
+        << "</sources><source-timeout>10</source-timeout>"
            "<burst-size>0</burst-size></limits>\n"
            "  <authentication><source-password>"
         << kSourcePassword << "</source-password><admin-user>" << XMLText(fAdminUser)
@@ -181,6 +238,7 @@ class TIcecastTestServer {
   std::string fAdminUser, fAdminPassword;
   std::filesystem::path fDir;
   std::string fError;
+  int fSources = 4;
   int fPort = 0;
   TBackgroundProgram fServer;
   std::list<TBackgroundProgram> fFeeds;
