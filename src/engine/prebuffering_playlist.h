@@ -18,12 +18,10 @@
 
 #include "classes/simple_thread.h"
 #include "engine/source_control.h"
+#include "playlist/playback_control.h"
 #include "playlist/playlist.h"
 
 namespace tarvok {
-
-// The playback state of an entry as views see it, from the player that holds it.
-TARVOK_ENUM(TPlaybackState, "pbs", (pbsNone, pbsBuffered, pbsPlaying, pbsPaused, pbsFading, pbsEOF, pbsError));
 
 class IActivePlaylistItemMetadata : public virtual IPlaylistItemMetadata {
  public:

@@ -54,6 +54,33 @@ class TTestPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   int GetNextIndex() override { return NextIndex; }
   int NextIndex = 0;
 
+  // Without players: nothing plays, nothing is held.
+  void GetItemPlaybackState(int, TPlaybackState& oState, int& oPlayerIndex, TTimeValue& oPosition) override {
+    oState = pbsNone;
+    oPlayerIndex = -1;
+    oPosition = -1;
+  }
+  bool GetAutomation() override { return false; }
+  void SetAutomation(bool) override {}
+  // (Engine types, incomplete here: these raise rather than return.)
+  TRef<ISourceControl> GetSourceControl(int) override { throw EMessage("No source controls"); }
+  TRef<IActivePlaylistItemMetadata> GetActivePlaylistItemMetadata(int) override { throw EMessage("No metadata"); }
+  int32_t GetIndex() override { return 0; }
+  int GetPlayerCount() override { return 0; }
+  void SetPlayerCount(int) override {}
+  TRef<IPlaylistPlayerControl> GetPlayer(int) override { throw ERangeError("No players"); }
+  int GetPlayerOfItem(const TRef<IPlaylistItem>&) override { return -1; }
+  bool IsPlaying() override { return false; }
+  void ReleaseBackgroundSources() override {}
+  int32_t GetMaxHistoryCount() override { return 0; }
+  void SetMaxHistoryCount(int32_t) override {}
+  TTimeValue GetRemainingDuration() override { return 0; }
+  TPlaybackControlOptions GetOptions() override { return {}; }
+  void SetOptions(const TPlaybackControlOptions&) override {}
+  void MoveToHistory(const TRef<IPlaylistItem>&) override {}
+  void RecycleFromHistory(const TRef<IPlaylistItem>&) override {}
+  void SkipTo(const TRef<IPlaylistItem>&) override {}
+
  protected:
   // The tests set the entries' status flags themselves; no time calculation overwrites them.
   void CalculateTimes(TDateTime) override {}
