@@ -12,26 +12,13 @@
 
 #include "audio/channel.h"
 #include "audio/mixer.h"
+#include "audio/spin_lock.h"
 
 namespace tarvok::audio {
 
 namespace {
 
 constexpr int64_t kChunkFrames = 4096;  // the worker reads the decoder in pieces of this size
-
-// A spin lock for the few words that the pull and the worker exchange as pairs. Held for a handful
-// of instructions on either side, so the pull may take it.
-class TSpin {
- public:
-  void lock() noexcept {
-    while (fFlag.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  void unlock() noexcept { fFlag.clear(std::memory_order_release); }
-
- private:
-  std::atomic_flag fFlag = ATOMIC_FLAG_INIT;
-};
 
 class TBufferedSource;
 
@@ -242,7 +229,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   std::atomic<int64_t> fWrite{0};  // frames written since creation (worker)
   std::atomic<int64_t> fRead{0};   // frames consumed since creation (pull)
 
-  TSpin fSpin;
+  TSpinLock fSpin;
   uint64_t fWantGen = 1;  // requests posted (the first is the start position)
   int64_t fWantFrame = 0;
   uint64_t fServedGen = 0;

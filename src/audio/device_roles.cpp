@@ -12,6 +12,7 @@
 #include "audio/device_backends.h"
 #include "audio/device_relay.h"
 #include "audio/devices.h"
+#include "audio/spin_lock.h"
 #include "audio/split_stream.h"
 #include "classes/log_hooks.h"
 #include "audio/library_info.h"
@@ -84,14 +85,7 @@ class TPlaying {
   }
 
  private:
-  struct TSpin {
-    std::atomic_flag flag = ATOMIC_FLAG_INIT;
-    void lock() noexcept {
-      while (flag.test_and_set(std::memory_order_acquire)) {
-      }
-    }
-    void unlock() noexcept { flag.clear(std::memory_order_release); }
-  } fSpin;
+  TSpinLock fSpin;
   std::shared_ptr<TChannel> fSlots[kSlots];
   std::atomic<bool> fBusy{false};
 };

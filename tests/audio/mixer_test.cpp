@@ -217,12 +217,17 @@ TEST(Mixer, PausedSourcesWaitAndRemovedOnesKeepTheirPosition) {
 }
 
 struct TSwitch {
-  HSTREAM mixer, from, to;
+  HSTREAM mixer, from, to, late;
+  bool lateAdded = true;
+  int lateError = 0;
 };
 void SwitchSources(HSYNC, DWORD, DWORD, void* user) {
   auto* sw = static_cast<TSwitch*>(user);
   BASS_Mixer_ChannelRemove(sw->from);
-  BASS_Mixer_StreamAddChannel(sw->mixer, sw->to, 0);
+  BASS_Mixer_ChannelFlags(sw->to, 0, BASS_MIXER_PAUSE);
+  // Joining here would allocate on the mixing thread: refused.
+  sw->lateAdded = BASS_Mixer_StreamAddChannel(sw->mixer, sw->late, 0);
+  sw->lateError = BASS_ErrorGetCode();
 }
 
 TEST(Mixer, MixTimeSyncOfASourceSwitchesSourcesAtItsFrame) {
@@ -230,19 +235,24 @@ TEST(Mixer, MixTimeSyncOfASourceSwitchesSourcesAtItsFrame) {
   HSTREAM mixer = NewMixer(1);
   HSTREAM a = signals.Constant(48000, 1, 48000, 0.5f);
   HSTREAM b = signals.Constant(48000, 1, 48000, 0.25f);
+  HSTREAM c = signals.Constant(48000, 1, 48000, 0.125f);
+  // The next source waits paused, ahead of the one whose sync starts it in the mixer's list.
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, b, BASS_MIXER_PAUSE));
   ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, a, 0));
-  TSwitch sw{mixer, a, b};
+  TSwitch sw{mixer, a, b, c};
   ASSERT_NE(BASS_Mixer_ChannelSetSync(a, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 1234 * 4, &SwitchSources, &sw), 0u);
   std::vector<float> out = audio::RenderFrames(mixer, 3000, 1000);
   EXPECT_EQ(out[1233], 0.5f);
   EXPECT_EQ(out[1234], 0.25f);
   EXPECT_EQ(out[2999], 0.25f);
   EXPECT_EQ(BASS_ChannelGetPosition(a, BASS_POS_BYTE), 1234u * 4);
+  EXPECT_FALSE(sw.lateAdded);
+  EXPECT_EQ(sw.lateError, beNotAvailable);
   // The removed source can join again.
   EXPECT_TRUE(BASS_Mixer_StreamAddChannel(mixer, a, 0));
   out = audio::RenderFrames(mixer, 10, 10);
   EXPECT_EQ(out[0], 0.75f);
-  for (HSTREAM h : {a, b, mixer}) BASS_StreamFree(h);
+  for (HSTREAM h : {a, b, c, mixer}) BASS_StreamFree(h);
 }
 
 TEST(Levels, WindowsOfTenMillisecondsAndSilentVolumes) {
