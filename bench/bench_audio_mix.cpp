@@ -118,6 +118,27 @@ void BM_RenderPlaylist(benchmark::State& state) {
   state.counters["items"] = double(gOptions.inputs.size());
 }
 
+// The layer's own decode-only cost of the same files: each pulled to its end at its own rate.
+void BM_DecodeOnly(benchmark::State& state) {
+  double input = 0;
+  std::vector<float> block(1024 * 8);
+  for (auto _ : state) {
+    for (const std::string& file : gOptions.inputs) {
+      const DWORD ch = BASS_StreamCreateFile(false, file.c_str(), 0, 0,
+                                             BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_STREAM_PRESCAN);
+      if (!ch) continue;
+      BASS_CHANNELINFO info;
+      BASS_ChannelGetInfo(ch, &info);
+      const DWORD bytes = 1024 * info.chans * 4;
+      QWORD total = 0;
+      for (DWORD got; (got = BASS_ChannelGetData(ch, block.data(), bytes)) != 0xFFFFFFFF;) total += got;
+      input += double(total) / (info.chans * 4) / info.freq;
+      BASS_StreamFree(ch);
+    }
+  }
+  state.counters["input_x_realtime"] = benchmark::Counter(input, benchmark::Counter::kIsRate);
+}
+
 // An endless stereo tone whose pull is a copy, so that the mixing itself is measured.
 class TToneChannel final : public audio::TChannel {
  public:
@@ -204,6 +225,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no inputs (sox, lame, flac and oggenc make the default ones)\n");
     return 1;
   }
+  benchmark::RegisterBenchmark("BM_DecodeOnly", BM_DecodeOnly)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_RenderPlaylist", BM_RenderPlaylist)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MixCost", BM_MixCost)
       ->ArgsProduct({{64, 256}, {0, 1}})
