@@ -147,7 +147,14 @@ int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
     int64_t want = frames - done;
     const int64_t next = fSyncs.NextPosition(fPosition);
     if (next > fPosition && next - fPosition < want) want = next - fPosition;
-    int64_t got = DoRead(out + done * fInfo.chans, want);
+    int64_t got;
+    try {
+      got = DoRead(out + done * fInfo.chans, want);
+    } catch (const std::exception& e) {
+      got = Failed(e.what());
+    } catch (...) {
+      got = Failed("unknown exception");
+    }
     if (got == kNoDataYet) break;
     if (got <= 0) {
       fEnded = true;
@@ -164,6 +171,13 @@ int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
   }
   SetError(beOK);
   return done;
+}
+
+// The pull raised: the channel ends there, as by a read failure.
+int64_t TChannel::Failed(const char* what) noexcept {
+  LogFromMixing(lcError, "Audio: channel %u failed and ends (%s)", fHandle, what);
+  fEndError = beUnknown;
+  return 0;
 }
 
 bool TChannel::FirePositionSyncs() {

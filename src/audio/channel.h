@@ -163,7 +163,8 @@ class TChannel {
 
  protected:
   // Called with the lock held. Delivers up to frames frames; 0 means the channel has ended (set
-  // fEndError to beUnknown first when it ended by a failure).
+  // fEndError to beUnknown first when it ended by a failure). One that raises ends the channel
+  // there with beUnknown, as a failure would (logged once).
   virtual int64_t DoRead(float* out, int64_t frames) = 0;
   // Called with the lock held; positions the next DoRead at frame exactly. A frame past the true end
   // (which a length estimate may hide) moves frame to the end. Sets the error code and returns false
@@ -201,6 +202,7 @@ class TChannel {
 
   // Runs the position syncs set for the current position; true when one moved the position.
   bool FirePositionSyncs();
+  int64_t Failed(const char* what) noexcept;
   TSyncList::TTarget SyncTarget() const { return {fHandle, fHandle, fDeliverSyncs || OnMixingThread()}; }
   // Runs DSPs and effects over frames delivered at position, then meters them. Allocates nothing.
   void PostProcess(float* data, int64_t frames, int64_t position);

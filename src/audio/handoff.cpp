@@ -187,6 +187,10 @@ bool HandOff(THandoffProc proc, void* object, DWORD handle) noexcept {
 }
 
 void LogFromMixing(TLogCategory category, const char* format, DWORD handle, const char* detail) noexcept {
+  if (!OnMixingThread()) {
+    SystemLog(category, Format(format, handle, detail ? detail : ""));
+    return;
+  }
   THandoffItem item{nullptr, nullptr, handle, category, format, {}};
   if (detail) {
     size_t n = 0;

@@ -21,9 +21,10 @@ using THandoffProc = void (*)(void* object, DWORD handle);
 // again later, or gives up on it).
 bool HandOff(THandoffProc proc, void* object, DWORD handle) noexcept;
 
-// Queues a system-log entry: format (a string literal with one %u for handle, then one %s for
-// detail) is filled in by the service thread; detail is copied, cut at 95 bytes. A full queue drops
-// the entry and counts it; the next entry that gets through says how many were lost.
+// A system-log entry from any thread: format is a string literal with one %u for handle, then one
+// %s for detail. On a mixing thread it is queued (detail copied, cut at 95 bytes) and filled in by
+// the service thread; a full queue drops the entry and counts it, and the next entry that gets
+// through says how many were lost. Elsewhere it is logged at once.
 void LogFromMixing(TLogCategory category, const char* format, DWORD handle, const char* detail) noexcept;
 
 // Makes the queues (call from a control thread before a mixing thread can post) and starts the

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "audio/channel.h"
+#include "audio/handoff.h"
 
 namespace tarvok::audio {
 
@@ -30,7 +31,7 @@ HSYNC TSyncList::Add(DWORD type, DWORD flags, int64_t frame, SYNCPROC proc, void
     size_t want;
     {
       std::lock_guard guard(fLock);
-      if (fEntries.size() < fEntries.capacity() && (mixing || fEntries.size() + kRoom <= fEntries.capacity())) {
+      if (fEntries.size() < fEntries.capacity() && (mixing || fEntries.size() + 1 + kRoom <= fEntries.capacity())) {
         fEntries.push_back(entry);
         return entry.id;
       }
@@ -38,7 +39,7 @@ HSYNC TSyncList::Add(DWORD type, DWORD flags, int64_t frame, SYNCPROC proc, void
         SetError(beMemory);
         return 0;
       }
-      want = 2 * (fEntries.size() + kRoom);
+      want = 2 * (fEntries.size() + 1 + kRoom);
     }
     // The storage grows outside the lock; a pass on another thread reads entries by index, so moving
     // them into the larger storage keeps its place.
@@ -46,7 +47,7 @@ HSYNC TSyncList::Add(DWORD type, DWORD flags, int64_t frame, SYNCPROC proc, void
     larger.reserve(want);
     {
       std::lock_guard guard(fLock);
-      if (fEntries.size() + kRoom > fEntries.capacity() && want >= fEntries.size() + kRoom) {
+      if (fEntries.size() + 1 + kRoom > fEntries.capacity() && want >= fEntries.size() + 1 + kRoom) {
         larger.assign(fEntries.begin(), fEntries.end());
         fEntries.swap(larger);
       }
@@ -112,7 +113,13 @@ void TSyncList::Run(const TEntry& e, const TTarget& target) {
     PostDeliveredSync(e.id, target.channel, e.proc, e.user, !(e.flags & BASS_SYNC_ONETIME), target.owner);
     return;
   }
-  e.proc(e.id, target.channel, 0, e.user);
+  try {
+    e.proc(e.id, target.channel, 0, e.user);
+  } catch (const std::exception& x) {
+    LogFromMixing(lcError, "Audio: a sync procedure of channel %u raised an exception (%s)", target.channel, x.what());
+  } catch (...) {
+    LogFromMixing(lcError, "Audio: a sync procedure of channel %u raised an exception (%s)", target.channel, "unknown");
+  }
 }
 
 }  // namespace tarvok::audio

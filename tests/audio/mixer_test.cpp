@@ -10,6 +10,7 @@
 #include "audio/channel.h"
 #include "audio/mixer.h"
 #include "mixer_fixtures.h"
+#include "support/alloc_guard.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -191,6 +192,51 @@ TEST(Mixer, EnvelopeFollowsItsClockAndPosition) {
   EXPECT_TRUE(BASS_Mixer_ChannelSetEnvelope(src, BASS_MIXER_ENV_VOL, nullptr, 0));  // removed
   out = audio::RenderFrames(mixer, 10, 10);
   EXPECT_EQ(out[0], 1.0f);
+  BASS_StreamFree(src);
+  BASS_StreamFree(mixer);
+}
+
+// Setting an envelope never holds the mixing thread up: whichever allocation or free of the call
+// the control thread is stopped in, the mixer renders on meanwhile.
+TEST(Mixer, SettingAnEnvelopeNeverHoldsUpThePull) {
+  test::TSignals signals;
+  HSTREAM mixer = NewMixer(1);
+  HSTREAM src = signals.Constant(48000, 1, 480000, 1.0f);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, src, 0));
+  const BASS_MIXER_NODE first[] = {{0, 0.5f}, {4000, 1.0f}};
+  ASSERT_TRUE(BASS_Mixer_ChannelSetEnvelope(src, BASS_MIXER_ENV_VOL, first, 2));
+  std::vector<float> block(480);
+  ASSERT_EQ(BASS_ChannelGetData(mixer, block.data(), 480 * 4), 480u * 4);
+  for (int skip = 0;; ++skip) {
+    SCOPED_TRACE(skip);
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+      test::ParkNextAllocation(skip);
+      const BASS_MIXER_NODE nodes[] = {{0, 0.25f}, {8000, 1.0f}, {4000, 0.5f}};
+      EXPECT_TRUE(BASS_Mixer_ChannelSetEnvelope(src, BASS_MIXER_ENV_VOL, nodes, 3));
+      test::ParkNextAllocation(-1);  // parks nothing more
+      done = true;
+    });
+    bool parked = false;
+    while (!done && !(parked = test::WaitUntilParked(10))) {
+    }
+    if (!parked) {  // the call had fewer allocations and frees than skip: all were tried
+      control.join();
+      EXPECT_GT(skip, 0);
+      break;
+    }
+    std::atomic<bool> rendered{false};
+    std::thread mixing([&] {
+      BASS_ChannelGetData(mixer, block.data(), 480 * 4);
+      rendered = true;
+    });
+    for (int i = 0; i < 5000 && !rendered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool renderedWhileParked = rendered;
+    test::ReleaseParked();
+    mixing.join();
+    control.join();
+    ASSERT_TRUE(renderedWhileParked) << "the pull waited for the thread setting an envelope";
+  }
   BASS_StreamFree(src);
   BASS_StreamFree(mixer);
 }

@@ -47,9 +47,10 @@ class TAllocationGuard {
   std::string Report() const;
 };
 
-// The calling thread's next allocation or free stops it, inside the allocator, until Release: a
-// test then sees what that thread holds while it allocates (a lock another thread needs, say).
-void ParkNextAllocation();
+// The calling thread's next allocation or free (after skipping skip of them) stops it, inside the
+// allocator, until ReleaseParked: a test then sees what that thread holds while it allocates (a lock
+// another thread needs, say).
+void ParkNextAllocation(int skip = 0);
 // Waits until the thread that called ParkNextAllocation is parked; false after timeoutMs.
 bool WaitUntilParked(int timeoutMs);
 void ReleaseParked();
@@ -71,7 +72,7 @@ void* gTraces[kKept][kFrames];
 int gDepth[kKept];
 const char* gKind[kKept];
 thread_local bool tInside = false;
-thread_local bool tPark = false;
+thread_local int tPark = 0;  // 1 + the allocations to skip before parking
 sem_t gParked, gRelease;
 
 struct TInit {
@@ -85,8 +86,7 @@ struct TInit {
 
 inline void Note(const char* kind) noexcept {
   if (tInside) return;
-  if (tPark) {
-    tPark = false;
+  if (tPark > 0 && --tPark == 0) {
     sem_post(&gParked);
     while (sem_wait(&gRelease) != 0 && errno == EINTR) {
     }
@@ -135,7 +135,7 @@ std::string TAllocationGuard::Report() const {
   return text;
 }
 
-void ParkNextAllocation() { guard::tPark = true; }
+void ParkNextAllocation(int skip) { guard::tPark = 1 + skip; }
 
 bool WaitUntilParked(int timeoutMs) {
   timespec until;
