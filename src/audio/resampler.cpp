@@ -2,6 +2,8 @@
 // products the mixing thread spends its time in.
 #include "audio/resampler.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,11 +13,14 @@
 
 namespace tarvok::audio {
 
+// The most channels the fast runs take; sources with more go frame by frame.
+constexpr DWORD kMaxResamplerChans = 32;
+
 // One filter per pair of rates: rows of taps coefficients, one row per output phase.
 struct TResamplerFilter {
   int64_t L = 1;  // output frames ...
   int64_t M = 1;  // ... per this many input frames (the rates divided by their common divisor)
-  int taps = 0;   // a multiple of 8
+  int taps = 0;   // a multiple of 16
   int half = 0;   // the filter reaches this many input frames past the output time
   int64_t rows = 0;
   bool exact = true;  // one row per phase; otherwise kInterpolatedRows rows, interpolated between
@@ -48,7 +53,7 @@ std::shared_ptr<const TResamplerFilter> BuildFilter(DWORD inRate, DWORD outRate)
   const double ratio = std::min(1.0, double(outRate) / double(inRate));
   const double cut = kCutoff * ratio;
   f->half = int(std::ceil(kZeroCrossings / ratio));
-  f->taps = (2 * f->half + 7) / 8 * 8;
+  f->taps = (2 * f->half + 15) / 16 * 16;
   f->exact = f->L <= kMaxExactRows;
   f->rows = f->exact ? f->L : kInterpolatedRows;
   f->coef.assign(size_t(f->rows + 1) * size_t(f->taps), 0.0f);
@@ -81,31 +86,129 @@ std::shared_ptr<const TResamplerFilter> FilterFor(DWORD inRate, DWORD outRate) {
   return slot;
 }
 
-// Eight lanes, also where the machine has only four; unaligned loads.
-typedef float TLanes __attribute__((vector_size(32), aligned(4)));
+// The dot products over taps (a multiple of 16) coefficients. Lane i (0 to 15) of a sum takes
+// the terms k = i mod 16 in order; then lane i adds lane i + 8, lane i (of those eight) lane i + 4,
+// and the last four make (0 + 2) + (1 + 3). Every set of instructions below adds exactly so, which
+// keeps the samples the same on every machine (and lets the wide ones fold halves cheaply).
+typedef float TLanes4 __attribute__((vector_size(16), aligned(4)));
 
-inline float Sum(TLanes a) { return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7])); }
+inline TLanes4 Load4(const float* p) { return *reinterpret_cast<const TLanes4*>(p); }
 
-// The lanes are summed the same way whichever instructions run them, so every machine gives the
-// same samples.
-__attribute__((target_clones("arch=haswell", "default"))) float Dot(const float* x, const float* h, int taps) {
-  TLanes acc = {};
-  for (int k = 0; k < taps; k += 8)
-    acc += *reinterpret_cast<const TLanes*>(x + k) * *reinterpret_cast<const TLanes*>(h + k);
-  return Sum(acc);
+// The lanes 0-3, 4-7, 8-11, 12-15 folded as above.
+inline float Fold(TLanes4 a, TLanes4 b, TLanes4 c, TLanes4 d) {
+  const TLanes4 v = (a + c) + (b + d);
+  return (v[0] + v[2]) + (v[1] + v[3]);
 }
 
-__attribute__((target_clones("arch=haswell", "default"))) void Dot2(const float* x0, const float* x1, const float* h,
-                                                                     int taps, float* out) {
-  TLanes a0 = {}, a1 = {};
-  for (int k = 0; k < taps; k += 8) {
-    const TLanes c = *reinterpret_cast<const TLanes*>(h + k);
-    a0 += *reinterpret_cast<const TLanes*>(x0 + k) * c;
-    a1 += *reinterpret_cast<const TLanes*>(x1 + k) * c;
+float DotBase(const float* x, const float* h, int taps) {
+  TLanes4 a = {}, b = {}, c = {}, d = {};
+  for (int k = 0; k < taps; k += 16) {
+    a += Load4(x + k) * Load4(h + k);
+    b += Load4(x + k + 4) * Load4(h + k + 4);
+    c += Load4(x + k + 8) * Load4(h + k + 8);
+    d += Load4(x + k + 12) * Load4(h + k + 12);
   }
-  out[0] = Sum(a0);
-  out[1] = Sum(a1);
+  return Fold(a, b, c, d);
 }
+
+// A run of output frames with exact phases: frame by frame the row of the phase, then the next
+// phase (M further, carrying into the input index). The caller made sure the history holds every
+// frame the run reaches.
+struct TRun {
+  const float* coef;
+  int taps;
+  int64_t L;
+  int64_t whole, part;  // the step M as whole input frames and the rest in phases (M = whole L + part)
+  int64_t start;        // history index of the first frame the current output reaches
+  int64_t phase;
+};
+
+// The next output frame's place. No division: this runs once a frame.
+inline void Step(int64_t& start, int64_t& phase, const TRun& r) {
+  start += r.whole;
+  phase += r.part;
+  if (phase >= r.L) {
+    phase -= r.L;
+    ++start;
+  }
+}
+
+void RunBase(TRun& r, const float* const* hist, DWORD chans, float* out, int64_t n) {
+  int64_t start = r.start, phase = r.phase;
+  for (int64_t k = 0; k < n; ++k, Step(start, phase, r)) {
+    const float* h = r.coef + phase * r.taps;
+    for (DWORD c = 0; c < chans; ++c) out[k * chans + c] = DotBase(hist[c] + start, h, r.taps);
+  }
+  r.start = start;
+  r.phase = phase;
+}
+
+// Two channels' lanes 0-7 folded with 8-15 already (w0, w1): the rest of the fold, both at once,
+// into out[0] and out[1].
+__attribute__((target("avx2"))) inline void Fold2(__m256 w0, __m256 w1, float* out) {
+  const __m128 v0 = _mm_add_ps(_mm256_castps256_ps128(w0), _mm256_extractf128_ps(w0, 1));
+  const __m128 v1 = _mm_add_ps(_mm256_castps256_ps128(w1), _mm256_extractf128_ps(w1, 1));
+  const __m128 t = _mm_add_ps(_mm_unpacklo_ps(v0, v1), _mm_unpackhi_ps(v0, v1));  // 0+2, 0+2, 1+3, 1+3
+  _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_add_ps(t, _mm_movehl_ps(t, t)));
+}
+
+__attribute__((target("avx2"))) void RunAvx2(TRun& r, const float* const* hist, DWORD chans, float* out, int64_t n) {
+  if (chans != 2) return RunBase(r, hist, chans, out, n);
+  int64_t start = r.start, phase = r.phase;
+  const int taps = r.taps;
+  for (int64_t k = 0; k < n; ++k, Step(start, phase, r)) {
+    const float* h = r.coef + phase * taps;
+    const float* x0 = hist[0] + start;
+    const float* x1 = hist[1] + start;
+    __m256 lo0 = _mm256_setzero_ps(), hi0 = lo0, lo1 = lo0, hi1 = lo0;
+    for (int t = 0; t < taps; t += 16) {
+      const __m256 cl = _mm256_loadu_ps(h + t), ch = _mm256_loadu_ps(h + t + 8);
+      lo0 = _mm256_add_ps(lo0, _mm256_mul_ps(_mm256_loadu_ps(x0 + t), cl));
+      hi0 = _mm256_add_ps(hi0, _mm256_mul_ps(_mm256_loadu_ps(x0 + t + 8), ch));
+      lo1 = _mm256_add_ps(lo1, _mm256_mul_ps(_mm256_loadu_ps(x1 + t), cl));
+      hi1 = _mm256_add_ps(hi1, _mm256_mul_ps(_mm256_loadu_ps(x1 + t + 8), ch));
+    }
+    Fold2(_mm256_add_ps(lo0, hi0), _mm256_add_ps(lo1, hi1), out + 2 * k);
+  }
+  r.start = start;
+  r.phase = phase;
+}
+
+__attribute__((target("avx512f"))) inline __m256 Halves(__m512 a) {
+  // Lanes 8-15 moved down by a shuffle of 128-bit blocks (2, 3, 2, 3).
+  return _mm256_add_ps(_mm512_castps512_ps256(a), _mm512_castps512_ps256(_mm512_shuffle_f32x4(a, a, 0xEE)));
+}
+
+__attribute__((target("avx512f"))) void RunAvx512(TRun& r, const float* const* hist, DWORD chans, float* out,
+                                                  int64_t n) {
+  if (chans != 2) return RunBase(r, hist, chans, out, n);
+  int64_t start = r.start, phase = r.phase;
+  const int taps = r.taps;
+  for (int64_t k = 0; k < n; ++k, Step(start, phase, r)) {
+    const float* h = r.coef + phase * taps;
+    const float* x0 = hist[0] + start;
+    const float* x1 = hist[1] + start;
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0;
+    for (int t = 0; t < taps; t += 16) {
+      const __m512 c = _mm512_loadu_ps(h + t);
+      a0 = _mm512_add_ps(a0, _mm512_mul_ps(_mm512_loadu_ps(x0 + t), c));
+      a1 = _mm512_add_ps(a1, _mm512_mul_ps(_mm512_loadu_ps(x1 + t), c));
+    }
+    Fold2(Halves(a0), Halves(a1), out + 2 * k);
+  }
+  r.start = start;
+  r.phase = phase;
+}
+
+using TRunFn = void (*)(TRun&, const float* const*, DWORD, float*, int64_t);
+// Chosen while statics are set up, before the detection would otherwise have run.
+TRunFn PickRun() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return &RunAvx512;
+  if (__builtin_cpu_supports("avx2")) return &RunAvx2;
+  return &RunBase;
+}
+const TRunFn Run = PickRun();
 
 }  // namespace
 
@@ -169,33 +272,36 @@ void TResampler::End() {
 int64_t TResampler::Produce(float* out, int64_t frames) {
   const TResamplerFilter& f = *fFilter;
   const int taps = f.taps;
-  int64_t k = 0;
-  // A row's taps may reach past what the filter itself needs (they are zero there): make sure the
-  // history holds them, so that no row reads beyond the frames written.
+  // A row's taps may reach past what the filter itself needs (they are zero there): the history
+  // must hold them too, so that no row reads beyond the frames written.
   const int64_t reach = taps - f.half;
-  for (; k < frames; ++k) {
-    if (fEnded ? fIdx >= fEndAt : fIdx + reach >= fEnd) break;
-    if (fEnded && fIdx + reach >= fEnd) break;  // the padding ran out (the caller pushes no more)
+  // The last input index an output frame may stand at with what is held now.
+  const int64_t last = fEnded ? std::min(fEndAt - 1, fEnd - 1 - reach) : fEnd - 1 - reach;
+  if (last < fIdx || frames <= 0) return 0;
+  // Output k stands at fIdx + (fPhase + k M) / L; its whole part stays within last while
+  // fPhase + k M < (last - fIdx + 1) L.
+  const int64_t limit = (last - fIdx + 1) * f.L - fPhase;
+  const int64_t n = std::min(frames, (limit + f.M - 1) / f.M);
+  if (f.exact && fChans <= kMaxResamplerChans) {
+    const float* hist[kMaxResamplerChans];
+    for (DWORD c = 0; c < fChans; ++c) hist[c] = fHist.data() + c * fCap;
+    TRun r{f.coef.data(), taps, f.L, f.M / f.L, f.M % f.L, fIdx - f.half + 1 - fBase, fPhase};
+    Run(r, hist, fChans, out, n);
+    fIdx = r.start + fBase + f.half - 1;
+    fPhase = r.phase;
+    return n;
+  }
+  for (int64_t k = 0; k < n; ++k) {
     const int64_t start = fIdx - f.half + 1 - fBase;
-    float* o = out + k * fChans;
-    if (f.exact) {
-      const float* h = f.coef.data() + fPhase * taps;
-      if (fChans == 2) {
-        Dot2(fHist.data() + start, fHist.data() + fCap + start, h, taps, o);
-      } else {
-        for (DWORD c = 0; c < fChans; ++c) o[c] = Dot(fHist.data() + c * fCap + start, h, taps);
-      }
-    } else {
-      const int64_t pos = fPhase * f.rows;
-      const int64_t row = pos / f.L;
-      const float a = float(double(pos % f.L) / double(f.L));
-      const float* h0 = f.coef.data() + row * taps;
-      const float* h1 = h0 + taps;
-      for (DWORD c = 0; c < fChans; ++c) {
-        const float* x = fHist.data() + c * fCap + start;
-        const float y0 = Dot(x, h0, taps);
-        o[c] = y0 + a * (Dot(x, h1, taps) - y0);
-      }
+    const int64_t pos = fPhase * f.rows;
+    const int64_t row = pos / f.L;
+    const float a = float(double(pos % f.L) / double(f.L));
+    const float* h0 = f.coef.data() + row * taps;
+    const float* h1 = h0 + taps;
+    for (DWORD c = 0; c < fChans; ++c) {
+      const float* x = fHist.data() + c * fCap + start;
+      const float y0 = DotBase(x, h0, taps);
+      out[k * fChans + c] = y0 + a * (DotBase(x, h1, taps) - y0);
     }
     fPhase += f.M;
     if (fPhase >= f.L) {
@@ -203,7 +309,7 @@ int64_t TResampler::Produce(float* out, int64_t frames) {
       fPhase %= f.L;
     }
   }
-  return k;
+  return n;
 }
 
 int64_t TResampler::Pending() const { return std::max<int64_t>(0, fInputEnd - fIdx - (fPhase > 0 ? 1 : 0)); }
