@@ -175,8 +175,11 @@ __attribute__((target("avx2"))) void RunAvx2(TRun& r, const float* const* hist, 
 }
 
 __attribute__((target("avx512f"))) inline __m256 Halves(__m512 a) {
-  // Lanes 8-15 moved down by a shuffle of 128-bit blocks (2, 3, 2, 3).
-  return _mm256_add_ps(_mm512_castps512_ps256(a), _mm512_castps512_ps256(_mm512_shuffle_f32x4(a, a, 0xEE)));
+  // A plain shuffle of lanes: the header's block shuffle starts from an undefined vector, which
+  // the compiler warns of.
+  const __m256 lo = __builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 hi = __builtin_shufflevector(a, a, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm256_add_ps(lo, hi);
 }
 
 __attribute__((target("avx512f"))) void RunAvx512(TRun& r, const float* const* hist, DWORD chans, float* out,
