@@ -111,7 +111,7 @@ int64_t TTempoStream::DoRead(float* out, int64_t frames) {
 void TTempoStream::StartStretching() {
   fStretching = true;
   fFlushed = false;
-  fSourceAt = double(fSource->Position());
+  fInFlight = 0;
   fAppliedTempo = fAppliedPitch = 0;
   ApplyRatios();
   // Real-time mode: padding the start and dropping the start delay keeps output aligned with input.
@@ -150,6 +150,7 @@ bool TTempoStream::Feed() {
   for (int64_t i = 0; i < got; ++i)
     for (size_t c = 0; c < chans; ++c) fPlanarIn[c][size_t(i)] = fInterleaved[size_t(i) * chans + c];
   st.process(fInPtrs.data(), size_t(got), false);
+  fInFlight += double(got);
   return true;
 }
 
@@ -180,7 +181,7 @@ int64_t TTempoStream::ReadStretched(float* out, int64_t frames) {
       for (int64_t i = skip; i < n; ++i)
         for (size_t c = 0; c < chans; ++c) out[size_t(done + i - skip) * chans + c] = fPlanarOut[c][size_t(i)];
       done += n - skip;
-      fSourceAt += double(n - skip) * speed;
+      fInFlight -= double(n - skip) * speed;
       continue;
     }
     if (fFlushed || !Feed()) break;
@@ -205,7 +206,7 @@ bool TTempoStream::DoSeek(int64_t& frame) {
 int64_t TTempoStream::DoLength() { return fSource->Length(); }
 
 int64_t TTempoStream::DoPosition(int64_t position) {
-  if (fStretching) return int64_t(std::llround(fSourceAt));
+  if (fStretching) return std::max<int64_t>(0, fSource->Position() - std::llround(fInFlight));
   return fSource->Position();
 }
 

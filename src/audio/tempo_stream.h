@@ -53,7 +53,9 @@ class TTempoStream final : public TChannel {
   float fAppliedTempo = 0;
   float fAppliedPitch = 0;
   int64_t fDropOut = 0;  // output frames of the stretcher's start delay still to drop
-  double fSourceAt = 0;  // source frame that the output delivered so far corresponds to
+  // Source frames handed to the stretcher that the output delivered so far has not reached: the
+  // stage stands that far behind its source, also after the source jumped by a sync of its own.
+  double fInFlight = 0;
   std::vector<float> fInterleaved;
   std::vector<std::vector<float>> fPlanarIn;
   std::vector<std::vector<float>> fPlanarOut;

@@ -74,14 +74,17 @@ inline const TSoxFile& SoxFile(const std::string& iName) {
   if (found != made.end()) return found->second;
   TSoxFile file{dir / iName, ""};
   auto recipe = recipes.find(iName);
-  std::vector<std::string> args = {"sox", "-n"};
-  if (recipe != recipes.end()) args.insert(args.end(), recipe->second.Format.begin(), recipe->second.Format.end());
-  args.push_back(file.Path.string());
-  if (recipe != recipes.end()) args.insert(args.end(), recipe->second.Effects.begin(), recipe->second.Effects.end());
-  TProgramResult result = RunProgram(args, {.env = {}, .mergeStderr = true});
-  if (recipe == recipes.end())
+  // Never run sox without a recipe: "sox -n FILE" with no effect writes silence until the disk is full.
+  if (recipe == recipes.end()) {
     file.Error = "no recipe for " + iName;
-  else if (!result.started || result.exitCode != 0)
+    return made.emplace(iName, file).first->second;
+  }
+  std::vector<std::string> args = {"sox", "-n"};
+  args.insert(args.end(), recipe->second.Format.begin(), recipe->second.Format.end());
+  args.push_back(file.Path.string());
+  args.insert(args.end(), recipe->second.Effects.begin(), recipe->second.Effects.end());
+  TProgramResult result = RunProgram(args, {.env = {}, .mergeStderr = true});
+  if (!result.started || result.exitCode != 0)
     file.Error = "sox could not make " + iName + " (scripts/install-deps installs sox): " + result.out;
   return made.emplace(iName, file).first->second;
 }
