@@ -1,6 +1,7 @@
 // Offline mixing throughput of the audio layer: a list of audio files played one after the other
-// with crossfades at fixed frames, rendered to a WAV file as fast as the machine goes, and the cost
-// of mixing 64 and 256 sources.
+// with crossfades at fixed frames, rendered as fast as the machine goes, beside the layer's own
+// decode-only cost of the same files measured in the same run (render_vs_decode: the render's speed
+// as a share of decoding alone), and the cost of mixing 64 and 256 sources.
 //
 // Command line (kept stable: it is how the engine is compared with other playout engines):
 //   bench_audio_mix [benchmark options] [--crossfade=SECONDS] [--output=FILE.wav] [INPUT ...]
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -101,21 +103,67 @@ DWORD BuildPlaylist(int64_t& totalFrames, double& inputSeconds) {
   return mixer;
 }
 
+// The layer's decode-only pass over the inputs: each opened as the playlist opens it and pulled to
+// its end at its own rate. Returns the seconds of audio decoded.
+double DecodeAll() {
+  double input = 0;
+  std::vector<float> block(size_t(1024) * 8);
+  for (const std::string& file : gOptions.inputs) {
+    const DWORD ch = BASS_StreamCreateFile(false, file.c_str(), 0, 0,
+                                           BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_STREAM_PRESCAN);
+    if (!ch) continue;
+    BASS_CHANNELINFO info;
+    BASS_ChannelGetInfo(ch, &info);
+    const DWORD bytes = std::min<DWORD>(1024, DWORD(block.size()) / info.chans) * info.chans * 4;
+    QWORD total = 0;
+    for (DWORD got; (got = BASS_ChannelGetData(ch, block.data(), bytes)) != 0xFFFFFFFF;) total += got;
+    input += double(total) / (info.chans * 4) / info.freq;
+    BASS_StreamFree(ch);
+  }
+  return input;
+}
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The render as a device would pull it: 1024 frames at a time into one block, the dropped sources
+// collected between pulls. Each iteration also times a decode-only pass (not counted in the
+// benchmark's time), so that the two are compared on the same machine at the same moment.
 void BM_RenderPlaylist(benchmark::State& state) {
-  double audio = 0, input = 0;
+  double audio = 0, input = 0, renderTime = 0, decodeTime = 0;
+  std::vector<float> block(size_t(1024) * kChans);
   for (auto _ : state) {
+    state.PauseTiming();
+    const double decodeStart = Now();
+    benchmark::DoNotOptimize(DecodeAll());
+    decodeTime += Now() - decodeStart;
+    state.ResumeTiming();
+    const double renderStart = Now();
     int64_t frames = 0;
     double inputSeconds = 0;
     const DWORD mixer = BuildPlaylist(frames, inputSeconds);
-    std::vector<float> out = audio::RenderFrames(mixer, frames + kRate, 1024);
-    benchmark::DoNotOptimize(out.data());
-    audio += double(out.size()) / kChans / kRate;
+    for (int64_t done = 0; done < frames + kRate;) {
+      const DWORD got = BASS_ChannelGetData(mixer, block.data(), DWORD(block.size() * 4));
+      audio::CollectEndedSources();
+      if (got == 0xFFFFFFFF || got == 0) break;
+      done += got / (kChans * 4);
+      audio += double(got) / (kChans * 4) / kRate;
+    }
+    benchmark::DoNotOptimize(block.data());
     input += inputSeconds;
     BASS_StreamFree(mixer);
+    renderTime += Now() - renderStart;
   }
   state.counters["x_realtime"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
   state.counters["input_x_realtime"] = benchmark::Counter(input, benchmark::Counter::kIsRate);
+  state.counters["render_vs_decode"] = renderTime > 0 ? decodeTime / renderTime : 0;
   state.counters["items"] = double(gOptions.inputs.size());
+}
+
+// The decode-only pass alone.
+void BM_DecodeOnly(benchmark::State& state) {
+  double input = 0;
+  for (auto _ : state) input += DecodeAll();
+  state.counters["input_x_realtime"] = benchmark::Counter(input, benchmark::Counter::kIsRate);
 }
 
 // An endless stereo tone whose pull is a copy, so that the mixing itself is measured.
@@ -204,6 +252,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no inputs (sox, lame, flac and oggenc make the default ones)\n");
     return 1;
   }
+  benchmark::RegisterBenchmark("BM_DecodeOnly", BM_DecodeOnly)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_RenderPlaylist", BM_RenderPlaylist)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MixCost", BM_MixCost)
       ->ArgsProduct({{64, 256}, {0, 1}})

@@ -286,16 +286,18 @@ struct BASS_BFX_ECHO3 {
 // ---- Mixers ------------------------------------------------------------------------------------
 //
 // A mixer is a decoding channel (pulled with BASS_ChannelGetData) that pulls its sources block by
-// block, converts each to its own rate (libswresample), routes it through the source's matrix, and
-// scales it by the source's volume attribute and envelope. Every change is stamped with a mixer frame
-// and the block is split there, so a render does not depend on the size of the pulls.
+// block, converts each to its own rate (a resampler made when the source joins), routes it through
+// the source's matrix, and scales it by the source's volume attribute and envelope. Every change is
+// stamped with a mixer frame and the block is split there, so a render does not depend on the size
+// of the pulls.
 // Flags: BASS_MIXER_END ends the mixer once every source has ended; otherwise it never ends and gives
 // silence without sources (BASS_MIXER_NONSTOP is the only behaviour there is).
-// The mixer calls may be made from a mix-time sync of the mixer's own pull (a source added there
-// joins at the sync's frame, a removed one leaves there), but adding a source or setting an
-// envelope allocates: to start a source at an exact frame without that, add it ahead of time with
-// a start delay. Sources that block in their pull (decoders reading files or the network) belong in
-// mixers that are not pulled by a real-time callback (see mixer.h).
+// The mixer calls may be made from a mix-time sync of the mixer's own pull (a removed source leaves
+// at the sync's frame; a handle freed there is freed by the service thread a moment later), except
+// the two that allocate: adding a source and setting an envelope fail there with beNotAvailable. To
+// start a source at an exact frame, add it ahead of time with a start delay (or paused). Sources
+// that block in their pull (decoders reading files or the network) belong in mixers that are not
+// pulled by a real-time callback (see mixer.h).
 HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags);
 // Source flags: BASS_MIXER_MATRIX (routed by its matrix; until one is set, the default routing of
 // BuildChannelMatrix), BASS_MIXER_DOWNMIX (the default routing), BASS_MIXER_PAUSE, BASS_MIXER_BUFFER

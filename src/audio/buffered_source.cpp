@@ -12,26 +12,15 @@
 
 #include "audio/channel.h"
 #include "audio/mixer.h"
+#include "classes/log_hooks.h"
+#include "platform/strformat.h"
+#include "audio/spin_lock.h"
 
 namespace tarvok::audio {
 
 namespace {
 
 constexpr int64_t kChunkFrames = 4096;  // the worker reads the decoder in pieces of this size
-
-// A spin lock for the few words that the pull and the worker exchange as pairs. Held for a handful
-// of instructions on either side, so the pull may take it.
-class TSpin {
- public:
-  void lock() noexcept {
-    while (fFlag.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  void unlock() noexcept { fFlag.clear(std::memory_order_release); }
-
- private:
-  std::atomic_flag fFlag = ATOMIC_FLAG_INIT;
-};
 
 class TBufferedSource;
 
@@ -135,6 +124,9 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   // Worker side: one step of reading ahead; true when it did some work.
   bool Service();
   bool Closed() const { return fClosed.load(std::memory_order_acquire); }
+  // Worker side: reading the source raised. The source ends after what is resident (with
+  // beUnknown), is never read again, and the failure is logged once.
+  void Fail(const char* what);
 
  protected:
   // Mixing path: copies resident frames, never blocks or allocates; takes only the short spin lock.
@@ -160,7 +152,10 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
       read += n;
       done += n;
       fRead.store(read, std::memory_order_release);
-      if (done < frames && st.end >= 0 && read >= st.end) return done;  // 0 here ends the channel
+      if (done < frames && st.end >= 0 && read >= st.end) {  // 0 here ends the channel
+        if (done == 0 && fFailed.load(std::memory_order_acquire)) fEndError = beUnknown;
+        return done;
+      }
     }
     if (done < frames) {
       std::fill(out + done * fChans, out + frames * fChans, 0.0f);
@@ -242,7 +237,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   std::atomic<int64_t> fWrite{0};  // frames written since creation (worker)
   std::atomic<int64_t> fRead{0};   // frames consumed since creation (pull)
 
-  TSpin fSpin;
+  TSpinLock fSpin;
   uint64_t fWantGen = 1;  // requests posted (the first is the start position)
   int64_t fWantFrame = 0;
   uint64_t fServedGen = 0;
@@ -267,6 +262,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   std::atomic<QWORD> fUnderrunFrames{0};
   std::atomic<QWORD> fUnderrunEvents{0};
   std::atomic<bool> fClosed{false};
+  std::atomic<bool> fFailed{false};
   std::mutex fServiceLock;  // held by the worker while it reads the decoder
 
   friend class TReadAhead;
@@ -302,7 +298,8 @@ bool TBufferedSource::Service() {
   bool worked = false;
   if (want != fWorkerGen) {
     fWorkerGen = want;
-    fWorkerEnded = !fSource->SetPosition(frame);
+    // A failed source answers every request with its end.
+    fWorkerEnded = fFailed.load(std::memory_order_relaxed) || !fSource->SetPosition(frame);
     fDecoderNext = frame;
     const int64_t start = fWrite.load(std::memory_order_relaxed);
     std::lock_guard guard(fSpin);
@@ -326,6 +323,8 @@ bool TBufferedSource::Service() {
         fWrite.store(write + got, std::memory_order_release);
         fDecoderNext += got;
       } else {
+        // A source that failed (it logged why) ends the buffered source with the same error.
+        if (got < 0 && BASS_ErrorGetCode() == beUnknown) fFailed.store(true, std::memory_order_release);
         fWorkerEnded = true;
         std::lock_guard guard(fSpin);
         if (fServedGen == fWorkerGen) fServedEnd = write;
@@ -334,7 +333,7 @@ bool TBufferedSource::Service() {
       worked = true;
     }
   }
-  const int64_t hint = fHint.load(std::memory_order_acquire);
+  const int64_t hint = fFailed.load(std::memory_order_relaxed) ? -1 : fHint.load(std::memory_order_acquire);
   int state = fCueState.load(std::memory_order_acquire);
   if (hint >= 0 && (state == 0 || (state == 1 && fCueFrame != hint))) {
     if (state == 1 && !fCueState.compare_exchange_strong(state, 0, std::memory_order_acq_rel)) return worked;
@@ -342,6 +341,14 @@ bool TBufferedSource::Service() {
     worked = true;
   }
   return worked;
+}
+
+void TBufferedSource::Fail(const char* what) {
+  SystemLog(lcError, Format("Audio: reading ahead of channel %u failed (%s); it ends there", Handle(), what));
+  fFailed.store(true, std::memory_order_release);
+  fWorkerEnded = true;
+  std::lock_guard guard(fSpin);
+  if (fServedGen == fWorkerGen) fServedEnd = fWrite.load(std::memory_order_relaxed);
 }
 
 void TReadAhead::Run() {
@@ -363,11 +370,13 @@ void TReadAhead::Run() {
     }
     bool worked = false;
     for (auto& s : batch) {
+      std::lock_guard serving(s->fServiceLock);
       try {
-        std::lock_guard serving(s->fServiceLock);
         if (!s->Closed()) worked |= s->Service();
+      } catch (const std::exception& e) {
+        s->Fail(e.what());
       } catch (...) {
-        // A decoder that raises ends nothing here; the next pass tries again.
+        s->Fail("unknown exception");
       }
     }
     batch.clear();  // the last reference of a freed source may go here, never on a mixing thread

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "audio/effects.h"
+#include "audio/handoff.h"
 #include "audio/lockfree_queue.h"
 
 namespace tarvok::audio {
@@ -19,8 +20,6 @@ thread_local int gError = 0;
 thread_local int gMixingDepth = 0;
 
 std::atomic<DWORD> gNextDsp{1};
-
-std::atomic<HSYNC> gNextSync{1};
 
 struct THandleTable {
   std::shared_mutex lock;
@@ -33,85 +32,6 @@ THandleTable& Table() {
   return table;
 }
 
-// One delivered sync that fell due on a mixing thread.
-struct TDelivered {
-  HSYNC sync;
-  DWORD channel;
-  SYNCPROC proc;
-  void* user;
-  bool checkAlive;  // skip it when the sync was removed meanwhile
-};
-
-// The sync thread: runs delivered syncs in the order they fell due.
-class TSyncDelivery {
- public:
-  // The handle table is made first so that it outlives the thread that looks channels up in it.
-  TSyncDelivery() : fTable(Table()), fQueue(4096), fThread([this] { Run(); }) {}
-  ~TSyncDelivery() {
-    fStop.store(true);
-    fWake.fetch_add(1);
-    fWake.notify_one();
-    fThread.join();
-  }
-  // Real-time safe: a lock-free push and a futex wake.
-  void Post(const TDelivered& d) noexcept {
-    if (!fQueue.TryPush(d)) {
-      fDropped.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    fPosted.fetch_add(1, std::memory_order_release);
-    fWake.fetch_add(1, std::memory_order_release);
-    fWake.notify_one();
-  }
-  void WaitIdle() {
-    const uint64_t target = fPosted.load(std::memory_order_acquire);
-    while (fDone.load(std::memory_order_acquire) < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  uint64_t Dropped() const { return fDropped.load(); }
-  // Held while a delivered sync runs, so that freeing a channel or removing a sync waits for it.
-  std::recursive_mutex fRunning;
-
- private:
-  void Run() {
-    while (!fStop.load()) {
-      const uint32_t seen = fWake.load(std::memory_order_acquire);
-      TDelivered d;
-      bool any = false;
-      while (fQueue.TryPop(d)) {
-        any = true;
-        Deliver(d);
-        fDone.fetch_add(1, std::memory_order_release);
-      }
-      if (!any) fWake.wait(seen);
-    }
-  }
-  void Deliver(const TDelivered& d) {
-    std::lock_guard guard(fRunning);
-    auto ch = FindChannel(d.channel);
-    if (!ch) return;
-    if (d.checkAlive && !ch->HasSync(d.sync)) return;
-    try {
-      d.proc(d.sync, d.channel, 0, d.user);
-    } catch (...) {
-      // A callback that raises must not end the thread; the channel goes on.
-    }
-  }
-
-  THandleTable& fTable;
-  TBoundedQueue<TDelivered> fQueue;
-  std::atomic<uint32_t> fWake{0};
-  std::atomic<bool> fStop{false};
-  std::atomic<uint64_t> fPosted{0};
-  std::atomic<uint64_t> fDone{0};
-  std::atomic<uint64_t> fDropped{0};
-  std::thread fThread;
-};
-
-TSyncDelivery& Delivery() {
-  static TSyncDelivery delivery;
-  return delivery;
-}
-
 // A pull that keeps hitting syncs that move the position without delivering anything gives up.
 constexpr int kMaxSyncRounds = 10000;
 
@@ -119,33 +39,50 @@ constexpr int kMaxSyncRounds = 10000;
 
 void SetError(int code) noexcept { gError = code; }
 
-TMixingScope::TMixingScope() noexcept { ++gMixingDepth; }
-TMixingScope::~TMixingScope() { --gMixingDepth; }
+TMixingScope::TMixingScope() noexcept : fEntered(true) { ++gMixingDepth; }
+TMixingScope::TMixingScope(bool enter) noexcept : fEntered(enter) {
+  if (fEntered) ++gMixingDepth;
+}
+TMixingScope::~TMixingScope() {
+  if (fEntered) --gMixingDepth;
+}
 bool OnMixingThread() noexcept { return gMixingDepth > 0; }
 
-void StartSyncThread() { Delivery(); }
+namespace {
 
-void PostDeliveredSync(HSYNC sync, DWORD channel, SYNCPROC proc, void* user, bool checkAlive) noexcept {
-  Delivery().Post(TDelivered{sync, channel, proc, user, checkAlive});
+// Every reference the layer hands out shares this holder's count, so that the last one to go never
+// frees the channel on a mixing thread: there the holder goes to the service thread instead.
+struct THolder {
+  std::shared_ptr<TChannel> channel;
+};
+
+void DeleteHolder(void* holder, DWORD) { delete static_cast<THolder*>(holder); }
+
+void DropHolder(THolder* holder) {
+  if (OnMixingThread() && HandOff(&DeleteHolder, holder, 0)) return;
+  // A full queue on a mixing thread: freeing here breaks the real-time rule once, which beats a
+  // leak that grows for as long as the station runs.
+  delete holder;
 }
 
-void WaitForDeliveredSyncs() { Delivery().WaitIdle(); }
-uint64_t DroppedDeliveredSyncs() { return Delivery().Dropped(); }
+// A handle freed on a mixing thread is freed by the service thread.
+void FreeLater(void*, DWORD handle) { FreeChannel(handle); }
 
-void WaitForRunningDelivery() {
-  if (OnMixingThread()) return;  // the sync thread may be waiting for this very thread
-  std::lock_guard guard(Delivery().fRunning);
-}
+}  // namespace
 
 DWORD RegisterChannel(std::shared_ptr<TChannel> channel) {
+  StartSyncThread();  // the queues a mixing thread hands its work to
+  TChannel* raw = channel.get();
+  std::shared_ptr<THolder> holder(new THolder{std::move(channel)}, &DropHolder);
+  std::shared_ptr<TChannel> guarded(std::move(holder), raw);
   THandleTable& t = Table();
   std::unique_lock guard(t.lock);
   DWORD h;
   do {
     h = t.next++;
   } while (h == 0 || t.channels.count(h) != 0);
-  channel->fHandle = h;
-  t.channels.emplace(h, std::move(channel));
+  raw->fHandle = h;
+  t.channels.emplace(h, std::move(guarded));
   return h;
 }
 
@@ -161,6 +98,16 @@ std::shared_ptr<TChannel> FindChannel(DWORD handle) {
 }
 
 bool FreeChannel(DWORD handle) {
+  if (OnMixingThread()) {
+    // Freeing closes files and frees memory: the service thread does it, a moment later.
+    if (!FindChannel(handle)) return false;
+    if (!HandOff(&FreeLater, nullptr, handle)) {
+      SetError(beMemory);
+      return false;
+    }
+    SetError(beOK);
+    return true;
+  }
   std::shared_ptr<TChannel> gone;
   {
     THandleTable& t = Table();
@@ -181,19 +128,33 @@ bool FreeChannel(DWORD handle) {
   return true;
 }
 
-int64_t TChannel::GetData(float* out, int64_t frames) {
+int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
+  TMixingScope mixing(fDeliverSyncs);  // a mixer's pull is a mixing thread from its first frame
   std::lock_guard guard(fLock);
+  if (info) {
+    info->seeks = fSeeks;
+    info->refused = info->mixer != 0 && fMixer.load(std::memory_order_relaxed) != info->mixer;
+    if (info->refused) {
+      SetError(beOK);
+      return 0;
+    }
+  }
   int64_t done = 0;
   int rounds = 0;
   while (done < frames && !fEnded) {
     if (++rounds > kMaxSyncRounds) break;
     if (FirePositionSyncs()) continue;
     int64_t want = frames - done;
-    for (const TSync& s : fSyncs) {
-      if (!s.removed && s.type == BASS_SYNC_POS && s.frame > fPosition && s.frame - fPosition < want)
-        want = s.frame - fPosition;
+    const int64_t next = fSyncs.NextPosition(fPosition);
+    if (next > fPosition && next - fPosition < want) want = next - fPosition;
+    int64_t got;
+    try {
+      got = DoRead(out + done * fInfo.chans, want);
+    } catch (const std::exception& e) {
+      got = Failed(e.what());
+    } catch (...) {
+      got = Failed("unknown exception");
     }
-    int64_t got = DoRead(out + done * fInfo.chans, want);
     if (got == kNoDataYet) break;
     if (got <= 0) {
       fEnded = true;
@@ -212,45 +173,33 @@ int64_t TChannel::GetData(float* out, int64_t frames) {
   return done;
 }
 
+// The pull raised: the channel ends there, as by a read failure.
+int64_t TChannel::Failed(const char* what) noexcept {
+  LogFromMixing(lcError, "Audio: channel %u failed and ends (%s)", fHandle, what);
+  fEndError = beUnknown;
+  return 0;
+}
+
 bool TChannel::FirePositionSyncs() {
   if (fPosition < fSyncArmed) return false;
   const int64_t at = fPosition;
   fSyncArmed = at + 1;
-  ++fSyncDepth;
-  for (size_t i = 0; i < fSyncs.size(); ++i) {
-    if (fSyncs[i].removed || fSyncs[i].type != BASS_SYNC_POS || fSyncs[i].frame != at) continue;
-    RunSync(i);
-    if (fPosition != at) break;
-  }
-  --fSyncDepth;
-  CompactSyncs();
+  // Once a sync moved the position, the others of the old frame wait for it to come round again.
+  fSyncs.Fire([&](const TSyncList::TEntry& e) { return fPosition == at && e.type == BASS_SYNC_POS && e.frame == at; },
+              SyncTarget());
   return fPosition != at;
 }
 
 void TChannel::FireSyncs(DWORD type) {
-  ++fSyncDepth;
-  for (size_t i = 0; i < fSyncs.size(); ++i) {
-    if (!fSyncs[i].removed && fSyncs[i].type == type) RunSync(i);
-  }
-  --fSyncDepth;
-  CompactSyncs();
+  fSyncs.Fire([type](const TSyncList::TEntry& e) { return e.type == type; }, SyncTarget());
 }
 
-void TChannel::RunSync(size_t index) {
-  TSync s = fSyncs[index];  // the callback may add syncs and so move the vector
-  if (s.flags & BASS_SYNC_ONETIME) fSyncs[index].removed = true;
-  if (!(s.flags & BASS_SYNC_MIXTIME) && (fDeliverSyncs || OnMixingThread())) {
-    PostDeliveredSync(s.id, fHandle, s.proc, s.user, !(s.flags & BASS_SYNC_ONETIME));
-    return;
-  }
-  s.proc(s.id, fHandle, 0, s.user);
-}
+bool TChannel::HasSync(HSYNC sync) { return fSyncs.Has(sync); }
 
-bool TChannel::HasSync(HSYNC sync) {
+void TChannel::ReleaseMixer(DWORD mixer) {
   std::lock_guard guard(fLock);
-  for (const TSync& s : fSyncs)
-    if (s.id == sync && !s.removed) return true;
-  return false;
+  DWORD expected = mixer;
+  fMixer.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
 }
 
 // Mixing path (when a mixer pulls the channel): no allocation, no lock beyond the one the pull holds.
@@ -261,23 +210,46 @@ void TChannel::PostProcess(float* data, int64_t frames, int64_t position) {
     else
       d.proc(d.id, fHandle, data, DWORD(frames * FrameBytes()), d.user);
   }
+  if (fMeterLeft.load(std::memory_order_relaxed) > 0) Meter(data, frames);
+}
+
+// Real-time safe: window by window, the peaks of the first two channels.
+void TChannel::Meter(const float* data, int64_t frames) {
+  const int64_t left = fMeterLeft.fetch_sub(frames, std::memory_order_relaxed) - frames;
   const DWORD chans = fInfo.chans;
+  const DWORD second = chans > 1 ? 1 : 0;
   const int64_t window = std::max<int64_t>(1, fInfo.freq / 50);
-  for (int64_t f = 0; f < frames; ++f) {
-    const float l = std::fabs(data[f * chans]);
-    const float r = chans > 1 ? std::fabs(data[f * chans + 1]) : l;
-    if (l > fLevelPeak[0]) fLevelPeak[0] = l;
-    if (r > fLevelPeak[1]) fLevelPeak[1] = r;
-    if (++fLevelFill == window) {
+  for (int64_t f = 0; f < frames;) {
+    const int64_t n = std::min(frames - f, window - fLevelFill);
+    float l = fLevelPeak[0], r = fLevelPeak[1];
+    for (const float* p = data + f * chans; p < data + (f + n) * chans; p += chans) {
+      l = std::max(l, std::fabs(p[0]));
+      r = std::max(r, std::fabs(p[second]));
+    }
+    fLevelPeak[0] = l;
+    fLevelPeak[1] = r;
+    f += n;
+    fLevelFill += n;
+    if (fLevelFill == window) {
       auto word = [](float p) { return DWORD(std::lround(std::min(p, 1.0f) * 32767.0f)); };
-      fLevelWord.store(word(fLevelPeak[0]) | (word(fLevelPeak[1]) << 16), std::memory_order_relaxed);
+      fLevelWord.store(word(l) | (word(r) << 16), std::memory_order_relaxed);
       fLevelFill = 0;
       fLevelPeak[0] = fLevelPeak[1] = 0;
     }
   }
+  if (left <= 0) {  // nobody read the level for a while: forget it, so no old peak is shown later
+    fLevelFill = 0;
+    fLevelPeak[0] = fLevelPeak[1] = 0;
+    fLevelWord.store(0xFFFFFFFF, std::memory_order_relaxed);
+  }
 }
 
-DWORD TChannel::Level() const { return fLevelWord.load(std::memory_order_relaxed); }
+DWORD TChannel::Level() const {
+  ArmMeter();
+  return fLevelWord.load(std::memory_order_relaxed);
+}
+
+void TChannel::ArmMeter() const { fMeterLeft.store(2 * int64_t(fInfo.freq), std::memory_order_relaxed); }
 
 DWORD TChannel::ReadLevel() {
   auto delivered = [this] {
@@ -385,17 +357,16 @@ bool TChannel::SetEffectParameters(HFX fx, const void* params) {
 
 int64_t TChannel::NextPositionSync() {
   std::lock_guard guard(fLock);
-  int64_t next = -1;
-  for (const TSync& s : fSyncs) {
-    if (s.removed || s.type != BASS_SYNC_POS || s.frame <= fPosition) continue;
-    if (next < 0 || s.frame < next) next = s.frame;
-  }
-  return next;
+  return fSyncs.NextPosition(fPosition);
 }
 
-void TChannel::CompactSyncs() {
-  if (fSyncDepth > 0) return;
-  std::erase_if(fSyncs, [](const TSync& s) { return s.removed; });
+bool TChannel::FireDueSyncs() {
+  std::lock_guard guard(fLock);
+  if (fEnded) return false;
+  const int64_t at = fPosition;
+  for (int rounds = 0; FirePositionSyncs() && rounds < kMaxSyncRounds; ++rounds) {
+  }
+  return fPosition != at;
 }
 
 int64_t TChannel::Position() {
@@ -404,13 +375,14 @@ int64_t TChannel::Position() {
   return DoPosition(fPosition);
 }
 
-bool TChannel::SetPosition(int64_t frame) {
+bool TChannel::SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek) {
   std::lock_guard guard(fLock);
   if (frame < 0) {
     SetError(bePosition);
     return false;
   }
   if (frame == fPosition && !fEnded) {
+    if (markSeek) markSeek->store(++fSeeks, std::memory_order_release);
     SetError(beOK);
     return true;
   }
@@ -423,6 +395,8 @@ bool TChannel::SetPosition(int64_t frame) {
   fPosition = frame;
   fSyncArmed = frame;
   fEnded = false;
+  ++fSeeks;
+  if (markSeek) markSeek->store(fSeeks, std::memory_order_release);
   SetError(beOK);
   return true;
 }
@@ -461,25 +435,21 @@ HSYNC TChannel::SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user) {
     return 0;
   }
   if (!(type & BASS_SYNC_MIXTIME)) StartSyncThread();
-  std::lock_guard guard(fLock);
-  HSYNC id = gNextSync.fetch_add(1, std::memory_order_relaxed);
-  if (id == 0) id = gNextSync.fetch_add(1, std::memory_order_relaxed);
-  fSyncs.push_back(TSync{id, kind, type & (BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME), frame, proc, user, false});
-  SetError(beOK);
+  const HSYNC id = fSyncs.Add(kind, type & (BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME), frame, proc, user);
+  if (id != 0) SetError(beOK);
   return id;
 }
 
 bool TChannel::RemoveSync(HSYNC sync) {
   {
     std::lock_guard guard(fLock);
-    auto it = std::find_if(fSyncs.begin(), fSyncs.end(), [&](const TSync& s) { return s.id == sync && !s.removed; });
-    if (it == fSyncs.end()) {
+    if (!fSyncs.Remove(sync)) {
       SetError(beHandle);
       return false;
     }
-    it->removed = true;
-    CompactSyncs();
-    if (fSyncDepth > 0) {  // called from a sync: the delivery cannot be waited for here
+    // Passes run under the channel's lock, so one under way is this thread's: called from a sync,
+    // the delivery cannot be waited for here.
+    if (fSyncs.Firing()) {
       SetError(beOK);
       return true;
     }

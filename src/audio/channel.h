@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/bass.h"
+#include "audio/sync_list.h"
 
 namespace tarvok::audio {
 
@@ -22,22 +23,30 @@ class TEffect;
 void SetError(int code) noexcept;
 
 // Marks the calling thread as mixing while it lives (nestable): delivered syncs that fall due go to
-// the sync thread instead of running here. A device layer's real-time callback holds one too.
-// Real-time safe.
+// the sync thread instead of running here, and nothing is freed here (see handoff.h). A mixer's
+// whole pull is one; a device layer's real-time callback holds one too; test builds check that no
+// thread inside one allocates or frees. Real-time safe.
 class TMixingScope {
  public:
   TMixingScope() noexcept;
+  explicit TMixingScope(bool enter) noexcept;
   ~TMixingScope();
   TMixingScope(const TMixingScope&) = delete;
   TMixingScope& operator=(const TMixingScope&) = delete;
+
+ private:
+  bool fEntered;
 };
 bool OnMixingThread() noexcept;
 
 // Starts the sync thread (from a control thread, before a delivered sync can fall due).
 void StartSyncThread();
 // Queues a delivered sync. Real-time safe: a bounded lock-free queue; a full queue drops the call.
-void PostDeliveredSync(HSYNC sync, DWORD channel, SYNCPROC proc, void* user, bool checkAlive) noexcept;
-// Returns once no delivered sync is running (does nothing on a mixing thread).
+// owner is the channel whose list holds the sync (0: channel itself); with checkAlive the sync
+// thread skips the call when the sync was removed meanwhile.
+void PostDeliveredSync(HSYNC sync, DWORD channel, SYNCPROC proc, void* user, bool checkAlive,
+                       DWORD owner = 0) noexcept;
+// Returns once no delivered sync is running (does nothing on a mixing thread or the sync thread).
 void WaitForRunningDelivery();
 // Waits until every delivered sync queued so far has run (tests and orderly shutdown).
 void WaitForDeliveredSyncs();
@@ -62,13 +71,23 @@ class TChannel {
   DWORD Handle() const { return fHandle; }
   DWORD FrameBytes() const { return fInfo.chans * 4; }
 
+  // What a mixer learns from a pull of its source, read under the channel's lock.
+  struct TPullInfo {
+    DWORD mixer = 0;         // in: the pull is refused (0 frames, refused set) unless the channel
+                             // still belongs to this mixer
+    bool refused = false;    // out
+    uint64_t seeks = 0;      // out: the seeks made so far, as of the pull's start
+  };
+
   // The operations below take the channel's lock and set the thread's error code.
   // Pulls up to frames frames into out; returns the count, or -1 once the channel has ended.
   // Contract: a decoder may read files, the network and allocate here; a real-time callback pulls
   // only channels whose DoRead neither blocks nor allocates (mixers over buffered sources).
-  int64_t GetData(float* out, int64_t frames);
+  int64_t GetData(float* out, int64_t frames, TPullInfo* info = nullptr);
   int64_t Position();
-  bool SetPosition(int64_t frame);
+  // With markSeek, the count of seeks made (this one included) is stored there under the channel's
+  // lock, so that a pull that follows the seek already sees it.
+  bool SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek = nullptr);
   // Length in frames, -1 when unknown.
   int64_t Length();
   bool Ended();
@@ -76,7 +95,8 @@ class TChannel {
   // frame is used by BASS_SYNC_POS only.
   HSYNC SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user);
   bool RemoveSync(HSYNC sync);
-  bool HasSync(HSYNC sync);
+  // Whether the sync is still set on this channel (a mixer: on one of its sources too).
+  virtual bool HasSync(HSYNC sync);
   const char* GetTags(DWORD kind);
   // Asks blocking input to give up; called, without the lock, when the handle is freed.
   virtual void Abort() {}
@@ -89,6 +109,9 @@ class TChannel {
     DWORD none = 0;
     return fMixer.compare_exchange_strong(none, mixer, std::memory_order_acq_rel);
   }
+  // Takes the channel out of mixer under the channel's lock: once it returns, that mixer's pulls
+  // are refused (TPullInfo). Waits for a pull of the channel under way.
+  void ReleaseMixer(DWORD mixer);
 
   // Volume attribute. The setters and readers take a short lock of their own, never the channel's.
   bool SetVolume(float value);
@@ -115,7 +138,11 @@ class TChannel {
   }
 
   // The peak of the last complete 20 ms delivered, packed as BASS_ChannelGetLevel gives it. Lock-free.
+  // The channel meters only while someone reads its level: a reading (or ArmMeter) keeps the meter
+  // running for the next 2 s of the channel's frames; after that it stops and forgets its peak, so
+  // the first reading after a pause gives 0xFFFFFFFF until a window is complete.
   DWORD Level() const;
+  void ArmMeter() const;
   // BASS_ChannelGetLevel: a decoding channel that nothing else pulls (no mixer, not in one) decodes
   // its next 20 ms for the reading (0xFFFFFFFF with beEnded at its end); any other gives Level().
   // A control-thread call: it may pull and allocate.
@@ -129,10 +156,15 @@ class TChannel {
   // The first position sync after the current position (-1 for none), so that a mixer can split
   // its block there. Mixing path: takes the channel's lock.
   int64_t NextPositionSync();
+  // Runs the position syncs due at the current position now rather than at the next pull, so that
+  // what they change holds for every source a mixer mixes from this frame on; true when one moved
+  // the position. Mixing path: takes the channel's lock.
+  bool FireDueSyncs();
 
  protected:
   // Called with the lock held. Delivers up to frames frames; 0 means the channel has ended (set
-  // fEndError to beUnknown first when it ended by a failure).
+  // fEndError to beUnknown first when it ended by a failure). One that raises ends the channel
+  // there with beUnknown, as a failure would (logged once).
   virtual int64_t DoRead(float* out, int64_t frames) = 0;
   // Called with the lock held; positions the next DoRead at frame exactly. A frame past the true end
   // (which a length estimate may hide) moves frame to the end. Sets the error code and returns false
@@ -163,27 +195,20 @@ class TChannel {
   std::recursive_mutex fLock;
   // The error of a pull once the channel has ended; the kind resets it when a seek revives it.
   int fEndError = beEnded;
-  // Syncs without the mix-time flag always go to the sync thread (mixers set it).
+  // Mixers set it: syncs without the mix-time flag always go to the sync thread, and the whole pull
+  // is a mixing scope.
   bool fDeliverSyncs = false;
 
  private:
   friend DWORD RegisterChannel(std::shared_ptr<TChannel> channel);
 
-  struct TSync {
-    HSYNC id;
-    DWORD type;  // without the flag bits
-    DWORD flags;
-    int64_t frame;
-    SYNCPROC proc;
-    void* user;
-    bool removed;
-  };
   // Runs the position syncs set for the current position; true when one moved the position.
   bool FirePositionSyncs();
-  void RunSync(size_t index);
-  void CompactSyncs();
+  int64_t Failed(const char* what) noexcept;
+  TSyncList::TTarget SyncTarget() const { return {fHandle, fHandle, fDeliverSyncs || OnMixingThread()}; }
   // Runs DSPs and effects over frames delivered at position, then meters them. Allocates nothing.
   void PostProcess(float* data, int64_t frames, int64_t position);
+  void Meter(const float* data, int64_t frames);
 
   struct TDsp {
     DWORD id;
@@ -199,8 +224,8 @@ class TChannel {
   // Position syncs below this frame have already run for the current pass.
   int64_t fSyncArmed = 0;
   bool fEnded = false;
-  std::vector<TSync> fSyncs;
-  int fSyncDepth = 0;
+  uint64_t fSeeks = 0;
+  TSyncList fSyncs;
   std::vector<TDsp> fDsps;
 
   std::atomic<DWORD> fMixer{0};
@@ -211,7 +236,8 @@ class TChannel {
   std::atomic<float> fVolumeNow{1};
   std::atomic<bool> fSlidingNow{false};
 
-  // Level meter of the delivered samples (20 ms windows).
+  // Level meter of the delivered samples (20 ms windows), running while fMeterLeft (frames) lasts.
+  mutable std::atomic<int64_t> fMeterLeft{0};
   int64_t fLevelFill = 0;
   float fLevelPeak[2] = {0, 0};
   std::atomic<DWORD> fLevelWord{0xFFFFFFFF};

@@ -14,8 +14,45 @@
 
 #include "audio/bass.h"
 #include "audio/channel.h"
+#include "audio/handoff.h"
 
 namespace tarvok::audio {
+
+// ---- Every stream's callbacks ---------------------------------------------------------------------
+
+void TBackendStream::Render(float* out, int64_t count) noexcept {
+  TMixingScope mixing;
+  try {
+    cb.render(out, count, cb.user);
+    fFailing = false;
+    return;
+  } catch (const std::exception& e) {
+    Failed(e.what());
+  } catch (...) {
+    Failed("unknown exception");
+  }
+  std::fill(out, out + count * outChans, 0.0f);
+}
+
+void TBackendStream::Capture(const float* in, int64_t count) noexcept {
+  TMixingScope mixing;
+  try {
+    cb.capture(in, count, cb.user);
+    fFailing = false;
+  } catch (const std::exception& e) {
+    Failed(e.what());
+  } catch (...) {
+    Failed("unknown exception");
+  }
+}
+
+void TBackendStream::Failed(const char* what) noexcept {
+  failures.fetch_add(1, std::memory_order_relaxed);
+  if (!fFailing)
+    LogFromMixing(lcError, "Audio device: a callback of the stream at %u Hz raised an exception (%s); it plays on",
+                  DWORD(rate), what);
+  fFailing = true;
+}
 
 // ---- PortAudio ------------------------------------------------------------------------------------
 
@@ -71,15 +108,14 @@ class TPaStream final : public TBackendStream {
                       PaStreamCallbackFlags status, void* user) {
     auto* s = static_cast<TPaStream*>(user);
     if (status & (paOutputUnderflow | paInputOverflow)) s->xruns.fetch_add(1, std::memory_order_relaxed);
-    if (out) s->fCb.render(static_cast<float*>(out), int64_t(n), s->fCb.user);
-    if (in) s->fCb.capture(static_cast<const float*>(in), int64_t(n), s->fCb.user);
+    if (out) s->Render(static_cast<float*>(out), int64_t(n));
+    if (in) s->Capture(static_cast<const float*>(in), int64_t(n));
     s->callbacks.fetch_add(1, std::memory_order_relaxed);
     s->frames.fetch_add(n, std::memory_order_relaxed);
     return paContinue;
   }
 
   PaStream* fStream = nullptr;
-  TStreamCallbacks fCb;
 };
 
 }  // namespace
@@ -125,7 +161,7 @@ std::unique_ptr<TBackendStream> OpenPortAudio(const std::string& id, bool input,
   p.sampleFormat = paFloat32;
   p.suggestedLatency = latency;
   auto s = std::make_unique<TPaStream>();
-  s->fCb = cb;
+  s->cb = cb;
   const PaError rc = Pa_OpenStream(&s->fStream, input ? &p : nullptr, input ? nullptr : &p, rate,
                                    periodFrames > 0 ? unsigned(periodFrames) : paFramesPerBufferUnspecified,
                                    paNoFlag, &TPaStream::Callback, s.get());
@@ -209,16 +245,16 @@ class TJackStream final : public TBackendStream {
       return 0;
     }
     const size_t outs = s->fOut.size(), ins = s->fIn.size();
-    if (ins > 0 && s->fCb.capture) {
+    if (ins > 0 && s->cb.capture) {
       for (size_t c = 0; c < ins; ++c) {
         const auto* src = static_cast<const float*>(jack_port_get_buffer(s->fIn[c], n));
         for (jack_nframes_t f = 0; f < n; ++f) s->fInBuf[f * ins + c] = src[f];
       }
-      s->fCb.capture(s->fInBuf.data(), n, s->fCb.user);
+      s->Capture(s->fInBuf.data(), n);
     }
     if (outs > 0) {
-      if (s->fCb.render)
-        s->fCb.render(s->fOutBuf.data(), n, s->fCb.user);
+      if (s->cb.render)
+        s->Render(s->fOutBuf.data(), n);
       else
         std::fill(s->fOutBuf.begin(), s->fOutBuf.begin() + n * outs, 0.0f);
       for (size_t c = 0; c < outs; ++c) {
@@ -241,7 +277,6 @@ class TJackStream final : public TBackendStream {
   std::vector<jack_port_t*> fOut, fIn;
   std::vector<float> fOutBuf, fInBuf;
   int64_t fMaxFrames = 0;
-  TStreamCallbacks fCb;
 };
 
 }  // namespace
@@ -297,7 +332,7 @@ std::unique_ptr<TBackendStream> OpenJack(const std::string& server, const std::s
   s->fMaxFrames = std::max<int64_t>(8192, jack_get_buffer_size(s->fClient));
   s->fOutBuf.assign(size_t(s->fMaxFrames) * std::max(outs, 1), 0.0f);
   s->fInBuf.assign(size_t(s->fMaxFrames) * std::max(ins, 1), 0.0f);
-  s->fCb = cb;
+  s->cb = cb;
   s->fConnect = connect;
   s->rate = int(jack_get_sample_rate(s->fClient));
   s->period = int(jack_get_buffer_size(s->fClient));
@@ -331,7 +366,6 @@ class TBlockingStream : public TBackendStream {
   virtual void Loop() = 0;
   std::atomic<bool> fStop{false};
   std::thread fThread;
-  TStreamCallbacks fCb;
   std::vector<float> fBuf;
   bool fInput = false;
 };
@@ -358,9 +392,9 @@ class TPulseStream final : public TBlockingStream {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           continue;
         }
-        fCb.capture(fBuf.data(), period, fCb.user);
+        Capture(fBuf.data(), period);
       } else {
-        fCb.render(fBuf.data(), period, fCb.user);
+        Render(fBuf.data(), period);
         if (pa_simple_write(fPa, fBuf.data(), bytes, &err) < 0) {
           xruns.fetch_add(1);
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -390,9 +424,9 @@ class TAlsaStream final : public TBlockingStream {
       snd_pcm_sframes_t n;
       if (fInput) {
         n = snd_pcm_readi(fPcm, fBuf.data(), snd_pcm_uframes_t(period));
-        if (n > 0) fCb.capture(fBuf.data(), n, fCb.user);
+        if (n > 0) Capture(fBuf.data(), n);
       } else {
-        fCb.render(fBuf.data(), period, fCb.user);
+        Render(fBuf.data(), period);
         int64_t done = 0;
         n = 0;
         while (done < period && !fStop.load(std::memory_order_relaxed)) {
@@ -507,7 +541,7 @@ std::unique_ptr<TBackendStream> OpenPulse(const std::string& name, bool input, i
   auto s = std::make_unique<TPulseStream>();
   s->fPa = pa;
   s->fInput = input;
-  s->fCb = cb;
+  s->cb = cb;
   s->rate = rate;
   (input ? s->inChans : s->outChans) = chans;
   s->period = periodFrames;
@@ -585,7 +619,7 @@ std::unique_ptr<TBackendStream> OpenAlsa(const std::string& pcm, bool input, int
   }
   snd_pcm_hw_params_get_period_size(hw, &per, &dir);
   s->fInput = input;
-  s->fCb = cb;
+  s->cb = cb;
   s->rate = int(urate);
   (input ? s->inChans : s->outChans) = chans;
   s->period = int(per);

@@ -36,6 +36,15 @@ class TBackendStream {
   // Sets the thread's error code and returns false when the stream cannot run.
   virtual bool Start() = 0;
   virtual void Stop() = 0;
+
+  // What a sound system's thread calls each period: the callbacks inside a mixing scope, caught at
+  // the top. A period whose callback raises gives silence (output) or is dropped (input); the
+  // stream plays on, and the first failure after a good period is logged (by the service thread).
+  // Real-time safe apart from the exception itself.
+  void Render(float* out, int64_t count) noexcept;
+  void Capture(const float* in, int64_t count) noexcept;
+
+  TStreamCallbacks cb;
   int rate = 0;
   int outChans = 0;
   int inChans = 0;
@@ -43,6 +52,11 @@ class TBackendStream {
   std::atomic<uint64_t> xruns{0};
   std::atomic<uint64_t> callbacks{0};
   std::atomic<uint64_t> frames{0};
+  std::atomic<uint64_t> failures{0};  // periods whose callback raised
+
+ private:
+  void Failed(const char* what) noexcept;
+  bool fFailing = false;  // the sound system's thread's
 };
 
 // PortAudio (over ALSA, where PulseAudio and PipeWire appear as devices). id: "<host api>:<name>".

@@ -8,6 +8,7 @@
 #include "audio/device_backends.h"
 #include "audio/device_relay.h"
 #include "audio/devices.h"
+#include "audio/handoff.h"
 
 namespace tarvok::audio {
 
@@ -119,6 +120,7 @@ bool BASS_WASAPI_GetDeviceInfo(DWORD device, BASS_WASAPI_DEVICEINFO* info) {
 
 bool BASS_WASAPI_Init(int device, DWORD freq, DWORD chans, DWORD flags, float buffer, float period, WASAPIPROC proc,
                       void* user) {
+  StartSyncThread();  // where the device threads hand their log entries
   std::lock_guard guard(gLock);
   const TEndpoint* e = device >= 0 ? Endpoint(DWORD(device)) : nullptr;
   if (!e) {

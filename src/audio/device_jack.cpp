@@ -8,6 +8,7 @@
 #include "audio/device_backends.h"
 #include "audio/device_relay.h"
 #include "audio/devices.h"
+#include "audio/handoff.h"
 
 namespace tarvok::audio {
 
@@ -23,6 +24,7 @@ struct TAsioChannel {
 struct TGroup {
   int head = 0;
   std::vector<int> chans;  // head first, then the joined ones in join order
+  bool failing = false;    // the render thread's: its procedure raised last period
 };
 
 struct TAsioDevice {
@@ -38,18 +40,27 @@ struct TAsioDevice {
   std::vector<int16_t> inPcm;
   bool started = false;
 
-  // Real-time: each output group's procedure fills its frames, which are spread onto the ports.
+  // Real-time: each output group's procedure fills its frames, which are spread onto the ports. A
+  // procedure that raises gives silence on its group for that period; the others play on.
   static void Render(float* out, int64_t frames, void* user) {
     auto* d = static_cast<TAsioDevice*>(user);
     std::fill(out, out + frames * d->outputs, 0.0f);
-    for (const TGroup& g : d->outGroups) {
+    for (TGroup& g : d->outGroups) {
       const TAsioChannel& h = d->out[size_t(g.head)];
       const size_t n = g.chans.size();
       if (size_t(frames) * n > d->groupBuf.size()) continue;
       const bool pcm16 = h.format == BASS_ASIO_FORMAT_16BIT;
       const DWORD bytes = DWORD(size_t(frames) * n * (pcm16 ? 2 : 4));
       void* buf = pcm16 ? static_cast<void*>(d->pcm.data()) : d->groupBuf.data();
-      DWORD got = h.proc(false, DWORD(g.head), buf, bytes, h.user);
+      DWORD got = 0;
+      try {
+        got = h.proc(false, DWORD(g.head), buf, bytes, h.user);
+        g.failing = false;
+      } catch (const std::exception& e) {
+        Failed(g, e.what());
+      } catch (...) {
+        Failed(g, "unknown exception");
+      }
       if (got > bytes) got = bytes;
       std::memset(static_cast<char*>(buf) + got, 0, bytes - got);
       for (int64_t f = 0; f < frames; ++f)
@@ -58,6 +69,12 @@ struct TAsioDevice {
           out[f * d->outputs + g.chans[c]] = pcm16 ? d->pcm[i] / 32768.0f : d->groupBuf[i];
         }
     }
+  }
+  static void Failed(TGroup& g, const char* what) noexcept {
+    if (!g.failing)
+      LogFromMixing(lcError, "JACK output: the procedure of channel group %u raised an exception (%s); it plays on",
+                    DWORD(g.head + 1), what);
+    g.failing = true;
   }
   static void Capture(const float* in, int64_t frames, void* user) {
     auto* d = static_cast<TAsioDevice*>(user);
@@ -179,6 +196,7 @@ bool BASS_ASIO_GetDeviceInfo(DWORD device, BASS_ASIO_DEVICEINFO* info) {
 }
 
 bool BASS_ASIO_Init(int device, DWORD) {
+  StartSyncThread();  // where the device threads hand their log entries
   std::lock_guard guard(gLock);
   const auto running = RunningServers();
   if (device < 0) device = 0;

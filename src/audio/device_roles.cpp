@@ -12,6 +12,8 @@
 #include "audio/device_backends.h"
 #include "audio/device_relay.h"
 #include "audio/devices.h"
+#include "audio/handoff.h"
+#include "audio/spin_lock.h"
 #include "audio/split_stream.h"
 #include "classes/log_hooks.h"
 #include "audio/library_info.h"
@@ -28,11 +30,15 @@ class TPlaying {
   static constexpr int kSlots = 64;
   bool Add(std::shared_ptr<TChannel> ch) {
     std::lock_guard guard(fSpin);
-    for (auto& s : fSlots)
-      if (s == ch) return true;
-    for (auto& s : fSlots)
-      if (!s) {
-        s = std::move(ch);
+    for (int i = 0; i < kSlots; ++i)
+      if (fSlots[i] == ch) {
+        fFailed[i] = false;  // playing it again tries it again
+        return true;
+      }
+    for (int i = 0; i < kSlots; ++i)
+      if (!fSlots[i]) {
+        fSlots[i] = std::move(ch);
+        fFailed[i] = false;
         return true;
       }
     return false;
@@ -55,44 +61,60 @@ class TPlaying {
     }
     while (fBusy.load(std::memory_order_acquire)) std::this_thread::yield();
   }
-  // Real-time: adds every playing channel into out (channel for channel).
+  // Real-time: adds every playing channel into out (channel for channel). A channel whose pull
+  // raises stops playing here (logged by the service thread); the others play on.
   void Render(float* out, int64_t frames, int chans, std::vector<float>& scratch) {
     std::fill(out, out + frames * chans, 0.0f);
     fBusy.store(true, std::memory_order_release);
     TChannel* list[kSlots];
+    int slot[kSlots];
     int n = 0;
     {
       std::lock_guard guard(fSpin);
-      for (auto& s : fSlots)
-        if (s) list[n++] = s.get();
+      for (int i = 0; i < kSlots; ++i)
+        if (fSlots[i] && !fFailed[i]) {
+          slot[n] = i;
+          list[n++] = fSlots[i].get();
+        }
     }
     TMixingScope mixing;
     for (int i = 0; i < n; ++i) {
-      const int ic = int(list[i]->Info().chans);
-      int64_t done = 0;
-      while (done < frames) {
-        const int64_t want = std::min<int64_t>(frames - done, int64_t(scratch.size()) / std::max(ic, 1));
-        const int64_t got = list[i]->GetData(scratch.data(), want);
-        if (got <= 0) break;
-        const int m = std::min(ic, chans);
-        for (int64_t f = 0; f < got; ++f)
-          for (int c = 0; c < m; ++c) out[(done + f) * chans + c] += scratch[size_t(f * ic + c)];
-        done += got;
+      try {
+        Add(*list[i], out, frames, chans, scratch);
+      } catch (const std::exception& e) {
+        Fail(slot[i], list[i]->Handle(), e.what());
+      } catch (...) {
+        Fail(slot[i], list[i]->Handle(), "unknown exception");
       }
     }
     fBusy.store(false, std::memory_order_release);
   }
 
  private:
-  struct TSpin {
-    std::atomic_flag flag = ATOMIC_FLAG_INIT;
-    void lock() noexcept {
-      while (flag.test_and_set(std::memory_order_acquire)) {
-      }
+  static void Add(TChannel& ch, float* out, int64_t frames, int chans, std::vector<float>& scratch) {
+    const int ic = int(ch.Info().chans);
+    int64_t done = 0;
+    while (done < frames) {
+      const int64_t want = std::min<int64_t>(frames - done, int64_t(scratch.size()) / std::max(ic, 1));
+      const int64_t got = ch.GetData(scratch.data(), want);
+      if (got <= 0) break;
+      const int m = std::min(ic, chans);
+      for (int64_t f = 0; f < got; ++f)
+        for (int c = 0; c < m; ++c) out[(done + f) * chans + c] += scratch[size_t(f * ic + c)];
+      done += got;
     }
-    void unlock() noexcept { flag.clear(std::memory_order_release); }
-  } fSpin;
+  }
+  void Fail(int slot, DWORD handle, const char* what) noexcept {
+    {
+      std::lock_guard guard(fSpin);
+      fFailed[slot] = true;
+    }
+    LogFromMixing(lcError, "Audio output: channel %u raised an exception (%s) and stopped playing", handle, what);
+  }
+
+  TSpinLock fSpin;
   std::shared_ptr<TChannel> fSlots[kSlots];
+  bool fFailed[kSlots] = {};  // under fSpin: stopped after its pull raised
   std::atomic<bool> fBusy{false};
 };
 
@@ -171,6 +193,7 @@ bool BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
 }
 
 bool BASS_Init(int device, DWORD freq, DWORD flags, void*, const void*) {
+  StartSyncThread();  // where the device threads hand their log entries
   if (device == 0) {
     tDevice = 0;
     SetError(beOK);
@@ -362,6 +385,7 @@ bool BASS_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
 }
 
 bool BASS_RecordInit(int device) {
+  StartSyncThread();  // where the device threads hand their log entries
   const auto list = PortAudioDevices(true);
   if (device < 0) {
     auto it = std::find_if(list.begin(), list.end(), [](const TEndpointInfo& e) { return e.isDefault; });

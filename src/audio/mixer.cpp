@@ -1,24 +1,29 @@
 // The mixing core: the mixer channel, its sources and their mixer-side state, mixed at exact frames.
+//
+// Threads. The mixing thread reads the source list as an immutable snapshot; control calls copy it,
+// change the copy and publish it (under fControl, which the mixing thread never takes), and free the
+// old one only once no thread reads it any more (fReaders), or leave it to a later sweep. What a
+// source shares with control threads is atomic or handed over through a spin lock that the mixing
+// thread only tries; the rest of its state belongs to the mixing thread. A mixer call made on a
+// mixing thread (from a mix-time sync) works on the snapshot in use, never waits for fControl and
+// never allocates: what it drops is swept up by the service thread (handoff.h).
 #include "audio/mixer.h"
 #include "audio/mixer_core.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "audio/bass_tools.h"
 #include "audio/channel.h"
-#include "audio/lockfree_queue.h"
-#include "platform/strformat.h"
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "audio/handoff.h"
+#include "audio/resampler.h"
+#include "audio/spin_lock.h"
+#include "audio/sync_list.h"
 
 namespace tarvok::audio {
 
@@ -32,88 +37,56 @@ constexpr DWORD kMaxChans = kMaxMixerChans;
 constexpr DWORD kSourceFlags =
     BASS_MIXER_MATRIX | BASS_MIXER_PAUSE | BASS_MIXER_BUFFER | BASS_MIXER_DOWNMIX | BASS_STREAM_AUTOFREE;
 
-struct TSourceSync {
-  HSYNC id;
-  DWORD type;  // BASS_SYNC_POS or BASS_SYNC_END
-  DWORD flags;
-  int64_t frame;  // source frame (position syncs)
-  SYNCPROC proc;
-  void* user;
-  bool removed;
+// A volume envelope as the mixing thread reads it: nodes in frames, sorted. Never changed once
+// published.
+struct TEnvelope {
+  std::vector<BASS_MIXER_NODE> nodes;
 };
-
-std::atomic<HSYNC> gNextMixSync{0x40000000};
 
 // A source as its mixer holds it.
 struct TSource {
-  std::shared_ptr<TChannel> ch;
+  // Fixed once it joined.
+  std::shared_ptr<TChannel> ch;  // let go with the source, never on a mixing thread
   DWORD handle = 0;
-  DWORD flags = 0;
   DWORD chans = 0;
   DWORD rate = 0;
+  int64_t start = 0;   // mixer frame at which it joins
+  int64_t limit = -1;  // mixer frames it may play, -1 for no limit
+  std::unique_ptr<TResampler> rs;  // null at the mixer's rate
+
+  // Shared with control threads and with mixer calls made on other mixing threads.
+  std::atomic<DWORD> flags{0};
+  std::atomic<bool> gone{false};        // removed, freed or ended for good: skipped, then swept out
+  std::atomic<bool> freeHandle{false};  // the sweep frees its channel too (ended with AUTOFREE)
+  std::atomic<const TEnvelope*> env{nullptr};  // replaced ones are retired by the mixer
+  std::atomic<int64_t> envPosRequest{-1};
+  std::atomic<uint64_t> flushAt{0};     // the seek from which the frames held for it are dropped
+  std::atomic<int64_t> pending{0};      // source frames inside the resampler
+  TSpinLock matrixLock;                 // guards matrixNext and matrixWaiting
+  std::vector<float> matrixNext;
+  bool matrixWaiting = false;
+  TSyncList syncs;
+
+  // The mixing thread's.
   std::vector<float> matrix;  // mixer channels x source channels
   bool identity = false;      // channel for channel, no matrix needed
-  int64_t start = 0;          // mixer frame at which it joins
-  int64_t limit = -1;         // mixer frames it may play, -1 for no limit
   int64_t played = 0;
   bool ended = false;
-  bool dead = false;        // waits to be handed to the collector
-  bool freeHandle = false;  // the collector frees the channel too (ended with BASS_STREAM_AUTOFREE)
-
-  // Volume attribute.
+  uint64_t flushed = 0;
+  int64_t syncArmed = 0;
   uint64_t volSerial = 0;
   float vol = 1;
   bool sliding = false;
   float slideFrom = 0, slideTo = 0;
   int64_t slideLen = 0, slidePos = 0;
-
-  // Envelope (mixer frames on the envelope clock).
-  std::vector<BASS_MIXER_NODE> env;
   int64_t envPos = 0;
 
-  // Resampling to the mixer's rate.
-  SwrContext* swr = nullptr;
-  std::vector<float> in;
-  std::vector<float> out;  // resampled frames still to mix
-  int64_t outAt = 0, outAvail = 0, outCap = 0;
-  bool srcDone = false, flushed = false;
-
-  std::vector<TSourceSync> syncs;
-  int64_t syncArmed = 0;
-
-  ~TSource() { swr_free(&swr); }
+  ~TSource() { delete env.load(std::memory_order_relaxed); }
 };
 
-// Sources that mixers dropped, waiting for a thread that may free them.
-TBoundedQueue<TSource*>& Graveyard() {
-  static TBoundedQueue<TSource*> queue(1024);
-  return queue;
-}
+using TList = std::vector<std::shared_ptr<TSource>>;
 
-bool MakeResampler(TSource& s, DWORD mixRate) {
-  AVChannelLayout layout;
-  av_channel_layout_default(&layout, int(s.chans));
-  int rc = swr_alloc_set_opts2(&s.swr, &layout, AV_SAMPLE_FMT_FLT, int(mixRate), &layout, AV_SAMPLE_FMT_FLT,
-                               int(s.rate), 0, nullptr);
-  av_channel_layout_uninit(&layout);
-  if (rc < 0 || swr_init(s.swr) < 0) {
-    swr_free(&s.swr);
-    return false;
-  }
-  s.in.assign(size_t(kChunkFrames) * s.chans, 0.0f);
-  const int64_t perChunk = av_rescale_rnd(kChunkFrames, mixRate, s.rate, AV_ROUND_UP);
-  s.outCap = kSubFrames + 2 * perChunk + 256;
-  s.out.assign(size_t(s.outCap) * s.chans, 0.0f);
-  return true;
-}
-
-void ResetResampler(TSource& s) {
-  if (!s.swr) return;
-  swr_close(s.swr);
-  swr_init(s.swr);
-  s.outAt = s.outAvail = 0;
-  s.srcDone = s.flushed = false;
-}
+void SweepLater(void*, DWORD mixer);
 
 class TMixer final : public TMixerChannel {
  public:
@@ -121,11 +94,19 @@ class TMixer final : public TMixerChannel {
     SetFormat(freq, chans, flags, BASS_CTYPE_UNKNOWN);
     fDeliverSyncs = true;
     fScratch.assign(size_t(kSubFrames) * kMaxChans, 0.0f);
+    fIn.assign(size_t(kChunkFrames) * kMaxChans, 0.0f);
     fGain.assign(size_t(kSubFrames), 0.0f);
+    fCurrent = std::make_shared<const TList>();
+    fList.store(fCurrent.get());
   }
 
-  // The control calls (mixer_core.h).
+  // ---- Control calls (mixer_core.h) ----
+
   bool AddSource(const std::shared_ptr<TChannel>& ch, DWORD flags, int64_t start, int64_t length) override {
+    if (OnMixingThread()) {  // it allocates: add it ahead of time, paused or with a start delay
+      SetError(beNotAvailable);
+      return false;
+    }
     const BASS_CHANNELINFO& info = ch->Info();
     if (ch.get() == this || MixerHandle() == ch->Handle()) {
       SetError(beIllegalParam);
@@ -139,170 +120,192 @@ class TMixer final : public TMixerChannel {
       SetError(beAlready);
       return false;
     }
-    auto s = std::make_unique<TSource>();
+    auto s = std::make_shared<TSource>();
     s->ch = ch;
     s->handle = ch->Handle();
-    s->flags = flags & kSourceFlags;
+    s->flags.store(flags & kSourceFlags);
     s->chans = info.chans;
     s->rate = info.freq;
     s->matrix.assign(size_t(Info().chans) * s->chans, 0.0f);
     BuildChannelMatrix(int(s->chans), int(Info().chans), 0, s->matrix);
+    s->matrixNext = s->matrix;
     s->identity = s->chans == Info().chans;
     s->limit = length > 0 ? length : -1;
     // A slide cut short by an earlier removal starts again; a finished one is not repeated.
     s->volSerial = ch->VolumeSerial();
     s->vol = ch->Volume();
     if (ch->IsSliding()) s->volSerial = ~uint64_t(0);
-    if (s->rate != Info().freq && !MakeResampler(*s, Info().freq)) {
-      ch->SetMixerHandle(0);
-      SetError(beFormat);
-      return false;
-    }
+    // Made and primed here, so that neither the join nor a seek makes the mixing thread allocate.
+    if (s->rate != Info().freq) s->rs = std::make_unique<TResampler>(s->rate, Info().freq, s->chans, kChunkFrames);
     s->syncArmed = ch->Position();
-    std::lock_guard guard(fLock);
-    s->start = fMixPos + start;
-    fSources.push_back(std::move(s));
+    if (flags & BASS_MIXER_BUFFER) ch->ArmMeter();
+    std::lock_guard guard(fControl);
+    s->start = fMixPosShared.load(std::memory_order_acquire) + start;
+    auto list = std::make_shared<TList>(*fCurrent);
+    list->push_back(std::move(s));
+    PublishLocked(std::move(list));
     SetError(beOK);
     return true;
   }
 
   bool RemoveSource(DWORD handle) override {
-    std::unique_ptr<TSource> gone;
-    {
-      std::lock_guard guard(fLock);
-      auto it = Find(handle);
-      if (it == fSources.end() || (*it)->dead) {
-        SetError(beHandle);
-        return false;
-      }
-      if (fMixing > 0) {  // from a sync of this mixer's own pull: the collector frees it later
-        (*it)->dead = true;
-        (*it)->ch->SetMixerHandle(0);
-        SetError(beOK);
-        return true;
-      }
-      gone = std::move(*it);
-      fSources.erase(it);
-      gone->ch->SetMixerHandle(0);
+    if (OnMixingThread()) {
+      TReading reading(*this);
+      TSource* s = Find(*reading.list, handle);
+      if (!s) return false;
+      Drop(*s);
+      SetError(beOK);
+      return true;
     }
-    gone.reset();  // outside the lock: a resampler and maybe the last reference go here
+    std::vector<DWORD> freeHandles;
+    {
+      std::lock_guard guard(fControl);
+      TSource* s = Find(*fCurrent, handle);
+      if (!s) return false;
+      Drop(*s);
+      freeHandles = SweepLocked();
+    }
+    FreeHandles(freeHandles);
     SetError(beOK);
     return true;
   }
 
   void Abort() override {
-    std::vector<std::unique_ptr<TSource>> gone;
+    std::vector<DWORD> freeHandles;
     {
-      std::lock_guard guard(fLock);
-      gone.swap(fSources);
+      std::lock_guard guard(fControl);
+      for (const auto& s : *fCurrent) Drop(*s);
+      freeHandles = SweepLocked();
     }
-    for (auto& s : gone) s->ch->SetMixerHandle(0);
+    FreeHandles(freeHandles);
   }
 
   DWORD SourceFlags(DWORD handle, DWORD flags, DWORD mask) override {
-    std::lock_guard guard(fLock);
-    TSource* s = Get(handle);
-    if (!s) return 0xFFFFFFFF;
-    mask &= kSourceFlags;
-    s->flags = (s->flags & ~mask) | (flags & mask);
-    SetError(beOK);
-    return s->flags;
+    return WithSource(
+        handle,
+        [&](TSource& s) {
+          mask &= kSourceFlags;
+          DWORD old = s.flags.load(std::memory_order_relaxed);
+          while (!s.flags.compare_exchange_weak(old, (old & ~mask) | (flags & mask), std::memory_order_acq_rel)) {
+          }
+          const DWORD now = (old & ~mask) | (flags & mask);
+          if ((now & BASS_MIXER_BUFFER) && !(old & BASS_MIXER_BUFFER)) s.ch->ArmMeter();
+          SetError(beOK);
+          return now;
+        },
+        DWORD(0xFFFFFFFF));
   }
 
   bool SetMatrix(DWORD handle, const std::vector<float>& matrix) override {
-    std::lock_guard guard(fLock);
-    TSource* s = Get(handle);
-    if (!s) return false;
-    if (!(s->flags & BASS_MIXER_MATRIX)) {
-      SetError(beNotAvailable);
-      return false;
-    }
-    if (matrix.size() != s->matrix.size() ||
-        !std::all_of(matrix.begin(), matrix.end(), [](float v) { return std::isfinite(v); })) {
-      SetError(beIllegalParam);
-      return false;
-    }
-    std::copy(matrix.begin(), matrix.end(), s->matrix.begin());
-    s->identity = false;
-    SetError(beOK);
-    return true;
+    return WithSource(
+        handle,
+        [&](TSource& s) {
+          if (!(s.flags.load(std::memory_order_acquire) & BASS_MIXER_MATRIX)) {
+            SetError(beNotAvailable);
+            return false;
+          }
+          if (matrix.size() != s.matrixNext.size() ||
+              !std::all_of(matrix.begin(), matrix.end(), [](float v) { return std::isfinite(v); })) {
+            SetError(beIllegalParam);
+            return false;
+          }
+          {
+            std::lock_guard guard(s.matrixLock);
+            std::copy(matrix.begin(), matrix.end(), s.matrixNext.begin());
+            s.matrixWaiting = true;
+          }
+          SetError(beOK);
+          return true;
+        },
+        false);
   }
 
   int64_t SourcePosition(DWORD handle) override {
-    std::shared_ptr<TChannel> ch;
-    int64_t buffered = 0;
-    {
-      std::lock_guard guard(fLock);
-      TSource* s = Get(handle);
-      if (!s) return -1;
-      ch = s->ch;
-      buffered = Buffered(*s);
-    }
-    SetError(beOK);
-    return std::max<int64_t>(0, ch->Position() - buffered);
+    return WithSource(
+        handle,
+        [&](TSource& s) {
+          const int64_t pending = s.pending.load(std::memory_order_acquire);
+          const int64_t pos = std::max<int64_t>(0, s.ch->Position() - pending);
+          SetError(beOK);
+          return pos;
+        },
+        int64_t(-1));
   }
 
   bool SetSourcePosition(DWORD handle, int64_t frame) override {
-    std::shared_ptr<TChannel> ch;
-    {
-      std::lock_guard guard(fLock);
-      TSource* s = Get(handle);
-      if (!s) return false;
-      ch = s->ch;
-    }
-    if (!ch->SetPosition(frame)) return false;  // outside the mixer's lock: a seek may read a file
-    std::lock_guard guard(fLock);
-    if (TSource* s = Get(handle); s && s->ch == ch) {
-      ResetResampler(*s);
-      s->ended = false;
-      s->syncArmed = frame;
-    }
-    SetError(beOK);
-    return true;
+    // Outside fControl: a seek may read a file. Under the channel's lock the seek marks the point
+    // from which the mixer drops what it holds of the source.
+    return WithSource(
+        handle,
+        [&](TSource& s) {
+          if (!s.ch->SetPosition(frame, &s.flushAt)) return false;
+          SetError(beOK);
+          return true;
+        },
+        false);
   }
 
   bool SetEnvelope(DWORD handle, const BASS_MIXER_NODE* nodes, DWORD count) override {
-    std::lock_guard guard(fLock);
-    TSource* s = Get(handle);
-    if (!s) return false;
+    if (OnMixingThread()) {  // it allocates: set envelopes from a control thread
+      SetError(beNotAvailable);
+      return false;
+    }
     if (count > 0 && nodes == nullptr) {
       SetError(beIllegalParam);
       return false;
     }
-    std::vector<BASS_MIXER_NODE> env(nodes, nodes + count);
-    for (BASS_MIXER_NODE& n : env) {
-      if (!std::isfinite(n.value) || n.value < 0) {
-        SetError(beIllegalParam);
-        return false;
+    // Made and sorted before any lock; the mixing thread picks it up with one atomic load.
+    std::unique_ptr<TEnvelope> env;
+    if (count > 0) {
+      env = std::make_unique<TEnvelope>();
+      env->nodes.assign(nodes, nodes + count);
+      for (BASS_MIXER_NODE& n : env->nodes) {
+        if (!std::isfinite(n.value) || n.value < 0) {
+          SetError(beIllegalParam);
+          return false;
+        }
+        n.pos /= FrameBytes();  // frames from here on
       }
-      n.pos /= FrameBytes();  // frames from here on
+      std::stable_sort(env->nodes.begin(), env->nodes.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
     }
-    std::stable_sort(env.begin(), env.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
-    s->env.swap(env);  // the old nodes are freed after the lock is released
-    SetError(beOK);
-    return true;
+    return WithSource(
+        handle,
+        [&](TSource& s) {
+          std::unique_ptr<const TEnvelope> old(s.env.exchange(env.release(), std::memory_order_seq_cst));
+          if (old) {
+            std::lock_guard guard(fControl);
+            RetireLocked(std::shared_ptr<const TEnvelope>(std::move(old)));
+          }
+          SetError(beOK);
+          return true;
+        },
+        false);
   }
 
   bool SetEnvelopePos(DWORD handle, int64_t frame) override {
-    std::lock_guard guard(fLock);
-    TSource* s = Get(handle);
-    if (!s) return false;
-    s->envPos = frame;
-    SetError(beOK);
-    return true;
+    return WithSource(
+        handle,
+        [&](TSource& s) {
+          s.envPosRequest.store(frame, std::memory_order_release);
+          SetError(beOK);
+          return true;
+        },
+        false);
   }
 
   DWORD SourceLevel(DWORD handle) override {
-    std::lock_guard guard(fLock);
-    TSource* s = Get(handle);
-    if (!s) return 0xFFFFFFFF;
-    if (!(s->flags & BASS_MIXER_BUFFER)) {
-      SetError(beNotAvailable);
-      return 0xFFFFFFFF;
-    }
-    DWORD level = s->ch->Level();
-    SetError(level == 0xFFFFFFFF ? beNotPlaying : beOK);
-    return level;
+    return WithSource(
+        handle,
+        [&](TSource& s) {
+          if (!(s.flags.load(std::memory_order_acquire) & BASS_MIXER_BUFFER)) {
+            SetError(beNotAvailable);
+            return DWORD(0xFFFFFFFF);
+          }
+          const DWORD level = s.ch->Level();
+          SetError(level == 0xFFFFFFFF ? beNotPlaying : beOK);
+          return level;
+        },
+        DWORD(0xFFFFFFFF));
   }
 
   HSYNC SetSourceSync(DWORD handle, DWORD type, int64_t frame, SYNCPROC proc, void* user) override {
@@ -315,56 +318,201 @@ class TMixer final : public TMixerChannel {
       SetError(beIllegalParam);
       return 0;
     }
-    if (!(type & BASS_SYNC_MIXTIME)) StartSyncThread();
-    std::lock_guard guard(fLock);
-    TSource* s = Get(handle);
-    if (!s) return 0;
-    std::erase_if(s->syncs, [](const TSourceSync& x) { return x.removed; });
-    HSYNC id = gNextMixSync.fetch_add(1, std::memory_order_relaxed);
-    s->syncs.push_back(TSourceSync{id, kind, type & (BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME), frame, proc, user, false});
-    SetError(beOK);
-    return id;
+    return WithSource(
+        handle,
+        [&](TSource& s) {
+          const HSYNC id = s.syncs.Add(kind, type & (BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME), frame, proc, user);
+          if (id != 0) SetError(beOK);
+          return id;
+        },
+        HSYNC(0));
   }
 
   bool RemoveSourceSync(DWORD handle, HSYNC sync) override {
-    std::lock_guard guard(fLock);
-    TSource* s = Get(handle);
-    if (!s) return false;
-    for (TSourceSync& x : s->syncs) {
-      if (x.id == sync && !x.removed) {
-        x.removed = true;
-        SetError(beOK);
-        return true;
-      }
+    return WithSource(
+        handle,
+        [&](TSource& s) {
+          if (!s.syncs.Remove(sync)) {
+            SetError(beHandle);
+            return false;
+          }
+          SetError(beOK);
+          return true;
+        },
+        false);
+  }
+
+  bool HasSync(HSYNC sync) override {
+    if (TChannel::HasSync(sync)) return true;
+    TReading reading(*this);
+    return std::any_of(reading.list->begin(), reading.list->end(),
+                       [&](const auto& s) { return s->syncs.Has(sync); });
+  }
+
+  // Drops the sources that left and frees what no thread reads any more. The service thread's work
+  // after a mixing thread asked for it; control calls do it on the way.
+  void Sweep() {
+    std::vector<DWORD> freeHandles;
+    {
+      std::lock_guard guard(fControl);
+      freeHandles = SweepLocked();
     }
-    SetError(beHandle);
-    return false;
+    FreeHandles(freeHandles);
   }
 
  protected:
-  // Mixing path: allocates nothing; holds the mixer's lock (taken briefly by control calls) and takes
-  // each source's lock for its pull.
   int64_t DoRead(float* out, int64_t frames) override {
-    TMixingScope mixing;
-    ++fMixing;
+    int64_t done;
+    {
+      TReading reading(*this);
+      done = Mix(*reading.list, out, frames);
+    }
+    fMixPosShared.store(fMixPos, std::memory_order_release);
+    if (fSweepWanted.exchange(false, std::memory_order_acq_rel) && !HandOff(&SweepLater, nullptr, Handle()))
+      fSweepWanted.store(true, std::memory_order_release);  // the queue is full: at the next pull
+    return done;
+  }
+
+  bool DoSeek(int64_t& frame) override {
+    fMixPos = frame;
+    fMixPosShared.store(frame, std::memory_order_release);
+    return true;
+  }
+
+  int64_t DoPosition(int64_t) override { return fMixPos + fEventOffset; }
+
+ private:
+  // Holds the snapshot for a reader that takes no lock (the mixing thread, a mixer call made on a
+  // mixing thread, the sync thread's check): what it reads is freed only once fReaders is back to 0.
+  struct TReading {
+    explicit TReading(TMixer& m) : mixer(m) {
+      mixer.fReaders.fetch_add(1, std::memory_order_seq_cst);
+      list = mixer.fList.load(std::memory_order_seq_cst);
+    }
+    ~TReading() { mixer.fReaders.fetch_sub(1, std::memory_order_release); }
+    TMixer& mixer;
+    const TList* list;
+  };
+
+  static TSource* Find(const TList& list, DWORD handle) {
+    for (const auto& s : list)
+      if (s->handle == handle && !s->gone.load(std::memory_order_acquire)) return s.get();
+    SetError(beHandle);
+    return nullptr;
+  }
+
+  // Runs f on the source: on a mixing thread within the snapshot in use, elsewhere on a reference
+  // taken under fControl (so that f may wait for the source's channel without holding it).
+  template <class F, class R>
+  R WithSource(DWORD handle, F&& f, R failed) {
+    if (OnMixingThread()) {
+      TReading reading(*this);
+      TSource* s = Find(*reading.list, handle);
+      return s ? f(*s) : failed;
+    }
+    std::shared_ptr<TSource> s;
+    {
+      std::lock_guard guard(fControl);
+      for (const auto& p : *fCurrent)
+        if (p->handle == handle && !p->gone.load(std::memory_order_acquire)) s = p;
+    }
+    if (!s) {
+      SetError(beHandle);
+      return failed;
+    }
+    return f(*s);
+  }
+
+  // With fControl held.
+  void PublishLocked(std::shared_ptr<const TList> list) {
+    fList.store(list.get(), std::memory_order_seq_cst);
+    std::swap(fCurrent, list);
+    RetireLocked(std::move(list));
+  }
+
+  // With fControl held: frees what was replaced at once when nobody reads, else keeps it for a sweep.
+  void RetireLocked(std::shared_ptr<const void> garbage) {
+    if (fReaders.load(std::memory_order_seq_cst) == 0) {
+      fDeadWood.clear();
+      return;  // garbage goes here
+    }
+    fDeadWood.push_back(std::move(garbage));
+    fSweepWanted.store(true, std::memory_order_release);
+  }
+
+  // With fControl held: takes the sources that left out of the list; returns the handles to free.
+  std::vector<DWORD> SweepLocked() {
+    std::vector<DWORD> freeHandles;
+    if (std::any_of(fCurrent->begin(), fCurrent->end(), [](const auto& s) { return s->gone.load(); })) {
+      auto list = std::make_shared<TList>();
+      for (const auto& s : *fCurrent) {
+        if (!s->gone.load(std::memory_order_acquire))
+          list->push_back(s);
+        else if (s->freeHandle.load(std::memory_order_acquire))
+          freeHandles.push_back(s->handle);
+      }
+      PublishLocked(std::move(list));
+    }
+    if (!fDeadWood.empty()) {
+      if (fReaders.load(std::memory_order_seq_cst) == 0)
+        fDeadWood.clear();
+      else
+        fSweepWanted.store(true, std::memory_order_release);
+    }
+    return freeHandles;
+  }
+
+  // Not under fControl: freeing a channel takes it out of its mixer.
+  static void FreeHandles(const std::vector<DWORD>& handles) {
+    for (DWORD h : handles) FreeChannel(h);
+  }
+
+  // The source leaves: skipped from now on, out of the list at the next sweep. Any thread.
+  void Drop(TSource& s) {
+    s.gone.store(true, std::memory_order_release);
+    s.ch->ReleaseMixer(Handle());
+    RequestSweep();
+  }
+
+  void RequestSweep() {
+    if (OnMixingThread()) {
+      if (!HandOff(&SweepLater, nullptr, Handle())) fSweepWanted.store(true, std::memory_order_release);
+    }
+  }
+
+  static bool Alive(const TSource& s) { return !s.ended && !s.gone.load(std::memory_order_relaxed); }
+  bool Playing(const TSource& s) const {
+    return Alive(s) && !(s.flags.load(std::memory_order_relaxed) & BASS_MIXER_PAUSE) && s.start <= fMixPos;
+  }
+
+  // ---- The mixing thread ----
+
+  // Mixing path: allocates nothing; takes each source's lock for its pull and its syncs.
+  int64_t Mix(const TList& list, float* out, int64_t frames) {
     const DWORD oc = Info().chans;
     std::fill(out, out + frames * oc, 0.0f);
     const bool endable = (Info().flags & BASS_MIXER_END) != 0;
     int64_t done = 0;
     while (done < frames) {
-      if (endable && !AnyAlive()) break;
-      const int64_t n = NextStretch(std::min(frames - done, kSubFrames));
+      if (endable && !AnyAlive(list)) break;
+      // What other threads asked for starts here; then the syncs due at this frame run, before any
+      // source is mixed, so that what they change holds for every source from this frame on.
+      for (const auto& sp : list)
+        if (Alive(*sp)) TakeCommands(*sp);
+      for (const auto& sp : list)
+        if (Playing(*sp)) Due(*sp);
+      const int64_t n = NextStretch(list, std::min(frames - done, kSubFrames));
       int64_t reach = 0;  // frames of this stretch that some source filled (for ending mixers)
-      // By index: a sync that runs here may add a source (which then joins at once).
-      for (size_t i = 0; i < fSources.size(); ++i) {
-        TSource& s = *fSources[i];
-        if (s.ended || s.dead || (s.flags & BASS_MIXER_PAUSE) || s.start > fMixPos) {
-          if (!s.ended && !s.dead) reach = n;  // a paused or waiting source keeps the mixer going
+      for (const auto& sp : list) {
+        TSource& s = *sp;
+        if (!Alive(s)) continue;
+        if (!Playing(s)) {
+          reach = n;  // a paused or waiting source keeps the mixer going
           continue;
         }
         reach = std::max(reach, MixSource(s, out + done * oc, n));
       }
-      if (endable && reach < n && !AnyAlive()) {
+      if (endable && reach < n && !AnyAlive(list)) {
         done += reach;
         fMixPos += reach;
         break;
@@ -372,102 +520,107 @@ class TMixer final : public TMixerChannel {
       done += n;
       fMixPos += n;
     }
-    Bury();
-    --fMixing;
     return done;
   }
 
-  bool DoSeek(int64_t& frame) override {
-    fMixPos = frame;
-    return true;
+  static bool AnyAlive(const TList& list) {
+    return std::any_of(list.begin(), list.end(), [](const auto& s) { return Alive(*s); });
   }
 
-  int64_t DoPosition(int64_t) override { return fMixPos + fEventOffset; }
-
- private:
-  using TList = std::vector<std::unique_ptr<TSource>>;
-
-  TList::iterator Find(DWORD handle) {
-    return std::find_if(fSources.begin(), fSources.end(),
-                        [&](const auto& s) { return s && !s->dead && s->handle == handle; });
-  }
-  TSource* Get(DWORD handle) {
-    auto it = Find(handle);
-    if (it == fSources.end() || (*it)->dead) {
-      SetError(beHandle);
-      return nullptr;
+  // Mixing path: what control threads and syncs asked of the source. Real-time safe.
+  void TakeCommands(TSource& s) {
+    const uint64_t flush = s.flushAt.load(std::memory_order_acquire);
+    if (flush > s.flushed) Flush(s, flush);
+    const int64_t envPos = s.envPosRequest.exchange(-1, std::memory_order_acq_rel);
+    if (envPos >= 0) s.envPos = envPos;
+    if (s.matrixLock.try_lock()) {  // a control thread in the middle of a copy: next stretch
+      if (s.matrixWaiting) {
+        s.matrix.swap(s.matrixNext);
+        std::copy(s.matrix.begin(), s.matrix.end(), s.matrixNext.begin());
+        s.matrixWaiting = false;
+        s.identity = false;
+      }
+      s.matrixLock.unlock();
     }
-    return it->get();
+    TakeVolume(s);
   }
 
-  bool AnyAlive() const {
-    return std::any_of(fSources.begin(), fSources.end(), [](const auto& s) { return !s->ended && !s->dead; });
+  // Mixing path: a seek through the mixer: the frames held for the source go, and it plays again.
+  void Flush(TSource& s, uint64_t seek) {
+    s.flushed = seek;
+    if (s.rs) s.rs->Reset();
+    s.pending.store(0, std::memory_order_release);
+    s.ended = false;
+    s.syncArmed = s.ch->Position();
   }
 
-  // The source position the mixed output has reached: what was pulled, less what waits in the
-  // resampler. Mixing path: the source's lock, no allocation.
-  int64_t HeardPosition(TSource& s) { return std::max<int64_t>(0, s.ch->Position() - Buffered(s)); }
-
-  // Source frames pulled but not yet mixed (in the resampler). Real-time safe.
-  int64_t Buffered(const TSource& s) const {
-    if (!s.swr) return 0;
-    return av_rescale(s.outAvail, s.rate, Info().freq) + swr_get_delay(s.swr, s.rate);
+  // Mixing path: the end of the source's length and the syncs due at this frame.
+  void Due(TSource& s) {
+    if (s.limit >= 0 && s.played >= s.limit) {
+      EndSource(s);
+      return;
+    }
+    // A sync of the channel that moved it (a loop) takes the mixer side's syncs along.
+    if (!s.rs && s.ch->FireDueSyncs()) s.syncArmed = s.ch->Position();
+    if (Playing(s)) FirePositionSyncs(s);
   }
 
   // The length of the next stretch: up to the first event of any source (a join, the end of its
   // length, the end of a slide, a position sync of the source or of its mixer side).
   // Mixing path: takes each source's lock briefly.
-  int64_t NextStretch(int64_t n) {
-    for (auto& sp : fSources) {
+  int64_t NextStretch(const TList& list, int64_t n) {
+    for (const auto& sp : list) {
       TSource& s = *sp;
-      if (s.ended || s.dead || (s.flags & BASS_MIXER_PAUSE)) continue;
+      if (!Alive(s) || (s.flags.load(std::memory_order_relaxed) & BASS_MIXER_PAUSE)) continue;
       if (s.start > fMixPos) {
         n = std::min(n, s.start - fMixPos);
         continue;
       }
-      TakeVolume(s);  // commands from other threads and from the mixer's own syncs start here
+      TakeCommands(s);  // those the syncs just gave start here too
       if (s.limit >= 0 && s.limit > s.played) n = std::min(n, s.limit - s.played);
       if (s.sliding && s.slideLen > s.slidePos) n = std::min(n, s.slideLen - s.slidePos);
-      if (s.swr) continue;  // resampled sources are pulled ahead; their syncs cannot split exactly
+      if (s.rs) continue;  // resampled sources are pulled ahead; their syncs cannot split exactly
       const int64_t pos = s.ch->Position();
-      int64_t next = s.ch->NextPositionSync();
+      const int64_t next = s.ch->NextPositionSync();
       if (next > pos) n = std::min(n, next - pos);
-      for (const TSourceSync& x : s.syncs)
-        if (!x.removed && x.type == BASS_SYNC_POS && x.frame > pos) n = std::min(n, x.frame - pos);
+      const int64_t own = s.syncs.NextPosition(pos);
+      if (own > pos) n = std::min(n, own - pos);
     }
     return std::max<int64_t>(n, 1);
   }
 
-  // Mixing path: no allocation; the source's pull takes its lock.
+  // Mixing path: no allocation; the source's pull takes its lock. A source whose pull raises ends
+  // (logged by the service thread); the others play on.
   int64_t MixSource(TSource& s, float* out, int64_t n) {
-    if (s.limit >= 0 && s.played >= s.limit) {
-      EndSource(s);
+    const float* data = nullptr;
+    int64_t got = 0;
+    try {
+      got = Pull(s, n, data);
+    } catch (const std::exception& e) {
+      Fail(s, e.what());
+      return 0;
+    } catch (...) {
+      Fail(s, "unknown exception");
       return 0;
     }
-    FirePositionSyncs(s);
-    if (s.dead || s.ended) return 0;
-    const float* data = nullptr;
-    int64_t got = Pull(s, n, data);
     TakeVolume(s);
-    // Gains frame by frame from absolute counters, so the result does not depend on where the
-    // stretches begin and end.
-    for (int64_t k = 0; k < got; ++k) {
-      float g = s.vol;
-      if (s.sliding) g = SlideGain(s, s.slidePos + k);
-      if (!s.env.empty()) g *= EnvelopeGain(s.env, s.envPos + k);
-      fGain[size_t(k)] = g;
-    }
     const DWORD oc = Info().chans;
     const DWORD ic = s.chans;
-    if (s.identity && !(s.flags & BASS_MIXER_MATRIX)) {
-      for (int64_t k = 0; k < got; ++k) {
-        const float g = fGain[size_t(k)];
-        for (DWORD c = 0; c < oc; ++c) out[k * oc + c] += g * data[k * ic + c];
+    const bool flat = Gains(s, got);
+    const float g0 = fGain[0];
+    const float* gain = fGain.data();
+    if (s.identity && !(s.flags.load(std::memory_order_relaxed) & BASS_MIXER_MATRIX)) {
+      if (flat) {
+        const int64_t count = got * oc;
+        for (int64_t i = 0; i < count; ++i) out[i] += g0 * data[i];
+      } else {
+        for (int64_t k = 0; k < got; ++k)
+          for (DWORD c = 0; c < oc; ++c) out[k * oc + c] += gain[k] * data[k * ic + c];
       }
     } else {
       const float* m = s.matrix.data();
       for (int64_t k = 0; k < got; ++k) {
-        const float g = fGain[size_t(k)];
+        const float g = flat ? g0 : gain[k];
         const float* in = data + k * ic;
         for (DWORD r = 0; r < oc; ++r) {
           float acc = 0;
@@ -482,67 +635,123 @@ class TMixer final : public TMixerChannel {
     fEventOffset = got;
     if (s.sliding) {
       s.slidePos += got;
-      if (s.slidePos >= s.slideLen) EndSlide(s);
-      else s.ch->PublishVolume(SlideGain(s, s.slidePos));
+      if (s.slidePos >= s.slideLen)
+        EndSlide(s);
+      else
+        s.ch->PublishVolume(SlideGain(s, s.slidePos));
     }
-    if (got < n && s.ch->Ended()) EndSource(s);  // a live source that ran dry stays, silent for now
+    if (got < n && Alive(s) && s.ch->Ended()) EndSource(s);  // a live source that ran dry stays, silent for now
     fEventOffset = 0;
     return got;
+  }
+
+  // Mixing path: fills fGain with got frames of the source's gain (volume or slide, times the
+  // envelope), run by run: one search per envelope segment, each frame's gain from absolute
+  // counters, so that the result does not depend on where the stretches begin and end. True when
+  // the gain is the same for every frame (fGain[0] holds it).
+  bool Gains(const TSource& s, int64_t got) {
+    const TEnvelope* env = s.env.load(std::memory_order_acquire);
+    float* g = fGain.data();
+    if (!s.sliding) {
+      g[0] = s.vol;
+      if (!env) return true;
+    } else {
+      const double from = s.slideFrom, step = (double(s.slideTo) - s.slideFrom) / double(s.slideLen);
+      for (int64_t k = 0; k < got; ++k) {
+        const int64_t at = s.slidePos + k;
+        g[k] = at >= s.slideLen ? s.slideTo : float(from + step * double(at));
+      }
+      if (!env) return false;
+    }
+    const std::vector<BASS_MIXER_NODE>& nodes = env->nodes;
+    const bool flatBase = !s.sliding;
+    bool flat = flatBase;
+    for (int64_t k = 0; k < got;) {
+      const auto p = QWORD(std::max<int64_t>(s.envPos + k, 0));
+      auto it = std::upper_bound(nodes.begin(), nodes.end(), p, [](QWORD v, const BASS_MIXER_NODE& n) { return v < n.pos; });
+      int64_t run = got - k;
+      if (it == nodes.begin() || it == nodes.end()) {  // before the first node or after the last: one value
+        const float v = it == nodes.begin() ? nodes.front().value : nodes.back().value;
+        if (it == nodes.begin()) run = std::min<int64_t>(run, int64_t(nodes.front().pos - p));
+        if (flatBase && k == 0 && run == got) {
+          g[0] *= v;
+          return true;
+        }
+        if (flat) {
+          std::fill(g + 1, g + got, g[0]);
+          flat = false;
+        }
+        for (int64_t i = 0; i < run; ++i) g[k + i] *= v;
+      } else {
+        const BASS_MIXER_NODE& a = *(it - 1);
+        const BASS_MIXER_NODE& b = *it;
+        run = std::min<int64_t>(run, int64_t(b.pos - p));
+        if (flat) {
+          std::fill(g + 1, g + got, g[0]);
+          flat = false;
+        }
+        const double span = double(b.pos - a.pos), rise = double(b.value) - a.value;
+        for (int64_t i = 0; i < run; ++i)
+          g[k + i] *= float(a.value + rise * double(p + QWORD(i) - a.pos) / span);
+      }
+      k += std::max<int64_t>(run, 1);
+    }
+    return false;
   }
 
   // Mixing path: a source's pull (its lock); resampled sources pull fixed chunks, so the samples do
   // not depend on the stretches either.
   int64_t Pull(TSource& s, int64_t n, const float*& data) {
-    if (!s.swr) {
-      int64_t got = s.ch->GetData(fScratch.data(), n);
-      data = fScratch.data();
+    data = fScratch.data();
+    TChannel::TPullInfo info;
+    info.mixer = Handle();
+    if (!s.rs) {
+      const int64_t got = s.ch->GetData(fScratch.data(), n, &info);
+      if (info.refused) Leave(s);
       return std::max<int64_t>(got, 0);
     }
-    while (s.outAvail < n && !s.flushed) {
-      if (s.outAt > 0) {
-        std::memmove(s.out.data(), s.out.data() + s.outAt * s.chans, size_t(s.outAvail) * s.chans * sizeof(float));
-        s.outAt = 0;
+    TResampler& rs = *s.rs;
+    int64_t got = 0;
+    for (;;) {
+      got += rs.Produce(fScratch.data() + got * s.chans, n - got);
+      if (got == n || rs.Ended()) break;
+      const int64_t pulled = s.ch->GetData(fIn.data(), kChunkFrames, &info);
+      if (info.refused) {
+        Leave(s);
+        break;
       }
-      auto* dst = reinterpret_cast<uint8_t*>(s.out.data() + s.outAvail * s.chans);
-      const int room = int(s.outCap - s.outAvail);
-      int made;
-      if (!s.srcDone) {
-        int64_t got = s.ch->GetData(s.in.data(), kChunkFrames);
-        if (got == 0 && !s.ch->Ended()) break;  // a live source that ran dry: more comes later
-        if (got <= 0) {
-          s.srcDone = true;
-          continue;
-        }
-        const auto* src = reinterpret_cast<const uint8_t*>(s.in.data());
-        made = swr_convert(s.swr, &dst, room, &src, int(got));
-      } else {
-        made = swr_convert(s.swr, &dst, room, nullptr, 0);
-        s.flushed = true;
+      const uint64_t flush = s.flushAt.load(std::memory_order_acquire);
+      if (flush > s.flushed && info.seeks >= flush) {  // the seek came between two pulls: start afresh
+        Flush(s, flush);
+        got = 0;
       }
-      if (made > 0) s.outAvail += made;
+      if (pulled == 0 && !s.ch->Ended()) break;  // a live source that ran dry: more comes later
+      if (pulled <= 0)
+        rs.End();
+      else
+        rs.Push(fIn.data(), pulled);
     }
-    const int64_t got = std::min(n, s.outAvail);
-    data = s.out.data() + s.outAt * s.chans;
-    s.outAt += got;
-    s.outAvail -= got;
+    s.pending.store(rs.Pending(), std::memory_order_release);
     return got;
+  }
+
+  // The channel left this mixer from another thread (its handle freed, say): drop it here too.
+  void Leave(TSource& s) {
+    s.gone.store(true, std::memory_order_release);
+    fSweepWanted.store(true, std::memory_order_release);
+  }
+
+  // Mixing path: the source's pull raised.
+  void Fail(TSource& s, const char* what) {
+    LogFromMixing(lcError, "Audio mixer: source %u failed and was stopped: %s", s.handle, what);
+    EndSource(s);
   }
 
   // The gain k frames into a slide; its target from its last frame on. Real-time safe (pure).
   static float SlideGain(const TSource& s, int64_t k) {
     if (k >= s.slideLen) return s.slideTo;
-    return float(s.slideFrom + (double(s.slideTo) - s.slideFrom) * double(k) / double(s.slideLen));
-  }
-
-  // Real-time safe (pure).
-  static float EnvelopeGain(const std::vector<BASS_MIXER_NODE>& env, int64_t pos) {
-    const auto p = QWORD(std::max<int64_t>(pos, 0));
-    auto it = std::upper_bound(env.begin(), env.end(), p, [](QWORD v, const BASS_MIXER_NODE& n) { return v < n.pos; });
-    if (it == env.begin()) return env.front().value;
-    if (it == env.end()) return env.back().value;
-    const BASS_MIXER_NODE& a = *(it - 1);
-    const BASS_MIXER_NODE& b = *it;
-    return float(a.value + (double(b.value) - a.value) * double(p - a.pos) / double(b.pos - a.pos));
+    const double step = (double(s.slideTo) - s.slideFrom) / double(s.slideLen);
+    return float(s.slideFrom + step * double(k));
   }
 
   // Mixing path: the source's volume lock, briefly, when a command came.
@@ -572,63 +781,63 @@ class TMixer final : public TMixerChannel {
     s.ch->FinishSlide(s.volSerial);
   }
 
-  // Mixing path: a mix-time sync runs here, a delivered one is queued without a lock.
-  void RunSourceSync(TSource& s, TSourceSync& x) {
-    if (x.flags & BASS_SYNC_ONETIME) x.removed = true;
-    if (x.flags & BASS_SYNC_MIXTIME)
-      x.proc(x.id, s.handle, 0, x.user);
-    else
-      PostDeliveredSync(x.id, s.handle, x.proc, x.user, false);
+  // The source position the mixed output has reached: what was pulled, less what waits in the
+  // resampler. Mixing path: the source's lock, no allocation.
+  static int64_t HeardPosition(TSource& s) {
+    return std::max<int64_t>(0, s.ch->Position() - (s.rs ? s.rs->Pending() : 0));
   }
+
+  TSyncList::TTarget SourceTarget(const TSource& s) const { return {s.handle, Handle(), true}; }
 
   // Position syncs of the mixer side whose frame the output has reached. Mixing path.
   void FirePositionSyncs(TSource& s) {
-    if (s.syncs.empty()) return;
+    if (s.syncs.Empty()) return;
     const int64_t pos = HeardPosition(s);
     if (pos < s.syncArmed - 1) s.syncArmed = pos;  // the source was moved back
     if (pos < s.syncArmed) return;
     const int64_t from = s.syncArmed;
     s.syncArmed = pos + 1;
-    for (size_t i = 0; i < s.syncs.size(); ++i) {
-      TSourceSync& x = s.syncs[i];
-      if (!x.removed && x.type == BASS_SYNC_POS && x.frame >= from && x.frame <= pos) RunSourceSync(s, x);
-    }
+    s.syncs.Fire([&](const TSyncList::TEntry& e) { return e.type == BASS_SYNC_POS && e.frame >= from && e.frame <= pos; },
+                 SourceTarget(s));
   }
 
-  // Mixing path: the source stays in the list (or waits for the collector with AUTOFREE).
+  // Mixing path: the source stays in the list (or is swept out with AUTOFREE).
   void EndSource(TSource& s) {
     if (s.ended) return;
     s.ended = true;
-    for (size_t i = 0; i < s.syncs.size(); ++i)
-      if (!s.syncs[i].removed && s.syncs[i].type == BASS_SYNC_END) RunSourceSync(s, s.syncs[i]);
-    if (s.flags & BASS_STREAM_AUTOFREE) s.dead = s.freeHandle = true;
-  }
-
-  // Hands dead sources to the collector. Mixing path: a lock-free push; erasing from the vector
-  // frees nothing.
-  void Bury() {
-    bool any = false;
-    for (auto& sp : fSources) {
-      if (sp && sp->dead && Graveyard().TryPush(sp.get())) {
-        sp->ch->SetMixerHandle(0);
-        (void)sp.release();
-        any = true;
-      }
+    s.syncs.Fire([](const TSyncList::TEntry& e) { return e.type == BASS_SYNC_END; }, SourceTarget(s));
+    if (s.flags.load(std::memory_order_acquire) & BASS_STREAM_AUTOFREE) {
+      s.freeHandle.store(true, std::memory_order_release);
+      s.gone.store(true, std::memory_order_release);
+      fSweepWanted.store(true, std::memory_order_release);
     }
-    if (any) std::erase_if(fSources, [](const auto& sp) { return !sp; });
   }
 
-  TList fSources;
-  int fMixing = 0;  // a pull of this mixer is under way on the thread that holds the lock
+  // Control side.
+  std::mutex fControl;  // serialises control calls; never taken by a mixing thread
+  std::shared_ptr<const TList> fCurrent;         // under fControl
+  std::vector<std::shared_ptr<const void>> fDeadWood;  // under fControl: replaced, maybe still read
+  std::atomic<const TList*> fList{nullptr};
+  std::atomic<int> fReaders{0};
+  std::atomic<bool> fSweepWanted{false};
+  std::atomic<int64_t> fMixPosShared{0};
+
+  // The mixing thread's.
   int64_t fMixPos = 0;       // the start of the stretch being mixed
   int64_t fEventOffset = 0;  // frames into it of the event whose syncs run
   std::vector<float> fScratch;
+  std::vector<float> fIn;
   std::vector<float> fGain;
 };
+
+void SweepLater(void*, DWORD mixer) {
+  if (auto m = std::dynamic_pointer_cast<TMixer>(FindChannel(mixer))) m->Sweep();
+}
 
 }  // namespace
 
 std::shared_ptr<TMixerChannel> NewMixer(DWORD freq, DWORD chans, DWORD flags) {
+  StartSyncThread();
   return std::make_shared<TMixer>(freq, chans, flags);
 }
 
@@ -639,22 +848,11 @@ std::shared_ptr<TMixerChannel> MixerOf(const std::shared_ptr<TChannel>& ch) {
   return mixer;
 }
 
-void CollectEndedSources() {
-  TSource* s;
-  while (Graveyard().TryPop(s)) {
-    std::unique_ptr<TSource> own(s);
-    const bool free = own->freeHandle;
-    const DWORD handle = own->handle;
-    own.reset();
-    if (free) FreeChannel(handle);
-  }
-}
-
 void DetachFromMixer(TChannel& channel) {
   DWORD m = channel.MixerHandle();
   if (m == 0) return;
   if (auto mixer = std::dynamic_pointer_cast<TMixer>(FindChannel(m))) mixer->RemoveSource(channel.Handle());
-  channel.SetMixerHandle(0);
+  channel.ReleaseMixer(m);
 }
 
 }  // namespace tarvok::audio

@@ -19,7 +19,6 @@ namespace {
 // The source channel and its mixer for a mixer call on a source handle.
 template <class F>
 auto OnSource(DWORD handle, F&& f, decltype(f(std::declval<audio::TMixerChannel&>())) failed) {
-  audio::CollectEndedSources();
   auto ch = FindChannel(handle);
   if (!ch) return failed;
   auto mixer = audio::MixerOf(ch);
@@ -30,7 +29,6 @@ auto OnSource(DWORD handle, F&& f, decltype(f(std::declval<audio::TMixerChannel&
 }  // namespace
 
 HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags) {
-  audio::CollectEndedSources();
   if (freq == 0 || freq > 384000) {
     SetError(beFrequency);
     return 0;
@@ -50,7 +48,6 @@ bool BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags) {
 }
 
 bool BASS_Mixer_StreamAddChannelEx(HSTREAM handle, DWORD channel, DWORD flags, QWORD start, QWORD length) {
-  audio::CollectEndedSources();
   auto mixer = std::dynamic_pointer_cast<audio::TMixerChannel>(FindChannel(handle));
   if (!mixer) {
     SetError(beHandle);

@@ -49,6 +49,7 @@ bool TTempoStream::SetExtraAttribute(DWORD attrib, float value) {
     SetError(beIllegalParam);
     return false;
   }
+  std::unique_ptr<RubberBandStretcher> made;
   if (value != 0) {
     bool have;
     {
@@ -56,16 +57,26 @@ bool TTempoStream::SetExtraAttribute(DWORD attrib, float value) {
       have = fStretcher != nullptr;
     }
     if (!have) {
-      auto made = std::make_unique<RubberBandStretcher>(
+      made = std::make_unique<RubberBandStretcher>(
           Info().freq, Info().chans,
           RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFaster |
               RubberBandStretcher::OptionThreadingNever | RubberBandStretcher::OptionPitchHighConsistency);
       made->setMaxProcessSize(size_t(kBlock));
-      std::lock_guard guard(fLock);
-      if (!fStretcher) fStretcher = std::move(made);
     }
   }
+  // The stretcher takes its new ratios here, on the control thread, where it may allocate; the
+  // pull then finds it ready.
+  std::lock_guard guard(fLock);
+  if (!fStretcher && made) fStretcher = std::move(made);
   (tempo ? fTempo : fPitch).store(value, std::memory_order_relaxed);
+  if (fStretcher) {
+    if (!fStretching && (fTempo.load() != 0 || fPitch.load() != 0)) {
+      StartStretching();
+    } else if (fStretching) {
+      ApplyRatios();
+      Prime();
+    }
+  }
   SetError(beOK);
   return true;
 }
@@ -80,12 +91,13 @@ bool TTempoStream::GetExtraAttribute(DWORD attrib, float& value) {
   return true;
 }
 
-// Mixing path: no allocation (the stretcher was made by the control thread and its buffers are
-// sized for kBlock); the source's pull takes the source's lock.
+// Mixing path: no allocation (the stretcher was made, set and primed by the thread that set the
+// attribute or the position, and its buffers are sized for kBlock); the source's pull takes the
+// source's lock.
 int64_t TTempoStream::DoRead(float* out, int64_t frames) {
   if (!fStretching && fStretcher &&
       (fTempo.load(std::memory_order_relaxed) != 0 || fPitch.load(std::memory_order_relaxed) != 0))
-    StartStretching();
+    StartStretching();  // not reached after a set or a seek, which start it themselves
   if (fStretching) return ReadStretched(out, frames);
   const int64_t got = fSource->GetData(out, frames);
   if (got < 0) return 0;
@@ -93,11 +105,13 @@ int64_t TTempoStream::DoRead(float* out, int64_t frames) {
   return got;
 }
 
-// Pulling path: no allocation (the stretcher's buffers were sized when it was made).
+// With the lock, on the thread that set the attribute or the position: the stretcher allocates what
+// it needs for the current ratios the first time it turns input into output after a reset, so that
+// happens here, with the source's first frames, and the pull finds their output waiting.
 void TTempoStream::StartStretching() {
   fStretching = true;
   fFlushed = false;
-  fSourceAt = double(fSource->Position());
+  fInFlight = 0;
   fAppliedTempo = fAppliedPitch = 0;
   ApplyRatios();
   // Real-time mode: padding the start and dropping the start delay keeps output aligned with input.
@@ -110,9 +124,37 @@ void TTempoStream::StartStretching() {
     pad -= n;
   }
   fDropOut = int64_t(fStretcher->getStartDelay());
+  Prime();
 }
 
-// Pulling path: Rubber Band changes ratios in place in its real-time mode.
+// With the lock, off the mixing thread: feeds the stretcher until it turned input into output with
+// its current ratios once, which is when it allocates for them.
+void TTempoStream::Prime() {
+  const int before = std::max(0, fStretcher->available());
+  for (int i = 0; i < 64 && !fFlushed && fStretcher->available() <= before; ++i)
+    if (!Feed()) break;
+}
+
+// Hands the stretcher the frames it asks for from the source; false when none came now.
+bool TTempoStream::Feed() {
+  RubberBandStretcher& st = *fStretcher;
+  const size_t chans = Info().chans;
+  const int64_t want = std::clamp<int64_t>(int64_t(st.getSamplesRequired()), 1, kBlock);
+  const int64_t got = fSource->GetData(fInterleaved.data(), want);
+  if (got < 0) {
+    st.process(fInPtrs.data(), 0, true);
+    fFlushed = true;
+    return true;
+  }
+  if (got == 0) return false;  // a live source that ran dry
+  for (int64_t i = 0; i < got; ++i)
+    for (size_t c = 0; c < chans; ++c) fPlanarIn[c][size_t(i)] = fInterleaved[size_t(i) * chans + c];
+  st.process(fInPtrs.data(), size_t(got), false);
+  fInFlight += double(got);
+  return true;
+}
+
+// With the lock, on the thread that set the attribute (Rubber Band may reconfigure, allocating).
 void TTempoStream::ApplyRatios() {
   const float tempo = fTempo.load(std::memory_order_relaxed);
   const float pitch = fPitch.load(std::memory_order_relaxed);
@@ -124,7 +166,6 @@ void TTempoStream::ApplyRatios() {
 
 // Pulling path: no allocation; the source's pull takes the source's lock.
 int64_t TTempoStream::ReadStretched(float* out, int64_t frames) {
-  ApplyRatios();
   RubberBandStretcher& st = *fStretcher;
   const size_t chans = Info().chans;
   const double speed = Speed(fAppliedTempo);
@@ -140,21 +181,10 @@ int64_t TTempoStream::ReadStretched(float* out, int64_t frames) {
       for (int64_t i = skip; i < n; ++i)
         for (size_t c = 0; c < chans; ++c) out[size_t(done + i - skip) * chans + c] = fPlanarOut[c][size_t(i)];
       done += n - skip;
-      fSourceAt += double(n - skip) * speed;
+      fInFlight -= double(n - skip) * speed;
       continue;
     }
-    if (fFlushed) break;
-    const int64_t want = std::clamp<int64_t>(int64_t(st.getSamplesRequired()), 1, kBlock);
-    const int64_t got = fSource->GetData(fInterleaved.data(), want);
-    if (got < 0) {
-      st.process(fInPtrs.data(), 0, true);
-      fFlushed = true;
-      continue;
-    }
-    if (got == 0) break;  // a live source that ran dry
-    for (int64_t i = 0; i < got; ++i)
-      for (size_t c = 0; c < chans; ++c) fPlanarIn[c][size_t(i)] = fInterleaved[size_t(i) * chans + c];
-    st.process(fInPtrs.data(), size_t(got), false);
+    if (fFlushed || !Feed()) break;
   }
   if (done > 0) return done;
   return fFlushed ? 0 : kNoDataYet;
@@ -164,8 +194,11 @@ bool TTempoStream::DoSeek(int64_t& frame) {
   if (!fSource->SetPosition(frame)) return false;
   frame = fSource->Position();
   if (fStretching) {
-    fStretching = false;  // the next pull starts afresh (or passes through again at tempo and pitch 0)
+    fStretching = false;  // starts afresh (or passes through again at tempo and pitch 0)
     fStretcher->reset();
+    // On a mixing thread (a loop of a mix-time sync) this allocates inside the stretcher: loop a
+    // tempo stage's source, or seek it from a control thread.
+    if (fTempo.load(std::memory_order_relaxed) != 0 || fPitch.load(std::memory_order_relaxed) != 0) StartStretching();
   }
   return true;
 }
@@ -173,7 +206,7 @@ bool TTempoStream::DoSeek(int64_t& frame) {
 int64_t TTempoStream::DoLength() { return fSource->Length(); }
 
 int64_t TTempoStream::DoPosition(int64_t position) {
-  if (fStretching) return int64_t(std::llround(fSourceAt));
+  if (fStretching) return std::max<int64_t>(0, fSource->Position() - std::llround(fInFlight));
   return fSource->Position();
 }
 

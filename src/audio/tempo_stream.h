@@ -21,7 +21,8 @@ class TTempoStream final : public TChannel {
 
   DWORD SourceHandle() const { return fSourceHandle; }
   // BASS_ATTRIB_TEMPO (percent) and BASS_ATTRIB_TEMPO_PITCH (semitones). The first change away from
-  // 0 makes the stretcher here, on the control thread, so that the pull never allocates one.
+  // 0 makes the stretcher here, on the control thread, and every change sets and primes it here
+  // (pulling the source's first frames when it starts), so that the pull never allocates.
   bool SetExtraAttribute(DWORD attrib, float value) override;
   bool GetExtraAttribute(DWORD attrib, float& value) override;
 
@@ -36,6 +37,8 @@ class TTempoStream final : public TChannel {
   int64_t ReadStretched(float* out, int64_t frames);
   void StartStretching();
   void ApplyRatios();
+  bool Feed();
+  void Prime();
 
   std::shared_ptr<TChannel> fSource;
   const DWORD fSourceHandle;
@@ -50,7 +53,9 @@ class TTempoStream final : public TChannel {
   float fAppliedTempo = 0;
   float fAppliedPitch = 0;
   int64_t fDropOut = 0;  // output frames of the stretcher's start delay still to drop
-  double fSourceAt = 0;  // source frame that the output delivered so far corresponds to
+  // Source frames handed to the stretcher that the output delivered so far has not reached: the
+  // stage stands that far behind its source, also after the source jumped by a sync of its own.
+  double fInFlight = 0;
   std::vector<float> fInterleaved;
   std::vector<std::vector<float>> fPlanarIn;
   std::vector<std::vector<float>> fPlanarOut;

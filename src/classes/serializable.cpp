@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "classes/field_kinds.h"
@@ -158,19 +159,39 @@ void TSerializableObject::DoLoad(const TRef<IPersistentObject>& iSource) {
 
 // ---- copying and comparing -------------------------------------------------------------------------
 
-void TSerializableObject::Assign(const TRef<ISerializable>& iSource) {
-  TSerializableObject& source = Implementor(iSource);
-  InUpdate(*this, [&] {
-    if (&source != this) DoAssign(source, false);
-    Loaded();
-    fChanged = 0xFFFFFFFF;
-  });
-}
+void TSerializableObject::Assign(const TRef<ISerializable>& iSource) { AssignFrom(Implementor(iSource), false); }
 
-void TSerializableObject::AssignCopy(const TRef<ISerializable>& iSource) {
-  TSerializableObject& source = Implementor(iSource);
+void TSerializableObject::AssignCopy(const TRef<ISerializable>& iSource) { AssignFrom(Implementor(iSource), true); }
+
+void TSerializableObject::AssignFrom(TSerializableObject& iSource, bool iCopy) {
+  // The source is read under its own lock, so that no SetField changes it half-way through. Both
+  // locks are held together without a lock-order deadlock (two threads assigning each other's
+  // objects): one taken, the other tried; when that fails both let go and the other order is tried.
+  struct THeld {
+    IMutex* mutex = nullptr;
+    void Release() {
+      if (mutex) mutex->Unlock();
+      mutex = nullptr;
+    }
+    ~THeld() { Release(); }
+  } mine, theirs;
+  if (&iSource != this) {
+    for (;;) {
+      LockCurrent(-1);
+      if (iSource.LockCurrent(0)) break;
+      fMutex->Unlock();
+      iSource.LockCurrent(-1);
+      if (LockCurrent(0)) break;
+      iSource.fMutex->Unlock();
+      std::this_thread::yield();
+    }
+    mine.mutex = fMutex.Get();
+    theirs.mutex = iSource.fMutex.Get();
+  }
   InUpdate(*this, [&] {
-    if (&source != this) DoAssign(source, true);
+    if (&iSource != this) DoAssign(iSource, iCopy);
+    theirs.Release();  // observers are told with the source let go
+    if (!iCopy) Loaded();
     fChanged = 0xFFFFFFFF;
   });
 }

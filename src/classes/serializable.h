@@ -536,6 +536,9 @@ class TSerializableObject : public TUpdateObject, public virtual ISerializable {
 
   // Sets every scalar, enumeration and set field to its default.
   void SetFieldDefaults();
+
+ private:
+  void AssignFrom(TSerializableObject& iSource, bool iCopy);
 };
 
 template <class T>

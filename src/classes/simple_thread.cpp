@@ -14,6 +14,7 @@
 
 #include "classes/log_hooks.h"
 #include "platform/exceptions.h"
+#include "platform/strformat.h"
 #include "platform/system_utils.h"
 
 namespace tarvok {
@@ -84,16 +85,26 @@ void TSimpleThread::Start() {
     state->ThreadID.store(CurrentThreadID());
     ApplyPriority(priority);
     TSimpleThread view(state, name, priority);
+    int failures = 0;  // in a row
     while (!state->Terminated.load()) {
       try {
         state->Proc(view);
+        failures = 0;
+        continue;
       } catch (const EMessage& e) {
         SystemLog(lcError, e.what());
       } catch (const std::exception& e) {
-        Trace("Exception in thread %u: %s", state->ThreadID.load(), e.what());
+        SystemLog(lcError, Format("Thread %s stopped by an exception: %s", name.c_str(), e.what()));
       } catch (...) {
-        Trace("Unknown exception in thread %u", state->ThreadID.load());
+        SystemLog(lcError, Format("Thread %s stopped by an exception", name.c_str()));
       }
+      // A procedure that keeps raising is started again after a pause that grows with each failure
+      // (0.1 s, doubled up to 10 s), so that it neither spins nor floods the log.
+      const auto pause = std::chrono::milliseconds(100) * (1 << std::min(failures, 7));
+      ++failures;
+      std::unique_lock lock(state->Mutex);
+      state->Wake.wait_for(lock, std::min<std::chrono::milliseconds>(pause, std::chrono::seconds(10)),
+                           [&] { return state->Terminated.load(); });
     }
     // The procedure may hold the last references to what it served; drop them on this thread.
     state->Proc = nullptr;

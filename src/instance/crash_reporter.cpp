@@ -1,9 +1,12 @@
 // The crash reporter: signal and terminate handlers, the report text and the freeze watchdog.
 //
-// A handler of a fatal signal runs on a thread whose state is broken, so it does as little as it
-// can before the report is out: the settings and sections are read from an immutable snapshot
-// published through an atomic pointer (no lock), and an alarm bounds the whole report so that a
-// section or the symboliser that blocks on a lock of the crashed code cannot hang the process.
+// A handler of a fatal signal runs on a thread whose state is broken (it may have crashed inside
+// malloc, holding the allocator's lock), so the report's head and raw backtrace are written with
+// async-signal-safe calls only: fixed buffers, text preformatted when the settings are published
+// (read through an atomic pointer, no lock), the local time from an offset the watchdog keeps
+// fresh, and backtrace_symbols_fd. Only then come the parts that allocate (the demangled backtrace
+// and the sections), under an alarm, so that one blocking on a lock of the crashed code cannot
+// hang the process.
 #include "instance/crash_reporter.h"
 
 #include <cxxabi.h>
@@ -13,6 +16,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -56,6 +60,8 @@ struct TSection {
 struct TSnapshot {
   TCrashReporterSettings Settings;
   std::vector<TSection> Sections;
+  // The head's lines that do not change while the process runs (version, executable).
+  std::string FixedHead;
 };
 
 std::mutex gMutex;  // serialises the publishers; readers take the atomic pointer only
@@ -101,8 +107,21 @@ const TSnapshot& Snapshot() {
   return s ? *s : kEmpty;
 }
 
+// Seconds east of UTC, for the report's local time: localtime_r is no call for a signal handler.
+std::atomic<long> gUtcOffset{0};
+
+void RefreshUtcOffset() {
+  const time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local)) gUtcOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
+}
+
+std::string FixedHeadText();
+
 // Call with gMutex held.
 void Publish(std::unique_ptr<TSnapshot> iSnapshot) {
+  if (iSnapshot->FixedHead.empty()) iSnapshot->FixedHead = FixedHeadText();
+  RefreshUtcOffset();
   gSnapshot.store(iSnapshot.get(), std::memory_order_release);
   gSnapshots.push_back(std::move(iSnapshot));
 }
@@ -148,24 +167,13 @@ std::string SymboliseFrame(void* iAddress) {
   return text;
 }
 
-std::string LocalTimeText() {
-  time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return buffer;
-}
-
 std::string ExecutablePath() {
   char buffer[4096];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
-bool WriteAll(int iFd, const std::string& iText) {
-  const char* p = iText.data();
-  size_t left = iText.size();
+bool WriteAll(int iFd, const char* p, size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(iFd, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -175,30 +183,144 @@ bool WriteAll(int iFd, const std::string& iText) {
   }
   return true;
 }
+bool WriteAll(int iFd, const std::string& iText) { return WriteAll(iFd, iText.data(), iText.size()); }
 
-std::string ReportHead(const std::string& iReason, const std::string& iThreadCaption,
-                       const std::vector<void*>& iFrames);
+// Text in a fixed buffer, for the parts of a report a signal handler writes: no allocation, cut
+// at its size.
+class TText {
+ public:
+  TText& Add(const char* iText) {
+    while (iText && *iText && fLength + 1 < sizeof fBuffer) fBuffer[fLength++] = *iText++;
+    fBuffer[fLength] = 0;
+    return *this;
+  }
+  TText& Add(const std::string& iText) { return Add(iText.c_str()); }
+  // At least iWidth digits, zero-filled.
+  TText& Number(unsigned long long iValue, int iWidth = 1) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = char('0' + iValue % 10);
+      iValue /= 10;
+    } while (iValue > 0 || n < iWidth);
+    while (n > 0 && fLength + 1 < sizeof fBuffer) fBuffer[fLength++] = digits[--n];
+    fBuffer[fLength] = 0;
+    return *this;
+  }
+  TText& Pointer(const void* iValue) {
+    if (!iValue) return Add("(nil)");
+    char digits[20];
+    int n = 0;
+    for (auto v = reinterpret_cast<uintptr_t>(iValue); v > 0; v >>= 4) digits[n++] = "0123456789abcdef"[v & 15];
+    Add("0x");
+    while (n > 0 && fLength + 1 < sizeof fBuffer) fBuffer[fLength++] = digits[--n];
+    fBuffer[fLength] = 0;
+    return *this;
+  }
+  const char* c_str() const { return fBuffer; }
+  size_t size() const { return fLength; }
+
+ private:
+  char fBuffer[1024] = {};
+  size_t fLength = 0;
+};
+
+// The local time as "YYYY-MM-DD HH:MM:SS", computed by hand from the clock and the kept offset.
+// Async-signal-safe.
+void AddLocalTime(TText& ioText) {
+  const long long t = static_cast<long long>(time(nullptr)) + gUtcOffset.load(std::memory_order_relaxed);
+  long long days = t / 86400, secs = t % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  // Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  ioText.Number(static_cast<unsigned long long>(year), 4).Add("-").Number(month, 2).Add("-").Number(day, 2);
+  ioText.Add(" ").Number(secs / 3600, 2).Add(":").Number(secs / 60 % 60, 2).Add(":").Number(secs % 60, 2);
+}
+
+// The report's head and its raw backtrace, one frame a line. Async-signal-safe when iFd is given
+// (the frames go out through backtrace_symbols_fd); into iText otherwise.
+void WriteHead(int iFd, std::string* iText, const char* iReason, const char* iThreadCaption, void* const* iFrames,
+               int iCount) {
+  TText head;
+  head.Add("==================== Tarvok bug report ====================\n");
+  head.Add("date/time     : ");
+  AddLocalTime(head);
+  head.Add("\n").Add(Snapshot().FixedHead);
+  head.Add("process id    : ").Number(static_cast<unsigned long long>(getpid())).Add("\n");
+  head.Add("reason        : ").Add(iReason).Add("\n");
+  head.Add("thread        : ").Add(iThreadCaption).Add("\n\nbacktrace:\n");
+  if (iCount <= 0) head.Add("  (not available)\n");
+  if (iText) {
+    *iText += head.c_str();
+    char** names = iCount > 0 ? backtrace_symbols(iFrames, iCount) : nullptr;
+    for (int i = 0; i < iCount; ++i) {
+      TText line;
+      line.Add("  #").Number(static_cast<unsigned>(i)).Add(" ");
+      *iText += line.c_str();
+      *iText += names ? names[i] : "?";
+      *iText += "\n";
+    }
+    std::free(names);
+    return;
+  }
+  WriteAll(iFd, head.c_str(), head.size());
+  for (int i = 0; i < iCount; ++i) {
+    TText line;
+    line.Add("  #").Number(static_cast<unsigned>(i)).Add(" ");
+    WriteAll(iFd, line.c_str(), line.size());
+    backtrace_symbols_fd(iFrames + i, 1, iFd);
+  }
+}
+
+std::string SymbolisedFrames(const std::vector<void*>& iFrames);
 void ForEachSectionText(const std::function<void(const std::string&)>& iSink);
 
-// Appends the report; the file name, or empty when the settings keep reports or the write failed.
-// The head and backtrace are written before any section is built: a section that blocks until the
-// alarm ends the process must not take the whole report with it.
-std::string SaveReport(const std::string& iReason, const std::string& iThreadCaption,
-                       const std::vector<void*>& iFrames) {
+// Where a report goes: the settings' file (appended), or -1 for standard error.
+int OpenReportFile() {
   const TCrashReporterSettings& settings = Snapshot().Settings;
   // Reports are never sent anywhere, so "save when not sent" applies to every report.
   const bool save = settings.AutoSaveBugReport || settings.AutoSaveBugReportIfNotSent;
-  const int fd = save && !settings.BugReportFile.empty()
-                     ? ::open(settings.BugReportFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
-                     : -1;
+  return save && !settings.BugReportFile.empty()
+             ? ::open(settings.BugReportFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)
+             : -1;
+}
+
+// The parts of a report that allocate: the frames symbolised and demangled, then the sections.
+bool WriteDetails(int iFd, void* const* iFrames, int iCount) {
+  bool ok = true;
+  if (iCount > 0)
+    ok = WriteAll(iFd, "\nbacktrace, symbolised:\n" + SymbolisedFrames(std::vector<void*>(iFrames, iFrames + iCount)));
+  ForEachSectionText([&](const std::string& iText) { ok = WriteAll(iFd, iText) && ok; });
+  return WriteAll(iFd, "\n") && ok;
+}
+
+// Appends the report; the file name, or empty when the settings keep reports or the write failed.
+// The head and backtrace are written before anything that allocates or builds a section: a section
+// that blocks until the alarm ends the process must not take the whole report with it.
+std::string SaveReport(const char* iReason, const char* iThreadCaption, void* const* iFrames, int iCount) {
+  const int fd = OpenReportFile();
   const int target = fd >= 0 ? fd : STDERR_FILENO;
-  bool ok = WriteAll(target, ReportHead(iReason, iThreadCaption, iFrames));
-  ForEachSectionText([&](const std::string& iText) { ok = WriteAll(target, iText) && ok; });
-  ok = WriteAll(target, "\n") && ok;
+  WriteHead(target, nullptr, iReason, iThreadCaption, iFrames, iCount);
+  const bool ok = WriteDetails(target, iFrames, iCount);
   if (fd < 0) return {};
   ::fsync(fd);
   ::close(fd);
-  return ok ? settings.BugReportFile : std::string();
+  return ok ? Snapshot().Settings.BugReportFile : std::string();
+}
+std::string SaveReport(const std::string& iReason, const std::string& iThreadCaption,
+                       const std::vector<void*>& iFrames) {
+  return SaveReport(iReason.c_str(), iThreadCaption.c_str(), iFrames.data(), int(iFrames.size()));
 }
 
 const char* SignalName(int iSignal) {
@@ -212,12 +334,32 @@ const char* SignalName(int iSignal) {
   }
 }
 
-std::string ThreadCaption() {
+// strsignal's texts of the fatal signals (strsignal itself is no call for a signal handler).
+const char* SignalText(int iSignal) {
+  switch (iSignal) {
+    case SIGSEGV: return "Segmentation fault";
+    case SIGBUS: return "Bus error";
+    case SIGFPE: return "Floating point exception";
+    case SIGILL: return "Illegal instruction";
+    case SIGABRT: return "Aborted";
+    default: return "Unknown signal";
+  }
+}
+
+// "<thread id> "<name>"", with " (main thread)" for the watched one. Async-signal-safe.
+void AddThreadCaption(TText& ioText) {
   char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
+  prctl(PR_GET_NAME, name, 0, 0, 0);
   const long tid = syscall(SYS_gettid);
   const bool main = gInstalled && pthread_equal(pthread_self(), gMainThread);
-  return Format("%ld \"%s\"%s", tid, name, main ? " (main thread)" : "");
+  ioText.Number(static_cast<unsigned long long>(tid)).Add(" \"").Add(name).Add("\"");
+  if (main) ioText.Add(" (main thread)");
+}
+
+std::string ThreadCaption() {
+  TText caption;
+  AddThreadCaption(caption);
+  return caption.c_str();
 }
 
 // Only one thread reports; a second crash while the first reports waits for the process to end.
@@ -227,23 +369,38 @@ bool BeginFatalReport() {
   for (;;) pause();
 }
 
-void ReportAndTellUser(const std::string& iReason, std::vector<void*> iFrames) {
+// The report of a dying process: the head and raw backtrace, then the line that tells the user,
+// then (under the alarm) the parts that allocate. Async-signal-safe up to the user's line.
+void ReportAndTellUser(const char* iReason, void* const* iFrames, int iCount) {
   alarm(kReportAlarmSeconds);
-  const std::string file = SaveReport(iReason, ThreadCaption(), iFrames);
-  std::string line = Format("Tarvok stopped: %s.", iReason.c_str());
-  if (!file.empty()) line += Format(" A bug report was saved to %s.", file.c_str());
-  WriteAll(STDERR_FILENO, line + "\n");
+  TText caption;
+  AddThreadCaption(caption);
+  const int fd = OpenReportFile();
+  const int target = fd >= 0 ? fd : STDERR_FILENO;
+  WriteHead(target, nullptr, iReason, caption.c_str(), iFrames, iCount);
+  TText line;
+  line.Add("Tarvok stopped: ").Add(iReason).Add(".");
+  if (fd >= 0) line.Add(" A bug report was saved to ").Add(Snapshot().Settings.BugReportFile).Add(".");
+  line.Add("\n");
+  WriteAll(STDERR_FILENO, line.c_str(), line.size());
+  WriteDetails(target, iFrames, iCount);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 }
 
 void FatalSignalHandler(int iSignal, siginfo_t* iInfo, void*) {
   BeginFatalReport();
-  std::string reason = Format("%s (%s)", SignalName(iSignal), strsignal(iSignal));
+  TText reason;
+  reason.Add(SignalName(iSignal)).Add(" (").Add(SignalText(iSignal)).Add(")");
   if (iSignal == SIGSEGV || iSignal == SIGBUS || iSignal == SIGFPE || iSignal == SIGILL)
-    reason += Format(" at address %p", iInfo ? iInfo->si_addr : nullptr);
+    reason.Add(" at address ").Pointer(iInfo ? iInfo->si_addr : nullptr);
   void* frames[kMaxFrames];
-  const int count = backtrace(frames, kMaxFrames);
+  const int count = backtrace(frames, kMaxFrames);  // the unwinder was loaded at installation
   // Frame 0 is this handler, frame 1 the signal trampoline.
-  ReportAndTellUser(reason, std::vector<void*>(frames + std::min(count, 2), frames + count));
+  const int skip = std::min(count, 2);
+  ReportAndTellUser(reason.c_str(), frames + skip, count - skip);
   // The default action ends the process with the signal, as the parent expects.
   signal(iSignal, SIG_DFL);
   raise(iSignal);
@@ -261,7 +418,8 @@ void TerminateHandler() {
       reason = "Uncaught exception of unknown type";
     }
   }
-  ReportAndTellUser(reason, CaptureBacktrace(1));
+  const std::vector<void*> frames = CaptureBacktrace(1);
+  ReportAndTellUser(reason.c_str(), frames.data(), int(frames.size()));
   signal(SIGABRT, SIG_DFL);
   std::abort();
 }
@@ -301,6 +459,7 @@ void WatchdogLoop() {
     const int32_t timeout = Snapshot().Settings.FreezeTimeoutMs;
     const int64_t wait = timeout > 0 ? std::clamp<int64_t>(timeout / 4, 10, 1000) : 1000;
     gWatchdogWake.wait_for(lock, std::chrono::milliseconds(wait));
+    RefreshUtcOffset();  // a report made in a signal handler takes the offset kept here
     if (gWatchdogStop || timeout <= 0) continue;
     if (SteadyMs() - gLastBeat.load() < timeout || gFreezeReported.load()) continue;
     gFreezeReported.store(true);
@@ -454,19 +613,16 @@ std::vector<void*> CaptureBacktrace(int iSkip) {
 
 namespace {
 
-std::string ReportHead(const std::string& iReason, const std::string& iThreadCaption,
-                       const std::vector<void*>& iFrames) {
+std::string FixedHeadText() {
   std::string text;
-  text += "==================== Tarvok bug report ====================\n";
-  text += "date/time     : " + LocalTimeText() + "\n";
   text += "version       : " + GetVersionString(true, true) + "\n";
   text += "executable    : " + ExecutablePath() + "\n";
-  text += Format("process id    : %ld\n", static_cast<long>(getpid()));
-  text += "reason        : " + iReason + "\n";
-  text += "thread        : " + iThreadCaption + "\n\n";
-  text += "backtrace:\n";
+  return text;
+}
+
+std::string SymbolisedFrames(const std::vector<void*>& iFrames) {
+  std::string text;
   for (size_t i = 0; i < iFrames.size(); ++i) text += Format("  #%-3zu ", i) + SymboliseFrame(iFrames[i]) + "\n";
-  if (iFrames.empty()) text += "  (not available)\n";
   return text;
 }
 
@@ -491,7 +647,9 @@ void ForEachSectionText(const std::function<void(const std::string&)>& iSink) {
 
 std::string FormatBugReport(const std::string& iReason, const std::string& iThreadCaption,
                             const std::vector<void*>& iFrames) {
-  std::string text = ReportHead(iReason, iThreadCaption, iFrames);
+  std::string text;
+  WriteHead(-1, &text, iReason.c_str(), iThreadCaption.c_str(), iFrames.data(), int(iFrames.size()));
+  if (!iFrames.empty()) text += "\nbacktrace, symbolised:\n" + SymbolisedFrames(iFrames);
   ForEachSectionText([&](const std::string& iText) { text += iText; });
   text += "\n";
   return text;

@@ -278,5 +278,80 @@ TEST_F(JackServer, PortGroupPlaysOnPortsThreeAndFourAndACaptureReadsItBack) {
   BASS_StreamFree(mixer);
 }
 
+// A source whose read raises while the JACK client plays: that source ends (one log entry), the
+// other one keeps sounding and the client keeps running.
+TEST_F(JackServer, ASourceWhoseReadRaisesEndsAndTheOtherKeepsSounding) {
+  test::TLogEntries log;
+  JackSetChannelCounts(2, 2);
+  JackSetClientName("tarvokfail");
+  ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD)) << BASS_ASIO_ErrorGetCode();
+  const int rate = int(BASS_ASIO_GetRate());
+  HSTREAM mixer = BASS_Mixer_StreamCreate(DWORD(rate), 2, 0);
+  TMemSource mem;
+  HSTREAM tone = mem.Open(rate, 2, Sine(rate, 2, 20 * rate, 1000, 0.5f));
+  auto breaking = std::make_shared<test::TBreakingChannel>(DWORD(rate), 2, rate / 2, 0.25f);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, tone, 0));
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, audio::RegisterChannel(breaking), 0));
+  ASSERT_TRUE(BASS_ASIO_ChannelEnable(false, 0, &PullMixer, reinterpret_cast<void*>(uintptr_t(mixer))));
+  ASSERT_TRUE(BASS_ASIO_ChannelJoin(false, 1, 0));
+  TCaptured captured;
+  ASSERT_TRUE(BASS_ASIO_ChannelEnable(true, 0, &Capture, &captured));
+  ASSERT_TRUE(BASS_ASIO_ChannelJoin(true, 1, 0));
+  ASSERT_TRUE(BASS_ASIO_Start(0, 0));
+  Run({"jack_connect", "tarvokfail:out_1", "tarvokfail:in_1"});
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard guard(captured.lock);
+      if (breaking->Raised() > 0 && captured.samples.size() > size_t(rate)) break;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  TDeviceStats before, after;
+  ASSERT_TRUE(BASS_ASIO_GetDeviceStats(&before));
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(BASS_ASIO_GetDeviceStats(&after));
+  ASSERT_TRUE(BASS_ASIO_Stop());
+  EXPECT_GT(after.callbacks, before.callbacks) << "the client stopped";
+  EXPECT_EQ(breaking->Raised(), 1);
+  std::vector<float> s;
+  {
+    std::lock_guard guard(captured.lock);
+    s = captured.samples;
+  }
+  ASSERT_GT(s.size(), size_t(rate / 2));
+  // The tail is the tone alone: its peak, without the constant the broken source added.
+  float peak = 0;
+  for (size_t i = s.size() - size_t(rate / 4); i < s.size(); ++i) peak = std::max(peak, std::fabs(s[i]));
+  EXPECT_NEAR(peak, 0.5f, 0.02f);
+  const auto entries = log.WaitFor(1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].second.find("the disk went away"), std::string::npos) << entries[0].second;
+  ASSERT_TRUE(BASS_ASIO_Free());
+  for (DWORD h : {tone, breaking->Handle(), mixer}) BASS_StreamFree(h);
+}
+
+DWORD RaisingProc(bool, DWORD, void*, DWORD, void*) { throw std::runtime_error("the procedure broke"); }
+
+// An output procedure that raises gives silence on its group; the client keeps running, and the
+// failure is logged once however many periods it lasts.
+TEST_F(JackServer, AProcedureThatRaisesGivesSilenceAndTheClientRunsOn) {
+  test::TLogEntries log;
+  JackSetChannelCounts(2, 2);
+  ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD)) << BASS_ASIO_ErrorGetCode();
+  ASSERT_TRUE(BASS_ASIO_ChannelEnable(false, 0, &RaisingProc, nullptr));
+  ASSERT_TRUE(BASS_ASIO_Start(0, 0));
+  TDeviceStats stats{};
+  for (int i = 0; i < 500 && stats.callbacks < 50; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(BASS_ASIO_GetDeviceStats(&stats));
+  }
+  EXPECT_GE(stats.callbacks, 50u);
+  ASSERT_TRUE(BASS_ASIO_Stop());
+  ASSERT_TRUE(BASS_ASIO_Free());
+  const auto entries = log.WaitFor(1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].second.find("the procedure broke"), std::string::npos) << entries[0].second;
+}
+
 }  // namespace
 }  // namespace tarvok

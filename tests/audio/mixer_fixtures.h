@@ -1,14 +1,20 @@
 // Signals for the mixer tests: float WAV images held in memory and opened as decoding channels.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/bass.h"
+#include "audio/channel.h"
+#include "classes/log_hooks.h"
 
 namespace tarvok::test {
 
@@ -51,6 +57,64 @@ class TSignals {
 
  private:
   std::deque<std::string> fImages;  // stable addresses
+};
+
+// A channel that delivers a constant for a while, then raises from every pull: a source whose disk
+// went away.
+class TBreakingChannel final : public audio::TChannel {
+ public:
+  TBreakingChannel(DWORD rate, DWORD chans, int64_t goodFrames, float value)
+      : fGood(goodFrames), fValue(value) {
+    SetFormat(rate, chans, BASS_STREAM_DECODE, BASS_CTYPE_UNKNOWN);
+  }
+  int Raised() const { return fRaised.load(); }
+
+ protected:
+  int64_t DoRead(float* out, int64_t frames) override {
+    if (fAt >= fGood) {
+      ++fRaised;
+      throw std::runtime_error("the disk went away");
+    }
+    const int64_t n = std::min(frames, fGood - fAt);
+    std::fill(out, out + n * Info().chans, fValue);
+    fAt += n;
+    return n;
+  }
+  bool DoSeek(int64_t& frame) override {
+    fAt = frame;
+    return true;
+  }
+
+ private:
+  const int64_t fGood;
+  const float fValue;
+  int64_t fAt = 0;
+  std::atomic<int> fRaised{0};
+};
+
+// The system-log entries made while it lives.
+class TLogEntries {
+ public:
+  TLogEntries() {
+    SetSystemLogHook([this](TLogCategory c, const std::string& text) {
+      std::lock_guard guard(fLock);
+      fEntries.emplace_back(c, text);
+    });
+  }
+  ~TLogEntries() { SetSystemLogHook({}); }
+  std::vector<std::pair<TLogCategory, std::string>> Entries() {
+    std::lock_guard guard(fLock);
+    return fEntries;
+  }
+  // Waits (up to 5 s) until there are at least count entries.
+  std::vector<std::pair<TLogCategory, std::string>> WaitFor(size_t count) {
+    for (int i = 0; i < 500 && Entries().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Entries();
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<std::pair<TLogCategory, std::string>> fEntries;
 };
 
 }  // namespace tarvok::test

@@ -10,6 +10,7 @@
 #include "audio/channel.h"
 #include "audio/mixer.h"
 #include "mixer_fixtures.h"
+#include "support/alloc_guard.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -195,6 +196,51 @@ TEST(Mixer, EnvelopeFollowsItsClockAndPosition) {
   BASS_StreamFree(mixer);
 }
 
+// Setting an envelope never holds the mixing thread up: whichever allocation or free of the call
+// the control thread is stopped in, the mixer renders on meanwhile.
+TEST(Mixer, SettingAnEnvelopeNeverHoldsUpThePull) {
+  test::TSignals signals;
+  HSTREAM mixer = NewMixer(1);
+  HSTREAM src = signals.Constant(48000, 1, 480000, 1.0f);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, src, 0));
+  const BASS_MIXER_NODE first[] = {{0, 0.5f}, {4000, 1.0f}};
+  ASSERT_TRUE(BASS_Mixer_ChannelSetEnvelope(src, BASS_MIXER_ENV_VOL, first, 2));
+  std::vector<float> block(480);
+  ASSERT_EQ(BASS_ChannelGetData(mixer, block.data(), 480 * 4), 480u * 4);
+  for (int skip = 0;; ++skip) {
+    SCOPED_TRACE(skip);
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+      test::ParkNextAllocation(skip);
+      const BASS_MIXER_NODE nodes[] = {{0, 0.25f}, {8000, 1.0f}, {4000, 0.5f}};
+      EXPECT_TRUE(BASS_Mixer_ChannelSetEnvelope(src, BASS_MIXER_ENV_VOL, nodes, 3));
+      test::ParkNextAllocation(-1);  // parks nothing more
+      done = true;
+    });
+    bool parked = false;
+    while (!done && !(parked = test::WaitUntilParked(10))) {
+    }
+    if (!parked) {  // the call had fewer allocations and frees than skip: all were tried
+      control.join();
+      EXPECT_GT(skip, 0);
+      break;
+    }
+    std::atomic<bool> rendered{false};
+    std::thread mixing([&] {
+      BASS_ChannelGetData(mixer, block.data(), 480 * 4);
+      rendered = true;
+    });
+    for (int i = 0; i < 5000 && !rendered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool renderedWhileParked = rendered;
+    test::ReleaseParked();
+    mixing.join();
+    control.join();
+    ASSERT_TRUE(renderedWhileParked) << "the pull waited for the thread setting an envelope";
+  }
+  BASS_StreamFree(src);
+  BASS_StreamFree(mixer);
+}
+
 TEST(Mixer, PausedSourcesWaitAndRemovedOnesKeepTheirPosition) {
   test::TSignals signals;
   HSTREAM mixer = NewMixer(1);
@@ -217,12 +263,17 @@ TEST(Mixer, PausedSourcesWaitAndRemovedOnesKeepTheirPosition) {
 }
 
 struct TSwitch {
-  HSTREAM mixer, from, to;
+  HSTREAM mixer, from, to, late;
+  bool lateAdded = true;
+  int lateError = 0;
 };
 void SwitchSources(HSYNC, DWORD, DWORD, void* user) {
   auto* sw = static_cast<TSwitch*>(user);
   BASS_Mixer_ChannelRemove(sw->from);
-  BASS_Mixer_StreamAddChannel(sw->mixer, sw->to, 0);
+  BASS_Mixer_ChannelFlags(sw->to, 0, BASS_MIXER_PAUSE);
+  // Joining here would allocate on the mixing thread: refused.
+  sw->lateAdded = BASS_Mixer_StreamAddChannel(sw->mixer, sw->late, 0);
+  sw->lateError = BASS_ErrorGetCode();
 }
 
 TEST(Mixer, MixTimeSyncOfASourceSwitchesSourcesAtItsFrame) {
@@ -230,19 +281,24 @@ TEST(Mixer, MixTimeSyncOfASourceSwitchesSourcesAtItsFrame) {
   HSTREAM mixer = NewMixer(1);
   HSTREAM a = signals.Constant(48000, 1, 48000, 0.5f);
   HSTREAM b = signals.Constant(48000, 1, 48000, 0.25f);
+  HSTREAM c = signals.Constant(48000, 1, 48000, 0.125f);
+  // The next source waits paused, ahead of the one whose sync starts it in the mixer's list.
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, b, BASS_MIXER_PAUSE));
   ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, a, 0));
-  TSwitch sw{mixer, a, b};
+  TSwitch sw{mixer, a, b, c};
   ASSERT_NE(BASS_Mixer_ChannelSetSync(a, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 1234 * 4, &SwitchSources, &sw), 0u);
   std::vector<float> out = audio::RenderFrames(mixer, 3000, 1000);
   EXPECT_EQ(out[1233], 0.5f);
   EXPECT_EQ(out[1234], 0.25f);
   EXPECT_EQ(out[2999], 0.25f);
   EXPECT_EQ(BASS_ChannelGetPosition(a, BASS_POS_BYTE), 1234u * 4);
+  EXPECT_FALSE(sw.lateAdded);
+  EXPECT_EQ(sw.lateError, beNotAvailable);
   // The removed source can join again.
   EXPECT_TRUE(BASS_Mixer_StreamAddChannel(mixer, a, 0));
   out = audio::RenderFrames(mixer, 10, 10);
   EXPECT_EQ(out[0], 0.75f);
-  for (HSTREAM h : {a, b, mixer}) BASS_StreamFree(h);
+  for (HSTREAM h : {a, b, c, mixer}) BASS_StreamFree(h);
 }
 
 TEST(Levels, WindowsOfTenMillisecondsAndSilentVolumes) {

@@ -696,6 +696,33 @@ TEST_F(Serializable, ObjectsOfOneClassSavedFromSeveralThreads) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Assign reads its source under the source's lock: an update of the source that changes two fields
+// is copied either before or after it, never half-way. Two threads assigning each other's objects
+// both finish.
+TEST_F(Serializable, AssignReadsItsSourceUnderTheSourcesLock) {
+  TRef<TNested> source = Make<TNested>(), target = Make<TNested>();
+  std::atomic<bool> halfway{false};
+  std::thread writer([&] {
+    source->BeginUpdate();
+    source->Title = "new";
+    halfway = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    source->Value = 2;
+    source->EndUpdate();
+  });
+  while (!halfway) std::this_thread::yield();
+  target->Assign(TRef<ISerializable>(source));
+  writer.join();
+  EXPECT_EQ(target->Title, "new");
+  EXPECT_EQ(target->Value, 2);
+
+  std::thread other([&] {
+    for (int i = 0; i < 200; ++i) source->Assign(TRef<ISerializable>(target));
+  });
+  for (int i = 0; i < 200; ++i) target->AssignCopy(TRef<ISerializable>(source));
+  other.join();
+}
+
 TEST_F(Serializable, FaultyDeclarationsAreRefused) {
   EXPECT_THROW(Make<TDuplicateKey>(), EAssertionFailed);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/exceptions.h"
 #include "test_instance.h"
@@ -33,12 +34,31 @@ TEST(SimpleThread, ErrorsAreReportedAndTheThreadGoesOn) {
   ASSERT_TRUE(WaitFor([&] { return runs.load() == 3; }));
   thread.reset();
   auto entries = log.Entries();
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].first, lcError);
   EXPECT_EQ(entries[0].second, "first run failed");
-  auto traces = log.Traces();
-  ASSERT_EQ(traces.size(), 1u);
-  EXPECT_NE(traces[0].find("second run failed"), std::string::npos);
+  EXPECT_EQ(entries[1].first, lcError);
+  EXPECT_EQ(entries[1].second, "Thread GuardTest stopped by an exception: second run failed");
+}
+
+// A procedure that raises every time is started again after growing pauses, each failure logged:
+// it neither spins nor floods the log.
+TEST(SimpleThread, AProcedureThatKeepsRaisingIsNotRerunAtOnce) {
+  TLogCapture log;
+  std::atomic<int> runs{0};
+  {
+    TSimpleThread thread(
+        false,
+        [&](TSimpleThread&) {
+          ++runs;
+          throw std::runtime_error("broken");
+        },
+        "RaisingTest");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_GE(runs.load(), 2);
+  EXPECT_LE(runs.load(), 10) << "re-run without a pause";
+  EXPECT_EQ(log.Entries().size(), size_t(runs.load()));
 }
 
 TEST(SimpleThread, SignalGivenBeforeTheWaitEndsItAtOnce) {

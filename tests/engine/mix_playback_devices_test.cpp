@@ -1,7 +1,10 @@
 // Tests of the mixer devices and their mix sources, rendered offline through a parent output that
 // counts its acquisitions: routing and region matrices, pause and stop, the tempo stage, channel
 // ranges, the sub-mixer's life and meter, moving a playing source, the errors, and the fade that a
-// stop must cancel.
+// stop must cancel, and the mixing path that allocates nothing while these sources play.
+#define TARVOK_ALLOC_GUARD_DEFINE
+#include "support/alloc_guard.h"
+
 #include "engine/mix_playback_devices.h"
 
 #include <gmock/gmock.h>
@@ -30,7 +33,7 @@ struct MixDevices : ::testing::Test {
 
   TRef<TOfflineOutput> Output(int iChannels = 2) { return MakeRef<TOfflineOutput>(World.Data(), iChannels); }
   TRef<TBassMixerPlaybackDevice> Device(const TRef<TOfflineOutput>& iParent, int iOffset = 0, int iCount = 2,
-                                        int iRegions = 1) {
+                                        int iRegions = 1, DWORD iBufferMs = 0) {
     return MakeRef<TBassMixerPlaybackDevice>(
         World.Data(), TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(iParent.Get()),
                                             .ChannelOffset = iOffset,
@@ -40,7 +43,7 @@ struct MixDevices : ::testing::Test {
                                             .ID = "TEST:" + std::to_string(iOffset),
                                             .DisplayName = "Test output",
                                             .Summary = "",
-                                            .SourceBufferMs = 0});
+                                            .SourceBufferMs = iBufferMs});
   }
   TRef<TBassMixCueableSource> Build(const TRef<TBassMixerPlaybackDevice>& iDevice, const std::string& iPath,
                                     const TRef<IPlaylistItem>& iItem = nullptr) {
@@ -305,6 +308,39 @@ TEST_F(MixDevices, AStopInAFadeLeavesTheNextPlaybackAlone) {
   EXPECT_EQ(out.back(), 0.5f);
   EXPECT_THAT(World.Take(), IsEmpty());
   EXPECT_TRUE(source->GetIsPlaying());
+}
+
+// What the engine's mix sources add to a mixing thread's work: the seamless loop's mix-time jump
+// into a read-ahead, the tempo stage, the region matrix and the downmix, a resampled file and a
+// fade. None of it allocates or frees on that thread.
+TEST_F(MixDevices, TheMixingPathAllocatesNothingWhileSourcesLoopFadeAndJoinByRegions) {
+  World.Manager->Options = OptionBit(boPitching);
+  TRef<TOfflineOutput> parent = Output();
+  TRef<TBassMixerPlaybackDevice> device = Device(parent, 0, 2, 1, 1000);
+  TRef<TBassMixCueableSource> looped =
+      Build(device, test::SoxPath("sweep.wav"), World.Item(40.0, {{ptLoopIn, 0.2}, {ptLoopOut, 0.7}}));
+  looped->SetOptions({asoLoop});
+  looped->SetTempo(5);
+  std::vector<TRef<TBassMixCueableSource>> sources = {looped};
+  for (const char* file : {"mono.wav", "six.wav", "tone48.wav"}) sources.push_back(Build(device, test::SoxPath(file)));
+  EXPECT_EQ(sources[1]->GetMatrixFlags(), DWORD(BASS_MIXER_MATRIX));
+  EXPECT_EQ(sources[2]->GetMatrixFlags(), DWORD(BASS_MIXER_DOWNMIX));
+  for (const auto& source : sources) source->Start();
+  sources[3]->FadeOut(1.0);
+
+  test::SetAllocationWatch(&audio::OnMixingThread);
+  std::vector<float> block(size_t(441) * 2);
+  {
+    test::TAllocationGuard guard;
+    for (int i = 0; i < 250; ++i) ASSERT_TRUE(parent->Pull(block)) << i;
+    EXPECT_EQ(guard.Count(), 0) << guard.Report();
+  }
+  test::SetAllocationWatch(nullptr);
+  // The loop ran: after 2.5 s of a 0.5 s loop the source, and so the tempo stage's position,
+  // is still within it.
+  EXPECT_TRUE(looped->GetIsPlaying());
+  EXPECT_GT(looped->GetPosition(), 0.1);
+  EXPECT_LT(looped->GetPosition(), 0.75);
 }
 
 }  // namespace

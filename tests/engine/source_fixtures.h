@@ -221,6 +221,10 @@ class TOfflineOutput : public TUpdateObject, public virtual IAudioDeviceAccess {
   TRef<ILevelInfo> GetLevelInfo(int) override { return nullptr; }
   std::vector<float> Render(int64_t iFrames) { return audio::RenderFrames(fMixer, iFrames, 441); }
   std::vector<float> Render(double iSeconds) { return Render(Frames(iSeconds)); }
+  // One block as a device pulls it, into a buffer made beforehand.
+  bool Pull(std::vector<float>& oBlock) {
+    return BASS_ChannelGetData(fMixer, oBlock.data(), DWORD(oBlock.size() * 4)) == DWORD(oBlock.size() * 4);
+  }
   int Open() const { return Acquired - Released; }
 
   int Acquired = 0, Released = 0;

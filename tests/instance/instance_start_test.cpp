@@ -1,9 +1,14 @@
 // Tests of the instance start: the default mode, the dispatch to main-window classes, the crash
 // reporter's settings, and the crash and freeze reports of the real program.
+#define TARVOK_ALLOC_GUARD_DEFINE
+#include "support/alloc_guard.h"
+
 #include "instance/instance_start.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <filesystem>
 #include <future>
@@ -183,6 +188,32 @@ TEST(CrashReporter, HeadAndBacktraceAreSavedBeforeAnySectionIsBuilt) {
   const std::string text = test::ReadFile(file);
   EXPECT_THAT(text, HasSubstr("reason        : Requested\n"));
   EXPECT_THAT(text, HasSubstr("\n[waiting]\nsection text\n"));
+}
+
+thread_local bool tCrashing = false;
+bool CrashingThread() { return tCrashing; }
+
+// A crash inside the allocator leaves the allocator locked: the handler's head and raw backtrace
+// must not allocate. In the child, the crashing thread's first allocation ends it at once, as a
+// handler stuck on that lock would until its alarm; the head must be in the file by then.
+TEST(CrashReporter, TheHeadOfAFatalSignalReportNeedsNoAllocation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path file = fs::path(TARVOK_BUILD_DIR) / "crash_head_test.txt";
+  fs::remove(file);
+  EXPECT_EXIT(
+      {
+        InstallCrashReporter(file.string());
+        test::SetAllocationWatch(&CrashingThread);
+        test::TAllocationGuard guard(77);
+        tCrashing = true;
+        raise(SIGSEGV);
+      },
+      ::testing::ExitedWithCode(77), "");
+  const std::string text = test::ReadFile(file);
+  EXPECT_THAT(text, HasSubstr("==================== Tarvok bug report ====================\ndate/time     : "));
+  EXPECT_THAT(text, HasSubstr("reason        : SIGSEGV (Segmentation fault)"));
+  EXPECT_THAT(text, HasSubstr("(main thread)\n\nbacktrace:\n  #0 "));
+  fs::remove(file);
 }
 
 TEST(CrashReporter, UnregisteringASectionWaitsForAReportBuildingIt) {
