@@ -1,4 +1,4 @@
-// The states of a player, as the player, the playlist's automation and the views read them.
+// The states of a player, as playlist players, cart players, the automation and the views read them.
 #pragma once
 
 #include "classes/enums.h"

@@ -9,6 +9,7 @@
 #include "engine/action_lists.h"
 #include "engine/bass_audio_module.h"
 #include "engine/cartwall/cartwall_items.h"
+#include "engine/cartwall/cartwall_page.h"
 #include "instance/database_log.h"
 #include "instance/http_log.h"
 #include "instance/text_file_log.h"
@@ -51,6 +52,7 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(IActionList::IID, CreateAdapter<TActionList>(), 0);
   // The carts that cartwall pages read from their files.
   factory->RegisterClass(ICartwallItem::IID, CreateAdapter<TAudioCartwallItem>(), 0);
+  factory->RegisterClass(ICartwallPageControl::IID, CreateAdapter<TCartwallPageControl>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
   RegisterTextFilters(*factory);

@@ -1,6 +1,6 @@
 // Fixtures of the cartwall model's tests: an instance with the item, action and cart classes the
-// core modules register, a string action that does nothing, and a collector of the notifications of
-// the objects a test observes.
+// core modules register, a string action that does nothing, a collector of the notifications of
+// the objects a test observes, and a cartwall whose grid and modes the test sets.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "classes/list_fixtures.h"
 #include "engine/action_lists.h"
 #include "engine/actions.h"
+#include "engine/cartwall/cartwall_interfaces.h"
 #include "engine/cartwall/cartwall_items.h"
 #include "playlist/file_item_fixtures.h"
 #include "test_util.h"
@@ -24,6 +25,46 @@ class TNoteAction : public TBaseStringAction {
 
  protected:
   void DoExecute(int32_t, int32_t) override {}
+};
+
+// A cartwall of a fixed grid whose modes and sizes the test sets; it has no pages of its own.
+class TFakeCartwall : public TUpdateObject, public virtual ICartwallControl {
+ public:
+  TFakeCartwall(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iMutex, int32_t iWidth = 3,
+                int32_t iHeight = 1)
+      : TUpdateObject(iInstance), fWidth(iWidth), fHeight(iHeight) {
+    fChangeMessage = "CARTWALLCONTROL_CHANGE";
+    fDefaultChangedDetails = cdOther;
+    if (iMutex) SetSharedLock(iMutex);
+  }
+  TRef<ICartwallPageControlList> GetPages() override { return nullptr; }
+  int32_t GetGridWidth() override { return fWidth; }
+  int32_t GetGridHeight() override { return fHeight; }
+  int32_t GetPlayerCount() override { return fWidth * fHeight; }
+  int32_t GetPadding() override { return 4; }
+  void SetPadding(int32_t) override {}
+  int32_t GetDefaultWidth() override { return GetValue(fDefaultWidth); }
+  void SetDefaultWidth(int32_t iValue) override { SetValue(fDefaultWidth, iValue); }
+  int32_t GetDefaultHeight() override { return GetValue(fDefaultHeight); }
+  void SetDefaultHeight(int32_t iValue) override { SetValue(fDefaultHeight, iValue); }
+  TCartwallOptions GetOptions() override { return {}; }
+  void SetOptions(const TCartwallOptions&) override {}
+  TCartwallNumbering GetNumbering() override { return GetValue(fNumbering); }
+  void SetNumbering(TCartwallNumbering iValue) override { SetValueDetails(fNumbering, iValue, cdNumbering); }
+  TCartwallOnAirMode GetOnAirMode() override { return GetValue(fOnAirMode); }
+  void SetOnAirMode(TCartwallOnAirMode iValue) override { SetValueDetails(fOnAirMode, iValue, cdOnAirMode); }
+  TRef<ICartwallPageControl> GetActivePage() override { return nullptr; }
+  void SetActivePage(const TRef<ICartwallPageControl>&) override {}
+  void GetActivePagePlayerStates(TPlayerStateArray& oStates) override { oStates.clear(); }
+  TRef<ICartwallPageControl> CreatePage() override { return nullptr; }
+  void LoadPageListFromXML(const TRef<ISXMLNode>&) override {}
+  TRef<ISXMLNode> SavePageListAsXML(const TRef<ISXMLDocument>&) override { return nullptr; }
+
+ private:
+  const int32_t fWidth, fHeight;
+  int32_t fDefaultWidth = 1, fDefaultHeight = 1;
+  TCartwallNumbering fNumbering = cnLeftToRight;
+  TCartwallOnAirMode fOnAirMode = oamOnAir;
 };
 
 struct TCartwallFixture {

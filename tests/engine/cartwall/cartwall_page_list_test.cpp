@@ -44,6 +44,9 @@ class TFakePage : public TPersistentListItem, public virtual ICartwallPageContro
   TRef<ICartwallItemList> GetItems() override { return TRef<ICartwallItemList>(fItems.Get()); }
   TRef<IStrings> GetSequence() override { return NewStrings(); }
   void SetSequence(const TRef<IStrings>&) override {}
+  TRef<ICartwallControl> GetCartwallControl() override { return nullptr; }
+  TRef<ICartPlayerControl> GetPlayerControl(int) override { return nullptr; }
+  TRef<ICartPlayerControl> GetPlayerControlOfItem(const TRef<ICartwallItem>&) override { return nullptr; }
   TRef<ICartwallItem> GetCurrentItem() override { return nullptr; }
   void GetCurrentItemEx(TRef<ICartwallItem>& oItem, int64_t& oStartTickCount) override {
     oItem = nullptr;

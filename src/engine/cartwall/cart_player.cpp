@@ -1,0 +1,426 @@
+// The cart player: its load on the shared load workers, its commands by state, the messages of its
+// cart, cartwall, sources and devices, and the moves of its sources to other outputs.
+#include "engine/cartwall/cart_player.h"
+
+#include <atomic>
+
+#include "classes/log_hooks.h"
+#include "classes/message_queue.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+#include "services/services.h"
+#include "services/tarvok_instance.h"
+
+namespace tarvok {
+
+namespace {
+
+constexpr uint32_t cdAll = 0xFFFFFFFF;
+
+std::atomic<TCartLoadPool*> gLoadPool{nullptr};
+
+bool SameRegions(const TRef<IPlaybackDeviceList>& iA, const TRef<IPlaybackDeviceList>& iB) {
+  if (!iA || !iB) return iA.Get() == iB.Get();
+  return iA->Equals(TRef<IAudioDeviceList>(iB.Get()));
+}
+
+}  // namespace
+
+TCartPlayerControl::TCartPlayerControl(const TRef<IInstanceData>& iInstance, const TRef<IAudioCartwallItem>& iItem,
+                                       const TRef<IMutex>& iMutex, ICartwallPageControl* iPageControl)
+    : TUpdateObject(iInstance), fItem(iItem), fPageControl(iPageControl) {
+  fChangeMessage = "CARTPLAYER_CHANGE";
+  if (iMutex) SetSharedLock(iMutex);
+  if (fPageControl) {
+    TRef<ICartwallControl> cartwall = fPageControl->GetCartwallControl();
+    fCartwallControl = cartwall.Get();
+  }
+  if (const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance)) fDeviceConfig = tarvok->GetDeviceConfig();
+  fLoadPool = gLoadPool.load();
+  if (!fLoadPool) fLoadPool = &TCartLoadPool::Shared();
+}
+
+TCartPlayerControl::~TCartPlayerControl() = default;
+
+void TCartPlayerControl::SetLoadPool(TCartLoadPool* iPool) { gLoadPool = iPool; }
+
+void TCartPlayerControl::CreateMessageQueue() {
+  fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, this);
+}
+
+void TCartPlayerControl::AfterConstruction() {
+  TUpdateObject::AfterConstruction();
+  InUpdate(*this, [&] {
+    fState = psLoading;
+    if (fItem) {
+      fMessageQueue->BeginObserve(fItem.Get());
+      fObservedItem = fItem->GetPlaylistItem();
+      fMessageQueue->BeginObserve(fObservedItem.Get());
+    }
+    fMessageQueue->BeginObserve(fCartwallControl);
+    fMessageQueue->BeginObserve(fDeviceConfig.Get());
+    fChanged = 0;
+  });
+  // The job holds no reference: the player waits for it before it goes (BeforeDestruction).
+  fLoadTicket = fLoadPool->Queue([this] { Load(); });
+}
+
+void TCartPlayerControl::BeforeDestruction() {
+  MarkDeleting();
+  // Without the lock: the load takes it to store what it built.
+  fLoadPool->Withdraw(fLoadTicket);
+  BeginUpdate();
+  try {
+    // The sound of a cart that leaves the page ends with it, counted and logged.
+    if (fOnAirSourceControl) fOnAirSourceControl->Stop();
+    if (fPFLSourceControl) fPFLSourceControl->Stop();
+  } catch (const std::exception& e) {
+    SystemLog(lcError, e.what());
+  }
+  fChanged = 0;
+  EndUpdate();
+  if (fMessageQueue) {
+    fMessageQueue->EndObserve(fItem.Get());
+    fMessageQueue->EndObserve(fObservedItem.Get());
+    fMessageQueue->EndObserve(fCartwallControl);
+    fMessageQueue->EndObserve(fDeviceConfig.Get());
+    fMessageQueue->EndObserve(fOnAirSourceControl.Get());
+    fMessageQueue->EndObserve(fPFLSourceControl.Get());
+  }
+  TUpdateObject::BeforeDestruction();
+}
+
+TRef<ICartwallControl> TCartPlayerControl::GetCartwallControl() {
+  return fPageControl ? fPageControl->GetCartwallControl() : nullptr;
+}
+
+// ---- Loading ----------------------------------------------------------------------------------------
+
+template <class F>
+bool TCartPlayerControl::InUpdateUnlessDeleting(F&& iWork) {
+  while (!BeginUpdateWithTimeout(20))
+    if (Deleting()) return false;
+  try {
+    iWork();
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  return true;
+}
+
+void TCartPlayerControl::Load() {
+  try {
+    TRef<IPlaylistItem> item;
+    TDevices devices;
+    if (!InUpdateUnlessDeleting([&] {
+          item = fItem ? fItem->GetPlaylistItem() : nullptr;
+          devices = ResolveDevices();
+        }))
+      return;
+    if (!item) throw EMessage(Tr("The cart has no playlist item"));
+    TRef<ISourceControl> onAir(
+        MakeSourceControl<TOnAirSourceControl>(fInstance, item, devices.OnAir, devices.OnAirRegions).Get());
+    TRef<ISourceControl> pfl(MakeSourceControl<TPFLSourceControl>(fInstance, item, devices.PFL, devices.PFLRegions).Get());
+    // What was built goes with this job when the player is being destroyed by a thread that holds
+    // the shared lock (a page deleting its cart).
+    InUpdateUnlessDeleting([&] {
+      fOnAirSourceControl = onAir;
+      fPFLSourceControl = pfl;
+      fMessageQueue->BeginObserve(onAir.Get());
+      fMessageQueue->BeginObserve(pfl.Get());
+      SetState(psStopped);
+      fLastOnAirDevice = devices.OnAir;
+      fLastOnAirRegionDevices = devices.OnAirRegions;
+      fLastPFLDevice = devices.PFL;
+      fLastPFLRegionDevices = devices.PFLRegions;
+      // A renumbering or device change that came while the sources were built takes effect now.
+      CheckDevices();
+    });
+  } catch (const std::exception& e) {
+    std::string caption = "?";
+    int32_t number = 0;
+    try {
+      if (fItem) {
+        caption = fItem->GetCaption();
+        number = fItem->GetIndex();
+      }
+    } catch (const std::exception&) {
+    }
+    const bool stored = InUpdateUnlessDeleting([&] {
+      if (fMessageQueue) {
+        fMessageQueue->EndObserve(fOnAirSourceControl.Get());
+        fMessageQueue->EndObserve(fPFLSourceControl.Get());
+      }
+      fOnAirSourceControl = nullptr;
+      fPFLSourceControl = nullptr;
+      fErrorMessage = e.what();
+      SetState(psError);
+    });
+    if (!stored) return;
+    // A missing jingle would otherwise show only as the colour of its button.
+    SystemLog(lcWarning, Format(Tr("Cart %d (%s) could not be loaded: %s"), number, caption.c_str(), e.what()));
+  }
+}
+
+TCartPlayerControl::TDevices TCartPlayerControl::ResolveDevices() {
+  TDevices devices;
+  if (!fDeviceConfig) return devices;
+  const std::string prefix = Format("Cartwall_%d_", fItem ? fItem->GetIndex() : 0);
+  devices.OnAir = fDeviceConfig->GetPlaybackDevice(prefix + "OnAir");
+  devices.OnAirRegions = fDeviceConfig->GetRegionDevices(prefix + "OnAir");
+  devices.PFL = fDeviceConfig->GetPlaybackDevice(prefix + "PFL");
+  devices.PFLRegions = fDeviceConfig->GetRegionDevices(prefix + "PFL");
+  return devices;
+}
+
+void TCartPlayerControl::CheckDevices() {
+  if (fState != psPlaying && fState != psFading && fState != psPaused && fState != psStopped && fState != psLoaded)
+    return;
+  const TDevices devices = ResolveDevices();
+  MoveSource(fOnAirSourceControl, devices.OnAir, devices.OnAirRegions, fLastOnAirDevice, fLastOnAirRegionDevices);
+  MoveSource(fPFLSourceControl, devices.PFL, devices.PFLRegions, fLastPFLDevice, fLastPFLRegionDevices);
+}
+
+void TCartPlayerControl::MoveSource(const TRef<ISourceControl>& iControl, const TRef<IPlaybackDevice>& iDevice,
+                                    const TRef<IPlaybackDeviceList>& iRegions, TRef<IPlaybackDevice>& ioLastDevice,
+                                    TRef<IPlaybackDeviceList>& ioLastRegions) {
+  if (!iControl) return;
+  if (iDevice.Get() == ioLastDevice.Get() && SameRegions(iRegions, ioLastRegions)) return;
+  const TRef<IAudioSource> source = iControl->GetSource();
+  if (!source || !source->CanChangeDevice(iDevice, iRegions)) {
+    SystemLog(lcWarning, Tr("Unable to change cart player device, devices are not compatible"));
+    return;
+  }
+  try {
+    source->ChangeDevice(iDevice, iRegions);
+  } catch (const std::exception& e) {
+    // The old devices stay remembered, so the next check tries again.
+    SystemLog(lcWarning, Format(Tr("Unable to change cart player device: %s"), e.what()));
+    return;
+  }
+  ioLastDevice = iDevice;
+  ioLastRegions = iRegions;
+}
+
+// ---- Commands ---------------------------------------------------------------------------------------
+
+TCartwallOnAirMode TCartPlayerControl::OnAirMode() {
+  return fCartwallControl ? fCartwallControl->GetOnAirMode() : oamOnAir;
+}
+
+TRef<ISourceControl> TCartPlayerControl::Current() {
+  return OnAirMode() == oamPFL ? fPFLSourceControl : fOnAirSourceControl;
+}
+
+TRef<ISourceControl> TCartPlayerControl::GetCurrentSourceControl() {
+  TReadLock lock(*this);
+  return Current();
+}
+
+void TCartPlayerControl::SetState(TPlayerState iState) {
+  if (fState == iState) return;
+  fState = iState;
+  fChanged |= cdState;
+}
+
+void TCartPlayerControl::PostTrigger(TCartwallTriggerCondition iCondition) {
+  if (Deleting()) return;
+  NotifyWithData("CARTPLAYER_TRIGGERS", {Variant(fItem), Variant(static_cast<int32_t>(iCondition))});
+}
+
+void TCartPlayerControl::DoPlay() {
+  if (OnAirMode() == oamOffAir) return;
+  const TRef<ISourceControl> control = Current();
+  if (!control) return;
+  const TSourceControlState state = control->GetState();
+  if (state != scsStopped && state != scsPaused) return;
+  TSourceControlOptions options = control->GetOptions();
+  if (fItem->GetOptions().Contains(cioLoop))
+    options.Include(scoLoop);
+  else
+    options.Exclude(scoLoop);
+  control->SetOptions(options);
+  control->Play();
+  SetState(psPlaying);
+  PostTrigger(tcOnStart);
+}
+
+void TCartPlayerControl::DoPause() {
+  const TRef<ISourceControl> control = Current();
+  if (!control) return;
+  const TSourceControlState state = control->GetState();
+  if (state != scsPlaying && state != scsFading) return;
+  control->Pause();
+  SetState(psPaused);
+  PostTrigger(tcOnStop);
+}
+
+void TCartPlayerControl::DoStop() {
+  if (fState != psPlaying && fState != psFading && fState != psPaused) return;
+  if (fOnAirSourceControl) fOnAirSourceControl->Stop();
+  if (fPFLSourceControl) fPFLSourceControl->Stop();
+  SetState(psStopped);
+  PostTrigger(tcOnStop);
+}
+
+void TCartPlayerControl::DoFadeOut() {
+  const TRef<ISourceControl> control = Current();
+  if (!control || control->GetState() != scsPlaying) return;
+  control->FadeOut();
+  SetState(psFading);
+}
+
+void TCartPlayerControl::DoStopOrFadeOut() {
+  if (fItem->GetOptions().Contains(cioFadeOnStopCommand))
+    DoFadeOut();
+  else
+    DoStop();
+}
+
+void TCartPlayerControl::DoClick() {
+  switch (fState) {
+    case psPlaying: {
+      const TRef<ISourceControl> control = Current();
+      if (control && fItem->GetOptions().Contains(cioExitLoop) && control->GetOptions().Contains(scoLoop)) {
+        TSourceControlOptions options = control->GetOptions();
+        options.Exclude(scoLoop);
+        control->SetOptions(options);
+      } else {
+        DoStopOrFadeOut();
+      }
+      break;
+    }
+    case psFading:
+      DoStop();
+      break;
+    case psPaused:
+    case psStopped:
+      DoPlay();
+      break;
+    default:
+      break;
+  }
+}
+
+void TCartPlayerControl::DoItemCommand(TCartwallItemCommand iCommand) {
+  switch (iCommand) {
+    case cicClick:
+      DoClick();
+      break;
+    case cicStart:
+      DoPlay();
+      break;
+    case cicPause:
+      DoPause();
+      break;
+    case cicStop:
+      DoStopOrFadeOut();
+      break;
+    case cicFadeOut:
+      DoFadeOut();
+      break;
+    case cicStartPause:
+      if (Sounding())
+        DoPause();
+      else
+        DoPlay();
+      break;
+    case cicPauseStop:
+      if (fState == psPaused)
+        DoStop();
+      else
+        DoPause();
+      break;
+    case cicStartPauseStop:
+      if (Sounding())
+        DoPause();
+      else if (fState == psPaused)
+        DoStop();
+      else
+        DoPlay();
+      break;
+    case cicStartStop:
+      if (fState == psPlaying)
+        DoStopOrFadeOut();
+      else if (fState == psFading)
+        DoStop();
+      else
+        DoPlay();
+      break;
+    case cicStartFadeOut:
+      if (fState == psPlaying)
+        DoFadeOut();
+      else
+        DoPlay();
+      break;
+    case cicReset:
+      if (fState == psPaused) DoStop();
+      break;
+    case cicClose:
+      break;
+  }
+}
+
+void TCartPlayerControl::Play() {
+  InUpdate(*this, [&] { DoPlay(); });
+}
+void TCartPlayerControl::Pause() {
+  InUpdate(*this, [&] { DoPause(); });
+}
+void TCartPlayerControl::Stop() {
+  InUpdate(*this, [&] { DoStop(); });
+}
+void TCartPlayerControl::FadeOut() {
+  InUpdate(*this, [&] { DoFadeOut(); });
+}
+void TCartPlayerControl::StopOrFadeOut() {
+  InUpdate(*this, [&] { DoStopOrFadeOut(); });
+}
+void TCartPlayerControl::Click() {
+  InUpdate(*this, [&] { DoClick(); });
+}
+void TCartPlayerControl::ExecuteItemCommand(TCartwallItemCommand iCommand) {
+  InUpdate(*this, [&] { DoItemCommand(iCommand); });
+}
+
+void TCartPlayerControl::ExecuteCommand(const std::string& iCommand) {
+  for (int i = 0; i < TEnum<TCartwallItemCommand>::kCount; ++i) {
+    const TCartwallItemCommand command = TEnum<TCartwallItemCommand>::FromOrd(i);
+    if (CartwallItemCommandToString(command) == iCommand) {
+      ExecuteItemCommand(command);
+      return;
+    }
+  }
+}
+
+// ---- Messages ---------------------------------------------------------------------------------------
+
+void TCartPlayerControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  TUpdateObject::DoProcessMessage(iMessage);
+  if (Deleting()) return;
+  const std::string& type = iMessage->GetMessageType();
+  const auto bits = [&] { return iMessage->GetDataCount() > 0 ? iMessage->GetData(0).AsUInt32() : 0u; };
+  if (type == "CARTWALLCONTROL_CHANGE") {
+    if (bits() & ICartwallControl::cdOnAirMode) DoStop();
+  } else if (type == "SOURCECONTROL_EOF") {
+    if (Sounding()) DoStop();
+  } else if (type == "SOURCECONTROL_CHANGE") {
+    if (Sounding()) fChanged |= cdAll;
+  } else if (type == "SOURCECONTROL_STARTNEXT") {
+    if (Sounding()) PostTrigger(tcOnStartNext);
+  } else if (type == "SOURCECONTROL_FADE") {
+    if (fState == psPlaying) SetState(psFading);
+  } else if (type == "PLAYLISTITEM_CHANGE") {
+    fChanged |= cdPlaylistItem;
+  } else if (type == "CARTWALLITEM_CHANGE") {
+    if (bits() & ICartwallItem::cdIndex) CheckDevices();
+  } else if (type == "AUDIODEVICECONFIG_CHANGE") {
+    CheckDevices();
+  }
+  // "SOURCECONTROL_EOFWARNING" needs nothing: a cart has no end warning of its own.
+}
+
+}  // namespace tarvok

@@ -1,0 +1,110 @@
+// The cart player: loads one audio cart's item on the cart's on-air and PFL outputs, plays it on the
+// one the cartwall's on-air mode selects, executes the cart commands, follows renumbering and device
+// changes, and announces starts, stops and start-next markers for the cart's triggers.
+//
+//   TRef<TCartPlayerControl> player = MakeRef<TCartPlayerControl>(instance, cart, cartwallMutex, page);
+//   // psLoading until a load worker has built both sources, then psStopped (or psError)
+//   player->ExecuteCommand("START/STOP");
+//   // "CARTPLAYER_TRIGGERS" [cart, tcOnStart]; "CARTPLAYER_CHANGE" [1]
+//
+// The cart with number n plays on the device slots "Cartwall_n_OnAir" and "Cartwall_n_PFL" of the
+// instance's device configuration (n = 0 for an unnumbered cart).
+#pragma once
+
+#include <string>
+
+#include "engine/cartwall/cart_load_pool.h"
+#include "engine/cartwall/cartwall_interfaces.h"
+
+namespace tarvok {
+
+class IAudioDeviceConfig;
+
+class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerControl {
+  TARVOK_CLASS_ATTRIBUTES(TCartPlayerControl, ClassIDAttribute("CartPlayerControl"))
+ public:
+  // Takes iMutex (the cartwall's) as its lock. iPageControl is not counted: the page owns the player
+  // through its item list. The cartwall is the page's, and must outlive the player.
+  TCartPlayerControl(const TRef<IInstanceData>& iInstance, const TRef<IAudioCartwallItem>& iItem,
+                     const TRef<IMutex>& iMutex, ICartwallPageControl* iPageControl);
+  ~TCartPlayerControl() override;
+  // Observes the cart, its item, the cartwall and the device configuration, and queues the load.
+  void AfterConstruction() override;
+  // No message is handled from here on; a queued load is dropped, a running one waited for, and a
+  // sounding cart is stopped.
+  void BeforeDestruction() override;
+
+  // The pool the next players load on; null: the shared one. For tests and benchmarks.
+  static void SetLoadPool(TCartLoadPool* iPool);
+
+  TRef<ICartwallControl> GetCartwallControl();
+
+  // ICartPlayerControl
+  TRef<IAudioCartwallItem> GetItem() override { return fItem; }
+  TPlayerState GetState() override { return GetValue(fState); }
+  TRef<ISourceControl> GetCurrentSourceControl() override;
+  std::string GetErrorMessage() override { return GetValue(fErrorMessage); }
+  void Play() override;
+  void Pause() override;
+  void Stop() override;
+  void FadeOut() override;
+  void StopOrFadeOut() override;
+  void Click() override;
+  void ExecuteCommand(const std::string& iCommand) override;
+  void ExecuteItemCommand(TCartwallItemCommand iCommand) override;
+
+ protected:
+  void CreateMessageQueue() override;
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+
+ private:
+  struct TDevices {
+    TRef<IPlaybackDevice> OnAir, PFL;
+    TRef<IPlaybackDeviceList> OnAirRegions, PFLRegions;
+  };
+  // The load job: builds both sources without the lock.
+  void Load();
+  // Runs iWork for the load job inside an update; false, without running it, once the player is
+  // being destroyed: that may happen on a thread that holds the shared lock while it waits for
+  // this job (a page deleting its cart).
+  template <class F>
+  bool InUpdateUnlessDeleting(F&& iWork);
+  // The rest, lock held.
+  TDevices ResolveDevices();
+  void CheckDevices();
+  void MoveSource(const TRef<ISourceControl>& iControl, const TRef<IPlaybackDevice>& iDevice,
+                  const TRef<IPlaybackDeviceList>& iRegions, TRef<IPlaybackDevice>& ioLastDevice,
+                  TRef<IPlaybackDeviceList>& ioLastRegions);
+  TCartwallOnAirMode OnAirMode();
+  TRef<ISourceControl> Current();
+  void SetState(TPlayerState iState);
+  void PostTrigger(TCartwallTriggerCondition iCondition);
+  bool Sounding() const { return fState == psPlaying || fState == psFading; }
+  void DoPlay();
+  void DoPause();
+  void DoStop();
+  void DoFadeOut();
+  void DoStopOrFadeOut();
+  void DoClick();
+  void DoItemCommand(TCartwallItemCommand iCommand);
+
+  // Set at construction, then read-only.
+  const TRef<IAudioCartwallItem> fItem;
+  TRef<IPlaylistItem> fObservedItem;
+  ICartwallPageControl* const fPageControl;  // not counted
+  ICartwallControl* fCartwallControl = nullptr;  // not counted
+  TRef<IAudioDeviceConfig> fDeviceConfig;
+  TCartLoadPool* fLoadPool = nullptr;
+  TCartLoadPool::TTicket fLoadTicket;
+  // Guarded by the lock.
+  TPlayerState fState = psEmpty;
+  TRef<ISourceControl> fOnAirSourceControl;
+  TRef<ISourceControl> fPFLSourceControl;
+  std::string fErrorMessage;
+  TRef<IPlaybackDevice> fLastOnAirDevice;
+  TRef<IPlaybackDeviceList> fLastOnAirRegionDevices;
+  TRef<IPlaybackDevice> fLastPFLDevice;
+  TRef<IPlaybackDeviceList> fLastPFLRegionDevices;
+};
+
+}  // namespace tarvok
