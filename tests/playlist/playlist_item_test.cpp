@@ -725,6 +725,9 @@ TEST_F(PlaylistItems, SaveLoadSaveOfTwoHundredItemsIsByteIdentical) {
   ASSERT_EQ(loaded->GetCount(), 200);
   loaded->SaveToFile(second);
   EXPECT_EQ(test::ReadFile(second), test::ReadFile(first));
+  // The form stations have on disk, recorded once: items written now must match it byte for byte.
+  const std::string recorded = TARVOK_TEST_DATA "/playlist/corpus/items200.qzp";
+  EXPECT_TRUE(test::ReadFile(first) == test::ReadFile(recorded)) << "the items are no longer written as recorded";
 
   const std::string json = list->Save(0)->AsJSon(false, true);
   TRef<TItemList> fromTree = MakeRef<TItemList>(Instance);
