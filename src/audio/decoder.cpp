@@ -743,6 +743,11 @@ void TDecoder::ReadRiffChunks() {
   int64_t pos = 12;
   uint64_t dataSize64 = 0;
   const int64_t size = fReader->Size();
+  // The part of a chunk's body the file holds: a chunk that the end of the file cuts short gives
+  // what it has.
+  auto held = [&](uint64_t iLength) {
+    return size >= 0 ? std::min<uint64_t>(iLength, uint64_t(std::max<int64_t>(size - pos - 8, 0))) : iLength;
+  };
   for (int chunks = 0; chunks < 256; ++chunks) {
     uint8_t ch[8];
     if (!fReader->Seek(pos) || !read(ch, 8)) break;
@@ -753,10 +758,11 @@ void TDecoder::ReadRiffChunks() {
       dataSize64 = AV_RL64(ds + 8);
     } else if (std::memcmp(ch, "data", 4) == 0 && len == 0xFFFFFFFF) {
       len = dataSize64;
-    } else if (len <= (1u << 20) && (std::memcmp(ch, "LIST", 4) == 0 || std::memcmp(ch, "bext", 4) == 0 ||
-                                     std::memcmp(ch, "DISP", 4) == 0)) {
-      std::string body(len, '\0');
-      if (!read(body.data(), int64_t(len))) break;
+    } else if ((std::memcmp(ch, "LIST", 4) == 0 || std::memcmp(ch, "bext", 4) == 0 ||
+                std::memcmp(ch, "DISP", 4) == 0) &&
+               held(len) <= (1u << 20)) {
+      std::string body(held(len), '\0');
+      if (!read(body.data(), int64_t(body.size()))) break;
       if (std::memcmp(ch, "bext", 4) == 0) {
         fRiffBext = body;
         if (fRiffBext.size() < 602) fRiffBext.resize(602, '\0');

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "classes/configuration.h"
+#include "classes/factory.h"
+#include "engine/bass_file_type_handler.h"
 #include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "services/tarvok_instance.h"
@@ -122,6 +124,7 @@ void TBassAudioModule::Initialize() {
   }
 
   // The classes of the engine's audio side register here as they are built.
+  Factory()->RegisterClass(IFileTypeHandler::IID, CreateAdapter<TBassFileTypeHandler>(), 0);
   instance->GetClients()->Add(static_cast<IBassManager*>(this));
   fRegistered = true;
 
@@ -213,7 +216,16 @@ void TBassAudioModule::CreateNoAudioDevices(ITarvokInstance& iInstance) {
     bufferMs = 5 * intervalMs;
   }
   fNoAudioMixer = CreateNoAudioMixer(bufferMs, intervalMs);
-  // The silent output joins here with the mix playback devices.
+  TBassMixerDeviceSetup output;
+  output.Parent = TRef<IAudioDeviceAccess>(fNoAudioMixer.Get());
+  output.ChannelCount = 2;
+  output.DeviceClass = cNoAudioDevice;
+  output.ID = cNoAudioDevice;
+  output.DisplayName = Tr("No audio output");
+  output.SourceBufferMs = NoAudioSourceBufferMs();
+  TRef<TBassNoPlaybackDevice> silent = MakeRef<TBassNoPlaybackDevice>(fInstance, output);
+  InUpdate(*this, [&] { fNoPlaybackDevice = TRef<IPlaybackDevice>(silent.Get()); });
+  iInstance.GetPlaybackDevices()->Add(TRef<IPlaybackDevice>(silent.Get()));
 
   fNoRecordPhysicalDevice = TRef<IAudioDeviceAccess>(MakeRef<TBassNoRecordDeviceAccess>(fInstance, 44100).Get());
   TBassRecordDeviceSetup setup;
@@ -327,5 +339,7 @@ TRef<IBassNativeRecordDevice> TBassAudioModule::CreateRecordDevice(int) { return
 TRef<TBassNoAudioMixer> TBassAudioModule::CreateNoAudioMixer(int32_t iBufferMs, int32_t iUpdateIntervalMs) {
   return MakeRef<TBassNoAudioMixer>(fInstance, iBufferMs, iUpdateIntervalMs);
 }
+
+DWORD TBassAudioModule::NoAudioSourceBufferMs() { return kRealTimeSourceBufferMs; }
 
 }  // namespace tarvok

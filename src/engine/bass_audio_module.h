@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/bass_manager.h"
+#include "engine/mix_playback_devices.h"
 #include "engine/no_audio_devices.h"
 #include "services/module.h"
 #include "audio/devices.h"
@@ -87,6 +88,8 @@ class TBassAudioModule : public TBaseModule, public virtual IBassAudioModule, pu
   virtual TRef<IBassNativeRecordDevice> CreateRecordDevice(int iDevice);
   // The silent mixer; offline in tests.
   virtual TRef<TBassNoAudioMixer> CreateNoAudioMixer(int32_t iBufferMs, int32_t iUpdateIntervalMs);
+  // The read-ahead of sources on the silent output: it is pulled in real time; 0 for an offline mixer.
+  virtual DWORD NoAudioSourceBufferMs();
 
  private:
   void CheckVersions();

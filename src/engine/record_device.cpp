@@ -13,11 +13,8 @@ namespace tarvok {
 
 TBassRecordDevice::TBassRecordDevice(const TRef<IInstanceData>& iInstance, TBassRecordDeviceSetup iSetup)
     : TBaseAudioDevice(iInstance), fSetup(std::move(iSetup)) {
-  if (!fSetup.Parent) throw EBassAudio(Format("Input %s has no physical device", fSetup.ID.c_str()));
-  if (fSetup.ChannelOffset < 0 || fSetup.ChannelCount < 1 || fSetup.RegionCount < 1 ||
-      fSetup.ChannelCount % fSetup.RegionCount != 0)
-    throw EBassAudio(Format("Input %s: %d channels from channel %d cannot make %d regions", fSetup.ID.c_str(),
-                            fSetup.ChannelCount, fSetup.ChannelOffset, fSetup.RegionCount));
+  CheckDevicePart("Input", fSetup.ID, bool(fSetup.Parent), fSetup.ChannelOffset, fSetup.ChannelCount,
+                  fSetup.RegionCount);
 }
 
 void TBassRecordDevice::BeforeDestruction() {

@@ -6,7 +6,9 @@
 #include <QVBoxLayout>
 
 #include "classes/factory.h"
+#include "gui/database_log_dialog.h"
 #include "gui/gui_enum_set.h"
+#include "gui/http_log_dialogs.h"
 #include "gui/linked_controls.h"
 #include "instance/instance.h"
 #include "instance/modules.h"
@@ -25,22 +27,6 @@ QListWidget* AddCheckList(QWidget* iPage, const char* iLabel, const char* iName)
   iPage->layout()->addWidget(label);
   iPage->layout()->addWidget(list);
   return list;
-}
-
-QGroupBox* AddGroup(QWidget* iPage, const char* iCaption, const char* iName) {
-  auto* group = new QGroupBox(Text(iCaption), iPage);
-  group->setObjectName(iName);
-  new QVBoxLayout(group);
-  static_cast<QVBoxLayout*>(iPage->layout())->addWidget(group);
-  return group;
-}
-
-QLineEdit* AddLinkedEdit(QWidget* iParent, const char* iName, const char* iKey) {
-  auto* edit = new QLineEdit(iParent);
-  edit->setObjectName(iName);
-  LinkTo(edit, iKey);
-  iParent->layout()->addWidget(edit);
-  return edit;
 }
 
 void RegisterForms(IFactory& iFactory) {
@@ -74,6 +60,22 @@ TBaseLogInterfaceConfigForm::TBaseLogInterfaceConfigForm(QWidget* iOwner, void* 
     line->setCheckState(Qt::Unchecked);
   }
   if (regionCount <= 1) pcMain->removeTab(pcMain->indexOf(tsRegions));
+}
+
+QGroupBox* TBaseLogInterfaceConfigForm::AddGroup(QWidget* iPage, const char* iCaption, const char* iName) {
+  auto* group = new QGroupBox(Text(iCaption), iPage);
+  group->setObjectName(iName);
+  new QVBoxLayout(group);
+  static_cast<QVBoxLayout*>(iPage->layout())->addWidget(group);
+  return group;
+}
+
+QLineEdit* TBaseLogInterfaceConfigForm::AddLinkedEdit(QWidget* iParent, const char* iName, const char* iKey) {
+  auto* edit = new QLineEdit(iParent);
+  edit->setObjectName(iName);
+  LinkTo(edit, iKey);
+  iParent->layout()->addWidget(edit);
+  return edit;
 }
 
 QWidget* TBaseLogInterfaceConfigForm::AddPage(const char* iCaption, int iIndex) {
@@ -154,6 +156,10 @@ TFileLogInterfaceConfigForm::TFileLogInterfaceConfigForm(QWidget* iOwner, void* 
   static_cast<QVBoxLayout*>(tsGeneral->layout())->addStretch(1);
 }
 
-void InstallLogConfigForms() { AddModuleRegistration("CoreLogging", &RegisterForms); }
+void InstallLogConfigForms() {
+  AddModuleRegistration("CoreLogging", &RegisterForms);
+  AddModuleRegistration("SQLDatabases", &RegisterDatabaseLogForms);
+  AddModuleRegistration("HTTP", &RegisterHTTPLogForms);
+}
 
 }  // namespace tarvok::gui

@@ -39,6 +39,10 @@ class TBaseLogInterfaceConfigForm : public TBaseConfigForm {
   void DoSave() override;
   // A page with a caption and a layout of its own, added at iIndex (-1: at the end).
   QWidget* AddPage(const char* iCaption, int iIndex = -1);
+  // A titled group with a vertical layout at the end of iPage's layout.
+  static QGroupBox* AddGroup(QWidget* iPage, const char* iCaption, const char* iName);
+  // An edit bound to the field iKey, at the end of iParent's layout.
+  static QLineEdit* AddLinkedEdit(QWidget* iParent, const char* iName, const char* iKey);
 };
 
 class TBaseFileLogInterfaceConfigForm : public TBaseLogInterfaceConfigForm {
@@ -75,7 +79,8 @@ class TFileLogInterfaceConfigForm : public TBaseFileLogInterfaceConfigForm {
   QLineEdit* edtStopFormat;
 };
 
-// Has the CoreLogging module register TFileLogInterfaceConfigForm under IConfigFormAdapter.
+// Has the modules register the logging dialogs under IConfigFormAdapter: CoreLogging the file
+// dialog, SQLDatabases the database dialog, HTTP the HTTP and stream title dialogs.
 void InstallLogConfigForms();
 
 }  // namespace tarvok::gui

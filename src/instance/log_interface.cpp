@@ -2,6 +2,10 @@
 // "Regions" key.
 #include "instance/log_interface.h"
 
+#include <sys/time.h>
+
+#include <ctime>
+
 #include "platform/translate.h"
 #include "playlist/templates.h"
 
@@ -37,6 +41,16 @@ TBaseLogInterface::TBaseLogInterface(const TRef<IInstanceData>& iInstance)
 std::string TBaseLogInterface::GetClassTypeDescription(const std::string&) { return Tr("Logging interface"); }
 
 TRef<ITarvokInstance> TBaseLogInterface::Tarvok() { return Supports<ITarvokInstance>(fInstance); }
+
+TDateTime TBaseLogInterface::Now() {
+  if (TRef<ITarvokInstance> instance = Tarvok()) return instance->FakeNow();
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  time_t secs = tv.tv_sec;
+  tm local;
+  localtime_r(&secs, &local);
+  return (static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) + tv.tv_usec / 1e6) / SecsPerDay + 25569.0;
+}
 
 TRef<IPlaylist> TBaseLogInterface::ItemsFor(const TRef<IInterface>& iItem, uint8_t iRegion) {
   if (!Running()) return nullptr;

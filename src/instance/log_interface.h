@@ -66,6 +66,8 @@ class TBaseLogInterface : public TConfigObject, public virtual ILogInterface {
 
   // The running instance; null for an instance of the object framework alone.
   TRef<ITarvokInstance> Tarvok();
+  // The instance's corrected clock (FakeNow); the computer's clock without a running instance.
+  TDateTime Now();
 
   TPlaylistItemTypes fIncludeItemTypes = TPlaylistItemTypes::All();
   TSetOfByte fRegions;

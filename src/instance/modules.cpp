@@ -6,7 +6,11 @@
 
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
+#include "engine/action_lists.h"
 #include "engine/bass_audio_module.h"
+#include "engine/cartwall/cartwall_items.h"
+#include "instance/database_log.h"
+#include "instance/http_log.h"
 #include "instance/text_file_log.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
@@ -17,6 +21,8 @@
 #include "playlist/cue_data.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/filter_registration.h"
+#include "playlist/infinite_silence.h"
+#include "playlist/mpeg_file_type_handlers.h"
 #include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
 #include "playlist/simple_items.h"
@@ -38,6 +44,10 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IAddableCueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
+  // From here on the lists that items, events and the standard lists create run their actions.
+  factory->RegisterClass(IActionList::IID, CreateAdapter<TActionList>(), 0);
+  // The carts that cartwall pages read from their files.
+  factory->RegisterClass(ICartwallItem::IID, CreateAdapter<TAudioCartwallItem>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
   RegisterTextFilters(*factory);
@@ -60,10 +70,12 @@ void TAdvancedCoreModule::Initialize() {
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TCommandPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TContainerPlaylistItem>(), 0);
   factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TSilencePlaylistItem>(), 0);
+  factory->RegisterClass(IPlaylistItem::IID, CreateAdapter<TInfiniteSilencePlaylistItem>(), 0);
   for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID}) {
     factory->RegisterClass(addable, CreateAdapter<TBreakPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TCommandPlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TSilencePlaylistItem>(), 0);
+    factory->RegisterClass(addable, CreateAdapter<TInfiniteSilencePlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TContainerPlaylistItem>(), 0);
   }
 }
@@ -81,6 +93,14 @@ std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout
 std::string TPlaylistImportProModule::GetDescription() { return Tr("Professional 3rd party product import/export"); }
 
 void TPlaylistImportProModule::Initialize() { RegisterImportProFilters(*Factory()); }
+
+std::string TAudioFileTypesModule::GetDescription() { return Tr("Standard audio file type handlers"); }
+
+void TAudioFileTypesModule::Initialize() {
+  IFactory* factory = Factory();
+  factory->RegisterClass(IFileTypeHandler::IID, CreateAdapter<TMP3FileTypeHandler>(), 0);
+  factory->RegisterClass(IFileTypeHandler::IID, CreateAdapter<TMP2FileTypeHandler>(), 0);
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 

@@ -75,6 +75,14 @@ class TPlaylistImportProModule : public TBaseModule {
   void Initialize() override;
 };
 
+// Registers the MP3 handler, then the MP2 handler.
+class TAudioFileTypesModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
 class TPlayoutModule : public TBaseModule, public virtual IPlayoutModule {
  public:
   using TBaseModule::TBaseModule;
@@ -108,7 +116,6 @@ TARVOK_PLAIN_MODULE(TBassWASAPIModule);
 TARVOK_PLAIN_MODULE(TAutoCueModule);
 TARVOK_PLAIN_MODULE(TMixdownModule);
 TARVOK_PLAIN_MODULE(TBassStreamingModule);
-TARVOK_PLAIN_MODULE(TSQLDatabasesModule);
 TARVOK_PLAIN_MODULE(TDBProModule);
 TARVOK_PLAIN_MODULE(TWindowsMixerModule);
 TARVOK_PLAIN_MODULE(TWindowsMidiModule);
@@ -118,9 +125,7 @@ TARVOK_PLAIN_MODULE(TMiscDatabasesModule);
 TARVOK_PLAIN_MODULE(TSASModule);
 TARVOK_PLAIN_MODULE(TWMClientModule);
 TARVOK_PLAIN_MODULE(TDMAXModule);
-TARVOK_PLAIN_MODULE(THTTPModule);
 TARVOK_PLAIN_MODULE(TInpOut32Module);
-TARVOK_PLAIN_MODULE(TAudioFileTypesModule);
 TARVOK_PLAIN_MODULE(TRegionsModule);
 TARVOK_PLAIN_MODULE(TDHDModule);
 TARVOK_PLAIN_MODULE(TRESTModule);

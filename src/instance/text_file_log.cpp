@@ -1,14 +1,6 @@
 // The text-file logging target.
 #include "instance/text_file_log.h"
 
-#include <fcntl.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <ctime>
-
-#include <cerrno>
-
 #include "platform/atomic_file.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -16,20 +8,6 @@
 #include "playlist/templates.h"
 
 namespace tarvok {
-
-namespace {
-
-// The computer's clock, for an object made without the running instance.
-TDateTime LocalClockNow() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  time_t secs = tv.tv_sec;
-  tm local;
-  localtime_r(&secs, &local);
-  return (static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) + tv.tv_usec / 1e6) / SecsPerDay + 25569.0;
-}
-
-}  // namespace
 
 std::string TFileLogInterface::DoGetCaption() { return Format(Tr("Log file (%s)"), fFilename.c_str()); }
 
@@ -45,7 +23,7 @@ void TFileLogInterface::DoStopLog(const TRef<IPlaylist>& iItems, uint8_t, const 
 void TFileLogInterface::WriteEntry(const TRef<IPlaylist>& iItems, const std::string& iFormat, TTimeValue iDuration,
                                    const std::string& iUniqueID) {
   TRef<ITarvokInstance> instance = Tarvok();
-  const TDateTime now = instance ? instance->FakeNow() : LocalClockNow();
+  const TDateTime now = Now();
   const std::string filename =
       ExpandPlaylistTemplate(fFilename, instance, iItems, iUniqueID, now, iDuration, SanitizeFileNameValue);
   if (filename.empty()) throw EMessage(Tr("No log file name is set"));

@@ -77,6 +77,31 @@ TURLParts ParseURL(const std::string& iURL) {
   return parts;
 }
 
+std::string ReplaceURLQuery(const std::string& iURL, const std::string& iQuery, const std::string& iPath) {
+  CURLU* url = curl_url();
+  if (url == nullptr) throw std::bad_alloc();
+  std::unique_ptr<CURLU, void (*)(CURLU*)> guard(url, curl_url_cleanup);
+  bool ok = curl_url_set(url, CURLUPART_URL, iURL.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+            curl_url_set(url, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+            curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+            curl_url_set(url, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK;
+  if (ok && !iPath.empty()) ok = curl_url_set(url, CURLUPART_PATH, iPath.c_str(), 0) == CURLUE_OK;
+  // The query goes on unchanged: the library would rewrite its escapes ("%2F" as "%2f").
+  char* fragment = nullptr;
+  if (curl_url_get(url, CURLUPART_FRAGMENT, &fragment, 0) != CURLUE_OK) fragment = nullptr;
+  const std::string hash = fragment != nullptr ? std::string("#") + fragment : std::string();
+  curl_free(fragment);
+  ok = ok && curl_url_set(url, CURLUPART_QUERY, nullptr, 0) == CURLUE_OK &&
+       curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0) == CURLUE_OK;
+  char* text = nullptr;
+  if (!ok || curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr)
+    throw EMessage(Format(Tr("Invalid URL: %s"), URLWithoutUserInfo(iURL).c_str()));
+  std::string result = text;
+  curl_free(text);
+  if (!iQuery.empty()) result += "?" + iQuery;
+  return result + hash;
+}
+
 std::string BuildURL(const std::string& iScheme, const std::string& iHost, const std::string& iPort,
                      const std::string& iPath) {
   CURLU* url = curl_url();

@@ -40,6 +40,11 @@ TURLParts ParseURL(const std::string& iURL);
 // iURL without "user:password@" (for thread names, logs and error texts); any other text unchanged.
 std::string URLWithoutUserInfo(const std::string& iURL);
 
+// iURL without user information, its query replaced by iQuery (none when empty) and, when iPath is
+// not empty, its path by iPath; both are taken as escaped already. Raises EMessage "Invalid URL: %s"
+// (the URL without its credentials).
+std::string ReplaceURLQuery(const std::string& iURL, const std::string& iQuery, const std::string& iPath = {});
+
 // "scheme://host:port/path" with the path's special characters escaped; no port when iPort is empty.
 std::string BuildURL(const std::string& iScheme, const std::string& iHost, const std::string& iPort,
                      const std::string& iPath);

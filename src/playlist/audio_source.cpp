@@ -261,8 +261,8 @@ void TBaseAudioSource::DoEndOfFade() {
   QueueNotification("AUDIOSOURCE_ENDOFFADE");
 }
 
-void TBaseAudioSource::QueueNotification(const std::string& iMessageType) {
-  fPendingMessages.push_back(NewMessage(iMessageType, fObjectID));
+void TBaseAudioSource::QueueNotification(const std::string& iMessageType, TVariantArray iData) {
+  fPendingMessages.push_back(NewMessage(iMessageType, fObjectID, std::move(iData)));
 }
 
 void TBaseAudioSource::NotifyChange() {

@@ -22,7 +22,9 @@
 //   source->Stop();    // StopLog with the seconds played, the item's stop actions
 //
 // Notifications to the source's observers, sender the source's object identifier, no data:
-// "AUDIOSOURCE_EOF", "AUDIOSOURCE_ENDOFFADE", "AUDIOSOURCE_CUEDATA_EOFWARNING".
+// "AUDIOSOURCE_EOF", "AUDIOSOURCE_ENDOFFADE", "AUDIOSOURCE_CUEDATA_EOFWARNING"; and, with the
+// ordinal of the TCuePositionType reached as data[0], "AUDIOSOURCE_MARKER" (sources that watch cue
+// points queue it).
 #pragma once
 
 #include <cstdint>
@@ -233,7 +235,7 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   // The source's clock in milliseconds; lock held.
   uint64_t Tick() const;
   // Queues a notification of this source for the end of the current update; lock held.
-  void QueueNotification(const std::string& iMessageType);
+  void QueueNotification(const std::string& iMessageType, TVariantArray iData = {});
 
   // Guarded by the lock.
   TRef<IPlaylistItem> fItem;

@@ -71,10 +71,11 @@ uint16_t TBaseFileTypeHandler::FileImportOptions() {
   return instance ? instance->GetFileImportOptions() : 0;
 }
 
-std::string TBaseFileTypeHandler::StripTagWhitespace(const std::string& iText) {
+std::string TBaseFileTypeHandler::CleanTagText(const std::string& iText) {
   if ((FileImportOptions() & Bit(fioStripWhitespace)) == 0) return iText;
-  TTarvokRegExpr expr("(^\\s+|\\s$)");
-  return expr.Replace(iText, "");
+  const size_t first = iText.find_first_not_of(" \t\n\v\f\r");
+  if (first == std::string::npos) return {};
+  return iText.substr(first, iText.find_last_not_of(" \t\n\v\f\r") - first + 1);
 }
 
 bool TBaseFileTypeHandler::ParseReplayGainValue(const std::string& iText, float& oValue) {

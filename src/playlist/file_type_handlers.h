@@ -111,9 +111,9 @@ class TBaseFileTypeHandler : public TMutexInstanceObject, public virtual IFileTy
  protected:
   // The bound item (null before SetItem), read under the handler's mutex.
   TRef<IFilePlaylistItem> GetItem();
-  // With the import option fioStripWhitespace: the leading whitespace and one whitespace character
-  // at the very end removed ("  word  " gives "word "); else the text as it is.
-  std::string StripTagWhitespace(const std::string& iText);
+  // With the import option fioStripWhitespace: the text without its surrounding whitespace ("  word  "
+  // gives "word"); else the text as it is.
+  std::string CleanTagText(const std::string& iText);
   // "-6.20 dB", "+3,5 dB" (either decimal separator); false for text that holds no number.
   static bool ParseReplayGainValue(const std::string& iText, float& oValue);
   // Sets the bound item's amplification from the REPLAYGAIN_TRACK_GAIN / _ALBUM_GAIN / _TRACK_PEAK

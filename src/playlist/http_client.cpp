@@ -34,6 +34,7 @@ TIdHTTPEx::TIdHTTPEx(const TRef<IInstanceData>& iInstance, bool iSetUserAgent, i
     if (TRef<IConfiguration> config = instance->GetConfig()) {
       fReadTimeout = config->ReadInteger(ccMain, "Options", "HTTPTimeout", iReadTimeout);
       options.VerifyTLS = config->ReadOnOff(ccMain, "Options", "HTTPSVerify", true);
+      options.CAFile = config->ReadString(ccMain, "Options", "HTTPSCAFile", "");
     }
   }
   options.ReadTimeoutMs = fReadTimeout;

@@ -8,7 +8,8 @@
 // Installation setting (category "Tarvok", section "Options"): "HTTPTimeout", the read timeout in
 // milliseconds; "HTTPSVerify" (on by default): whether https servers must show a certificate that
 // the system's store vouches for, with the host name in it. Switch it off only for servers with
-// self-signed certificates on a network you trust.
+// self-signed certificates on a network you trust. "HTTPSCAFile": a file of the certificates to trust
+// instead of the system's store (a station's own CA), so that such servers stay verified.
 #pragma once
 
 #include <cstdint>

@@ -195,6 +195,14 @@ class IPlaybackDevice : public virtual IInterface {
   // The same for all regions at once; devices without pdcMultiRegion raise EMessage "Not supported.".
   virtual TRef<IMultiAudioSource> BuildMultiRegionSource(const TRef<IPlaylistItem>& iItem,
                                                          const TRef<IMultiPlaylist>& iItems, bool iFailsafe);
+  // A source playing the network stream iURL for iItem, heard iDelay seconds late; the item's own
+  // time-out applies. The default raises EMessage "Not supported.".
+  virtual TRef<IAudioSource> BuildNetworkStreamSource(const TRef<IPlaylistItem>& iItem, const std::string& iURL,
+                                                      double iDelay, int32_t iTimeout);
+  // A source playing the input iDevice for iItem, heard iDelay seconds late. The default raises
+  // EMessage "Not supported.".
+  virtual TRef<IAudioSource> BuildRecordDeviceSource(const TRef<IPlaylistItem>& iItem,
+                                                     const TRef<IRecordDevice>& iDevice, double iDelay);
   // A source playing iData for iItem (file-manager copies, "ram:" data, silence); raises with a
   // message text when it cannot be built.
   virtual TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) = 0;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +21,7 @@
 #include "services/logging.h"
 #include "playlist/simple_items.h"
 #include "support/run_program.h"
+#include "source_fixtures.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -296,6 +299,54 @@ TEST(BassAudioModule, AircheckInputsResolveToTheSilentInput) {
   EXPECT_THROW(GetBassManager(start.Data()), Exception);
 }
 
+TEST(BassAudioModule, WithoutSoundCardsEveryOutputIsTheSilentOne) {
+  TAudioStart start;
+  start.Start();
+  TRef<IAudioDeviceConfig> devices = start.Instance->GetDeviceConfig();
+  devices->AddNode(TAudioDeviceType::adtPlayback, "Player0_0", "Default", "Playlist 1\\Player 1", IPlaybackDevice::IID,
+                   true);
+  devices->AddNode(TAudioDeviceType::adtPlayback, "Player0_0_PFL", "DefaultPFL", "Playlist 1\\PFL",
+                   IPlaybackDevice::IID, false);
+  devices->UpdateDevices();
+  int nodes = 0;
+  for (int i = 0; i < devices->GetNodeCount(); ++i) {
+    const TAudioDeviceNodeInfo node = devices->GetNode(i);
+    if (node.DeviceType != TAudioDeviceType::adtPlayback) continue;
+    ++nodes;
+    TRef<IPlaybackDevice> output = devices->GetPlaybackDevice(node.ID);
+    EXPECT_EQ(IDOf(output), "NOAUDIO") << node.ID;
+    EXPECT_TRUE(Supports<INoAudioDevice>(output)) << node.ID;
+    EXPECT_TRUE(Supports<IBassMixPlaybackDevice>(output)) << node.ID;
+  }
+  EXPECT_GE(nodes, 4);
+  TRef<IAudioDevice> output = start.Instance->GetPlaybackDevices()->GetAudioDevice(0);
+  EXPECT_EQ(output->GetDisplayName(), "No audio output");
+  EXPECT_EQ(output->GetDeviceClass(), "NOAUDIO");
+
+  // Its clock pulls the sources in real time: half a second of audio ends about half a second on.
+  test::WriteConstantWav(start.Root / "half.wav", 0.5, 0.25f);
+  TRef<IAudioSource> source = Supports<IPlaybackDevice>(output)->BuildFileSource(
+      TRef<IPlaylistItem>(MakeRef<TSilencePlaylistItem>(start.Data()).Get()), (start.Root / "half.wav").string());
+  std::atomic<bool> ended{false};
+  IMessageDispatcher* dispatcher = start.Instance->GetMessageDispatcher().Get();
+  const TMessageHandle watcher = dispatcher->CreateQueue(
+      [&](const TRef<IBaseMessage>& iMessage) {
+        if (iMessage->GetMessageType() == "AUDIOSOURCE_EOF") ended = true;
+      },
+      true);
+  source->AddObserver(watcher);
+  const auto started = std::chrono::steady_clock::now();
+  source->Start();
+  EXPECT_TRUE(test::WaitFor([&] { return ended.load(); }, 10000));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+  source->RemoveObserver(watcher);
+  dispatcher->DeleteQueue(watcher);
+  source = nullptr;
+
+  start.Module->Finalize();
+  EXPECT_EQ(start.Instance->GetPlaybackDevices()->GetCount(), 0);
+}
+
 // The names ffprobe lists with -demuxers or -decoders ("mov,mp4" gives both names).
 std::set<std::string> FFprobeNames(const std::string& iList) {
   const test::TProgramResult r = test::RunProgram({"ffprobe", "-hide_banner", iList});
@@ -357,7 +408,7 @@ TEST(BassAudioModule, ManagerIsFoundOnlyWhileTheModuleRuns) {
   EXPECT_THAT([&] { GetBassManager(start.Data()); }, ::testing::ThrowsMessage<Exception>(::testing::StrEq("BassManager module not found")));
   start.Start();
   EXPECT_EQ(GetBassManager(start.Data()).Get(), static_cast<IBassManager*>(start.Module.Get()));
-  EXPECT_FALSE(GetBassManager(start.Data())->GetNoPlaybackDevice());
+  EXPECT_EQ(IDOf(GetBassManager(start.Data())->GetNoPlaybackDevice()), "NOAUDIO");
   EXPECT_EQ(start.Module->GetID(), "TestAudio");
   EXPECT_EQ(start.Module->GetDescription(), "WDM Audio");
   EXPECT_THROW(GetBassManager(MakeRef<test::TTestInstance>()), Exception) << "an instance without clients";

@@ -234,7 +234,8 @@ TEST(CrashReporterProgram, CrashWritesASymbolisedReport) {
   EXPECT_THAT(text, HasSubstr("(main thread)"));
   EXPECT_THAT(text, HasSubstr("tarvok::CrashForTest()"));
   EXPECT_THAT(text, HasSubstr("tarvok::RunInstance("));
-  EXPECT_THAT(text, HasSubstr("[audio]\nPlayback Assignment:\r\n\r\ndefault=\r\n"));
+  EXPECT_THAT(text, HasSubstr("[audio]\nPlayback Assignment:\r\n\r\ndefault=NOAUDIO\r\n"));
+  EXPECT_THAT(text, HasSubstr("Playback Devices:\r\n\r\nNOAUDIO: "));
   EXPECT_THAT(text, HasSubstr("Record Assignment:\r\n\r\ndefault=NOAUDIO\r\n"));
   EXPECT_THAT(text, HasSubstr("Record Devices:\r\n\r\nNOAUDIO: "));
   EXPECT_THAT(text, Not(HasSubstr("Mode \"nosuch\"")));

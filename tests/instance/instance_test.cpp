@@ -179,14 +179,16 @@ TEST(Instance, DefaultsWithoutConfiguration) {
   EXPECT_EQ(s.instance->GetRegions()->GetCommaText(), "Common");
   EXPECT_TRUE(s.instance->GetOptions() & Bit(goStartOnAir));
   EXPECT_FALSE(s.instance->GetFeatures() & Bit(mfDirectoryContextMenu));
-  // The lists hold what the audio modules add (so far the silent input), and the assignment
-  // resolves against them once the modules have started.
-  EXPECT_EQ(s.instance->GetPlaybackDevices()->GetCount(), 0);
+  // The lists hold what the audio modules add (so far the silent output and input), and the
+  // assignment resolves against them once the modules have started.
+  ASSERT_EQ(s.instance->GetPlaybackDevices()->GetCount(), 1);
+  EXPECT_EQ(s.instance->GetPlaybackDevices()->GetAudioDevice(0)->GetID(), "NOAUDIO");
   ASSERT_EQ(s.instance->GetRecordDevices()->GetCount(), 1);
   EXPECT_EQ(s.instance->GetRecordDevices()->GetAudioDevice(0)->GetID(), "NOAUDIO");
   EXPECT_EQ(s.instance->GetDeviceConfig()->GetRecordDevice("Aircheck_Input8").Get(),
             s.instance->GetRecordDevices()->GetItem(0).Get());
-  EXPECT_FALSE(s.instance->GetDeviceConfig()->GetPlaybackDevice("Default"));
+  EXPECT_EQ(s.instance->GetDeviceConfig()->GetPlaybackDevice("Default").Get(),
+            s.instance->GetPlaybackDevices()->GetItem(0).Get());
 }
 
 TEST(Instance, EngineInfoReadsTheLayoutFromTheConfiguration) {

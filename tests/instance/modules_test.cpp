@@ -14,10 +14,12 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
+#include "engine/cartwall/cartwall_items.h"
 #include "instance/instance.h"
 #include "instance/instance_start.h"
 #include "platform/exceptions.h"
 #include "playlist/cue_data.h"
+#include "playlist/file_type_handlers.h"
 #include "playlist/playlist_item.h"
 #include "services/service_lists.h"
 #include "support/run_program.h"
@@ -169,9 +171,14 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IStandardAttribute::IID), ElementsAre("StandardAttribute"));
   // The core module's items, then the advanced core module's, then those of later modules.
   EXPECT_THAT(ids(IPlaylistItem::IID),
-              ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "StandardAttribute"));
-  EXPECT_THAT(ids(IAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
-  EXPECT_THAT(ids(IDBAddablePlaylistItem::IID), ElementsAre("Dummy", "Break", "Command", "Silence", "Container"));
+              ElementsAre("File", "Dummy", "Break", "Command", "Container", "Silence", "InfiniteSilence",
+                          "StandardAttribute"));
+  for (const TGUID& addable : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
+    EXPECT_THAT(ids(addable), ElementsAre("Dummy", "Break", "Command", "Silence", "InfiniteSilence", "Container"));
+  EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
+  EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
+  EXPECT_THAT(ids(IFileTypeHandler::IID),
+              ElementsAre("BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"));
   instance->Finalize();
 }
 

@@ -37,7 +37,7 @@ class TTestHandler : public TBaseFileTypeHandler {
   using TBaseFileTypeHandler::GetItem;
   using TBaseFileTypeHandler::ParseReplayGainValue;
   using TBaseFileTypeHandler::ReadPFMDFile;
-  using TBaseFileTypeHandler::StripTagWhitespace;
+  using TBaseFileTypeHandler::CleanTagText;
 };
 
 // The general handler: every item, rating 1; reads single tags.
@@ -244,13 +244,14 @@ TEST_F(FileTypeHandlers, ApplyReplayGainFollowsTheImportOptions) {
   }
 }
 
-TEST_F(FileTypeHandlers, StripTagWhitespaceOnlyWithTheOption) {
+TEST_F(FileTypeHandlers, CleanTagTextStripsSurroundingWhitespaceOnlyWithTheOption) {
   TRef<TFilePlaylistItem> item = Item("/a/song.mp3");
   Instance->SetFileImportOptions(Bit(fioStripWhitespace));
-  EXPECT_EQ(Bound(item)->StripTagWhitespace("  word  "), "word ");
-  EXPECT_EQ(Bound(item)->StripTagWhitespace("\tTwo words\n"), "Two words");
+  EXPECT_EQ(Bound(item)->CleanTagText("  word  "), "word");
+  EXPECT_EQ(Bound(item)->CleanTagText("\tTwo  words\r\n"), "Two  words");
+  EXPECT_EQ(Bound(item)->CleanTagText(" \t "), "");
   Instance->SetFileImportOptions(0);
-  EXPECT_EQ(Bound(item)->StripTagWhitespace("  word  "), "  word  ");
+  EXPECT_EQ(Bound(item)->CleanTagText("  word  "), "  word  ");
 }
 
 // ---- the ".pfmd" side file -------------------------------------------------------------------------

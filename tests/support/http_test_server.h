@@ -10,7 +10,8 @@
 //   ... GET server.URL("/song.mp3") ...
 //   server.Requests().back().Header("User-Agent");
 //
-// Unknown paths answer 404. Every response closes its connection.
+// Unknown paths answer 404; a path with a query takes the route of the path alone when it has none
+// of its own. Every response closes its connection.
 #pragma once
 
 #include <arpa/inet.h>
@@ -70,6 +71,8 @@ struct THTTPTestResponse {
 
 struct THTTPTestRequest {
   std::string Method, Path;
+  // When the request head had arrived.
+  std::chrono::steady_clock::time_point Received;
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
   // The first header of that name (without regard to case); empty when none.
@@ -205,6 +208,7 @@ class THTTPTestServer {
     size_t lineEnd = head.find("\r\n");
     const std::string first = head.substr(0, lineEnd);
     const size_t a = first.find(' '), b = first.find(' ', a + 1);
+    oRequest.Received = std::chrono::steady_clock::now();
     oRequest.Method = first.substr(0, a);
     oRequest.Path = first.substr(a + 1, b - a - 1);
     while (lineEnd != std::string::npos) {
@@ -247,7 +251,9 @@ class THTTPTestServer {
     {
       std::lock_guard lock(fMutex);
       fRequests.push_back(request);
+      // A path with a query answers as the path alone unless it has a route of its own.
       auto it = fRoutes.find(request.Path);
+      if (it == fRoutes.end()) it = fRoutes.find(request.Path.substr(0, request.Path.find('?')));
       known = it != fRoutes.end();
       if (known) response = it->second;
     }

@@ -74,6 +74,17 @@ class TPostgresServer {
                        std::to_string(fPort), "-U", User(), "-d", iDatabase, "-c", iSQL});
   }
 
+  // Ends the server but keeps its cluster, so that Resume starts it again on the same port: a
+  // database that went away and came back.
+  void Halt() {
+    EndServer();
+    fRunning = false;
+  }
+  bool Resume() {
+    if (!fRunning && !fRoot.empty()) fRunning = Launch();
+    return fRunning;
+  }
+
   void Stop() {
     EndServer();
     fRunning = false;

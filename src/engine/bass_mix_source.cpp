@@ -1,0 +1,204 @@
+// The mix source's channel (decoder, read-ahead, tempo stage), its place in the mixer and its moves.
+#include "engine/bass_mix_source.h"
+
+#include "audio/buffered_source.h"
+#include "classes/log_hooks.h"
+#include "engine/mix_playback_devices.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+#include "services/path_functions.h"
+
+namespace tarvok {
+
+namespace {
+
+// How much a read-ahead holds before the source is handed out or played from a new position, and
+// how long that may take before the source goes on (and under-runs until the reader catches up).
+constexpr double kPrebufferSeconds = 0.5;
+constexpr DWORD kPrebufferTimeoutMs = 3000;
+
+// The layer's error as the exception of the engine, after freeing what was made.
+[[noreturn]] void RaiseChannelError(DWORD iFree) {
+  const int code = BASS_ErrorGetCode();
+  if (iFree != 0) BASS_StreamFree(iFree);
+  throw EBassAudio(BassErrorText(code));
+}
+
+}  // namespace
+
+TBassMixCueableSource::TBassMixCueableSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                                             TMixSourceInput iInput, const TRef<IBassMixer>& iMixer, DWORD iBufferMs)
+    : TBaseBassCueableSource(iInstance, iItem), fBufferMs(iBufferMs), fInput(std::move(iInput)), fMixer(iMixer) {
+  if (!fMixer) throw EBassAudio("A mix source needs a mixer");
+}
+
+void TBassMixCueableSource::AfterConstruction() {
+  TBaseBassCueableSource::AfterConstruction();
+  InUpdate(*this, [&] { Prebuffer(); });
+}
+
+void TBassMixCueableSource::BeforeDestruction() {
+  TBaseBassCueableSource::BeforeDestruction();
+  // After the channel left the mixer: the release may close the device.
+  fMixer = nullptr;
+}
+
+void TBassMixCueableSource::CreateChannel() {
+  fFlags = fManager->GetCreateFlags(fItem);
+  fMixed = true;
+  const DWORD flags = fFlags | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT;
+  DWORD decoder = 0;
+  if (fInput.Data) {
+    // Data still arriving is read through the layer's buffer when remote files are cached.
+    const bool arriving = fInput.Data->GetDownloadPosition() != fInput.Data->GetSize();
+    const DWORD mode = arriving && (fManager->GetOptions() & OptionBit(boCacheRemoteFiles)) ? STREAMFILE_BUFFER
+                                                                                              : STREAMFILE_NOBUFFER;
+    fStream = TRef<IStream>(MakeRef<TFileDataStream>(fInput.Data).Get());
+    decoder = BASS_StreamCreateFileUser(mode, flags, &StreamFileProcs, static_cast<IStream*>(fStream.Get()));
+  } else {
+    switch (GetFilenameKind(fInput.URL)) {
+      case fltLocal:
+        decoder = BASS_StreamCreateFile(false, fInput.URL.c_str(), 0, 0, flags | BASS_UNICODE);
+        break;
+      case fltNetwork:
+        decoder = BASS_StreamCreateURL(fInput.URL.c_str(), 0, flags | BASS_UNICODE, nullptr, nullptr);
+        // A file whose length the server does not tell cannot be cued or timed.
+        if (decoder != 0 && BASS_ChannelGetLength(decoder, BASS_POS_BYTE) == ~QWORD(0)) {
+          const int code = BASS_ErrorGetCode();
+          BASS_StreamFree(decoder);
+          throw EBassAudio(Format("BASS_ChannelGetLength: error %d", code));
+        }
+        break;
+      default:
+        throw Exception(Tr("Invalid file location type"));
+    }
+  }
+  if (decoder == 0) RaiseChannelError(0);
+  DWORD channel = decoder;
+  if (fBufferMs > 0) {
+    channel = BufferedStreamCreate(decoder, fBufferMs);
+    if (channel == 0) RaiseChannelError(decoder);
+    fBuffered = channel;
+  }
+  fChannel = AddStage(channel);
+}
+
+void TBassMixCueableSource::PrepareChannel() {
+  TBaseBassCueableSource::PrepareChannel();
+  fMatrix.clear();
+  fMatrixFlags = 0;
+  GetMixerMatrix(*fMixer, fChannel, 0, fMatrix, fMatrixFlags);
+}
+
+void TBassMixCueableSource::Prebuffer() {
+  if (fBuffered == 0 || fPluggedIn) return;
+  if (!BufferedStreamPrebuffer(fBuffered, DWORD(BASS_ChannelSeconds2Bytes(fBuffered, kPrebufferSeconds)),
+                               kPrebufferTimeoutMs))
+    Trace("%s: read-ahead not filled after %u ms", fInput.URL.c_str(), unsigned(kPrebufferTimeoutMs));
+}
+
+void TBassMixCueableSource::PlugIn() {
+  if (fPluggedIn) return;
+  const DWORD mixer = fMixer->GetChannel();
+  bool added;
+  if (fMatrixFlags == BASS_MIXER_MATRIX) {
+    // Paused until the matrix is in place, so that no frame is mixed by the default routing.
+    added = BASS_Mixer_StreamAddChannel(mixer, fChannel, BASS_MIXER_MATRIX | BASS_MIXER_PAUSE | BASS_MIXER_BUFFER);
+    if (added) {
+      BASS_Mixer_ChannelSetMatrix(fChannel, fMatrix);
+      BASS_Mixer_ChannelFlags(fChannel, 0, BASS_MIXER_PAUSE);
+    }
+  } else {
+    added = BASS_Mixer_StreamAddChannel(mixer, fChannel, fMatrixFlags | BASS_MIXER_BUFFER);
+  }
+  // A source that did not join would count as playing while nothing is heard.
+  BassCheck("BASS_Mixer_StreamAddChannel", added);
+  fPluggedIn = true;
+}
+
+void TBassMixCueableSource::Unplug() {
+  if (!fPluggedIn) return;
+  // What the mixer had pulled but not yet mixed (a resampler's store) is played again on return.
+  const QWORD heard = BASS_Mixer_ChannelGetPosition(fChannel, BASS_POS_BYTE);
+  BASS_Mixer_ChannelRemove(fChannel);
+  fPluggedIn = false;
+  if (heard != ~QWORD(0) && heard != BASS_ChannelGetPosition(fChannel, BASS_POS_BYTE))
+    BASS_ChannelSetPosition(fChannel, heard, BASS_POS_BYTE);
+}
+
+void TBassMixCueableSource::DoStart() {
+  BASS_ChannelSetAttribute(fChannel, BASS_ATTRIB_VOL, VolumeGain());
+  PlugIn();
+}
+
+void TBassMixCueableSource::DoPause() { Unplug(); }
+
+void TBassMixCueableSource::DoStop() {
+  Unplug();
+  CancelFade();
+  // Without waiting for the read-ahead: a stop may come from the end of the audio, on the
+  // dispatcher's thread; the next positioning waits.
+  BASS_ChannelSetPosition(fChannel, 0, BASS_POS_BYTE);
+}
+
+QWORD TBassMixCueableSource::ChannelPosition() {
+  return fPluggedIn ? BASS_Mixer_ChannelGetPosition(fChannel, BASS_POS_BYTE)
+                    : BASS_ChannelGetPosition(fChannel, BASS_POS_BYTE);
+}
+
+void TBassMixCueableSource::SetChannelPosition(QWORD iBytes) {
+  if (fPluggedIn) {
+    BASS_Mixer_ChannelSetPosition(fChannel, iBytes, BASS_POS_BYTE);
+  } else {
+    BASS_ChannelSetPosition(fChannel, iBytes, BASS_POS_BYTE);
+    Prebuffer();
+  }
+}
+
+void TBassMixCueableSource::HintNextJump(QWORD iBytes) {
+  if (fBuffered != 0) BufferedStreamSetNextJump(fBuffered, iBytes);
+}
+
+bool TBassMixCueableSource::CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>&) {
+  return Supports<IBassMixPlaybackDevice>(iDevice) != nullptr;
+}
+
+void TBassMixCueableSource::ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>&) {
+  TRef<IBassMixPlaybackDevice> device = Supports<IBassMixPlaybackDevice>(iDevice);
+  if (!device) throw EMessage(Tr("ChangeDevice: not supported"));
+  InUpdate(*this, [&] {
+    // The new output first: when it cannot be had, the source stays where it plays.
+    TRef<IBassMixer> mixer = device->GetMixer();
+    const bool plugged = fPluggedIn;
+    Unplug();
+    fMixer = mixer;
+    fMatrix.clear();
+    fMatrixFlags = 0;
+    GetMixerMatrix(*fMixer, fChannel, 0, fMatrix, fMatrixFlags);
+    if (plugged) PlugIn();
+  });
+}
+
+// ---- TBassFxMixCueableSource ------------------------------------------------------------------------
+
+DWORD TBassFxMixCueableSource::AddStage(DWORD iChannel) {
+  BASS_CHANNELINFO info;
+  if (!BASS_ChannelGetInfo(iChannel, &info)) RaiseChannelError(iChannel);
+  if (info.chans > 2) return iChannel;
+  const HSTREAM tempo = BASS_FX_TempoCreate(iChannel, fFlags | BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  if (tempo == 0) RaiseChannelError(iChannel);
+  // Cue syncs and effects stay on the stage's source, whose frames are the item's own time.
+  fCueChannel = iChannel;
+  return tempo;
+}
+
+void TBassFxMixCueableSource::DoSetTempo(float iValue) {
+  if (fChannel != fCueChannel) BASS_ChannelSetAttribute(fChannel, BASS_ATTRIB_TEMPO, iValue);
+}
+
+void TBassFxMixCueableSource::DoSetPitch(float iValue) {
+  if (fChannel != fCueChannel) BASS_ChannelSetAttribute(fChannel, BASS_ATTRIB_TEMPO_PITCH, iValue);
+}
+
+}  // namespace tarvok
