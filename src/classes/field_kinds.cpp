@@ -133,7 +133,9 @@ std::string PasswordText(TObject& o, const TFieldInfo& f) { return EncodePasswor
 std::string IntegerText(TObject& o, const TFieldInfo& f) { return std::to_string(GetInt(o, f)); }
 std::string BooleanText(TObject& o, const TFieldInfo& f) { return BoolToTrueFalse(GetInt(o, f) != 0); }
 std::string OnOffText(TObject& o, const TFieldInfo& f) { return OnOffToStr(GetInt(o, f) != 0); }
-std::string FloatText(TObject& o, const TFieldInfo& f) { return FloatToStrGeneral(GetFloat(o, f)); }
+std::string FloatText(TObject& o, const TFieldInfo& f) {
+  return f.Single ? SingleToStrGeneral(static_cast<float>(GetFloat(o, f))) : FloatToStrGeneral(GetFloat(o, f));
+}
 std::string DateTimeText(TObject& o, const TFieldInfo& f) { return DateTimeToISO(GetFloat(o, f), true); }
 std::string TimeText(TObject& o, const TFieldInfo& f) { return TimeToISO(GetFloat(o, f)); }
 std::string TimeValueText(TObject& o, const TFieldInfo& f) { return TimeValueToStr(kCompat3x, GetFloat(o, f)); }
@@ -146,7 +148,8 @@ std::string SetListText(TObject& o, const TFieldInfo& f) {
 }
 std::string NoText(TObject&, const TFieldInfo&) { return {}; }
 
-void ReadString(TObject& o, const TFieldInfo& f, const std::string& iText) { Text(o, f) = iText; }
+// Texts from files may hold characters a saved file cannot carry: they are kept visible instead.
+void ReadString(TObject& o, const TFieldInfo& f, const std::string& iText) { Text(o, f) = StorableText(iText); }
 void ReadPassword(TObject& o, const TFieldInfo& f, const std::string& iText) {
   Text(o, f) = DecodePasswordValue(iText);
 }

@@ -152,6 +152,7 @@ struct TFieldInfo {
   bool OmitIfEmpty = false;
   bool UseAttributes = false;
   bool OnDemand = false;  // Object: a TOnDemand part
+  bool Single = false;    // Float: the member is a float, not a double
   std::string ItemTag, NameTag, ValueTag;
   const TTypeInfo* Type = nullptr;  // Enum: the enumeration; EnumSet, EnumSetList: the set type
   std::string DefaultText;
@@ -237,6 +238,7 @@ TFieldInfo MakeField(const char* iKey, TFieldKind iKind, A iAccess) {
   if constexpr (std::is_same_v<T, std::string>) {
     info.Text = [](TSerializableObject& o, const TFieldAccess& a) { return &Resolve<C, T, A>(o, a); };
   } else if constexpr (std::is_floating_point_v<T>) {
+    info.Single = std::is_same_v<T, float>;
     info.GetFloat = [](TSerializableObject& o, const TFieldAccess& a) {
       return static_cast<double>(Resolve<C, T, A>(o, a));
     };

@@ -284,9 +284,42 @@ void AppendEscaped(std::string& out, std::string_view s, TEscape iMode) {
   }
 }
 
+// iText without the characters XML cannot carry, broken UTF-8 as U+FFFD.
+std::string XMLCharsOnly(std::string_view iText) {
+  std::string out;
+  out.reserve(iText.size());
+  AppendEscaped(out, iText, TEscape::Verbatim);
+  return out;
+}
+
+// Whether iText holds a character that is written (AppendEscaped leaves it in or puts U+FFFD).
+bool HasXMLChars(std::string_view iText) {
+  for (size_t i = 0; i < iText.size();) {
+    const auto c = static_cast<unsigned char>(iText[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') return true;
+      ++i;
+      continue;
+    }
+    const char32_t cp = NextCodePoint(iText, i);
+    if (cp == 0xFFFD || IsXMLChar(cp)) return true;
+  }
+  return false;
+}
+
+// A text node of nothing but characters XML cannot carry is left out as a whole: written empty, it
+// would be read back as no node, and its element would change form ("<a></a>" to "<a/>").
+bool IsWritten(pugi::xml_node n) { return n.type() != pugi::node_pcdata || HasXMLChars(n.value()); }
+
+// n, or the first of its following siblings that is written; null when none is.
+pugi::xml_node Written(pugi::xml_node n) {
+  while (n && !IsWritten(n)) n = n.next_sibling();
+  return n;
+}
+
 bool HoldsText(pugi::xml_node n) {
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return true;
+    if (c.type() == pugi::node_cdata || (c.type() == pugi::node_pcdata && IsWritten(c))) return true;
   return false;
 }
 
@@ -318,16 +351,16 @@ class TXMLWriter {
     std::vector<char> holds_text;
     for (;;) {
       if (n != iRoot && fIndent && !holds_text.back()) NewLine(depth);
-      if (n.type() == pugi::node_element && n.first_child()) {
+      if (n.type() == pugi::node_element && Written(n.first_child())) {
         WriteStartTag(n, false);
         holds_text.push_back(fIndent && HoldsText(n));
-        n = n.first_child();
+        n = Written(n.first_child());
         ++depth;
         continue;
       }
       WriteLeaf(n);
       if (fFile && fOut.size() >= kFlushSize) Flush();
-      while (n != iRoot && !n.next_sibling()) {
+      while (n != iRoot && !Written(n.next_sibling())) {
         n = n.parent();
         --depth;
         if (fIndent && !holds_text.back()) NewLine(depth);
@@ -337,7 +370,7 @@ class TXMLWriter {
         fOut += '>';
       }
       if (n == iRoot) return;
-      n = n.next_sibling();
+      n = Written(n.next_sibling());
     }
   }
 
@@ -379,32 +412,49 @@ class TXMLWriter {
       case pugi::node_element: WriteStartTag(n, true); break;
       case pugi::node_pcdata: AppendEscaped(fOut, n.value(), TEscape::Text); break;
       case pugi::node_cdata: {
-        std::string_view v = n.value();
+        // Characters XML cannot carry go first, so that none of them hides an end marker.
+        const std::string clean = XMLCharsOnly(n.value());
+        std::string_view v = clean;
         fOut += "<![CDATA[";
         for (size_t p; (p = v.find("]]>")) != std::string_view::npos; v.remove_prefix(p + 3)) {
-          AppendEscaped(fOut, v.substr(0, p + 2), TEscape::Verbatim);
+          fOut.append(v.substr(0, p + 2));
           fOut += "]]><![CDATA[>";
         }
-        AppendEscaped(fOut, v, TEscape::Verbatim);
+        fOut.append(v);
         fOut += "]]>";
         break;
       }
       case pugi::node_comment:
+        // A comment has no escape: an end marker in it is broken up by a blank.
         fOut += "<!--";
-        AppendEscaped(fOut, n.value(), TEscape::Verbatim);
+        AppendBrokenUp(XMLCharsOnly(n.value()), "-->", 2);
         fOut += "-->";
         break;
-      case pugi::node_pi:
+      case pugi::node_pi: {
         fOut += "<?";
         fOut += n.name();
-        if (*n.value()) {
+        // Blanks after the target separate it from the value: a value's own leading ones are lost.
+        const std::string value = XMLCharsOnly(n.value());
+        const size_t start = value.find_first_not_of(" \t\r\n");
+        if (start != std::string::npos) {
           fOut += ' ';
-          AppendEscaped(fOut, n.value(), TEscape::Verbatim);
+          AppendBrokenUp(std::string_view(value).substr(start), "?>", 1);
         }
         fOut += "?>";
         break;
+      }
       default: break;
     }
+  }
+
+  // The text of comments and processing instructions: iMarker, which would end the node early,
+  // gets a blank after its first iSplit characters.
+  void AppendBrokenUp(std::string_view iText, std::string_view iMarker, size_t iSplit) {
+    for (size_t p; (p = iText.find(iMarker)) != std::string_view::npos; iText.remove_prefix(p + iSplit)) {
+      fOut.append(iText.substr(0, p + iSplit));
+      fOut += ' ';
+    }
+    fOut.append(iText);
   }
 
   static constexpr size_t kFlushSize = 1 << 16;
