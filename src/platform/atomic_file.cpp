@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,7 +53,8 @@ size_t RemoveStaleTempFiles(const std::filesystem::path& iFolder, std::string_vi
     std::error_code entryError;
     if (!IsTempFileName(it->path().filename().string(), iTargetSuffix) || !it->is_regular_file(entryError)) continue;
     const auto written = it->last_write_time(entryError);
-    if (entryError || written >= kProcessStart) continue;
+    // File times come from a coarser clock than now(): a margin keeps a file just made out.
+    if (entryError || written + std::chrono::seconds(2) >= kProcessStart) continue;
     if (std::filesystem::remove(it->path(), entryError)) ++removed;
   }
   return removed;
