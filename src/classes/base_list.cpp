@@ -2,7 +2,7 @@
 #include "classes/base_list.h"
 
 #include <algorithm>
-#include <chrono>
+#include <random>
 #include <vector>
 
 #include "classes/common_subsequence.h"
@@ -43,10 +43,10 @@ TSnapshot TakeSnapshot(IBaseList& iList) {
 
 }  // namespace
 
-TBaseList::TBaseList(const TRef<IInstanceData>& iInstance)
-    : TSerializableObject(iInstance),
-      fRandom(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {
+TBaseList::TBaseList(const TRef<IInstanceData>& iInstance) : TSerializableObject(iInstance) {
   fChangeMessage = "LIST_CHANGE";
+  // Most lists (an item's markers, actions, envelope) never hold an item to observe.
+  fMessageQueueOnDemand = true;
 }
 
 TBaseList::~TBaseList() { DropEntries(); }
@@ -126,10 +126,12 @@ void TBaseList::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface
 }
 
 void TBaseList::Observe(IObservable* iObject, bool iStart) {
-  if (iObject == nullptr || !fMessageQueue) return;
+  if (iObject == nullptr) return;
   if (iStart) {
-    if (fObserved[iObject]++ == 0) fMessageQueue->BeginObserve(iObject);
+    TMessageQueue* queue = EnsureMessageQueue();
+    if (queue && fObserved[iObject]++ == 0) queue->BeginObserve(iObject);
   } else {
+    if (!fMessageQueue) return;
     auto it = fObserved.find(iObject);
     if (it == fObserved.end()) return;
     if (--it->second == 0) {
@@ -209,11 +211,14 @@ void TBaseList::Move(int iOldIndex, int iNewIndex) {
   });
 }
 
-int TBaseList::RandomInt(int iMax) { return std::uniform_int_distribution<int>(0, iMax)(fRandom); }
+int TBaseList::RandomInt(int iMax) {
+  // One generator per thread, seeded when the thread first shuffles: lists are many, shuffles few.
+  thread_local std::mt19937 random{std::random_device{}()};
+  return std::uniform_int_distribution<int>(0, iMax)(random);
+}
 
 void TBaseList::Shuffle() {
   InUpdate([&] {
-    fRandom.seed(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     const int count = Count();
     for (int i = 0; i < count; ++i) {
       const int target = RandomInt(i);

@@ -33,7 +33,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <random>
 #include <unordered_map>
 
 #include "classes/serializable.h"
@@ -152,7 +151,7 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   virtual TRef<IInterface> CreateMetadata(const TRef<IInterface>& iItem) { return nullptr; }
   // Copies the caller's metadata into the new entry's; nothing here.
   virtual void AssignMetadata(const TRef<IInterface>& iGiven, const TRef<IInterface>& iNew) {}
-  // The draw of Shuffle: uniform in 0..iMax.
+  // The draw of Shuffle: uniform in 0..iMax, from a generator of the calling thread.
   virtual int RandomInt(int iMax);
 
   // Bookkeeping of subclasses that index the entries; called for every entry stored and removed,
@@ -160,7 +159,8 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   virtual void EntryStored(const TListEntry& iEntry) {}
   virtual void EntryRemoved(const TListEntry& iEntry) {}
 
-  // A queue of the default kind: item notifications arrive on the dispatcher thread.
+  // A queue of the default kind, made when the first observable item comes in: item notifications
+  // arrive on the dispatcher thread.
   void CreateMessageQueue() override;
   void DoClear() override;
   void DoAssign(TSerializableObject& iSource, bool iCopy) override;
@@ -198,7 +198,6 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // How many entries hold each observed object, so that an item standing twice stays observed until
   // its last entry goes.
   std::unordered_map<IObservable*, int> fObserved;
-  std::mt19937 fRandom;
 };
 
 // Reads a list under its lock for a scope.

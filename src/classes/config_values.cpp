@@ -30,7 +30,7 @@ float ConfigTextToFloat(const std::string& iText, float iDefault) {
   return static_cast<float>(value);
 }
 
-std::string ConfigFloatToText(float iValue) { return FloatToStrGeneral(static_cast<double>(iValue)); }
+std::string ConfigFloatToText(float iValue) { return SingleToStrGeneral(iValue); }
 
 bool ConfigTextToOnOff(const std::string& iText) { return iText == "on" || iText == "true"; }
 

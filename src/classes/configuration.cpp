@@ -2,6 +2,7 @@
 // writes, section lists and multi-sections.
 #include "classes/configuration.h"
 
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -11,8 +12,8 @@
 #include "platform/atomic_file.h"
 #include "platform/exceptions.h"
 #include "platform/ini_reader.h"
-#include "platform/regexpr.h"
 #include "platform/strformat.h"
+#include "platform/text_encoding.h"
 
 namespace tarvok {
 
@@ -51,6 +52,17 @@ void CheckWritable(const std::string& iSection, const std::string& iKey, const s
     throw EMessage(Format("The value of \"%s\" in section [%s] holds a line break, which a configuration file "
                           "cannot store",
                           iKey.c_str(), iSection.c_str()));
+}
+
+// Whether iName is iPrefix followed by digits only; the prefix is plain text that compares without
+// regard to case, as section names do.
+bool IsNumberedSection(std::string_view iName, std::string_view iPrefix) {
+  size_t digits = iName.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(iName[digits - 1]))) --digits;
+  // The prefix may end in digits itself ("Deck1" numbers "Deck10"): every split in the digits counts.
+  for (size_t split = digits; split < iName.size(); ++split)
+    if (IniNamesEqual(iName.substr(0, split), iPrefix)) return true;
+  return false;
 }
 
 struct TNameValue {
@@ -121,19 +133,21 @@ class TAutoSaveMemIniFile {
 
   // Stores the text (already quoted) in place of the entry's line, or appends the entry to its
   // section, or appends the section to the file.
+  // Broken UTF-8 is stored as U+FFFD: written raw, it would make the next read take the whole file
+  // for Windows-1252.
   void Write(const std::string& iSection, const std::string& iKey, const std::string& iStored) {
     TIniSection* section = FindSection(iSection);
     if (section == nullptr) {
-      fSections.push_back(TIniSection{iSection, {}});
+      fSections.push_back(TIniSection{ValidUtf8(iSection), {}});
       section = &fSections.back();
     }
     if (TIniLine* line = FindEntry(*section, iKey)) {
-      line->value = iStored;
+      line->value = ValidUtf8(iStored);
     } else {
       TIniLine entry;
       entry.isEntry = true;
-      entry.key = iKey;
-      entry.value = iStored;
+      entry.key = ValidUtf8(iKey);
+      entry.value = ValidUtf8(iStored);
       section->lines.push_back(std::move(entry));
     }
     fChanged = true;
@@ -178,6 +192,10 @@ class TAutoSaveMemIniFile {
 TIniFileConfiguration::TIniFileConfiguration(const std::string& iDirectory)
     : fDirectory(iDirectory), fMutex(MakeRef<TMutex>()) {
   if (fDirectory.empty() || fDirectory.back() != '/') fDirectory += '/';
+  // Saves killed between writing and renaming leave their temporary files: nothing else removes them.
+  if (const size_t removed = RemoveStaleTempFiles(fDirectory, ".ini"))
+    SystemLog(lcInfo, Format("%zu temporary configuration files of interrupted saves removed from %s", removed,
+                             fDirectory.c_str()));
 }
 
 TIniFileConfiguration::~TIniFileConfiguration() = default;  // each changed file saves itself
@@ -463,10 +481,9 @@ void TIniFileConfiguration::WriteMultiSectionValues(const std::string& iCategory
     iValues->Unlock();
   }
   for (size_t i = 0; i < sets.size(); ++i) CheckPairs(iPrefix + std::to_string(i), sets[i]);
-  TTarvokRegExpr numbered("^" + iPrefix + "\\d+$");
   TMutexLock lock(fMutex.Get());
   TAutoSaveMemIniFile& file = File(iCategory);
-  std::erase_if(file.Sections(), [&](const TIniSection& s) { return numbered.Exec(s.name); });
+  std::erase_if(file.Sections(), [&](const TIniSection& s) { return IsNumberedSection(s.name, iPrefix); });
   file.MarkChanged();
   for (size_t i = 0; i < sets.size(); ++i) {
     const std::string section = iPrefix + std::to_string(i);

@@ -143,7 +143,9 @@ class TAutoSaveMemIniFile;
 
 class TIniFileConfiguration : public TInterfacedObject, public IConfiguration {
  public:
-  // iDirectory: the configuration folder (a path delimiter is appended when missing).
+  // iDirectory: the configuration folder (a path delimiter is appended when missing). Temporary
+  // files of saves killed before their rename (".<category>.ini.tmp-XXXXXX", older than this
+  // process) are removed from it.
   explicit TIniFileConfiguration(const std::string& iDirectory);
   // Writes what was never flushed; a failure goes to the system log (a destructor cannot raise).
   ~TIniFileConfiguration() override;

@@ -64,7 +64,10 @@ double GetFloat(TObject& o, const TFieldInfo& f) { return f.GetFloat(o, f.Access
 void SetFloat(TObject& o, const TFieldInfo& f, double v) { f.SetFloat(o, f.Access, v); }
 std::string& Text(TObject& o, const TFieldInfo& f) { return *f.Text(o, f.Access); }
 IStrings* Strings(TObject& o, const TFieldInfo& f) { return f.GetStrings(o, f.Access); }
+// The nested object as it is: null for an on-demand part not made yet, which counts as empty.
 ISerializable* Nested(TObject& o, const TFieldInfo& f) { return f.GetObject(o, f.Access); }
+// The nested object, made when absent: for writing into it.
+ISerializable* MadeNested(TObject& o, const TFieldInfo& f) { return f.MakeObject(o, f.Access); }
 
 // ---- defaults ------------------------------------------------------------------------------------------
 
@@ -130,7 +133,9 @@ std::string PasswordText(TObject& o, const TFieldInfo& f) { return EncodePasswor
 std::string IntegerText(TObject& o, const TFieldInfo& f) { return std::to_string(GetInt(o, f)); }
 std::string BooleanText(TObject& o, const TFieldInfo& f) { return BoolToTrueFalse(GetInt(o, f) != 0); }
 std::string OnOffText(TObject& o, const TFieldInfo& f) { return OnOffToStr(GetInt(o, f) != 0); }
-std::string FloatText(TObject& o, const TFieldInfo& f) { return FloatToStrGeneral(GetFloat(o, f)); }
+std::string FloatText(TObject& o, const TFieldInfo& f) {
+  return f.Single ? SingleToStrGeneral(static_cast<float>(GetFloat(o, f))) : FloatToStrGeneral(GetFloat(o, f));
+}
 std::string DateTimeText(TObject& o, const TFieldInfo& f) { return DateTimeToISO(GetFloat(o, f), true); }
 std::string TimeText(TObject& o, const TFieldInfo& f) { return TimeToISO(GetFloat(o, f)); }
 std::string TimeValueText(TObject& o, const TFieldInfo& f) { return TimeValueToStr(kCompat3x, GetFloat(o, f)); }
@@ -143,7 +148,8 @@ std::string SetListText(TObject& o, const TFieldInfo& f) {
 }
 std::string NoText(TObject&, const TFieldInfo&) { return {}; }
 
-void ReadString(TObject& o, const TFieldInfo& f, const std::string& iText) { Text(o, f) = iText; }
+// Texts from files may hold characters a saved file cannot carry: they are kept visible instead.
+void ReadString(TObject& o, const TFieldInfo& f, const std::string& iText) { Text(o, f) = StorableText(iText); }
 void ReadPassword(TObject& o, const TFieldInfo& f, const std::string& iText) {
   Text(o, f) = DecodePasswordValue(iText);
 }
@@ -343,13 +349,12 @@ void SaveObjectXML(TObject& o, const TFieldInfo& f, TXMLTarget& ioTarget) {
 }
 
 void LoadObjectXML(TObject& o, const TFieldInfo& f, const TRef<ISXMLNode>&, const TXMLChildren& iChildren) {
-  ISerializable* nested = Nested(o, f);
-  if (nested == nullptr) return;
   TRef<ISXMLNode> node = iChildren.Find(f.Key);
-  if (node)
-    nested->LoadFromXML(node);
-  else
+  if (node) {
+    if (ISerializable* nested = MadeNested(o, f)) nested->LoadFromXML(node);
+  } else if (ISerializable* nested = Nested(o, f)) {
     nested->Clear();
+  }
 }
 
 // ---- value trees -------------------------------------------------------------------------------------
@@ -443,12 +448,11 @@ void SaveObjectValue(TObject& o, const TFieldInfo& f, IPersistentObject& ioObjec
 }
 
 void LoadObjectValue(TObject& o, const TFieldInfo& f, const TRef<IPersistentStorage>& iMember) {
-  ISerializable* nested = Nested(o, f);
-  if (nested == nullptr) return;
-  if (iMember && iMember->GetType() == TPersistentType::ptObject)
-    nested->Load(iMember);
-  else
+  if (iMember && iMember->GetType() == TPersistentType::ptObject) {
+    if (ISerializable* nested = MadeNested(o, f)) nested->Load(iMember);
+  } else if (ISerializable* nested = Nested(o, f)) {
     nested->Clear();
+  }
 }
 
 // ---- copying ---------------------------------------------------------------------------------------------
@@ -467,10 +471,19 @@ void AssignList(TObject& o, const TFieldInfo& f, TObject& iSource, bool) {
     target->Clear();
 }
 
+// An absent on-demand part of the source counts as empty: the target's is cleared, or stays absent.
 void AssignObject(TObject& o, const TFieldInfo& f, TObject& iSource, bool iCopy) {
-  ISerializable* target = Nested(o, f);
   TRef<ISerializable> from(Nested(iSource, f));
-  if (target == nullptr || !from) return;
+  ISerializable* target = Nested(o, f);
+  if (!from) {
+    if (target != nullptr && f.OnDemand) target->Clear();
+    return;
+  }
+  if (target == nullptr) {
+    if (from->IsEmpty()) return;
+    target = MadeNested(o, f);
+    if (target == nullptr) return;
+  }
   if (iCopy)
     target->AssignCopy(from);
   else
@@ -487,7 +500,7 @@ Variant GetMask(TObject& o, const TFieldInfo& f) { return Variant(static_cast<ui
 Variant GetDouble(TObject& o, const TFieldInfo& f) { return Variant(GetFloat(o, f)); }
 Variant GetDateTime(TObject& o, const TFieldInfo& f) { return Variant::DateTime(GetFloat(o, f)); }
 Variant GetList(TObject& o, const TFieldInfo& f) { return Variant(TRef<IStrings>(Strings(o, f))); }
-Variant GetObject(TObject& o, const TFieldInfo& f) { return Variant(TRef<ISerializable>(Nested(o, f))); }
+Variant GetObject(TObject& o, const TFieldInfo& f) { return Variant(TRef<ISerializable>(MadeNested(o, f))); }
 
 // Integer-like fields change only when the stored number differs.
 bool ChangeInt(TObject& o, const TFieldInfo& f, int64_t iValue) {
@@ -539,7 +552,7 @@ bool SetList(TObject& o, const TFieldInfo& f, const Variant& iValue) {
 bool SetObject(TObject& o, const TFieldInfo& f, const Variant& iValue) {
   TRef<ISerializable> value = Supports<ISerializable>(iValue.AsInterface());
   if (!value) throw EIntfCastError(Format("Field %s takes a serializable object", f.Key.c_str()));
-  ISerializable* target = Nested(o, f);
+  ISerializable* target = MadeNested(o, f);
   if (target == nullptr || target == value.Get()) return false;
   if (target->Equals(value)) return false;
   target->Assign(value);

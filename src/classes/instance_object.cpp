@@ -51,6 +51,10 @@ bool TInstanceObject::TryAddRef() noexcept {
 
 void TInstanceObject::AfterConstruction() {
   fRefCounted = IsRefCounted();
+  if (!fMessageQueueOnDemand) BindMessageQueue();
+}
+
+void TInstanceObject::BindMessageQueue() {
   CreateMessageQueue();
   if (fMessageQueue)
     fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { ProcessMessage(iMessage); });

@@ -23,6 +23,10 @@
 //     }
 //   };
 //
+// A class of which most instances never receive a message sets fMessageQueueOnDemand in its
+// constructor: its queue is then made when first needed (update objects: EnsureMessageQueue, or a
+// caller asking for its handle) instead of after construction.
+//
 // Destroying: BeforeDestruction (run by the last _Release, or by Free/TOwned) marks the object
 // deleting and frees its queue before any member goes, so no handler runs on a half-destroyed
 // object; classes that stop threads or drop subscriptions override it (calling the base last).
@@ -92,7 +96,8 @@ class TInstanceObject : public virtual IInterface, public IDebugObject {
   static std::string GetClassTypeDescription(const std::string& iClassName);
   static void InitializeClass(const TRef<IInstanceData>& iInstance) {}
 
-  // The handle of the object's own queue; raises EAssertionFailed when it has none.
+  // The handle of the object's own queue; raises EAssertionFailed when it has none (update objects
+  // that make theirs on demand make it here).
   TMessageHandle GetMessageHandle() const;
   TMessageQueue* MessageQueue() const { return fMessageQueue.get(); }
   const TRef<IInstanceData>& Instance() const { return fInstance; }
@@ -105,6 +110,8 @@ class TInstanceObject : public virtual IInterface, public IDebugObject {
  protected:
   // The base creates no queue; descendants store one of the queue kinds in fMessageQueue.
   virtual void CreateMessageQueue() {}
+  // CreateMessageQueue, then binds the new queue to ProcessMessage.
+  void BindMessageQueue();
   // False: the message cannot be handled yet, ask again.
   virtual bool BeginProcessMessage() { return true; }
   virtual void DoProcessMessage(const TRef<IBaseMessage>& iMessage) {}
@@ -113,6 +120,8 @@ class TInstanceObject : public virtual IInterface, public IDebugObject {
   TRef<IInstanceData> fInstance;
   std::unique_ptr<TMessageQueue> fMessageQueue;
   std::atomic<bool> fDeleting{false};
+  // Set by a class's constructor: the queue is made on first need, not by AfterConstruction.
+  bool fMessageQueueOnDemand = false;
 
  private:
   // Takes a reference unless the count already reached 0 (the object is being freed).

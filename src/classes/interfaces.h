@@ -18,10 +18,12 @@
 //
 // A new counted object starts with a count of 1 so that it can hand out references to itself from
 // its constructor; MakeRef adopts that first reference. Casting between the interfaces of one
-// object: Supports<IOther>(ref) (a dynamic_cast, null when the object lacks the interface).
+// object: Supports<IOther>(ref) (a dynamic_cast, remembered per class; null when the object lacks the
+// interface).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -164,19 +166,57 @@ class TRef {
   T* fPtr = nullptr;
 };
 
+namespace interfaces_detail {
+
+// What a dynamic_cast from one subobject gave: keyed by the subobject's virtual-table pointer, which
+// stands for one class layout and one position in it (objects under construction or destruction
+// have tables of their own), so the same table always gives the same distance to the target.
+struct TCastMemo {
+  const void* Table = nullptr;
+  std::ptrdiff_t Distance = 0;
+  bool Found = false;
+};
+
+}  // namespace interfaces_detail
+
+// dynamic_cast<To*>(iFrom), remembered per thread for the last classes seen: the model's objects
+// implement many interfaces through virtual bases, where every cross-cast walks the whole hierarchy.
+template <class To, class From>
+To* InterfaceCast(From* iFrom) {
+  if constexpr (std::is_convertible_v<From*, To*>) {
+    return iFrom;
+  } else {
+    static_assert(std::is_polymorphic_v<From>, "InterfaceCast needs a polymorphic source");
+    if (iFrom == nullptr) return nullptr;
+    constexpr size_t kSlots = 16;
+    thread_local interfaces_detail::TCastMemo tMemo[kSlots];
+    using TBytes = std::conditional_t<std::is_const_v<From>, const char, char>;
+    const void* table = *reinterpret_cast<const void* const*>(iFrom);
+    interfaces_detail::TCastMemo& memo = tMemo[(reinterpret_cast<uintptr_t>(table) >> 4) % kSlots];
+    if (memo.Table != table) {
+      To* found = dynamic_cast<To*>(iFrom);
+      memo.Table = table;
+      memo.Found = found != nullptr;
+      memo.Distance = found ? reinterpret_cast<TBytes*>(found) - reinterpret_cast<TBytes*>(iFrom) : 0;
+      return found;
+    }
+    return memo.Found ? reinterpret_cast<To*>(reinterpret_cast<TBytes*>(iFrom) + memo.Distance) : nullptr;
+  }
+}
+
 // The interface iTo of the object behind iFrom, or null.
 template <class To, class From>
 TRef<To> Supports(const TRef<From>& iFrom) {
-  return TRef<To>(dynamic_cast<To*>(iFrom.Get()));
+  return TRef<To>(InterfaceCast<To>(iFrom.Get()));
 }
 template <class To, class From>
 TRef<To> Supports(From* iFrom) {
-  return TRef<To>(dynamic_cast<To*>(iFrom));
+  return TRef<To>(InterfaceCast<To>(iFrom));
 }
 // Whether the object behind iFrom implements To.
 template <class To, class From>
 bool SupportsInterface(const From* iFrom) {
-  return dynamic_cast<const To*>(iFrom) != nullptr;
+  return InterfaceCast<const To>(iFrom) != nullptr;
 }
 
 // Base of reference-counted objects. The count starts at 1 (the reference MakeRef adopts), so

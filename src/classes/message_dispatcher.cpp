@@ -8,12 +8,12 @@
 #include <deque>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "classes/log_hooks.h"
-#include "classes/mutex.h"
+#include "classes/ring_fifo.h"
 #include "platform/system_utils.h"
 
 namespace tarvok {
@@ -31,12 +31,22 @@ int64_t TickCountMs() { return static_cast<int64_t>(TickCount64()); }
 bool InDispatcherDelivery() { return tInDelivery; }
 
 struct TMessageDispatcher::TImpl {
-  struct TMessageQueueInfo {
-    bool Direct;
-    TMessageProc MessageProc;
+  // One registered receiver. A callback under way is counted in Running, taken while the receiver
+  // is known to be registered, so that DeleteQueue can wait for the callbacks that started before it.
+  struct TReceiver {
+    TReceiver(TMessageHandle iHandle, bool iDirect, TMessageProc iProc)
+        : Handle(iHandle), Direct(iDirect), Proc(std::move(iProc)) {}
+    const TMessageHandle Handle;
+    const bool Direct;
+    const TMessageProc Proc;
+    std::atomic<int> Running{0};
+    std::atomic<bool> Deleted{false};
   };
-  struct TDispatchQueueEntry {
-    TMessageHandle Handle;
+  using TReceiverPtr = std::shared_ptr<TReceiver>;
+  using TReceiverList = std::vector<TReceiverPtr>;
+
+  struct TDispatchEntry {
+    TMessageHandle Handle = 0;
     TRef<IBaseMessage> TheMessage;
   };
   struct TDelayQueueEntry {
@@ -45,95 +55,145 @@ struct TMessageDispatcher::TImpl {
     int64_t Time;
   };
 
-  TRef<IMutex> fMutex = MakeRef<TMutex>();
-  // Shared so that a callback under way keeps its receiver record while DeleteQueue removes it.
-  std::unordered_map<TMessageHandle, std::shared_ptr<const TMessageQueueInfo>> fMessageQueues;
-  std::vector<TMessageHandle> fCatchAllQueues;
+  // The receiver table: held only to look up, add or remove, never while a receiver runs.
+  std::mutex fTableLock;
+  std::condition_variable fCallbackEnded;  // with fTableLock
+  std::unordered_map<TMessageHandle, TReceiverPtr> fReceivers;
+  // The catch-all receivers in the order they were added, replaced as a whole on every change so
+  // that a broadcast takes it with one counted copy.
+  std::shared_ptr<const TReceiverList> fCatchAll = std::make_shared<const TReceiverList>();
+  std::atomic<bool> fHasCatchAll{false};
   std::mt19937 fRandom{std::random_device{}()};
 
   std::mutex fDispatchLock;  // the FIFO monitor: innermost, nothing else is taken under it
   std::condition_variable fDelivered;
-  std::deque<TDispatchQueueEntry> fDispatchQueue;
-  TMessageHandle fDelivering = kNoHandle;  // taken from the FIFO and not yet done; under fDispatchLock
+  TRingFifo<TDispatchEntry> fDispatchQueue;
+  bool fDispatchIdle = false;  // the dispatch thread found the FIFO empty and waits for a signal
+  TMessageHandle fDelivering = kNoHandle;  // taken from the FIFO and not yet done
 
   std::mutex fDelayLock;
   std::deque<TDelayQueueEntry> fDelayQueue;
 
-  // Set under fMutex after the receiver was looked up; cleared without it, so that a DeleteQueue
-  // whose caller holds fMutex more than once still sees the end of the callback.
-  std::atomic<bool> fCallbackActive{false};
-  std::atomic<TMessageHandle> fCallbackHandle{kNoHandle};
   std::atomic<uint32_t> fDispatchThreadID{0};
 
   std::unique_ptr<TSimpleThread> fDispatchThread;
   std::unique_ptr<TSimpleThread> fDelayThread;
 
-  void Post(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
-    fMutex->Lock();
-    auto it = fMessageQueues.find(iHandle);
-    if (it == fMessageQueues.end()) {
-      fMutex->Unlock();
-      return;
+  // Callbacks of one receiver running on this thread (a receiver may delete its own queue).
+  struct TRunning {
+    const TReceiver* Receiver;
+    TRunning* Outer;
+  };
+  static thread_local TRunning* tRunning;
+
+  // Counts a callback of iReceiver as started; false when the receiver was deleted meanwhile. The
+  // count comes before the check and DeleteQueue marks before it counts, so one of the two always
+  // sees the other.
+  static bool Enter(TReceiver& iReceiver) {
+    iReceiver.Running.fetch_add(1, std::memory_order_seq_cst);
+    if (!iReceiver.Deleted.load(std::memory_order_seq_cst)) return true;
+    iReceiver.Running.fetch_sub(1, std::memory_order_seq_cst);
+    return false;
+  }
+
+  void Leave(TReceiver& iReceiver) {
+    if (iReceiver.Running.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        iReceiver.Deleted.load(std::memory_order_seq_cst)) {
+      std::lock_guard lock(fTableLock);
+      fCallbackEnded.notify_all();
     }
-    if (it->second->Direct) {
-      std::shared_ptr<const TMessageQueueInfo> info = it->second;
-      try {
-        info->MessageProc(iMessage);
-      } catch (...) {
-        fMutex->Unlock();
-        throw;
+  }
+
+  // Runs a counted callback: the count ends also when the receiver raises.
+  void Run(TReceiver& iReceiver, const TRef<IBaseMessage>& iMessage) {
+    TRunning running{&iReceiver, tRunning};
+    tRunning = &running;
+    struct TEnd {
+      TImpl& Impl;
+      TReceiver& Receiver;
+      TRunning& Running;
+      ~TEnd() {
+        tRunning = Running.Outer;
+        Impl.Leave(Receiver);
       }
-      fMutex->Unlock();
+    } end{*this, iReceiver, running};
+    iReceiver.Proc(iMessage);
+  }
+
+  // A direct receiver runs here, in the posting thread, without any lock of the dispatcher.
+  void Deliver(TReceiver& iReceiver, const TRef<IBaseMessage>& iMessage) {
+    if (iReceiver.Direct) {
+      if (Enter(iReceiver)) Run(iReceiver, iMessage);
       return;
     }
-    fMutex->Unlock();
+    bool wake = false;
     {
       std::lock_guard lock(fDispatchLock);
-      fDispatchQueue.push_back({iHandle, iMessage});
+      fDispatchQueue.Push({iReceiver.Handle, iMessage});
+      wake = std::exchange(fDispatchIdle, false);
     }
-    fDispatchThread->SignalEvent();
+    if (wake) fDispatchThread->SignalEvent();
+  }
+
+  void Post(TMessageHandle iHandle, const TRef<IBaseMessage>& iMessage) {
+    TReceiverPtr receiver;
+    {
+      std::lock_guard lock(fTableLock);
+      auto it = fReceivers.find(iHandle);
+      if (it == fReceivers.end()) return;
+      receiver = it->second;
+    }
+    Deliver(*receiver, iMessage);
+  }
+
+  void RebuildCatchAll(TReceiverList iList) {
+    fHasCatchAll.store(!iList.empty());
+    fCatchAll = std::make_shared<const TReceiverList>(std::move(iList));
   }
 
   void DispatchLoop(TSimpleThread& iThread) {
     fDispatchThreadID.store(CurrentThreadID());
     Trace("Dispatch thread id: %u", fDispatchThreadID.load());
     while (!iThread.Terminated()) {
-      TDispatchQueueEntry entry{kNoHandle, nullptr};
+      TDispatchEntry entry;
       {
         std::lock_guard lock(fDispatchLock);
-        if (!fDispatchQueue.empty()) {
-          entry = std::move(fDispatchQueue.front());
-          fDispatchQueue.pop_front();
+        if (fDispatchQueue.Empty()) {
+          fDispatchIdle = true;
+        } else {
+          entry = fDispatchQueue.Pop();
           fDelivering = entry.Handle;
         }
       }
       if (!entry.TheMessage) {
+        // A post after the check signals, and a signal given before the wait ends it at once.
         iThread.WaitForEvent(10000);
         continue;
       }
-      std::shared_ptr<const TMessageQueueInfo> info;
-      fMutex->Lock();
-      auto it = fMessageQueues.find(entry.Handle);
-      if (it != fMessageQueues.end()) {
-        info = it->second;
-        fCallbackHandle.store(entry.Handle);
-        fCallbackActive.store(true);
+      TReceiverPtr receiver;
+      {
+        std::lock_guard lock(fTableLock);
+        auto it = fReceivers.find(entry.Handle);
+        if (it != fReceivers.end()) receiver = it->second;
       }
-      fMutex->Unlock();
-      if (info) {
-        tInDelivery = true;
-        try {
-          info->MessageProc(entry.TheMessage);
-        } catch (const std::exception& e) {
-          Trace("Exception in passing %s to %.8X: %s", entry.TheMessage->GetInfo().c_str(), entry.Handle, e.what());
-        } catch (...) {
-          Trace("Exception in passing %s to %.8X: %s", entry.TheMessage->GetInfo().c_str(), entry.Handle, "unknown error");
+      if (receiver && Enter(*receiver)) {
+        {
+          tInDelivery = true;
+          try {
+            Run(*receiver, entry.TheMessage);
+          } catch (const std::exception& e) {
+            Trace("Exception in passing %s to %.8X: %s", entry.TheMessage->GetInfo().c_str(), entry.Handle, e.what());
+          } catch (...) {
+            Trace("Exception in passing %s to %.8X: %s", entry.TheMessage->GetInfo().c_str(), entry.Handle,
+                  "unknown error");
+          }
+          tInDelivery = false;
         }
-        tInDelivery = false;
-        fCallbackActive.store(false);
-        info.reset();
       }
+      // The message and the record go before the delivery counts as done: a receiver that held the
+      // last reference to its object may free it here, and a drain waits for that.
       entry.TheMessage = nullptr;
+      receiver.reset();
       {
         std::lock_guard lock(fDispatchLock);
         fDelivering = kNoHandle;
@@ -158,8 +218,8 @@ struct TMessageDispatcher::TImpl {
         else
           wait = static_cast<uint32_t>(std::min<int64_t>(fDelayQueue.front().Time - now, 1000));
       }
-      // Posted outside the delay list's monitor, in due order, so that the monitor never nests with
-      // the dispatcher lock (a direct receiver may post delayed messages itself).
+      // Posted outside the delay list's monitor, in due order (a direct receiver may post delayed
+      // messages itself).
       for (TDelayQueueEntry& e : due) {
         try {
           Post(e.Handle, e.TheMessage);
@@ -174,6 +234,8 @@ struct TMessageDispatcher::TImpl {
     }
   }
 };
+
+thread_local TMessageDispatcher::TImpl::TRunning* TMessageDispatcher::TImpl::tRunning = nullptr;
 
 TMessageDispatcher::TMessageDispatcher(TThreadPriority iPriority) : fImpl(std::make_shared<TImpl>()) {
   std::shared_ptr<TImpl> impl = fImpl;
@@ -192,41 +254,48 @@ TMessageDispatcher::~TMessageDispatcher() {
 }
 
 TMessageHandle TMessageDispatcher::CreateQueue(TMessageProc iProc, bool iDirect) {
-  TMutexLock lock(fImpl->fMutex.Get());
+  std::lock_guard lock(fImpl->fTableLock);
   std::uniform_int_distribution<TMessageHandle> draw(0, 0x7FFFFFFE);
   TMessageHandle handle;
   do {
     handle = draw(fImpl->fRandom);
-  } while (fImpl->fMessageQueues.count(handle));
-  fImpl->fMessageQueues.emplace(handle,
-                                std::make_shared<const TImpl::TMessageQueueInfo>(TImpl::TMessageQueueInfo{iDirect, std::move(iProc)}));
+  } while (fImpl->fReceivers.count(handle));
+  fImpl->fReceivers.emplace(handle, std::make_shared<TImpl::TReceiver>(handle, iDirect, std::move(iProc)));
   return handle;
 }
 
 void TMessageDispatcher::DeleteQueue(TMessageHandle iHandle) {
   TImpl& d = *fImpl;
-  std::shared_ptr<const TImpl::TMessageQueueInfo> removed;
-  d.fMutex->Lock();
-  std::erase(d.fCatchAllQueues, iHandle);
-  auto it = d.fMessageQueues.find(iHandle);
-  if (it != d.fMessageQueues.end()) {
-    removed = std::move(it->second);
-    d.fMessageQueues.erase(it);
+  TImpl::TReceiverPtr removed;
+  std::unique_lock lock(d.fTableLock);
+  auto it = d.fReceivers.find(iHandle);
+  if (it == d.fReceivers.end()) return;
+  removed = std::move(it->second);
+  d.fReceivers.erase(it);
+  if (std::any_of(d.fCatchAll->begin(), d.fCatchAll->end(), [&](const auto& r) { return r == removed; })) {
+    TImpl::TReceiverList list = *d.fCatchAll;
+    std::erase(list, removed);
+    d.RebuildCatchAll(std::move(list));
   }
-  uint32_t self = CurrentThreadID();
-  if (d.fCallbackActive.load() && d.fCallbackHandle.load() == iHandle && self != d.fDispatchThreadID.load()) {
+  removed->Deleted.store(true, std::memory_order_seq_cst);
+  // Callbacks of the receiver running on this very thread (it deletes its own queue) are not waited
+  // for: they are further up this thread's stack.
+  int own = 0;
+  for (TImpl::TRunning* r = TImpl::tRunning; r; r = r->Outer)
+    if (r->Receiver == removed.get()) ++own;
+  auto running = [&] { return removed->Running.load(std::memory_order_seq_cst) > own; };
+  if (running()) {
+    const uint32_t self = CurrentThreadID();
     int pass = 0;
-    while (d.fCallbackActive.load() && d.fCallbackHandle.load() == iHandle) {
+    while (running()) {
       if (pass % 100 == 0)
         Trace("Callback active: this thread %u, other thread %u, wait %d", self, d.fDispatchThreadID.load(), pass);
-      d.fMutex->Unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      d.fMutex->Lock();
+      d.fCallbackEnded.wait_for(lock, std::chrono::milliseconds(10));
       ++pass;
     }
     Trace("Callback active resolved");
   }
-  d.fMutex->Unlock();
+  lock.unlock();
   // The record (and what its callback holds) goes outside the lock.
   removed.reset();
 }
@@ -249,29 +318,41 @@ void TMessageDispatcher::PostMessageDelayed(TMessageHandle iHandle, int32_t iDel
 }
 
 void TMessageDispatcher::BroadcastMessage(const TRef<IBaseMessage>& iMessage) {
-  TMutexLock lock(fImpl->fMutex.Get());
-  // A copy: a direct receiver may change the list while we post.
-  std::vector<TMessageHandle> targets = fImpl->fCatchAllQueues;
-  for (TMessageHandle h : targets) fImpl->Post(h, iMessage);
+  if (!fImpl->fHasCatchAll.load()) return;
+  // The list as it stands now; a receiver that changes the list meanwhile changes the next one.
+  std::shared_ptr<const TImpl::TReceiverList> targets;
+  {
+    std::lock_guard lock(fImpl->fTableLock);
+    targets = fImpl->fCatchAll;
+  }
+  for (const TImpl::TReceiverPtr& receiver : *targets) fImpl->Deliver(*receiver, iMessage);
 }
 
 void TMessageDispatcher::SetCatchAll(TMessageHandle iHandle, bool iValue) {
-  TMutexLock lock(fImpl->fMutex.Get());
-  auto& list = fImpl->fCatchAllQueues;
+  std::lock_guard lock(fImpl->fTableLock);
+  const TImpl::TReceiverList& current = *fImpl->fCatchAll;
+  auto listed = std::find_if(current.begin(), current.end(), [&](const auto& r) { return r->Handle == iHandle; });
   if (!iValue) {
-    std::erase(list, iHandle);
+    if (listed == current.end()) return;
+    TImpl::TReceiverList list = current;
+    list.erase(list.begin() + (listed - current.begin()));
+    fImpl->RebuildCatchAll(std::move(list));
     return;
   }
-  if (fImpl->fMessageQueues.count(iHandle) && std::find(list.begin(), list.end(), iHandle) == list.end())
-    list.push_back(iHandle);
+  auto it = fImpl->fReceivers.find(iHandle);
+  if (it == fImpl->fReceivers.end() || listed != current.end()) return;
+  TImpl::TReceiverList list = current;
+  list.push_back(it->second);
+  fImpl->RebuildCatchAll(std::move(list));
 }
+
+bool TMessageDispatcher::HasCatchAll() { return fImpl->fHasCatchAll.load(); }
 
 bool TMessageDispatcher::DrainQueue(TMessageHandle iHandle, uint32_t iTimeout) {
   TImpl& d = *fImpl;
   auto pending = [&] {
     if (d.fDelivering == iHandle) return true;
-    return std::any_of(d.fDispatchQueue.begin(), d.fDispatchQueue.end(),
-                       [&](const TImpl::TDispatchQueueEntry& e) { return e.Handle == iHandle; });
+    return d.fDispatchQueue.Any([&](const TImpl::TDispatchEntry& e) { return e.Handle == iHandle; });
   };
   std::unique_lock lock(d.fDispatchLock);
   // The dispatch thread cannot wait for its own deliveries.

@@ -1,11 +1,12 @@
 // TMessageDispatcher: the instance's table of message receivers and its dispatch and delay threads.
 //
-// Delivery: a direct receiver runs in the posting thread under the dispatcher lock; the others are
-// appended to one program-wide FIFO that the "DispatchThread" delivers in order; delayed posts wait
-// in a list sorted by due time that the "DelayThread" posts from. Lock order: the delay list's
-// monitor is never held while posting; the dispatcher lock comes before a direct receiver's own
-// lock; the FIFO monitor is innermost. Receivers never run under the FIFO monitor, and the dispatch
-// thread calls them without the dispatcher lock.
+// Delivery: a direct receiver runs in the posting thread; the others are appended to one
+// program-wide FIFO that the "DispatchThread" delivers in order; delayed posts wait in a list sorted
+// by due time that the "DelayThread" posts from. No receiver ever runs under a lock of the
+// dispatcher, so a slow or blocked receiver holds up no one but its own caller. Lock order: the
+// delay list's monitor is never held while posting; the receiver table's lock is held only to look
+// up, add or remove; the FIFO monitor is innermost. Posting allocates nothing per message once the
+// FIFO has grown to its working size.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ class TMessageDispatcher : public TSemiInterfacedObject, public IMessageDispatch
   void BroadcastMessage(const TRef<IBaseMessage>& iMessage) override;
   void SetCatchAll(TMessageHandle iHandle, bool iValue) override;
   bool DrainQueue(TMessageHandle iHandle, uint32_t iTimeout) override;
+  bool HasCatchAll() override;
 
   // The kernel identifier of the dispatch thread.
   uint32_t DispatchThreadID() const;

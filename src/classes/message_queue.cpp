@@ -3,13 +3,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 #include "classes/instance_data.h"
 #include "classes/instance_object.h"
 #include "classes/log_hooks.h"
 #include "classes/message_dispatcher.h"
+#include "classes/ring_fifo.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 
@@ -17,13 +17,14 @@ namespace tarvok {
 
 struct TMessageQueue::TCore {
   std::mutex Mutex;
-  std::condition_variable Changed;
+  std::condition_variable Wake;     // the worker: a message came or the queue ends
+  std::condition_variable Changed;  // drains: a message was handled
   std::shared_ptr<const TMessageEvent> OnMessage;
-  std::deque<TRef<IBaseMessage>> Fifo;
+  TRingFifo<TRef<IBaseMessage>> Fifo;
   bool Deleting = false;
   bool Terminated = false;
-  bool Busy = false;  // a message taken from Fifo is being handled
-  bool Active = false;
+  bool Busy = false;     // a message taken from Fifo is being handled
+  bool Waiting = false;  // the worker waits for Wake
   IGuiWakeupTarget* Window = nullptr;
 
   std::shared_ptr<const TMessageEvent> Handler() {
@@ -39,12 +40,16 @@ TGuiWakeupFactory gGuiFactory;
 
 using TCore = TMessageQueue::TCore;
 
-// Appends to the queue's own FIFO; false when the queue is going away.
-bool Append(TCore& core, const TRef<IBaseMessage>& iMessage) {
-  std::lock_guard lock(core.Mutex);
-  if (core.Deleting) return false;
-  core.Fifo.push_back(iMessage);
-  return true;
+// Appends to the queue's own FIFO and wakes the worker when it waits.
+void Append(TCore& core, const TRef<IBaseMessage>& iMessage) {
+  bool wake = false;
+  {
+    std::lock_guard lock(core.Mutex);
+    if (core.Deleting) return;
+    core.Fifo.Push(iMessage);
+    wake = core.Waiting;
+  }
+  if (wake) core.Wake.notify_one();
 }
 
 void ThreadWorker(const std::shared_ptr<TCore>& core) {
@@ -53,13 +58,14 @@ void ThreadWorker(const std::shared_ptr<TCore>& core) {
     {
       std::unique_lock lock(core->Mutex);
       if (core->Terminated) return;
-      if (core->Fifo.empty()) {
-        core->Changed.wait_for(lock, std::chrono::milliseconds(10000),
-                               [&] { return core->Terminated || !core->Fifo.empty(); });
+      if (core->Fifo.Empty()) {
+        core->Waiting = true;
+        core->Wake.wait_for(lock, std::chrono::milliseconds(10000),
+                            [&] { return core->Terminated || !core->Fifo.Empty(); });
+        core->Waiting = false;
         continue;
       }
-      message = std::move(core->Fifo.front());
-      core->Fifo.pop_front();
+      message = core->Fifo.Pop();
       core->Busy = true;
     }
     if (auto handler = core->Handler()) {
@@ -89,11 +95,8 @@ size_t GuiDeliverOne(TCore& core) {
   {
     std::lock_guard lock(core.Mutex);
     if (core.Deleting) return 0;
-    if (!core.Fifo.empty()) {
-      message = std::move(core.Fifo.front());
-      core.Fifo.pop_front();
-    }
-    remaining = core.Fifo.size();
+    if (!core.Fifo.Empty()) message = core.Fifo.Pop();
+    remaining = core.Fifo.Size();
   }
   if (message) {
     if (auto handler = core.Handler()) {
@@ -165,23 +168,16 @@ TDefaultMessageQueue::TDefaultMessageQueue(const TRef<IInstanceData>& iInstance,
   std::shared_ptr<TCore> core = fCore;
   fHandle = fDispatcher->CreateQueue(
       [core](const TRef<IBaseMessage>& iMessage) {
-        auto handler = core->Handler();
+        std::shared_ptr<const TMessageEvent> handler;
+        {
+          std::lock_guard lock(core->Mutex);
+          if (core->Deleting) return;
+          handler = core->OnMessage;
+        }
         if (!handler) return;
         if (!InDispatcherDelivery())
           throw EAssertionFailed(Format("A default queue's handler runs outside the dispatch thread (%s, line %d)",
                                         __FILE__, __LINE__));
-        {
-          std::lock_guard lock(core->Mutex);
-          if (core->Deleting) return;
-          core->Active = true;
-        }
-        struct TClearActive {
-          TCore& Core;
-          ~TClearActive() {
-            std::lock_guard lock(Core.Mutex);
-            Core.Active = false;
-          }
-        } clearActive{*core};
         try {
           (*handler)(iMessage);
         } catch (const EMessage& e) {
@@ -200,11 +196,7 @@ TThreadMessageQueue::TThreadMessageQueue(const TRef<IInstanceData>& iInstance, T
                                          TInstanceObject* iOwner)
     : TMessageQueue(iInstance, iOwner) {
   std::shared_ptr<TCore> core = fCore;
-  fHandle = fDispatcher->CreateQueue(
-      [core](const TRef<IBaseMessage>& iMessage) {
-        if (Append(*core, iMessage)) core->Changed.notify_all();
-      },
-      true);
+  fHandle = fDispatcher->CreateQueue([core](const TRef<IBaseMessage>& iMessage) { Append(*core, iMessage); }, true);
   fRegistered = true;
   std::string owner = iOwner ? iOwner->ClassName() : std::string();
   fThread = std::make_unique<TSimpleThread>(true, [core](TSimpleThread&) { ThreadWorker(core); },
@@ -218,16 +210,16 @@ TThreadMessageQueue::~TThreadMessageQueue() {
     fCore->Deleting = true;
     fCore->Terminated = true;
   }
-  fCore->Changed.notify_all();
+  fCore->Wake.notify_all();
   fThread.reset();
 }
 
 bool TThreadMessageQueue::Drain(uint32_t iTimeout) {
   std::unique_lock lock(fCore->Mutex);
   // The worker cannot wait for the message it is handling itself.
-  if (fThread && fThread->IsCurrentThread()) return fCore->Fifo.empty();
+  if (fThread && fThread->IsCurrentThread()) return fCore->Fifo.Empty();
   return fCore->Changed.wait_for(lock, std::chrono::milliseconds(iTimeout),
-                                 [&] { return fCore->Fifo.empty() && !fCore->Busy; });
+                                 [&] { return fCore->Fifo.Empty() && !fCore->Busy; });
 }
 
 // ---- TVCLMessageQueue
@@ -250,7 +242,7 @@ TVCLMessageQueue::TVCLMessageQueue(const TRef<IInstanceData>& iInstance, TInstan
       [core](const TRef<IBaseMessage>& iMessage) {
         std::lock_guard lock(core->Mutex);
         if (core->Deleting || !core->Window) return;
-        core->Fifo.push_back(iMessage);
+        core->Fifo.Push(iMessage);
         core->Window->PostWakeup();
       },
       true);
@@ -272,7 +264,7 @@ bool TVCLMessageQueue::Drain(uint32_t iTimeout) {
   while (GuiDeliverOne(*fCore) > 0)
     if (std::chrono::steady_clock::now() >= deadline) return false;
   std::lock_guard lock(fCore->Mutex);
-  return fCore->Fifo.empty();
+  return fCore->Fifo.Empty();
 }
 
 }  // namespace tarvok

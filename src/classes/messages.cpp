@@ -12,14 +12,20 @@ namespace tarvok {
 
 namespace {
 
-// Local wall-clock time as days since 1899-12-30.
+// Local wall-clock time as days since 1899-12-30. The offset from UTC is looked up once a second
+// per thread: messages are many, and the offset changes only on whole seconds.
 double LocalNowDays() {
   timeval tv;
   gettimeofday(&tv, nullptr);
-  time_t secs = tv.tv_sec;
-  tm local;
-  localtime_r(&secs, &local);
-  double localSecs = static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) + tv.tv_usec / 1e6;
+  thread_local time_t tSecond = -1;
+  thread_local long tOffset = 0;
+  if (tv.tv_sec != tSecond) {
+    tm local;
+    localtime_r(&tv.tv_sec, &local);
+    tOffset = local.tm_gmtoff;
+    tSecond = tv.tv_sec;
+  }
+  double localSecs = static_cast<double>(tv.tv_sec) + static_cast<double>(tOffset) + tv.tv_usec / 1e6;
   return localSecs / 86400.0 + 25569.0;
 }
 

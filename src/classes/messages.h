@@ -67,8 +67,8 @@ using TMessageEvent = TMessageProc;
 class IMessageDispatcher : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{E978F611-0B4A-4427-AC1F-EB44E0934AF2}");
-  // Registers a receiver. A direct receiver runs in the posting thread under the dispatcher lock and
-  // must only queue the message and return; the others run on the dispatch thread.
+  // Registers a receiver. A direct receiver runs in the posting thread (the one posting or
+  // broadcasting) and must only queue the message and return; the others run on the dispatch thread.
   virtual TMessageHandle CreateQueue(TMessageProc iProc, bool iDirect) = 0;
   // Unregisters; on return no callback of the handle runs or will start (from inside the handle's
   // own callback it returns at once).
@@ -79,6 +79,9 @@ class IMessageDispatcher : public virtual IInterface {
   // Posts to every catch-all receiver in the order they were added.
   virtual void BroadcastMessage(const TRef<IBaseMessage>& iMessage) = 0;
   virtual void SetCatchAll(TMessageHandle iHandle, bool iValue) = 0;
+  // Whether any catch-all receiver is registered, so that a sender with no observers of its own
+  // need not build a message nobody gets. A dispatcher that cannot tell answers true.
+  virtual bool HasCatchAll() { return true; }
   // Waits up to iTimeout ms until no message for iHandle waits in the dispatch FIFO and no callback
   // of it runs; whether that was reached. For shutting down without losing queued reports.
   virtual bool DrainQueue(TMessageHandle iHandle, uint32_t iTimeout) = 0;

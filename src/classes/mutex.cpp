@@ -8,53 +8,49 @@
 
 namespace tarvok {
 
+bool TMutex::Reenter() {
+  if (fOwner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+  ++fDepth;
+  return true;
+}
+
 void TMutex::Lock() {
+  if (Reenter()) return;
   std::unique_lock guard(fGuard);
-  auto self = std::this_thread::get_id();
-  if (fDepth > 0 && fOwner == self) {
-    ++fDepth;
-    return;
-  }
-  fFree.wait(guard, [&] { return fDepth == 0; });
-  fOwner = self;
+  fFree.wait(guard, [&] { return fOwner.load(std::memory_order_relaxed) == std::thread::id(); });
+  fOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   fDepth = 1;
 }
 
 bool TMutex::LockWithTimeout(uint32_t iTimeout) {
+  if (Reenter()) return true;
   std::unique_lock guard(fGuard);
-  auto self = std::this_thread::get_id();
-  if (fDepth > 0 && fOwner == self) {
-    ++fDepth;
-    return true;
-  }
-  if (!fFree.wait_for(guard, std::chrono::milliseconds(iTimeout), [&] { return fDepth == 0; })) return false;
-  fOwner = self;
+  if (!fFree.wait_for(guard, std::chrono::milliseconds(iTimeout),
+                      [&] { return fOwner.load(std::memory_order_relaxed) == std::thread::id(); }))
+    return false;
+  fOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   fDepth = 1;
   return true;
 }
 
 bool TMutex::TryLock() {
+  if (Reenter()) return true;
   std::lock_guard guard(fGuard);
-  auto self = std::this_thread::get_id();
-  if (fDepth > 0) {
-    if (fOwner != self) return false;
-    ++fDepth;
-    return true;
-  }
-  fOwner = self;
+  if (fOwner.load(std::memory_order_relaxed) != std::thread::id()) return false;
+  fOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   fDepth = 1;
   return true;
 }
 
 void TMutex::Unlock() {
+  if (fOwner.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    throw EAssertionFailed("Unlock of a mutex that the calling thread does not hold");
+  if (--fDepth > 0) return;
   // Notified under the guard: once the lock is free, another thread may take it, drop the last
   // reference and free this object (an object switching to a shared lock does), so nothing of it may
   // be touched after the guard is released.
   std::lock_guard guard(fGuard);
-  if (fDepth == 0 || fOwner != std::this_thread::get_id())
-    throw EAssertionFailed("Unlock of a mutex that the calling thread does not hold");
-  if (--fDepth > 0) return;
-  fOwner = std::thread::id();
+  fOwner.store(std::thread::id(), std::memory_order_relaxed);
   fFree.notify_one();
 }
 

@@ -1,6 +1,7 @@
 // IMutex: the recursive lock with timed and non-blocking acquisition that update objects share.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -23,7 +24,9 @@ class IMutex : public virtual IInterface {
 };
 
 // A recursive monitor over a plain mutex and a condition variable; the owner and depth are kept
-// here, so every wait is visible to thread checkers.
+// here, so every wait is visible to thread checkers. Taking it again and releasing an inner level
+// touch only the owner's own fields: nested reads of objects sharing one lock cost no atomic
+// read-modify-write.
 class TMutex : public TInterfacedObject, public IMutex {
  public:
   void Lock() override;
@@ -32,10 +35,15 @@ class TMutex : public TInterfacedObject, public IMutex {
   void Unlock() override;
 
  private:
+  // Whether the calling thread holds the lock already; then it counts one level more.
+  bool Reenter();
+
   std::mutex fGuard;
   std::condition_variable fFree;
-  std::thread::id fOwner;
-  uint32_t fDepth = 0;
+  // Written under fGuard; only the owner ever finds its own identifier here, so a thread reading
+  // it without the guard learns reliably whether it is the owner.
+  std::atomic<std::thread::id> fOwner{};
+  uint32_t fDepth = 0;  // the owner's alone
 };
 
 // Takes the lock held in iCurrent, which another thread may replace at any time until this one holds

@@ -304,9 +304,10 @@ void TPersistentList::LoadFromFile(const std::string& iFilename) {
 }
 
 void TPersistentList::SaveToFile(const std::string& iFilename) {
-  TListReadLock lock(this);
   IFactory* factory = fInstance->GetFactory();
   TRef<ISXMLDocument> document = factory ? factory->CreateXMLDocument() : CreateXMLDoc();
+  // Built under the list's read lock (SaveAsXML takes it); the text and the file come after it, so
+  // editors wait only for the reading.
   document->SetDocumentElement(SaveAsXML(document, 0));
   document->SaveToFile(iFilename, true);
 }

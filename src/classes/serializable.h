@@ -29,6 +29,7 @@
 //       f.EnumSetList("Hooks", &TCueMarker::fHooks, TSet<TCueGroup>::All());
 //       f.Strings("Comments", &TCueMarker::fComments, "Line").Filter(sfNoComments);
 //       f.Object("Envelope", &TCueMarker::fEnvelope).OmitIfEmpty();
+//       f.Object("Notes", &TCueMarker::fNotes, [](TCueMarker& o) { return o.Notes(); });   // on demand
 //       f.Float("Gain", [](TCueMarker& o) -> double& { return o.fLevels.Gain; });
 //     }
 //     std::string fName;
@@ -38,6 +39,8 @@
 //     TSet<TCueGroup> fGroups, fHooks;
 //     TRef<IStrings> fComments = NewStrings();                // lists and nested objects: made by
 //     TRef<TEnvelope> fEnvelope = MakeRef<TEnvelope>(fInstance);  // the class, never replaced
+//     TOnDemand<TNoteList> fNotes;                            // made by Notes() on first use
+//     TNoteList* Notes() { return OnDemand(fNotes, [&] { return MakeRef<TNoteList>(fInstance); }); }
 //     TLevels fLevels;
 //   };
 //
@@ -45,7 +48,9 @@
 // Color int32_t, Boolean and OnOff bool, Float double (or float), DateTime, Time and TimeValue double,
 // Enum a TARVOK_ENUM type (or any enumeration with an explicit TTypeInfo), EnumSet and EnumSetList a
 // TSet of a TARVOK_ENUM type (or an unsigned mask with an explicit set TTypeInfo), Strings and StringsMap a TRef
-// of IStrings (or a descendant), Object a TRef of a serializable class or interface. Scalar, enum
+// of IStrings (or a descendant), Object a TRef of a serializable class or interface, or a TOnDemand
+// of one with the function that makes it. An on-demand part that is absent is written as an empty
+// one would be, and stays absent when what is read or copied into it is empty. Scalar, enum
 // and set fields take their declared defaults when the object is made (in AfterConstruction, before
 // a class's own AfterConstruction body), so constructors need not initialise them.
 #pragma once
@@ -146,6 +151,8 @@ struct TFieldInfo {
   bool XMLAttribute = false;
   bool OmitIfEmpty = false;
   bool UseAttributes = false;
+  bool OnDemand = false;  // Object: a TOnDemand part
+  bool Single = false;    // Float: the member is a float, not a double
   std::string ItemTag, NameTag, ValueTag;
   const TTypeInfo* Type = nullptr;  // Enum: the enumeration; EnumSet, EnumSetList: the set type
   std::string DefaultText;
@@ -159,7 +166,10 @@ struct TFieldInfo {
   double (*GetFloat)(TSerializableObject&, const TFieldAccess&) = nullptr;
   void (*SetFloat)(TSerializableObject&, const TFieldAccess&, double) = nullptr;
   IStrings* (*GetStrings)(TSerializableObject&, const TFieldAccess&) = nullptr;
+  // The nested object as it is (null for an on-demand part not made yet), and the nested object
+  // made when absent.
   ISerializable* (*GetObject)(TSerializableObject&, const TFieldAccess&) = nullptr;
+  ISerializable* (*MakeObject)(TSerializableObject&, const TFieldAccess&) = nullptr;
 };
 
 // The fields of one class, own fields first, then the ancestors'; built once per class and kept for
@@ -200,6 +210,21 @@ template <class T>
 struct IsRef<TRef<T>> : std::true_type {
   using Target = T;
 };
+template <class T>
+struct IsOnDemand : std::false_type {};
+template <class T>
+struct IsOnDemand<TOnDemand<T>> : std::true_type {
+  using Target = T;
+};
+// Whether T is a TRef (a TOnDemand) of a class deriving from I.
+template <class T, class I>
+struct IsRefOf : std::false_type {};
+template <class U, class I>
+struct IsRefOf<TRef<U>, I> : std::bool_constant<std::is_base_of_v<I, U>> {};
+template <class T, class I>
+struct IsOnDemandOf : std::false_type {};
+template <class U, class I>
+struct IsOnDemandOf<TOnDemand<U>, I> : std::bool_constant<std::is_base_of_v<I, U>> {};
 
 // Builds a field record around one storage type T reached through accessor A of class C.
 template <class C, class T, class A>
@@ -213,6 +238,7 @@ TFieldInfo MakeField(const char* iKey, TFieldKind iKind, A iAccess) {
   if constexpr (std::is_same_v<T, std::string>) {
     info.Text = [](TSerializableObject& o, const TFieldAccess& a) { return &Resolve<C, T, A>(o, a); };
   } else if constexpr (std::is_floating_point_v<T>) {
+    info.Single = std::is_same_v<T, float>;
     info.GetFloat = [](TSerializableObject& o, const TFieldAccess& a) {
       return static_cast<double>(Resolve<C, T, A>(o, a));
     };
@@ -236,13 +262,18 @@ TFieldInfo MakeField(const char* iKey, TFieldKind iKind, A iAccess) {
     info.SetInt = [](TSerializableObject& o, const TFieldAccess& a, int64_t v) {
       Resolve<C, T, A>(o, a) = T::FromMask(static_cast<uint32_t>(v));
     };
-  } else if constexpr (IsRef<T>::value && std::is_base_of_v<IStrings, typename IsRef<T>::Target>) {
+  } else if constexpr (IsRefOf<T, IStrings>::value) {
     info.GetStrings = [](TSerializableObject& o, const TFieldAccess& a) -> IStrings* {
       return Resolve<C, T, A>(o, a).Get();
     };
-  } else if constexpr (IsRef<T>::value && std::is_base_of_v<ISerializable, typename IsRef<T>::Target>) {
+  } else if constexpr (IsRefOf<T, ISerializable>::value) {
     info.GetObject = [](TSerializableObject& o, const TFieldAccess& a) -> ISerializable* {
       return Resolve<C, T, A>(o, a).Get();
+    };
+    info.MakeObject = info.GetObject;
+  } else if constexpr (IsOnDemandOf<T, ISerializable>::value) {
+    info.GetObject = [](TSerializableObject& o, const TFieldAccess& a) -> ISerializable* {
+      return Resolve<C, T, A>(o, a).Peek();
     };
   } else {
     static_assert(sizeof(T) == 0, "No stored field kind takes this member type");
@@ -425,6 +456,24 @@ class TFieldDeclarations {
   template <class A>
   TFieldOptions Object(const char* iKey, A iAccess) {
     return AddRef<ISerializable>(iKey, TFieldKind::fkObject, iAccess, [](TFieldInfo&) {});
+  }
+  // A nested object made on demand (a TOnDemand member) by iMake, a captureless function of the
+  // object that makes the part when absent and returns it.
+  template <class A, class M>
+  TFieldOptions Object(const char* iKey, A iAccess, M iMake) {
+    static_assert(std::is_empty_v<M> && std::is_default_constructible_v<M>,
+                  "The maker of an on-demand part is a captureless lambda");
+    auto access = serializable_detail::NormalizeAccess<C>(iAccess);
+    using T = typename serializable_detail::AccessedType<C, decltype(access)>::Type;
+    static_assert(serializable_detail::IsOnDemand<T>::value, "A field with a maker is a TOnDemand member");
+    static_assert(std::is_base_of_v<ISerializable, typename serializable_detail::IsOnDemand<T>::Target>,
+                  "The member's type does not fit the field kind");
+    fFields.push_back(serializable_detail::MakeField<C, T>(iKey, TFieldKind::fkObject, access));
+    fFields.back().OnDemand = true;
+    fFields.back().MakeObject = [](TSerializableObject& o, const TFieldAccess&) -> ISerializable* {
+      return M{}(static_cast<C&>(o));
+    };
+    return TFieldOptions(fFields.back());
   }
 
   std::vector<TFieldInfo>& Fields() { return fFields; }

@@ -3,6 +3,7 @@
 #include "classes/sxml.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iconv.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <istream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <pugixml.hpp>
 #include <string_view>
@@ -36,6 +38,8 @@ constexpr const char* kParkingName = " parked";
 // A DOM document shared by the document wrapper and by every node and list taken from it, so that
 // a node outlives both a replaced content (SetXML) and its document wrapper.
 struct TDom {
+  // The parsed text, which the nodes of a parsed document point into (it outlives doc).
+  std::string text;
   pugi::xml_document doc;
   pugi::xml_node parking;
 
@@ -136,16 +140,19 @@ struct TXMLInput {
 // Bytes of a file or stream: a byte-order mark or UTF-16/32 layout is left to pugixml; otherwise
 // the declared encoding is turned into UTF-8 here. Without a declaration the bytes are UTF-8 when
 // valid, else Windows-1252 (files moved from Windows installations).
-TXMLInput DecodeXMLBytes(std::string_view b) {
-  if (b.substr(0, 3) == "\xEF\xBB\xBF") return {std::string(b.substr(3)), pugi::encoding_utf8};
+TXMLInput DecodeXMLBytes(std::string iBytes) {
+  std::string_view b = iBytes;
+  if (b.substr(0, 3) == "\xEF\xBB\xBF") return {iBytes.erase(0, 3), pugi::encoding_utf8};
   if (b.size() >= 2 && (b.substr(0, 2) == "\xFF\xFE" || b.substr(0, 2) == "\xFE\xFF" || b[0] == 0 || b[1] == 0))
-    return {std::string(b), pugi::encoding_auto};
+    return {std::move(iBytes), pugi::encoding_auto};
   std::string enc = DeclaredEncoding(b);
-  if (enc.empty())
-    return {IsValidUtf8(b) ? std::string(b) : Windows1252ToUtf8(b), pugi::encoding_utf8};
+  if (enc.empty()) {
+    if (IsValidUtf8(b)) return {std::move(iBytes), pugi::encoding_utf8};
+    return {Windows1252ToUtf8(b), pugi::encoding_utf8};
+  }
   // A UTF-16 declaration on bytes that are plainly not UTF-16 is a common mislabel: read the bytes.
   if (enc == "utf-8" || enc == "utf8" || enc == "us-ascii" || enc == "ascii" || enc == "utf-16")
-    return {std::string(b), pugi::encoding_utf8};
+    return {std::move(iBytes), pugi::encoding_utf8};
   if (enc == "iso-8859-1" || enc == "iso8859-1" || enc == "iso_8859-1" || enc == "latin1" || enc == "latin-1" ||
       enc == "l1")
     return {Latin1ToUtf8(b), pugi::encoding_utf8};
@@ -155,10 +162,12 @@ TXMLInput DecodeXMLBytes(std::string_view b) {
 }
 
 // Parses into a fresh DOM; the caller swaps it in only on success.
-TDomPtr ParseDom(const TXMLInput& iInput) {
+TDomPtr ParseDom(TXMLInput iInput) {
   auto dom = std::make_shared<TDom>();
+  // Parsed where it lies: the DOM keeps the text, so it is neither copied nor split into strings.
+  dom->text = std::move(iInput.text);
   pugi::xml_parse_result r =
-      dom->doc.load_buffer(iInput.text.data(), iInput.text.size(), kParseOptions, iInput.encoding);
+      dom->doc.load_buffer_inplace(dom->text.data(), dom->text.size(), kParseOptions, iInput.encoding);
   if (!r)
     throw EXMLError(Format("XML parse error: %s at offset %lld", r.description(), static_cast<long long>(r.offset)));
   int roots = 0;
@@ -172,6 +181,8 @@ std::string ReadWholeFile(const std::string& iFilename) {
   int fd = ::open(iFilename.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) RaiseOSError(Format("Cannot open file \"%s\"", iFilename.c_str()), errno);
   std::string data;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) data.reserve(static_cast<size_t>(status.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -223,10 +234,24 @@ bool IsXMLChar(char32_t cp) {
          cp >= 0x10000;
 }
 
+// Characters that go out as they are: printable ASCII other than the markup characters (and the
+// quote, which is escaped in attributes only; kept out of runs, it is handled one by one).
+constexpr bool IsPlainASCII(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"';
+}
+
 // Appends s escaped for its place. Characters XML 1.0 cannot carry at all (most C0 controls) are
 // left out and broken UTF-8 becomes U+FFFD, so that every written file is well-formed.
 void AppendEscaped(std::string& out, std::string_view s, TEscape iMode) {
   for (size_t i = 0; i < s.size();) {
+    // Runs of plain characters are copied whole.
+    size_t run = i;
+    while (run < s.size() && IsPlainASCII(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t start = i;
@@ -259,9 +284,42 @@ void AppendEscaped(std::string& out, std::string_view s, TEscape iMode) {
   }
 }
 
+// iText without the characters XML cannot carry, broken UTF-8 as U+FFFD.
+std::string XMLCharsOnly(std::string_view iText) {
+  std::string out;
+  out.reserve(iText.size());
+  AppendEscaped(out, iText, TEscape::Verbatim);
+  return out;
+}
+
+// Whether iText holds a character that is written (AppendEscaped leaves it in or puts U+FFFD).
+bool HasXMLChars(std::string_view iText) {
+  for (size_t i = 0; i < iText.size();) {
+    const auto c = static_cast<unsigned char>(iText[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') return true;
+      ++i;
+      continue;
+    }
+    const char32_t cp = NextCodePoint(iText, i);
+    if (cp == 0xFFFD || IsXMLChar(cp)) return true;
+  }
+  return false;
+}
+
+// A text node of nothing but characters XML cannot carry is left out as a whole: written empty, it
+// would be read back as no node, and its element would change form ("<a></a>" to "<a/>").
+bool IsWritten(pugi::xml_node n) { return n.type() != pugi::node_pcdata || HasXMLChars(n.value()); }
+
+// n, or the first of its following siblings that is written; null when none is.
+pugi::xml_node Written(pugi::xml_node n) {
+  while (n && !IsWritten(n)) n = n.next_sibling();
+  return n;
+}
+
 bool HoldsText(pugi::xml_node n) {
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return true;
+    if (c.type() == pugi::node_cdata || (c.type() == pugi::node_pcdata && IsWritten(c))) return true;
   return false;
 }
 
@@ -270,7 +328,17 @@ bool HoldsText(pugi::xml_node n) {
 // inside an element that holds text nothing is added, so text stays unchanged.
 class TXMLWriter {
  public:
-  TXMLWriter(std::string& oOut, bool iIndent) : fOut(oOut), fIndent(iIndent) {}
+  // With iFile the text goes to the file in pieces, so that a large document never stands whole
+  // in memory; without, it all collects in oOut.
+  TXMLWriter(std::string& oOut, bool iIndent, TAtomicFileWriter* iFile = nullptr)
+      : fOut(oOut), fIndent(iIndent), fFile(iFile) {}
+
+  // Hands what has collected to the file.
+  void Flush() {
+    if (!fFile || fOut.empty()) return;
+    fFile->Write(fOut);
+    fOut.clear();
+  }
 
   void WriteSubtree(pugi::xml_node iRoot) {
     if (iRoot.type() == pugi::node_document) {
@@ -283,15 +351,16 @@ class TXMLWriter {
     std::vector<char> holds_text;
     for (;;) {
       if (n != iRoot && fIndent && !holds_text.back()) NewLine(depth);
-      if (n.type() == pugi::node_element && n.first_child()) {
+      if (n.type() == pugi::node_element && Written(n.first_child())) {
         WriteStartTag(n, false);
         holds_text.push_back(fIndent && HoldsText(n));
-        n = n.first_child();
+        n = Written(n.first_child());
         ++depth;
         continue;
       }
       WriteLeaf(n);
-      while (n != iRoot && !n.next_sibling()) {
+      if (fFile && fOut.size() >= kFlushSize) Flush();
+      while (n != iRoot && !Written(n.next_sibling())) {
         n = n.parent();
         --depth;
         if (fIndent && !holds_text.back()) NewLine(depth);
@@ -301,7 +370,7 @@ class TXMLWriter {
         fOut += '>';
       }
       if (n == iRoot) return;
-      n = n.next_sibling();
+      n = Written(n.next_sibling());
     }
   }
 
@@ -343,41 +412,62 @@ class TXMLWriter {
       case pugi::node_element: WriteStartTag(n, true); break;
       case pugi::node_pcdata: AppendEscaped(fOut, n.value(), TEscape::Text); break;
       case pugi::node_cdata: {
-        std::string_view v = n.value();
+        // Characters XML cannot carry go first, so that none of them hides an end marker.
+        const std::string clean = XMLCharsOnly(n.value());
+        std::string_view v = clean;
         fOut += "<![CDATA[";
         for (size_t p; (p = v.find("]]>")) != std::string_view::npos; v.remove_prefix(p + 3)) {
-          AppendEscaped(fOut, v.substr(0, p + 2), TEscape::Verbatim);
+          fOut.append(v.substr(0, p + 2));
           fOut += "]]><![CDATA[>";
         }
-        AppendEscaped(fOut, v, TEscape::Verbatim);
+        fOut.append(v);
         fOut += "]]>";
         break;
       }
       case pugi::node_comment:
+        // A comment has no escape: an end marker in it is broken up by a blank.
         fOut += "<!--";
-        AppendEscaped(fOut, n.value(), TEscape::Verbatim);
+        AppendBrokenUp(XMLCharsOnly(n.value()), "-->", 2);
         fOut += "-->";
         break;
-      case pugi::node_pi:
+      case pugi::node_pi: {
         fOut += "<?";
         fOut += n.name();
-        if (*n.value()) {
+        // Blanks after the target separate it from the value: a value's own leading ones are lost.
+        const std::string value = XMLCharsOnly(n.value());
+        const size_t start = value.find_first_not_of(" \t\r\n");
+        if (start != std::string::npos) {
           fOut += ' ';
-          AppendEscaped(fOut, n.value(), TEscape::Verbatim);
+          AppendBrokenUp(std::string_view(value).substr(start), "?>", 1);
         }
         fOut += "?>";
         break;
+      }
       default: break;
     }
   }
 
+  // The text of comments and processing instructions: iMarker, which would end the node early,
+  // gets a blank after its first iSplit characters.
+  void AppendBrokenUp(std::string_view iText, std::string_view iMarker, size_t iSplit) {
+    for (size_t p; (p = iText.find(iMarker)) != std::string_view::npos; iText.remove_prefix(p + iSplit)) {
+      fOut.append(iText.substr(0, p + iSplit));
+      fOut += ' ';
+    }
+    fOut.append(iText);
+  }
+
+  static constexpr size_t kFlushSize = 1 << 16;
+
   std::string& fOut;
   bool fIndent;
+  TAtomicFileWriter* fFile;
 };
 
 // The save form: declaration with version "1.0" and encoding "UTF-8" (a standalone declaration of
-// the loaded text is kept), then the document, each top-level node ending with CR LF.
-std::string SaveForm(const TDom& iDom, bool iIndent) {
+// the loaded text is kept), then the document, each top-level node ending with CR LF. With iFile
+// the text goes there as it is made, and what is returned is empty.
+std::string SaveForm(const TDom& iDom, bool iIndent, TAtomicFileWriter* iFile = nullptr) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"";
   pugi::xml_node decl = iDom.doc.first_child();
   if (decl.type() == pugi::node_declaration) {
@@ -389,7 +479,9 @@ std::string SaveForm(const TDom& iDom, bool iIndent) {
     }
   }
   out += "?>\r\n";
-  TXMLWriter(out, iIndent).WriteTopLevel(iDom.doc, "\r\n");
+  TXMLWriter writer(out, iIndent, iFile);
+  writer.WriteTopLevel(iDom.doc, "\r\n");
+  writer.Flush();
   return out;
 }
 
@@ -419,7 +511,9 @@ class TSXMLDocument : public TInterfacedObject, public ISXMLDocument {
   void SetXMLUTF8(const std::string& iValue) override { fDocument = ParseDom(DecodeXMLBytes(iValue)); }
   void LoadFromFile(const std::string& iFilename) override { SetXMLUTF8(ReadWholeFile(iFilename)); }
   void SaveToFile(const std::string& iFilename, bool iIndent) override {
-    WriteFileAtomic(iFilename, GetXMLUTF8(iIndent));
+    TAtomicFileWriter file(iFilename);
+    SaveForm(*fDocument, iIndent, &file);
+    file.Commit();
   }
   void LoadFromStream(std::istream& iStream) override {
     std::string bytes{std::istreambuf_iterator<char>(iStream), std::istreambuf_iterator<char>()};
@@ -451,10 +545,60 @@ class TSXMLNodeList : public TInterfacedObject, public ISXMLNodeList {
   std::vector<pugi::xml_node> fInternalNodeList;
 };
 
+// Node wrappers come and go by the thousand while a document is read or built: blocks of their size
+// are kept on a short list per thread instead of going back to the heap each time.
+template <size_t kSize>
+class TBlockCache {
+ public:
+  static void* Allocate() {
+    TList& list = List();
+    if (!list.Head) return ::operator new(kSize);
+    --list.Count;
+    return std::exchange(list.Head, list.Head->Next);
+  }
+  static void Release(void* iBlock) {
+    TList& list = List();
+    if (list.Count >= kKept) {
+      ::operator delete(iBlock);
+      return;
+    }
+    list.Head = new (iBlock) TFree{list.Head};
+    ++list.Count;
+  }
+
+ private:
+  struct TFree {
+    TFree* Next;
+  };
+  static constexpr size_t kKept = 4096;
+  struct TList {
+    TFree* Head = nullptr;
+    size_t Count = 0;
+    // The kept blocks go back to the heap when the thread ends.
+    ~TList() {
+      while (Head) ::operator delete(std::exchange(Head, Head->Next));
+    }
+  };
+  static TList& List() {
+    thread_local TList list;
+    return list;
+  }
+};
+
 class TSXMLNode : public TInterfacedObject, public ISXMLNode {
  public:
   TSXMLNode(TRef<ISXMLDocument> iOwner, TDomPtr iDom, pugi::xml_node iNode)
       : fOwnerDocument(std::move(iOwner)), fDom(std::move(iDom)), fInternalNode(iNode) {}
+
+  static void* operator new(size_t iSize) {
+    return iSize == sizeof(TSXMLNode) ? TBlockCache<sizeof(TSXMLNode)>::Allocate() : ::operator new(iSize);
+  }
+  static void operator delete(void* iBlock, size_t iSize) {
+    if (iSize == sizeof(TSXMLNode))
+      TBlockCache<sizeof(TSXMLNode)>::Release(iBlock);
+    else
+      ::operator delete(iBlock);
+  }
 
   TRef<ISXMLDocument> GetOwnerDocument() override { return fOwnerDocument; }
 

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -218,14 +219,27 @@ std::string FloatToStrDot3(double iValue) {
   return ec == std::errc() ? std::string(buf, ptr) : std::string();
 }
 
-std::string FloatToStrGeneral(double iValue) {
+namespace {
+
+// The general number form; with iExact, a value that fifteen digits do not give back as the same
+// double gets the fewest digits that do.
+std::string GeneralNumberText(double iValue, bool iExact) {
   if (std::isnan(iValue)) return "NAN";
   if (std::isinf(iValue)) return iValue < 0 ? "-INF" : "INF";
-  if (iValue == 0) return "0";
-  // Fifteen significant digits as d.dddddddddddddde±x: to_chars never looks at the locale.
+  if (iValue == 0) return std::signbit(iValue) ? "-0" : "0";
+  // Fifteen significant digits as d.dddddddddddddde±x (to_chars never looks at the locale), or,
+  // where those read back as another number (17-digit values, DBL_MAX), the fewest digits that
+  // read back exactly.
   char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, iValue, std::chars_format::scientific, 14);
-  if (ec != std::errc()) return "0";
+  std::to_chars_result written = std::to_chars(buf, buf + sizeof buf, iValue, std::chars_format::scientific, 14);
+  if (written.ec != std::errc()) return "0";
+  double back = 0;
+  const std::from_chars_result read = std::from_chars(buf, written.ptr, back, std::chars_format::scientific);
+  if (iExact && (read.ec != std::errc() || back != iValue)) {
+    written = std::to_chars(buf, buf + sizeof buf, iValue, std::chars_format::scientific);
+    if (written.ec != std::errc()) return "0";
+  }
+  const char* end = written.ptr;
   const std::string_view text(buf, static_cast<size_t>(end - buf));
   const size_t e = text.find('e');
   const bool negative = text[0] == '-';
@@ -260,6 +274,12 @@ std::string FloatToStrGeneral(double iValue) {
   out += std::to_string(exponent);
   return out;
 }
+
+}  // namespace
+
+std::string FloatToStrGeneral(double iValue) { return GeneralNumberText(iValue, true); }
+
+std::string SingleToStrGeneral(float iValue) { return GeneralNumberText(static_cast<double>(iValue), false); }
 
 std::string IntToStrZeroPad(int iWidth, int64_t iValue) {
   // The sign stays in front of the zeros ("-05", not "0-5").
@@ -553,13 +573,33 @@ std::string BytesToRaw(const TBytes& iBytes) { return std::string(iBytes.begin()
 
 // ---- URL encoding ----
 
+std::string StorableText(std::string iText) {
+  const auto unstorable = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+  };
+  if (std::none_of(iText.begin(), iText.end(), unstorable)) return iText;
+  std::string out;
+  out.reserve(iText.size() + 8);
+  for (char c : iText) {
+    if (!unstorable(c)) {
+      out += c;
+      continue;
+    }
+    // U+2400 + c in UTF-8: E2 90 80+c.
+    out += "\xE2\x90";
+    out += static_cast<char>(0x80 + static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
 std::string URLEncode(std::string_view iString) {
   // Characters beyond ASCII go out as their UTF-8 bytes, as every server decodes them.
   static constexpr std::string_view kSpecials = " #%&*+/<>[]";
   std::string out;
   for (char ch : iString) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x21 || c > 0x7F || kSpecials.find(ch) != std::string_view::npos) {
+    if (c < 0x21 || c >= 0x7F || kSpecials.find(ch) != std::string_view::npos) {
       out += '%';
       AppendHexByte(out, c);
     } else {

@@ -49,8 +49,12 @@ double StrToFloatDefAnySeparator(std::string_view iText, double iDefault);
 std::string FloatToStrDot3(double iValue);
 // The general number form with 15 significant digits and "." whatever the locale: fixed notation
 // while the value is at least 0.00001 and has at most 15 integer digits, else "d.dddE-n" (0.5 gives
-// "0.5", 1E20 gives "1E20", 1.5E-7 gives "1.5E-7"); no trailing zeros.
+// "0.5", 1E20 gives "1E20", 1.5E-7 gives "1.5E-7"); no trailing zeros. A value that 15 digits do not
+// give back exactly gets the fewest digits that do (up to 17), so that every finite value, -0 and
+// DBL_MAX included, reads back bit for bit.
 std::string FloatToStrGeneral(double iValue);
+// The same form for a single-precision value: fifteen digits always give the float back.
+std::string SingleToStrGeneral(float iValue);
 // Decimal text with "0" added in front of the digits until it is iWidth long.
 std::string IntToStrZeroPad(int iWidth, int64_t iValue);
 
@@ -102,8 +106,14 @@ std::string MD5Hex(std::string_view iText);        // 32 lower-case digits of th
 TBytes RawToBytes(std::string_view iRaw);
 std::string BytesToRaw(const TBytes& iBytes);
 
-// URL encoding of query values: blank, "#%&*+/<>[]", control characters and every byte of a
-// character beyond ASCII become "%XX"; the rest is kept.
+// Text read from a file, made fit to store: the control characters that stored files (XML) cannot
+// carry, NUL among them (all below U+0020 but tab, LF and CR), become the visible signs of the
+// Control Pictures block (U+2400 + code), so that nothing is cut or dropped on save and two texts
+// that differ in such a character still differ.
+std::string StorableText(std::string iText);
+
+// URL encoding of query values: blank, "#%&*+/<>[]", control characters (DEL too) and every byte
+// of a character beyond ASCII become "%XX"; the rest is kept.
 std::string URLEncode(std::string_view iString);
 bool IsUnreservedURLChar(char iChar);
 // Form encoding: unreserved characters kept, blank as "+", every other byte "%XX".

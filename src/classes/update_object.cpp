@@ -37,6 +37,25 @@ void TUpdateObject::RemoveObserver(TMessageHandle iHandle) {
 
 bool TUpdateObject::LockCurrent(int64_t iTimeout) { return tarvok::LockCurrent(fLockSwitch, fMutex, iTimeout); }
 
+TMessageQueue* TUpdateObject::EnsureMessageQueue() {
+  if (!fMessageQueueOnDemand) return fMessageQueue.get();
+  LockCurrent(-1);
+  try {
+    if (!fMessageQueue && !fDeleting.load()) BindMessageQueue();
+  } catch (...) {
+    fMutex->Unlock();
+    throw;
+  }
+  TMessageQueue* queue = fMessageQueue.get();
+  fMutex->Unlock();
+  return queue;
+}
+
+TMessageHandle TUpdateObject::GetMessageHandle() const {
+  const_cast<TUpdateObject*>(this)->EnsureMessageQueue();
+  return TInstanceObject::GetMessageHandle();
+}
+
 TRef<IMutex> TUpdateObject::CurrentLock() {
   std::lock_guard guard(fLockSwitch);
   return fMutex;
@@ -102,7 +121,8 @@ void TUpdateObject::IncUpdateState() {
 }
 
 void TUpdateObject::NotifyChange() {
-  if (fChanged != 0 && !fChangeMessage.empty()) NotifyWithData(fChangeMessage, {Variant(fChanged)});
+  if (fChanged != 0 && !fChangeMessage.empty() && HasReceivers())
+    PostToObservers(NewMessage(fChangeMessage, fObjectID, {Variant(fChanged)}));
 }
 
 void TUpdateObject::Invalidate() {
@@ -165,8 +185,8 @@ void TUpdateObject::SetOwner(IInterface* iValue) {
     if (fOwner != iValue) {
       IInterface* old = fOwner;
       fOwner = iValue;
-      if (fAutoObserveOwner && fMessageQueue) {
-        TMessageHandle handle = fMessageQueue->GetHandle();
+      if (TMessageQueue* queue = fAutoObserveOwner ? EnsureMessageQueue() : nullptr) {
+        TMessageHandle handle = queue->GetHandle();
         if (auto* observable = dynamic_cast<IObservable*>(old)) observable->RemoveObserver(handle);
         if (auto* observable = dynamic_cast<IObservable*>(iValue)) observable->AddObserver(handle);
       }
@@ -185,12 +205,21 @@ void TUpdateObject::MarkDeleting() {
   fMutex->Unlock();
 }
 
+bool TUpdateObject::HasReceivers() {
+  {
+    std::lock_guard lock(fObserverLock);
+    if (!fObservers.empty()) return true;
+  }
+  TRef<IMessageDispatcher> dispatcher = fInstance->GetMessageDispatcher();
+  return dispatcher && dispatcher->HasCatchAll();
+}
+
 void TUpdateObject::Notify(const std::string& iMessageType) {
-  PostToObservers(NewMessage(iMessageType, fObjectID));
+  if (HasReceivers()) PostToObservers(NewMessage(iMessageType, fObjectID));
 }
 
 void TUpdateObject::NotifyWithData(const std::string& iMessageType, TVariantArray iData) {
-  PostToObservers(NewMessage(iMessageType, fObjectID, std::move(iData)));
+  if (HasReceivers()) PostToObservers(NewMessage(iMessageType, fObjectID, std::move(iData)));
 }
 
 void TUpdateObject::PostToObservers(const TRef<IBaseMessage>& iMessage) {

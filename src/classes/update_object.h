@@ -36,6 +36,7 @@
 #include "classes/instance_object.h"
 #include "classes/messages.h"
 #include "classes/mutex.h"
+#include "classes/on_demand.h"
 #include "classes/strings.h"
 
 namespace tarvok {
@@ -93,7 +94,7 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   void Invalidate() override;
   void SetSharedLock(const TRef<IMutex>& iValue) override;
   int32_t GetUpdateState() override;
-  TMessageHandle GetMessageHandle() const override { return TInstanceObject::GetMessageHandle(); }
+  TMessageHandle GetMessageHandle() const override;
   TRef<IStrings> GetTempData() override;
   TRef<IInterface> GetOwner() override;
   void SetOwner(IInterface* iValue) override;
@@ -104,10 +105,13 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   // Marks the object deleting under its lock: no message is handled and no update notifies.
   void MarkDeleting();
 
-  // Posts a message of iMessageType from this object to its observers, then to the catch-all queues.
+  // Posts a message of iMessageType from this object to its observers, then to the catch-all queues;
+  // with neither, no message is built.
   void Notify(const std::string& iMessageType);
   void NotifyWithData(const std::string& iMessageType, TVariantArray iData);
   void PostToObservers(const TRef<IBaseMessage>& iMessage);
+  // Whether a notification would reach anyone: an observer or a catch-all queue.
+  bool HasReceivers();
 
  protected:
   // Hooks of the outermost BeginUpdate/EndUpdate, in the order EndUpdate calls them.
@@ -129,6 +133,26 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   bool LockCurrent(int64_t iTimeout);
   // The current lock, for a thread that does not hold it (to hand it on to a new member).
   TRef<IMutex> CurrentLock();
+
+  // The queue, made now under the object's lock when the class makes it on demand; null for a class
+  // without one (or an object that is going).
+  TMessageQueue* EnsureMessageQueue();
+
+  // The part, made by iMake (returning a TRef of it) under the object's lock on first use.
+  template <class T, class F>
+  T* OnDemand(TOnDemand<T>& ioPart, F&& iMake) {
+    if (T* part = ioPart.Peek()) return part;
+    LockCurrent(-1);
+    T* part = nullptr;
+    try {
+      part = ioPart.Peek() ? ioPart.Peek() : ioPart.SetOnce(iMake());
+    } catch (...) {
+      fMutex->Unlock();
+      throw;
+    }
+    fMutex->Unlock();
+    return part;
+  }
 
   bool BeginProcessMessage() override { return BeginUpdateWithTimeout(100); }
   void EndProcessMessage() override { EndUpdate(); }

@@ -119,9 +119,18 @@ int RunInstance(const TStartupState& iState, const TInstanceStartOptions& iOptio
     }
   } uninstall{iOptions.InstallCrashReporter};
 
-  TRef<ITarvokInstance> instance =
-      iOptions.CreateInstance ? iOptions.CreateInstance(iState.rootFolder, iState.modeWord)
-                              : TRef<ITarvokInstance>(TTarvokInstance::Create(iState.rootFolder, iState.modeWord).Get());
+  TRef<ITarvokInstance> instance;
+  try {
+    // Creating the instance reads the main configuration file already: an unreadable one ends the
+    // start here, before there is an instance to log to.
+    instance = iOptions.CreateInstance
+                   ? iOptions.CreateInstance(iState.rootFolder, iState.modeWord)
+                   : TRef<ITarvokInstance>(TTarvokInstance::Create(iState.rootFolder, iState.modeWord).Get());
+    if (!instance) throw EMessage("No instance was created");
+  } catch (const std::exception& e) {
+    ShowFatalMessage(Format(Tr("The program cannot start: %s"), e.what()));
+    return 1;
+  }
   try {
     instance->Initialize();
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,7 +31,34 @@ mode_t CurrentUmask() {
   return static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
 }
 
+// When this process started, near enough: static objects are made before main runs.
+const std::filesystem::file_time_type kProcessStart = std::filesystem::file_time_type::clock::now();
+
+// Whether iName is ".<name>.tmp-XXXXXX" (six characters from mkstemp) with <name> ending in iSuffix.
+bool IsTempFileName(std::string_view iName, std::string_view iSuffix) {
+  constexpr std::string_view kTemp = ".tmp-";
+  constexpr size_t kRandom = 6;
+  if (iName.size() < 1 + iSuffix.size() + kTemp.size() + kRandom || iName.front() != '.') return false;
+  const std::string_view target = iName.substr(1, iName.size() - 1 - kTemp.size() - kRandom);
+  return iName.substr(iName.size() - kTemp.size() - kRandom, kTemp.size()) == kTemp && !target.empty() &&
+         target.ends_with(iSuffix);
+}
+
 }  // namespace
+
+size_t RemoveStaleTempFiles(const std::filesystem::path& iFolder, std::string_view iTargetSuffix) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(iFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entryError;
+    if (!IsTempFileName(it->path().filename().string(), iTargetSuffix) || !it->is_regular_file(entryError)) continue;
+    const auto written = it->last_write_time(entryError);
+    // File times come from a coarser clock than now(): a margin keeps a file just made out.
+    if (entryError || written + std::chrono::seconds(2) >= kProcessStart) continue;
+    if (std::filesystem::remove(it->path(), entryError)) ++removed;
+  }
+  return removed;
+}
 
 TAtomicFileWriter::TAtomicFileWriter(const std::filesystem::path& iPath, std::string iContext) {
   std::filesystem::path target = iPath;

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -42,6 +43,12 @@ class TAtomicFileWriter {
   mode_t fMode = 0;
   bool fCommitted = false;
 };
+
+// Removes what writes into iFolder left behind when a process was killed between writing and
+// renaming: files ".<name>.tmp-XXXXXX" whose <name> ends in iTargetSuffix (".ini"), last written
+// before this process started (newer ones may belong to a writer at work). Gives the number
+// removed; a folder that cannot be read gives 0.
+size_t RemoveStaleTempFiles(const std::filesystem::path& iFolder, std::string_view iTargetSuffix);
 
 // Writes iData to iPath atomically (see TAtomicFileWriter). An existing file keeps its permission
 // bits; a new one gets iNewFileMode (subject to the umask).

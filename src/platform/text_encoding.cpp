@@ -121,6 +121,21 @@ bool IsValidUtf8(std::string_view iBytes) {
   return true;
 }
 
+std::string ValidUtf8(std::string_view iText) {
+  if (IsValidUtf8(iText)) return std::string(iText);
+  std::string out;
+  out.reserve(iText.size() + 8);
+  for (size_t i = 0; i < iText.size();) {
+    const size_t before = i;
+    const char32_t cp = NextCodePoint(iText, i);
+    if (cp == 0xFFFD && !(i - before == 3 && static_cast<unsigned char>(iText[before]) == 0xEF))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(iText.substr(before, i - before));
+  }
+  return out;
+}
+
 std::string Windows1252ToUtf8(std::string_view iBytes) {
   std::string out;
   out.reserve(iBytes.size() + iBytes.size() / 4);
@@ -254,7 +269,9 @@ std::string EncodeText(std::string_view iText, TTextEncoding iEncoding, TTextEnc
       out = EncodeUtf16(iText, false);
       break;
     case TTextEncoding::Windows1252:
-      if (!Utf8ToWindows1252(iText, out)) {
+      // Bytes that happen to be valid UTF-8 ("Ã©" is C3 A9) would be read back as UTF-8, as
+      // another text ("é"): such a text is written as UTF-8 too.
+      if (!Utf8ToWindows1252(iText, out) || (out != iText && IsValidUtf8(out))) {
         used = TTextEncoding::Utf8;
         out.assign(iText);
       }

@@ -23,14 +23,17 @@ struct TDecodedText {
 };
 
 bool IsValidUtf8(std::string_view iBytes);
+// iText with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string ValidUtf8(std::string_view iText);
 
 // Reads bytes of a file: BOM first, else UTF-8 when valid, else Windows-1252. A UTF-16 text with
 // an odd byte count or broken surrogates keeps what decodes and marks the rest U+FFFD.
 TDecodedText DecodeText(std::string_view iBytes);
 
 // The bytes of iText in iEncoding, with the encoding's BOM. When iEncoding is Windows1252 and the
-// text holds a character that code page lacks, the text is written as UTF-8 instead (nothing is
-// lost); oUsed tells what was written.
+// text holds a character that code page lacks, or its Windows-1252 bytes would read back as valid
+// UTF-8 of another text, the text is written as UTF-8 instead (what DecodeText reads back is the
+// text); oUsed tells what was written.
 std::string EncodeText(std::string_view iText, TTextEncoding iEncoding, TTextEncoding* oUsed = nullptr);
 
 std::string Windows1252ToUtf8(std::string_view iBytes);

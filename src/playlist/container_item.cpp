@@ -130,7 +130,7 @@ void TContainerPlaylistItem::AfterConstruction() {
   TAggregatedPlaylistItem::AfterConstruction();
   fTitle = Tr("Container");
   fItemType = pitContainer;
-  if (fMessageQueue) fMessageQueue->BeginObserve(fPlaylist.Get());
+  if (TMessageQueue* queue = EnsureMessageQueue()) queue->BeginObserve(fPlaylist.Get());
 }
 
 void TContainerPlaylistItem::BeforeDestruction() {

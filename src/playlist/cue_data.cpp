@@ -1,6 +1,7 @@
 // Cue markers, the cue-data list and the import of track markers from CUE sheets.
 #include "playlist/cue_data.h"
 
+#include "classes/text_functions.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/system_utils.h"
@@ -43,7 +44,7 @@ std::vector<TRef<TTrackCueDataItem>> ReadCueSheetMarkers(const TRef<IInstanceDat
 
   std::vector<TRef<TTrackCueDataItem>> markers;
   TRef<TTrackCueDataItem> pending;
-  for (const std::string& line : SplitLines(iText)) {
+  for (const std::string& line : SplitLines(StorableText(iText))) {
     if (track.Exec(line)) {
       if (pending) markers.push_back(pending);
       pending = MakeRef<TTrackCueDataItem>(iInstance);

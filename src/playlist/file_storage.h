@@ -72,6 +72,14 @@ class IPlaylistExporter : public virtual IPlaylistStorage {
                             const TRef<IProgressIndicator>& iProgressIndicator) = 0;
 };
 
+// An exporter that takes its own consistent snapshot: it reads the playlist it is given under the
+// playlist's read lock into memory and writes the file outside it. A playlist hands such an exporter
+// itself instead of a clone, so a save costs editors no more than the reading.
+class ISnapshotPlaylistExporter : public virtual IPlaylistExporter {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{F651AD7A-C5B1-4FE4-B073-FF3B3EE789A7}");
+};
+
 // The registered class of an import or export filter.
 class IFileStorageClass : public virtual IFactoryClass {
  public:

@@ -100,25 +100,33 @@ void TCueablePlaylistItem::DeclareFields(TFieldDeclarations<TCueablePlaylistItem
   using T = TCueablePlaylistItem;
   f.Float("Tempo", &T::fTempo).Change(cdPITempo);
   f.Float("Pitch", &T::fPitch).Change(cdPIPitch);
-  f.Object("CueData", &T::fCueData).OmitIfEmpty().Filter(pidCueData).Change(cdPICueData);
+  f.Object("CueData", &T::fCueData, [](T& o) { return o.CueData(); })
+      .OmitIfEmpty()
+      .Filter(pidCueData)
+      .Change(cdPICueData);
 }
 
-TCueablePlaylistItem::TCueablePlaylistItem(const TRef<IInstanceData>& iInstance) : TPlayablePlaylistItem(iInstance) {
-  fCueData = MakeRef<TEmbeddedCueData>(iInstance, this);
-  fCueData->SetSharedLock(fMutex);
+TCueablePlaylistItem::TCueablePlaylistItem(const TRef<IInstanceData>& iInstance) : TPlayablePlaylistItem(iInstance) {}
+
+TEmbeddedCueData* TCueablePlaylistItem::CueData() {
+  return OnDemand(fCueData, [&] {
+    TRef<TEmbeddedCueData> markers = MakeRef<TEmbeddedCueData>(fInstance, this);
+    markers->SetSharedLock(fMutex);
+    return markers;
+  });
 }
 
 void TCueablePlaylistItem::BeforeDestruction() {
   MarkDeleting();
   BeginRead();
-  fCueData->ReleaseOwner();
+  if (TEmbeddedCueData* markers = fCueData.Peek()) markers->ReleaseOwner();
   EndRead();
   TPlayablePlaylistItem::BeforeDestruction();
 }
 
 void TCueablePlaylistItem::DoSetSharedLock(const TRef<IMutex>& iValue) {
   TPlayablePlaylistItem::DoSetSharedLock(iValue);
-  fCueData->SetSharedLock(iValue);
+  if (TEmbeddedCueData* markers = fCueData.Peek()) markers->SetSharedLock(iValue);
 }
 
 TPlaylistItemCapabilities TCueablePlaylistItem::GetCapabilities() {
@@ -134,7 +142,8 @@ void TCueablePlaylistItem::CueDataChange() {
 
 void TCueablePlaylistItem::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   TPlayablePlaylistItem::DoProcessMessage(iMessage);
-  if (iMessage->GetMessageType() == "LIST_CHANGE" && iMessage->GetSender() == fCueData->GetObjectID())
+  TEmbeddedCueData* markers = fCueData.Peek();
+  if (markers && iMessage->GetMessageType() == "LIST_CHANGE" && iMessage->GetSender() == markers->GetObjectID())
     fChanged |= cdPICueData;
 }
 
@@ -159,10 +168,7 @@ void TCueablePlaylistItem::SetCuePosition(TCuePositionType iType, TTimeValue iVa
   SetFloatValueDetails(fCuePosition[iType], iValue, cdPIPositionValue, 0.001);
 }
 
-TRef<ICueData> TCueablePlaylistItem::GetCueData() {
-  TReadLock lock(*this);
-  return TRef<ICueData>(fCueData.Get());
-}
+TRef<ICueData> TCueablePlaylistItem::GetCueData() { return TRef<ICueData>(CueData()); }
 
 // ---- effective ends and durations ----------------------------------------------------------------
 

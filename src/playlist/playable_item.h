@@ -125,6 +125,12 @@ class TCueablePlaylistItem : public TPlayablePlaylistItem {
   // Called by the embedded markers after a change: marks cdPICueData, unless the item is going.
   void CueDataChange();
 
+ private:
+  // The markers, made on first use (most items have none) under the item's lock, which they share.
+  TEmbeddedCueData* CueData();
+
+ public:
+
  protected:
   // "LIST_CHANGE" of the own markers marks cdPICueData.
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
@@ -144,7 +150,7 @@ class TCueablePlaylistItem : public TPlayablePlaylistItem {
  private:
   static void DeclareFields(TFieldDeclarations<TCueablePlaylistItem>& f);
 
-  TRef<TEmbeddedCueData> fCueData;
+  TOnDemand<TEmbeddedCueData> fCueData;
 };
 
 }  // namespace tarvok

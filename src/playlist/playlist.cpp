@@ -344,8 +344,12 @@ void TPlaylist::SaveToFile(const std::string& iFilename) {
   try {
     TRef<IFileStorageClass> filter = FindFilterClass<IPlaylistExporter>(fInstance, WithoutDot(ExtensionOf(iFilename)));
     if (!filter) throw EMessage(Tr("Unknown file extension."));
-    TRef<IPlaylist> clone = Supports<IPlaylist>(CloneList());
-    CreateFilter<IPlaylistExporter>(filter, fInstance)->SavePlaylist(clone, iFilename, OrDummy(nullptr));
+    TRef<IPlaylistExporter> exporter = CreateFilter<IPlaylistExporter>(filter, fInstance);
+    // Other exporters may take their time over the entries: they get a clone, so that editing goes
+    // on meanwhile.
+    TRef<IPlaylist> snapshot = Supports<ISnapshotPlaylistExporter>(exporter) ? TRef<IPlaylist>(this)
+                                                                            : Supports<IPlaylist>(CloneList());
+    exporter->SavePlaylist(snapshot, iFilename, OrDummy(nullptr));
   } catch (const std::exception& e) {
     throw Exception(Format(Tr("Error saving playlist: %s"), e.what()));
   }

@@ -18,7 +18,8 @@
 // Stored form: <Playlist Title=".." BaseTime=".." Tag=".."> with one <PlaylistItem Class=".." ..
 // ID="{..}" State="History"/> per entry. Loading maps old item class identifiers ("MP3File", ...)
 // to "File", turns playing entries into normal ones and gives a taken or empty identifier a new GUID.
-// A failed LoadFromFile leaves the playlist as it was; SaveToFile writes a clone atomically.
+// A failed LoadFromFile leaves the playlist as it was; SaveToFile writes a consistent snapshot
+// atomically (the own format reads the playlist under its lock, other formats get a clone).
 #pragma once
 
 #include <cstdint>
@@ -168,7 +169,8 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // IPersistentList
   // LoadFromFileEx without reference database and progress.
   void LoadFromFile(const std::string& iFilename) override;
-  // A clone goes to the first export filter that accepts the extension, so editing may go on
+  // Goes to the first export filter that accepts the extension: one that takes its own snapshot
+  // (ISnapshotPlaylistExporter) gets the playlist, any other a clone, so that editing may go on
   // meanwhile; any error is raised again as Exception "Error saving playlist: %s".
   void SaveToFile(const std::string& iFilename) override;
   // "Tarvok Playlist", for every kind of playlist.

@@ -62,6 +62,7 @@ void TQZPPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist, const 
   if (!iPlaylist) throw EMessage("No playlist to save");
   IFactory* factory = fInstance->GetFactory();
   TRef<ISXMLDocument> document = factory ? factory->CreateXMLDocument() : CreateXMLDoc();
+  // The document is built under the playlist's read lock; its text and the file come after it.
   document->SetDocumentElement(iPlaylist->SaveAsXML(document, 0));
   document->SaveToFile(iFilename, true);
 }

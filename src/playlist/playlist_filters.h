@@ -51,7 +51,7 @@ class TQZPPlaylistImporter : public TBasePlaylistImporter {
 
 // Writes a ".qzp" file: the playlist's whole element (no field filter), indented, replacing the file
 // atomically.
-class TQZPPlaylistExporter : public TBasePlaylistExporter {
+class TQZPPlaylistExporter : public TBasePlaylistExporter, public virtual ISnapshotPlaylistExporter {
   TARVOK_CLASS_ATTRIBUTES(TQZPPlaylistExporter, ClassIDAttribute("QZP"), ClassDescriptionAttribute("Playlist"))
   TARVOK_FILE_STORAGE_ATTRIBUTES(TQZPPlaylistExporter, SupportsExtensionAttribute("qzp"))
  public:

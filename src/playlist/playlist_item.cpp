@@ -67,13 +67,10 @@ void TPlaylistItemIconData::NotifyChange() {
 
 TPlaylistItem::TPlaylistItem(const TRef<IInstanceData>& iInstance) : TPersistentListItem(iInstance) {
   fChangeMessage = "PLAYLISTITEM_CHANGE";
+  fMessageQueueOnDemand = true;
   auto list = std::make_unique<TUserDataStringList>();
   fAttributes = list.get();
   fAttributesAdapter = TRef<IStrings>(MakeRef<TAttributesAdapter>(std::move(list), fMutex, this).Get());
-  fVolumeEnvelope = MakeRef<TEnvelope>(iInstance);
-  fIconData = MakeRef<TPlaylistItemIconData>(iInstance, fMutex, this);
-  fStartActions = CreateActionList(iInstance);
-  fStopActions = CreateActionList(iInstance);
 }
 
 TPlaylistItem::~TPlaylistItem() = default;
@@ -81,16 +78,32 @@ TPlaylistItem::~TPlaylistItem() = default;
 void TPlaylistItem::AfterConstruction() {
   TPersistentListItem::AfterConstruction();
   fTitle = GetObjectClassDescription();
-  if (fMessageQueue) fMessageQueue->BeginObserve(fVolumeEnvelope.Get());
 }
 
 void TPlaylistItem::BeforeDestruction() {
   dynamic_cast<TAttributesAdapter*>(fAttributesAdapter.Get())->ReleaseOwner();
   BeginRead();
-  fIconData->ReleaseOwner();
+  if (TPlaylistItemIconData* icon = fIconData.Peek()) icon->ReleaseOwner();
   EndRead();
-  if (fMessageQueue) fMessageQueue->EndObserve(fVolumeEnvelope.Get());
+  if (TEnvelope* envelope = fVolumeEnvelope.Peek(); envelope && fMessageQueue) fMessageQueue->EndObserve(envelope);
   TPersistentListItem::BeforeDestruction();
+}
+
+TEnvelope* TPlaylistItem::VolumeEnvelope() {
+  return OnDemand(fVolumeEnvelope, [&] {
+    TRef<TEnvelope> envelope = MakeRef<TEnvelope>(fInstance);
+    if (TMessageQueue* queue = EnsureMessageQueue()) queue->BeginObserve(envelope.Get());
+    return envelope;
+  });
+}
+
+IActionList* TPlaylistItem::StartActions() { return OnDemand(fStartActions, [&] { return CreateActionList(fInstance); }); }
+
+IActionList* TPlaylistItem::StopActions() { return OnDemand(fStopActions, [&] { return CreateActionList(fInstance); }); }
+
+TPlaylistItemIconData* TPlaylistItem::IconData() {
+  // Made under the item's lock, which it shares from then on.
+  return OnDemand(fIconData, [&] { return MakeRef<TPlaylistItemIconData>(fInstance, fMutex, this); });
 }
 
 std::string TPlaylistItem::GetClassTypeDescription(const std::string&) { return Tr("Playlist item type"); }
@@ -118,7 +131,7 @@ void TPlaylistItem::IconDataChange() {
 
 void TPlaylistItem::DoSetSharedLock(const TRef<IMutex>& iValue) {
   TPersistentListItem::DoSetSharedLock(iValue);
-  fIconData->SetSharedLock(iValue);
+  if (TPlaylistItemIconData* icon = fIconData.Peek()) icon->SetSharedLock(iValue);
   dynamic_cast<TAttributesAdapter*>(fAttributesAdapter.Get())->SetMutex(iValue);
 }
 
@@ -126,19 +139,9 @@ void TPlaylistItem::SetDuration(TTimeValue iValue) { SetFloatValueDetails(fDurat
 
 TRef<IStrings> TPlaylistItem::GetAttributes() { return fAttributesAdapter; }
 
-TRef<IEnvelope> TPlaylistItem::GetVolumeEnvelope() {
-  BeginRead();
-  TRef<IEnvelope> envelope(fVolumeEnvelope.Get());
-  EndRead();
-  return envelope;
-}
+TRef<IEnvelope> TPlaylistItem::GetVolumeEnvelope() { return TRef<IEnvelope>(VolumeEnvelope()); }
 
-TRef<IInlineData> TPlaylistItem::GetIconData() {
-  BeginRead();
-  TRef<IInlineData> data(fIconData.Get());
-  EndRead();
-  return data;
-}
+TRef<IInlineData> TPlaylistItem::GetIconData() { return TRef<IInlineData>(IconData()); }
 
 int32_t TPlaylistItem::GetTimeout() {
   BeginRead();
@@ -155,8 +158,8 @@ bool TPlaylistItem::IsFile() { return SupportsInterface<IFilePlaylistItem>(this)
 
 TRef<IFilePlaylistItem> TPlaylistItem::AsFile() { return Supports<IFilePlaylistItem>(this); }
 
-TRef<IActionList> TPlaylistItem::GetStartActions() { return fStartActions; }
-TRef<IActionList> TPlaylistItem::GetStopActions() { return fStopActions; }
+TRef<IActionList> TPlaylistItem::GetStartActions() { return TRef<IActionList>(StartActions()); }
+TRef<IActionList> TPlaylistItem::GetStopActions() { return TRef<IActionList>(StopActions()); }
 
 std::string TPlaylistItem::GetFilteredXML(uint32_t iFilter) {
   BeginRead();
@@ -263,7 +266,13 @@ void TPlaylistItem::DoAssign(TSerializableObject& iSource, bool iCopy) {
     throw EIntfCastError(Format("Invalid class typecast: %s is no playlist item", iSource.ClassName().c_str()));
   TPersistentListItem::DoAssign(iSource, iCopy);
   fFixTime = source->GetFixTime();
-  fIconData->Assign(source->GetIconData());
+  // An item without an icon of its own is not given one to copy from.
+  auto* item = dynamic_cast<TPlaylistItem*>(&iSource);
+  TRef<IInlineData> icon = item ? TRef<IInlineData>(item->fIconData.Peek()) : source->GetIconData();
+  if (icon && icon->HasData())
+    IconData()->Assign(icon);
+  else if (TPlaylistItemIconData* own = fIconData.Peek())
+    own->Clear();
 }
 
 }  // namespace tarvok

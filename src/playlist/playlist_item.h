@@ -202,7 +202,7 @@ class IPlaylistItem : public virtual IPersistentListItem {
   virtual TRef<IFilePlaylistItem> AsFile() = 0;
   // The regions the item plays in; empty here.
   virtual TSetOfByte GetRegions(uint8_t iDefault) = 0;
-  // The owned lists (never null).
+  // The owned lists (never null; made on first use).
   virtual TRef<IActionList> GetStartActions() = 0;
   virtual TRef<IActionList> GetStopActions() = 0;
 
@@ -260,8 +260,8 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
  public:
   explicit TPlaylistItem(const TRef<IInstanceData>& iInstance);
   ~TPlaylistItem() override;
-  // Sets the title to the class description and starts observing the envelope; subclasses that
-  // want another title set it after calling this.
+  // Sets the title to the class description; subclasses that want another title set it after
+  // calling this.
   void AfterConstruction() override;
   // Stops the reports of the owned objects before anything goes.
   void BeforeDestruction() override;
@@ -348,6 +348,7 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   void IconDataChange();
 
  protected:
+  // Made with the envelope, which it observes.
   void CreateMessageQueue() override;
   // "ENVELOPE_CHANGE" of the envelope marks cdPIVolumeEnvelope.
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
@@ -391,13 +392,19 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   // Marks cdPIItemData after a change of the attribute list.
   void AttributesChanged();
 
+  // The owned parts, made on first use: most items never have an envelope, actions or an icon.
+  TEnvelope* VolumeEnvelope();
+  IActionList* StartActions();
+  IActionList* StopActions();
+  TPlaylistItemIconData* IconData();
+
   // The attribute list lives in its adapter, so that a reference that outlives the item stays valid.
   TUserDataStringList* fAttributes = nullptr;
   TRef<IStrings> fAttributesAdapter;
-  TRef<TEnvelope> fVolumeEnvelope;
-  TRef<IActionList> fStartActions;
-  TRef<IActionList> fStopActions;
-  TRef<TPlaylistItemIconData> fIconData;
+  TOnDemand<TEnvelope> fVolumeEnvelope;
+  TOnDemand<IActionList> fStartActions;
+  TOnDemand<IActionList> fStopActions;
+  TOnDemand<TPlaylistItemIconData> fIconData;
 };
 
 }  // namespace tarvok

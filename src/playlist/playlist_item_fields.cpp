@@ -24,9 +24,11 @@ void TPlaylistItem::DeclareFields(TFieldDeclarations<TPlaylistItem>& f) {
   f.StringsMap("Attributes", &T::fAttributesAdapter, "Item", "Name", "Value", false)
       .Filter(pidAttributes)
       .Change(cdPIItemData);
-  f.Object("VolumeEnvelope", &T::fVolumeEnvelope).OmitIfEmpty().Change(cdPIVolumeEnvelope);
-  f.Object("StartActions", &T::fStartActions).OmitIfEmpty().Change(0);
-  f.Object("StopActions", &T::fStopActions).OmitIfEmpty().Change(0);
+  f.Object("VolumeEnvelope", &T::fVolumeEnvelope, [](T& o) { return o.VolumeEnvelope(); })
+      .OmitIfEmpty()
+      .Change(cdPIVolumeEnvelope);
+  f.Object("StartActions", &T::fStartActions, [](T& o) { return o.StartActions(); }).OmitIfEmpty().Change(0);
+  f.Object("StopActions", &T::fStopActions, [](T& o) { return o.StopActions(); }).OmitIfEmpty().Change(0);
   f.EnumSet("Options", &T::fOptions).Change(cdPIItemData);
   f.Boolean("Customized", &T::fCustomized).Filter(pidCustomizationFlag).Change(cdPIOther);
   f.Color("Color", &T::fColor, clNone).Change(cdPIColor);

@@ -125,7 +125,8 @@ std::string TextOf(const TRef<ISXMLNode>& iNode) {
 
 void TPlaylistItem::DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFilter) {
   TPersistentListItem::DoSaveXMLData(iElement, iFilter);
-  if ((iFilter & pidIcon) == 0 && fIconData->HasData()) iElement->AddChild("IconData", fIconData->GetBase64String());
+  if (TPlaylistItemIconData* icon = fIconData.Peek(); icon && (iFilter & pidIcon) == 0 && icon->HasData())
+    iElement->AddChild("IconData", icon->GetBase64String());
   if ((iFilter & pidTiming) == 0 && (fTiming == timHard || fTiming == timSoft))
     iElement->AddChild("FixTime", FixTimeText(fFixTime));
 }
@@ -133,9 +134,9 @@ void TPlaylistItem::DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFil
 void TPlaylistItem::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
   fAttributesAdapter->Clear();
   fOptions = {};
-  fVolumeEnvelope->Clear();
+  if (TEnvelope* envelope = fVolumeEnvelope.Peek()) envelope->Clear();
   fIconFilename.clear();
-  fIconData->Clear();
+  if (TPlaylistItemIconData* icon = fIconData.Peek()) icon->Clear();
   TPersistentListItem::DoLoadFromXML(iXML);
 
   bool firstArtist = true, firstEnvelope = true;
@@ -148,7 +149,7 @@ void TPlaylistItem::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
       if (!firstArtist) fArtist += ", " + TextOf(child);
       firstArtist = false;
     } else if (name == "IconData") {
-      fIconData->SetBase64String(TextOf(child));
+      IconData()->SetBase64String(TextOf(child));
     } else if (name == "Options") {
       TRef<ISXMLNodeList> options = child->GetChildNodes();
       for (int k = 0; k < options->GetCount(); ++k) {
@@ -158,7 +159,7 @@ void TPlaylistItem::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
       }
     } else if (name == "VolumeEnvelope") {
       // The field read the first one; of several, the last counts.
-      if (!firstEnvelope) fVolumeEnvelope->LoadFromXML(child);
+      if (!firstEnvelope) VolumeEnvelope()->LoadFromXML(child);
       firstEnvelope = false;
     } else if (name == "FixTime") {
       fFixTime = ReadFixTime(TextOf(child), fTitle);
@@ -179,7 +180,7 @@ void TPlaylistItem::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
       if (!filename.empty()) {
         fIconFilename = filename;
       } else if (!data.empty() && !extension.empty()) {
-        fIconData->SetBase64String(data);
+        IconData()->SetBase64String(data);
         fIconFilename = "unknown." + extension;
       }
     }
@@ -188,7 +189,8 @@ void TPlaylistItem::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
 
 TRef<IPersistentObject> TPlaylistItem::DoSave(uint32_t iFilter) {
   TRef<IPersistentObject> object = TPersistentListItem::DoSave(iFilter);
-  if ((iFilter & pidIcon) == 0 && fIconData->HasData()) object->SetString("IconData", fIconData->GetBase64String());
+  if (TPlaylistItemIconData* icon = fIconData.Peek(); icon && (iFilter & pidIcon) == 0 && icon->HasData())
+    object->SetString("IconData", icon->GetBase64String());
   if ((iFilter & pidTiming) == 0 && (fTiming == timHard || fTiming == timSoft))
     object->SetString("FixTime", FixTimeText(fFixTime));
   if (fTiming == timSoft && fFixTimeFrame > 0) object->SetNumber("FixTimeFrame", fFixTimeFrame);
@@ -199,9 +201,9 @@ void TPlaylistItem::DoLoad(const TRef<IPersistentObject>& iSource) {
   TPersistentListItem::DoLoad(iSource);
   TRef<IPersistentStorage> icon = iSource->FindValue("IconData");
   if (icon && icon->GetType() == TPersistentType::ptString)
-    fIconData->SetBase64String(icon->AsString()->GetValue());
-  else
-    fIconData->Clear();
+    IconData()->SetBase64String(icon->AsString()->GetValue());
+  else if (TPlaylistItemIconData* own = fIconData.Peek())
+    own->Clear();
   TRef<IPersistentStorage> fixTime = iSource->FindValue("FixTime");
   if (fixTime && fixTime->GetType() == TPersistentType::ptString)
     fFixTime = ReadFixTime(fixTime->AsString()->GetValue(), fTitle);

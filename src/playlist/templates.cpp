@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "platform/datetime_format.h"
@@ -72,6 +73,18 @@ std::string CuePositionText(const TRef<IPlaylistItem>& iItem, const std::string&
   return {};
 }
 
+// The duration in 100-nanosecond units; empty for an unknown (not finite) one, and held to what 64
+// bits can count for an absurd one.
+std::string DurationTicksText(TTimeValue iDuration) {
+  if (!std::isfinite(iDuration)) return {};
+  const double ticks = std::trunc(iDuration * 10000000.0);
+  // 2^63 is exactly representable; every double below it converts without overflow.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (ticks >= kLimit) return std::to_string(std::numeric_limits<int64_t>::max());
+  if (ticks < -kLimit) return std::to_string(std::numeric_limits<int64_t>::min());
+  return std::to_string(static_cast<int64_t>(ticks));
+}
+
 std::string ItemVariable(const TRef<IPlaylistItem>& iItem, char iLetter, const std::string& iParameter,
                          TTimeValue iDuration, bool& oKnown) {
   oKnown = true;
@@ -79,7 +92,7 @@ std::string ItemVariable(const TRef<IPlaylistItem>& iItem, char iLetter, const s
     case 'a': return iItem->GetArtist();
     case 'b': return iItem->GetTitle();
     case 'C': return iItem->GetComment();
-    case 'd': return std::to_string(static_cast<int64_t>(std::trunc(iDuration * 10000000.0)));
+    case 'd': return DurationTicksText(iDuration);
     case 'e': return FloatToStrGeneral(iDuration);
     case 'l': return FloatToStrGeneral(iItem->GetDuration());
     case 'L': return FormatTimeValue("hh:nn:ss", false, iItem->GetDuration());

@@ -195,7 +195,7 @@ TEST_F(ConfigurationTest, EdgeCases) {
          c.WriteMultiSectionValues("t", "Remote", sets);
          return c.GetSections("t")->GetCommaText();
        },
-       "Keep,remote5,RemoteX,Remote0,Remote1",
+       "Keep,RemoteX,Remote0,Remote1",
        "[Remote0]\r\nType=Serial\r\nPort=\" 1\"\r\n\r\n[Remote1]\r\nType=MIDI\r\n\r\n", "Remote2"},
       {"EraseCategory deletes the file; a later write makes it again", "[S]\r\nk=v\r\n",
        [](IConfiguration& c) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 std::string ReplaceAt(std::string text, const std::string& folder) {
   for (size_t pos = text.find('@'); pos != std::string::npos; pos = text.find('@', pos + folder.size()))
@@ -335,6 +337,82 @@ TEST(TarvokProgram, ReadsLocalSettingsBesideTheExecutable) {
   r = RunTarvok({}, work.Path(), exe);
   EXPECT_NE(r.exitCode, 0);
   EXPECT_THAT(r.err, HasSubstr("Fatal: Cannot read " + (work / "bin" / "LocalSettings.ini").string()));
+}
+
+// A damaged main configuration file: what cannot be read ends the start with the cause on standard
+// error and exit code 1, what can be read runs as usual (exit code 0), and the file stays as it was.
+TEST(TarvokProgram, DamagedMainConfigurationEndsCleanlyAndStaysUnchanged) {
+  constexpr size_t kLongLine = 50u << 20;
+  struct Case {
+    const char* Name;
+    std::function<void(const fs::path&)> Make;
+    int ExitCode;
+    std::string Message;  // on standard error for exit code 1, on standard output for 0
+    bool Unprivileged;    // run as "nobody": root passes every permission
+  };
+  const std::string notAvailable = "Mode \"playout\" is not available";
+  const Case cases[] = {
+      {"no read permission",
+       [](const fs::path& iIni) {
+         test::WriteFile(iIni, "[Options]\r\nFreezeTimeout=60\r\n");
+         fs::permissions(iIni, fs::perms::owner_write);
+       },
+       1, "Permission denied", true},
+      {"a symbolic link to itself", [](const fs::path& iIni) { fs::create_symlink(iIni.filename(), iIni); }, 1,
+       "Too many levels of symbolic links", false},
+      {"a folder", [](const fs::path& iIni) { fs::create_directory(iIni); }, 1, "Is a directory", false},
+      {"binary garbage",
+       [](const fs::path& iIni) {
+         std::string bytes;
+         for (int i = 0; i < 4096; ++i) bytes += static_cast<char>((i * 7919 + i / 13) & 0xFF);
+         test::WriteFile(iIni, bytes);
+       },
+       0, notAvailable, false},
+      {"a 50 MB line", [&](const fs::path& iIni) { test::WriteFile(iIni, "[Options]\r\nX=" + std::string(kLongLine, 'x')); },
+       0, notAvailable, false},
+      {"invalid UTF-8",
+       [](const fs::path& iIni) { test::WriteFile(iIni, "[Options]\r\nName=\xC3\x28\xFF\xFE\r\n[\xE9t\xE9]\r\nA=\x80\r\n"); },
+       0, notAvailable, false},
+      {"a section header without ]",
+       [](const fs::path& iIni) { test::WriteFile(iIni, "[Options\r\nFreezeTimeout=1\r\n[FileManagement\r\n"); }, 0,
+       notAvailable, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TempDir work;
+    const fs::path root = work / "root";
+    fs::create_directories(root / "config");
+    const fs::path ini = root / "config" / "Tarvok.ini";
+    c.Make(ini);
+    std::vector<std::string> args{"-rootfolder", root.string(), "-mode", "playout"};
+    std::string exe = TARVOK_EXE;
+    if (c.Unprivileged && ::geteuid() == 0) {
+      for (const fs::path& p : {work.Path(), root, root / "config"}) fs::permissions(p, fs::perms::all);
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", exe});
+      exe = "/usr/bin/setpriv";
+    }
+    const fs::file_status before = fs::symlink_status(ini);
+    const std::string bytes = fs::is_regular_file(before) && c.ExitCode == 0 ? test::ReadFile(ini) : "";
+    const auto written = fs::is_regular_file(before) ? fs::last_write_time(ini) : fs::file_time_type{};
+
+    const RunResult r = RunTarvok(args, work.Path(), exe);
+    EXPECT_EQ(r.exitCode, c.ExitCode) << r.err;
+    if (c.ExitCode == 0) {
+      EXPECT_THAT(r.out, HasSubstr(c.Message)) << r.err;
+    } else {
+      EXPECT_THAT(r.err, HasSubstr("The program cannot start: "));
+      EXPECT_THAT(r.err, HasSubstr(c.Message));
+    }
+    EXPECT_THAT(r.err, Not(HasSubstr("bug report")));
+    EXPECT_EQ(fs::symlink_status(ini).type(), before.type());
+    if (fs::is_regular_file(before)) {
+      EXPECT_EQ(fs::last_write_time(ini), written);
+      if (c.ExitCode == 0) {
+        EXPECT_TRUE(test::ReadFile(ini) == bytes) << "the file was rewritten";
+      }
+    }
+    EXPECT_FALSE(fs::exists(root / "bugreport.txt"));
+  }
 }
 
 }  // namespace

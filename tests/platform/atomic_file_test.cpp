@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 
@@ -111,6 +112,31 @@ TEST(AtomicFile, FailedRenameRemovesTemporaryAndKeepsTarget) {
   EXPECT_THROW(WriteFileAtomic(target, "new"), EOSError);
   EXPECT_EQ(ReadFile(target / "inside.txt"), "kept");
   EXPECT_EQ(EntryCount(dir.Path()), 1u);
+}
+
+// Saves killed before their rename leave ".<name>.tmp-XXXXXX": those older than this process go,
+// those of a writer at work (newer) and every other file stay.
+TEST(AtomicFile, StaleTemporariesOfTheFolderAreRemoved) {
+  TempDir dir;
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const std::pair<const char*, bool> files[] = {
+      {".Tarvok.ini.tmp-a1B2c3", true},  {".gui.ini.tmp-XXXXXX", true},    {".gui.ini.tmp-a1B2c", false},
+      {".gui.ini.tmp-a1B2c3d", false},   {".list.qzp.tmp-a1B2c3", false},  {"gui.ini.tmp-a1B2c3", false},
+      {".ini.tmp-a1B2c3", false},        {"Tarvok.ini", false},
+  };
+  for (const auto& [name, stale] : files) {
+    WriteFile(dir / name, "x");
+    std::filesystem::last_write_time(dir / name, old);
+  }
+  WriteFile(dir / ".new.ini.tmp-q9W8e7", "being written");
+  std::filesystem::create_directory(dir / ".folder.ini.tmp-a1B2c3");
+  std::filesystem::last_write_time(dir / ".folder.ini.tmp-a1B2c3", old);
+
+  EXPECT_EQ(RemoveStaleTempFiles(dir.Path(), ".ini"), 2u);
+  for (const auto& [name, stale] : files) EXPECT_EQ(std::filesystem::exists(dir / name), !stale) << name;
+  EXPECT_TRUE(std::filesystem::exists(dir / ".new.ini.tmp-q9W8e7"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".folder.ini.tmp-a1B2c3"));
+  EXPECT_EQ(RemoveStaleTempFiles(dir / "missing", ".ini"), 0u);
 }
 
 }  // namespace

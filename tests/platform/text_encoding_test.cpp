@@ -56,6 +56,23 @@ TEST(TextEncoding, Windows1252FileTakesUtf8WhenTextDoesNotFit) {
   EXPECT_EQ(bytes, "a?");
 }
 
+// Windows-1252 bytes that happen to be valid UTF-8 would be read back as other text: what
+// DecodeText reads from what EncodeText wrote is always the text.
+TEST(TextEncoding, Windows1252TextThatWouldReadBackAsUtf8IsWrittenAsUtf8) {
+  const std::pair<std::string, TTextEncoding> cases[] = {
+      {"A=\xC3\x83\xC2\xA9t\xC3\x83\xC2\xA9\r\n", TTextEncoding::Utf8},  // "Ã©tÃ©": C3 A9 74 C3 A9 in 1252
+      {"A=\xC3\xA9t\xC3\xA9\r\n", TTextEncoding::Windows1252},          // "été": E9 74 E9, no UTF-8
+      {"A=plain\r\n", TTextEncoding::Windows1252},                       // ASCII reads back alike
+      {"A=\xC3\x82\xC2\xA0\r\n", TTextEncoding::Utf8},                   // "Â " (NBSP): C2 A0
+  };
+  for (const auto& [text, expected] : cases) {
+    TTextEncoding used{};
+    const std::string bytes = EncodeText(text, TTextEncoding::Windows1252, &used);
+    EXPECT_EQ(used, expected) << text;
+    EXPECT_EQ(DecodeText(bytes).text, text);
+  }
+}
+
 TEST(TextEncoding, BytesToUtf8KeepsUtf8AndMapsLegacyBytes) {
   EXPECT_EQ(BytesToUtf8("p\xC3\xA4ss"), "p\xC3\xA4ss");
   EXPECT_EQ(BytesToUtf8("p\xE4ss"), "p\xC3\xA4ss");

@@ -180,6 +180,18 @@ TEST_F(CueData, CueSheetLinesBecomeTrackMarkers) {
   }
 }
 
+// NUL and control characters of a sheet are kept visible: a saved list holds what the sheet held.
+TEST_F(CueData, ControlCharactersOfASheetSurviveASave) {
+  TRef<TCueData> list = MakeRef<TCueData>(Instance);
+  list->LoadFromCueSheet(
+      Sheet("controls.cue", std::string("  TRACK 01 AUDIO\n    TITLE \"{A\x02}\"\n    REM ID \"ab\0cd\"\n", 53)));
+  const std::vector<std::string> expected{"0.0000||{A\xE2\x90\x82}||ab\xE2\x90\x80" "cd"};
+  EXPECT_EQ(Markers(list), expected);
+  TRef<TCueData> back = MakeRef<TCueData>(Instance);
+  back->LoadFromXML(CreateXMLDocFromXML(list->GetXML(true))->GetDocumentElement());
+  EXPECT_EQ(Markers(back), expected);
+}
+
 TEST_F(CueData, ASheetFromARipperGivesTheTrackStartsCuebreakpointsPrints) {
   const std::string path = std::string(TARVOK_TEST_DATA) + "/playlist/ripper.cue";  // Windows-1252, CR LF
   TRef<TCueData> list = MakeRef<TCueData>(Instance);

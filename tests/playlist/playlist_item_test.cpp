@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -626,6 +627,33 @@ TEST_F(PlaylistItems, AttributeReferencesOutliveTheirItem) {
   EXPECT_EQ(StringsToVector(attributes), (std::vector<std::string>{"a=1", "b=2"}));
 }
 
+// The parts an item makes on first use (envelope, action lists, icon) are made once when
+// several threads ask for them at once, and every thread gets that one part; a change through it
+// reaches the item's stored form.
+TEST_F(PlaylistItems, PartsAskedForFromSeveralThreadsAtOnceAreMadeOnce) {
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 200; ++round) {
+    TRef<TPlainItem> item = Make();
+    std::atomic<int> ready{0};
+    std::vector<std::vector<const void*>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        seen[t] = {item->GetVolumeEnvelope().Get(), item->GetStartActions().Get(), item->GetStopActions().Get(),
+                   item->GetIconData().Get()};
+      });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 1; t < kThreads; ++t) ASSERT_EQ(seen[t], seen[0]) << "round " << round << ", thread " << t;
+    ASSERT_EQ(seen[0][0], item->GetVolumeEnvelope().Get());
+    if (round == 0) {
+      item->GetVolumeEnvelope()->AddPoint(1, -2, "");
+      EXPECT_NE(item->GetXML(false).find("<VolumeEnvelope>"), std::string::npos) << item->GetXML(false);
+    }
+  }
+}
+
 // A writer of the attributes reports to the item after it let go of the item's lock, while a load
 // holds that lock and writes the attributes too; the two once met in a second lock.
 TEST_F(PlaylistItems, AttributeWritesOnOneThreadAndLoadsOnAnotherDoNotLockEachOtherOut) {
@@ -725,6 +753,9 @@ TEST_F(PlaylistItems, SaveLoadSaveOfTwoHundredItemsIsByteIdentical) {
   ASSERT_EQ(loaded->GetCount(), 200);
   loaded->SaveToFile(second);
   EXPECT_EQ(test::ReadFile(second), test::ReadFile(first));
+  // The form stations have on disk, recorded once: items written now must match it byte for byte.
+  const std::string recorded = TARVOK_TEST_DATA "/playlist/corpus/items200.qzp";
+  EXPECT_TRUE(test::ReadFile(first) == test::ReadFile(recorded)) << "the items are no longer written as recorded";
 
   const std::string json = list->Save(0)->AsJSon(false, true);
   TRef<TItemList> fromTree = MakeRef<TItemList>(Instance);

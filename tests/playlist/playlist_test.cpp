@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "classes/list_fixtures.h"
+#include "classes/persistent_storage.h"
 #include "classes/progress_indicator.h"
 #include "classes/sxml.h"
 #include "platform/exceptions.h"
@@ -218,6 +219,44 @@ TEST_F(Playlists, OlderFilesLoadWithFileClassesNormalPlayingEntriesAndFreshIdent
     EXPECT_NE(id, "{6F1C0D2E-0000-4000-8000-000000000001}");
   }
   EXPECT_NE(playlist->GetMetadata(1)->GetUniqueID(), playlist->GetMetadata(2)->GetUniqueID());
+}
+
+// A file may name characters that no saved file can carry (references in XML, escapes in the
+// value-tree form): what is read keeps them visible, so that a save writes what was read and
+// identifiers that differ only in such a character stay apart.
+TEST_F(Playlists, ControlCharactersInReadTextsStayVisibleAndIdentifiersStayUnique) {
+  const std::string path = Path("controls.qzp");
+  test::WriteFile(path,
+                  "<Playlist Title=\"T&#0;x\"><PlaylistItem Class=\"File\" ID=\"{A&#2;}\"><Title>a&#1;b</Title>"
+                  "</PlaylistItem><PlaylistItem Class=\"File\" ID=\"{A}\"><Title>c</Title></PlaylistItem></Playlist>");
+  TRef<TPlaylist> playlist = New();
+  playlist->LoadFromFile(path);
+  ASSERT_EQ(playlist->GetCount(), 2);
+  EXPECT_EQ(playlist->GetMetadata(0)->GetUniqueID(), "{A\xE2\x90\x82}");
+  EXPECT_EQ(playlist->GetMetadata(1)->GetUniqueID(), "{A}");
+  EXPECT_EQ(playlist->GetItem(0)->GetTitle(), "a\xE2\x90\x81" "b");
+
+  playlist->SaveToFile(Path("saved.qzp"));
+  TRef<TPlaylist> back = New();
+  back->LoadFromFile(Path("saved.qzp"));
+  EXPECT_EQ(back->GetMetadata(0)->GetUniqueID(), "{A\xE2\x90\x82}");
+  EXPECT_EQ(back->GetMetadata(1)->GetUniqueID(), "{A}");
+  EXPECT_EQ(back->GetXML(false), playlist->GetXML(false));
+
+  // The value-tree form carries NUL and control characters as escapes.
+  std::string json = playlist->Save(0)->AsJSon(false, false);
+  for (const auto& [shown, escaped] : {std::pair<std::string, std::string>{"{A\xE2\x90\x82}", "{A\\u0002}"},
+                                       {"a\xE2\x90\x81" "b", "a\\u0000b"}}) {
+    const size_t at = json.find(shown);
+    ASSERT_NE(at, std::string::npos) << json;
+    json.replace(at, shown.size(), escaped);
+  }
+  TRef<TPlaylist> fromTree = New();
+  fromTree->Load(PersistentFromJSON(json));
+  ASSERT_EQ(fromTree->GetCount(), 2);
+  EXPECT_EQ(fromTree->GetMetadata(0)->GetUniqueID(), "{A\xE2\x90\x82}");
+  EXPECT_EQ(fromTree->GetMetadata(1)->GetUniqueID(), "{A}");
+  EXPECT_EQ(fromTree->GetItem(0)->GetTitle(), "a\xE2\x90\x80" "b");
 }
 
 TEST_F(Playlists, LegacyItemClassIdentifiersMapToFileAndNothingElseDoes) {

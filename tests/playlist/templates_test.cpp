@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "playlist/template_fixtures.h"
 
@@ -77,6 +78,25 @@ TEST_F(Templates, EveryLetterForAFixedItemAndTime) {
 
   Item->GetIconData()->SetBase64String("YWJj");
   EXPECT_EQ(Expand("%K"), "YWJj");
+}
+
+// %d counts 100-nanosecond units in 64 bits: an unknown duration gives nothing, an absurd one the
+// largest count.
+TEST_F(Templates, DurationTicksOfUnknownAndAbsurdDurations) {
+  const std::pair<double, const char*> cases[] = {
+      {std::numeric_limits<double>::infinity(), ""},
+      {-std::numeric_limits<double>::infinity(), ""},
+      {std::numeric_limits<double>::quiet_NaN(), ""},
+      {1e300, "9223372036854775807"},
+      {-1e300, "-9223372036854775808"},
+      {922337203685.4775, "9223372036854775807"},  // 2^63 after rounding
+      {1.5, "15000000"},
+      {-0.00000001, "0"},
+  };
+  for (const auto& [duration, expected] : cases)
+    EXPECT_EQ(ExpandTemplate("%d", Fixture.Tarvok(), TRef<IPlaylistItem>(Item.Get()), "uid-1", Time, duration),
+              expected)
+        << duration;
 }
 
 TEST_F(Templates, ItemLettersNeedTheirKindOfItem) {

@@ -17,7 +17,9 @@ TCartwallPageControlList::TCartwallPageControlList(const TRef<IInstanceData>& iI
 
 void TCartwallPageControlList::AfterConstruction() {
   TPersistentList::AfterConstruction();
-  if (fCartwallControl) fMessageQueue->BeginObserve(fCartwallControl);
+  // Lists make their queue on first use: this one observes from the start.
+  if (fCartwallControl)
+    if (TMessageQueue* queue = EnsureMessageQueue()) queue->BeginObserve(fCartwallControl);
 }
 
 TRef<ICartwallPageControl> TCartwallPageControlList::GetItem(int iIndex) {
