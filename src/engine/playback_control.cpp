@@ -76,7 +76,8 @@ void TPlaybackControl::BeforeDestruction() {
   std::vector<TOwned<TOrdinaryPlayerControl>> players;
   InUpdate([&] {
     players.swap(fPlayers);
-    for (const auto& player : players) fMessageQueue->EndObserve(player.get());
+    if (fMessageQueue)
+      for (const auto& player : players) fMessageQueue->EndObserve(player.get());
   });
   if (fLiquidator) fLiquidator->ReleaseAll();
   fLiquidator.reset();
@@ -98,7 +99,7 @@ void TPlaybackControl::SetPlayerCount(int iValue) {
     while (static_cast<int>(fPlayers.size()) > iValue) {
       TOwned<TOrdinaryPlayerControl> player = std::move(fPlayers.back());
       fPlayers.pop_back();
-      fMessageQueue->EndObserve(player.get());
+      if (fMessageQueue) fMessageQueue->EndObserve(player.get());
     }
     for (int i = count; i < iValue; ++i) {
       TOwned<TOrdinaryPlayerControl> player = MakeOwned<TOrdinaryPlayerControl>(fInstance, CurrentLock(), i, fIndex);
@@ -111,7 +112,7 @@ void TPlaybackControl::SetPlayerCount(int iValue) {
                                     const TRef<ISourceControl>& iSourceControl) {
         PlayerOpen(iPlayer, iItem, iSourceControl);
       });
-      fMessageQueue->BeginObserve(player.get());
+      EnsureMessageQueue()->BeginObserve(player.get());
       fPlayers.push_back(std::move(player));
     }
     fChanged |= cdPBPlayers;

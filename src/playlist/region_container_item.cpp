@@ -75,7 +75,7 @@ TRef<TRegionContentPlaylist> TRegionContainerPlaylistItem::ContentOf(int iRegion
     list = MakeRef<TRegionContentPlaylist>(fInstance);
     list->SetSharedLock(fMutex);
     list->SetContainer(this);
-    if (fMessageQueue) fMessageQueue->BeginObserve(list.Get());
+    if (TMessageQueue* queue = EnsureMessageQueue()) queue->BeginObserve(list.Get());
   }
   return list;
 }
