@@ -57,14 +57,22 @@ class TCaptureEndpoint : public ::testing::Test {
          fInFile, "synth", "30", "sine", "1000", "sine", "250", "remix", "1v0.5", "2v0.25"});
     ASSERT_TRUE(sox.started) << "sox is missing (scripts/install-deps installs it)";
     ASSERT_EQ(sox.exitCode, 0) << sox.err;
-    ASSERT_TRUE(fJack.Start({"jackd", "-n", server, "-d", "dummy", "-r", std::to_string(kRate), "-p", "256", "-C",
-                             "2", "-P", "2"},
-                            (fDir / "jackd.log").string()))
-        << "jackd is missing (scripts/install-deps installs jackd2)";
-    ASSERT_TRUE(test::WaitFor(
-        [&] { return test::RunProgram({"jack_lsp", "-s", server}).out.find("system:capture_2") != std::string::npos; },
-        5000))
-        << "the dummy JACK server did not come up: " << ReadAll((fDir / "jackd.log").string());
+    // JACK allows only a few servers on a machine at once; while other tests hold them, wait (up to a
+    // minute) for one to end.
+    const std::string log = (fDir / "jackd.log").string();
+    bool up = false;
+    for (int attempt = 0; attempt < 120 && !up; ++attempt) {
+      ASSERT_TRUE(fJack.Start({"jackd", "-n", server, "-d", "dummy", "-r", std::to_string(kRate), "-p", "256", "-C",
+                               "2", "-P", "2"},
+                              log))
+          << "jackd is missing (scripts/install-deps installs jackd2)";
+      up = test::WaitFor(
+          [&] { return test::RunProgram({"jack_lsp", "-s", server}).out.find("system:capture_2") != std::string::npos; },
+          5000);
+      if (!up && ReadAll(log).find("Too many servers") == std::string::npos) break;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(up) << "the dummy JACK server did not come up: " << ReadAll(log);
     // PortAudio 19.6 expects a "default" PCM among the ALSA devices (it asserts otherwise).
     test::WriteFile(fDir / "asoundrc",
                     "pcm.default { type null }\n"
