@@ -2,6 +2,7 @@
 #include "engine/playback_control.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "classes/configuration.h"
 #include "classes/message_queue.h"
@@ -9,6 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "services/logging.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok {
@@ -69,6 +71,36 @@ void TPlaybackControl::AfterConstruction() {
     SetPlayerCount(std::max(playerCount, 0));
     fChanged = 0;
   });
+  SetUpEventList(tarvok, config);
+}
+
+void TPlaybackControl::SetUpEventList(const TRef<ITarvokInstance>& iTarvok, const TRef<IConfiguration>& iConfig) {
+  if (!iTarvok || !FindModule<IEventsModule>(iTarvok, false)) return;
+  TRef<IEventList> events = CreateEventList(fInstance);
+  std::string filename =
+      iConfig ? iConfig->ReadString(ccMain, Format("Playlist%d", fIndex), "DefaultEventList", "") : std::string();
+  if (filename.empty()) {
+    const std::filesystem::path root(iTarvok->GetRootFolder());
+    std::error_code error;
+    for (const std::string& name : {Format("standard%d.qze", fIndex), std::string("standard.qze")})
+      if (std::filesystem::exists(root / name, error)) {
+        filename = (root / name).string();
+        break;
+      }
+  }
+  if (!filename.empty()) {
+    try {
+      events->LoadFromFile(filename);
+    } catch (const std::exception& e) {
+      const std::string text = Format(Tr("Error loading event list: %s"), e.what());
+      if (TRef<ILogger> logger = iTarvok->GetLogger())
+        logger->SystemLog(lcError, text);
+      else
+        SystemLog(lcError, text);
+    }
+  }
+  fEventList = events;
+  EnsureMessageQueue()->BeginObserve(events.Get());
 }
 
 void TPlaybackControl::BeforeDestruction() {
@@ -79,8 +111,10 @@ void TPlaybackControl::BeforeDestruction() {
     if (fMessageQueue)
       for (const auto& player : players) fMessageQueue->EndObserve(player.get());
   });
+  if (fEventList && fMessageQueue) fMessageQueue->EndObserve(fEventList.Get());
   if (fLiquidator) fLiquidator->ReleaseAll();
   fLiquidator.reset();
+  fEventList = nullptr;
   players.clear();
   TBasePlaybackControl::BeforeDestruction();
 }

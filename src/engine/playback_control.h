@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/event_list.h"
 #include "engine/ordinary_player_control.h"
 #include "engine/prebuffering_playlist.h"
 #include "engine/source_liquidator.h"
@@ -78,6 +79,8 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   TRef<IPlaylist> GetRecycleList() { return fRecycleList; }
   // After a successful start: the entry plays, started now (the corrected clock).
   void ItemStarted(const TRef<IPlaylistItem>& iItem);
+  // The playlist's scheduled events; null without the events module.
+  TRef<IEventList> GetEventList() { return fEventList; }
 
  protected:
   // On the automation player in automation, else player 0, on its on-air devices.
@@ -125,6 +128,13 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   TRef<IPlaylist> fRecycleList;
   bool fPlaylistEmptySent = false;
   TOwned<TSourceLiquidator> fLiquidator;
+
+ private:
+  // With the events module: the list from "DefaultEventList", else "standard<index>.qze", else
+  // "standard.qze" in the root folder; a file that fails to load is logged and the list stays empty.
+  void SetUpEventList(const TRef<ITarvokInstance>& iTarvok, const TRef<IConfiguration>& iConfig);
+  // Set at construction, released at destruction.
+  TRef<IEventList> fEventList;
 };
 
 }  // namespace tarvok

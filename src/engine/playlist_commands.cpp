@@ -14,6 +14,8 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/playlist_item.h"
+#include "services/bug_report.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 
@@ -40,6 +42,11 @@ bool TPlaylistCommands::HandleMessage(const TRef<IBaseMessage>& iMessage) {
     if (type == "PLAYERCONTROL_CHANGE") {
       if (iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsInt32() == kErrorCheckPlayerType) return false;
       fTarget.InvalidateTimes();
+      return true;
+    }
+    if (type == "EVENTLIST_EVENT" && fTarget.GetEventList()) {
+      if (iMessage->GetDataCount() > 0)
+        RunEvent(iMessage->GetData(0).AsInt64(), iMessage->GetDataCount() > 1 && iMessage->GetData(1).AsBoolean());
       return true;
     }
     if (type == "EXECUTE") {
@@ -151,6 +158,21 @@ bool TPlaylistCommands::DoExecute(const std::string& iLine) {
     }
   }
   return false;
+}
+
+void TPlaylistCommands::RunEvent(TObjectID iID, bool iForce) {
+  try {
+    const TRef<IEventList> events = fTarget.GetEventList();
+    const TRef<IEventListItem> event = events ? Supports<IEventListItem>(events->FindByID(iID)) : nullptr;
+    if (!event) return;
+    const bool automation = fTarget.GetAutomation();
+    if (!iForce && !(automation ? event->GetRunInAutomation() : event->GetRunInAssist())) return;
+    SystemLog(lcInfo, Format(Tr("Executing event %s"), event->GetDescription().c_str()));
+    event->GetActions()->ExecuteAsync(fTarget.GetCommandIndex(), 0);
+  } catch (const std::exception& e) {
+    SystemLog(lcError, e.what());
+    SaveBugReport(Supports<ITarvokInstance>(fTarget.GetCommandPlaylist().Instance()));
+  }
 }
 
 void TPlaylistCommands::Automation(const std::string& iWord) {

@@ -15,6 +15,7 @@
 
 #include "classes/command_words.h"
 #include "classes/messages.h"
+#include "engine/event_list.h"
 #include "playlist/control_options.h"
 #include "playlist/playlist.h"
 
@@ -47,6 +48,8 @@ class IPlaylistCommandTarget {
   virtual void InvalidateTimes() = 0;
   // Every player of the playlist executes the command (ExecutePlayerCommand).
   virtual void AllPlayersCommand(TPlayerCommand iCommand) = 0;
+  // The playlist's scheduled events; null when it has none (no events module).
+  virtual TRef<IEventList> GetEventList() { return nullptr; }
 };
 
 class TPlaylistCommands {
@@ -56,9 +59,14 @@ class TPlaylistCommands {
   // Carries out a line addressed to this playlist; true when one of the patterns matched. Never
   // raises: what fails is logged.
   bool Execute(const std::string& iLine);
-  // "PLAYERCONTROL_CHANGE" (not of the error-check player) invalidates the times, "EXECUTE" runs
-  // its line; true for those, false for what the list's own handler takes. Never raises.
+  // "PLAYERCONTROL_CHANGE" (not of the error-check player) invalidates the times, "EVENTLIST_EVENT"
+  // runs the event when the playlist has an event list, "EXECUTE" runs its line; true for those,
+  // false for what the list's own handler takes. Never raises.
   bool HandleMessage(const TRef<IBaseMessage>& iMessage);
+  // The event iID of the playlist's list runs its actions (on the instance's queue) when iForce, or
+  // when its mode switch allows the playlist's mode; "Executing event %s" goes to the system log.
+  // An unknown event does nothing; a failure is logged as an error. Never raises.
+  void RunEvent(TObjectID iID, bool iForce);
 
  private:
   bool DoExecute(const std::string& iLine);

@@ -10,6 +10,7 @@
 #include "engine/bass_audio_module.h"
 #include "engine/cartwall/cartwall_items.h"
 #include "engine/cartwall/cartwall_page.h"
+#include "engine/event_list.h"
 #include "instance/database_log.h"
 #include "instance/http_log.h"
 #include "instance/text_file_log.h"
