@@ -15,6 +15,7 @@
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
 #include "engine/cartwall/cartwall_items.h"
+#include "engine/event_list.h"
 #include "instance/instance.h"
 #include "instance/instance_start.h"
 #include "platform/exceptions.h"
@@ -109,6 +110,9 @@ TEST(Modules, BaseAnswersAndMarkers) {
   EXPECT_TRUE(Supports<ILayoutSkinModule>(modules->GetItem(4)));
   EXPECT_TRUE(Supports<IDBLiteModule>(modules->GetItem(19)));
   EXPECT_TRUE(Supports<IMultiInstanceModule>(modules->GetItem(53)));
+  const int events = static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "Events") - kModuleOrder.begin());
+  EXPECT_TRUE(Supports<IEventsModule>(modules->GetItem(events)));
+  EXPECT_EQ(modules->GetItem(events)->GetDescription(), "Event Scheduler");
   EXPECT_FALSE(Supports<IAdvancedCoreModule>(modules->GetItem(0)));
   instance->Finalize();
 }
@@ -182,6 +186,8 @@ TEST(Modules, ClassesStandInModuleOrder) {
                           "Container", "RegionContainer", "InfiniteLiveFeed"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
+  EXPECT_THAT(ids(IEventList::IID), ElementsAre("EventList"));
+  EXPECT_THAT(ids(IEventListItem::IID), ElementsAre("Event"));
   EXPECT_THAT(ids(IFileTypeHandler::IID),
               ElementsAre("BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"));
   instance->Finalize();
