@@ -14,6 +14,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
+#include "engine/bass_wasapi_module.h"
 #include "engine/cartwall/cartwall_items.h"
 #include "instance/instance.h"
 #include "instance/instance_start.h"
@@ -108,6 +109,7 @@ TEST(Modules, BaseAnswersAndMarkers) {
   EXPECT_TRUE(Supports<IPlayoutModule>(modules->GetItem(2)));
   EXPECT_TRUE(Supports<ILayoutSkinModule>(modules->GetItem(4)));
   EXPECT_TRUE(Supports<IDBLiteModule>(modules->GetItem(19)));
+  EXPECT_TRUE(Supports<IBassWASAPIModule>(modules->GetItem(14)));
   EXPECT_TRUE(Supports<IMultiInstanceModule>(modules->GetItem(53)));
   EXPECT_FALSE(Supports<IAdvancedCoreModule>(modules->GetItem(0)));
   instance->Finalize();
