@@ -379,36 +379,37 @@ TEST_F(WasapiEndpoints, TheBufferLengthIsPassedOnInSeconds) {
 }
 
 // A tone played on pair 3/4 of the eight-channel sink is heard on the monitor's channels 3 and 4
-// only, through the monitor's logical input; its meter sees it.
+// only, through the monitor's logical input, and a constant level on pair 7/8 on channels 7 and 8;
+// the meter sees both.
 TEST_F(WasapiEndpoints, AToneOnAPairReachesOnlyThatPairOfTheMonitor) {
   Module();
   TRef<IBassRecordDevice> monitor = Input("pulse:tarvok_eight.monitor");
   ASSERT_TRUE(monitor);
   const HSTREAM stream = monitor->CreateClientStream(20);
+  test::WriteConstantWav(fDir / "level.wav", 12, 0.25f, 2, 48000);
   TRef<IPlaybackDeviceList> outputs = fInstance->GetPlaybackDevices();
-  TRef<IPlaybackDevice> pair = outputs->GetItem(outputs->IndexOfID("WASAPI:pulse:tarvok_eight:3/4"));
-  TRef<IAudioSource> source = pair->BuildFileSource(
-      TRef<IPlaylistItem>(MakeRef<TSilencePlaylistItem>(TRef<IInstanceData>(fInstance.Get())).Get()),
-      test::SoxPath("tone48.wav"));
-  source->Start();
+  std::vector<TRef<IAudioSource>> sources;
+  for (const auto& [pair, file] : {std::pair<std::string, std::string>{"3/4", test::SoxPath("tone48.wav")},
+                                   {"7/8", (fDir / "level.wav").string()}}) {
+    TRef<IPlaybackDevice> device = outputs->GetItem(outputs->IndexOfID("WASAPI:pulse:tarvok_eight:" + pair));
+    sources.push_back(device->BuildFileSource(
+        TRef<IPlaylistItem>(MakeRef<TSilencePlaylistItem>(TRef<IInstanceData>(fInstance.Get())).Get()), file));
+    sources.back()->Start();
+  }
   const std::vector<float> got = Capture(stream, 8, 48000 * 4);
   TLevelArray levels;
   ASSERT_TRUE(Supports<ILevelInfo>(monitor)->GetLevels(levels));
-  source->Stop();
-  source = nullptr;
+  for (const TRef<IAudioSource>& source : sources) source->Stop();
+  sources.clear();
   monitor->FreeClientStream(stream);
 
   ASSERT_EQ(got.size(), size_t(48000 * 4 * 8));
   const std::vector<double> rms = ChannelRms(got, 8, 48000 * 3 + 24000);  // the last half second
-  for (int c = 0; c < 8; ++c) {
-    SCOPED_TRACE(c + 1);
-    if (c == 2 || c == 3)
-      EXPECT_NEAR(rms[size_t(c)], 0.5 / std::sqrt(2.0), 0.02);
-    else
-      EXPECT_LT(rms[size_t(c)], 1e-4);
-  }
+  const double expected[8] = {0, 0, 0.5 / std::sqrt(2.0), 0.5 / std::sqrt(2.0), 0, 0, 0.25, 0.25};
+  for (int c = 0; c < 8; ++c) EXPECT_NEAR(rms[size_t(c)], expected[c], expected[c] > 0 ? 0.02 : 1e-4) << c + 1;
   ASSERT_EQ(levels.size(), 8u);
   EXPECT_NEAR(levels[2], 0.5f, 0.05f);
+  EXPECT_NEAR(levels[7], 0.25f, 0.02f);
   EXPECT_LT(levels[0], 1e-3f);
 }
 
