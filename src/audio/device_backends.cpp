@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "audio/bass.h"
 #include "audio/channel.h"
@@ -452,10 +453,14 @@ void AlsaSilence(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
 
-std::vector<TEndpointInfo> PulseDevices(bool input) {
-  std::vector<TEndpointInfo> list;
+namespace {
+
+// Connects to the user's server (never starting one), lets iQuery start an introspection operation
+// that sets *done at its end, and runs the loop until then.
+template <class F>
+void PulseQuery(F&& iQuery) {
   pa_mainloop* loop = pa_mainloop_new();
-  if (!loop) return list;
+  if (!loop) return;
   pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "Tarvok");
   if (ctx && pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     for (;;) {
@@ -464,48 +469,9 @@ std::vector<TEndpointInfo> PulseDevices(bool input) {
       if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
     }
     if (pa_context_get_state(ctx) == PA_CONTEXT_READY) {
-      struct TCtx {
-        std::vector<TEndpointInfo>* list;
-        bool done = false;
-      } c{&list};
-      pa_operation* op;
-      if (input) {
-        op = pa_context_get_source_info_list(
-            ctx,
-            [](pa_context*, const pa_source_info* i, int eol, void* u) {
-              auto* c = static_cast<TCtx*>(u);
-              if (eol) {
-                c->done = true;
-                return;
-              }
-              TEndpointInfo e;
-              e.id = i->name;
-              e.name = i->description ? i->description : i->name;
-              e.inputs = i->sample_spec.channels;
-              e.rate = int(i->sample_spec.rate);
-              e.loopback = i->monitor_of_sink != PA_INVALID_INDEX;
-              c->list->push_back(std::move(e));
-            },
-            &c);
-      } else {
-        op = pa_context_get_sink_info_list(
-            ctx,
-            [](pa_context*, const pa_sink_info* i, int eol, void* u) {
-              auto* c = static_cast<TCtx*>(u);
-              if (eol) {
-                c->done = true;
-                return;
-              }
-              TEndpointInfo e;
-              e.id = i->name;
-              e.name = i->description ? i->description : i->name;
-              e.outputs = i->sample_spec.channels;
-              e.rate = int(i->sample_spec.rate);
-              c->list->push_back(std::move(e));
-            },
-            &c);
-      }
-      while (op && !c.done && pa_mainloop_iterate(loop, 1, nullptr) >= 0) {
+      bool done = false;
+      pa_operation* op = iQuery(ctx, &done);
+      while (op && !done && pa_mainloop_iterate(loop, 1, nullptr) >= 0) {
       }
       if (op) pa_operation_unref(op);
     }
@@ -513,6 +479,60 @@ std::vector<TEndpointInfo> PulseDevices(bool input) {
   }
   if (ctx) pa_context_unref(ctx);
   pa_mainloop_free(loop);
+}
+
+struct TPulseListing {
+  std::vector<TEndpointInfo>* list;
+  pa_channel_map* map;  // for a query by name
+  bool* done;
+};
+
+// Sink and source information as endpoints; a query by name also takes the channel map.
+template <class Info>
+void PulseTake(pa_context*, const Info* i, int eol, void* u) {
+  auto* c = static_cast<TPulseListing*>(u);
+  if (eol || !i) {
+    *c->done = true;
+    return;
+  }
+  TEndpointInfo e;
+  e.id = i->name;
+  e.name = i->description ? i->description : i->name;
+  e.rate = int(i->sample_spec.rate);
+  if constexpr (std::is_same_v<Info, pa_source_info>) {
+    e.inputs = i->sample_spec.channels;
+    e.loopback = i->monitor_of_sink != PA_INVALID_INDEX;
+  } else {
+    e.outputs = i->sample_spec.channels;
+  }
+  c->list->push_back(std::move(e));
+  if (c->map) *c->map = i->channel_map;
+}
+
+// The channel map of a sink or source. A stream with the device's own map reaches its channels in
+// their order; with another one PulseAudio would remix by channel position (and it has no default
+// map for more than six channels).
+bool PulseChannelMap(const std::string& name, bool input, pa_channel_map& map) {
+  std::vector<TEndpointInfo> found;
+  TPulseListing c{&found, &map, nullptr};
+  PulseQuery([&](pa_context* ctx, bool* done) {
+    c.done = done;
+    return input ? pa_context_get_source_info_by_name(ctx, name.c_str(), &PulseTake<pa_source_info>, &c)
+                 : pa_context_get_sink_info_by_name(ctx, name.c_str(), &PulseTake<pa_sink_info>, &c);
+  });
+  return !found.empty();
+}
+
+}  // namespace
+
+std::vector<TEndpointInfo> PulseDevices(bool input) {
+  std::vector<TEndpointInfo> list;
+  TPulseListing c{&list, nullptr, nullptr};
+  PulseQuery([&](pa_context* ctx, bool* done) {
+    c.done = done;
+    return input ? pa_context_get_source_info_list(ctx, &PulseTake<pa_source_info>, &c)
+                 : pa_context_get_sink_info_list(ctx, &PulseTake<pa_sink_info>, &c);
+  });
   return list;
 }
 
@@ -530,9 +550,12 @@ std::unique_ptr<TBackendStream> OpenPulse(const std::string& name, bool input, i
     attr.fragsize = uint32_t(periodFrames) * frameBytes;
   else
     attr.tlength = uint32_t(std::max(bufferFrames, periodFrames * 2)) * frameBytes;
+  pa_channel_map map;
+  if (name.empty() || !PulseChannelMap(name, input, map) || map.channels != chans)
+    pa_channel_map_init_extend(&map, unsigned(chans), PA_CHANNEL_MAP_DEFAULT);
   int err = 0;
   pa_simple* pa = pa_simple_new(nullptr, "Tarvok", input ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
-                                name.empty() ? nullptr : name.c_str(), input ? "capture" : "playback", &spec, nullptr,
+                                name.empty() ? nullptr : name.c_str(), input ? "capture" : "playback", &spec, &map,
                                 &attr, &err);
   if (!pa) {
     SetError(err == PA_ERR_NOENTITY ? beDevice : beDriver);

@@ -8,6 +8,7 @@
 #include "classes/standard_attributes.h"
 #include "engine/action_lists.h"
 #include "engine/bass_audio_module.h"
+#include "engine/bass_wasapi_module.h"
 #include "engine/cartwall/cartwall_items.h"
 #include "engine/cartwall/cartwall_page.h"
 #include "engine/event_list.h"

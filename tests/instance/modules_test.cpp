@@ -14,6 +14,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
+#include "engine/bass_wasapi_module.h"
 #include "engine/cartwall/cartwall_items.h"
 #include "engine/event_list.h"
 #include "instance/instance.h"
@@ -109,6 +110,7 @@ TEST(Modules, BaseAnswersAndMarkers) {
   EXPECT_TRUE(Supports<IPlayoutModule>(modules->GetItem(2)));
   EXPECT_TRUE(Supports<ILayoutSkinModule>(modules->GetItem(4)));
   EXPECT_TRUE(Supports<IDBLiteModule>(modules->GetItem(19)));
+  EXPECT_TRUE(Supports<IBassWASAPIModule>(modules->GetItem(14)));
   EXPECT_TRUE(Supports<IMultiInstanceModule>(modules->GetItem(53)));
   const int events = static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "Events") - kModuleOrder.begin());
   EXPECT_TRUE(Supports<IEventsModule>(modules->GetItem(events)));

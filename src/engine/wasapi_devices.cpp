@@ -1,0 +1,308 @@
+// The endpoint outputs and inputs: settings, opening and closing by use count, the callbacks that
+// feed and drain the endpoint, the meters, and the logical devices they publish.
+#include "engine/wasapi_devices.h"
+
+#include <utility>
+
+#include "classes/configuration.h"
+#include "classes/log_hooks.h"
+#include "engine/bass_mixer.h"
+#include "engine/mix_playback_devices.h"
+#include "engine/record_device.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+#include "services/tarvok_instance.h"
+
+namespace tarvok {
+
+namespace {
+
+constexpr const char* kDeviceClass = "WASAPI";
+
+void CheckSubDevice(int iSubDevice) {
+  if (iSubDevice != 0) throw EAssertionFailed(Format("An endpoint has no sub-device %d", iSubDevice));
+}
+
+TRef<ITarvokInstance> Program(const TRef<IInstanceData>& iInstance) {
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
+  if (!instance) throw EMessage("An endpoint device needs the program's instance");
+  return instance;
+}
+
+}  // namespace
+
+// ---- common part ---------------------------------------------------------------------------------
+
+TBaseBassWASAPIPhysicalDevice::TBaseBassWASAPIPhysicalDevice(const TRef<IInstanceData>& iInstance,
+                                                             int32_t iDeviceIndex, bool iIsDefault, bool iInput,
+                                                             int32_t iDefaultBufferSize)
+    : TUpdateObject(iInstance), fDeviceIndex(iDeviceIndex), fIsInput(iInput), fIsDefault(iIsDefault) {
+  BASS_WASAPI_DEVICEINFO info;
+  BassCheck("BASS_WASAPI_GetDeviceInfo", iDeviceIndex >= 0 && BASS_WASAPI_GetDeviceInfo(DWORD(iDeviceIndex), &info));
+  fDeviceName = info.name;
+  fDeviceID = info.id;
+  fSharedSampleRate = int32_t(info.mixfreq);
+  fSharedChannels = int32_t(info.mixchans);
+  if (info.flags & BASS_DEVICE_LOOPBACK) fDeviceName += " (loopback)";
+
+  TRef<IConfiguration> config = Program(iInstance)->GetConfig();
+  const std::string section = GetConfigSectionName();
+  fMode = TEnum<TWASAPIMode>::FromKey(config->ReadString(ccBASS, section, "Mode", "Shared"), wmShared);
+  fSampleRate = config->ReadInteger(ccBASS, section, "SampleRate", fSharedSampleRate);
+  fChannels = config->ReadInteger(ccBASS, section, "Channels", 0);
+  fBufferSize = config->ReadInteger(ccBASS, section, "BufferSize", iDefaultBufferSize);
+  fUpdatePeriod = config->ReadInteger(ccBASS, section, "UpdatePeriod", 0);
+  fOptions = TEnumSet<TWASAPIOptions>::FromConfig(config, ccBASS, section, "", "", {});
+
+  fEffectiveMode = fMode;
+  fEffectiveSampleRate = fMode == wmExclusive ? fSampleRate : fSharedSampleRate;
+  fEffectiveChannels = fMode == wmExclusive ? fChannels : fSharedChannels;
+}
+
+std::string TBaseBassWASAPIPhysicalDevice::GetConfigSectionName() {
+  return Format(fIsInput ? "WASAPI Record Device %s" : "WASAPI Playback Device %s", fDeviceID.c_str());
+}
+
+std::string TBaseBassWASAPIPhysicalDevice::GetSummary() {
+  TReadLock lock(*this);
+  return Format("%s, Mode=%s, SampleRate=%d, Channels=%d, BufferSize=%d, Options=%s", fDeviceName.c_str(),
+                TEnum<TWASAPIMode>::ToKey(fMode).c_str(), fSampleRate, fChannels, fBufferSize,
+                TEnumSet<TWASAPIOptions>::ToString(fOptions).c_str());
+}
+
+bool TBaseBassWASAPIPhysicalDevice::StartEndpoint() { return BASS_WASAPI_Start(); }
+
+BASS_WASAPI_INFO TBaseBassWASAPIPhysicalDevice::OpenEndpoint(WASAPIPROC iProc, void* iUser, const char* iWarning) {
+  const bool exclusive = fEffectiveMode == wmExclusive;
+  DWORD flags = BASS_WASAPI_AUTOFORMAT;
+  if (exclusive) flags |= BASS_WASAPI_EXCLUSIVE;
+  // Event-driven buffering is a request of the other platform's endpoints; the layer takes the flag
+  // and paces every endpoint by its sound system.
+  if (fOptions.Contains(woEventDrivenBuffering)) flags |= BASS_WASAPI_EVENT;
+  const DWORD rate = exclusive ? DWORD(fEffectiveSampleRate) : 0;
+  const DWORD chans = exclusive ? DWORD(fEffectiveChannels) : 0;
+  BassCheck("BASS_WASAPI_Init", BASS_WASAPI_Init(fDeviceIndex, rate, chans, flags, float(fBufferSize) / 1000.0f,
+                                                 float(fUpdatePeriod) / 1000.0f, iProc, iUser));
+  BASS_WASAPI_INFO info;
+  try {
+    BassCheck("BASS_WASAPI_GetInfo", BASS_WASAPI_GetInfo(&info));
+  } catch (...) {
+    BASS_WASAPI_Free();
+    throw;
+  }
+  if (int32_t(info.freq) != fEffectiveSampleRate || int32_t(info.chans) != fEffectiveChannels)
+    SystemLog(lcWarning, Format(Tr(iWarning), fDeviceName.c_str(), int(info.freq), int(info.chans),
+                                fEffectiveSampleRate, fEffectiveChannels));
+  return info;
+}
+
+void TBaseBassWASAPIPhysicalDevice::CloseEndpoint() {
+  BassCheck("BASS_WASAPI_SetDevice", BASS_WASAPI_SetDevice(DWORD(fDeviceIndex)));
+  std::string failure;
+  if (!BASS_WASAPI_Stop(true)) failure = "BASS_WASAPI_Stop: " + BassErrorText(BASS_ErrorGetCode());
+  BASS_WASAPI_Free();
+  if (!failure.empty()) throw EBassAudio(failure);
+}
+
+// ---- output --------------------------------------------------------------------------------------
+
+TBassWASAPIPhysicalPlaybackDevice::TBassWASAPIPhysicalPlaybackDevice(const TRef<IInstanceData>& iInstance,
+                                                                     int32_t iDeviceIndex, bool iIsDefault)
+    : TBaseBassWASAPIPhysicalDevice(iInstance, iDeviceIndex, iIsDefault, false, 50) {
+  Publish();
+}
+
+TBassWASAPIPhysicalPlaybackDevice::~TBassWASAPIPhysicalPlaybackDevice() {
+  if (fMixerChannel.load() == 0) return;
+  fLevelInfo = nullptr;
+  try {
+    CloseEndpoint();
+  } catch (const std::exception& e) {
+    SystemLog(lcError, e.what());
+  }
+  BASS_StreamFree(fMixerChannel.exchange(0));
+}
+
+void TBassWASAPIPhysicalPlaybackDevice::Publish() {
+  const int c = fEffectiveChannels;
+  if (c == 0) return;
+  TRef<IPlaybackDeviceList> list = Program(fInstance)->GetPlaybackDevices();
+  const std::string summary = GetSummary();
+  TRef<IAudioDeviceAccess> self(static_cast<IAudioDeviceAccess*>(this));
+  auto add = [&](std::string iID, std::string iName, int iCount, int iOffset) {
+    TBassMixerDeviceSetup setup;
+    setup.Parent = self;
+    setup.ParentSubDevice = 0;
+    setup.ChannelOffset = iOffset;
+    setup.ChannelCount = iCount;
+    setup.RegionCount = 1;
+    setup.DeviceClass = kDeviceClass;
+    setup.ID = std::move(iID);
+    setup.DisplayName = std::move(iName);
+    setup.Summary = summary;
+    list->Add(TRef<IPlaybackDevice>(MakeRef<TBassMixerPlaybackDevice>(fInstance, std::move(setup)).Get()));
+  };
+  const std::string id = "WASAPI:" + fDeviceID;
+  if (c <= 2) {
+    add(id, "WASAPI: " + fDeviceName, c, 0);
+    return;
+  }
+  add(id, Format(Tr("WASAPI: %s (multichannel)"), fDeviceName.c_str()), c, 0);
+  for (int i = 0; i < c / 2; ++i)
+    add(Format("%s:%d/%d", id.c_str(), 2 * i + 1, 2 * i + 2),
+        Format("WASAPI: %s (%d/%d)", fDeviceName.c_str(), 2 * i + 1, 2 * i + 2), 2, 2 * i);
+}
+
+// A failed pull (a mixer that is gone) plays as silence: the layer fills what is not given.
+DWORD TBassWASAPIPhysicalPlaybackDevice::OutputProc(void* iBuffer, DWORD iLength, void* iUser) {
+  auto* self = static_cast<TBassWASAPIPhysicalPlaybackDevice*>(iUser);
+  const DWORD got = BASS_ChannelGetData(self->fMixerChannel.load(std::memory_order_acquire), iBuffer, iLength);
+  return got == 0xFFFFFFFF ? 0 : got;
+}
+
+DWORD TBassWASAPIPhysicalPlaybackDevice::AcquireDevice(int iSubDevice) {
+  CheckSubDevice(iSubDevice);
+  DWORD channel = 0;
+  InUpdate(*this, [&] {
+    if (fMixerUseCount == 0) {
+      const BASS_WASAPI_INFO info =
+          OpenEndpoint(&OutputProc, this, "WASAPI device %s using different parameters (%d/%d) than expected (%d/%d)");
+      try {
+        const DWORD mixer =
+            BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_NONSTOP);
+        BassCheck("BASS_Mixer_StreamCreate", mixer != 0);
+        fMixerChannel.store(mixer, std::memory_order_release);
+        BassCheck("BASS_WASAPI_Start", StartEndpoint());
+      } catch (...) {
+        BASS_WASAPI_Stop(true);
+        BASS_WASAPI_Free();
+        fLevelInfo = nullptr;
+        if (const DWORD mixer = fMixerChannel.exchange(0)) BASS_StreamFree(mixer);
+        throw;
+      }
+    }
+    ++fMixerUseCount;
+    channel = fMixerChannel.load();
+  });
+  return channel;
+}
+
+void TBassWASAPIPhysicalPlaybackDevice::ReleaseDevice(int iSubDevice) {
+  CheckSubDevice(iSubDevice);
+  InUpdate(*this, [&] {
+    if (fMixerUseCount <= 0)
+      throw EAssertionFailed(Format("WASAPI device %s was released more often than acquired", fDeviceName.c_str()));
+    if (--fMixerUseCount > 0) return;
+    fLevelInfo = nullptr;
+    struct TFreeMixer {
+      std::atomic<DWORD>& Mixer;
+      ~TFreeMixer() { BASS_StreamFree(Mixer.exchange(0)); }
+    } freeAtEnd{fMixerChannel};
+    CloseEndpoint();
+  });
+}
+
+TRef<ILevelInfo> TBassWASAPIPhysicalPlaybackDevice::GetLevelInfo(int iSubDevice) {
+  CheckSubDevice(iSubDevice);
+  TRef<ILevelInfo> levels;
+  InUpdate(*this, [&] {
+    if (!fLevelInfo && fMixerChannel.load() != 0)
+      fLevelInfo = TRef<ILevelInfo>(MakeRef<TBassLevelInfo>(fInstance, fMixerChannel.load(), -999).Get());
+    levels = fLevelInfo;
+  });
+  return levels;
+}
+
+// ---- input ---------------------------------------------------------------------------------------
+
+TBassWASAPIPhysicalRecordDevice::TBassWASAPIPhysicalRecordDevice(const TRef<IInstanceData>& iInstance,
+                                                                 int32_t iDeviceIndex, bool iIsDefault)
+    : TBaseBassWASAPIPhysicalDevice(iInstance, iDeviceIndex, iIsDefault, true, 1000) {
+  TBassRecordDeviceSetup setup;
+  setup.Parent = TRef<IAudioDeviceAccess>(static_cast<IAudioDeviceAccess*>(this));
+  setup.ParentSubDevice = 0;
+  setup.ChannelOffset = 0;
+  setup.ChannelCount = fEffectiveChannels;
+  setup.RegionCount = 1;
+  setup.SlaveMode = false;
+  setup.DeviceClass = kDeviceClass;
+  setup.ID = "WASAPI:" + fDeviceID;
+  setup.DisplayName = "WASAPI: " + fDeviceName;
+  setup.Summary = GetSummary();
+  TRef<TBassRecordDevice> input = MakeRef<TBassRecordDevice>(fInstance, setup);
+  Program(fInstance)->GetRecordDevices()->Add(TRef<IRecordDevice>(input.Get()));
+}
+
+TBassWASAPIPhysicalRecordDevice::~TBassWASAPIPhysicalRecordDevice() {
+  if (fChannelPair.RecordChannel == 0) return;
+  fLevelInfo = nullptr;
+  if (BASS_WASAPI_SetDevice(DWORD(fDeviceIndex))) BASS_WASAPI_Free();
+  FreeStreams();
+}
+
+DWORD TBassWASAPIPhysicalRecordDevice::InputProc(void* iBuffer, DWORD iLength, void* iUser) {
+  PushRecordData(*static_cast<const TRecordChannelPair*>(iUser), iBuffer, iLength);
+  return 1;
+}
+
+void TBassWASAPIPhysicalRecordDevice::FreeStreams() {
+  if (fChannelPair.SplitChannel != 0) BASS_StreamFree(fChannelPair.SplitChannel);
+  if (fChannelPair.RecordChannel != 0) BASS_StreamFree(fChannelPair.RecordChannel);
+  fChannelPair = TRecordChannelPair{};
+}
+
+DWORD TBassWASAPIPhysicalRecordDevice::AcquireDevice(int iSubDevice) {
+  CheckSubDevice(iSubDevice);
+  DWORD channel = 0;
+  InUpdate(*this, [&] {
+    if (fUseCount == 0) {
+      const BASS_WASAPI_INFO info = OpenEndpoint(
+          &InputProc, &fChannelPair, "WASAPI record device %s using different parameters (%d/%d) than expected (%d/%d)");
+      try {
+        fChannelPair.RecordChannel =
+            BASS_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, STREAMPROC_PUSH, nullptr);
+        BassCheck("BASS_StreamCreate", fChannelPair.RecordChannel != 0);
+        fChannelPair.SplitChannel = BASS_Split_StreamCreate(fChannelPair.RecordChannel, BASS_STREAM_DECODE, nullptr);
+        BassCheck("BASS_Split_StreamCreate", fChannelPair.SplitChannel != 0);
+        fLevelInfo = TRef<ILevelInfo>(MakeRef<TBassLevelInfo>(fInstance, fChannelPair.RecordChannel, -999).Get());
+        BassCheck("BASS_WASAPI_Start", StartEndpoint());
+      } catch (...) {
+        BASS_WASAPI_Stop(true);
+        BASS_WASAPI_Free();
+        fLevelInfo = nullptr;
+        FreeStreams();
+        throw;
+      }
+    }
+    ++fUseCount;
+    channel = fChannelPair.RecordChannel;
+  });
+  return channel;
+}
+
+void TBassWASAPIPhysicalRecordDevice::ReleaseDevice(int iSubDevice) {
+  CheckSubDevice(iSubDevice);
+  InUpdate(*this, [&] {
+    if (fUseCount <= 0)
+      throw EAssertionFailed(
+          Format("WASAPI record device %s was released more often than acquired", fDeviceName.c_str()));
+    if (--fUseCount > 0) return;
+    // The capture stops before the streams it pushes into are freed.
+    struct TFreeAtEnd {
+      TBassWASAPIPhysicalRecordDevice& Device;
+      ~TFreeAtEnd() {
+        Device.fLevelInfo = nullptr;
+        Device.FreeStreams();
+      }
+    } freeAtEnd{*this};
+    CloseEndpoint();
+  });
+}
+
+TRef<ILevelInfo> TBassWASAPIPhysicalRecordDevice::GetLevelInfo(int iSubDevice) {
+  CheckSubDevice(iSubDevice);
+  return GetValue(fLevelInfo);
+}
+
+}  // namespace tarvok
