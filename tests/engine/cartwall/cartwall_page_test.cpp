@@ -360,6 +360,13 @@ TEST_F(CartwallPage, BadFilesLeaveThePageAsItWas) {
   } catch (const EMessage& e) {
     EXPECT_EQ(std::string(e.what()), "Unknown class: ");
   }
+  // An older file whose second slot is damaged: its first cart must not replace the page's carts.
+  test::WriteFile(Root / "damaged.xml",
+                  R"(<Old><CartWall><CartSlot><Stack><PlaylistItem Class="FakeSound"><Title>New</Title></PlaylistItem></Stack></CartSlot>)"
+                  R"(<CartSlot><Stack><PlaylistItem Class="Nope"/></Stack></CartSlot></CartWall></Old>)");
+  EXPECT_THROW(Page->LoadFromFile((Root / "damaged.xml").string()), EMessage);
+  ASSERT_EQ(Page->GetItems()->GetCount(), 1);
+  EXPECT_EQ(Page->GetItems()->GetItem(0)->GetCaption(), "Kept");
   test::WriteFile(Root / "other.xml", "<Other><Nothing/></Other>");
   Cartwall->SetNumbering(cnNone);
   SettleAll();
