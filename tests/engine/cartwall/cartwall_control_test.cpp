@@ -27,18 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// A cueable item of 10 seconds whose source is a fake, also when the item is read from a file.
-class TFakeSoundItem : public test::TCueItem {
-  TARVOK_CLASS_ATTRIBUTES(TFakeSoundItem, ClassIDAttribute("FakeSound"), ClassDescriptionAttribute("Fake Sound"))
-  TARVOK_SERIALIZABLE(TFakeSoundItem, test::TCueItem)
- public:
-  using test::TCueItem::TCueItem;
-  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override {
-    return TRef<IAudioSource>(
-        MakeRef<test::TFakeCueSource>(fInstance, TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(this)), 10).Get());
-  }
-};
-
 // The notices of the cartwall as lines; a cart shows as its caption, an item as "item <title>",
 // nothing as "nil".
 class TNotices {
@@ -83,7 +71,7 @@ struct CartwallControl : ::testing::Test, test::TControlWorld {
   CartwallControl() {
     IFactory& factory = *Instance->GetFactory();
     factory.RegisterClass(ICartwallItem::IID, CreateAdapter<TAudioCartwallItem>(), 0);
-    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TFakeSoundItem>(), 0);
+    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<test::TFakeSoundItem>(), 0);
   }
   ~CartwallControl() override {
     Notices.reset();
@@ -110,7 +98,7 @@ struct CartwallControl : ::testing::Test, test::TControlWorld {
             std::vector<std::pair<int32_t, int32_t>> iCells) {
     int n = 0;
     for (const auto& [left, top] : iCells) {
-      auto item = MakeRef<TFakeSoundItem>(Data());
+      auto item = MakeRef<test::TFakeSoundItem>(Data());
       item->SetTitle(iPrefix + std::to_string(++n));
       auto cart = MakeRef<TAudioCartwallItem>(Data(), TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(item.Get())));
       cart->SetRect({left, top, left + 1, top + 1});
