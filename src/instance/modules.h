@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "classes/instance_data.h"
+#include "instance/cartwall_module.h"
 #include "services/module.h"
 
 namespace tarvok {
@@ -155,7 +156,6 @@ TARVOK_PLAIN_MODULE(TVinrelModule);
 TARVOK_PLAIN_MODULE(TTamselModule);
 TARVOK_PLAIN_MODULE(TSorbelModule);
 TARVOK_PLAIN_MODULE(TVellemanModule);
-TARVOK_PLAIN_MODULE(TCartwallModule);
 TARVOK_PLAIN_MODULE(TSMTPModule);
 TARVOK_PLAIN_MODULE(TMixEditorModule);
 

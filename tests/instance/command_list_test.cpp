@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "../classes/test_instance.h"
@@ -53,14 +54,16 @@ TEST(CommandList, DefaultConfiguration) {
       {"AUTOMATION 1 FORCENEXT", true},   {"AUTOMATION 2 PLAY", false},
       {"CARTWALL 6 CLICK", true},         {"CARTWALL 7 CLICK", false},
       {"CARTWALL MODE OFF AIR IF PFL", true}, {"CARTWALL 1 START/FADEOUT", true},
+      {"CARTWALL NEXT", true},
       {"PFL STARTNEXT TEST", true},       {"PFL ANCHOR DELETE", true},
       {"EXTRAPFL SAVE MMD", true},        {"ALL PLAYERS STOP", true},
       {"ON/OFF AIR", true},
   };
   for (const TCase& c : cases) EXPECT_EQ(Has(lines, c.line), c.present) << c.line;
   // Players 2 x (14 commands + volume + 21 x 3 options), 2 + 8 + 79 + 5 once-lines, a cartwall
-  // of 8 + 6 x 12, a playlist of 11 + 1 swap + 8 + 11 x 3 options, and 3 on-air lines.
-  EXPECT_EQ(lines.size(), 386u);
+  // of 8 + 6 x 12, a playlist of 11 + 1 swap + 8 + 11 x 3 options, 3 on-air lines and the cartwall
+  // module's "CARTWALL NEXT".
+  EXPECT_EQ(lines.size(), 387u);
   auto lower = [](std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
@@ -76,7 +79,13 @@ TEST(CommandList, FollowsTheConfiguredLayout) {
   EXPECT_TRUE(Has(lines, "PLAYLIST 2 SWAP 2 3"));
   EXPECT_TRUE(Has(lines, "PLAYER 1-2 CLOSE"));
   EXPECT_FALSE(Has(lines, "PLAYER 1-3 CLOSE"));
-  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("CARTWALL"); }));
+  // Without a cartwall in the layout only the cartwall module's own lines stay.
+  std::vector<std::string> cartwall;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(cartwall),
+               [](const std::string& l) { return l.starts_with("CARTWALL"); });
+  EXPECT_THAT(cartwall, ::testing::UnorderedElementsAre("CARTWALL MODE ON AIR", "CARTWALL MODE OFF AIR",
+                                                        "CARTWALL MODE PFL", "CARTWALL MODE PFL IF OFF AIR",
+                                                        "CARTWALL MODE OFF AIR IF PFL", "CARTWALL NEXT"));
 }
 
 class TFixedLayout : public TInterfacedObject, public IEngineInfo {

@@ -15,7 +15,9 @@
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
 #include "engine/bass_wasapi_module.h"
+#include "engine/cartwall/cartwall_interfaces.h"
 #include "engine/cartwall/cartwall_items.h"
+#include "engine/cartwall/cartwall_triggers.h"
 #include "engine/event_list.h"
 #include "instance/instance.h"
 #include "instance/instance_start.h"
@@ -94,7 +96,9 @@ TEST(Modules, BaseAnswersAndMarkers) {
     ids.push_back(m->GetID());
     EXPECT_EQ(m->GetVersion(), "built-in") << m->GetID();
     EXPECT_FALSE(m->GetAuthor().empty());
-    EXPECT_EQ(m->GetCommandList()->GetCount(), 0) << m->GetID();
+    if (m->GetID() != "Cartwall") {
+      EXPECT_EQ(m->GetCommandList()->GetCount(), 0) << m->GetID();
+    }
   }
   EXPECT_EQ(ids, kModuleOrder);
 
@@ -117,6 +121,32 @@ TEST(Modules, BaseAnswersAndMarkers) {
   EXPECT_EQ(modules->GetItem(events)->GetDescription(), "Event Scheduler");
   EXPECT_FALSE(Supports<IAdvancedCoreModule>(modules->GetItem(0)));
   instance->Finalize();
+}
+
+// The cartwall module's own cartwall sizes the output slots, one pair per cart of its grid.
+TEST(Modules, CartwallModuleDeclaresItsCommandsAndTheSlotsOfItsGrid) {
+  TLoggedRoot root;
+  std::string ini = test::ReadFile(root.dir / "config" / "Tarvok.ini");
+  test::WriteFile(root.dir / "config" / "Tarvok.ini", ini + "[Cartwall]\r\nPlayerCountX=4\r\nPlayerCountY=2\r\n");
+  TRef<TTarvokInstance> instance = TTarvokInstance::Create(root.Root(), "playout");
+  instance->Initialize();
+  TRef<ICartwallModule> module = FindModule<ICartwallModule>(TRef<ITarvokInstance>(instance.Get()), true);
+  ASSERT_TRUE(module->GetCartwallControl());
+  EXPECT_EQ(module->GetCartwallControl()->GetPlayerCount(), 8);
+  EXPECT_EQ(module->GetDescription(), "Cartwall");
+  EXPECT_THAT(StringsToVector(module->GetCommandList()),
+              ElementsAre("CARTWALL MODE ON AIR", "CARTWALL MODE OFF AIR", "CARTWALL MODE PFL",
+                          "CARTWALL MODE PFL IF OFF AIR", "CARTWALL MODE OFF AIR IF PFL", "CARTWALL NEXT"));
+  TRef<IAudioDeviceConfig> devices = instance->GetDeviceConfig();
+  std::vector<std::string> slots;
+  for (int i = 0; i < devices->GetNodeCount(); ++i)
+    if (const TAudioDeviceNodeInfo node = devices->GetNode(i); node.ID.starts_with("Cartwall_")) slots.push_back(node.ID);
+  ASSERT_EQ(slots.size(), 20u);
+  EXPECT_EQ(slots[2], "Cartwall_1_OnAir");
+  EXPECT_EQ(slots[17], "Cartwall_8_PFL");
+  EXPECT_EQ(slots[19], "Cartwall_0_PFL");
+  instance->Finalize();
+  EXPECT_FALSE(module->GetCartwallControl());
 }
 
 class TOddPlugin : public TBaseModule {
@@ -190,6 +220,7 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
   EXPECT_THAT(ids(IEventList::IID), ElementsAre("EventList"));
   EXPECT_THAT(ids(IEventListItem::IID), ElementsAre("Event"));
+  EXPECT_THAT(ids(ICartwallTrigger::IID), ElementsAre("CartwallTrigger"));
   EXPECT_THAT(ids(IFileTypeHandler::IID),
               ElementsAre("BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"));
   instance->Finalize();

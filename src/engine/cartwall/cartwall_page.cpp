@@ -561,84 +561,96 @@ void TCartwallPageControl::LoadFromV4XML(const TRef<ISXMLNode>& iXML) {
     TRef<ICartwallTrigger> Trigger;
     std::string Player;
   };
-  tarvok::InUpdate(*this, [&] {
-    fItems->Clear();
-    TRef<ISXMLNodeList> slots = iXML->GetChildNodes();
-    // Old files were read counting every child but whitespace: elements and comments alike.
-    std::vector<TRef<ISXMLNode>> counted;
-    for (int i = 0; i < slots->GetCount(); ++i) {
-      const TRef<ISXMLNode> node = slots->GetItem(i);
-      const std::string name = node->GetNodeName();
-      if (name == "#text" || name == "#cdata-section") {
-        const std::string text = node->GetXML(false);
-        if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-      }
-      counted.push_back(node);
+  // Everything is read into carts of our own first: a file that fails half-way leaves the page as it
+  // was, instead of a page with the first half of the file's carts.
+  TRef<ISXMLNodeList> slots = iXML->GetChildNodes();
+  // Old files were read counting every child but whitespace: elements and comments alike.
+  std::vector<TRef<ISXMLNode>> counted;
+  for (int i = 0; i < slots->GetCount(); ++i) {
+    const TRef<ISXMLNode> node = slots->GetItem(i);
+    const std::string name = node->GetNodeName();
+    if (name == "#text" || name == "#cdata-section") {
+      const std::string text = node->GetXML(false);
+      if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
     }
-    std::vector<std::string> ids(counted.size());
-    std::vector<TReadTrigger> read;
-    int dropped = 0;
-    IFactory* factory = fInstance->GetFactory();
-    for (size_t k = 0; k < counted.size(); ++k) {
-      const TRef<ISXMLNode>& slot = counted[k];
-      if (slot->GetNodeName() != "CartSlot") continue;
-      TRef<ICartwallItem> current;
-      TRef<ISXMLNodeList> parts = slot->GetChildNodes();
-      for (int p = 0; p < parts->GetCount(); ++p) {
-        const TRef<ISXMLNode> part = parts->GetItem(p);
-        const std::string name = part->GetNodeName();
-        if (name == "Stack") {
-          const TRef<IPlaylist> stack = factory->GetModelCreators()->CreatePlaylist(fInstance);
-          stack->LoadFromXML(part);
-          if (stack->GetCount() == 0) continue;
-          TPoint cell;
-          if (!FirstFreeSpot({0, 0}, cell)) {
-            ++dropped;
-            break;
-          }
-          auto cart = MakeRef<TAudioCartwallItem>(fInstance, stack->GetItem(0));
-          cart->SetRect({cell.X, cell.Y, cell.X + 1, cell.Y + 1});
-          fItems->Add(TRef<IInterface>(static_cast<ICartwallItem*>(cart.Get())));
-          current = TRef<ICartwallItem>(cart.Get());
-          ids[k] = current->GetField("ID").AsString();
-        } else if (name == "Triggers" && current) {
-          TRef<ISXMLNodeList> entries = part->GetChildNodes();
-          for (int t = 0; t < entries->GetCount(); ++t) {
-            const TRef<ISXMLNode> entry = entries->GetItem(t);
-            if (entry->GetNodeName() != "Trigger") continue;
-            const std::string kind = entry->GetAttribute("type");
-            TCartwallTriggerAction action;
-            if (kind == "START")
-              action = taStartItem;
-            else if (kind == "STOP")
-              action = taStopItem;
-            else if (kind == "FADE")
-              action = taFadeOutItem;
-            else
-              continue;
-            const TRef<ICartwallTriggerList> triggers = current->GetTriggers();
-            auto trigger = MakeRef<TCartwallTrigger>(fInstance);
-            trigger->SetField("Condition", Variant(static_cast<int32_t>(tcOnStart)));
-            trigger->SetField("Action", Variant(static_cast<int32_t>(action)));
-            triggers->Add(TRef<IInterface>(static_cast<ICartwallTrigger*>(trigger.Get())));
-            read.push_back({TRef<ICartwallTrigger>(trigger.Get()), entry->GetAttribute("player")});
-          }
+    counted.push_back(node);
+  }
+  int32_t width = 0, height = 0;
+  GridSize(width, height);
+  const int64_t cells = static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0);
+  std::vector<TRef<ICartwallItem>> carts;
+  std::vector<std::string> ids(counted.size());
+  std::vector<TReadTrigger> read;
+  int dropped = 0;
+  IFactory* factory = fInstance->GetFactory();
+  for (size_t k = 0; k < counted.size(); ++k) {
+    const TRef<ISXMLNode>& slot = counted[k];
+    if (slot->GetNodeName() != "CartSlot") continue;
+    TRef<ICartwallItem> current;
+    TRef<ISXMLNodeList> parts = slot->GetChildNodes();
+    for (int p = 0; p < parts->GetCount(); ++p) {
+      const TRef<ISXMLNode> part = parts->GetItem(p);
+      const std::string name = part->GetNodeName();
+      if (name == "Stack") {
+        const TRef<IPlaylist> stack = factory->GetModelCreators()->CreatePlaylist(fInstance);
+        stack->LoadFromXML(part);
+        if (stack->GetCount() == 0) continue;
+        // The page starts empty and every cart takes one cell, so the next free cell is the next in
+        // reading order.
+        const auto cell = static_cast<int64_t>(carts.size());
+        if (cell >= cells) {
+          ++dropped;
+          break;
+        }
+        const auto x = static_cast<int32_t>(cell % width), y = static_cast<int32_t>(cell / width);
+        auto cart = MakeRef<TAudioCartwallItem>(fInstance, stack->GetItem(0));
+        cart->SetRect({x, y, x + 1, y + 1});
+        // The triggers read below name their carts by ID before the carts join the page.
+        if (cart->GetField("ID").AsString().empty()) cart->SetField("ID", Variant(CreateGUIDString()));
+        current = TRef<ICartwallItem>(cart.Get());
+        carts.push_back(current);
+        ids[k] = current->GetField("ID").AsString();
+      } else if (name == "Triggers" && current) {
+        TRef<ISXMLNodeList> entries = part->GetChildNodes();
+        for (int t = 0; t < entries->GetCount(); ++t) {
+          const TRef<ISXMLNode> entry = entries->GetItem(t);
+          if (entry->GetNodeName() != "Trigger") continue;
+          const std::string kind = entry->GetAttribute("type");
+          TCartwallTriggerAction action;
+          if (kind == "START")
+            action = taStartItem;
+          else if (kind == "STOP")
+            action = taStopItem;
+          else if (kind == "FADE")
+            action = taFadeOutItem;
+          else
+            continue;
+          const TRef<ICartwallTriggerList> triggers = current->GetTriggers();
+          auto trigger = MakeRef<TCartwallTrigger>(fInstance);
+          trigger->SetField("Condition", Variant(static_cast<int32_t>(tcOnStart)));
+          trigger->SetField("Action", Variant(static_cast<int32_t>(action)));
+          triggers->Add(TRef<IInterface>(static_cast<ICartwallTrigger*>(trigger.Get())));
+          read.push_back({TRef<ICartwallTrigger>(trigger.Get()), entry->GetAttribute("player")});
         }
       }
     }
-    for (const TReadTrigger& entry : read) {
-      std::string other = entry.Player;
-      int64_t position = -1;
-      const char* end = entry.Player.data() + entry.Player.size();
-      const auto [stop, error] = std::from_chars(entry.Player.data(), end, position);
-      if (error == std::errc() && stop == end && position >= 0 && position < static_cast<int64_t>(ids.size()))
-        other = ids[static_cast<size_t>(position)];
-      entry.Trigger->SetField("OtherItem", Variant(other));
-    }
-    if (dropped > 0)
-      SystemLog(lcWarning, Format(Tr("Cartwall page: %d carts of the older file found no free cell and were left out"),
-                                  dropped));
+  }
+  for (const TReadTrigger& entry : read) {
+    std::string other = entry.Player;
+    int64_t position = -1;
+    const char* end = entry.Player.data() + entry.Player.size();
+    const auto [stop, error] = std::from_chars(entry.Player.data(), end, position);
+    if (error == std::errc() && stop == end && position >= 0 && position < static_cast<int64_t>(ids.size()))
+      other = ids[static_cast<size_t>(position)];
+    entry.Trigger->SetField("OtherItem", Variant(other));
+  }
+  tarvok::InUpdate(*this, [&] {
+    fItems->Clear();
+    for (const TRef<ICartwallItem>& cart : carts) fItems->Add(TRef<IInterface>(cart.Get()));
   });
+  if (dropped > 0)
+    SystemLog(lcWarning, Format(Tr("Cartwall page: %d carts of the older file found no free cell and were left out"),
+                                dropped));
 }
 
 }  // namespace tarvok

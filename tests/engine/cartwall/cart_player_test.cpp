@@ -13,6 +13,7 @@
 
 #include "audio/bass.h"
 #include "classes/mutex.h"
+#include "engine/cartwall/cartwall_control.h"
 #include "engine/cartwall/cartwall_fixtures.h"
 #include "engine/device_fixtures.h"
 #include "engine/no_audio_devices.h"
@@ -87,8 +88,8 @@ struct TCart {
   TRef<TMovableSource> PFL() const { return Sources.at(1); }
 };
 
-// Outputs "A" .. "D", the cartwall's slots declared as the module declares them for four numbered
-// carts, the common on-air slot on A and the common PFL slot on B.
+// Outputs "A" .. "D", the cartwall's slots for four numbered carts, the common on-air slot on A and
+// the common PFL slot on B.
 struct CartPlayer : ::testing::Test, test::TControlWorld {
   TRef<IMutex> Lock = MakeRef<TMutex>();
   TRef<test::TFakeCartwall> Cartwall = MakeRef<test::TFakeCartwall>(Data(), Lock);
@@ -98,25 +99,14 @@ struct CartPlayer : ::testing::Test, test::TControlWorld {
 
   CartPlayer() {
     for (const char* id : {"A", "B", "C", "D"}) Instance->GetPlaybackDevices()->Add(test::MakeFakeOutput(Data(), id));
-    DeclareSlots(4);
+    AddCartwallDeviceNodes(*Devices, 4);
+    Devices->UpdateDevices();
     Assign("Cartwall_OnAir", "A");
     Assign("Cartwall_PFL", "B");
   }
   ~CartPlayer() override {
     Carts.clear();
     SettleAll();
-  }
-  void DeclareSlots(int iCount) {
-    const auto add = [&](const std::string& iID, const std::string& iDefault) {
-      Devices->AddNode(TAudioDeviceType::adtPlayback, iID, iDefault, "Cartwall\\" + iID, IPlaybackDevice::IID, true);
-    };
-    add("Cartwall_OnAir", "Default");
-    add("Cartwall_PFL", "Default");
-    for (int n = 1; n <= iCount; ++n) add("Cartwall_" + std::to_string(n) + "_OnAir", "Cartwall_OnAir");
-    for (int n = 1; n <= iCount; ++n) add("Cartwall_" + std::to_string(n) + "_PFL", "Cartwall_PFL");
-    add("Cartwall_0_OnAir", "Cartwall_OnAir");
-    add("Cartwall_0_PFL", "Cartwall_PFL");
-    Devices->UpdateDevices();
   }
   void Assign(const std::string& iNode, const std::string& iDevice) {
     Devices->SetSingleAssignment(TAudioDeviceType::adtPlayback, iNode, iDevice);

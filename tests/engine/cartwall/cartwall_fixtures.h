@@ -1,6 +1,7 @@
 // Fixtures of the cartwall model's tests: an instance with the item, action and cart classes the
 // core modules register, a string action that does nothing, a collector of the notifications of
-// the objects a test observes, and a cartwall whose grid and modes the test sets.
+// the objects a test observes, an item that plays a fake source, and a cartwall whose grid and modes
+// the test sets.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "engine/actions.h"
 #include "engine/cartwall/cartwall_interfaces.h"
 #include "engine/cartwall/cartwall_items.h"
+#include "engine/source_control_fixtures.h"
 #include "playlist/file_item_fixtures.h"
 #include "test_util.h"
 
@@ -25,6 +27,18 @@ class TNoteAction : public TBaseStringAction {
 
  protected:
   void DoExecute(int32_t, int32_t) override {}
+};
+
+// A cueable item of 10 seconds whose source is a fake, also when the item is read from a file.
+class TFakeSoundItem : public TCueItem {
+  TARVOK_CLASS_ATTRIBUTES(TFakeSoundItem, ClassIDAttribute("FakeSound"), ClassDescriptionAttribute("Fake Sound"))
+  TARVOK_SERIALIZABLE(TFakeSoundItem, TCueItem)
+ public:
+  using TCueItem::TCueItem;
+  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override {
+    return TRef<IAudioSource>(
+        MakeRef<TFakeCueSource>(fInstance, TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(this)), 10).Get());
+  }
 };
 
 // A cartwall of a fixed grid whose modes and sizes the test sets; it has no pages of its own.

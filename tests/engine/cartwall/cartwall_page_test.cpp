@@ -44,18 +44,6 @@ std::vector<std::string> TakeRuns() {
   return std::exchange(gRuns, {});
 }
 
-// A cueable item of 10 seconds whose source is a fake, also when the item is read from a file.
-class TFakeSoundItem : public test::TCueItem {
-  TARVOK_CLASS_ATTRIBUTES(TFakeSoundItem, ClassIDAttribute("FakeSound"), ClassDescriptionAttribute("Fake Sound"))
-  TARVOK_SERIALIZABLE(TFakeSoundItem, test::TCueItem)
- public:
-  using test::TCueItem::TCueItem;
-  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override {
-    return TRef<IAudioSource>(
-        MakeRef<test::TFakeCueSource>(fInstance, TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(this)), 10).Get());
-  }
-};
-
 // A 3 x 2 cartwall with one page; carts play fake sources.
 struct CartwallPage : ::testing::Test, test::TControlWorld {
   std::unique_ptr<test::TCoreItemClasses> Classes = std::make_unique<test::TCoreItemClasses>(*Instance->GetFactory());
@@ -68,7 +56,7 @@ struct CartwallPage : ::testing::Test, test::TControlWorld {
     factory.RegisterClass(ICartwallItem::IID, CreateAdapter<TAudioCartwallItem>(), 0);
     factory.RegisterClass(IActionList::IID, CreateAdapter<TActionList>(), 0);
     factory.RegisterClass(IAction::IID, CreateAdapter<TRunAction>(), 0);
-    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TFakeSoundItem>(), 0);
+    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<test::TFakeSoundItem>(), 0);
     Page = NewPage();
     TakeRuns();
   }
@@ -80,7 +68,7 @@ struct CartwallPage : ::testing::Test, test::TControlWorld {
     return TCartwallPageControl::CreateWithCartwallControl(Data(), Lock, static_cast<ICartwallControl*>(Cartwall.Get()));
   }
   TRef<IPlaylistItem> Item(const std::string& iTitle) {
-    auto item = MakeRef<TFakeSoundItem>(Data());
+    auto item = MakeRef<test::TFakeSoundItem>(Data());
     item->SetTitle(iTitle);
     return TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(item.Get()));
   }
@@ -360,6 +348,13 @@ TEST_F(CartwallPage, BadFilesLeaveThePageAsItWas) {
   } catch (const EMessage& e) {
     EXPECT_EQ(std::string(e.what()), "Unknown class: ");
   }
+  // An older file whose second slot is damaged: its first cart must not replace the page's carts.
+  test::WriteFile(Root / "damaged.xml",
+                  R"(<Old><CartWall><CartSlot><Stack><PlaylistItem Class="FakeSound"><Title>New</Title></PlaylistItem></Stack></CartSlot>)"
+                  R"(<CartSlot><Stack><PlaylistItem Class="Nope"/></Stack></CartSlot></CartWall></Old>)");
+  EXPECT_THROW(Page->LoadFromFile((Root / "damaged.xml").string()), EMessage);
+  ASSERT_EQ(Page->GetItems()->GetCount(), 1);
+  EXPECT_EQ(Page->GetItems()->GetItem(0)->GetCaption(), "Kept");
   test::WriteFile(Root / "other.xml", "<Other><Nothing/></Other>");
   Cartwall->SetNumbering(cnNone);
   SettleAll();
