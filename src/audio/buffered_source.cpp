@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "audio/channel.h"
@@ -75,8 +77,8 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     const BASS_CHANNELINFO& info = fSource->Info();
     SetFormat(info.freq, info.chans, info.flags, info.ctype);
     fChans = info.chans;
-    fRing.assign(size_t(fCap) * fChans, 0.0f);
-    fCue.assign(size_t(fCueCap) * fChans, 0.0f);
+    fRing = ZeroedFrames(size_t(fCap) * fChans);
+    fCue = ZeroedFrames(size_t(fCueCap) * fChans);
     fChunk.assign(size_t(kChunkFrames) * fChans, 0.0f);
     const int64_t start = fSource->Position();
     fWantFrame = start;
@@ -134,7 +136,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     int64_t done = 0;
     if (fCueInUse) {
       const int64_t n = std::min(frames, fCueLen - fCueRead);
-      std::memcpy(out, fCue.data() + fCueRead * fChans, size_t(n) * fChans * sizeof(float));
+      std::memcpy(out, fCue.get() + fCueRead * fChans, size_t(n) * fChans * sizeof(float));
       fCueRead += n;
       done = n;
       if (fCueRead >= fCueLen) {
@@ -209,7 +211,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     while (n > 0) {
       const int64_t at = from % fCap;
       const int64_t k = std::min(n, fCap - at);
-      std::memcpy(out, fRing.data() + at * fChans, size_t(k) * fChans * sizeof(float));
+      std::memcpy(out, fRing.get() + at * fChans, size_t(k) * fChans * sizeof(float));
       out += k * fChans;
       from += k;
       n -= k;
@@ -219,7 +221,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     while (n > 0) {
       const int64_t at = to % fCap;
       const int64_t k = std::min(n, fCap - at);
-      std::memcpy(fRing.data() + at * fChans, in, size_t(k) * fChans * sizeof(float));
+      std::memcpy(fRing.get() + at * fChans, in, size_t(k) * fChans * sizeof(float));
       in += k * fChans;
       to += k;
       n -= k;
@@ -232,7 +234,18 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   DWORD fChans = 0;
   const int64_t fCap;
   const int64_t fCueCap;
-  std::vector<float> fRing;
+  // Buffers from calloc: the system hands out zeroed pages only when they are first written, so a
+  // short cart holds the memory of its length, not of the whole ring (a cartwall has hundreds).
+  struct TFreeFrames {
+    void operator()(float* p) const { std::free(p); }
+  };
+  using TFrames = std::unique_ptr<float[], TFreeFrames>;
+  static TFrames ZeroedFrames(size_t count) {
+    auto* p = static_cast<float*>(std::calloc(std::max<size_t>(count, 1), sizeof(float)));
+    if (!p) throw std::bad_alloc();
+    return TFrames(p);
+  }
+  TFrames fRing;
   std::vector<float> fChunk;  // the worker's read buffer
   std::atomic<int64_t> fWrite{0};  // frames written since creation (worker)
   std::atomic<int64_t> fRead{0};   // frames consumed since creation (pull)
@@ -250,7 +263,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   int64_t fDecoderNext = 0;  // decoder frame that belongs at fWrite
 
   // The jump stretch: 0 free (worker), 1 ready, 2 being played by the pull.
-  std::vector<float> fCue;
+  TFrames fCue;
   std::atomic<int> fCueState{0};
   int64_t fCueFrame = -1, fCueLen = 0;  // written by the worker in state 0 only
   std::atomic<int64_t> fHint{-1};
@@ -275,7 +288,7 @@ void TBufferedSource::LoadCue(int64_t hint) {
   } else {
     int64_t got = 0;
     while (got < fCueCap) {
-      const int64_t n = fSource->GetData(fCue.data() + got * fChans, fCueCap - got);
+      const int64_t n = fSource->GetData(fCue.get() + got * fChans, fCueCap - got);
       if (n <= 0) break;
       got += n;
     }
