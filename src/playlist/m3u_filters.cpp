@@ -315,7 +315,7 @@ class TM3UReader {
       const std::string line = Trim(fLines[fPosition++]);
       if (line.empty()) continue;
       KeepAlive();
-      if (line == "#Tarvok ENDREGIONCONTAINER") return;
+      if (fPatterns.EndRegionContainer.Exec(line)) return;
       if (!fPatterns.BeginRegion.Exec(line)) continue;
       const std::string digits = fPatterns.BeginRegion.GetMatch(1);
       const int region = digits.size() <= 3 ? StrToIntSafe(digits, 0) : 0;

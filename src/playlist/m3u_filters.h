@@ -37,7 +37,9 @@ class TM3UPlaylistImporter : public TBasePlaylistImporter {
                                  const TRef<IProgressIndicator>& iProgressIndicator) override;
 };
 
-class TM3UPlaylistExporter : public TBasePlaylistExporter {
+// Reads the playlist under its lock into lines and writes the file after, so a playlist hands it
+// itself rather than a copy.
+class TM3UPlaylistExporter : public TBasePlaylistExporter, public virtual ISnapshotPlaylistExporter {
   TARVOK_CLASS_ATTRIBUTES(TM3UPlaylistExporter, ClassIDAttribute("M3U"), ClassDescriptionAttribute("M3U Playlist"))
   TARVOK_FILE_STORAGE_ATTRIBUTES(TM3UPlaylistExporter, SupportsExtensionAttribute("m3u"))
  public:

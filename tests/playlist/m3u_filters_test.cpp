@@ -203,7 +203,8 @@ TEST_F(M3UFiles, ExportWritesOneLineFormPerKindAndReadsBack) {
   TRef<IContainerPlaylistItem> container = Titled(Creators->CreateContainerPlaylistItem(Data()), "Box");
   container->GetPlaylist()->Add(TRef<IInterface>(File("/srv/a b.mp3").Get()));
   container->GetPlaylist()->Add(TRef<IInterface>(File("/srv/Лист.mp3").Get()));
-  container->GetPlaylist()->Add(TRef<IInterface>(Titled(Creators->CreateSilencePlaylistItem(Data()), "Pause", 30.5).Get()));
+  TRef<ISilencePlaylistItem> pause = Titled(Creators->CreateSilencePlaylistItem(Data()), "Pause", 30.5);
+  container->GetPlaylist()->Add(TRef<IInterface>(pause.Get()));
   TRef<IRegionContainerPlaylistItem> regions = Titled(Creators->CreateRegionContainerPlaylistItem(Data()), "Local");
   regions->GetContent(1)->Add(TRef<IInterface>(File("/srv/north.mp3").Get()));
   regions->GetContent(3)->Add(TRef<IInterface>(File("/srv/south.mp3").Get()));
@@ -235,14 +236,18 @@ TEST_F(M3UFiles, ExportWritesOneLineFormPerKindAndReadsBack) {
                           "#Tarvok STREAM 90 [Feed] http://radio.example/feed",
                           "#Tarvok STREAM - [News] http://radio.example/news", "/srv/both.mp3"));
 
+  // The lines after an end directive stay for the caller.
+  lines->Add("#Tarvok ENDCONTAINER");
+  lines->Add("/srv/after.mp3");
   TRef<IPlaylist> back = Creators->CreatePlaylist(Data());
   LoadFromM3UData(Data(), back, lines, nullptr, Root.Path().string());
-  EXPECT_EQ(lines->GetCount(), 0);
+  EXPECT_THAT(Lines(lines), ElementsAre("/srv/after.mp3"));
   EXPECT_THAT(Items(back),
               ElementsAre("Container Box {File /srv/a b.mp3; File /srv/Лист.mp3; Silence 30 Pause}",
                           "Regions Local 1:{File /srv/north.mp3} 3:{File /srv/south.mp3}", "File /srv/c.mp3",
                           "Break Stop here", "Dummy Two lines / ", "Command [Go] PLAYER 1-1 START",
-                          "Stream 90 [Feed] http://radio.example/feed", "Stream endless [News] http://radio.example/news",
+                          "Stream 90 [Feed] http://radio.example/feed",
+                          "Stream endless [News] http://radio.example/news",
                           "File /srv/both.mp3"));
 }
 
@@ -326,17 +331,22 @@ TEST_F(M3UFiles, DatabaseItemsByID) {
 
 // A line that raises becomes an error item in its place; the lines after it load.
 TEST_F(M3UFiles, ABadLineBecomesAnErrorItem) {
-  TRef<IPlaylist> playlist =
-      LoadText({"#Tarvok FIXTIME 25:61:00", "a.mp3", "#Tarvok BEGINREGIONCONTAINER R", "#Tarvok BEGINREGION 0",
+  TRef<TM3UPlaylistImporter> importer = MakeRef<TM3UPlaylistImporter>(Data());
+  TRef<IPlaylist> playlist = importer->LoadPlaylist(
+      Write("bad.m3u",
+            Joined({"#Tarvok FIXTIME 25:61:00", "a.mp3", "#Tarvok BEGINREGIONCONTAINER R", "#Tarvok BEGINREGION 0",
                 "a.mp3", "#Tarvok ENDREGION", "#Tarvok BEGINREGION 300", "#Tarvok ENDREGION", "#Tarvok BEGINREGION 4",
-                "a.mp3", "#Tarvok ENDREGION", "#Tarvok ENDREGIONCONTAINER", "sub/b.mp3"});
+                    "a.mp3", "#Tarvok ENDREGION", "#Tarvok ENDREGIONCONTAINER", "sub/b.mp3"})),
+      nullptr, nullptr);
   EXPECT_THAT(Items(playlist),
               ElementsAre("Dummy M3U IMPORT ERROR: #Tarvok FIXTIME 25:61:00 / ", "File " + In("a.mp3"),
                           "Dummy M3U IMPORT ERROR: #Tarvok BEGINREGION 0 / ",
-                          "Dummy M3U IMPORT ERROR: #Tarvok BEGINREGION 300 / ", "Regions R 4:{File " + In("a.mp3") + "}",
+                          "Dummy M3U IMPORT ERROR: #Tarvok BEGINREGION 300 / ",
+                          "Regions R 4:{File " + In("a.mp3") + "}",
                           "File " + In("sub/b.mp3")));
   EXPECT_THAT(playlist->GetItem(0)->GetAttributes()->GetValue("Error Message"), ::testing::Not(""));
   EXPECT_EQ(playlist->GetItem(2)->GetAttributes()->GetValue("Error Message"), "Invalid region: 0 (1 to 255)");
+  EXPECT_EQ(importer->GetWarnings()->GetCount(), 3);
 }
 
 // Included playlists join with their entries; one that includes itself, directly or through another
