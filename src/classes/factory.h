@@ -42,6 +42,11 @@ class IPlaylistItem;
 class IFilePlaylistItem;
 class IDummyPlaylistItem;
 class IContainerPlaylistItem;
+class IBreakPlaylistItem;
+class ICommandPlaylistItem;
+class ISilencePlaylistItem;
+class IStreamPlaylistItem;
+class IRegionContainerPlaylistItem;
 enum TFileImportTask : int;
 
 // The factory's typed creators of the playlist model's objects. The model lives in a higher layer,
@@ -59,6 +64,13 @@ class IModelCreators : public virtual IInterface {
   virtual TRef<IPlaylistItem> CreatePlaylistItemFromFile(const TRef<IInstanceData>& iInstance,
                                                          const std::string& iFilename,
                                                          const TSet<TFileImportTask>& iTasks) = 0;
+  // Items of these kinds with their default fields (the stream item is the finite one).
+  virtual TRef<IBreakPlaylistItem> CreateBreakPlaylistItem(const TRef<IInstanceData>& iInstance) = 0;
+  virtual TRef<ICommandPlaylistItem> CreateCommandPlaylistItem(const TRef<IInstanceData>& iInstance) = 0;
+  virtual TRef<ISilencePlaylistItem> CreateSilencePlaylistItem(const TRef<IInstanceData>& iInstance) = 0;
+  virtual TRef<IStreamPlaylistItem> CreateStreamPlaylistItem(const TRef<IInstanceData>& iInstance) = 0;
+  virtual TRef<IRegionContainerPlaylistItem> CreateRegionContainerPlaylistItem(
+      const TRef<IInstanceData>& iInstance) = 0;
 };
 
 class IFactory : public virtual IInterface {

@@ -26,6 +26,7 @@
 #include "playlist/filter_registration.h"
 #include "playlist/infinite_silence.h"
 #include "playlist/live_feed_items.h"
+#include "playlist/m3u_filters.h"
 #include "playlist/mpeg_file_type_handlers.h"
 #include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
@@ -57,6 +58,7 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(ICartwallPageControl::IID, CreateAdapter<TCartwallPageControl>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
+  RegisterM3UFilters(*factory);
   RegisterTextFilters(*factory);
   // The factory's typed creators of playlists and items, which also make the items of files
   // inserted into any playlist.

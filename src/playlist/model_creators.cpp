@@ -4,7 +4,9 @@
 #include "playlist/container_item.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/item_creation.h"
+#include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
+#include "playlist/stream_items.h"
 
 namespace tarvok {
 
@@ -31,6 +33,27 @@ TRef<IPlaylistItem> TPlaylistModelCreators::CreatePlaylistItemFromFile(const TRe
                                                                        const std::string& iFilename,
                                                                        const TFileImportTasks& iTasks) {
   return tarvok::CreatePlaylistItemFromFile(iInstance, iFilename, iTasks);
+}
+
+TRef<IBreakPlaylistItem> TPlaylistModelCreators::CreateBreakPlaylistItem(const TRef<IInstanceData>& iInstance) {
+  return tarvok::CreateBreakPlaylistItem(iInstance);
+}
+
+TRef<ICommandPlaylistItem> TPlaylistModelCreators::CreateCommandPlaylistItem(const TRef<IInstanceData>& iInstance) {
+  return tarvok::CreateCommandPlaylistItem(iInstance);
+}
+
+TRef<ISilencePlaylistItem> TPlaylistModelCreators::CreateSilencePlaylistItem(const TRef<IInstanceData>& iInstance) {
+  return tarvok::CreateSilencePlaylistItem(iInstance);
+}
+
+TRef<IStreamPlaylistItem> TPlaylistModelCreators::CreateStreamPlaylistItem(const TRef<IInstanceData>& iInstance) {
+  return TRef<IStreamPlaylistItem>(MakeRef<TStreamPlaylistItem>(iInstance).Get());
+}
+
+TRef<IRegionContainerPlaylistItem> TPlaylistModelCreators::CreateRegionContainerPlaylistItem(
+    const TRef<IInstanceData>& iInstance) {
+  return tarvok::CreateRegionContainerPlaylistItem(iInstance);
 }
 
 }  // namespace tarvok

@@ -1,5 +1,5 @@
-// The playlist model's makers behind the class factory's typed creators (playlists, dummy and
-// container items, items made from files).
+// The playlist model's makers behind the class factory's typed creators (playlists, the items of
+// the core kinds, items made from files).
 //
 //   factory->SetModelCreators(MakeRef<TPlaylistModelCreators>());   // the core module does this
 //   TRef<IPlaylist> playlist = factory->GetModelCreators()->CreatePlaylist(instance);
@@ -24,6 +24,11 @@ class TPlaylistModelCreators : public TInterfacedObject, public virtual IModelCr
                                                  const TFileImportTasks& iTasks) override;
   TRef<IPlaylistItem> CreatePlaylistItemFromFile(const TRef<IInstanceData>& iInstance, const std::string& iFilename,
                                                  const TFileImportTasks& iTasks) override;
+  TRef<IBreakPlaylistItem> CreateBreakPlaylistItem(const TRef<IInstanceData>& iInstance) override;
+  TRef<ICommandPlaylistItem> CreateCommandPlaylistItem(const TRef<IInstanceData>& iInstance) override;
+  TRef<ISilencePlaylistItem> CreateSilencePlaylistItem(const TRef<IInstanceData>& iInstance) override;
+  TRef<IStreamPlaylistItem> CreateStreamPlaylistItem(const TRef<IInstanceData>& iInstance) override;
+  TRef<IRegionContainerPlaylistItem> CreateRegionContainerPlaylistItem(const TRef<IInstanceData>& iInstance) override;
 };
 
 }  // namespace tarvok

@@ -23,6 +23,7 @@
 #include "instance/instance_start.h"
 #include "platform/exceptions.h"
 #include "playlist/cue_data.h"
+#include "playlist/file_storage.h"
 #include "playlist/file_type_handlers.h"
 #include "playlist/playlist_item.h"
 #include "services/service_lists.h"
@@ -216,6 +217,11 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IDBAddablePlaylistItem::IID),
               ElementsAre("Dummy", "Stream", "InfiniteStream", "Break", "Command", "Silence", "InfiniteSilence",
                           "Container", "RegionContainer", "InfiniteLiveFeed"));
+  // The own playlist file's filters first, then the M3U file's, then the other formats'.
+  EXPECT_THAT(ids(IPlaylistImporter::IID),
+              ElementsAre("QZP", "M3U", "CSV", "TPI", "Powergold", "MusicMaster", "MusicGen", "Ukimedia",
+                          "Zillenbiller", "DigASImport", "CarmenCommercial"));
+  EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
   EXPECT_THAT(ids(IEventList::IID), ElementsAre("EventList"));
