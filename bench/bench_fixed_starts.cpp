@@ -92,6 +92,9 @@ int main() {
         ++missed;
       else
         lateness.push_back((started - due) * MSecsPerDay);
+      if (std::getenv("TARVOK_BENCH_TRACE"))
+        std::printf("%d ahead %.0f ms late %.1f ms passes %lld\n", i, ahead * 1000, lateness.back(),
+                    static_cast<long long>(list->GetUpdateThread().GetPassCount()));
     }
     list->SetAutomation(false);
   }
