@@ -137,6 +137,23 @@ TEST_F(WiredPlaybackControl, EveryPlayerGetsTheHandlersAndAssistModeLoadsThemOne
   EXPECT_EQ(Player(list, 1).GetState(), before);
 }
 
+TEST_F(WiredPlaybackControl, InAssistModeALinkedEntryFollowsInTheSamePlayerWhileTheFirstRunsOut) {
+  TOpenPlaybackControl& list = Make();
+  TRef<IPlaylistItem> linked = NewItem("0");
+  linked->SetOptions({pioLinked});
+  list.Add(TRef<IInterface>(linked.Get()));
+  for (const char* title : {"1", "2"}) list.Add(TRef<IInterface>(NewItem(title).Get()));
+  // The link keeps the second entry out of the other player: it follows in the first.
+  Expect([&] { return Holds(list, 0) == "Loaded 0" && Holds(list, 1) == "Loaded 2"; }, "auto-load skips the link");
+  EXPECT_TRUE(Player(list, 0).Start());
+  Source(0)->Reach(ptStartNext);
+  Expect([&] { return Holds(list, 0) == "Playing 1"; }, "the linked entry starts at the first's start-next");
+  EXPECT_EQ(list.GetLiquidator().GetCount(), 1) << "the first runs out from the liquidator";
+  EXPECT_EQ(list.GetItem(0)->GetTitle(), "1") << "the first went to the history and was cleaned up";
+  Source(0)->EndOfFile();
+  Expect([&] { return list.GetLiquidator().GetCount() == 0; }, "its end frees it");
+}
+
 TEST_F(WiredPlaybackControl, CommandLinesArriveThroughTheRemoteControllerAtTheirPlaylistOnly) {
   TOpenPlaybackControl& first = Make(0);
   TOpenPlaybackControl& second = Make(1);
