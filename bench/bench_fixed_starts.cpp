@@ -17,38 +17,15 @@
 
 #include "engine/engine_test_instance.h"
 #include "engine/playback_control.h"
-#include "playlist/audio_source.h"
-#include "playlist/playable_item.h"
+#include "idle_item.h"
 #include "test_util.h"
 
 namespace {
 
 using namespace tarvok;
 
-class TStandInSource : public TBaseAudioSource {
- public:
-  using TBaseAudioSource::TBaseAudioSource;
-  TAudioSourceCapabilities GetCapabilities() override { return {ascCueable}; }
-
- protected:
-  TTimeValue DoGetDuration() override { return 200; }
-  TTimeValue DoGetPosition() override { return 0; }
-  void DoSetPosition(TTimeValue) override {}
-};
-
-class TStandInItem : public TCueablePlaylistItem {
-  TARVOK_CLASS_ATTRIBUTES(TStandInItem, ClassIDAttribute("StandInItem"), ClassDescriptionAttribute("Stand-in Item"))
-  TARVOK_SERIALIZABLE(TStandInItem, TCueablePlaylistItem)
- public:
-  using TCueablePlaylistItem::TCueablePlaylistItem;
-  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override {
-    return TRef<IAudioSource>(
-        MakeRef<TStandInSource>(fInstance, TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(this))).Get());
-  }
-};
-
 TRef<IPlaylistItem> NewItem(const TRef<IInstanceData>& iData, const std::string& iTitle) {
-  TRef<TStandInItem> item = MakeRef<TStandInItem>(iData);
+  TRef<bench::TIdleItem> item = MakeRef<bench::TIdleItem>(iData);
   item->SetTitle(iTitle);
   item->SetDuration(200);
   return TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(item.Get()));
