@@ -387,8 +387,13 @@ TRef<ISourceControl> TPlaybackControl::CreateSourceControl(const TRef<IPlaylistI
 // ---- the automation step ----------------------------------------------------------------------------
 
 void TPlaybackControl::IncUpdateState() {
-  TBasePlaybackControl::IncUpdateState();
-  if (Deleting()) return;
+  if (Deleting()) {
+    TBasePlaybackControl::IncUpdateState();
+    return;
+  }
+  // The step calculates the times itself (at its end, and in automation before every pass): the
+  // playlist's own pass here would be one more under the lock for nothing.
+  TPersistentList::IncUpdateState();
   TAutomationStep(*this).Run();
 }
 

@@ -139,7 +139,7 @@ class TPlaybackControl : public TBasePlaybackControl,
                    int iIndex) override;
   void CreateMessageQueue() override;
 
-  // The time calculation, then the automation step.
+  // The automation step, which calculates the times.
   void IncUpdateState() override;
   // Player changes, command lines, then the list's own messages; nothing leaves it.
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
