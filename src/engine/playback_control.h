@@ -6,6 +6,8 @@
 //   list->GetPlayer(1)->GetCommandID();          // "PLAYER 1-2"
 //   list->Delete(3);                             // refused while entry 3 plays; a loaded player closes
 //   list->SkipTo(item);                          // everything above the item becomes history
+//   list->SetAutomation(true);
+//   list->AutomationPlay();                      // the step starts the first entry, loads the next
 //
 // Deleted entries wait in the recycle list until the automation step hands them to the instance's
 // recycle bin; clearing the whole list recycles nothing. Notifications reach the playlist on a
