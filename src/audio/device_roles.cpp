@@ -139,7 +139,7 @@ class TPlaying {
       float* at = out + done * chans;
       if (ic <= 2) {
         // A mono channel sounds on both channels of its pair.
-        for (int k = 0; k < 2 && first + k < chans; ++k) {
+        for (int k = 0; k < 2 && first + k < chans; ++k) {  // a pair beyond the output is silent
           const int from = ic == 1 ? 0 : k;
           for (int64_t f = 0; f < got; ++f) at[f * chans + first + k] += scratch[size_t(f * ic + from)];
         }
@@ -476,10 +476,9 @@ bool BASS_ChannelSetDevice(DWORD handle, DWORD device) {
       return false;
     }
     if (from) {
-      if (!SpeakersFit(ch->Flags(0, 0), int(ch->Info().chans), to.chans)) {
-        SetError(beSpeaker);
-        return false;
-      }
+      // Its speaker pair is not checked against the new output: a move and a new pair are two
+      // calls, and between them the channel may stand on a pair the output lacks (it is silent
+      // there, as it is on any pair beyond the output's channels).
       // Out of the old output once its callback is done with the period, into the new one for its
       // next period; at the same rate the stage goes along with what it holds.
       TPlayedSlot slot = from->playing.Remove(handle);

@@ -76,9 +76,9 @@ bool BASS_ChannelPlay(DWORD handle, bool restart);
 // Takes it off its output; it keeps the position that was heard, and a play goes on from there.
 bool BASS_ChannelStop(DWORD handle);
 // Moves a channel to another open output (beInit when it is not open): a playing one leaves the old
-// output at the end of a period and plays on in the new one's next period, from where it was. beAlready
-// when it plays there already; beSpeaker when its pair is not on the new output. A channel that does
-// not play plays there next time.
+// output at the end of a period and plays on in the new one's next period, from where it was (while
+// its speaker pair is not on the new output it is silent there). beAlready when it plays there
+// already. A channel that does not play plays there next time.
 bool BASS_ChannelSetDevice(DWORD handle, DWORD device);
 // The output a channel plays on or will play on next.
 DWORD BASS_ChannelGetDevice(DWORD handle);
