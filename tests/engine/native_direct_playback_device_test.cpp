@@ -10,6 +10,7 @@
 #include "audio/channel.h"
 #include "device_fixtures.h"
 #include "engine/bass_multi_source.h"
+#include "live_fixtures.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/multi_playlist.h"
 #include "sound_card_outputs_fixture.h"
@@ -246,6 +247,46 @@ TEST_F(DirectOutputs, APlayingSourceMovesBetweenPairsAndOutputsAndARefusedMoveLe
   EXPECT_GT(rear - front, 44100 / 2);
   EXPECT_EQ(test::FirstSoundingFrame(sixCapture, 6, 4, 0.0f), -1);
   EXPECT_GE(test::FirstSoundingFrame(sCards->Capture("tarvok_two"), 2, 1), 0);
+}
+
+TEST_F(DirectOutputs, LiveDataPlaysOnItsPairSilentUntilStarted) {
+  Start({{Six(), ""}});
+  TRef<TBassNativePhysicalPlaybackDevice> card = Card(Six());
+  TRef<IInstanceData> data(fInstance.Get());
+  auto provider = MakeRef<test::TPushProvider>(data, true);
+  auto streamData = MakeRef<TBassStreamData>(data, TRef<IBassStreamDataProvider>(provider.Get()), 0);
+  TRef<IAudioSource> source(MakeRef<TBassNativeStreamDataSource>(data, Item(), TRef<IBassStreamData>(streamData.Get()),
+                                                                 0, BASS_SAMPLE_FLOAT, 2,
+                                                                 TRef<IBassNativePhysicalPlaybackDevice>(card.Get()))
+                                .Get());
+  EXPECT_EQ(card->GetUseCount(), 1);
+  auto push = [&](double iHz, double iSeconds) {
+    std::vector<float> samples(size_t(iSeconds * 44100) * 2);
+    for (size_t f = 0; f < samples.size() / 2; ++f)
+      samples[2 * f] = samples[2 * f + 1] = 0.5f * float(std::sin(2 * M_PI * iHz * double(f) / 44100));
+    BASS_StreamPutData(provider->Stream, samples.data(), DWORD(samples.size() * sizeof(float)));
+  };
+  push(440, 0.3);  // taken in while the source waits: never heard
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  source->Start();
+  push(550, 1.2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  source->Stop();
+  source = nullptr;
+  EXPECT_TRUE(test::WaitFor([&] { return card->GetUseCount() == 0; }, 10000));
+  CloseAll();
+  const std::vector<float> capture = sCards->Capture("tarvok_six");
+  for (int channel = 0; channel < 6; ++channel) {
+    SCOPED_TRACE(channel + 1);
+    const int64_t from = test::FirstSoundingFrame(capture, 6, channel);
+    if (channel != 2 && channel != 3) {
+      EXPECT_EQ(from, -1);
+      continue;
+    }
+    ASSERT_GE(from, 0);
+    const std::string report = ChannelStat("tarvok_six", 6, channel, from);
+    EXPECT_NEAR(SoxStat(report, "Rough   frequency"), 550, 10) << report;
+  }
 }
 
 TEST_F(DirectOutputs, PitchingWrapsStereoInTheTempoStageAndLeavesSixChannelsAlone) {
