@@ -234,6 +234,14 @@ TEST_F(DirectOutputs, APlayingSourceMovesBetweenPairsAndOutputsAndARefusedMoveLe
   playOn();
   for (size_t i = 1; i < positions.size(); ++i)
     EXPECT_NEAR(positions[i] - positions[i - 1], 0.6, 0.2) << "the position runs on across move " << i;
+  // Paused it keeps its place; started again it goes on from there.
+  source->Pause();
+  const double paused = source->GetPosition();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NEAR(source->GetPosition(), paused, 0.01);
+  source->Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NEAR(source->GetPosition() - paused, 0.3, 0.15);
   source->Stop();
   source = nullptr;
   EXPECT_TRUE(test::WaitFor([&] { return two->GetUseCount() == 0; }, 5000));
@@ -323,14 +331,29 @@ TEST_F(DirectOutputs, MixersAndSourcesHoldTheOutputWhileTheyLive) {
     EXPECT_EQ(mixer->GetSamplerate(), 44100);
   }
   EXPECT_EQ(card->GetUseCount(), 2) << "each mixer holds its own locker";
-  TRef<IAudioSource> source = rear->BuildFileSource(Item(), fTone);
+  TRef<IAudioSource> source = rear->BuildFileSource(Item(), Tone("long", 2, {440}, 4));
   EXPECT_EQ(card->GetUseCount(), 3);
   first = nullptr;
   EXPECT_EQ(card->GetUseCount(), 2);
-  second = nullptr;
-  EXPECT_TRUE(IsOpen(Six()));
+
+  // A source dropped while it plays goes silent with its channel, though the output plays on.
+  source->Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   source = nullptr;
-  EXPECT_TRUE(test::WaitFor([&] { return card->GetUseCount() == 0; }, 10000));
+  EXPECT_TRUE(test::WaitFor([&] { return card->GetUseCount() == 1; }, 10000));
+  // What the output took in reaches its file after the output's latency (500 ms by default).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  size_t mark = sCards->Capture("tarvok_six").size();
+  mark -= mark % 6;
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const std::vector<float> capture = sCards->Capture("tarvok_six");
+  ASSERT_GT(capture.size(), mark + 6 * 4410) << "the output plays on";
+  EXPECT_GE(test::FirstSoundingFrame(std::vector<float>(capture.begin(), capture.begin() + long(mark)), 6, 2), 0);
+  EXPECT_EQ(test::FirstSoundingFrame(std::vector<float>(capture.begin() + long(mark), capture.end()), 6, 2, 0.0f), -1);
+
+  EXPECT_TRUE(IsOpen(Six()));
+  second = nullptr;
+  EXPECT_EQ(card->GetUseCount(), 0);
   EXPECT_FALSE(IsOpen(Six())) << "closed after the last holder (KeepOpen off)";
 }
 
