@@ -41,7 +41,14 @@ inline constexpr DWORD BASS_STREAM_AUTOFREE = 0x40000;
 inline constexpr DWORD BASS_STREAM_DECODE = 0x200000;
 inline constexpr DWORD BASS_ASYNCFILE = 0x40000000;  // accepted; reading ahead is the caller's worker's job
 inline constexpr DWORD BASS_UNICODE = 0x80000000;  // accepted; names are UTF-8 on this system
+// Speaker flags of a played channel (devices.h): pair n of the output (1 front, 2 rear, 3 centre/LFE,
+// n the channels 2n-1/2n); 0 the default, channel for channel. Any of them in the mask of
+// BASS_ChannelFlags selects all speaker bits.
 constexpr DWORD BASS_SPEAKER_N(DWORD pair) { return pair << 24; }
+inline constexpr DWORD BASS_SPEAKER_FRONT = BASS_SPEAKER_N(1);
+inline constexpr DWORD BASS_SPEAKER_REAR = BASS_SPEAKER_N(2);
+inline constexpr DWORD BASS_SPEAKER_CENLFE = BASS_SPEAKER_N(3);
+inline constexpr DWORD BASS_SPEAKER_MASK = 0x7F000000;
 
 // Mixer, tempo and effect values (used by the mixer and effect channels).
 inline constexpr DWORD BASS_MIXER_END = 0x10000;
@@ -214,7 +221,9 @@ double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
 QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);
 // BASS_ACTIVE_PLAYING until the channel has ended, then BASS_ACTIVE_STOPPED.
 DWORD BASS_ChannelIsActive(DWORD handle);
-// Sets the flags in mask to those in flags; returns the resulting flags (0xFFFFFFFF on error).
+// Sets the flags in mask to those in flags; returns the resulting flags (0xFFFFFFFF on error). A
+// speaker flag in the mask stands for all speaker bits, so BASS_SPEAKER_FRONT as mask moves a
+// channel to any pair.
 DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask);
 // A pointer that stays valid while the channel lives (BASS_TAG_META: for its next few updates);
 // null with beNotAvailable when the channel has no such tags.

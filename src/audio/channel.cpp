@@ -108,6 +108,7 @@ bool FreeChannel(DWORD handle) {
     SetError(beOK);
     return true;
   }
+  ForgetPlayedChannel(handle);  // a freed channel stops playing, as it does in the library
   std::shared_ptr<TChannel> gone;
   {
     THandleTable& t = Table();
@@ -588,6 +589,7 @@ DWORD BASS_ChannelIsActive(DWORD handle) {
 DWORD BASS_ChannelFlags(DWORD handle, DWORD flags, DWORD mask) {
   auto ch = FindChannel(handle);
   if (!ch) return 0xFFFFFFFF;
+  if (mask & BASS_SPEAKER_MASK) mask |= BASS_SPEAKER_MASK;
   return ch->Flags(flags, mask);
 }
 

@@ -245,6 +245,8 @@ class TChannel {
 
 // Takes the channel out of its mixer, if it is in one (when its handle is freed).
 void DetachFromMixer(TChannel& channel);
+// Stops the channel where it plays on an output and forgets its output (when its handle is freed).
+void ForgetPlayedChannel(DWORD handle);
 
 // Adds a channel to the table and returns its new handle.
 DWORD RegisterChannel(std::shared_ptr<TChannel> channel);

@@ -13,6 +13,7 @@
 #include "audio/device_relay.h"
 #include "audio/devices.h"
 #include "audio/handoff.h"
+#include "audio/mixer_core.h"
 #include "audio/spin_lock.h"
 #include "audio/split_stream.h"
 #include "classes/log_hooks.h"
@@ -23,50 +24,86 @@ namespace tarvok::audio {
 
 namespace {
 
-// Channels that play on one output, read by its callback. Changes take a spin lock that the callback
-// holds only while it copies the slots; a removed channel is released once no callback runs.
+// Channels that play on one output, read by its callback. Each plays through a mixer stage of its
+// own at the output's rate, made when it starts playing: the stage converts its rate and applies its
+// volume, slides and level as the library does for a played channel. The channel's speaker flag
+// (read once per period, so a change lands at a period boundary) places it: pair 0 channel for
+// channel, pair k on the output's channels 2k-1/2k, a mono channel on both of its pair's; a channel
+// of more than two channels plays channel for channel whatever its flag says. Changes take a spin
+// lock that the callback holds only while it copies the slots; a removed slot is handed back once
+// no callback runs, and its stage is freed by the caller, off the callback's thread.
+// The first output channel (from 0) of a played channel's speaker pair; channels of more than two
+// channels start at the first.
+int FirstOutputChannel(DWORD flags, int chans) {
+  const int pair = int((flags & BASS_SPEAKER_MASK) >> 24);
+  return pair == 0 || chans > 2 ? 0 : 2 * pair - 2;
+}
+
+struct TPlayedSlot {
+  std::shared_ptr<TChannel> ch;
+  std::shared_ptr<TMixerChannel> stage;
+  DWORD stageHandle = 0;
+  explicit operator bool() const { return ch != nullptr; }
+};
+
 class TPlaying {
  public:
   static constexpr int kSlots = 64;
-  bool Add(std::shared_ptr<TChannel> ch) {
+  // Takes the slot over; false (the slot left with the caller) when every slot is taken.
+  bool Add(TPlayedSlot& slot) {
     std::lock_guard guard(fSpin);
     for (int i = 0; i < kSlots; ++i)
-      if (fSlots[i] == ch) {
-        fFailed[i] = false;  // playing it again tries it again
-        return true;
-      }
-    for (int i = 0; i < kSlots; ++i)
       if (!fSlots[i]) {
-        fSlots[i] = std::move(ch);
+        fSlots[i] = std::move(slot);
         fFailed[i] = false;
         return true;
       }
     return false;
   }
-  bool Remove(DWORD handle) {
-    std::shared_ptr<TChannel> gone;
+  // Playing it again tries a channel that failed again; false when it does not play here.
+  bool Revive(DWORD handle) {
+    std::lock_guard guard(fSpin);
+    for (int i = 0; i < kSlots; ++i)
+      if (fSlots[i] && fSlots[i].ch->Handle() == handle) {
+        fFailed[i] = false;
+        return true;
+      }
+    return false;
+  }
+  bool Has(DWORD handle) {
+    std::lock_guard guard(fSpin);
+    for (auto& s : fSlots)
+      if (s && s.ch->Handle() == handle) return true;
+    return false;
+  }
+  // Takes the channel out; returns its slot (empty when it did not play here) once no callback runs.
+  TPlayedSlot Remove(DWORD handle) {
+    TPlayedSlot gone;
     {
       std::lock_guard guard(fSpin);
       for (auto& s : fSlots)
-        if (s && s->Handle() == handle) gone = std::move(s);
+        if (s && s.ch->Handle() == handle) gone = std::move(s);
     }
-    while (fBusy.load(std::memory_order_acquire)) std::this_thread::yield();
-    return gone != nullptr;
+    if (gone)
+      while (fBusy.load(std::memory_order_acquire)) std::this_thread::yield();
+    return gone;
   }
-  void Clear() {
-    std::shared_ptr<TChannel> gone[kSlots];
+  std::vector<TPlayedSlot> Clear() {
+    std::vector<TPlayedSlot> gone;
     {
       std::lock_guard guard(fSpin);
-      for (int i = 0; i < kSlots; ++i) gone[i] = std::move(fSlots[i]);
+      for (auto& s : fSlots)
+        if (s) gone.push_back(std::move(s));
     }
     while (fBusy.load(std::memory_order_acquire)) std::this_thread::yield();
+    return gone;
   }
-  // Real-time: adds every playing channel into out (channel for channel). A channel whose pull
-  // raises stops playing here (logged by the service thread); the others play on.
+  // Real-time: adds every playing channel into out. A channel whose pull raises stops playing here
+  // (logged by the service thread); the others play on.
   void Render(float* out, int64_t frames, int chans, std::vector<float>& scratch) {
     std::fill(out, out + frames * chans, 0.0f);
     fBusy.store(true, std::memory_order_release);
-    TChannel* list[kSlots];
+    TPlayedSlot* list[kSlots];
     int slot[kSlots];
     int n = 0;
     {
@@ -74,7 +111,7 @@ class TPlaying {
       for (int i = 0; i < kSlots; ++i)
         if (fSlots[i] && !fFailed[i]) {
           slot[n] = i;
-          list[n++] = fSlots[i].get();
+          list[n++] = &fSlots[i];
         }
     }
     TMixingScope mixing;
@@ -82,25 +119,35 @@ class TPlaying {
       try {
         Add(*list[i], out, frames, chans, scratch);
       } catch (const std::exception& e) {
-        Fail(slot[i], list[i]->Handle(), e.what());
+        Fail(slot[i], list[i]->ch->Handle(), e.what());
       } catch (...) {
-        Fail(slot[i], list[i]->Handle(), "unknown exception");
+        Fail(slot[i], list[i]->ch->Handle(), "unknown exception");
       }
     }
     fBusy.store(false, std::memory_order_release);
   }
 
  private:
-  static void Add(TChannel& ch, float* out, int64_t frames, int chans, std::vector<float>& scratch) {
-    const int ic = int(ch.Info().chans);
+  static void Add(TPlayedSlot& s, float* out, int64_t frames, int chans, std::vector<float>& scratch) {
+    const int ic = int(s.stage->Info().chans);
+    const int first = FirstOutputChannel(s.ch->Flags(0, 0), ic);
     int64_t done = 0;
     while (done < frames) {
       const int64_t want = std::min<int64_t>(frames - done, int64_t(scratch.size()) / std::max(ic, 1));
-      const int64_t got = ch.GetData(scratch.data(), want);
+      const int64_t got = s.stage->GetData(scratch.data(), want);
       if (got <= 0) break;
-      const int m = std::min(ic, chans);
-      for (int64_t f = 0; f < got; ++f)
-        for (int c = 0; c < m; ++c) out[(done + f) * chans + c] += scratch[size_t(f * ic + c)];
+      float* at = out + done * chans;
+      if (ic <= 2) {
+        // A mono channel sounds on both channels of its pair.
+        for (int k = 0; k < 2 && first + k < chans; ++k) {  // a pair beyond the output is silent
+          const int from = ic == 1 ? 0 : k;
+          for (int64_t f = 0; f < got; ++f) at[f * chans + first + k] += scratch[size_t(f * ic + from)];
+        }
+      } else {
+        const int m = std::min(ic, chans);
+        for (int64_t f = 0; f < got; ++f)
+          for (int c = 0; c < m; ++c) at[f * chans + c] += scratch[size_t(f * ic + c)];
+      }
       done += got;
     }
   }
@@ -113,7 +160,7 @@ class TPlaying {
   }
 
   TSpinLock fSpin;
-  std::shared_ptr<TChannel> fSlots[kSlots];
+  TPlayedSlot fSlots[kSlots];
   bool fFailed[kSlots] = {};  // under fSpin: stopped after its pull raised
   std::atomic<bool> fBusy{false};
 };
@@ -152,11 +199,47 @@ struct TNativeIn {
   }
 };
 
-std::mutex gNativeLock;
+// Recursive: freeing a channel (a stage that could not be used) asks the outputs to forget it.
+std::recursive_mutex gNativeLock;
 std::map<DWORD, std::unique_ptr<TNativeOut>> gOutputs;
 std::map<DWORD, std::unique_ptr<TNativeIn>> gInputs;
 std::atomic<DWORD> gBufferMs{500}, gUpdateMs{10};
 thread_local DWORD tDevice = 0;
+// The output a channel plays on when it is played next (BASS_ChannelSetDevice, or the output it
+// played on last); under gNativeLock.
+std::map<DWORD, DWORD> gChannelDevice;
+
+// Frees the stages of slots taken out of outputs; never under gNativeLock (freeing a channel asks
+// the outputs to forget it). With keepPosition the channel goes on later from what was heard rather
+// than from what the stage had pulled ahead.
+void FreeSlots(std::vector<TPlayedSlot>& slots, bool keepPosition) {
+  for (TPlayedSlot& s : slots) {
+    if (!s) continue;
+    const int64_t heard = keepPosition ? s.stage->SourcePosition(s.ch->Handle()) : -1;
+    s.stage->RemoveSource(s.ch->Handle());
+    if (heard >= 0 && heard != s.ch->Position()) s.ch->SetPosition(heard);
+    FreeChannel(s.stageHandle);
+  }
+  slots.clear();
+}
+
+// A stage for ch at the output's rate, registered; null with the error code set.
+TPlayedSlot MakeSlot(const std::shared_ptr<TChannel>& ch, int rate) {
+  auto stage = NewMixer(DWORD(rate), ch->Info().chans, 0);
+  const DWORD handle = RegisterChannel(stage);
+  if (!stage->AddSource(ch, BASS_MIXER_BUFFER, 0, 0)) {
+    const int code = BASS_ErrorGetCode();
+    FreeChannel(handle);
+    SetError(code);
+    return {};
+  }
+  return TPlayedSlot{ch, std::move(stage), handle};
+}
+
+// Whether a channel of chans channels with these flags fits an output of outChans channels.
+bool SpeakersFit(DWORD flags, int chans, int outChans) {
+  return chans > 2 || FirstOutputChannel(flags, chans) < outChans;
+}
 thread_local DWORD tRecordDevice = 0;
 
 }  // namespace
@@ -186,7 +269,7 @@ bool BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
   info->name = e.name;
   info->driver = e.id;
   info->flags = BASS_DEVICE_ENABLED | (e.isDefault ? BASS_DEVICE_DEFAULT : 0);
-  std::lock_guard guard(gNativeLock);
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
   if (gOutputs.count(device)) info->flags |= BASS_DEVICE_INIT;
   SetError(beOK);
   return true;
@@ -216,7 +299,7 @@ bool BASS_Init(int device, DWORD freq, DWORD flags, void*, const void*) {
     SetError(beFrequency);
     return false;
   }
-  std::lock_guard guard(gNativeLock);
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
   if (gOutputs.count(DWORD(device))) {
     tDevice = DWORD(device);
     SetError(beAlready);
@@ -241,7 +324,7 @@ bool BASS_Init(int device, DWORD freq, DWORD flags, void*, const void*) {
 }
 
 bool BASS_SetDevice(DWORD device) {
-  std::lock_guard guard(gNativeLock);
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
   if (device != 0 && !gOutputs.count(device)) {
     SetError(beInit);
     return false;
@@ -256,7 +339,7 @@ DWORD BASS_GetDevice() { return tDevice; }
 bool BASS_Free() {
   std::unique_ptr<TNativeOut> gone;
   {
-    std::lock_guard guard(gNativeLock);
+    std::lock_guard<std::recursive_mutex> guard(gNativeLock);
     auto it = gOutputs.find(tDevice);
     if (it == gOutputs.end()) {
       SetError(tDevice == 0 ? beOK : beInit);
@@ -266,13 +349,14 @@ bool BASS_Free() {
     gOutputs.erase(it);
   }
   gone->stream.reset();  // stops the callback before the channels go
-  gone->playing.Clear();
+  std::vector<TPlayedSlot> slots = gone->playing.Clear();
+  FreeSlots(slots, true);
   SetError(beOK);
   return true;
 }
 
 bool BASS_GetInfo(BASS_INFO* info) {
-  std::lock_guard guard(gNativeLock);
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
   auto it = gOutputs.find(tDevice);
   if (!info || it == gOutputs.end()) {
     SetError(info ? beInit : beIllegalParam);
@@ -318,47 +402,151 @@ DWORD BASS_GetConfig(DWORD option) {
 bool BASS_ChannelPlay(DWORD handle, bool restart) {
   auto ch = FindChannel(handle);
   if (!ch) return false;
+  std::unique_lock<std::recursive_mutex> guard(gNativeLock);
+  for (auto& [n, o] : gOutputs)
+    if (o->playing.Revive(handle)) {
+      if (restart) ch->SetPosition(0);
+      SetError(beOK);
+      return true;
+    }
   if (ch->MixerHandle() != 0) {
     SetError(beDecodeChannel);
     return false;
   }
-  std::lock_guard guard(gNativeLock);
-  auto it = gOutputs.find(tDevice);
+  auto known = gChannelDevice.find(handle);
+  const DWORD device = known != gChannelDevice.end() ? known->second : tDevice;
+  auto it = gOutputs.find(device);
   if (it == gOutputs.end()) {
-    SetError(tDevice == 0 ? beDecodeChannel : beInit);
+    SetError(device == 0 ? beDecodeChannel : beInit);
     return false;
   }
-  if (int(ch->Info().freq) != it->second->rate) {
-    SetError(beFormat);
+  TNativeOut& out = *it->second;
+  if (!SpeakersFit(ch->Flags(0, 0), int(ch->Info().chans), out.chans)) {
+    SetError(beSpeaker);
     return false;
   }
   if (restart) ch->SetPosition(0);
-  if (!it->second->playing.Add(ch)) {
+  TPlayedSlot slot = MakeSlot(ch, out.rate);
+  if (!slot) return false;
+  if (!out.playing.Add(slot)) {
+    guard.unlock();
+    std::vector<TPlayedSlot> slots{std::move(slot)};
+    FreeSlots(slots, false);
     SetError(beNoChannel);
     return false;
   }
+  gChannelDevice[handle] = device;
   SetError(beOK);
   return true;
 }
 
 bool BASS_ChannelStop(DWORD handle) {
-  std::vector<TNativeOut*> outs;
+  std::vector<TPlayedSlot> slots;
   {
-    std::lock_guard guard(gNativeLock);
-    for (auto& [n, o] : gOutputs) outs.push_back(o.get());
-    bool any = false;
-    for (TNativeOut* o : outs) any |= o->playing.Remove(handle);
-    if (any) {
-      SetError(beOK);
-      return true;
-    }
+    std::lock_guard<std::recursive_mutex> guard(gNativeLock);
+    for (auto& [n, o] : gOutputs)
+      if (TPlayedSlot s = o->playing.Remove(handle)) slots.push_back(std::move(s));
+  }
+  if (!slots.empty()) {
+    FreeSlots(slots, true);
+    SetError(beOK);
+    return true;
   }
   SetError(FindChannel(handle) ? beNotPlaying : beHandle);
   return false;
 }
 
+bool BASS_ChannelSetDevice(DWORD handle, DWORD device) {
+  auto ch = FindChannel(handle);
+  if (!ch) return false;
+  std::vector<TPlayedSlot> freed;
+  {
+    std::lock_guard<std::recursive_mutex> guard(gNativeLock);
+    auto target = gOutputs.find(device);
+    if (target == gOutputs.end()) {
+      SetError(device == 0 ? beDevice : beInit);
+      return false;
+    }
+    TNativeOut& to = *target->second;
+    TNativeOut* from = nullptr;
+    for (auto& [n, o] : gOutputs)
+      if (o->playing.Has(handle)) from = o.get();
+    if (from == &to) {
+      SetError(beAlready);
+      return false;
+    }
+    if (from) {
+      // Its speaker pair is not checked against the new output: a move and a new pair are two
+      // calls, and between them the channel may stand on a pair the output lacks (it is silent
+      // there, as it is on any pair beyond the output's channels).
+      // Out of the old output once its callback is done with the period, into the new one for its
+      // next period; at the same rate the stage goes along with what it holds.
+      TPlayedSlot slot = from->playing.Remove(handle);
+      if (from->rate == to.rate) {
+        if (!to.playing.Add(slot)) {
+          from->playing.Add(slot);  // the slot it just left
+          SetError(beNoChannel);
+          return false;
+        }
+      } else {
+        freed.push_back(std::move(slot));
+      }
+    }
+    gChannelDevice[handle] = device;
+  }
+  if (!freed.empty()) {
+    // Another rate needs another stage: the channel goes on from what was heard.
+    FreeSlots(freed, true);
+    int code = beOK;
+    {
+      std::lock_guard<std::recursive_mutex> guard(gNativeLock);
+      auto target = gOutputs.find(device);
+      TPlayedSlot slot = target == gOutputs.end() ? TPlayedSlot{} : MakeSlot(ch, target->second->rate);
+      if (target == gOutputs.end()) {
+        code = beInit;
+      } else if (!slot) {
+        code = BASS_ErrorGetCode();
+      } else if (!target->second->playing.Add(slot)) {
+        code = beNoChannel;
+        freed.push_back(std::move(slot));
+      }
+    }
+    FreeSlots(freed, false);
+    if (code != beOK) {
+      SetError(code);
+      return false;
+    }
+  }
+  SetError(beOK);
+  return true;
+}
+
+void audio::ForgetPlayedChannel(DWORD handle) {
+  std::vector<TPlayedSlot> slots;
+  {
+    std::lock_guard<std::recursive_mutex> guard(gNativeLock);
+    for (auto& [n, o] : gOutputs)
+      if (TPlayedSlot s = o->playing.Remove(handle)) slots.push_back(std::move(s));
+    gChannelDevice.erase(handle);
+  }
+  FreeSlots(slots, false);
+}
+
+DWORD BASS_ChannelGetDevice(DWORD handle) {
+  if (!FindChannel(handle)) return 0xFFFFFFFF;
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
+  for (auto& [n, o] : gOutputs)
+    if (o->playing.Has(handle)) {
+      SetError(beOK);
+      return n;
+    }
+  auto known = gChannelDevice.find(handle);
+  SetError(beOK);
+  return known != gChannelDevice.end() ? known->second : tDevice;
+}
+
 bool BASS_GetDeviceStats(TDeviceStats* stats) {
-  std::lock_guard guard(gNativeLock);
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
   auto it = gOutputs.find(tDevice);
   if (!stats || it == gOutputs.end()) {
     SetError(stats ? beInit : beIllegalParam);
@@ -378,7 +566,7 @@ bool BASS_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
   info->name = list[device].name;
   info->driver = list[device].id;
   info->flags = BASS_DEVICE_ENABLED | BASS_DEVICE_INPUT | (list[device].isDefault ? BASS_DEVICE_DEFAULT : 0);
-  std::lock_guard guard(gNativeLock);
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
   if (gInputs.count(device)) info->flags |= BASS_DEVICE_INIT;
   SetError(beOK);
   return true;
@@ -395,7 +583,7 @@ bool BASS_RecordInit(int device) {
     SetError(beDevice);
     return false;
   }
-  std::lock_guard guard(gNativeLock);
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
   tRecordDevice = DWORD(device);
   if (gInputs.count(DWORD(device))) {
     SetError(beAlready);
@@ -409,7 +597,7 @@ bool BASS_RecordInit(int device) {
 }
 
 bool BASS_RecordSetDevice(DWORD device) {
-  std::lock_guard guard(gNativeLock);
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
   if (!gInputs.count(device)) {
     SetError(beInit);
     return false;
@@ -422,7 +610,7 @@ bool BASS_RecordSetDevice(DWORD device) {
 bool BASS_RecordFree() {
   std::unique_ptr<TNativeIn> gone;
   {
-    std::lock_guard guard(gNativeLock);
+    std::lock_guard<std::recursive_mutex> guard(gNativeLock);
     auto it = gInputs.find(tRecordDevice);
     if (it == gInputs.end()) {
       SetError(beInit);
@@ -438,7 +626,7 @@ bool BASS_RecordFree() {
 }
 
 HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC proc, void* user) {
-  std::lock_guard guard(gNativeLock);
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
   auto it = gInputs.find(tRecordDevice);
   if (it == gInputs.end()) {
     SetError(beInit);

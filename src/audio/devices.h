@@ -64,11 +64,24 @@ bool BASS_GetInfo(BASS_INFO* info);
 // (ms per callback); process-wide.
 bool BASS_SetConfig(DWORD option, DWORD value);
 DWORD BASS_GetConfig(DWORD option);
-// Plays a channel on the calling thread's device: the callback pulls it and adds it into the output
-// (channel for channel; its rate must be the device's). Contract: the channel's pull must be
-// real-time safe (a mixer over buffered sources, a buffered source, a push stream).
+// Plays a channel on its output (the one BASS_ChannelSetDevice or its last play gave it, else the
+// calling thread's device): the callback pulls it through a mixer stage of its own at the output's
+// rate, which applies its volume, slides and level, and adds it in where its speaker flag places it
+// (bass.h): pair 0 channel for channel, pair n on channels 2n-1/2n, a mono channel on both of its
+// pair's, more than two channels channel for channel from the first. beSpeaker when its pair is not
+// on the output, beNoChannel when 64 channels play there. Playing a playing channel again (after its
+// pull raised) tries it again. Contract: the channel's pull must be real-time safe (a mixer over
+// buffered sources, a buffered source, a push or procedure stream that does not block).
 bool BASS_ChannelPlay(DWORD handle, bool restart);
+// Takes it off its output; it keeps the position that was heard, and a play goes on from there.
 bool BASS_ChannelStop(DWORD handle);
+// Moves a channel to another open output (beInit when it is not open): a playing one leaves the old
+// output at the end of a period and plays on in the new one's next period, from where it was (while
+// its speaker pair is not on the new output it is silent there). beAlready when it plays there
+// already. A channel that does not play plays there next time.
+bool BASS_ChannelSetDevice(DWORD handle, DWORD device);
+// The output a channel plays on or will play on next.
+DWORD BASS_ChannelGetDevice(DWORD handle);
 
 // Inputs: 0, 1, ... The record procedure runs on the capture thread with length bytes of
 // interleaved frames (float with BASS_SAMPLE_FLOAT, else 16-bit); returning false stops the capture.

@@ -44,25 +44,22 @@ void TBassMixCueableSource::BeforeDestruction() {
   fMixer = nullptr;
 }
 
-void TBassMixCueableSource::CreateChannel() {
-  fFlags = fManager->GetCreateFlags(fItem);
-  fMixed = true;
-  const DWORD flags = fFlags | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT;
+DWORD OpenSourceDecoder(const TMixSourceInput& iInput, DWORD iFlags, IBassManager& iManager, TRef<IStream>& oStream) {
   DWORD decoder = 0;
-  if (fInput.Data) {
+  if (iInput.Data) {
     // Data still arriving is read through the layer's buffer when remote files are cached.
-    const bool arriving = fInput.Data->GetDownloadPosition() != fInput.Data->GetSize();
-    const DWORD mode = arriving && (fManager->GetOptions() & OptionBit(boCacheRemoteFiles)) ? STREAMFILE_BUFFER
-                                                                                              : STREAMFILE_NOBUFFER;
-    fStream = TRef<IStream>(MakeRef<TFileDataStream>(fInput.Data).Get());
-    decoder = BASS_StreamCreateFileUser(mode, flags, &StreamFileProcs, static_cast<IStream*>(fStream.Get()));
+    const bool arriving = iInput.Data->GetDownloadPosition() != iInput.Data->GetSize();
+    const DWORD mode = arriving && (iManager.GetOptions() & OptionBit(boCacheRemoteFiles)) ? STREAMFILE_BUFFER
+                                                                                             : STREAMFILE_NOBUFFER;
+    oStream = TRef<IStream>(MakeRef<TFileDataStream>(iInput.Data).Get());
+    decoder = BASS_StreamCreateFileUser(mode, iFlags, &StreamFileProcs, static_cast<IStream*>(oStream.Get()));
   } else {
-    switch (GetFilenameKind(fInput.URL)) {
+    switch (GetFilenameKind(iInput.URL)) {
       case fltLocal:
-        decoder = BASS_StreamCreateFile(false, fInput.URL.c_str(), 0, 0, flags | BASS_UNICODE);
+        decoder = BASS_StreamCreateFile(false, iInput.URL.c_str(), 0, 0, iFlags | BASS_UNICODE);
         break;
       case fltNetwork:
-        decoder = BASS_StreamCreateURL(fInput.URL.c_str(), 0, flags | BASS_UNICODE, nullptr, nullptr);
+        decoder = BASS_StreamCreateURL(iInput.URL.c_str(), 0, iFlags | BASS_UNICODE, nullptr, nullptr);
         // A file whose length the server does not tell cannot be cued or timed.
         if (decoder != 0 && BASS_ChannelGetLength(decoder, BASS_POS_BYTE) == ~QWORD(0)) {
           const int code = BASS_ErrorGetCode();
@@ -75,6 +72,13 @@ void TBassMixCueableSource::CreateChannel() {
     }
   }
   if (decoder == 0) RaiseChannelError(0);
+  return decoder;
+}
+
+void TBassMixCueableSource::CreateChannel() {
+  fFlags = fManager->GetCreateFlags(fItem);
+  fMixed = true;
+  const DWORD decoder = OpenSourceDecoder(fInput, fFlags | BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, *fManager, fStream);
   DWORD channel = decoder;
   if (fBufferMs > 0) {
     channel = BufferedStreamCreate(decoder, fBufferMs);

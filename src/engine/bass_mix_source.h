@@ -25,6 +25,13 @@ struct TMixSourceInput {
   TRef<IFileData> Data;
 };
 
+// Opens the decoding channel of a file source with iFlags (data still arriving through the layer's
+// buffer when the manager caches remote files; oStream then holds the adapter the channel reads).
+// Raises Exception "Invalid file location type" for locations other than local files and network
+// URLs, EBassAudio "BASS_ChannelGetLength: error %d" for network files of unknown length, and
+// EBassAudio with the layer's error text for what it cannot open.
+DWORD OpenSourceDecoder(const TMixSourceInput& iInput, DWORD iFlags, IBassManager& iManager, TRef<IStream>& oStream);
+
 class TBassMixCueableSource : public TBaseBassCueableSource {
   TARVOK_CLASS_ATTRIBUTES(TBassMixCueableSource, ClassIDAttribute("BassMixCueableSource"))
  public:

@@ -357,8 +357,24 @@ TRef<IPlaylistItem> ItemOrSilence(const TRef<IInstanceData>& iInstance, const TR
 
 TBassMultiAudioSource::TBassMultiAudioSource(const TRef<IInstanceData>& iInstance, TMultiSourceSetup iSetup)
     : TBaseBassCueableSource(iInstance, ItemOrSilence(iInstance, iSetup.Item)), fSetup(std::move(iSetup)) {
-  if (!fSetup.DeviceMixer) throw EBassAudio("A multi source needs a mixer");
+  if (!fSetup.DeviceMixer && !fSetup.PhysicalDevice) throw EBassAudio("A multi source needs a mixer");
   if (!fSetup.Items) throw EMessage(Tr("Playlist must not be empty."));
+  if (fSetup.PhysicalDevice) fDirect = TDirectOutput::Open(fSetup.PhysicalDevice, fSetup.Speakers);
+}
+
+TRef<TBassMultiAudioSource> TBassMultiAudioSource::CreateNative(
+    const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, const TRef<IMultiPlaylist>& iItems,
+    const TSetOfByte& iRegions, const TRef<IBassNativePhysicalPlaybackDevice>& iPhysicalDevice, int32_t iSpeakers,
+    DWORD iFlags, bool iFailsafe, DWORD iBufferMs) {
+  return MakeRef<TBassMultiAudioSource>(iInstance, TMultiSourceSetup{.Item = iItem,
+                                                                     .Items = iItems,
+                                                                     .Regions = iRegions,
+                                                                     .DeviceMixer = nullptr,
+                                                                     .Speakers = iSpeakers,
+                                                                     .Failsafe = iFailsafe,
+                                                                     .BufferMs = iBufferMs,
+                                                                     .PhysicalDevice = iPhysicalDevice,
+                                                                     .Flags = iFlags});
 }
 
 void TBassMultiAudioSource::AfterConstruction() { TBaseBassCueableSource::AfterConstruction(); }
@@ -376,16 +392,20 @@ void TBassMultiAudioSource::BeforeDestruction() {
   multiplexer.reset();
   TBaseBassCueableSource::BeforeDestruction();
   fChannelMixer = nullptr;
-  // After the channel left the device mixer: the release may close the device.
+  // After the channel left the device mixer (or the output): the release may close the device.
   fSetup.DeviceMixer = nullptr;
+  fDirect.Locker = nullptr;
 }
 
 void TBassMultiAudioSource::CreateChannel() {
-  IBassMixer& device = *fSetup.DeviceMixer;
-  fFlags = fManager->GetCreateFlags(fItem);
+  const bool direct = fSetup.PhysicalDevice != nullptr;
+  const DWORD rate = DWORD(direct ? fSetup.PhysicalDevice->GetSampleRate() : fSetup.DeviceMixer->GetSamplerate());
+  const DWORD chans = direct ? 2 : DWORD(fSetup.DeviceMixer->GetChannelCount());
+  const int regions = direct ? 1 : fSetup.DeviceMixer->GetRegionCount();
+  fFlags = direct ? fSetup.Flags : fManager->GetCreateFlags(fItem);
   fMixed = true;
-  fMixerChannel = BASS_Mixer_StreamCreate(DWORD(device.GetSamplerate()), DWORD(device.GetChannelCount()),
-                                          fFlags | BASS_STREAM_DECODE | BASS_MIXER_END | BASS_SAMPLE_FLOAT);
+  if (direct) fDirect.Select();
+  fMixerChannel = BASS_Mixer_StreamCreate(rate, chans, fFlags | BASS_STREAM_DECODE | BASS_MIXER_END | BASS_SAMPLE_FLOAT);
   if (fMixerChannel == 0) RaiseBassError("BASS_Mixer_StreamCreate");
   fChannel = fMixerChannel;
   if (fSetup.BufferMs > 0) {
@@ -396,7 +416,7 @@ void TBassMultiAudioSource::CreateChannel() {
   }
   fChannelMixer = TRef<IBassMixer>(
       MakeRef<TBassMixer>(fInstance, TBassMixerSetup{.Channel = fMixerChannel,
-                                                     .RegionCount = std::max(1, device.GetRegionCount()),
+                                                     .RegionCount = std::max(1, regions),
                                                      .OnRelease = nullptr,
                                                      .MixerID = 0})
           .Get());
@@ -418,7 +438,10 @@ void TBassMultiAudioSource::PrepareChannel() {
   TBaseBassCueableSource::PrepareChannel();
   fMatrix.clear();
   fMatrixFlags = 0;
-  GetMixerMatrix(*fSetup.DeviceMixer, fChannel, fSetup.Speakers, fMatrix, fMatrixFlags);
+  if (fSetup.DeviceMixer)
+    GetMixerMatrix(*fSetup.DeviceMixer, fChannel, fSetup.Speakers, fMatrix, fMatrixFlags);
+  else
+    fDirect.Bind(fChannel);
   Reposition(fMultiplexer->MinCueIn(), 0);
 }
 
@@ -469,15 +492,22 @@ int64_t TBassMultiAudioSource::HeardFrame() {
 
 void TBassMultiAudioSource::PlugIn() {
   if (fPluggedIn) return;
-  JoinDeviceMixer(fSetup.DeviceMixer->GetChannel(), fChannel, fMatrixFlags, fMatrix);
+  if (fSetup.DeviceMixer)
+    JoinDeviceMixer(fSetup.DeviceMixer->GetChannel(), fChannel, fMatrixFlags, fMatrix);
+  else
+    BassCheck("BASS_ChannelPlay", BASS_ChannelPlay(fChannel, false));
   fPluggedIn = true;
 }
 
 void TBassMultiAudioSource::Unplug() {
   if (!fPluggedIn) return;
   // The source's frames are the device mixer's (same rate), so what was pulled was heard: no
-  // position to restore, and the own mixer's time line stays as scheduled.
-  BASS_Mixer_ChannelRemove(fChannel);
+  // position to restore, and the own mixer's time line stays as scheduled. The same holds on a
+  // direct output, whose stage for the channel has the output's rate.
+  if (fSetup.DeviceMixer)
+    BASS_Mixer_ChannelRemove(fChannel);
+  else
+    BASS_ChannelStop(fChannel);
   fPluggedIn = false;
 }
 

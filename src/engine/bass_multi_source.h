@@ -28,6 +28,7 @@
 
 #include "engine/bass_mixer.h"
 #include "engine/bass_source.h"
+#include "engine/direct_output.h"
 #include "playlist/multi_playlist.h"
 
 namespace tarvok {
@@ -168,6 +169,10 @@ struct TMultiSourceSetup {
   bool Failsafe = false;
   // Read-ahead of the source's mixer; 0 when the device is rendered offline.
   DWORD BufferMs = 0;
+  // Instead of a device mixer: the sound-card output whose speaker pair Speakers the source's
+  // two-channel mixer plays on directly, with these flags (CreateNative).
+  TRef<IBassNativePhysicalPlaybackDevice> PhysicalDevice;
+  DWORD Flags = 0;
 };
 
 class TBassMultiAudioSource : public TBaseBassCueableSource, public virtual IMultiAudioSource {
@@ -176,6 +181,13 @@ class TBassMultiAudioSource : public TBaseBassCueableSource, public virtual IMul
   // The mixer is made, the entries opened and scheduled after construction; errors raise there
   // and free what was made (the device mixer is released again).
   TBassMultiAudioSource(const TRef<IInstanceData>& iInstance, TMultiSourceSetup iSetup);
+  // On a direct output: the source's mixer has the output's rate and two channels and plays on pair
+  // iSpeakers, behind a read-ahead of iBufferMs. The output is held from here on; EBassAudio
+  // "BASS_SetDevice: error %d (device %d)" when it cannot be selected.
+  static TRef<TBassMultiAudioSource> CreateNative(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                                                  const TRef<IMultiPlaylist>& iItems, const TSetOfByte& iRegions,
+                                                  const TRef<IBassNativePhysicalPlaybackDevice>& iPhysicalDevice,
+                                                  int32_t iSpeakers, DWORD iFlags, bool iFailsafe, DWORD iBufferMs);
   void AfterConstruction() override;
   void BeforeDestruction() override;
 
@@ -226,6 +238,8 @@ class TBassMultiAudioSource : public TBaseBassCueableSource, public virtual IMul
   bool LogsEntry(const TRef<IPlaylistItem>& iItem);
 
   TMultiSourceSetup fSetup;
+  // The output held while the source plays on it directly.
+  TDirectOutput fDirect;
   DWORD fFlags = 0;
   TRef<IBassMixer> fChannelMixer;
   DWORD fMixerChannel = 0;

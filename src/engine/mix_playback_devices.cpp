@@ -58,7 +58,9 @@ TRef<IMultiAudioSource> TBaseBassMixPlaybackDevice::BuildMultiSource(const TRef<
                                                                                             .DeviceMixer = mixer,
                                                                                             .Speakers = 0,
                                                                                             .Failsafe = iFailsafe,
-                                                                                            .BufferMs = fSourceBufferMs})
+                                                                                            .BufferMs = fSourceBufferMs,
+                                                                                            .PhysicalDevice = nullptr,
+                                                                                            .Flags = 0})
                                      .Get());
 }
 

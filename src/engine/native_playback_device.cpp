@@ -8,6 +8,7 @@
 #include "classes/log_hooks.h"
 #include "engine/bass_mixer.h"
 #include "engine/mix_playback_devices.h"
+#include "engine/native_direct_playback_device.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -53,14 +54,6 @@ TBassNativePhysicalPlaybackDevice::TBassNativePhysicalPlaybackDevice(const TRef<
   BassCheck("BASS_GetDeviceInfo()", BASS_GetDeviceInfo(DWORD(fDeviceIndex), &info));
   fDeviceName = info.name;
   fDriverName = info.driver;
-  if (fMode == bndmHardwareMixing) {
-    // Direct access plays each source as a channel of its own on the output, which this version does
-    // not offer yet: say so instead of offering outputs that cannot play.
-    SystemLog(lcWarning, Format(Tr("Audio device %d (%s) is set to direct access (hardware mixing), which is not "
-                                   "available; set it to software mixing to play on it"),
-                                fDeviceIndex, fDeviceName.c_str()));
-    return;
-  }
   try {
     Publish();
   } catch (const std::exception& e) {
@@ -90,7 +83,9 @@ void TBassNativePhysicalPlaybackDevice::ReadSettings() {
                  .ToMask();
 }
 
-// The output is opened only to ask how many channels it has; the logical outputs feed its mixer.
+// The output is opened only to ask how many channels it has. In software mixing the logical outputs
+// feed its mixer; in direct access each speaker pair is a logical output whose sources play on the
+// output by themselves.
 void TBassNativePhysicalPlaybackDevice::Publish() {
   BassCheck("BASS_Init", BASS_Init(fDeviceIndex, DWORD(fSampleRate), 0));
   struct TFree {
@@ -101,6 +96,12 @@ void TBassNativePhysicalPlaybackDevice::Publish() {
   if (!instance) return;
   TRef<IPlaybackDeviceList> list = instance->GetPlaybackDevices();
   const int speakers = int(fDeviceInfo.speakers);
+  if (fMode == bndmHardwareMixing) {
+    TRef<IBassNativePhysicalPlaybackDevice> self(static_cast<IBassNativePhysicalPlaybackDevice*>(this));
+    for (int k = 0; k <= speakers / 2; ++k)
+      list->Add(TRef<IPlaybackDevice>(MakeRef<TBassNativeDirectPlaybackDevice>(fInstance, self, k).Get()));
+    return;
+  }
   const std::string summary = GetSummary();
   TRef<IAudioDeviceAccess> self(static_cast<IAudioDeviceAccess*>(this));
   auto add = [&](std::string iID, std::string iName, int iCount, int iOffset) {

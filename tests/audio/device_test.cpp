@@ -155,6 +155,31 @@ TEST(Devices, EnumerationNeedsNoHardwareAndFailedOpensGiveTheLayersError) {
   BASS_StreamFree(mixer);
 }
 
+// A speaker flag in the mask stands for all speaker bits, so a new pair replaces the old one; a
+// channel moves only to an open output.
+TEST(Devices, SpeakerPairsReplaceEachOtherAndMovesNeedAnOpenOutput) {
+  HSTREAM ch = BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+  ASSERT_NE(ch, 0u);
+  struct Case {
+    DWORD Flags, Mask, Pair;
+  };
+  const Case cases[] = {{BASS_SPEAKER_CENLFE, BASS_SPEAKER_FRONT, 3},
+                        {BASS_SPEAKER_REAR, BASS_SPEAKER_FRONT, 2},  // not 3 | 2
+                        {BASS_SAMPLE_SOFTWARE, BASS_SAMPLE_SOFTWARE, 2},  // other bits leave the pair alone
+                        {0, BASS_SPEAKER_REAR, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(BASS_ChannelFlags(ch, c.Flags, c.Mask) & BASS_SPEAKER_MASK, BASS_SPEAKER_N(c.Pair)) << c.Pair;
+  EXPECT_FALSE(BASS_ChannelSetDevice(ch, 0));
+  EXPECT_EQ(BASS_ErrorGetCode(), beDevice);
+  EXPECT_FALSE(BASS_ChannelSetDevice(ch, 977));
+  EXPECT_EQ(BASS_ErrorGetCode(), beInit);
+  EXPECT_FALSE(BASS_ChannelStop(ch));
+  EXPECT_EQ(BASS_ErrorGetCode(), beNotPlaying);
+  BASS_StreamFree(ch);
+  EXPECT_FALSE(BASS_ChannelSetDevice(ch, 1));
+  EXPECT_EQ(BASS_ErrorGetCode(), beHandle);
+}
+
 TEST(Devices, DefaultOutputFallsBackToTheSilentOutput) {
   HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, 0);
   auto out = audio::OpenDefaultOutput(mixer);

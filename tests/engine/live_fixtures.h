@@ -11,9 +11,27 @@
 #include "classes/update_object.h"
 #include "engine/device_access.h"
 #include "engine/record_device.h"
+#include "engine/stream_data.h"
 #include "source_fixtures.h"
 
 namespace tarvok::test {
+
+// A provider over a push stream of the test.
+class TPushProvider : public TUpdateObject, public virtual IBassStreamDataProvider {
+ public:
+  TPushProvider(const TRef<IInstanceData>& iInstance, bool iFloat)
+      : TUpdateObject(iInstance),
+        Stream(BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE | (iFloat ? BASS_SAMPLE_FLOAT : 0), STREAMPROC_PUSH,
+                                 nullptr)) {}
+  ~TPushProvider() override { BASS_StreamFree(Stream); }
+  std::string GetDescription() override { return "push"; }
+  DWORD GetClientStream() override { return Stream; }
+  void FreeClientStream(DWORD) override { ++Freed; }
+  bool HasDynamicTitle() override { return false; }
+  std::string GetDynamicTitle() override { return ""; }
+  HSTREAM Stream;
+  int Freed = 0;
+};
 
 // A parent input whose samples count the frames it delivered: frame f carries f / 1e6 on both
 // channels, so every output frame tells which input frame it was.

@@ -23,23 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using test::Frames;
-
-// A provider over a push stream of the test.
-class TPushProvider : public TUpdateObject, public virtual IBassStreamDataProvider {
- public:
-  TPushProvider(const TRef<IInstanceData>& iInstance, bool iFloat)
-      : TUpdateObject(iInstance),
-        Stream(BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE | (iFloat ? BASS_SAMPLE_FLOAT : 0), STREAMPROC_PUSH,
-                                 nullptr)) {}
-  ~TPushProvider() override { BASS_StreamFree(Stream); }
-  std::string GetDescription() override { return "push"; }
-  DWORD GetClientStream() override { return Stream; }
-  void FreeClientStream(DWORD) override { ++Freed; }
-  bool HasDynamicTitle() override { return false; }
-  std::string GetDynamicTitle() override { return ""; }
-  HSTREAM Stream;
-  int Freed = 0;
-};
+using test::TPushProvider;
 
 // Warnings of the instance's logger.
 std::vector<std::string> Warnings(test::TSourceWorld& iWorld) {
