@@ -28,13 +28,14 @@ bool SameRegions(const TRef<IPlaybackDeviceList>& iA, const TRef<IPlaybackDevice
 }  // namespace
 
 TCartPlayerControl::TCartPlayerControl(const TRef<IInstanceData>& iInstance, const TRef<IAudioCartwallItem>& iItem,
-                                       const TRef<IMutex>& iMutex, ICartwallPageControl* iPageControl)
-    : TUpdateObject(iInstance), fItem(iItem), fPageControl(iPageControl) {
+                                       const TRef<IMutex>& iMutex, ICartwallPageControl* iPageControl,
+                                       TCartwallControlLinkPtr iCartwallLink)
+    : TUpdateObject(iInstance), fItem(iItem), fPageControl(iPageControl), fCartwallLink(std::move(iCartwallLink)) {
   fChangeMessage = "CARTPLAYER_CHANGE";
   if (iMutex) SetSharedLock(iMutex);
-  if (fPageControl) {
-    TRef<ICartwallControl> cartwall = fPageControl->GetCartwallControl();
-    fCartwallControl = cartwall.Get();
+  if (!fCartwallLink) {
+    TRef<ICartwallControl> cartwall = fPageControl ? fPageControl->GetCartwallControl() : nullptr;
+    fCartwallLink = std::make_shared<TCartwallControlLink>(cartwall.Get());
   }
   if (const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance)) fDeviceConfig = tarvok->GetDeviceConfig();
   fLoadPool = gLoadPool.load();
@@ -58,7 +59,7 @@ void TCartPlayerControl::AfterConstruction() {
       fObservedItem = fItem->GetPlaylistItem();
       fMessageQueue->BeginObserve(fObservedItem.Get());
     }
-    fMessageQueue->BeginObserve(fCartwallControl);
+    fMessageQueue->BeginObserve(fCartwallLink->Get());
     fMessageQueue->BeginObserve(fDeviceConfig.Get());
     fChanged = 0;
   });
@@ -83,7 +84,11 @@ void TCartPlayerControl::BeforeDestruction() {
   if (fMessageQueue) {
     fMessageQueue->EndObserve(fItem.Get());
     fMessageQueue->EndObserve(fObservedItem.Get());
-    fMessageQueue->EndObserve(fCartwallControl);
+    {
+      // A cartwall already gone took its observers with it.
+      TReadLock lock(*this);
+      fMessageQueue->EndObserve(fCartwallLink->Get());
+    }
     fMessageQueue->EndObserve(fDeviceConfig.Get());
     fMessageQueue->EndObserve(fOnAirSourceControl.Get());
     fMessageQueue->EndObserve(fPFLSourceControl.Get());
@@ -92,7 +97,9 @@ void TCartPlayerControl::BeforeDestruction() {
 }
 
 TRef<ICartwallControl> TCartPlayerControl::GetCartwallControl() {
-  return fPageControl ? fPageControl->GetCartwallControl() : nullptr;
+  // Through the link, not the page: the player may outlive both.
+  TReadLock lock(*this);
+  return TRef<ICartwallControl>(fCartwallLink->Get());
 }
 
 // ---- Loading ----------------------------------------------------------------------------------------
@@ -208,7 +215,9 @@ void TCartPlayerControl::MoveSource(const TRef<ISourceControl>& iControl, const 
 // ---- Commands ---------------------------------------------------------------------------------------
 
 TCartwallOnAirMode TCartPlayerControl::OnAirMode() {
-  return fCartwallControl ? fCartwallControl->GetOnAirMode() : oamOnAir;
+  TReadLock lock(*this);
+  ICartwallControl* const cartwall = fCartwallLink->Get();
+  return cartwall ? cartwall->GetOnAirMode() : oamOnAir;
 }
 
 TRef<ISourceControl> TCartPlayerControl::Current() {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/cartwall/cart_load_pool.h"
+#include "engine/cartwall/cartwall_control_link.h"
 #include "engine/cartwall/cartwall_interfaces.h"
 
 namespace tarvok {
@@ -24,9 +25,11 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
   TARVOK_CLASS_ATTRIBUTES(TCartPlayerControl, ClassIDAttribute("CartPlayerControl"))
  public:
   // Takes iMutex (the cartwall's) as its lock. iPageControl is not counted: the page owns the player
-  // through its item list. The cartwall is the page's, and must outlive the player.
+  // through its item list. The cartwall is the page's, reached through iCartwallLink (the page's);
+  // without one, the cartwall the page names at construction, which must then outlive the player.
   TCartPlayerControl(const TRef<IInstanceData>& iInstance, const TRef<IAudioCartwallItem>& iItem,
-                     const TRef<IMutex>& iMutex, ICartwallPageControl* iPageControl);
+                     const TRef<IMutex>& iMutex, ICartwallPageControl* iPageControl,
+                     TCartwallControlLinkPtr iCartwallLink = nullptr);
   ~TCartPlayerControl() override;
   // Observes the cart, its item, the cartwall and the device configuration, and queues the load.
   void AfterConstruction() override;
@@ -92,7 +95,7 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
   const TRef<IAudioCartwallItem> fItem;
   TRef<IPlaylistItem> fObservedItem;
   ICartwallPageControl* const fPageControl;  // not counted
-  ICartwallControl* fCartwallControl = nullptr;  // not counted
+  TCartwallControlLinkPtr fCartwallLink;  // never null; read under the lock
   TRef<IAudioDeviceConfig> fDeviceConfig;
   TCartLoadPool* fLoadPool = nullptr;
   TCartLoadPool::TTicket fLoadTicket;

@@ -32,7 +32,9 @@ Variant InterfaceOrNull(IInterface* iValue) { return iValue ? Variant(TRef<IInte
 }  // namespace
 
 TCartwallControl::TCartwallControl(const TRef<IInstanceData>& iInstance)
-    : TUpdateObject(iInstance), fOptions(kDefaultOptions) {
+    : TUpdateObject(iInstance),
+      fLink(std::make_shared<TCartwallControlLink>(static_cast<ICartwallControl*>(this))),
+      fOptions(kDefaultOptions) {
   fChangeMessage = "CARTWALLCONTROL_CHANGE";
   fDefaultChangedDetails = cdOther;
   ReadSettings();
@@ -98,6 +100,8 @@ void TCartwallControl::BeforeDestruction() {
   TRef<TCartwallPageControlList> pages;
   TRef<ICartwallPageControl> active;
   BeginRead();
+  // A message in flight may keep a page, or the whole list, beyond this cartwall.
+  fLink->Clear();
   pages = std::move(fPages);
   active = std::move(fActivePage);
   EndRead();
@@ -120,7 +124,7 @@ void TCartwallControl::SetActivePage(const TRef<ICartwallPageControl>& iValue) {
 
 TRef<ICartwallPageControl> TCartwallControl::CreatePage() {
   return TRef<ICartwallPageControl>(
-      TCartwallPageControl::CreateWithCartwallControl(fInstance, CurrentLock(), static_cast<ICartwallControl*>(this))
+      TCartwallPageControl::CreateWithCartwallControl(fInstance, CurrentLock(), fLink)
           .Get());
 }
 

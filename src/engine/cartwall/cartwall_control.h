@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/cartwall/cartwall_control_link.h"
 #include "engine/cartwall/cartwall_interfaces.h"
 
 namespace tarvok {
@@ -78,6 +79,8 @@ class TCartwallControl : public TUpdateObject, public virtual ICartwallControl {
   TRef<ICartwallPageControl> ListedActivePage();
   void RefreshPlayerStates();
 
+  // Shared with every page and player made here; cleared as this cartwall goes.
+  const TCartwallControlLinkPtr fLink;
   TRef<TCartwallPageControlList> fPages;
   TRef<ICartwallPageControl> fActivePage;
   int32_t fGridWidth = 3;

@@ -73,7 +73,7 @@ TRef<IInterface> TActiveCartwallItemList::CreateMetadata(const TRef<IInterface>&
   auto metadata = MakeRef<TActiveCartwallItemMetadata>(fInstance, this);
   if (const TRef<IAudioCartwallItem> cart = Supports<IAudioCartwallItem>(iItem); cart && fPage) {
     auto player = MakeRef<TCartPlayerControl>(fInstance, cart, CurrentLock(),
-                                              static_cast<ICartwallPageControl*>(fPage));
+                                              static_cast<ICartwallPageControl*>(fPage), fPage->CartwallLink());
     fPage->ObservePlayer(player.Get());
     metadata->SetPlayerControl(TRef<ICartPlayerControl>(player.Get()));
   }
@@ -113,8 +113,9 @@ TCartwallPageControl::TCartwallPageControl(const TRef<IInstanceData>& iInstance)
 }
 
 TCartwallPageControl::TCartwallPageControl(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iMutex,
-                                           ICartwallControl* iCartwallControl, TUsable)
-    : TPersistentListItem(iInstance), fCartwallControl(iCartwallControl) {
+                                           TCartwallControlLinkPtr iCartwallLink, TUsable)
+    : TPersistentListItem(iInstance),
+      fCartwallLink(iCartwallLink ? std::move(iCartwallLink) : std::make_shared<TCartwallControlLink>(nullptr)) {
   fChangeMessage = "CARTWALLPAGE_CHANGE";
   if (iMutex) SetSharedLock(iMutex);
   fItems = MakeRef<TActiveCartwallItemList>(iInstance, CurrentLock(), this);
@@ -123,7 +124,13 @@ TCartwallPageControl::TCartwallPageControl(const TRef<IInstanceData>& iInstance,
 TRef<TCartwallPageControl> TCartwallPageControl::CreateWithCartwallControl(const TRef<IInstanceData>& iInstance,
                                                                            const TRef<IMutex>& iMutex,
                                                                            ICartwallControl* iCartwallControl) {
-  return MakeRef<TCartwallPageControl>(iInstance, iMutex, iCartwallControl, TUsable{});
+  return CreateWithCartwallControl(iInstance, iMutex, std::make_shared<TCartwallControlLink>(iCartwallControl));
+}
+
+TRef<TCartwallPageControl> TCartwallPageControl::CreateWithCartwallControl(const TRef<IInstanceData>& iInstance,
+                                                                           const TRef<IMutex>& iMutex,
+                                                                           const TCartwallControlLinkPtr& iCartwallLink) {
+  return MakeRef<TCartwallPageControl>(iInstance, iMutex, iCartwallLink, TUsable{});
 }
 
 void TCartwallPageControl::DeclareFields(TFieldDeclarations<TCartwallPageControl>& f) {
@@ -141,7 +148,7 @@ void TCartwallPageControl::AfterConstruction() {
   TPersistentListItem::AfterConstruction();
   tarvok::InUpdate(*this, [&] {
     fMessageQueue->BeginObserve(fItems.Get());
-    fMessageQueue->BeginObserve(fCartwallControl);
+    fMessageQueue->BeginObserve(CartwallControl());
     fHashBeforeModified = GetHash();
     fChanged = 0;
   });
@@ -152,9 +159,16 @@ void TCartwallPageControl::BeforeDestruction() {
   if (fItems) fItems->ReleasePage();
   if (fMessageQueue) {
     fMessageQueue->EndObserve(fItems.Get());
-    fMessageQueue->EndObserve(fCartwallControl);
+    // A cartwall already gone took its observers with it.
+    TReadLock lock(*this);
+    fMessageQueue->EndObserve(CartwallControl());
   }
   TPersistentListItem::BeforeDestruction();
+}
+
+TRef<ICartwallControl> TCartwallPageControl::GetCartwallControl() {
+  TReadLock lock(*this);
+  return TRef<ICartwallControl>(CartwallControl());
 }
 
 void TCartwallPageControl::ObservePlayer(ICartPlayerControl* iPlayer) {
@@ -235,8 +249,10 @@ bool TCartwallPageControl::CanCloseItem(const TRef<ICartwallItem>& iItem) {
 // ---- Grid ---------------------------------------------------------------------------------------------
 
 void TCartwallPageControl::GridSize(int32_t& oWidth, int32_t& oHeight) {
-  oWidth = fCartwallControl ? fCartwallControl->GetGridWidth() : 0;
-  oHeight = fCartwallControl ? fCartwallControl->GetGridHeight() : 0;
+  TReadLock lock(*this);
+  ICartwallControl* const cartwall = CartwallControl();
+  oWidth = cartwall ? cartwall->GetGridWidth() : 0;
+  oHeight = cartwall ? cartwall->GetGridHeight() : 0;
 }
 
 TRef<ICartwallItem> TCartwallPageControl::ItemAt(const TPoint& iPosition) {
@@ -298,8 +314,9 @@ bool TCartwallPageControl::AddPlaylistItems(const TRef<IPlaylist>& iItems, const
   bool result = false;
   tarvok::InUpdate(*this, [&] {
     if (!iItems) return;
-    const int32_t defaultWidth = fCartwallControl ? fCartwallControl->GetDefaultWidth() : 1;
-    const int32_t defaultHeight = fCartwallControl ? fCartwallControl->GetDefaultHeight() : 1;
+    ICartwallControl* const cartwall = CartwallControl();
+    const int32_t defaultWidth = cartwall ? cartwall->GetDefaultWidth() : 1;
+    const int32_t defaultHeight = cartwall ? cartwall->GetDefaultHeight() : 1;
     const int count = iItems->GetCount();
     for (int i = 0; i < count; ++i) {
       if (i == 0 && iAllowReplaceForFirst)
@@ -466,10 +483,12 @@ void TCartwallPageControl::RecomputeSequence() {
 }
 
 void TCartwallPageControl::Renumber() {
-  if (!fCartwallControl) return;
+  TReadLock lock(*this);
+  ICartwallControl* const cartwall = CartwallControl();
+  if (!cartwall) return;
   int32_t width = 0, height = 0;
   GridSize(width, height);
-  const TCartwallNumbering numbering = fCartwallControl->GetNumbering();
+  const TCartwallNumbering numbering = cartwall->GetNumbering();
   std::vector<TRef<ICartwallItem>> carts;
   for (int i = 0; i < fItems->GetCount(); ++i)
     if (const TRef<ICartwallItem> cart = fItems->GetItem(i)) carts.push_back(cart);

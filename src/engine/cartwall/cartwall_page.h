@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/cartwall/cart_player.h"
+#include "engine/cartwall/cartwall_control_link.h"
 #include "engine/cartwall/cartwall_interfaces.h"
 
 namespace tarvok {
@@ -78,18 +79,25 @@ class TCartwallPageControl : public TPersistentListItem, public virtual ICartwal
  public:
   // Raises "Default constructor cannot be used": a page needs its cartwall.
   explicit TCartwallPageControl(const TRef<IInstanceData>& iInstance);
-  // A usable page on iMutex (the cartwall's); iCartwallControl is not counted and may be null.
+  // A usable page on iMutex (the cartwall's); iCartwallControl is not counted, may be null and must
+  // outlive the page.
   static TRef<TCartwallPageControl> CreateWithCartwallControl(const TRef<IInstanceData>& iInstance,
                                                               const TRef<IMutex>& iMutex,
                                                               ICartwallControl* iCartwallControl);
+  // The same through the cartwall's link, which the cartwall clears when it goes: the page may
+  // outlive it.
+  static TRef<TCartwallPageControl> CreateWithCartwallControl(const TRef<IInstanceData>& iInstance,
+                                                              const TRef<IMutex>& iMutex,
+                                                              const TCartwallControlLinkPtr& iCartwallLink);
   // Only through CreateWithCartwallControl, which alone can name the tag.
   TCartwallPageControl(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iMutex,
-                       ICartwallControl* iCartwallControl, TUsable);
+                       TCartwallControlLinkPtr iCartwallLink, TUsable);
   void AfterConstruction() override;
   void BeforeDestruction() override;
 
   // ICartwallPageControl
-  TRef<ICartwallControl> GetCartwallControl() override { return TRef<ICartwallControl>(fCartwallControl); }
+  // Null once the cartwall is gone.
+  TRef<ICartwallControl> GetCartwallControl() override;
   std::string GetCaption() override { return GetValue(fCaption); }
   void SetCaption(const std::string& iValue) override { SetValue(fCaption, iValue); }
   std::string GetFilename() override { return GetValue(fFilename); }
@@ -125,6 +133,7 @@ class TCartwallPageControl : public TPersistentListItem, public virtual ICartwal
   // Called by the item list for each player it makes and drops.
   void ObservePlayer(ICartPlayerControl* iPlayer);
   void ForgetPlayer(ICartPlayerControl* iPlayer);
+  const TCartwallControlLinkPtr& CartwallLink() const { return fCartwallLink; }
 
  protected:
   bool PersistencyUseClassName() override { return false; }
@@ -148,6 +157,8 @@ class TCartwallPageControl : public TPersistentListItem, public virtual ICartwal
   bool Overlaps(const TRect& iInclusive, const ICartwallItem* iExcept);
   bool FirstFreeSpot(const TPoint& iFrom, TPoint& oResult);
   void GridSize(int32_t& oWidth, int32_t& oHeight);
+  // The cartwall while it lives, else null; the lock must be held for as long as it is used.
+  ICartwallControl* CartwallControl() const { return fCartwallLink->Get(); }
 
   std::string fCaption;
   TRef<TActiveCartwallItemList> fItems;
@@ -155,7 +166,7 @@ class TCartwallPageControl : public TPersistentListItem, public virtual ICartwal
   std::string fFilename;
   bool fModified = false;
   std::string fHashBeforeModified;
-  ICartwallControl* fCartwallControl = nullptr;  // not counted
+  const TCartwallControlLinkPtr fCartwallLink;  // never null
   bool fCartwallControlChanged = false;
   TRef<ICartwallItem> fCurrentItem;
   int64_t fCurrentItemStartTickCount = 0;

@@ -41,7 +41,7 @@ class TCartwallPageControlList : public TPersistentList, public virtual ICartwal
                  int iIndex) override;
 
  private:
-  IObservable* fCartwallControl;  // the owner; not counted
+  IObservable* fCartwallControl;  // the owner; not counted, so read only while the list is made
 };
 
 }  // namespace tarvok

@@ -334,6 +334,34 @@ TEST_F(CartwallControl, PageListNoticesAndNewPagesOnTheSameLock) {
   EXPECT_THAT(Take("CARTWALLCONTROL_PAGE"), ElementsAre("CARTWALLCONTROL_PAGECHANGE " + id));
 }
 
+// A message in flight can keep the page list, a page or a player after the cartwall is gone: they
+// must then see no cartwall (unnumbered, default sizes, on air), not a dead one.
+TEST_F(CartwallControl, PagesAndPlayersThatOutliveTheCartwallSeeNone) {
+  Make();
+  TRef<ICartwallPageControl> page = NewPage("A", {{0, 0}, {1, 0}});
+  TRef<ICartwallPageControlList> pages = Cartwall->GetPages();
+  TRef<ICartPlayerControl> player = Player(page, 2);
+  ASSERT_TRUE(player);
+  Notices.reset();
+  Cartwall = nullptr;
+  SettleAll();
+
+  EXPECT_FALSE(page->GetCartwallControl());
+  EXPECT_FALSE(dynamic_cast<TCartPlayerControl&>(*player).GetCartwallControl());
+  // Every change renumbers and every command asks for the on-air mode.
+  page->SetCaption("After");
+  Fill(page, "B", {{2, 0}});
+  EXPECT_EQ(page->GetItems()->GetItem(2)->GetIndex(), 0);
+  player->Play();
+  EXPECT_EQ(player->GetState(), psPlaying);
+  player->Stop();
+  // Their ends no longer reach the cartwall either.
+  player = nullptr;
+  page = nullptr;
+  pages = nullptr;
+  SettleAll();
+}
+
 TEST_F(CartwallControl, PageListInDesktopFiles) {
   Make();
   TRef<ISXMLDocument> document = CreateXMLDoc();
