@@ -163,11 +163,15 @@ void TPersistentList::AssignItems(TSerializableObject& iSource, bool iCopy) {
   if (source == nullptr) throw EIntfCastError("Interface not supported: the source is not a persistent list");
   TListReadLock lock(source);
   const int count = source->GetCount();
+  // Inside the assignment's update: each entry goes in as AddWithMetadata puts it, without an update
+  // of its own.
   for (int i = 0; i < count; ++i) {
     TRef<IInterface> item = source->GetListItem(i);
     if (iCopy)
       if (auto serializable = Supports<ISerializable>(item)) item = TRef<IInterface>(serializable->Clone().Get());
-    AddWithMetadata(item, source->GetListItemMetadata(i));
+    const TRef<IInterface> metadata = CreateMetadata(item);
+    AssignMetadata(source->GetListItemMetadata(i), metadata);
+    InsertEntry(Count(), item, metadata);
   }
 }
 
