@@ -17,8 +17,8 @@ TListEntry MakeEntry(const TRef<IInterface>& iItem, const TRef<IInterface>& iMet
   TListEntry e;
   e.Item = iItem;
   e.Metadata = iMetadata;
-  e.ItemObservable = dynamic_cast<IObservable*>(iItem.Get());
-  e.MetadataObservable = dynamic_cast<IObservable*>(iMetadata.Get());
+  e.ItemObservable = InterfaceCast<IObservable>(iItem.Get());
+  e.MetadataObservable = InterfaceCast<IObservable>(iMetadata.Get());
   if (e.ItemObservable) e.ItemID = e.ItemObservable->GetObjectID();
   if (e.MetadataObservable) e.MetadataID = e.MetadataObservable->GetObjectID();
   return e;
@@ -91,10 +91,14 @@ int TBaseList::GetCount() {
 void TBaseList::DoInsert(int iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
   TRef<IInterface> metadata = CreateMetadata(iItem);
   AssignMetadata(iMetadata, metadata);
-  BeforeInsert(iItem, metadata, iIndex);
-  fEntries.insert(fEntries.begin() + iIndex, std::make_unique<TListEntry>(MakeEntry(iItem, metadata)));
+  InsertEntry(iIndex, iItem, metadata);
+}
+
+void TBaseList::InsertEntry(int iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
+  BeforeInsert(iItem, iMetadata, iIndex);
+  fEntries.insert(fEntries.begin() + iIndex, std::make_unique<TListEntry>(MakeEntry(iItem, iMetadata)));
   EntryStored(*fEntries[iIndex]);
-  AfterInsert(iItem, metadata, iIndex);
+  AfterInsert(iItem, iMetadata, iIndex);
   fChanged |= cdListStructure;
 }
 
@@ -115,14 +119,14 @@ void TBaseList::InsertWithMetadata(int iIndex, const TRef<IInterface>& iItem, co
 }
 
 void TBaseList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
-  Observe(dynamic_cast<IObservable*>(iItem.Get()), true);
-  if (fObserveMetadata) Observe(dynamic_cast<IObservable*>(iMetadata.Get()), true);
+  Observe(InterfaceCast<IObservable>(iItem.Get()), true);
+  if (fObserveMetadata) Observe(InterfaceCast<IObservable>(iMetadata.Get()), true);
 }
 
 void TBaseList::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
                             int iIndex) {
-  Observe(dynamic_cast<IObservable*>(iItem.Get()), false);
-  if (fObserveMetadata) Observe(dynamic_cast<IObservable*>(iMetadata.Get()), false);
+  Observe(InterfaceCast<IObservable>(iItem.Get()), false);
+  if (fObserveMetadata) Observe(InterfaceCast<IObservable>(iMetadata.Get()), false);
 }
 
 void TBaseList::Observe(IObservable* iObject, bool iStart) {

@@ -165,6 +165,9 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   void DoClear() override;
   void DoAssign(TSerializableObject& iSource, bool iCopy) override;
 
+  // Stores an entry whose metadata the caller already made with CreateMetadata (and may have filled),
+  // with every hook but AssignMetadata; inside an update of the list.
+  void InsertEntry(int iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
   // Unlocked access for subclasses that hold the lock.
   int Count() const { return static_cast<int>(fEntries.size()); }
   const TListEntry& Entry(int iIndex) const { return *fEntries[iIndex]; }

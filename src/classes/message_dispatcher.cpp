@@ -45,8 +45,11 @@ struct TMessageDispatcher::TImpl {
   using TReceiverPtr = std::shared_ptr<TReceiver>;
   using TReceiverList = std::vector<TReceiverPtr>;
 
+  // The receiver travels with the message, so that the dispatch thread need not look it up in the
+  // table the posting threads use; a receiver deleted meanwhile is passed over (Enter).
   struct TDispatchEntry {
     TMessageHandle Handle = 0;
+    TReceiverPtr Receiver;
     TRef<IBaseMessage> TheMessage;
   };
   struct TDelayQueueEntry {
@@ -70,6 +73,7 @@ struct TMessageDispatcher::TImpl {
   TRingFifo<TDispatchEntry> fDispatchQueue;
   bool fDispatchIdle = false;  // the dispatch thread found the FIFO empty and waits for a signal
   TMessageHandle fDelivering = kNoHandle;  // taken from the FIFO and not yet done
+  int fDrainWaiters = 0;                   // threads waiting in DrainQueue for fDelivered
 
   std::mutex fDelayLock;
   std::deque<TDelayQueueEntry> fDelayQueue;
@@ -121,15 +125,15 @@ struct TMessageDispatcher::TImpl {
   }
 
   // A direct receiver runs here, in the posting thread, without any lock of the dispatcher.
-  void Deliver(TReceiver& iReceiver, const TRef<IBaseMessage>& iMessage) {
-    if (iReceiver.Direct) {
-      if (Enter(iReceiver)) Run(iReceiver, iMessage);
+  void Deliver(const TReceiverPtr& iReceiver, const TRef<IBaseMessage>& iMessage) {
+    if (iReceiver->Direct) {
+      if (Enter(*iReceiver)) Run(*iReceiver, iMessage);
       return;
     }
     bool wake = false;
     {
       std::lock_guard lock(fDispatchLock);
-      fDispatchQueue.Push({iReceiver.Handle, iMessage});
+      fDispatchQueue.Push({iReceiver->Handle, iReceiver, iMessage});
       wake = std::exchange(fDispatchIdle, false);
     }
     if (wake) fDispatchThread->SignalEvent();
@@ -143,7 +147,7 @@ struct TMessageDispatcher::TImpl {
       if (it == fReceivers.end()) return;
       receiver = it->second;
     }
-    Deliver(*receiver, iMessage);
+    Deliver(receiver, iMessage);
   }
 
   void RebuildCatchAll(TReceiverList iList) {
@@ -151,36 +155,60 @@ struct TMessageDispatcher::TImpl {
     fCatchAll = std::make_shared<const TReceiverList>(std::move(iList));
   }
 
+  // Takes the next entry; the delivery before it counts as done in the same hold of the FIFO's
+  // monitor. When the FIFO is empty the thread looks again for a few microseconds before it goes
+  // idle: a stream of posts then costs no sleep and wake-up per message.
+  bool TakeNext(TDispatchEntry& oEntry, bool iFinished) {
+    constexpr int kSpins = 64;
+    bool notify = false;
+    bool taken = false;
+    for (int spin = 0;; ++spin) {
+      {
+        std::lock_guard lock(fDispatchLock);
+        if (iFinished) {
+          fDelivering = kNoHandle;
+          notify = fDrainWaiters > 0;
+          iFinished = false;
+        }
+        if (!fDispatchQueue.Empty()) {
+          oEntry = fDispatchQueue.Pop();
+          fDelivering = oEntry.Handle;
+          taken = true;
+        } else if (spin >= kSpins) {
+          fDispatchIdle = true;
+        }
+      }
+      if (notify) fDelivered.notify_all();
+      notify = false;
+      if (taken || spin >= kSpins) return taken;
+      for (int i = 0; i < 32; ++i) CpuRelax();
+    }
+  }
+
+  static void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+  }
+
   void DispatchLoop(TSimpleThread& iThread) {
     fDispatchThreadID.store(CurrentThreadID());
     Trace("Dispatch thread id: %u", fDispatchThreadID.load());
+    bool finished = false;
     while (!iThread.Terminated()) {
       TDispatchEntry entry;
-      {
-        std::lock_guard lock(fDispatchLock);
-        if (fDispatchQueue.Empty()) {
-          fDispatchIdle = true;
-        } else {
-          entry = fDispatchQueue.Pop();
-          fDelivering = entry.Handle;
-        }
-      }
-      if (!entry.TheMessage) {
+      if (!TakeNext(entry, std::exchange(finished, false))) {
         // A post after the check signals, and a signal given before the wait ends it at once.
         iThread.WaitForEvent(10000);
         continue;
       }
-      TReceiverPtr receiver;
-      {
-        std::lock_guard lock(fTableLock);
-        auto it = fReceivers.find(entry.Handle);
-        if (it != fReceivers.end()) receiver = it->second;
-      }
-      if (receiver && Enter(*receiver)) {
+      if (entry.Receiver && Enter(*entry.Receiver)) {
         {
           tInDelivery = true;
           try {
-            Run(*receiver, entry.TheMessage);
+            Run(*entry.Receiver, entry.TheMessage);
           } catch (const std::exception& e) {
             Trace("Exception in passing %s to %.8X: %s", entry.TheMessage->GetInfo().c_str(), entry.Handle, e.what());
           } catch (...) {
@@ -193,13 +221,14 @@ struct TMessageDispatcher::TImpl {
       // The message and the record go before the delivery counts as done: a receiver that held the
       // last reference to its object may free it here, and a drain waits for that.
       entry.TheMessage = nullptr;
-      receiver.reset();
-      {
-        std::lock_guard lock(fDispatchLock);
-        fDelivering = kNoHandle;
-      }
-      fDelivered.notify_all();
+      entry.Receiver.reset();
+      finished = true;
     }
+    if (finished) {
+      std::lock_guard lock(fDispatchLock);
+      fDelivering = kNoHandle;
+    }
+    fDelivered.notify_all();
   }
 
   void DelayLoop(TSimpleThread& iThread) {
@@ -325,7 +354,7 @@ void TMessageDispatcher::BroadcastMessage(const TRef<IBaseMessage>& iMessage) {
     std::lock_guard lock(fImpl->fTableLock);
     targets = fImpl->fCatchAll;
   }
-  for (const TImpl::TReceiverPtr& receiver : *targets) fImpl->Deliver(*receiver, iMessage);
+  for (const TImpl::TReceiverPtr& receiver : *targets) fImpl->Deliver(receiver, iMessage);
 }
 
 void TMessageDispatcher::SetCatchAll(TMessageHandle iHandle, bool iValue) {
@@ -357,7 +386,10 @@ bool TMessageDispatcher::DrainQueue(TMessageHandle iHandle, uint32_t iTimeout) {
   std::unique_lock lock(d.fDispatchLock);
   // The dispatch thread cannot wait for its own deliveries.
   if (CurrentThreadID() == d.fDispatchThreadID.load()) return !pending();
-  return d.fDelivered.wait_for(lock, std::chrono::milliseconds(iTimeout), [&] { return !pending(); });
+  ++d.fDrainWaiters;
+  const bool drained = d.fDelivered.wait_for(lock, std::chrono::milliseconds(iTimeout), [&] { return !pending(); });
+  --d.fDrainWaiters;
+  return drained;
 }
 
 uint32_t TMessageDispatcher::DispatchThreadID() const { return fImpl->fDispatchThreadID.load(); }

@@ -58,6 +58,8 @@ class TObservableList : public TBaseList, public virtual IObservableList {
   void EntryRemoved(const TListEntry& iEntry) override;
   // The item at an index, unlocked.
   TRef<IObservable> DoGetItem(int iIndex);
+  // Whether an entry holds the metadata with this identifier, unlocked.
+  bool HoldsMetadata(TObjectID iID) const { return fMetadataByID.contains(iID); }
 
   std::string fReceivedItemChangeMessage = "CHANGE";
   std::string fForwardedItemChangeMessage = "LIST_ITEMCHANGE";

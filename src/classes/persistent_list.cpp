@@ -117,18 +117,24 @@ TRef<IPersistentListItemMetadata> TPersistentList::GetPersistentListItemMetadata
 }
 
 void TPersistentList::MetadataChange(TPersistentListItemMetadata* iSender, uint32_t iDetails) {
-  InUpdate([&] { MetadataChanged(iDetails, iSender->GetObjectID()); });
+  // Metadata is filled before its entry goes in (a copy, a load): that is no change of the list.
+  InUpdate([&] {
+    const TObjectID id = iSender->GetObjectID();
+    if (HoldsMetadata(id)) MetadataChanged(iDetails, id);
+  });
 }
 
 // ---- ownership -------------------------------------------------------------------------------------
 
 void TPersistentList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
+  // The item learns its owner before the list observes it: the list hears nothing of a change it
+  // made itself (every entry of a long list reported it once, each in an update of its own).
+  if (fOwnsObjects)
+    if (auto* item = InterfaceCast<IUpdateObject>(iItem.Get())) {
+      item->SetOwner(static_cast<IInterface*>(this));
+      item->SetSharedLock(fMutex);
+    }
   TObservableList::AfterInsert(iItem, iMetadata, iIndex);
-  if (!fOwnsObjects) return;
-  if (auto item = Supports<IUpdateObject>(iItem)) {
-    item->SetOwner(static_cast<IInterface*>(this));
-    item->SetSharedLock(fMutex);
-  }
 }
 
 void TPersistentList::BeforeDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
@@ -157,11 +163,15 @@ void TPersistentList::AssignItems(TSerializableObject& iSource, bool iCopy) {
   if (source == nullptr) throw EIntfCastError("Interface not supported: the source is not a persistent list");
   TListReadLock lock(source);
   const int count = source->GetCount();
+  // Inside the assignment's update: each entry goes in as AddWithMetadata puts it, without an update
+  // of its own.
   for (int i = 0; i < count; ++i) {
     TRef<IInterface> item = source->GetListItem(i);
     if (iCopy)
       if (auto serializable = Supports<ISerializable>(item)) item = TRef<IInterface>(serializable->Clone().Get());
-    AddWithMetadata(item, source->GetListItemMetadata(i));
+    const TRef<IInterface> metadata = CreateMetadata(item);
+    AssignMetadata(source->GetListItemMetadata(i), metadata);
+    InsertEntry(Count(), item, metadata);
   }
 }
 
@@ -210,24 +220,26 @@ TRef<IPersistentListItem> TPersistentList::CreateItem(const std::vector<TRef<IFa
 }
 
 // Every item is made and loaded before the list changes, so a load that fails leaves the list as it
-// was (a partial list saved back would silently lose the rest of its file).
+// was (a partial list saved back would silently lose the rest of its file). Each entry's metadata is
+// loaded before it goes in, as an assignment copies it: the hooks see the entry as stored, and an
+// identifier the file holds is not replaced by a fresh one first.
 template <class TSource, class FLoadMetadata>
 void TPersistentList::ReplaceEntries(std::vector<std::pair<TRef<IPersistentListItem>, TSource>>& ioLoaded,
                                      FLoadMetadata iLoad) {
   Clear();
   for (auto& [item, source] : ioLoaded) {
-    const int index = Add(TRef<IInterface>(item.Get()));
-    TRef<IPersistentListItemMetadata> metadata = DoGetPersistentListItemMetadata(index);
-    if (metadata) {
-      iLoad(metadata, source);
-      ItemLoaded(item, metadata);
-    }
+    const TRef<IInterface> entryItem(item.Get());
+    const TRef<IInterface> entryMetadata = CreateMetadata(entryItem);
+    auto* metadata = InterfaceCast<IPersistentListItemMetadata>(entryMetadata.Get());
+    if (metadata) iLoad(TRef<IPersistentListItemMetadata>(metadata), source);
+    InsertEntry(Count(), entryItem, entryMetadata);
+    if (metadata) ItemLoaded(item, TRef<IPersistentListItemMetadata>(metadata));
   }
 }
 
-void TPersistentList::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
+TPersistentList::TLoadedXMLItems TPersistentList::ReadItemsFromXML(const TRef<ISXMLNode>& iXML) {
   const std::vector<TRef<IFactoryClass>> classes = ItemClasses();
-  std::vector<std::pair<TRef<IPersistentListItem>, TRef<ISXMLNode>>> loaded;
+  TLoadedXMLItems loaded;
   TRef<ISXMLNodeList> children = iXML->GetChildNodes();
   const int count = children->GetCount();
   loaded.reserve(count);
@@ -241,10 +253,27 @@ void TPersistentList::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
     item->LoadFromXML(child);
     loaded.emplace_back(std::move(item), std::move(child));
   }
+  return loaded;
+}
+
+void TPersistentList::ReplaceFromXML(const TRef<ISXMLNode>& iXML, TLoadedXMLItems& ioItems) {
   TObservableList::DoLoadFromXML(iXML);
-  ReplaceEntries(loaded, [](const TRef<IPersistentListItemMetadata>& iMetadata, const TRef<ISXMLNode>& iNode) {
+  ReplaceEntries(ioItems, [](const TRef<IPersistentListItemMetadata>& iMetadata, const TRef<ISXMLNode>& iNode) {
     iMetadata->LoadFromXML(iNode);
   });
+}
+
+void TPersistentList::LoadFromXMLWithItems(const TRef<ISXMLNode>& iXML, TLoadedXMLItems& ioItems) {
+  InUpdate([&] {
+    ReplaceFromXML(iXML, ioItems);
+    Loaded();
+    fChanged = 0xFFFFFFFF;
+  });
+}
+
+void TPersistentList::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
+  TLoadedXMLItems loaded = ReadItemsFromXML(iXML);
+  ReplaceFromXML(iXML, loaded);
 }
 
 void TPersistentList::DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFilter) {

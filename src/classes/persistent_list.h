@@ -185,6 +185,12 @@ class TPersistentList : public TObservableList, public virtual IPersistentList {
   // After an entry was loaded with its metadata.
   virtual void ItemLoaded(const TRef<IPersistentListItem>& iItem, const TRef<IPersistentListItemMetadata>& iMetadata) {
   }
+  // The entries of a list element, each item made and loaded with its element, the list untouched.
+  using TLoadedXMLItems = std::vector<std::pair<TRef<IPersistentListItem>, TRef<ISXMLNode>>>;
+  TLoadedXMLItems ReadItemsFromXML(const TRef<ISXMLNode>& iXML);
+  // LoadFromXML of the element whose entries ReadItemsFromXML read, so that a caller can make every
+  // item before it changes the list.
+  void LoadFromXMLWithItems(const TRef<ISXMLNode>& iXML, TLoadedXMLItems& ioItems);
   TRef<IPersistentListItem> DoGetPersistentListItem(int iIndex);
   TRef<IPersistentListItemMetadata> DoGetPersistentListItemMetadata(int iIndex);
 
@@ -205,6 +211,8 @@ class TPersistentList : public TObservableList, public virtual IPersistentList {
  private:
   // The factory's classes for the item GUID.
   std::vector<TRef<IFactoryClass>> ItemClasses();
+  // The list's fields and entries from the element and its read entries.
+  void ReplaceFromXML(const TRef<ISXMLNode>& iXML, TLoadedXMLItems& ioItems);
   // Replaces the entries by the loaded items, each with its source for the metadata.
   template <class TSource, class FLoadMetadata>
   void ReplaceEntries(std::vector<std::pair<TRef<IPersistentListItem>, TSource>>& ioLoaded, FLoadMetadata iLoad);

@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <istream>
 #include <iterator>
@@ -180,12 +181,16 @@ TDomPtr ParseDom(TXMLInput iInput) {
 std::string ReadWholeFile(const std::string& iFilename) {
   int fd = ::open(iFilename.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) RaiseOSError(Format("Cannot open file \"%s\"", iFilename.c_str()), errno);
+  // Read straight into the text, sized by the file; a file that grows meanwhile is read on to its end.
   std::string data;
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && status.st_size > 0) data.reserve(static_cast<size_t>(status.st_size));
-  char buf[65536];
+  size_t size = 0;
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) size = static_cast<size_t>(status.st_size);
+  data.resize(std::max<size_t>(size + 1, 65536));
+  size_t done = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (done == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -193,9 +198,10 @@ std::string ReadWholeFile(const std::string& iFilename) {
       RaiseOSError(Format("Cannot read file \"%s\"", iFilename.c_str()), e);
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
   ::close(fd);
+  data.resize(done);
   return data;
 }
 
@@ -509,7 +515,8 @@ class TSXMLDocument : public TInterfacedObject, public ISXMLDocument {
   void SetXML(const std::string& iValue) override { fDocument = ParseDom({iValue, pugi::encoding_utf8}); }
   std::string GetXMLUTF8(bool iIndent) override { return SaveForm(*fDocument, iIndent); }
   void SetXMLUTF8(const std::string& iValue) override { fDocument = ParseDom(DecodeXMLBytes(iValue)); }
-  void LoadFromFile(const std::string& iFilename) override { SetXMLUTF8(ReadWholeFile(iFilename)); }
+  // The file's bytes are parsed where they were read, without a copy.
+  void LoadFromFile(const std::string& iFilename) override { fDocument = ParseDom(DecodeXMLBytes(ReadWholeFile(iFilename))); }
   void SaveToFile(const std::string& iFilename, bool iIndent) override {
     TAtomicFileWriter file(iFilename);
     SaveForm(*fDocument, iIndent, &file);

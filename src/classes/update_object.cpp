@@ -187,8 +187,8 @@ void TUpdateObject::SetOwner(IInterface* iValue) {
       fOwner = iValue;
       if (TMessageQueue* queue = fAutoObserveOwner ? EnsureMessageQueue() : nullptr) {
         TMessageHandle handle = queue->GetHandle();
-        if (auto* observable = dynamic_cast<IObservable*>(old)) observable->RemoveObserver(handle);
-        if (auto* observable = dynamic_cast<IObservable*>(iValue)) observable->AddObserver(handle);
+        if (auto* observable = InterfaceCast<IObservable>(old)) observable->RemoveObserver(handle);
+        if (auto* observable = InterfaceCast<IObservable>(iValue)) observable->AddObserver(handle);
       }
       fChanged |= cdOwner;
     }

@@ -205,10 +205,12 @@ TSetOfByte TPlaylist::GetRegions(uint8_t iDefault) {
 
 void TPlaylist::EntryStored(const TListEntry& iEntry) {
   TPersistentList::EntryStored(iEntry);
-  auto* metadata = dynamic_cast<IPersistentPlaylistItemMetadata*>(iEntry.Metadata.Get());
+  auto* metadata = InterfaceCast<IPersistentPlaylistItemMetadata>(iEntry.Metadata.Get());
   if (metadata == nullptr || iEntry.MetadataID == -1) return;
-  fUniqueIDOf[iEntry.MetadataID] = {metadata, metadata->GetUniqueID()};
-  fEntriesByUniqueID.emplace(fUniqueIDOf[iEntry.MetadataID].UniqueID, iEntry.MetadataID);
+  UnindexUniqueID(iEntry.MetadataID);
+  TIndexedID& indexed = fUniqueIDOf[iEntry.MetadataID];
+  indexed = {metadata, metadata->GetUniqueID()};
+  fEntriesByUniqueID.emplace(indexed.UniqueID, iEntry.MetadataID);
 }
 
 void TPlaylist::EntryRemoved(const TListEntry& iEntry) {
@@ -273,7 +275,7 @@ void TPlaylist::MetadataChanged(uint32_t iDetails, TObjectID iID) {
 
 void TPlaylist::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
   TPersistentList::AfterInsert(iItem, iMetadata, iIndex);
-  if (auto* metadata = dynamic_cast<IPersistentPlaylistItemMetadata*>(iMetadata.Get()))
+  if (auto* metadata = InterfaceCast<IPersistentPlaylistItemMetadata>(iMetadata.Get()))
     EnsureUniqueID(*metadata, metadata->GetObjectID());
 }
 
@@ -300,9 +302,20 @@ void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabas
     const std::string extension = ExtensionOf(iFilename);
     TRef<IFileStorageClass> filter = FindFilterClass<IPlaylistImporter>(fInstance, WithoutDot(extension));
     if (!filter) throw EMessage(Format(Tr("Unknown file extension: %s"), extension.c_str()));
-    TRef<IPlaylist> loaded = CreateFilter<IPlaylistImporter>(filter, fInstance)
-                                 ->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
-    if (!loaded) throw EMessage(Format("The filter %s read no playlist", filter->GetClassID().c_str()));
+    TRef<IPlaylistImporter> importer = CreateFilter<IPlaylistImporter>(filter, fInstance);
+    // The own format is read straight into this playlist: every item is made and loaded first, then
+    // the entries are replaced in one update. Other filters build a playlist that is assigned.
+    TRef<IPlaylist> loaded;
+    TRef<ISXMLDocument> document;
+    TRef<ISXMLNode> root;
+    TLoadedXMLItems items;
+    if (dynamic_cast<TQZPPlaylistImporter*>(importer.Get())) {
+      root = TQZPPlaylistImporter::ReadPlaylistElement(iFilename, document);
+      items = ReadItemsFromXML(root);
+    } else {
+      loaded = importer->LoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
+      if (!loaded) throw EMessage(Format("The filter %s read no playlist", filter->GetClassID().c_str()));
+    }
 
     // What the playlist held, so that an assignment that fails part-way (an entry this playlist
     // refuses) can put it back: a load changes the playlist wholly or not at all.
@@ -317,7 +330,10 @@ void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabas
       before.reserve(Count());
       for (int i = 0; i < Count(); ++i) before.emplace_back(Entry(i).Item, Entry(i).Metadata);
       try {
-        Assign(TRef<ISerializable>(loaded.Get()));
+        if (root)
+          LoadFromXMLWithItems(root, items);
+        else
+          Assign(TRef<ISerializable>(loaded.Get()));
       } catch (...) {
         // Entries whose deletion the list refuses survive both clearings, in their old order, at
         // the top: they are passed over where they stood instead of being added a second time.

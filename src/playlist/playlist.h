@@ -26,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -261,7 +262,9 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
     std::string UniqueID;
   };
   std::unordered_map<TObjectID, TIndexedID> fUniqueIDOf;
-  std::unordered_multimap<std::string, TObjectID> fEntriesByUniqueID;
+  // Keyed by views of the strings in fUniqueIDOf (its nodes stay put): an entry is unfiled before its
+  // string changes or goes.
+  std::unordered_multimap<std::string_view, TObjectID> fEntriesByUniqueID;
   // An item reported a change that may move the times, in the update under way.
   bool fItemsChanged = false;
   // The folders entered by the folder insertion under way; null outside one.

@@ -49,12 +49,19 @@ std::string TFileStorageClassAdapter::GetDefaultExtension() {
 
 TRef<IPlaylist> TQZPPlaylistImporter::DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>&,
                                                      const TRef<IProgressIndicator>&) {
-  TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
-  TRef<ISXMLNode> root = document->GetDocumentElement();
-  if (!root) throw EMessage(Format("%s holds no playlist", iFilename.c_str()));
+  TRef<ISXMLDocument> document;
+  TRef<ISXMLNode> root = ReadPlaylistElement(iFilename, document);
   TRef<TPlaylist> playlist = MakeRef<TPlaylist>(fInstance);
   playlist->LoadFromXML(root);
   return TRef<IPlaylist>(playlist.Get());
+}
+
+TRef<ISXMLNode> TQZPPlaylistImporter::ReadPlaylistElement(const std::string& iFilename,
+                                                          TRef<ISXMLDocument>& oDocument) {
+  oDocument = CreateXMLDocFromFile(iFilename);
+  TRef<ISXMLNode> root = oDocument->GetDocumentElement();
+  if (!root) throw EMessage(Format("%s holds no playlist", iFilename.c_str()));
+  return root;
 }
 
 void TQZPPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist, const std::string& iFilename,

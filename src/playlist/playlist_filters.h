@@ -43,6 +43,9 @@ class TQZPPlaylistImporter : public TBasePlaylistImporter {
   TARVOK_FILE_STORAGE_ATTRIBUTES(TQZPPlaylistImporter, SupportsExtensionAttribute("qzp"))
  public:
   using TBasePlaylistImporter::TBasePlaylistImporter;
+  // The parsed file (kept in oDocument) and its document element; EMessage "%s holds no playlist"
+  // when it has none. A playlist loading such a file reads it straight into itself.
+  static TRef<ISXMLNode> ReadPlaylistElement(const std::string& iFilename, TRef<ISXMLDocument>& oDocument);
 
  protected:
   TRef<IPlaylist> DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,

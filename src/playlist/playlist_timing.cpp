@@ -99,8 +99,8 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
     std::vector<TEntryPlan> plans(count);
     for (int i = 0; i < count; ++i) {
       TEntryPlan& p = plans[i];
-      p.Item = dynamic_cast<IPlaylistItem*>(Entry(i).Item.Get());
-      p.Metadata = dynamic_cast<IPlaylistItemMetadata*>(Entry(i).Metadata.Get());
+      p.Item = InterfaceCast<IPlaylistItem>(Entry(i).Item.Get());
+      p.Metadata = InterfaceCast<IPlaylistItemMetadata>(Entry(i).Metadata.Get());
       if (p.Item == nullptr || p.Metadata == nullptr) continue;
       p.State = p.Metadata->GetState();
       p.Flags = p.Metadata->GetStatusFlags();
@@ -152,7 +152,7 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
       p.Flags.Exclude(pisfOverflow);
 
       p.SinceLastBreak = afterBreak ? running - lastBreak : -1.0;
-      if (dynamic_cast<IBreakPlaylistItem*>(p.Item) != nullptr) {
+      if (InterfaceCast<IBreakPlaylistItem>(p.Item) != nullptr) {
         afterBreak = true;
         lastBreak = running;
       }

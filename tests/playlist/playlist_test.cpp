@@ -196,6 +196,38 @@ TEST_F(Playlists, SavedAndLoadedThroughTheOwnFileFormatWithFieldsStatesAndIdenti
   EXPECT_EQ(back->GetXML(false), playlist->GetXML(false));
 }
 
+// Records the identifier each entry's metadata holds when the entry goes in.
+class TInsertWatchingPlaylist : public TPlaylist {
+ public:
+  using TPlaylist::TPlaylist;
+  std::vector<std::string> SeenIDs;
+
+ protected:
+  void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) override {
+    if (auto metadata = Supports<IPlaylistItemMetadata>(iMetadata)) SeenIDs.push_back(metadata->GetUniqueID());
+    TPlaylist::AfterInsert(iItem, iMetadata, iIndex);
+  }
+};
+
+// A loaded entry goes in as its file holds it, as a copied one does: no identifier is made for it
+// only to be overwritten by the stored one.
+TEST_F(Playlists, LoadedEntriesGoInWithTheIdentifiersOfTheirFile) {
+  TRef<TPlaylist> playlist = New();
+  playlist->Add(AsEntry(Item("One")));
+  playlist->Add(AsEntry(Item("Two")));
+  const std::vector<std::string> ids{playlist->GetMetadata(0)->GetUniqueID(), playlist->GetMetadata(1)->GetUniqueID()};
+  const std::string path = Path("ids.qzp");
+  playlist->SaveToFile(path);
+
+  TRef<TInsertWatchingPlaylist> fromFile = MakeRef<TInsertWatchingPlaylist>(Instance);
+  fromFile->LoadFromFile(path);
+  EXPECT_EQ(fromFile->SeenIDs, ids);
+  TRef<TInsertWatchingPlaylist> fromXML = MakeRef<TInsertWatchingPlaylist>(Instance);
+  fromXML->LoadFromXML(CreateXMLDocFromFile(path)->GetDocumentElement());
+  EXPECT_EQ(fromXML->SeenIDs, ids);
+  EXPECT_EQ(fromXML->GetXML(false), playlist->GetXML(false));
+}
+
 TEST_F(Playlists, OlderFilesLoadWithFileClassesNormalPlayingEntriesAndFreshIdentifiersForTakenOnes) {
   TRef<TPlaylist> playlist = New();
   playlist->LoadFromFile(TARVOK_TEST_DATA "/playlist/playlists/older_entries.qzp");
