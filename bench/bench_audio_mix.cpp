@@ -22,6 +22,7 @@
 #include "audio/bass.h"
 #include "audio/channel.h"
 #include "audio/mixer.h"
+#include "audio/resampler.h"
 #include "support/run_program.h"
 
 
@@ -219,6 +220,23 @@ void BM_MixCost(benchmark::State& state) {
   BASS_StreamFree(mixer);
 }
 
+// The rate converter alone, 44.1 to 48 kHz stereo, 1024 input frames pushed at a time as the mixer
+// pushes them: the kernel's share of a resampled source.
+void BM_Resample(benchmark::State& state) {
+  audio::TResampler rs(44100, kRate, kChans, 1024);
+  std::vector<float> in(size_t(1024) * kChans), out(size_t(2048) * kChans);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = float(0.3 * std::sin(0.01 * double(i)));
+  int64_t produced = 0;
+  for (auto _ : state) {
+    rs.Push(in.data(), 1024);
+    for (int64_t n; (n = rs.Produce(out.data(), 2048)) > 0;) produced += n;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ns_per_frame"] = benchmark::Counter(double(produced), benchmark::Counter::kIsRate |
+                                                                          benchmark::Counter::kInvert,
+                                                      benchmark::Counter::kIs1000);
+}
+
 void Render(const std::string& path) {
   int64_t frames = 0;
   double inputSeconds = 0;
@@ -254,6 +272,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_DecodeOnly", BM_DecodeOnly)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_RenderPlaylist", BM_RenderPlaylist)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Resample", BM_Resample)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_MixCost", BM_MixCost)
       ->ArgsProduct({{64, 256}, {0, 1}})
       ->ArgNames({"sources", "resampled"})

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <type_traits>
 
@@ -181,10 +182,17 @@ std::unique_ptr<TBackendStream> OpenPortAudio(const std::string& id, bool input,
 
 namespace {
 
+// A busy server (a client of the same name still closing, a loaded machine) answers a client opening
+// with a communication error now and then; that one is worth a few more tries, a server that is not
+// running is not.
 jack_client_t* JackOpen(const std::string& server, const std::string& name) {
-  jack_status_t status;
   const auto options = JackOptions(JackNoStartServer | JackServerName);
-  return jack_client_open(name.c_str(), options, &status, server.c_str());
+  for (int attempt = 0;; ++attempt) {
+    jack_status_t status{};
+    jack_client_t* c = jack_client_open(name.c_str(), options, &status, server.c_str());
+    if (c || !(status & JackServerError) || attempt == 4) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
+  }
 }
 
 void JackSilence(const char*) {}

@@ -33,6 +33,29 @@ constexpr int64_t kSubFrames = 1024;   // longest stretch mixed in one go (the s
 constexpr int64_t kChunkFrames = 256;  // a resampled source is pulled in chunks of this many frames
 constexpr DWORD kMaxChans = kMaxMixerChans;
 
+// out[i] += g x in[i], eight at a time: the mix buffer and a source's data never overlap, which the
+// compiler cannot see. Each sample gets the same two operations as one at a time would.
+typedef float TMix8 __attribute__((vector_size(32), aligned(4)));
+inline void AddScaled(float* __restrict out, const float* __restrict in, float g, int64_t count) {
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    *reinterpret_cast<TMix8*>(out + i) += g * *reinterpret_cast<const TMix8*>(in + i);
+  for (; i < count; ++i) out[i] += g * in[i];
+}
+// The same for stereo with a gain per frame.
+inline void AddScaledStereo(float* __restrict out, const float* __restrict in, const float* __restrict gain,
+                            int64_t frames) {
+  int64_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const TMix8 g = {gain[k], gain[k], gain[k + 1], gain[k + 1], gain[k + 2], gain[k + 2], gain[k + 3], gain[k + 3]};
+    *reinterpret_cast<TMix8*>(out + 2 * k) += g * *reinterpret_cast<const TMix8*>(in + 2 * k);
+  }
+  for (; k < frames; ++k) {
+    out[2 * k] += gain[k] * in[2 * k];
+    out[2 * k + 1] += gain[k] * in[2 * k + 1];
+  }
+}
+
 // The flags a source keeps (the rest of what the caller passes is ignored).
 constexpr DWORD kSourceFlags =
     BASS_MIXER_MATRIX | BASS_MIXER_PAUSE | BASS_MIXER_BUFFER | BASS_MIXER_DOWNMIX | BASS_STREAM_AUTOFREE;
@@ -611,8 +634,9 @@ class TMixer final : public TMixerChannel {
     const float* gain = fGain.data();
     if (s.identity && !(s.flags.load(std::memory_order_relaxed) & BASS_MIXER_MATRIX)) {
       if (flat) {
-        const int64_t count = got * oc;
-        for (int64_t i = 0; i < count; ++i) out[i] += g0 * data[i];
+        AddScaled(out, data, g0, got * oc);
+      } else if (oc == 2 && ic == 2) {
+        AddScaledStereo(out, data, gain, got);
       } else {
         for (int64_t k = 0; k < got; ++k)
           for (DWORD c = 0; c < oc; ++c) out[k * oc + c] += gain[k] * data[k * ic + c];

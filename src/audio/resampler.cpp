@@ -133,6 +133,21 @@ inline void Step(int64_t& start, int64_t& phase, const TRun& r) {
   }
 }
 
+// The same for the fast runs, on copies of the step kept in registers (the output could alias the
+// run as far as the compiler knows).
+struct TStep {
+  int64_t L, whole, part;
+  explicit TStep(const TRun& r) : L(r.L), whole(r.whole), part(r.part) {}
+  void operator()(int64_t& start, int64_t& phase) const {
+    start += whole;
+    phase += part;
+    if (phase >= L) {
+      phase -= L;
+      ++start;
+    }
+  }
+};
+
 void RunBase(TRun& r, const float* const* hist, DWORD chans, float* out, int64_t n) {
   int64_t start = r.start, phase = r.phase;
   for (int64_t k = 0; k < n; ++k, Step(start, phase, r)) {
@@ -152,12 +167,15 @@ __attribute__((target("avx2"))) inline void Fold2(__m256 w0, __m256 w1, float* o
   _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_add_ps(t, _mm_movehl_ps(t, t)));
 }
 
+template <int kTaps>
 __attribute__((target("avx2"))) void RunAvx2(TRun& r, const float* const* hist, DWORD chans, float* out, int64_t n) {
   if (chans != 2) return RunBase(r, hist, chans, out, n);
   int64_t start = r.start, phase = r.phase;
-  const int taps = r.taps;
-  for (int64_t k = 0; k < n; ++k, Step(start, phase, r)) {
-    const float* h = r.coef + phase * taps;
+  const TStep step(r);
+  const float* const coef = r.coef;
+  const int taps = kTaps > 0 ? kTaps : r.taps;
+  for (int64_t k = 0; k < n; ++k, step(start, phase)) {
+    const float* h = coef + phase * taps;
     const float* x0 = hist[0] + start;
     const float* x1 = hist[1] + start;
     __m256 lo0 = _mm256_setzero_ps(), hi0 = lo0, lo1 = lo0, hi1 = lo0;
@@ -182,20 +200,23 @@ __attribute__((target("avx512f"))) inline __m256 Halves(__m512 a) {
   return _mm256_add_ps(lo, hi);
 }
 
+template <int kTaps>
 __attribute__((target("avx512f"))) void RunAvx512(TRun& r, const float* const* hist, DWORD chans, float* out,
                                                   int64_t n) {
   if (chans != 2) return RunBase(r, hist, chans, out, n);
   int64_t start = r.start, phase = r.phase;
-  const int taps = r.taps;
-  for (int64_t k = 0; k < n; ++k, Step(start, phase, r)) {
-    const float* h = r.coef + phase * taps;
-    const float* x0 = hist[0] + start;
-    const float* x1 = hist[1] + start;
+  const TStep step(r);
+  const float* const coef = r.coef;
+  const int taps = kTaps > 0 ? kTaps : r.taps;
+  const float* x0 = hist[0];
+  const float* x1 = hist[1];
+  for (int64_t k = 0; k < n; ++k, step(start, phase)) {
+    const float* h = coef + phase * taps;
     __m512 a0 = _mm512_setzero_ps(), a1 = a0;
     for (int t = 0; t < taps; t += 16) {
       const __m512 c = _mm512_loadu_ps(h + t);
-      a0 = _mm512_add_ps(a0, _mm512_mul_ps(_mm512_loadu_ps(x0 + t), c));
-      a1 = _mm512_add_ps(a1, _mm512_mul_ps(_mm512_loadu_ps(x1 + t), c));
+      a0 = _mm512_add_ps(a0, _mm512_mul_ps(_mm512_loadu_ps(x0 + start + t), c));
+      a1 = _mm512_add_ps(a1, _mm512_mul_ps(_mm512_loadu_ps(x1 + start + t), c));
     }
     Fold2(Halves(a0), Halves(a1), out + 2 * k);
   }
@@ -203,12 +224,32 @@ __attribute__((target("avx512f"))) void RunAvx512(TRun& r, const float* const* h
   r.phase = phase;
 }
 
+// The filters of the common pairs of rates have 32 (44.1 to 48 kHz and other rises) and 48 taps
+// (48 to 44.1 kHz): their loops run unrolled.
+template <template <int> class K>
+void RunTaps(TRun& r, const float* const* hist, DWORD chans, float* out, int64_t n) {
+  switch (r.taps) {
+    case 32: return K<32>::Run(r, hist, chans, out, n);
+    case 48: return K<48>::Run(r, hist, chans, out, n);
+    default: return K<0>::Run(r, hist, chans, out, n);
+  }
+}
+
+template <int kTaps>
+struct TAvx512 {
+  static void Run(TRun& r, const float* const* h, DWORD c, float* o, int64_t n) { RunAvx512<kTaps>(r, h, c, o, n); }
+};
+template <int kTaps>
+struct TAvx2 {
+  static void Run(TRun& r, const float* const* h, DWORD c, float* o, int64_t n) { RunAvx2<kTaps>(r, h, c, o, n); }
+};
+
 using TRunFn = void (*)(TRun&, const float* const*, DWORD, float*, int64_t);
 // Chosen while statics are set up, before the detection would otherwise have run.
 TRunFn PickRun() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return &RunAvx512;
-  if (__builtin_cpu_supports("avx2")) return &RunAvx2;
+  if (__builtin_cpu_supports("avx512f")) return &RunTaps<TAvx512>;
+  if (__builtin_cpu_supports("avx2")) return &RunTaps<TAvx2>;
   return &RunBase;
 }
 const TRunFn Run = PickRun();
@@ -252,9 +293,19 @@ void TResampler::Push(const float* in, int64_t frames) {
   if (fEnd - fBase + frames > fCap) Compact();
   frames = std::min(frames, fCap - (fEnd - fBase));
   const int64_t at = fEnd - fBase;
-  for (DWORD c = 0; c < fChans; ++c) {
-    float* h = fHist.data() + c * fCap + at;
-    for (int64_t i = 0; i < frames; ++i) h[i] = in[i * fChans + c];
+  if (fChans == 2) {
+    // Both channels in one pass over the input.
+    float* h0 = fHist.data() + at;
+    float* h1 = h0 + fCap;
+    for (int64_t i = 0; i < frames; ++i) {
+      h0[i] = in[2 * i];
+      h1[i] = in[2 * i + 1];
+    }
+  } else {
+    for (DWORD c = 0; c < fChans; ++c) {
+      float* h = fHist.data() + c * fCap + at;
+      for (int64_t i = 0; i < frames; ++i) h[i] = in[i * fChans + c];
+    }
   }
   fEnd += frames;
   fInputEnd = fEnd;

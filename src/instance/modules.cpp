@@ -7,6 +7,7 @@
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
 #include "engine/action_lists.h"
+#include "engine/bass_asio_module.h"
 #include "engine/bass_audio_module.h"
 #include "engine/bass_wasapi_module.h"
 #include "engine/cartwall/cartwall_items.h"

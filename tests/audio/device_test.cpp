@@ -13,6 +13,7 @@
 #include "audio/devices.h"
 #include "audio/mixer.h"
 #include "device_fixtures.h"
+#include "support/jack_server.h"
 
 namespace tarvok {
 namespace {
@@ -194,29 +195,25 @@ class JackServer : public ::testing::Test {
  protected:
   void SetUp() override {
     fName = "tarvok-test-" + std::to_string(getpid());
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    fPid = test::Spawn({"jackd", "-n", fName, "-d", "dummy", "-r", "48000", "-p", "256", "-P", "2", "-C", "2"});
-    ASSERT_NE(fPid, 0) << "jackd cannot be started: it is missing (scripts/install-deps installs jackd2)";
+    ASSERT_TRUE(fJack.Start(fName, {"-r", "48000", "-p", "256", "-P", "2", "-C", "2"}, (fDir / "jackd.log").string()))
+        << fJack.Error();
     JackSetServers({fName});
     BASS_ASIO_DEVICEINFO info;
     for (int i = 0; i < 100; ++i) {
       if (BASS_ASIO_GetDeviceInfo(0, &info)) return;
       std::this_thread::sleep_for(milliseconds(50));
     }
-    FAIL() << "jackd with the dummy driver did not come up within 5 s";
+    FAIL() << "the driver role does not list the dummy JACK server within 5 s";
   }
   void TearDown() override {
     JackSetServers({});
     JackSetChannelCounts(0, 0);
-    test::Terminate(fPid);
+    fJack.Stop();
   }
-  std::string Run(std::vector<std::string> args) {
-    args.insert(args.begin() + 1, {"-s", fName});
-    return test::RunOutput(args);
-  }
+  std::string Run(std::vector<std::string> args) { return fJack.Tool(std::move(args)); }
+  test::TempDir fDir;
   std::string fName;
-  pid_t fPid = 0;
+  test::TJackServer fJack;
 };
 
 DWORD PullMixer(bool, DWORD, void* buffer, DWORD length, void* user) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -92,19 +93,21 @@ class TBreakingChannel final : public audio::TChannel {
   std::atomic<int> fRaised{0};
 };
 
-// The system-log entries made while it lives.
+// The system-log entries made while it lives. An entry another thread started just before the hook
+// was removed may still arrive: it goes into a state the hook shares.
 class TLogEntries {
  public:
-  TLogEntries() {
-    SetSystemLogHook([this](TLogCategory c, const std::string& text) {
-      std::lock_guard guard(fLock);
-      fEntries.emplace_back(c, text);
+  TLogEntries() : fState(std::make_shared<TState>()) {
+    std::shared_ptr<TState> state = fState;
+    SetSystemLogHook([state](TLogCategory c, const std::string& text) {
+      std::lock_guard guard(state->Lock);
+      state->Entries.emplace_back(c, text);
     });
   }
   ~TLogEntries() { SetSystemLogHook({}); }
   std::vector<std::pair<TLogCategory, std::string>> Entries() {
-    std::lock_guard guard(fLock);
-    return fEntries;
+    std::lock_guard guard(fState->Lock);
+    return fState->Entries;
   }
   // Waits (up to 5 s) until there are at least count entries.
   std::vector<std::pair<TLogCategory, std::string>> WaitFor(size_t count) {
@@ -113,8 +116,11 @@ class TLogEntries {
   }
 
  private:
-  std::mutex fLock;
-  std::vector<std::pair<TLogCategory, std::string>> fEntries;
+  struct TState {
+    std::mutex Lock;
+    std::vector<std::pair<TLogCategory, std::string>> Entries;
+  };
+  std::shared_ptr<TState> fState;
 };
 
 }  // namespace tarvok::test

@@ -29,17 +29,20 @@ class TTestInstance : public TInterfacedObject, public IInstanceData {
   std::unique_ptr<TMessageDispatcher> fDispatcher;
 };
 
-// Captures system-log entries and trace lines for the life of the object.
+// Captures system-log entries and trace lines for the life of the object. A call that another
+// thread started just before the hooks were removed may still arrive: the hooks write into a state
+// they share, which lives as long as the last of them.
 class TLogCapture {
  public:
-  TLogCapture() {
-    SetSystemLogHook([this](TLogCategory c, const std::string& text) {
-      std::lock_guard lock(fMutex);
-      fEntries.emplace_back(c, text);
+  TLogCapture() : fState(std::make_shared<TState>()) {
+    std::shared_ptr<TState> state = fState;
+    SetSystemLogHook([state](TLogCategory c, const std::string& text) {
+      std::lock_guard lock(state->Mutex);
+      state->Entries.emplace_back(c, text);
     });
-    SetTraceHook([this](const std::string& line) {
-      std::lock_guard lock(fMutex);
-      fTraces.push_back(line);
+    SetTraceHook([state](const std::string& line) {
+      std::lock_guard lock(state->Mutex);
+      state->Traces.push_back(line);
     });
   }
   ~TLogCapture() {
@@ -47,18 +50,21 @@ class TLogCapture {
     SetTraceHook(nullptr);
   }
   std::vector<std::pair<TLogCategory, std::string>> Entries() {
-    std::lock_guard lock(fMutex);
-    return fEntries;
+    std::lock_guard lock(fState->Mutex);
+    return fState->Entries;
   }
   std::vector<std::string> Traces() {
-    std::lock_guard lock(fMutex);
-    return fTraces;
+    std::lock_guard lock(fState->Mutex);
+    return fState->Traces;
   }
 
  private:
-  std::mutex fMutex;
-  std::vector<std::pair<TLogCategory, std::string>> fEntries;
-  std::vector<std::string> fTraces;
+  struct TState {
+    std::mutex Mutex;
+    std::vector<std::pair<TLogCategory, std::string>> Entries;
+    std::vector<std::string> Traces;
+  };
+  std::shared_ptr<TState> fState;
 };
 
 // Polls iDone until it holds or a generous time has passed.
