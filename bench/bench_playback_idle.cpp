@@ -17,34 +17,14 @@
 
 #include "engine/engine_test_instance.h"
 #include "engine/playback_control.h"
-#include "playlist/audio_source.h"
-#include "playlist/playable_item.h"
+#include "idle_item.h"
 #include "test_util.h"
 
 namespace {
 
 using namespace tarvok;
 
-class TIdleSource : public TBaseAudioSource {
- public:
-  using TBaseAudioSource::TBaseAudioSource;
-  TAudioSourceCapabilities GetCapabilities() override { return {ascCueable}; }
-
- protected:
-  TTimeValue DoGetDuration() override { return 200; }
-  TTimeValue DoGetPosition() override { return 0; }
-  void DoSetPosition(TTimeValue) override {}
-};
-
-class TIdleItem : public TCueablePlaylistItem {
-  TARVOK_CLASS_ATTRIBUTES(TIdleItem, ClassIDAttribute("IdleItem"), ClassDescriptionAttribute("Idle Item"))
-  TARVOK_SERIALIZABLE(TIdleItem, TCueablePlaylistItem)
- public:
-  using TCueablePlaylistItem::TCueablePlaylistItem;
-  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override {
-    return TRef<IAudioSource>(MakeRef<TIdleSource>(fInstance, TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(this))).Get());
-  }
-};
+using bench::TIdleItem;
 
 double CpuSeconds() {
   rusage usage{};

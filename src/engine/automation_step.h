@@ -137,7 +137,7 @@ class TAutomationStep {
   explicit TAutomationStep(IAutomationHost& iHost) : fHost(iHost), fPlaylist(iHost.GetAutomationPlaylist()) {}
 
   // The whole step; raises EMessage "Fatal error: Did not find a player!" when no player can take
-  // the next entry. In assist mode only the history clean-up runs here (the assist passes join later).
+  // the next entry. With automation off it runs the assist passes.
   void Run();
 
   // The first entry (from the top) that meets the criteria and that no player holds; -1 for none.

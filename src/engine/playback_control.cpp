@@ -5,11 +5,15 @@
 #include <filesystem>
 
 #include "classes/configuration.h"
+#include "classes/log_hooks.h"
 #include "classes/message_queue.h"
+#include "classes/remote_controller.h"
 #include "engine/device_config.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/action_list.h"
+#include "playlist/recycle_bin.h"
 #include "services/logging.h"
 #include "services/tarvok_instance.h"
 
@@ -34,10 +38,45 @@ TPlaybackState PlaybackStateOf(TPlayerState iState) {
 
 bool IsSounding(TPlayerState iState) { return iState == psPlaying || iState == psFading; }
 
+TRef<IObservable> RemoteControllerOf(const TRef<IInstanceData>& iInstance) {
+  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(iInstance);
+  return tarvok ? Supports<IObservable>(tarvok->GetRemoteController()) : nullptr;
+}
+
 }  // namespace
 
+// A player of the playlist as the automation step sees it: the operations themselves, never the
+// player commands, which would come back to the playlist's handler.
+class TPlayerAutomationAdapter final : public IAutomationPlayer {
+ public:
+  explicit TPlayerAutomationAdapter(TOrdinaryPlayerControl& iPlayer) : fPlayer(iPlayer) {}
+  TPlayerState GetState() override { return fPlayer.GetState(); }
+  TRef<IPlaylistItem> GetItem() override { return fPlayer.GetItem(); }
+  TPlayerControlOptions GetOptions() override { return fPlayer.GetOptions(); }
+  bool IsActive() override { return fPlayer.IsActive(); }
+  bool IsAfterStartNext() override { return fPlayer.IsAfterStartNext(); }
+  bool DoStart() override { return fPlayer.DoStart(); }
+  void DoStop() override { fPlayer.DoStop(); }
+  void DoClose() override { fPlayer.DoClose(); }
+  void DoFadeOut() override { fPlayer.DoFadeOut(); }
+  bool DoPause() override { return fPlayer.DoPause(); }
+  void DoReset() override { fPlayer.DoReset(); }
+  std::string GetErrorMessage() override { return fPlayer.GetErrorMessage(); }
+  void SetIsNext(bool iValue) override { fPlayer.SetIsNext(iValue); }
+  bool GetPFL() override { return fPlayer.GetPFL(); }
+  void SetPFL(bool iValue) override { fPlayer.DoSetPFL(iValue); }
+  void SetAutoFadeOut(bool iValue) override { fPlayer.SetAutoFadeOut(iValue); }
+  TTimeValue GetPosition() override { return fPlayer.GetPosition(); }
+  TPlaylistItemTypes GetAutoLoadItemTypes() override { return fPlayer.GetAutoLoadItemTypes(); }
+
+ private:
+  TOrdinaryPlayerControl& fPlayer;
+};
+
 TPlaybackControl::TPlaybackControl(const TRef<IInstanceData>& iInstance, int32_t iIndex, bool iRunThread)
-    : TBasePlaybackControl(iInstance, iRunThread), fIndex(iIndex) {}
+    : TBasePlaybackControl(iInstance, iRunThread), fIndex(iIndex), fRunThread(iRunThread) {
+  fState.Options = kDefaultPlaybackControlOptions;
+}
 
 TPlaybackControl::~TPlaybackControl() = default;
 
@@ -48,7 +87,6 @@ void TPlaybackControl::CreateMessageQueue() {
 void TPlaybackControl::AfterConstruction() {
   TBasePlaybackControl::AfterConstruction();
   fLiquidator = MakeOwned<TSourceLiquidator>(fInstance);
-  fLinkedItems = TRef<IPlaylist>(MakeRef<TTemporaryPlaylist>(fInstance, false).Get());
   fRecycleList = TRef<IPlaylist>(MakeRef<TTemporaryPlaylist>(fInstance, false).Get());
   const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
   TRef<IConfiguration> config = tarvok ? tarvok->GetConfig() : nullptr;
@@ -58,13 +96,13 @@ void TPlaybackControl::AfterConstruction() {
     fFixedTime = -1;
     fFixedTimeItem = nullptr;
     fLastFixedTimeCheck = Now();
-    fPlaylistEmptySent = false;
+    fState.EmptyReported = false;
     if (config) {
       const std::string section = Format("Playlist%d", fIndex);
-      fOptions = TEnumSet<TPlaybackControlOptions>::FromConfig(config, ccMain, section, "", "",
-                                                               kDefaultPlaybackControlOptions);
-      fMaxHistoryCount = config->ReadInteger(ccMain, section, "MaxHistoryCount", 0);
-      fGracePeriod = config->ReadInteger(ccMain, section, "GracePeriod", 0);
+      fState.Options = TEnumSet<TPlaybackControlOptions>::FromConfig(config, ccMain, section, "", "",
+                                                                     kDefaultPlaybackControlOptions);
+      fState.MaxHistoryCount = config->ReadInteger(ccMain, section, "MaxHistoryCount", 0);
+      fState.GracePeriod = config->ReadInteger(ccMain, section, "GracePeriod", 0);
       fPrebufferCount = config->ReadInteger(ccMain, section, "PrebufferCount", 5);
       playerCount = config->ReadInteger(ccMain, section, "PlayerCount", 2);
     }
@@ -72,6 +110,8 @@ void TPlaybackControl::AfterConstruction() {
     fChanged = 0;
   });
   SetUpEventList(tarvok, config);
+  if (TRef<IObservable> remotes = RemoteControllerOf(fInstance)) EnsureMessageQueue()->BeginObserve(remotes.Get());
+  fUpdateThread = std::make_unique<TPlaybackUpdateThread>(*this, fIndex, fRunThread);
 }
 
 void TPlaybackControl::SetUpEventList(const TRef<ITarvokInstance>& iTarvok, const TRef<IConfiguration>& iConfig) {
@@ -105,8 +145,13 @@ void TPlaybackControl::SetUpEventList(const TRef<ITarvokInstance>& iTarvok, cons
 
 void TPlaybackControl::BeforeDestruction() {
   MarkDeleting();
+  // First, so that no pass takes the lock any more.
+  fUpdateThread.reset();
+  if (fMessageQueue)
+    if (TRef<IObservable> remotes = RemoteControllerOf(fInstance)) fMessageQueue->EndObserve(remotes.Get());
   std::vector<TOwned<TOrdinaryPlayerControl>> players;
   InUpdate([&] {
+    fAutomationPlayers.clear();
     players.swap(fPlayers);
     if (fMessageQueue)
       for (const auto& player : players) fMessageQueue->EndObserve(player.get());
@@ -133,6 +178,7 @@ void TPlaybackControl::SetPlayerCount(int iValue) {
     while (static_cast<int>(fPlayers.size()) > iValue) {
       TOwned<TOrdinaryPlayerControl> player = std::move(fPlayers.back());
       fPlayers.pop_back();
+      fAutomationPlayers.pop_back();
       if (fMessageQueue) fMessageQueue->EndObserve(player.get());
     }
     for (int i = count; i < iValue; ++i) {
@@ -147,6 +193,7 @@ void TPlaybackControl::SetPlayerCount(int iValue) {
         PlayerOpen(iPlayer, iItem, iSourceControl);
       });
       EnsureMessageQueue()->BeginObserve(player.get());
+      fAutomationPlayers.push_back(std::make_unique<TPlayerAutomationAdapter>(*player));
       fPlayers.push_back(std::move(player));
     }
     fChanged |= cdPBPlayers;
@@ -271,7 +318,7 @@ void TPlaybackControl::SkipTo(const TRef<IPlaylistItem>& iItem) {
 void TPlaybackControl::UnloadPlayersFrom(int iIndex) {
   for (const auto& player : fPlayers) {
     if (player->GetPFL() || IsSounding(player->GetState())) continue;
-    if (!fAutomation && !player->GetOptions().Contains(poAutoLoad)) continue;
+    if (!fState.Automation && !player->GetOptions().Contains(poAutoLoad)) continue;
     const int index = IndexOf(TRef<IInterface>(player->GetItem().Get()));
     if (index >= iIndex) player->DoClose();
   }
@@ -299,7 +346,7 @@ void TPlaybackControl::AfterInsert(const TRef<IInterface>& iItem, const TRef<IIn
     metadata->SetStartTime(sttStarted, -1);
     metadata->SetState(pisNormal);
   }
-  fPlaylistEmptySent = false;
+  fState.EmptyReported = false;
 }
 
 void TPlaybackControl::BeforeMove(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iNewIndex,
@@ -307,7 +354,7 @@ void TPlaybackControl::BeforeMove(const TRef<IInterface>& iItem, const TRef<IInt
   const int low = std::min(iNewIndex, iOldIndex), high = std::max(iNewIndex, iOldIndex);
   for (const auto& player : fPlayers) {
     if (player->GetPFL() || IsSounding(player->GetState())) continue;
-    if (!fAutomation && !player->GetOptions().Contains(poAutoLoad)) continue;
+    if (!fState.Automation && !player->GetOptions().Contains(poAutoLoad)) continue;
     const int index = IndexOf(TRef<IInterface>(player->GetItem().Get()));
     if (index >= low && index <= high) player->DoClose();
   }
@@ -332,7 +379,7 @@ void TPlaybackControl::CanDelete(const TRef<IInterface>& iItem, const TRef<IInte
         return;
     }
   }
-  if (!fAutomation) {
+  if (!fState.Automation) {
     // A deleted entry below a linked one changes what the link reaches: the player loaded with the
     // entry after it loads again.
     const int above = FindPlayableEntry(iIndex - 1, -1);
@@ -348,7 +395,7 @@ void TPlaybackControl::CanDelete(const TRef<IInterface>& iItem, const TRef<IInte
 
 void TPlaybackControl::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
                                    int iIndex) {
-  if (!Deleting() && !iClearing && fOptions.Contains(plcoUseRecycleBin) && fRecycleList)
+  if (!Deleting() && !iClearing && fState.Options.Contains(plcoUseRecycleBin) && fRecycleList)
     fRecycleList->AddWithMetadata(iItem, iMetadata);
   TBasePlaybackControl::AfterDelete(iItem, iMetadata, iClearing, iIndex);
 }
@@ -360,9 +407,8 @@ TRef<ISourceControl> TPlaybackControl::CreateSourceControl(const TRef<IPlaylistI
   {
     TReadLock lock(*this);
     if (fPlayers.empty()) throw EMessage(Tr("The playlist has no player"));
-    const int player = fAutomation && fAutomationPlayer >= 0 && fAutomationPlayer < static_cast<int>(fPlayers.size())
-                           ? fAutomationPlayer
-                           : 0;
+    const int chosen = fState.AutomationPlayer;
+    const int player = fState.Automation && chosen >= 0 && chosen < static_cast<int>(fPlayers.size()) ? chosen : 0;
     id = fPlayers[player]->GetDeviceConfigID();
   }
   const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
@@ -370,6 +416,204 @@ TRef<ISourceControl> TPlaybackControl::CreateSourceControl(const TRef<IPlaylistI
   TRef<IPlaybackDevice> device = config ? config->GetPlaybackDevice(id) : nullptr;
   TRef<IPlaybackDeviceList> regions = config ? config->GetRegionDevices(id) : nullptr;
   return TRef<ISourceControl>(MakeSourceControl<TOnAirSourceControl>(fInstance, iItem, device, regions).Get());
+}
+
+// ---- the automation step ----------------------------------------------------------------------------
+
+void TPlaybackControl::IncUpdateState() {
+  if (Deleting()) {
+    TBasePlaybackControl::IncUpdateState();
+    return;
+  }
+  // The step calculates the times itself (at its end, and in automation before every pass): the
+  // playlist's own pass here would be one more under the lock for nothing.
+  TPersistentList::IncUpdateState();
+  TAutomationStep(*this).Run();
+}
+
+void TPlaybackControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
+  // The queue thread must live on whatever a message causes (the step included).
+  try {
+    if (!fCommands.HandleMessage(iMessage)) TBasePlaybackControl::DoProcessMessage(iMessage);
+  } catch (const std::exception& e) {
+    SystemLog(lcError, Format(Tr("Playlist %d: handling %s failed: %s"), fIndex + 1,
+                              iMessage->GetMessageType().c_str(), e.what()));
+  }
+}
+
+IAutomationPlayer& TPlaybackControl::GetAutomationPlayer(int iIndex) {
+  return *fAutomationPlayers.at(static_cast<size_t>(iIndex));
+}
+
+void TPlaybackControl::OpenPlayer(int iPlayer, int iEntry, bool iAsync) {
+  TRef<IActivePlaylistItemMetadata> metadata = TBasePlaybackControl::GetActivePlaylistItemMetadata(iEntry);
+  fPlayers.at(static_cast<size_t>(iPlayer))
+      ->DoOpen(DoGetPlaylistItem(iEntry), iAsync, metadata ? metadata->GetSourceControl() : nullptr);
+}
+
+TTimeValue TPlaybackControl::GetPlayedSeconds(int iPlayer) {
+  TRef<ISourceControl> control = fPlayers.at(static_cast<size_t>(iPlayer))->GetOnAirSourceControl();
+  return control ? control->GetPlaybackDuration() : 0;
+}
+
+void TPlaybackControl::SucceedPlayer(int iPlayer) {
+  fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(fPlayers.at(static_cast<size_t>(iPlayer)).get()));
+}
+
+void TPlaybackControl::LiquidatorFadeOutAll(bool iWithExceptions) { fLiquidator->FadeOutAll(!iWithExceptions); }
+
+void TPlaybackControl::ExecuteCommand(const std::string& iCommand) {
+  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+  if (TRef<IRemoteController> remotes = tarvok ? tarvok->GetRemoteController() : nullptr)
+    remotes->ExecuteCommand(iCommand);
+}
+
+void TPlaybackControl::RunItemActions(const TRef<IPlaylistItem>& iItem) {
+  // Actions that cannot run leave the step going: the entry still becomes history.
+  for (TRef<IActionList> actions : {iItem->GetStartActions(), iItem->GetStopActions()}) {
+    try {
+      if (actions) actions->ExecuteAsync(fIndex, 0);
+    } catch (const std::exception& e) {
+      SystemLog(lcError, Format(Tr("Playlist %d: the actions of \"%s\" failed: %s"), fIndex + 1,
+                                iItem->GetTitle().c_str(), e.what()));
+    }
+  }
+}
+
+void TPlaybackControl::ReportPlaylistEmpty() {
+  PostToObservers(NewMessage("PLAYBACKCONTROL_PLAYLISTEMPTY", GetObjectID(), {Variant(fIndex)}));
+  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+  if (!tarvok) return;
+  try {
+    if (TRef<IActionList> actions = LoadStandardActionList(tarvok, salPlaylistEmpty)) actions->Execute(fIndex, 0);
+  } catch (const std::exception& e) {
+    SystemLog(lcError, Format(Tr("Playlist %d: the actions for an empty playlist failed: %s"), fIndex + 1, e.what()));
+  }
+}
+
+void TPlaybackControl::FlushRecycleList() {
+  if (!fRecycleList || fRecycleList->GetCount() == 0) return;
+  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+  if (TRef<IRecycleBinPlaylist> bin = tarvok ? tarvok->GetRecycleBin() : nullptr)
+    bin->InsertList(0, TRef<IBaseList>(fRecycleList.Get()), true);
+  fRecycleList->Clear();
+}
+
+void TPlaybackControl::WakeAt(TDateTime iTime) {
+  if (fUpdateThread) fUpdateThread->WakeAt(iTime);
+}
+
+bool TPlaybackControl::AllowDelete(int iEntry) {
+  bool allowed = true;
+  CanDelete(TRef<IInterface>(DoGetPlaylistItem(iEntry).Get()), TRef<IInterface>(DoGetPlaylistItemMetadata(iEntry).Get()),
+            allowed, false, iEntry);
+  return allowed;
+}
+
+void TPlaybackControl::AutomationChanged(bool iAutomation) {
+  fChanged |= cdPBAutomation;
+  PostToObservers(NewMessage(iAutomation ? "PLAYBACKCONTROL_AUTOMATIONON" : "PLAYBACKCONTROL_AUTOMATIONOFF",
+                             GetObjectID(), {Variant(fIndex)}));
+}
+
+void TPlaybackControl::PlayDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) {
+  TRef<ISourceControl> control(MakeSourceControl<TOnAirSourceControl>(fInstance, iItem, iDevice, nullptr).Get());
+  control->Play();
+  fLiquidator->AddSourceControl(control);
+}
+
+// ---- what the time calculation gets -----------------------------------------------------------------
+
+bool TPlaybackControl::GetActiveItemInfo(int iIndex, TDateTime& oStartTime, TTimeValue& oStartPosition,
+                                         TTimeValue& oPosition) {
+  const int index = DoGetPlayerOfItem(DoGetPlaylistItem(iIndex).Get());
+  if (index < 0) return false;
+  TOrdinaryPlayerControl& player = *fPlayers[static_cast<size_t>(index)];
+  if (!IsSounding(player.GetState())) return false;
+  TRef<ISourceControl> control = player.GetOnAirSourceControl();
+  TRef<IAudioSource> source = player.GetSource();
+  oStartTime = control ? control->GetStartTime() : 0;
+  oStartPosition = control ? control->GetStartPosition() : 0;
+  oPosition = source && source->IsCueable() ? source->GetPosition() : 0;
+  return true;
+}
+
+TBacktimingOptions TPlaybackControl::DoGetBacktimingOptions() { return BacktimingOptionsFor(fState.Options); }
+
+TDateTime TPlaybackControl::DoGetBaseTime() { return BacktimingBaseTimeFor(fState.Options, Now()); }
+
+TDateTime TPlaybackControl::GetTimeCorrection() {
+  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+  return tarvok ? tarvok->GetTimeCorrection() : 0;
+}
+
+TRef<IPlaylistItem> TPlaybackControl::GetFixedTimeItem(TDateTime& oFixedTime) {
+  oFixedTime = fFixedTimeItem ? fFixedTime : -1;
+  return fFixedTimeItem;
+}
+
+// ---- operations -------------------------------------------------------------------------------------
+
+void TPlaybackControl::SetAutomation(bool iValue) {
+  WithStep([&](TAutomationStep& iStep) { iStep.SetAutomation(iValue); });
+}
+void TPlaybackControl::AutomationPlay() {
+  WithStep([](TAutomationStep& iStep) { iStep.Play(); });
+}
+void TPlaybackControl::AutomationStop() {
+  WithStep([](TAutomationStep& iStep) { iStep.Stop(); });
+}
+void TPlaybackControl::AutomationNext() {
+  WithStep([](TAutomationStep& iStep) { iStep.Next(); });
+}
+void TPlaybackControl::AutomationForceNext() {
+  WithStep([](TAutomationStep& iStep) { iStep.ForceNext(); });
+}
+void TPlaybackControl::AutomationBreak() {
+  WithStep([](TAutomationStep& iStep) { iStep.Break(); });
+}
+void TPlaybackControl::AutomationJump(const TRef<IPlaylistItem>& iItem) {
+  WithStep([&](TAutomationStep& iStep) { iStep.Jump(iItem, false); });
+}
+void TPlaybackControl::AutomationJumpSoft(const TRef<IPlaylistItem>& iItem) {
+  WithStep([&](TAutomationStep& iStep) { iStep.Jump(iItem, true); });
+}
+void TPlaybackControl::AssistNext() {
+  WithStep([](TAutomationStep& iStep) { iStep.AssistNext(); });
+}
+void TPlaybackControl::SwapPlayers(int iPlayer1, int iPlayer2) {
+  WithStep([&](TAutomationStep& iStep) { iStep.SwapPlayers(iPlayer1, iPlayer2); });
+}
+bool TPlaybackControl::PlayerAutoLoad(int iPlayer, bool iAsync) {
+  return WithStep([&](TAutomationStep& iStep) { return iStep.PlayerAutoLoad(iPlayer, iAsync); });
+}
+void TPlaybackControl::PlayItemDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) {
+  WithStep([&](TAutomationStep& iStep) { iStep.PlayItemDetached(iItem, iDevice); });
+}
+
+void TPlaybackControl::AllPlayersCommand(TPlayerCommand iCommand) {
+  std::vector<TOrdinaryPlayerControl*> players;
+  {
+    TReadLock lock(*this);
+    for (const auto& player : fPlayers) players.push_back(player.get());
+  }
+  for (TOrdinaryPlayerControl* player : players) player->ExecutePlayerCommand(iCommand);
+}
+
+// ---- the players' handlers --------------------------------------------------------------------------
+
+bool TPlaybackControl::PlayerCommand(TPlayerControl& iPlayer, TPlayerCommand iCommand) {
+  return WithStep([&](TAutomationStep& iStep) { return iStep.PlayerCommand(iPlayer.GetIndex(), iCommand); });
+}
+
+void TPlaybackControl::PlayerCanOpen(TPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem, bool& ioAccept) {
+  TReadLock lock(*this);
+  ioAccept = TAutomationStep(*this).PlayerCanOpen(iPlayer.GetIndex(), iItem);
+}
+
+void TPlaybackControl::PlayerOpen(TPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem,
+                                  const TRef<ISourceControl>&) {
+  WithStep([&](TAutomationStep& iStep) { iStep.PlayerOpen(iPlayer.GetIndex(), iItem); });
 }
 
 }  // namespace tarvok

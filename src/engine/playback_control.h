@@ -6,17 +6,30 @@
 //   list->GetPlayer(1)->GetCommandID();          // "PLAYER 1-2"
 //   list->Delete(3);                             // refused while entry 3 plays; a loaded player closes
 //   list->SkipTo(item);                          // everything above the item becomes history
+//   list->SetAutomation(true);
+//   list->AutomationPlay();                      // the step starts the first entry, loads the next
 //
 // Deleted entries wait in the recycle list until the automation step hands them to the instance's
 // recycle bin; clearing the whole list recycles nothing. Notifications reach the playlist on a
-// message thread of its own.
+// message thread of its own, which also carries out its command lines.
+//
+// The automation step runs at the end of every outermost update that changed the playlist (its
+// players' changes reach it through their notifications); the update thread follows the clock,
+// jumps to due fixed-time entries and wakes the step at a fixed start that is due soon.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "engine/automation_step.h"
 #include "engine/event_list.h"
 #include "engine/ordinary_player_control.h"
+#include "engine/playback_update_thread.h"
+#include "engine/playlist_commands.h"
 #include "engine/prebuffering_playlist.h"
 #include "engine/source_liquidator.h"
 #include "playlist/playback_control.h"
@@ -31,8 +44,15 @@ inline constexpr TPlaybackControlOptions kDefaultPlaybackControlOptions{
 // Change bits of a playback control beside the list's own.
 inline constexpr uint32_t cdPBPlayers = 0x20;   // the player count
 inline constexpr uint32_t cdPBSettings = 0x40;  // options, history count
+inline constexpr uint32_t cdPBAutomation = 0x80;  // the mode, automation playing
 
-class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackControl {
+class TPlayerAutomationAdapter;
+
+class TPlaybackControl : public TBasePlaybackControl,
+                         public virtual IPlaybackControl,
+                         public IAutomationHost,
+                         public IPlaybackUpdateTarget,
+                         public IPlaylistCommandTarget {
  public:
   // iIndex counts from 0. Without iRunThread nothing opens ahead by itself (tests drive it).
   TPlaybackControl(const TRef<IInstanceData>& iInstance, int32_t iIndex, bool iRunThread = true);
@@ -45,8 +65,9 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
 
   // IActivePlaylist
   void GetItemPlaybackState(int iIndex, TPlaybackState& oState, int& oPlayerIndex, TTimeValue& oPosition) override;
-  bool GetAutomation() override { return GetValue(fAutomation); }
-  void SetAutomation(bool iValue) override { SetValueDetails(fAutomation, iValue, cdPBSettings); }
+  bool GetAutomation() override { return GetValue(fState.Automation); }
+  // Only with plcoAllowAutomation; tidies the players for the new mode (see TAutomationStep).
+  void SetAutomation(bool iValue) override;
   TRef<ISourceControl> GetSourceControl(int iIndex) override { return TBasePlaybackControl::GetSourceControl(iIndex); }
   TRef<IActivePlaylistItemMetadata> GetActivePlaylistItemMetadata(int iIndex) override {
     return TBasePlaybackControl::GetActivePlaylistItemMetadata(iIndex);
@@ -62,25 +83,49 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   int GetPlayerOfItem(const TRef<IPlaylistItem>& iItem) override;
   bool IsPlaying() override;
   void ReleaseBackgroundSources() override;
-  int32_t GetMaxHistoryCount() override { return GetValue(fMaxHistoryCount); }
-  void SetMaxHistoryCount(int32_t iValue) override { SetValueDetails(fMaxHistoryCount, iValue, cdPBSettings); }
+  int32_t GetMaxHistoryCount() override { return GetValue(fState.MaxHistoryCount); }
+  void SetMaxHistoryCount(int32_t iValue) override { SetValueDetails(fState.MaxHistoryCount, iValue, cdPBSettings); }
   TTimeValue GetRemainingDuration() override { return GetValue(fRemainingDuration); }
-  TPlaybackControlOptions GetOptions() override { return GetValue(fOptions); }
-  void SetOptions(const TPlaybackControlOptions& iValue) override { SetValueDetails(fOptions, iValue, cdPBSettings); }
+  TPlaybackControlOptions GetOptions() override { return GetValue(fState.Options); }
+  void SetOptions(const TPlaybackControlOptions& iValue) override {
+    SetValueDetails(fState.Options, iValue, cdPBSettings);
+  }
   int GetNextIndex() override;
   void MoveToHistory(const TRef<IPlaylistItem>& iItem) override;
   void RecycleFromHistory(const TRef<IPlaylistItem>& iItem) override;
   void SkipTo(const TRef<IPlaylistItem>& iItem) override;
 
+  // Automation operations (each in an update of its own, so the step follows at its end).
+  bool GetAutomationPlaying() { return GetValue(fState.Playing); }
+  void AutomationPlay() override;
+  void AutomationStop() override;
+  void AutomationNext() override;
+  void AutomationForceNext() override;
+  void AutomationBreak() override;
+  // Hard: what plays fades and the step starts the item; soft: the item follows what plays.
+  // EMessage "AutomationJump: Invalid item" for an item that is not in the list.
+  void AutomationJump(const TRef<IPlaylistItem>& iItem) override;
+  void AutomationJumpSoft(const TRef<IPlaylistItem>& iItem);
+  // Assist mode and the players (see TAutomationStep).
+  void AssistNext() override;
+  void SwapPlayers(int iPlayer1, int iPlayer2) override;
+  bool PlayerAutoLoad(int iPlayer, bool iAsync);
+  void PlayItemDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice);
+  // A command line addressed to the playlist ("AUTOMATION 1 ON", "PLAYLIST 1 NEXT", ...), as the
+  // queue thread runs it for "EXECUTE"; true when a pattern matched.
+  bool ExecuteCommandLine(const std::string& iLine) { return fCommands.Execute(iLine); }
+  // The update thread; without iRunThread its passes are the caller's (Pass()).
+  TPlaybackUpdateThread& GetUpdateThread() { return *fUpdateThread; }
+
   // Seconds: a STOP within this playing time rewinds instead of stopping.
-  TTimeValue GetGracePeriod() { return GetValue(fGracePeriod); }
+  TTimeValue GetGracePeriod() { return GetValue(fState.GracePeriod); }
   TSourceLiquidator& GetLiquidator() { return *fLiquidator; }
   // The entries deleted since the automation step last handed them to the recycle bin.
   TRef<IPlaylist> GetRecycleList() { return fRecycleList; }
   // After a successful start: the entry plays, started now (the corrected clock).
   void ItemStarted(const TRef<IPlaylistItem>& iItem);
   // The playlist's scheduled events; null without the events module.
-  TRef<IEventList> GetEventList() { return fEventList; }
+  TRef<IEventList> GetEventList() override { return fEventList; }
 
  protected:
   // On the automation player in automation, else player 0, on its on-air devices.
@@ -99,12 +144,86 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
                    int iIndex) override;
   void CreateMessageQueue() override;
 
-  // What the players ask of their playlist (assist rules); without them a player does nothing on a
-  // command and accepts nothing dropped on it.
-  virtual bool PlayerCommand(TPlayerControl& iPlayer, TPlayerCommand iCommand) { return false; }
-  virtual void PlayerCanOpen(TPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem, bool& ioAccept) {}
+  // The automation step, which calculates the times.
+  void IncUpdateState() override;
+  // Player changes, command lines, then the list's own messages; nothing leaves it.
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  // What the time calculation gets: the players' view of an entry, the options, the base time.
+  bool GetActiveItemInfo(int iIndex, TDateTime& oStartTime, TTimeValue& oStartPosition,
+                         TTimeValue& oPosition) override;
+  TBacktimingOptions DoGetBacktimingOptions() override;
+  TDateTime DoGetBaseTime() override;
+
+  // What the players ask of their playlist (the assist and automation rules), installed on every
+  // player.
+  virtual bool PlayerCommand(TPlayerControl& iPlayer, TPlayerCommand iCommand);
+  virtual void PlayerCanOpen(TPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem, bool& ioAccept);
   virtual void PlayerOpen(TPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem,
-                          const TRef<ISourceControl>& iSourceControl) {}
+                          const TRef<ISourceControl>& iSourceControl);
+
+  // IAutomationHost (inside the playlist's update)
+  TPlaylist& GetAutomationPlaylist() override { return *this; }
+  TAutomationState& GetAutomationState() override { return fState; }
+  int32_t GetPlaylistIndex() override { return fIndex; }
+  IAutomationPlayer& GetAutomationPlayer(int iIndex) override;
+  TDateTime AutomationNow() override { return Now(); }
+  void RecalculateTimes(TDateTime iBaseTime) override { CalculateTimes(iBaseTime); }
+  void OpenPlayer(int iPlayer, int iEntry, bool iAsync) override;
+  TTimeValue GetPlayedSeconds(int iPlayer) override;
+  void SucceedPlayer(int iPlayer) override;
+  void LiquidatorFadeOutAll(bool iWithExceptions) override;
+  void ExecuteCommand(const std::string& iCommand) override;
+  void RunItemActions(const TRef<IPlaylistItem>& iItem) override;
+  void ReportPlaylistEmpty() override;
+  void FlushRecycleList() override;
+  void WakeAt(TDateTime iTime) override;
+  bool AllowDelete(int iEntry) override;
+  void AutomationChanged(bool iAutomation) override;
+  void PlayDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) override;
+
+  // IPlaybackUpdateTarget (on the update thread)
+  IUpdateObject& GetUpdateLock() override { return *this; }
+  TDateTime GetTimeCorrection() override;
+  TDateTime FakeNow() override { return Now(); }
+  TPlaybackControlOptions GetPlaybackOptions() override { return fState.Options; }
+  TRef<IPlaylistItem> GetFixedTimeItem(TDateTime& oFixedTime) override;
+  void SetLastFixedTimeCheck(TDateTime iValue) override { fLastFixedTimeCheck = iValue; }
+  void InvalidateTimes() override { Invalidate(); }
+
+  // IPlaylistCommandTarget (on the queue thread)
+  TPlaylist& GetCommandPlaylist() override { return *this; }
+  int32_t GetCommandIndex() override { return fIndex; }
+  void AllPlayersCommand(TPlayerCommand iCommand) override;
+
+  // Runs iAction on the step inside an update of the playlist, so that the step follows at its end.
+  template <class F>
+  auto WithStep(F&& iAction) {
+    using TResult = decltype(iAction(std::declval<TAutomationStep&>()));
+    BeginUpdate();
+    if constexpr (std::is_void_v<TResult>) {
+      try {
+        fChanged |= cdPBAutomation;
+        TAutomationStep step(*this);
+        iAction(step);
+      } catch (...) {
+        EndUpdate();
+        throw;
+      }
+      EndUpdate();
+    } else {
+      TResult result{};
+      try {
+        fChanged |= cdPBAutomation;
+        TAutomationStep step(*this);
+        result = iAction(step);
+      } catch (...) {
+        EndUpdate();
+        throw;
+      }
+      EndUpdate();
+      return result;
+    }
+  }
 
   // Lock held. The unload rule: idle players (PFL off, neither playing nor fading) that load by
   // themselves (automation on, or poAutoLoad) are closed when their entry stands at iIndex or below.
@@ -117,17 +236,16 @@ class TPlaybackControl : public TBasePlaybackControl, public virtual IPlaybackCo
   const int32_t fIndex;
   // Guarded by the lock.
   std::vector<TOwned<TOrdinaryPlayerControl>> fPlayers;
-  bool fAutomation = false;
-  bool fAutomationPlaying = false;
-  int32_t fAutomationPlayer = -1;
-  bool fForceNext = false;
-  TPlaybackControlOptions fOptions = kDefaultPlaybackControlOptions;
-  int32_t fMaxHistoryCount = 0;
-  TTimeValue fGracePeriod = 0;
-  TRef<IPlaylist> fLinkedItems;
+  // The players as the automation step sees them, one per player.
+  std::vector<std::unique_ptr<TPlayerAutomationAdapter>> fAutomationPlayers;
+  // The mode, automation playing, the automation player, forced next, the options, the history
+  // count, the grace period, the linked entries and the ran-empty report.
+  TAutomationState fState;
   TRef<IPlaylist> fRecycleList;
-  bool fPlaylistEmptySent = false;
   TOwned<TSourceLiquidator> fLiquidator;
+  TPlaylistCommands fCommands{*this};
+  std::unique_ptr<TPlaybackUpdateThread> fUpdateThread;
+  const bool fRunThread;
 
  private:
   // With the events module: the list from "DefaultEventList", else "standard<index>.qze", else

@@ -42,10 +42,14 @@ TPlaybackUpdateThread::TPlaybackUpdateThread(IPlaybackUpdateTarget& iTarget, int
 TPlaybackUpdateThread::~TPlaybackUpdateThread() { fThread.reset(); }
 
 void TPlaybackUpdateThread::WakeAt(TDateTime iDue) {
+  KeepWakeAt(iDue);
+  if (fThread) fThread->SignalEvent();
+}
+
+void TPlaybackUpdateThread::KeepWakeAt(TDateTime iDue) {
   TDateTime current = fWakeAt.load();
   while ((current == 0 || iDue < current) && !fWakeAt.compare_exchange_weak(current, iDue)) {
   }
-  if (fThread) fThread->SignalEvent();
 }
 
 uint32_t TPlaybackUpdateThread::Pass() {
@@ -90,6 +94,10 @@ void TPlaybackUpdateThread::DoPass(TDateTime& oNow) {
           fFailedJumpItem = fixed;
         }
         fTarget.InvalidateTimes();
+      } else if (fixed && fixedTime > oNow) {
+        // The pass comes at the fixed time itself, not up to a pass interval after it. The pass in
+        // hand computes its wait from it; a signal would only end that wait at once.
+        KeepWakeAt(fixedTime);
       }
       fTarget.SetLastFixedTimeCheck(oNow);
     }

@@ -1,6 +1,7 @@
 // The update thread of a playlist with players: ten passes a second under the playlist's lock that
 // follow the clock correction, jump to a due fixed-time entry in automation, refresh live backtiming
-// once a second, and run the automation step again at a moment the step asked for.
+// once a second, and run the automation step again at a moment the step asked for. A fixed-time
+// entry still to come makes the pass due at its time, so the jump is not a pass interval late.
 //
 //   class TPlaybackControl : ..., public IPlaybackUpdateTarget {   // implements the questions below
 //     std::unique_ptr<TPlaybackUpdateThread> fUpdateThread =
@@ -78,6 +79,8 @@ class TPlaybackUpdateThread {
 
  private:
   void DoPass(TDateTime& oNow);
+  // Stores the wake-up when it is sooner than the one kept, without waking the thread.
+  void KeepWakeAt(TDateTime iDue);
 
   IPlaybackUpdateTarget& fTarget;
   const int32_t fIndex;

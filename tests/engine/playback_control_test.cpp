@@ -19,13 +19,25 @@ using ::testing::ElementsAre;
 using test::TFakeCueSource;
 using test::TSourceItem;
 
+// The list hooks seen on their own: the automation step, which would act on every change at the
+// end of the update, stays out (its own tests drive it).
+class TQuietPlaybackControl : public TPlaybackControl {
+ public:
+  using TPlaybackControl::TPlaybackControl;
+
+ protected:
+  void IncUpdateState() override { TBasePlaybackControl::IncUpdateState(); }
+};
+
 struct PlaybackControl : ::testing::Test {
   test::TControlWorld World;
   TRef<TPlaybackControl> List;
   std::vector<TRef<TSourceItem>> Items;
   std::deque<TRef<TFakeCueSource>> Sources;
 
-  TRef<TPlaybackControl> Make(int iIndex = 0) { return MakeRef<TPlaybackControl>(World.Data(), iIndex, false); }
+  TRef<TPlaybackControl> Make(int iIndex = 0) {
+    return TRef<TPlaybackControl>(MakeRef<TQuietPlaybackControl>(World.Data(), iIndex, false).Get());
+  }
   TRef<TSourceItem> NewItem(const std::string& iTitle) {
     Sources.emplace_back();
     TRef<TSourceItem> item = World.FakeItem(200, Sources.back());

@@ -93,14 +93,16 @@ TEST(PlaybackUpdateThread, FixedTimeEntriesAreJumpedToInAutomationWhenDue) {
     TPlaybackControlOptions Options;
     double DueInMs;  // the fixed time relative to now; NaN: no fixed-time entry
     int Jumps;
+    uint32_t NextPassInMs;  // a fixed time still to come brings the next pass forward to it
   };
   const Case cases[] = {
-      {"due now", true, {plcoHandleFixedTime}, 0, 1},
-      {"overdue", true, {plcoHandleFixedTime}, -250, 1},
-      {"not yet due", true, {plcoHandleFixedTime}, 40, 0},
-      {"assist mode never jumps", false, {plcoHandleFixedTime}, -10, 0},
-      {"fixed times not handled", true, {}, -10, 0},
-      {"no fixed-time entry", true, {plcoHandleFixedTime}, NAN, 0},
+      {"due now", true, {plcoHandleFixedTime}, 0, 1, 100},
+      {"overdue", true, {plcoHandleFixedTime}, -250, 1, 100},
+      {"not yet due", true, {plcoHandleFixedTime}, 40, 0, 40},
+      {"due after the next pass", true, {plcoHandleFixedTime}, 900, 0, 100},
+      {"assist mode never jumps", false, {plcoHandleFixedTime}, -10, 0, 100},
+      {"fixed times not handled", true, {}, -10, 0, 100},
+      {"no fixed-time entry", true, {plcoHandleFixedTime}, NAN, 0, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -113,7 +115,7 @@ TEST(PlaybackUpdateThread, FixedTimeEntriesAreJumpedToInAutomationWhenDue) {
       playlist.FixedTime = playlist.Now + c.DueInMs * kMs;
     }
     TPlaybackUpdateThread thread(playlist, 0, false);
-    thread.Pass();
+    EXPECT_EQ(thread.Pass(), c.NextPassInMs);
     EXPECT_EQ(playlist.Jumps.load(), c.Jumps);
     EXPECT_EQ(playlist.Invalidations.load(), c.Jumps) << "a jump recalculates the times";
     EXPECT_EQ(playlist.LastCheck, playlist.Now.load());

@@ -1,0 +1,240 @@
+// End-to-end runs of a playlist in automation: real files (made by sox and lame) played by the
+// playback control's players on the silent output (captured by a tap on its mixer) and on a sound
+// card (an ALSA file PCM paced by a JACK server with the dummy driver), each capture compared with
+// an offline rendering of the same files joined where the run joined them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio/bass.h"
+#include "audio/mixer.h"
+#include "engine/bass_audio_module.h"
+#include "engine/mix_playback_devices.h"
+#include "engine/no_audio_devices.h"
+#include "engine/playback_control.h"
+#include "services/tarvok_instance.h"
+#include "sound_card_fixtures.h"
+#include "source_control_fixtures.h"
+#include "support/run_program.h"
+
+namespace tarvok {
+namespace {
+
+using test::TSourceItem;
+using test::WaitFor;
+
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+constexpr double kStartNext = 2.5;
+
+// Runs a tool the test needs; the failure names the package that brings it.
+void RunTool(const std::vector<std::string>& iArgs) {
+  const test::TProgramResult result = test::RunProgram(iArgs, {.env = {}, .mergeStderr = true});
+  ASSERT_TRUE(result.started) << iArgs[0] << " is missing (scripts/install-deps installs sox and lame)";
+  ASSERT_EQ(result.exitCode, 0) << iArgs[0] << ": " << result.out;
+}
+
+// A 3 s stereo tone at -6 dBFS that starts at its peak, so its first sample is not zero.
+void MakeTone(const std::filesystem::path& iPath, int iFrequency) {
+  RunTool({"sox", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16", iPath.string(), "synth", "3", "sine",
+       std::to_string(iFrequency), "0", "25", "gain", "-6"});
+}
+
+// What the tap on the silent mixer saw: the samples of every pass and where each pass began.
+struct TCapture {
+  std::vector<float> Samples = std::vector<float>(size_t(30 * kRate * kChannels));
+  std::vector<int64_t> PassStarts = std::vector<int64_t>(20000);
+  std::atomic<int64_t> Frames{0};
+  std::atomic<int> Passes{0};
+};
+
+// On the mixing thread: copies into what was made beforehand.
+void Tap(HDSP, DWORD, void* iBuffer, DWORD iLength, void* iUser) {
+  auto& capture = *static_cast<TCapture*>(iUser);
+  const int64_t at = capture.Frames.load(std::memory_order_relaxed);
+  const int64_t frames = int64_t(iLength / (sizeof(float) * kChannels));
+  const int pass = capture.Passes.load(std::memory_order_relaxed);
+  if (pass < int(capture.PassStarts.size())) capture.PassStarts[size_t(pass)] = at;
+  capture.Passes.store(pass + 1, std::memory_order_relaxed);
+  const int64_t room = int64_t(capture.Samples.size() / kChannels) - at;
+  const int64_t copied = std::clamp<int64_t>(frames, 0, room);
+  std::memcpy(capture.Samples.data() + at * kChannels, iBuffer, size_t(copied) * sizeof(float) * kChannels);
+  capture.Frames.store(at + frames, std::memory_order_release);
+}
+
+// The first frame above -80 dBFS: what is left after taking a file away from a mix holds the
+// rounding of the float sums, far below that.
+int64_t FirstSoundingFrame(const std::vector<float>& iSamples) {
+  for (size_t i = 0; i < iSamples.size(); ++i)
+    if (std::fabs(iSamples[i]) > 1e-4f) return int64_t(i / kChannels);
+  return -1;
+}
+
+// The three files of a run: 3 s tones at the output's rate, the second an MP3.
+struct TThreeFiles {
+  test::TempDir Dir;
+  std::vector<std::filesystem::path> Paths = {Dir / "one.wav", Dir / "two.mp3", Dir / "three.wav"};
+  void Make() {
+    MakeTone(Paths[0], 440);
+    MakeTone(Dir / "two.wav", 660);
+    RunTool({"lame", "--silent", "-b", "192", (Dir / "two.wav").string(), Paths[1].string()});
+    MakeTone(Paths[2], 880);
+  }
+};
+
+// Plays the files in automation, start-next at 2.5 s, on a playlist whose players play on iDevice,
+// until all three have played and gone.
+void PlayInAutomation(const TRef<IInstanceData>& iData, const TThreeFiles& iFiles, const std::string& iDevice) {
+  TRef<TPlaybackControl> list = MakeRef<TPlaybackControl>(iData, 0, false);
+  TRef<IAudioDeviceConfig> config = Supports<ITarvokInstance>(iData)->GetDeviceConfig();
+  for (const char* node : {"Player0_0", "Player0_1"})
+    config->SetSingleAssignment(TAudioDeviceType::adtPlayback, node, iDevice);
+  list->SetAutomation(true);
+  for (const auto& path : iFiles.Paths) {
+    TRef<TSourceItem> item = MakeRef<TSourceItem>(iData);
+    item->SetTitle(path.filename().string());
+    item->SetDuration(3);
+    item->SetCuePosition(ptStartNext, kStartNext);
+    item->Builder = [path = path.string()](TSourceItem& iItem, const TRef<IPlaybackDevice>& iOutput) {
+      return iOutput->BuildFileSource(iItem.AsItem(), path);
+    };
+    list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get())));
+  }
+  list->AutomationPlay();
+  EXPECT_TRUE(WaitFor([&] { return list->GetCount() == 0; }, 20000)) << "the three entries play and go";
+  EXPECT_TRUE(WaitFor([&] { return !list->IsPlaying(); }, 2000));
+  list->SetAutomation(false);
+}
+
+// Checks a capture of the run: each file starts at or after its predecessor's start-next frame and
+// no later than iLatestJoin of that frame allows; the files joined where the capture shows them,
+// rendered offline, equal the capture bit for bit (so nothing under-ran either).
+void CheckCapture(const TThreeFiles& iFiles, const std::vector<float>& iCaptured,
+                  const std::function<int64_t(int64_t iStartNext)>& iLatestJoin) {
+  const std::vector<std::filesystem::path>& paths = iFiles.Paths;
+  const int64_t frames = int64_t(iCaptured.size() / kChannels);
+  // Where each file joined: the first frame the rest of the capture sounds, less the file's own
+  // silent lead-in (the MP3's decoder delay), after taking away the files before it.
+  std::vector<int64_t> starts;
+  std::vector<float> rest = iCaptured;
+  for (const auto& path : paths) {
+    const std::vector<float> decoded = test::DecodeFile(path.string());
+    ASSERT_FALSE(decoded.empty()) << path;
+    const int64_t sounding = FirstSoundingFrame(rest);
+    ASSERT_GE(sounding, 0) << path.filename() << " never sounded";
+    const int64_t start = sounding - FirstSoundingFrame(decoded);
+    starts.push_back(start);
+    for (size_t i = 0; i < decoded.size() && size_t(start * kChannels) + i < rest.size(); ++i)
+      rest[size_t(start * kChannels) + i] -= decoded[i];
+  }
+
+  for (size_t i = 1; i < starts.size(); ++i) {
+    const int64_t startNext = starts[i - 1] + int64_t(kStartNext * kRate);
+    EXPECT_GE(starts[i], startNext) << paths[i].filename();
+    EXPECT_LE(starts[i], iLatestJoin(startNext))
+        << paths[i].filename() << " joined " << (starts[i] - startNext) << " frames after the start-next frame";
+  }
+
+  const HSTREAM offline = BASS_Mixer_StreamCreate(kRate, kChannels, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const HSTREAM file = BASS_StreamCreateFile(false, paths[i].c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(file, 0u);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannelEx(offline, file, BASS_STREAM_AUTOFREE, QWORD(starts[i]) * kChannels * 4, 0));
+  }
+  const std::filesystem::path rendered = iFiles.Dir / "rendered.wav";
+  audio::RenderToWav(offline, rendered, frames, 441);
+  BASS_StreamFree(offline);
+  const std::vector<float> expected = test::DecodeFile(rendered.string());
+  ASSERT_EQ(expected.size(), iCaptured.size());
+  size_t differing = 0, first = iCaptured.size();
+  for (size_t i = 0; i < iCaptured.size(); ++i)
+    if (iCaptured[i] != expected[i]) {
+      ++differing;
+      first = std::min(first, i);
+    }
+  EXPECT_EQ(differing, 0u) << "samples that differ from the offline rendering, the first at frame "
+                           << first / kChannels << " (files joined at " << starts[0] << ", " << starts[1] << ", "
+                           << starts[2] << ")";
+}
+
+TEST(AutomationEndToEnd, ThreeFilesOnTheSilentOutputJoinAtTheirStartNextPoints) {
+  TThreeFiles files;
+  files.Make();
+  if (HasFatalFailure()) return;
+
+  test::TControlWorld world;
+  world.Instance->SetOptions(0);
+  // The silent output as the audio module makes it with "UpdateInterval" 10.
+  TRef<TBassNoAudioMixer> silent = MakeRef<TBassNoAudioMixer>(world.Data(), 500, 10);
+  TRef<TBassMixerPlaybackDevice> device = MakeRef<TBassMixerPlaybackDevice>(
+      world.Data(), TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(silent.Get()),
+                                          .ChannelOffset = 0,
+                                          .ChannelCount = 2,
+                                          .RegionCount = 1,
+                                          .DeviceClass = "NOAUDIO",
+                                          .ID = "NOAUDIO",
+                                          .DisplayName = "No audio",
+                                          .Summary = ""});
+  world.Instance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.Get())));
+  world.Instance->GetDeviceConfig()->UpdateDevices();
+
+  TCapture capture;
+  const DWORD mixer = silent->AcquireDevice(0);
+  const HDSP tap = BASS_ChannelSetDSP(mixer, &Tap, &capture, 0);
+  ASSERT_NE(tap, 0u);
+  PlayInAutomation(world.Data(), files, "NOAUDIO");
+  BASS_ChannelRemoveDSP(mixer, tap);
+  silent->ReleaseDevice(0);
+  world.Instance->GetPlaybackDevices()->Clear();
+
+  const int64_t frames = std::min<int64_t>(capture.Frames.load(), int64_t(capture.Samples.size() / kChannels));
+  const std::vector<float> captured(capture.Samples.begin(), capture.Samples.begin() + frames * kChannels);
+  const std::vector<int64_t> passes(capture.PassStarts.begin(),
+                                    capture.PassStarts.begin() + std::min<int>(capture.Passes.load(), 20000));
+  // At the latest in the pass after the one that held the start-next frame.
+  CheckCapture(files, captured, [&](int64_t iStartNext) {
+    auto next = std::upper_bound(passes.begin(), passes.end(), iStartNext);
+    return next == passes.end() ? int64_t(-1) : *next;
+  });
+}
+
+TEST(AutomationEndToEnd, ThreeFilesOnASoundCardJoinAtTheirStartNextPoints) {
+  // Before anything enumerates the outputs.
+  test::TSoundCards cards({{"tarvok_automation", 2}});
+  ASSERT_EQ(cards.Error(), "");
+  TThreeFiles files;
+  files.Make();
+  if (HasFatalFailure()) return;
+  const int card = cards.Number("tarvok_automation");
+  {
+    test::TempDir root;
+    std::filesystem::create_directories(root / "config");
+    test::WriteFile(root / "config" / "bass.ini", "[Device " + std::to_string(card) + "]\r\nMode=SoftwareMixing\r\n");
+    TRef<test::TEngineTestInstance> instance = test::TEngineTestInstance::Create(root.Path().string(), "playout");
+    TRef<TBassAudioModule> module = MakeRef<TBassAudioModule>(TRef<IInstanceData>(instance.Get()));
+    instance->AddModule(TRef<IModule>(static_cast<IBassAudioModule*>(module.Get())));
+    PlayInAutomation(TRef<IInstanceData>(instance.Get()), files, "BASS:" + std::to_string(card));
+    instance->Finalize();  // closes the output, and with it the file
+  }
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        BASS_DEVICEINFO info;
+        return BASS_GetDeviceInfo(DWORD(card), &info) && (info.flags & BASS_DEVICE_INIT) == 0;
+      },
+      10000));
+  // The card's output is pulled ahead of what sounds, two server periods at a time (PortAudio over
+  // the ALSA plugin keeps its buffer full in such blocks): a file joins at the latest where the
+  // block that held the start-next frame ends.
+  CheckCapture(files, cards.Capture("tarvok_automation"),
+               [](int64_t iStartNext) { return iStartNext + 2 * test::TSoundCards::kPeriodFrames; });
+}
+
+}  // namespace
+}  // namespace tarvok
