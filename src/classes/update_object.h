@@ -52,6 +52,12 @@ class IUpdateObject : public virtual IObservable {
  public:
   static constexpr TGUID IID = TGUID::Parse("{4C481E54-568A-46B4-BAAA-C0071932FDCF}");
   virtual void BeginRead() = 0;
+  // Takes the read lock only when that needs no waiting (EndRead follows a true result). For a
+  // reader that holds another lock which the holder of this one may wait for.
+  virtual bool TryBeginRead() {
+    BeginRead();
+    return true;
+  }
   virtual void EndRead() = 0;
   virtual void BeginUpdate() = 0;
   // False (and nothing changed) when the lock was not obtained within iTimeout ms; the caller must
@@ -87,6 +93,7 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
 
   // IUpdateObject
   void BeginRead() override { LockCurrent(-1); }
+  bool TryBeginRead() override { return LockCurrent(0); }
   void EndRead() override { fMutex->Unlock(); }
   void BeginUpdate() override;
   bool BeginUpdateWithTimeout(uint32_t iTimeout) override;

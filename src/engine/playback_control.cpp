@@ -246,8 +246,8 @@ void TPlaybackControl::GetItemPlaybackState(int iIndex, TPlaybackState& oState, 
   if (oPlayerIndex < 0) return;
   TOrdinaryPlayerControl& player = *fPlayers[oPlayerIndex];
   oState = PlaybackStateOf(player.GetState());
-  TRef<IAudioSource> source = player.GetSource();
-  if (source && source->IsCueable()) oPosition = source->GetPosition();
+  const TActiveInfo& info = ReadActiveInfo(static_cast<size_t>(oPlayerIndex));
+  if (info.Cueable) oPosition = info.Position;
 }
 
 int TPlaybackControl::GetNextIndex() {
@@ -528,14 +528,54 @@ bool TPlaybackControl::GetActiveItemInfo(int iIndex, TDateTime& oStartTime, TTim
                                          TTimeValue& oPosition) {
   const int index = DoGetPlayerOfItem(DoGetPlaylistItem(iIndex).Get());
   if (index < 0) return false;
-  TOrdinaryPlayerControl& player = *fPlayers[static_cast<size_t>(index)];
-  if (!IsSounding(player.GetState())) return false;
-  TRef<ISourceControl> control = player.GetOnAirSourceControl();
-  TRef<IAudioSource> source = player.GetSource();
-  oStartTime = control ? control->GetStartTime() : 0;
-  oStartPosition = control ? control->GetStartPosition() : 0;
-  oPosition = source && source->IsCueable() ? source->GetPosition() : 0;
+  if (!IsSounding(fPlayers[static_cast<size_t>(index)]->GetState())) return false;
+  const TActiveInfo& info = ReadActiveInfo(static_cast<size_t>(index));
+  oStartTime = info.StartTime;
+  oStartPosition = info.StartPosition;
+  oPosition = info.Cueable ? info.Position : 0;
   return true;
+}
+
+// The playlist's lock is held here, and a source control or source calls into its item (which
+// shares that lock) while it holds its own: waiting for theirs could deadlock. A busy one gives the
+// figures read last for this player, a playing position moved on by the time since.
+const TPlaybackControl::TActiveInfo& TPlaybackControl::ReadActiveInfo(size_t iPlayer) {
+  if (fActiveInfo.size() < fPlayers.size()) fActiveInfo.resize(fPlayers.size());
+  TActiveInfo& last = fActiveInfo[iPlayer];
+  TOrdinaryPlayerControl& player = *fPlayers[iPlayer];
+  const TRef<ISourceControl> control = player.GetOnAirSourceControl();
+  if (control != last.Control) last = TActiveInfo{control};
+  if (!control) return last;
+  const TDateTime now = Now();
+  TRef<IAudioSource> source;
+  bool fresh = false;
+  if (control->TryBeginRead()) {
+    try {
+      last.StartTime = control->GetStartTime();
+      last.StartPosition = control->GetStartPosition();
+      source = control->GetSource();
+    } catch (...) {
+      control->EndRead();
+      throw;
+    }
+    control->EndRead();
+    if (!source) last.Cueable = false;
+    if (source && source->TryBeginRead()) {
+      try {
+        last.Cueable = source->IsCueable();
+        last.Position = last.Cueable ? source->GetPosition() : 0;
+        fresh = true;
+      } catch (...) {
+        source->EndRead();
+        throw;
+      }
+      source->EndRead();
+    }
+  }
+  if (!fresh && last.Cueable && last.ReadAt > 0 && IsSounding(player.GetState()))
+    last.Position += (now - last.ReadAt) * 86400.0;
+  last.ReadAt = now;
+  return last;
 }
 
 TBacktimingOptions TPlaybackControl::DoGetBacktimingOptions() { return BacktimingOptionsFor(fState.Options); }

@@ -236,6 +236,17 @@ class TPlaybackControl : public TBasePlaybackControl,
   const int32_t fIndex;
   // Guarded by the lock.
   std::vector<TOwned<TOrdinaryPlayerControl>> fPlayers;
+  // What GetActiveItemInfo read last, per player.
+  struct TActiveInfo {
+    TRef<ISourceControl> Control;
+    TDateTime StartTime = 0;
+    TTimeValue StartPosition = 0;
+    TTimeValue Position = 0;
+    TDateTime ReadAt = 0;
+    bool Cueable = false;
+  };
+  std::vector<TActiveInfo> fActiveInfo;
+  const TActiveInfo& ReadActiveInfo(size_t iPlayer);
   // The players as the automation step sees them, one per player.
   std::vector<std::unique_ptr<TPlayerAutomationAdapter>> fAutomationPlayers;
   // The mode, automation playing, the automation player, forced next, the options, the history
