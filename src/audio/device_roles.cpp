@@ -103,38 +103,43 @@ class TPlaying {
   void Render(float* out, int64_t frames, int chans, std::vector<float>& scratch) {
     std::fill(out, out + frames * chans, 0.0f);
     fBusy.store(true, std::memory_order_release);
-    TPlayedSlot* list[kSlots];
-    int slot[kSlots];
+    // The objects, not the slots: a removal empties its slot at once and keeps the objects alive
+    // until this pass ends (fBusy), and an addition may reuse the slot meanwhile.
+    struct TPass {
+      TChannel* ch;
+      TMixerChannel* stage;
+      DWORD handle;
+      int slot;
+    };
+    TPass list[kSlots];
     int n = 0;
     {
       std::lock_guard guard(fSpin);
       for (int i = 0; i < kSlots; ++i)
-        if (fSlots[i] && !fFailed[i]) {
-          slot[n] = i;
-          list[n++] = &fSlots[i];
-        }
+        if (fSlots[i] && !fFailed[i]) list[n++] = {fSlots[i].ch.get(), fSlots[i].stage.get(), fSlots[i].ch->Handle(), i};
     }
     TMixingScope mixing;
     for (int i = 0; i < n; ++i) {
       try {
-        Add(*list[i], out, frames, chans, scratch);
+        Add(*list[i].ch, *list[i].stage, out, frames, chans, scratch);
       } catch (const std::exception& e) {
-        Fail(slot[i], list[i]->ch->Handle(), e.what());
+        Fail(list[i].slot, list[i].handle, e.what());
       } catch (...) {
-        Fail(slot[i], list[i]->ch->Handle(), "unknown exception");
+        Fail(list[i].slot, list[i].handle, "unknown exception");
       }
     }
     fBusy.store(false, std::memory_order_release);
   }
 
  private:
-  static void Add(TPlayedSlot& s, float* out, int64_t frames, int chans, std::vector<float>& scratch) {
-    const int ic = int(s.stage->Info().chans);
-    const int first = FirstOutputChannel(s.ch->Flags(0, 0), ic);
+  static void Add(TChannel& ch, TMixerChannel& stage, float* out, int64_t frames, int chans,
+                  std::vector<float>& scratch) {
+    const int ic = int(stage.Info().chans);
+    const int first = FirstOutputChannel(ch.Flags(0, 0), ic);
     int64_t done = 0;
     while (done < frames) {
       const int64_t want = std::min<int64_t>(frames - done, int64_t(scratch.size()) / std::max(ic, 1));
-      const int64_t got = s.stage->GetData(scratch.data(), want);
+      const int64_t got = stage.GetData(scratch.data(), want);
       if (got <= 0) break;
       float* at = out + done * chans;
       if (ic <= 2) {
@@ -154,7 +159,7 @@ class TPlaying {
   void Fail(int slot, DWORD handle, const char* what) noexcept {
     {
       std::lock_guard guard(fSpin);
-      fFailed[slot] = true;
+      if (fSlots[slot] && fSlots[slot].ch->Handle() == handle) fFailed[slot] = true;
     }
     LogFromMixing(lcError, "Audio output: channel %u raised an exception (%s) and stopped playing", handle, what);
   }
