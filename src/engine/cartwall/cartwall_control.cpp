@@ -57,7 +57,10 @@ void TCartwallControl::ReadSettings() {
   };
   width = checked(width, "PlayerCountX", kDefaultGridWidth);
   height = checked(height, "PlayerCountY", kDefaultGridHeight);
-  if (static_cast<int64_t>(width) * height > INT32_MAX) {
+  // Each cart holds two players with their read-ahead buffers and two output slots: a mistyped
+  // size must not take the machine's memory at start.
+  constexpr int64_t kMaxCarts = 1024;
+  if (static_cast<int64_t>(width) * height > kMaxCarts) {
     SystemLog(lcWarning, Format(Tr("Cartwall: a grid of %d x %d carts is too large; %d x %d is used"), width, height,
                                 kDefaultGridWidth, kDefaultGridHeight));
     width = kDefaultGridWidth;
