@@ -138,7 +138,7 @@ bool TAutomationStep::CleanFinishedPlayers() {
 
 int TAutomationStep::ChoosePlayer() {
   TAutomationState& state = fHost.GetAutomationState();
-  if (state.AutomationPlayer >= 0) return state.AutomationPlayer;
+  if (state.AutomationPlayer >= 0 && state.AutomationPlayer < fHost.GetPlayerCount()) return state.AutomationPlayer;
   for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
     IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
     if (player.GetOptions().Contains(poUseInAutomation) && player.GetState() == psEmpty) return p;

@@ -181,6 +181,8 @@ void TPlaybackControl::SetPlayerCount(int iValue) {
       fAutomationPlayers.pop_back();
       if (fMessageQueue) fMessageQueue->EndObserve(player.get());
     }
+    // An automation player that went with them is chosen afresh by the next step.
+    if (fState.AutomationPlayer >= iValue) fState.AutomationPlayer = -1;
     for (int i = count; i < iValue; ++i) {
       TOwned<TOrdinaryPlayerControl> player = MakeOwned<TOrdinaryPlayerControl>(fInstance, CurrentLock(), i, fIndex);
       player->SetPlayerCommandHandler(
@@ -262,17 +264,6 @@ int TPlaybackControl::GetNextIndex() {
       result = std::max(result, index + 1);
   }
   return result;
-}
-
-void TPlaybackControl::ItemStarted(const TRef<IPlaylistItem>& iItem) {
-  TRef<IPlaylistItemMetadata> metadata = GetMetadataOfItem(iItem);
-  if (!metadata) return;
-  const TDateTime now = Now();
-  tarvok::InUpdate(*metadata, [&] {
-    metadata->SetState(pisPlaying);
-    metadata->SetStartTime(sttStarted, now);
-    metadata->SetStatusFlags(metadata->GetStatusFlags() | TPlaylistItemStatusFlags{pisfWasStarted});
-  });
 }
 
 // ---- history ----------------------------------------------------------------------------------------
@@ -544,8 +535,11 @@ const TPlaybackControl::TActiveInfo& TPlaybackControl::ReadActiveInfo(size_t iPl
   TActiveInfo& last = fActiveInfo[iPlayer];
   TOrdinaryPlayerControl& player = *fPlayers[iPlayer];
   const TRef<ISourceControl> control = player.GetOnAirSourceControl();
-  if (control != last.Control) last = TActiveInfo{control};
-  if (!control) return last;
+  if (!control) {
+    last = TActiveInfo{};
+    return last;
+  }
+  if (control->GetObjectID() != last.ControlID) last = TActiveInfo{control->GetObjectID()};
   const TDateTime now = Now();
   TRef<IAudioSource> source;
   bool fresh = false;

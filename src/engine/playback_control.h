@@ -123,7 +123,6 @@ class TPlaybackControl : public TBasePlaybackControl,
   // The entries deleted since the automation step last handed them to the recycle bin.
   TRef<IPlaylist> GetRecycleList() { return fRecycleList; }
   // After a successful start: the entry plays, started now (the corrected clock).
-  void ItemStarted(const TRef<IPlaylistItem>& iItem);
   // The playlist's scheduled events; null without the events module.
   TRef<IEventList> GetEventList() override { return fEventList; }
 
@@ -238,7 +237,7 @@ class TPlaybackControl : public TBasePlaybackControl,
   std::vector<TOwned<TOrdinaryPlayerControl>> fPlayers;
   // What GetActiveItemInfo read last, per player.
   struct TActiveInfo {
-    TRef<ISourceControl> Control;
+    TObjectID ControlID = -1;  // an identity only: holding the control would keep its sound alive
     TDateTime StartTime = 0;
     TTimeValue StartPosition = 0;
     TTimeValue Position = 0;

@@ -331,10 +331,6 @@ TEST_F(PlaybackControl, HistoryOperations) {
   EXPECT_EQ(State(3), pisNormal);
   EXPECT_EQ(playing.GetState(), psPlaying);
 
-  List->ItemStarted(List->GetItem(4));
-  EXPECT_EQ(State(4), pisPlaying);
-  EXPECT_TRUE(List->GetMetadata(4)->GetStatusFlags().Contains(pisfWasStarted));
-  EXPECT_GT(List->GetMetadata(4)->GetStartTime(sttStarted), 0);
 }
 
 TEST_F(PlaybackControl, OpensAheadOnlyWhatNoPlayerHolds) {
