@@ -264,9 +264,13 @@ void TEventList::LoadFromFile(const std::string& iFilename) {
     LoadFromXML(root);
     return;
   }
+  // The last one counts, as if each replaced the one before: only it is loaded, so that a damaged
+  // one can leave nothing half-replaced.
   TRef<ISXMLNodeList> children = root->GetChildNodes();
+  TRef<ISXMLNode> last;
   for (int i = 0; i < children->GetCount(); ++i)
-    if (TRef<ISXMLNode> child = children->GetItem(i); child->GetNodeName() == "EventList") LoadFromXML(child);
+    if (TRef<ISXMLNode> child = children->GetItem(i); child->GetNodeName() == "EventList") last = child;
+  if (last) LoadFromXML(last);
 }
 
 // ---- creation and the module ------------------------------------------------------------------------
