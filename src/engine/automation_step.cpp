@@ -312,12 +312,15 @@ void TAutomationStep::PreloadLoop() {
 bool TAutomationStep::CleanUpHistory() {
   TAutomationState& state = fHost.GetAutomationState();
   bool acted = false;
+  // Counted once (a walk over the whole list), then kept by the deletions.
+  int history = state.MaxHistoryCount != 0 ? fPlaylist.GetTotalHistoryCount() : 0;
   int i = 0;
   while (i < fPlaylist.GetCount()) {
-    if (state.MaxHistoryCount != 0 && fPlaylist.GetTotalHistoryCount() <= state.MaxHistoryCount) break;
+    if (state.MaxHistoryCount != 0 && history <= state.MaxHistoryCount) break;
     if (IsHistory(i)) {
       if (fPlaylist.Delete(i)) {
         acted = true;
+        --history;
         continue;
       }
     } else if (state.Options.Contains(plcoCleanUpHistoryTop)) {
