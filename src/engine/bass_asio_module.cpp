@@ -163,7 +163,8 @@ void TBassASIOPhysicalDevice::PublishSide(bool iInput, const std::string& iGroup
     groups = ParseChannelGroups(iGroupText);
   }
   const char* side = iInput ? "input" : "output";
-  std::vector<int>& enabled = iInput ? fEnabledInputChannels : fEnabledOutputChannels;
+  // Checked whole before any channel is enabled: a bad group leaves none of its side's enabled.
+  std::vector<int> enabled;
   for (const std::vector<int>& group : groups)
     for (int channel : group) {
       if (std::find(enabled.begin(), enabled.end(), channel) != enabled.end())
@@ -172,6 +173,7 @@ void TBassASIOPhysicalDevice::PublishSide(bool iInput, const std::string& iGroup
         throw Exception(Format("Invalid channel %d in %s configuration", channel + 1, side));
       enabled.push_back(channel);
     }
+  (iInput ? fEnabledInputChannels : fEnabledOutputChannels) = std::move(enabled);
 
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   if (!instance) return;
