@@ -49,10 +49,17 @@ TBaseBassWASAPIPhysicalDevice::TBaseBassWASAPIPhysicalDevice(const TRef<IInstanc
   TRef<IConfiguration> config = Program(iInstance)->GetConfig();
   const std::string section = GetConfigSectionName();
   fMode = TEnum<TWASAPIMode>::FromKey(config->ReadString(ccBASS, section, "Mode", "Shared"), wmShared);
-  fSampleRate = config->ReadInteger(ccBASS, section, "SampleRate", fSharedSampleRate);
-  fChannels = config->ReadInteger(ccBASS, section, "Channels", 0);
-  fBufferSize = config->ReadInteger(ccBASS, section, "BufferSize", iDefaultBufferSize);
-  fUpdatePeriod = config->ReadInteger(ccBASS, section, "UpdatePeriod", 0);
+  // A negative value would reach the endpoint as a huge unsigned one.
+  const auto read = [&](const char* iKey, int32_t iDefault, int32_t iLowest) {
+    const int32_t value = config->ReadInteger(ccBASS, section, iKey, iDefault);
+    if (value >= iLowest || value == iDefault) return value;
+    SystemLog(lcWarning, Format(Tr("%s: %s=%d is out of range; %d is used"), section.c_str(), iKey, value, iDefault));
+    return iDefault;
+  };
+  fSampleRate = read("SampleRate", fSharedSampleRate, 1);
+  fChannels = read("Channels", 0, 0);
+  fBufferSize = read("BufferSize", iDefaultBufferSize, 0);
+  fUpdatePeriod = read("UpdatePeriod", 0, 0);
   fOptions = TEnumSet<TWASAPIOptions>::FromConfig(config, ccBASS, section, "", "", {});
 
   fEffectiveMode = fMode;
