@@ -105,6 +105,14 @@ void TPlaybackControl::AfterConstruction() {
       fState.GracePeriod = config->ReadInteger(ccMain, section, "GracePeriod", 0);
       fPrebufferCount = config->ReadInteger(ccMain, section, "PrebufferCount", 5);
       playerCount = config->ReadInteger(ccMain, section, "PlayerCount", 2);
+      // Every player holds its sources and is walked by every step: a mistyped count must not
+      // take the machine at start.
+      constexpr int kMaxPlayers = 64;
+      if (playerCount > kMaxPlayers) {
+        SystemLog(lcWarning, Format(Tr("%s: PlayerCount=%d is too large; %d is used"), section.c_str(), playerCount,
+                                    kMaxPlayers));
+        playerCount = kMaxPlayers;
+      }
     }
     SetPlayerCount(std::max(playerCount, 0));
     fChanged = 0;
