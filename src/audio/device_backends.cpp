@@ -62,11 +62,24 @@ namespace {
 
 void AlsaQuiet(const char*, int, const char*, int, const char*, ...) {}
 
+void JackSilence(const char*) {}
+
+// libjack reports an absent server on stderr; PortAudio's own JACK probing reaches it too, so this
+// runs before PortAudio starts as well as before our own clients.
+void QuietJack() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    jack_set_error_function(JackSilence);
+    jack_set_info_function(JackSilence);
+  });
+}
+
 bool PaReady() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
     snd_lib_error_set_handler(AlsaQuiet);  // its probing of absent cards is not our error
+    QuietJack();
     ok = Pa_Initialize() == paNoError;
   });
   return ok;
@@ -193,16 +206,6 @@ jack_client_t* JackOpen(const std::string& server, const std::string& name) {
     if (c || !(status & JackServerError) || attempt == 4) return c;
     std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
   }
-}
-
-void JackSilence(const char*) {}
-
-void QuietJack() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    jack_set_error_function(JackSilence);
-    jack_set_info_function(JackSilence);
-  });
 }
 
 class TJackStream final : public TBackendStream {

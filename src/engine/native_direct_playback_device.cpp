@@ -80,12 +80,14 @@ void TDirectOutput::MoveTo(DWORD iChannel, const TRef<IBassNativeDirectPlaybackD
       const int code = BASS_ErrorGetCode();
       if (code != BASS_ERROR_ALREADY) throw Exception(Format(Tr("BASS_ChannelSetDevice: Error %d"), code));
     }
+    // The channel now plays on the new output: record that at once, so a failing speaker change
+    // below leaves the output and its locker matching where the channel really is.
+    PhysicalDevice = output;
+    Locker = newLocker;
   }
   if (BASS_ChannelFlags(iChannel, SpeakerFlags(uint8_t(speakers)), BASS_SPEAKER_FRONT) == 0xFFFFFFFF)
     throw Exception(Format(Tr("BASS_ChannelFlags: Error %d"), BASS_ErrorGetCode()));
-  PhysicalDevice = output;
   Speakers = speakers;
-  Locker = newLocker;
 }
 
 // ---- TBassNativeDirectPlaybackDevice -------------------------------------------------------------------

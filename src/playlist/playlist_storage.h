@@ -6,17 +6,17 @@
 // A filter class declares its attributes in its own body; they are not inherited, so every concrete
 // class declares its own:
 //
-//   class TM3UPlaylistImporter : public TLineBasedPlaylistImporter {
-//     TARVOK_CLASS_ATTRIBUTES(TM3UPlaylistImporter, ClassIDAttribute("M3U"),
-//                             ClassDescriptionAttribute("M3U Playlist"))
-//     TARVOK_FILE_STORAGE_ATTRIBUTES(TM3UPlaylistImporter, SupportsExtensionAttribute("m3u"),
-//                                    SupportsExtensionAttribute("m3u8"), SupportsHourFilterAttribute())
+//   class TLogLinePlaylistImporter : public TLineBasedPlaylistImporter {
+//     TARVOK_CLASS_ATTRIBUTES(TLogLinePlaylistImporter, ClassIDAttribute("LogLines"),
+//                             ClassDescriptionAttribute("Log lines"))
+//     TARVOK_FILE_STORAGE_ATTRIBUTES(TLogLinePlaylistImporter, SupportsExtensionAttribute("log"),
+//                                    SupportsHourFilterAttribute())
 //    public:
 //     using TLineBasedPlaylistImporter::TLineBasedPlaylistImporter;
 //    protected:
 //     void ImportLine(const std::string& iLine, ...) override;
 //   };
-//   factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TM3UPlaylistImporter>(), 0);
+//   factory->RegisterClass(IPlaylistImporter::IID, CreateAdapter<TLogLinePlaylistImporter>(), 0);
 //
 // An importer object may serve many hour and block requests in a row: the hour parts stay cached
 // for the file (and split) they were built from, the block parts for the file and hour; every
