@@ -157,7 +157,7 @@ void TPlaybackControl::BeforeDestruction() {
   fUpdateThread.reset();
   if (fMessageQueue)
     if (TRef<IObservable> remotes = RemoteControllerOf(fInstance)) fMessageQueue->EndObserve(remotes.Get());
-  std::vector<TOwned<TOrdinaryPlayerControl>> players;
+  std::vector<std::shared_ptr<TOrdinaryPlayerControl>> players;
   InUpdate([&] {
     fAutomationPlayers.clear();
     players.swap(fPlayers);
@@ -184,7 +184,7 @@ void TPlaybackControl::SetPlayerCount(int iValue) {
     const int count = static_cast<int>(fPlayers.size());
     if (iValue == count || iValue < 0) return;
     while (static_cast<int>(fPlayers.size()) > iValue) {
-      TOwned<TOrdinaryPlayerControl> player = std::move(fPlayers.back());
+      std::shared_ptr<TOrdinaryPlayerControl> player = std::move(fPlayers.back());
       fPlayers.pop_back();
       fAutomationPlayers.pop_back();
       if (fMessageQueue) fMessageQueue->EndObserve(player.get());
@@ -192,7 +192,8 @@ void TPlaybackControl::SetPlayerCount(int iValue) {
     // An automation player that went with them is chosen afresh by the next step.
     if (fState.AutomationPlayer >= iValue) fState.AutomationPlayer = -1;
     for (int i = count; i < iValue; ++i) {
-      TOwned<TOrdinaryPlayerControl> player = MakeOwned<TOrdinaryPlayerControl>(fInstance, CurrentLock(), i, fIndex);
+      std::shared_ptr<TOrdinaryPlayerControl> player =
+          MakeOwned<TOrdinaryPlayerControl>(fInstance, CurrentLock(), i, fIndex);
       player->SetPlayerCommandHandler(
           [this](TPlayerControl& iPlayer, TPlayerCommand iCommand) { return PlayerCommand(iPlayer, iCommand); });
       player->SetCanOpenHandler([this](TPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem, bool& ioAccept) {
@@ -634,12 +635,12 @@ void TPlaybackControl::PlayItemDetached(const TRef<IPlaylistItem>& iItem, const 
 }
 
 void TPlaybackControl::AllPlayersCommand(TPlayerCommand iCommand) {
-  std::vector<TOrdinaryPlayerControl*> players;
+  std::vector<std::shared_ptr<TOrdinaryPlayerControl>> players;
   {
     TReadLock lock(*this);
-    for (const auto& player : fPlayers) players.push_back(player.get());
+    players = fPlayers;
   }
-  for (TOrdinaryPlayerControl* player : players) player->ExecutePlayerCommand(iCommand);
+  for (const auto& player : players) player->ExecutePlayerCommand(iCommand);
 }
 
 // ---- the players' handlers --------------------------------------------------------------------------

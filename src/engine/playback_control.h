@@ -233,8 +233,9 @@ class TPlaybackControl : public TBasePlaybackControl,
   int FindPlayableEntry(int iFrom, int iStep);
 
   const int32_t fIndex;
-  // Guarded by the lock.
-  std::vector<TOwned<TOrdinaryPlayerControl>> fPlayers;
+  // Guarded by the lock. Shared, so that a command running outside the lock keeps its player alive
+  // while a smaller player count takes it out of the list.
+  std::vector<std::shared_ptr<TOrdinaryPlayerControl>> fPlayers;
   // What GetActiveItemInfo read last, per player.
   struct TActiveInfo {
     TObjectID ControlID = -1;  // an identity only: holding the control would keep its sound alive
