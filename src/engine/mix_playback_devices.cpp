@@ -171,4 +171,32 @@ TRef<IBassMixer> TBassMixerPlaybackDevice::CreateMixer() {
                               .Get());
 }
 
+void PublishMixerOutputs(const TRef<IInstanceData>& iInstance, IPlaybackDeviceList& iList,
+                         const TRef<IAudioDeviceAccess>& iParent, const std::string& iDeviceClass,
+                         const std::string& iID, const std::string& iPrefix, const std::string& iName,
+                         int iChannels, const std::string& iSummary) {
+  if (iChannels <= 0) return;
+  auto add = [&](std::string iOutputID, std::string iDisplayName, int iCount, int iOffset) {
+    TBassMixerDeviceSetup setup;
+    setup.Parent = iParent;
+    setup.ParentSubDevice = 0;
+    setup.ChannelOffset = iOffset;
+    setup.ChannelCount = iCount;
+    setup.RegionCount = 1;
+    setup.DeviceClass = iDeviceClass;
+    setup.ID = std::move(iOutputID);
+    setup.DisplayName = std::move(iDisplayName);
+    setup.Summary = iSummary;
+    iList.Add(TRef<IPlaybackDevice>(MakeRef<TBassMixerPlaybackDevice>(iInstance, std::move(setup)).Get()));
+  };
+  if (iChannels <= 2) {
+    add(iID, Format("%s: %s", iPrefix.c_str(), iName.c_str()), iChannels, 0);
+    return;
+  }
+  add(iID, Format(Tr("%s: %s (multichannel)"), iPrefix.c_str(), iName.c_str()), iChannels, 0);
+  for (int i = 0; i < iChannels / 2; ++i)
+    add(Format("%s:%d/%d", iID.c_str(), 2 * i + 1, 2 * i + 2),
+        Format("%s: %s (%d/%d)", iPrefix.c_str(), iName.c_str(), 2 * i + 1, 2 * i + 2), 2, 2 * i);
+}
+
 }  // namespace tarvok

@@ -143,4 +143,12 @@ class TBassNoPlaybackDevice : public TBassMixerPlaybackDevice, public virtual IN
   using TBassMixerPlaybackDevice::TBassMixerPlaybackDevice;
 };
 
+// Publishes a sound card's logical outputs for software mixing into iList: the whole card
+// (iID, "<iPrefix>: <iName>"), and for more than two channels "(multichannel)" plus each speaker
+// pair ("<iID>:1/2", "<iPrefix>: <iName> (1/2)"). Nothing for a card without channels.
+void PublishMixerOutputs(const TRef<IInstanceData>& iInstance, IPlaybackDeviceList& iList,
+                         const TRef<IAudioDeviceAccess>& iParent, const std::string& iDeviceClass,
+                         const std::string& iID, const std::string& iPrefix, const std::string& iName,
+                         int iChannels, const std::string& iSummary);
+
 }  // namespace tarvok

@@ -102,30 +102,8 @@ void TBassNativePhysicalPlaybackDevice::Publish() {
       list->Add(TRef<IPlaybackDevice>(MakeRef<TBassNativeDirectPlaybackDevice>(fInstance, self, k).Get()));
     return;
   }
-  const std::string summary = GetSummary();
-  TRef<IAudioDeviceAccess> self(static_cast<IAudioDeviceAccess*>(this));
-  auto add = [&](std::string iID, std::string iName, int iCount, int iOffset) {
-    TBassMixerDeviceSetup setup;
-    setup.Parent = self;
-    setup.ParentSubDevice = 0;
-    setup.ChannelOffset = iOffset;
-    setup.ChannelCount = iCount;
-    setup.RegionCount = 1;
-    setup.DeviceClass = "BASS";
-    setup.ID = std::move(iID);
-    setup.DisplayName = std::move(iName);
-    setup.Summary = summary;
-    list->Add(TRef<IPlaybackDevice>(MakeRef<TBassMixerPlaybackDevice>(fInstance, std::move(setup)).Get()));
-  };
-  if (speakers <= 2) {
-    add(Format("BASS:%d", fDeviceIndex), Format("%s: %s", "DirectSound", fDeviceName.c_str()), speakers, 0);
-    return;
-  }
-  add(Format("BASS:%d", fDeviceIndex), Format(Tr("%s: %s (multichannel)"), "DirectSound", fDeviceName.c_str()),
-      speakers, 0);
-  for (int i = 0; i < speakers / 2; ++i)
-    add(Format("BASS:%d:%d/%d", fDeviceIndex, 2 * i + 1, 2 * i + 2),
-        Format("%s: %s (%d/%d)", "DirectSound", fDeviceName.c_str(), 2 * i + 1, 2 * i + 2), 2, 2 * i);
+  PublishMixerOutputs(fInstance, *list, TRef<IAudioDeviceAccess>(static_cast<IAudioDeviceAccess*>(this)), "BASS",
+                      Format("BASS:%d", fDeviceIndex), "DirectSound", fDeviceName, speakers, GetSummary());
 }
 
 std::string TBassNativePhysicalPlaybackDevice::GetSummary() {

@@ -135,30 +135,8 @@ void TBassWASAPIPhysicalPlaybackDevice::Publish() {
   const int c = fEffectiveChannels;
   if (c == 0) return;
   TRef<IPlaybackDeviceList> list = Program(fInstance)->GetPlaybackDevices();
-  const std::string summary = GetSummary();
-  TRef<IAudioDeviceAccess> self(static_cast<IAudioDeviceAccess*>(this));
-  auto add = [&](std::string iID, std::string iName, int iCount, int iOffset) {
-    TBassMixerDeviceSetup setup;
-    setup.Parent = self;
-    setup.ParentSubDevice = 0;
-    setup.ChannelOffset = iOffset;
-    setup.ChannelCount = iCount;
-    setup.RegionCount = 1;
-    setup.DeviceClass = kDeviceClass;
-    setup.ID = std::move(iID);
-    setup.DisplayName = std::move(iName);
-    setup.Summary = summary;
-    list->Add(TRef<IPlaybackDevice>(MakeRef<TBassMixerPlaybackDevice>(fInstance, std::move(setup)).Get()));
-  };
-  const std::string id = "WASAPI:" + fDeviceID;
-  if (c <= 2) {
-    add(id, "WASAPI: " + fDeviceName, c, 0);
-    return;
-  }
-  add(id, Format(Tr("WASAPI: %s (multichannel)"), fDeviceName.c_str()), c, 0);
-  for (int i = 0; i < c / 2; ++i)
-    add(Format("%s:%d/%d", id.c_str(), 2 * i + 1, 2 * i + 2),
-        Format("WASAPI: %s (%d/%d)", fDeviceName.c_str(), 2 * i + 1, 2 * i + 2), 2, 2 * i);
+  PublishMixerOutputs(fInstance, *list, TRef<IAudioDeviceAccess>(static_cast<IAudioDeviceAccess*>(this)), kDeviceClass,
+                      "WASAPI:" + fDeviceID, "WASAPI", fDeviceName, c, GetSummary());
 }
 
 // A failed pull (a mixer that is gone) plays as silence: the layer fills what is not given.
