@@ -104,13 +104,12 @@ TBassASIOPhysicalDevice::TBassASIOPhysicalDevice(const TRef<IInstanceData>& iIns
 }
 
 void TBassASIOPhysicalDevice::BeforeDestruction() {
-  {
-    TReadLock lock(*this);
+  InUpdate(*this, [&] {
     if (fUseCount > 0) {
       fUseCount = 0;
       Stop();
     }
-  }
+  });
   TUpdateObject::BeforeDestruction();
 }
 
