@@ -97,8 +97,8 @@ class TTestEngine : public TInterfacedObject, public virtual IEngine {
   TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) override {
     return TRef<IPlaybackControl>(Playlists.at(iIndex).Get());
   }
-  // No cartwall, players or desktop.
-  TRef<ICartwallControl> GetCartwallControl() override { return nullptr; }
+  // No cartwall (an engine type, incomplete here: it raises), players or desktop.
+  TRef<ICartwallControl> GetCartwallControl() override { throw EMessage("No cartwall"); }
   TRef<IInterfaceList> GetActivePlayers() override { return nullptr; }
   std::string GetDesktopFilename() override { return ""; }
   bool GetModified() override { return false; }
