@@ -8,6 +8,7 @@
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
 #include "classes/remote_controller.h"
+#include "classes/sxml.h"
 #include "engine/device_config.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -127,6 +128,7 @@ void TPlaybackControl::SetUpEventList(const TRef<ITarvokInstance>& iTarvok, cons
   TRef<IEventList> events = CreateEventList(fInstance);
   std::string filename =
       iConfig ? iConfig->ReadString(ccMain, Format("Playlist%d", fIndex), "DefaultEventList", "") : std::string();
+  const bool fromSetting = !filename.empty();
   if (filename.empty()) {
     const std::filesystem::path root(iTarvok->GetRootFolder());
     std::error_code error;
@@ -139,6 +141,7 @@ void TPlaybackControl::SetUpEventList(const TRef<ITarvokInstance>& iTarvok, cons
   if (!filename.empty()) {
     try {
       events->LoadFromFile(filename);
+      if (fromSetting) fDefaultEventListFilename = filename;
     } catch (const std::exception& e) {
       const std::string text = Format(Tr("Error loading event list: %s"), e.what());
       if (TRef<ILogger> logger = iTarvok->GetLogger())
@@ -657,6 +660,48 @@ void TPlaybackControl::PlayerCanOpen(TPlayerControl& iPlayer, const TRef<IPlayli
 void TPlaybackControl::PlayerOpen(TPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem,
                                   const TRef<ISourceControl>&) {
   WithStep([&](TAutomationStep& iStep) { iStep.PlayerOpen(iPlayer.GetIndex(), iItem); });
+}
+
+// ---- The desktop element ------------------------------------------------------------------------------
+
+TPlaybackControl::TDesktopContents TPlaybackControl::PrepareDesktopContents(const TRef<ISXMLNode>& iXML) {
+  TDesktopContents contents;
+  const TRef<ISXMLNodeList> children = iXML->GetChildNodes();
+  for (int i = 0; i < children->GetCount(); ++i) {
+    const TRef<ISXMLNode> child = children->GetItem(i);
+    const std::string name = child->GetNodeName();
+    if (name == "Playlist") {
+      contents.Items = ReadItemsFromXML(child);
+      contents.PlaylistXML = child;
+    } else if (name == "EventList" && fEventList) {
+      // Read into a list of its own: a bad event leaves the playlist's events as they were.
+      TRef<IEventList> events = CreateEventList(fInstance);
+      events->LoadFromXML(child);
+      contents.Events = events;
+    }
+  }
+  return contents;
+}
+
+void TPlaybackControl::CommitDesktopContents(TDesktopContents& ioContents) {
+  InUpdate([&] {
+    if (ioContents.PlaylistXML) LoadFromXMLWithItems(ioContents.PlaylistXML, ioContents.Items);
+    if (ioContents.Events && fEventList) fEventList->Copy(TRef<IPersistentList>(ioContents.Events.Get()));
+  });
+  ioContents = {};
+}
+
+void TPlaybackControl::LoadFromXMLEx(const TRef<ISXMLNode>& iXML) {
+  TDesktopContents contents = PrepareDesktopContents(iXML);
+  CommitDesktopContents(contents);
+}
+
+TRef<ISXMLNode> TPlaybackControl::SaveAsXMLEx(const TRef<ISXMLDocument>& iDocument) {
+  TReadLock lock(*this);
+  const TRef<ISXMLNode> element = iDocument->CreateElement("PlaybackControl");
+  element->AppendChild(SaveAsXML(iDocument, 0));
+  if (fEventList && fState.Options.Contains(plcoSaveEvents)) element->AppendChild(fEventList->SaveAsXML(iDocument, 0));
+  return element;
 }
 
 }  // namespace tarvok

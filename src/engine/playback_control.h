@@ -125,6 +125,23 @@ class TPlaybackControl : public TBasePlaybackControl,
   // After a successful start: the entry plays, started now (the corrected clock).
   // The playlist's scheduled events; null without the events module.
   TRef<IEventList> GetEventList() override { return fEventList; }
+  // The file "DefaultEventList" named and the events were read from; empty when the setting was
+  // empty or the file could not be read.
+  std::string GetDefaultEventListFilename() { return fDefaultEventListFilename; }
+
+  // The desktop element in two steps, so that a desktop of several playlists changes none of them
+  // before every one has been read: PrepareDesktopContents reads the element into new objects (the
+  // entries with their items, the event list) and raises on bad content; CommitDesktopContents
+  // puts them into the playlist under its lock.
+  struct TDesktopContents {
+    TRef<ISXMLNode> PlaylistXML;
+    TLoadedXMLItems Items;
+    TRef<IEventList> Events;
+  };
+  TDesktopContents PrepareDesktopContents(const TRef<ISXMLNode>& iXML);
+  void CommitDesktopContents(TDesktopContents& ioContents);
+  void LoadFromXMLEx(const TRef<ISXMLNode>& iXML) override;
+  TRef<ISXMLNode> SaveAsXMLEx(const TRef<ISXMLDocument>& iDocument) override;
 
  protected:
   // On the automation player in automation, else player 0, on its on-air devices.
@@ -264,6 +281,7 @@ class TPlaybackControl : public TBasePlaybackControl,
   void SetUpEventList(const TRef<ITarvokInstance>& iTarvok, const TRef<IConfiguration>& iConfig);
   // Set at construction, released at destruction.
   TRef<IEventList> fEventList;
+  std::string fDefaultEventListFilename;
 };
 
 }  // namespace tarvok

@@ -63,6 +63,13 @@ class IPlaybackControl : public virtual IActivePlaylist {
   virtual void RecycleFromHistory(const TRef<IPlaylistItem>& iItem) = 0;
   // Every entry above iItem goes to the history as MoveToHistory would move it.
   virtual void SkipTo(const TRef<IPlaylistItem>& iItem) = 0;
+  // The playlist's "PlaybackControl" element of a desktop: its "Playlist" child loads the entries,
+  // its "EventList" child the event list (when the playlist has one); other children are passed
+  // over. Raises on bad content and leaves the playlist and its events as they were.
+  virtual void LoadFromXMLEx(const TRef<ISXMLNode>& iXML) = 0;
+  // A new "PlaybackControl" element: the playlist, then the event list when the playlist has one and
+  // plcoSaveEvents is set.
+  virtual TRef<ISXMLNode> SaveAsXMLEx(const TRef<ISXMLDocument>& iDocument) = 0;
 };
 
 }  // namespace tarvok

@@ -1,8 +1,5 @@
-// The factory adapter of playlist filter classes and the filters of the own playlist file.
+// The filters of the own playlist file and of the first playlist of a desktop.
 #include "playlist/playlist_filters.h"
-
-#include <algorithm>
-#include <cctype>
 
 #include "classes/factory.h"
 #include "classes/instance_data.h"
@@ -13,38 +10,6 @@
 #include "playlist/playlist.h"
 
 namespace tarvok {
-namespace {
-
-std::string LowerASCII(std::string iText) {
-  std::transform(iText.begin(), iText.end(), iText.begin(), [](unsigned char c) { return std::tolower(c); });
-  return iText;
-}
-
-}  // namespace
-
-TFileStorageClassAdapter::TFileStorageClassAdapter(const TObjectClass& iClass, std::vector<std::string> iExtensions)
-    : TFactoryClassAdapter(iClass), fExtensions(std::move(iExtensions)) {
-  for (std::string& extension : fExtensions) extension = LowerASCII(extension);
-}
-
-bool TFileStorageClassAdapter::SupportsExtension(const std::string& iExtension) {
-  if (iExtension.empty()) return false;
-  return std::find(fExtensions.begin(), fExtensions.end(), LowerASCII(iExtension)) != fExtensions.end();
-}
-
-TRef<IStrings> TFileStorageClassAdapter::GetFileFilter() {
-  TRef<IStrings> filter = NewStrings();
-  for (const std::string& extension : fExtensions) {
-    const std::string mask = "*." + extension;
-    filter->Add(Format("%s (%s)=%s", GetClassDescription().c_str(), mask.c_str(), mask.c_str()));
-  }
-  return filter;
-}
-
-std::string TFileStorageClassAdapter::GetDefaultExtension() {
-  return fExtensions.empty() ? std::string() : fExtensions[0];
-}
-
 // ---- the own playlist file ---------------------------------------------------------------------------
 
 TRef<IPlaylist> TQZPPlaylistImporter::DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>&,
@@ -74,8 +39,22 @@ void TQZPPlaylistExporter::SavePlaylist(const TRef<IPlaylist>& iPlaylist, const 
   document->SaveToFile(iFilename, true);
 }
 
+// ---- the first playlist of a desktop -------------------------------------------------------------------
+
+TRef<IPlaylist> TQZDPlaylistImporter::DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>&,
+                                                     const TRef<IProgressIndicator>&) {
+  TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
+  TRef<ISXMLNode> root = document->GetDocumentElement();
+  TRef<ISXMLNodeList> found = root ? root->SelectNodes("/Tarvok/PlaybackControl/Playlist") : nullptr;
+  if (!found || found->GetCount() == 0) throw EMessage("Cannot find playlist in desktop file.");
+  TRef<TPlaylist> playlist = MakeRef<TPlaylist>(fInstance);
+  playlist->LoadFromXML(found->GetItem(0));
+  return TRef<IPlaylist>(playlist.Get());
+}
+
 void RegisterPlaylistFilters(IFactory& iFactory) {
   iFactory.RegisterClass(IPlaylistImporter::IID, CreateAdapter<TQZPPlaylistImporter>(), 0);
+  iFactory.RegisterClass(IPlaylistImporter::IID, CreateAdapter<TQZDPlaylistImporter>(), 0);
   iFactory.RegisterClass(IPlaylistExporter::IID, CreateAdapter<TQZPPlaylistExporter>(), 0);
 }
 

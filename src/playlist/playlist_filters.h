@@ -1,41 +1,26 @@
-// Playlist import and export filters as the playlist reaches them through the class factory, and
-// the filters of the own playlist file (".qzp": the "Playlist" element as the document element).
+// The filters of the own files: the playlist file (".qzp": the "Playlist" element as the document
+// element) and the first playlist of a desktop or template (".qzd", ".qzt").
 //
 // A playlist loads and saves files only through the first filter class whose SupportsExtension
 // accepts the file's extension; it parses no file itself:
 //
 //   RegisterPlaylistFilters(*factory);                // the core module, before any other filter
-//   playlist->SaveToFile("/srv/hours/0800.qzp");      // TQZPPlaylistExporter writes a clone
-//   playlist->LoadFromFile("/srv/hours/0800.qzp");    // TQZPPlaylistImporter reads a new playlist
+//   playlist->SaveToFile("/srv/hours/0800.qzp");      // TQZPPlaylistExporter writes the playlist
+//   playlist->LoadFromFile("/srv/hours/0800.qzp");    // TQZPPlaylistImporter reads it whole
+//   playlist->LoadFromFile("/srv/studio.qzd");        // TQZDPlaylistImporter: the desktop's first
 //
-// A filter class is registered under IPlaylistImporter::IID or IPlaylistExporter::IID with an
-// adapter that is an IFileStorageClass, so the extension is asked without creating a filter.
+// The filter classes answer extension and file-dialog questions through the adapter of their
+// framework (TBaseFileStorageAdapter), without a filter being made.
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "classes/factory_class.h"
-#include "classes/instance_object.h"
-#include "classes/strings.h"
 #include "playlist/file_storage.h"
 #include "playlist/playlist_storage.h"
 
 namespace tarvok {
 
 class IFactory;
-
-// The factory's view of a filter class with its extensions (without dots, lower case).
-class TFileStorageClassAdapter : public TFactoryClassAdapter, public virtual IFileStorageClass {
- public:
-  TFileStorageClassAdapter(const TObjectClass& iClass, std::vector<std::string> iExtensions);
-  bool SupportsExtension(const std::string& iExtension) override;
-  TRef<IStrings> GetFileFilter() override;
-  std::string GetDefaultExtension() override;
-
- private:
-  std::vector<std::string> fExtensions;
-};
 
 // Reads a ".qzp" file: the document element loads into a new playlist (LoadFromXML).
 class TQZPPlaylistImporter : public TBasePlaylistImporter {
@@ -63,8 +48,24 @@ class TQZPPlaylistExporter : public TBasePlaylistExporter, public virtual ISnaps
                     const TRef<IProgressIndicator>& iProgressIndicator) override;
 };
 
-// Registers the filters of the own playlist file, the importer under IPlaylistImporter and the
-// exporter under IPlaylistExporter (priority 0, appended).
+// Reads the first playlist of a desktop or desktop template (".qzd", ".qzt"): the first
+// "/Tarvok/PlaybackControl/Playlist" element; "Cannot find playlist in desktop file." when there is
+// none. The other playlists and the desktop's own settings are passed over.
+class TQZDPlaylistImporter : public TBasePlaylistImporter {
+  TARVOK_CLASS_ATTRIBUTES(TQZDPlaylistImporter, ClassIDAttribute("QZD"), ClassDescriptionAttribute("Desktop"))
+  TARVOK_FILE_STORAGE_ATTRIBUTES(TQZDPlaylistImporter, SupportsExtensionAttribute("qzd"),
+                                 SupportsExtensionAttribute("qzt"))
+ public:
+  using TBasePlaylistImporter::TBasePlaylistImporter;
+
+ protected:
+  TRef<IPlaylist> DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
+                                 const TRef<IProgressIndicator>& iProgressIndicator) override;
+};
+
+// Registers the filters of the own files before any other filter, so that they win their
+// extensions: the playlist and desktop importers under IPlaylistImporter, the playlist exporter
+// under IPlaylistExporter (priority 0, appended).
 void RegisterPlaylistFilters(IFactory& iFactory);
 
 }  // namespace tarvok

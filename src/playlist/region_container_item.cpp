@@ -11,6 +11,7 @@
 #include "classes/message_queue.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
+#include "classes/text_functions.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -92,6 +93,7 @@ void TRegionContainerPlaylistItem::ClearRegion(int iRegion) {
 void TRegionContainerPlaylistItem::ClearAll() {
   for (int r = 1; r <= 255; ++r) ClearRegion(r);
   fFiller = nullptr;
+  fFillerEntryID.clear();
 }
 
 bool TRegionContainerPlaylistItem::HasContent(uint8_t iRegion) {
@@ -119,6 +121,7 @@ void TRegionContainerPlaylistItem::SetFiller(const TRef<IPlaylistItem>& iValue) 
   InUpdate(*this, [&] {
     if (fFiller.Get() == iValue.Get()) return;
     fFiller = iValue;
+    fFillerEntryID = iValue ? CreateGUIDString() : std::string();
     fChanged |= cdAutoFill;
   });
 }
@@ -264,6 +267,7 @@ void TRegionContainerPlaylistItem::DoSaveXMLData(const TRef<ISXMLNode>& iElement
   if (fFiller) {
     TRef<TPlaylist> holder = MakeRef<TPlaylist>(fInstance, false);
     holder->Add(TRef<IInterface>(fFiller.Get()));
+    if (!fFillerEntryID.empty()) holder->GetMetadata(0)->SetUniqueID(fFillerEntryID);
     iElement->AppendChild(holder->SaveAsXMLRenamed(document, "Filler", 0));
   }
 }
@@ -285,7 +289,10 @@ void TRegionContainerPlaylistItem::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
       TRef<TPlaylist> holder = MakeRef<TPlaylist>(fInstance);
       holder->LoadFromXML(child);
       // A copy of its own: the holder owns what it loaded.
-      if (holder->GetCount() > 0) fFiller = CloneItem(holder->GetItem(0));
+      if (holder->GetCount() > 0) {
+        fFiller = CloneItem(holder->GetItem(0));
+        fFillerEntryID = holder->GetMetadata(0)->GetUniqueID();
+      }
     }
   }
 }
@@ -310,7 +317,10 @@ void TRegionContainerPlaylistItem::DoLoad(const TRef<IPersistentObject>& iSource
     }
   }
   TRef<IPersistentObject> filler;
-  if (iSource->FindObject("Filler", filler)) fFiller = CreatePlaylistItemFromPersistentObject(fInstance, filler);
+  if (iSource->FindObject("Filler", filler)) {
+    fFiller = CreatePlaylistItemFromPersistentObject(fInstance, filler);
+    fFillerEntryID = CreateGUIDString();
+  }
 }
 
 void TRegionContainerPlaylistItem::DoAssign(TSerializableObject& iSource, bool iCopy) {
@@ -329,6 +339,9 @@ void TRegionContainerPlaylistItem::DoAssign(TSerializableObject& iSource, bool i
       ContentOf(r)->Assign(list);
   }
   fFiller = CloneItem(source->GetFiller());
+  // A copy writes the same filler entry as its source.
+  auto* own = dynamic_cast<TRegionContainerPlaylistItem*>(&iSource);
+  fFillerEntryID = !fFiller ? std::string() : own ? own->FillerEntryID() : CreateGUIDString();
 }
 
 TRef<IRegionContainerPlaylistItem> CreateRegionContainerPlaylistItem(const TRef<IInstanceData>& iInstance) {

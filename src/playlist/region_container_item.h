@@ -62,6 +62,7 @@ class TRegionContainerPlaylistItem : public TAggregatedPlaylistItem,
   TAutoFillMethod GetAutoFillMethod() override { return GetValue(fAutoFillMethod); }
   void SetAutoFillMethod(TAutoFillMethod iValue) override;
   TRef<IPlaylistItem> GetFiller() override { return GetValue(fFiller); }
+  std::string FillerEntryID() { return GetValue(fFillerEntryID); }
   void SetFiller(const TRef<IPlaylistItem>& iValue) override;
 
   // The union of the regions of the lists with content, each with its own region as default.
@@ -102,6 +103,8 @@ class TRegionContainerPlaylistItem : public TAggregatedPlaylistItem,
   std::array<TRef<TRegionContentPlaylist>, 256> fContent{};
   TAutoFillMethod fAutoFillMethod = afmSilence;
   TRef<IPlaylistItem> fFiller;
+  // The filler's entry identifier in the file, kept so that a loaded container saves as it was read.
+  std::string fFillerEntryID;
 };
 
 // A new region container with its default fields.

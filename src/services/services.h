@@ -55,14 +55,52 @@ class IEngineInfo : public virtual IInterface {
 
 // A playlist of the engine with its players (playlist/playback_control.h).
 class IPlaybackControl;
+// The cartwall (engine/cartwall/cartwall_interfaces.h).
+class ICartwallControl;
+class IInterfaceList;
+class ISXMLDocument;
+class ISXMLNode;
 
-// The playback and automation engine; it registers itself in the instance's client list. Only what
-// the template engine asks of it is declared so far.
+// A part of the program that keeps its own state in the desktop file, beside the engine's elements.
+class IEngineDesktopPlugin : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{0B4E2F71-93C5-4D8A-A6E1-5F27C8D3B940}");
+  // iXML is the desktop's root element.
+  virtual void LoadDesktopContents(const TRef<ISXMLNode>& iXML) = 0;
+  // Appends the plug-in's elements to iParentNode (the root element).
+  virtual void SaveDesktopContents(const TRef<ISXMLDocument>& iDocument, const TRef<ISXMLNode>& iParentNode,
+                                   bool iAsTemplate) = 0;
+  virtual void ClearDesktopContents() = 0;
+};
+
+// The playback and automation engine: the playlists, the cartwall, the players on air and the
+// desktop (".qzd") and desktop template (".qzt") files. It registers itself in the instance's client
+// list while it runs.
 class IEngine : public virtual IEngineInfo {
  public:
   static constexpr TGUID IID = TGUID::Parse("{2CAF4D73-7981-4BFC-ADAA-026A00539379}");
-  // iIndex counts from 0 up to GetPlaybackControlCount() - 1.
+  // iIndex counts from 0 up to GetPlaybackControlCount() - 1; ERangeError outside.
   virtual TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) = 0;
+  // Null when the cartwall is switched off.
+  virtual TRef<ICartwallControl> GetCartwallControl() = 0;
+  // The players on air, most recently started first.
+  virtual TRef<IInterfaceList> GetActivePlayers() = 0;
+  // Empty for a new desktop or one opened from a template.
+  virtual std::string GetDesktopFilename() = 0;
+  virtual bool GetModified() = 0;
+  virtual void SetModified(bool iValue) = 0;
+  // Raises "Error opening %s: %s"; what stood before stays then.
+  virtual void LoadDesktop(const std::string& iFilename) = 0;
+  // Raises "Desktop filename is not set." for a desktop without a file.
+  virtual void SaveDesktop() = 0;
+  virtual void SaveDesktopAs(const std::string& iFilename) = 0;
+  virtual void NewDesktop() = 0;
+  virtual TRef<ISXMLNode> SaveAsXML(const TRef<ISXMLDocument>& iDocument, bool iAsTemplate) = 0;
+  virtual void LoadFromXML(const TRef<ISXMLNode>& iXML) = 0;
+  virtual void Initialize() = 0;
+  virtual void Finalize() = 0;
+  virtual void AddDesktopPlugin(const TRef<IEngineDesktopPlugin>& iPlugin) = 0;
+  virtual void RemoveDesktopPlugin(const TRef<IEngineDesktopPlugin>& iPlugin) = 0;
 };
 
 class IFileData;

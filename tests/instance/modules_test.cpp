@@ -217,9 +217,9 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IDBAddablePlaylistItem::IID),
               ElementsAre("Dummy", "Stream", "InfiniteStream", "Break", "Command", "Silence", "InfiniteSilence",
                           "Container", "RegionContainer", "InfiniteLiveFeed"));
-  // The own playlist file's filters first, then the M3U file's, then the other formats'.
+  // The own playlist and desktop files' filters first, then the M3U file's, then the other formats'.
   EXPECT_THAT(ids(IPlaylistImporter::IID),
-              ElementsAre("QZP", "M3U", "CSV", "TPI", "Powergold", "MusicMaster", "MusicGen", "Ukimedia",
+              ElementsAre("QZP", "QZD", "M3U", "CSV", "TPI", "Powergold", "MusicMaster", "MusicGen", "Ukimedia",
                           "Zillenbiller", "DigASImport", "CarmenCommercial"));
   EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));

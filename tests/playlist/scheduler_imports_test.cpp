@@ -184,7 +184,7 @@ TEST_F(SchedulerImports, TheFiltersRegisterInTheModulesOrder) {
     return result;
   };
   EXPECT_EQ(ids(IPlaylistImporter::IID),
-            (std::vector<std::string>{"QZP", "CSV", "TPI", "Powergold", "MusicMaster", "MusicGen", "Ukimedia",
+            (std::vector<std::string>{"QZP", "QZD", "CSV", "TPI", "Powergold", "MusicMaster", "MusicGen", "Ukimedia",
                                       "Zillenbiller", "DigASImport", "CarmenCommercial"}));
   EXPECT_EQ(ids(IDBExporter::IID), (std::vector<std::string>{"Powergold", "MusicMaster", "MusicGen"}));
 }

@@ -80,6 +80,8 @@ class TTestPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   void MoveToHistory(const TRef<IPlaylistItem>&) override {}
   void RecycleFromHistory(const TRef<IPlaylistItem>&) override {}
   void SkipTo(const TRef<IPlaylistItem>&) override {}
+  void LoadFromXMLEx(const TRef<ISXMLNode>&) override { throw EMessage("No desktop"); }
+  TRef<ISXMLNode> SaveAsXMLEx(const TRef<ISXMLDocument>&) override { throw EMessage("No desktop"); }
 
  protected:
   // The tests set the entries' status flags themselves; no time calculation overwrites them.
@@ -95,6 +97,22 @@ class TTestEngine : public TInterfacedObject, public virtual IEngine {
   TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) override {
     return TRef<IPlaybackControl>(Playlists.at(iIndex).Get());
   }
+  // No cartwall (an engine type, incomplete here: it raises), players or desktop.
+  TRef<ICartwallControl> GetCartwallControl() override { throw EMessage("No cartwall"); }
+  TRef<IInterfaceList> GetActivePlayers() override { return nullptr; }
+  std::string GetDesktopFilename() override { return ""; }
+  bool GetModified() override { return false; }
+  void SetModified(bool) override {}
+  void LoadDesktop(const std::string&) override { throw EMessage("No desktop"); }
+  void SaveDesktop() override { throw EMessage("No desktop"); }
+  void SaveDesktopAs(const std::string&) override { throw EMessage("No desktop"); }
+  void NewDesktop() override {}
+  TRef<ISXMLNode> SaveAsXML(const TRef<ISXMLDocument>&, bool) override { throw EMessage("No desktop"); }
+  void LoadFromXML(const TRef<ISXMLNode>&) override { throw EMessage("No desktop"); }
+  void Initialize() override {}
+  void Finalize() override {}
+  void AddDesktopPlugin(const TRef<IEngineDesktopPlugin>&) override {}
+  void RemoveDesktopPlugin(const TRef<IEngineDesktopPlugin>&) override {}
   std::vector<TRef<TTestPlaybackControl>> Playlists;
 };
 

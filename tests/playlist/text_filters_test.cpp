@@ -271,10 +271,10 @@ TEST_F(TextFilters, TheCoreModuleRegistersTheFiltersInOrder) {
   };
   const std::vector<std::string> importers = ids(IPlaylistImporter::IID);
   const std::vector<std::string> exporters = ids(IPlaylistExporter::IID);
-  ASSERT_GE(importers.size(), 2u);
+  ASSERT_GE(importers.size(), 3u);
   ASSERT_GE(exporters.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(importers.begin(), importers.begin() + 2),
-            (std::vector<std::string>{"QZP", "CSV"}));
+  EXPECT_EQ(std::vector<std::string>(importers.begin(), importers.begin() + 3),
+            (std::vector<std::string>{"QZP", "QZD", "CSV"}));
   EXPECT_EQ(std::vector<std::string>(exporters.begin(), exporters.begin() + 3),
             (std::vector<std::string>{"QZP", "HTML", "CustomText"}));
 }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -63,6 +64,12 @@ void TCartLoadPool::Withdraw(const TTicket& iTicket) {
     return;
   }
   fCore->Changed.wait(lock, [&] { return iTicket->State == TJob::TState::Done; });
+}
+
+bool TCartLoadPool::WaitIdle(int64_t iTimeout) {
+  std::unique_lock lock(fCore->Lock);
+  return fCore->Changed.wait_for(lock, std::chrono::milliseconds(iTimeout),
+                                 [this] { return fCore->Queue.empty() && fCore->Threads == 0; });
 }
 
 int TCartLoadPool::GetPeakThreads() {

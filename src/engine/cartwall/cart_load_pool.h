@@ -39,6 +39,9 @@ class TCartLoadPool {
   // itself. Nothing for a null ticket or a finished job.
   void Withdraw(const TTicket& iTicket);
 
+  // Waits up to iTimeout ms until no job is queued or running; whether that came.
+  bool WaitIdle(int64_t iTimeout);
+
   int GetMaxThreads() const { return fMaxThreads; }
   // The most workers that ran at once since the last ResetPeak, and how many run now.
   int GetPeakThreads();

@@ -46,6 +46,11 @@ TCartPlayerControl::~TCartPlayerControl() = default;
 
 void TCartPlayerControl::SetLoadPool(TCartLoadPool* iPool) { gLoadPool = iPool; }
 
+bool TCartPlayerControl::WaitForLoads(int64_t iTimeout) {
+  TCartLoadPool* pool = gLoadPool.load();
+  return (pool ? *pool : TCartLoadPool::Shared()).WaitIdle(iTimeout);
+}
+
 void TCartPlayerControl::CreateMessageQueue() {
   fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, this);
 }

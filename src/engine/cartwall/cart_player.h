@@ -39,6 +39,8 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
 
   // The pool the next players load on; null: the shared one. For tests and benchmarks.
   static void SetLoadPool(TCartLoadPool* iPool);
+  // Waits up to iTimeout ms until the pool the next players load on has no load queued or running.
+  static bool WaitForLoads(int64_t iTimeout);
 
   TRef<ICartwallControl> GetCartwallControl();
 
