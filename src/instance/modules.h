@@ -76,6 +76,14 @@ class TPlaylistImportProModule : public TBaseModule {
   void Initialize() override;
 };
 
+// Registers the Norvo library import.
+class TNorvoModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
 // Registers the MP3 handler, then the MP2 handler.
 // The live feed items; their editor page registers with the GUI.
 class TLiveFeedModule : public TBaseModule {
@@ -143,7 +151,6 @@ TARVOK_PLAIN_MODULE(TDMAXModule);
 TARVOK_PLAIN_MODULE(TInpOut32Module);
 TARVOK_PLAIN_MODULE(TDHDModule);
 TARVOK_PLAIN_MODULE(TRESTModule);
-TARVOK_PLAIN_MODULE(TNorvoModule);
 TARVOK_PLAIN_MODULE(TDBClientModule);
 TARVOK_PLAIN_MODULE(TDBServerModule);
 TARVOK_PLAIN_MODULE(TDBAdvertisingModule);
