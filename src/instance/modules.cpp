@@ -32,6 +32,7 @@
 #include "playlist/norvo_import.h"
 #include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
+#include "playlist/playlist_package.h"
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
@@ -132,6 +133,10 @@ void TPlaylistImportProModule::Initialize() { RegisterImportProFilters(*Factory(
 std::string TNorvoModule::GetDescription() { return Tr("Norvo Database Import"); }
 
 void TNorvoModule::Initialize() { RegisterNorvoFilters(*Factory()); }
+
+std::string TPlaylistExportModule::GetDescription() { return Tr("QZPE Playlist Export"); }
+
+void TPlaylistExportModule::Initialize() { RegisterPlaylistPackageFilters(*Factory()); }
 
 std::string TAudioFileTypesModule::GetDescription() { return Tr("Standard audio file type handlers"); }
 

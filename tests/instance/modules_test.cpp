@@ -111,7 +111,10 @@ TEST(Modules, BaseAnswersAndMarkers) {
                {static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "PlaylistImportPro") - kModuleOrder.begin()),
                 "Professional 3rd party product import/export"},
                {static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "Norvo") - kModuleOrder.begin()),
-                "Norvo Database Import"}};
+                "Norvo Database Import"},
+               {static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "PlaylistExport") -
+                                 kModuleOrder.begin()),
+                "QZPE Playlist Export"}};
   for (const TCase& c : cases) EXPECT_EQ(modules->GetItem(c.index)->GetDescription(), c.description);
 
   EXPECT_TRUE(Supports<IAdvancedCoreModule>(modules->GetItem(1)));
@@ -222,9 +225,9 @@ TEST(Modules, ClassesStandInModuleOrder) {
                           "Container", "RegionContainer", "InfiniteLiveFeed"));
   // The own playlist file's filters first, then the M3U file's, then the other formats'.
   EXPECT_THAT(ids(IPlaylistImporter::IID),
-              ElementsAre("QZP", "M3U", "CSV", "TPI", "Powergold", "MusicMaster", "MusicGen", "Ukimedia",
+              ElementsAre("QZP", "M3U", "CSV", "QPZEImport", "TPI", "Powergold", "MusicMaster", "MusicGen", "Ukimedia",
                           "Zillenbiller", "DigASImport", "CarmenCommercial"));
-  EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText"));
+  EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText", "QZPEExport"));
   EXPECT_THAT(ids(IDBImporter::IID), ElementsAre("Norvov3"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
