@@ -29,8 +29,10 @@
 #include "playlist/live_feed_items.h"
 #include "playlist/m3u_filters.h"
 #include "playlist/mpeg_file_type_handlers.h"
+#include "playlist/norvo_import.h"
 #include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
+#include "playlist/playlist_package.h"
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
@@ -127,6 +129,14 @@ std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout
 std::string TPlaylistImportProModule::GetDescription() { return Tr("Professional 3rd party product import/export"); }
 
 void TPlaylistImportProModule::Initialize() { RegisterImportProFilters(*Factory()); }
+
+std::string TNorvoModule::GetDescription() { return Tr("Norvo Database Import"); }
+
+void TNorvoModule::Initialize() { RegisterNorvoFilters(*Factory()); }
+
+std::string TPlaylistExportModule::GetDescription() { return Tr("QZPE Playlist Export"); }
+
+void TPlaylistExportModule::Initialize() { RegisterPlaylistPackageFilters(*Factory()); }
 
 std::string TAudioFileTypesModule::GetDescription() { return Tr("Standard audio file type handlers"); }
 

@@ -76,6 +76,22 @@ class TPlaylistImportProModule : public TBaseModule {
   void Initialize() override;
 };
 
+// Registers the Norvo library import.
+class TNorvoModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
+// Registers the exported playlist package: its exporter, then its importer.
+class TPlaylistExportModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
 // Registers the MP3 handler, then the MP2 handler.
 // The live feed items; their editor page registers with the GUI.
 class TLiveFeedModule : public TBaseModule {
@@ -143,11 +159,9 @@ TARVOK_PLAIN_MODULE(TDMAXModule);
 TARVOK_PLAIN_MODULE(TInpOut32Module);
 TARVOK_PLAIN_MODULE(TDHDModule);
 TARVOK_PLAIN_MODULE(TRESTModule);
-TARVOK_PLAIN_MODULE(TNorvoModule);
 TARVOK_PLAIN_MODULE(TDBClientModule);
 TARVOK_PLAIN_MODULE(TDBServerModule);
 TARVOK_PLAIN_MODULE(TDBAdvertisingModule);
-TARVOK_PLAIN_MODULE(TPlaylistExportModule);
 TARVOK_PLAIN_MODULE(TGraphicalCueingModule);
 TARVOK_PLAIN_MODULE(TVTModule);
 TARVOK_PLAIN_MODULE(TAxiaModule);

@@ -10,6 +10,7 @@
 #include "classes/standard_attributes.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/db_connection.h"
 #include "playlist/playlist_item.h"
 #include "services/tarvok_instance.h"
 
@@ -37,6 +38,10 @@ TRef<IStandardAttributeList> IDatabase::GetStandardAttributes() { return nullptr
 TDatabaseCapabilities IDatabase::GetCapabilities() { return {}; }
 
 TRef<IPlaylistItem> IDatabase::ReverseLookup(const std::string&) { return nullptr; }
+
+TRef<IStrings> IDBConnection::GetStorages() { return NewStrings(); }
+
+std::string IDBConnection::GetStorageLocation(const std::string&) { return {}; }
 
 TRef<IPlaylistItem> IDatabase::CreatePlaylistItem(const std::string& iID) {
   throw EMessage(Format(Tr("The database %s holds no items (ID %s)"), GetUniqueID().c_str(), iID.c_str()));

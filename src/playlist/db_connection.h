@@ -6,6 +6,7 @@
 
 #include "playlist/database.h"
 #include "classes/enums.h"
+#include "classes/strings.h"
 
 namespace tarvok {
 
@@ -29,6 +30,12 @@ class IDBConnection : public virtual IDatabase {
   // identifier is unknown.
   virtual TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string& iID, bool iExternal) = 0;
   virtual TDBOptions GetOptions() = 0;
+  // The storages as "number=name" lines, in the database's order; none (this default) for a
+  // connection without storages.
+  virtual TRef<IStrings> GetStorages();
+  // The folder (with its trailing delimiter) of the storage of that number; empty (this default)
+  // when it is unknown.
+  virtual std::string GetStorageLocation(const std::string& iStorage);
 };
 
 }  // namespace tarvok

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "classes/command_words.h"  // TCuePositionType
 #include "classes/enums.h"
@@ -406,5 +407,9 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   TOnDemand<IActionList> fStopActions;
   TOnDemand<TPlaylistItemIconData> fIconData;
 };
+
+// A time of day as "h:n[:s[.zzz]]", with ":", "." or the locale's time separator, and an optional
+// am/pm designator (the locale's or the English one); false for any other text.
+bool TryReadTimeOfDay(std::string_view iText, TDateTime& oTime);
 
 }  // namespace tarvok

@@ -40,9 +40,9 @@ bool StartsWithNoCase(std::string_view iText, std::string_view iPrefix) {
   return true;
 }
 
-// A time of day as "h:n[:s[.zzz]]", with ":", "." or the locale's separator, and an optional am/pm
-// designator (the locale's or the English one). Files written on systems with another time
-// separator keep theirs, so every one of them is read.
+}  // namespace
+
+// Files written on systems with another time separator keep theirs, so every one of them is read.
 bool TryReadTimeOfDay(std::string_view iText, TDateTime& oTime) {
   size_t pos = 0;
   auto skipBlanks = [&] {
@@ -101,6 +101,8 @@ bool TryReadTimeOfDay(std::string_view iText, TDateTime& oTime) {
   }
   return TryEncodeTime(hour, minute, second, msec, oTime);
 }
+
+namespace {
 
 // The fixed time of a stored item: midnight for text that is no time, with a warning naming the
 // item, since a fixed item moved to midnight would go to air at the wrong time.

@@ -374,16 +374,19 @@ TRef<IPlaylist> TBasePlaylistImporter::PartOrEmpty(const TPlaylistParts& iParts,
 // ---- line-based import -------------------------------------------------------------------------------
 
 std::vector<std::string> ReadTextFileLines(const std::string& iFilename) {
-  const std::string text = DecodeText(ReadFileBytes(iFilename)).text;
+  return SplitTextLines(DecodeText(ReadFileBytes(iFilename)).text);
+}
+
+std::vector<std::string> SplitTextLines(std::string_view iText) {
   std::vector<std::string> lines;
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  for (size_t i = 0; i < iText.size(); ++i) {
+    if (iText[i] != '\r' && iText[i] != '\n') continue;
+    lines.emplace_back(iText.substr(start, i - start));
+    if (iText[i] == '\r' && i + 1 < iText.size() && iText[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < text.size()) lines.push_back(text.substr(start));
+  if (start < iText.size()) lines.emplace_back(iText.substr(start));
   return lines;
 }
 

@@ -315,5 +315,7 @@ class TBasePlaylistExporter : public TBaseFileStorage, public virtual IPlaylistE
 // valid, else Windows-1252 (the ANSI code page of files moved from Windows). CR LF, CR and LF end
 // lines. Raises EOSError.
 std::vector<std::string> ReadTextFileLines(const std::string& iFilename);
+// The lines of a text; CR LF, CR and LF end lines, and an end at the very end adds no empty line.
+std::vector<std::string> SplitTextLines(std::string_view iText);
 
 }  // namespace tarvok

@@ -23,6 +23,7 @@
 #include "instance/instance_start.h"
 #include "platform/exceptions.h"
 #include "playlist/cue_data.h"
+#include "playlist/db_importers.h"
 #include "playlist/file_storage.h"
 #include "playlist/file_type_handlers.h"
 #include "playlist/playlist_item.h"
@@ -108,7 +109,12 @@ TEST(Modules, BaseAnswersAndMarkers) {
     std::string description;
   } cases[] = {{0, "Core Module"}, {1, "AdvancedCore"}, {53, "Multiple playout instances"}, {26, "SAS"},
                {static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "PlaylistImportPro") - kModuleOrder.begin()),
-                "Professional 3rd party product import/export"}};
+                "Professional 3rd party product import/export"},
+               {static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "Norvo") - kModuleOrder.begin()),
+                "Norvo Database Import"},
+               {static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "PlaylistExport") -
+                                 kModuleOrder.begin()),
+                "QZPE Playlist Export"}};
   for (const TCase& c : cases) EXPECT_EQ(modules->GetItem(c.index)->GetDescription(), c.description);
 
   EXPECT_TRUE(Supports<IAdvancedCoreModule>(modules->GetItem(1)));
@@ -219,9 +225,10 @@ TEST(Modules, ClassesStandInModuleOrder) {
                           "Container", "RegionContainer", "InfiniteLiveFeed"));
   // The own playlist and desktop files' filters first, then the M3U file's, then the other formats'.
   EXPECT_THAT(ids(IPlaylistImporter::IID),
-              ElementsAre("QZP", "QZD", "M3U", "CSV", "TPI", "Powergold", "MusicMaster", "MusicGen", "Ukimedia",
+              ElementsAre("QZP", "QZD", "M3U", "CSV", "QPZEImport", "TPI", "Powergold", "MusicMaster", "MusicGen", "Ukimedia",
                           "Zillenbiller", "DigASImport", "CarmenCommercial"));
-  EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText"));
+  EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText", "QZPEExport"));
+  EXPECT_THAT(ids(IDBImporter::IID), ElementsAre("Norvov3"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
   EXPECT_THAT(ids(IEventList::IID), ElementsAre("EventList"));

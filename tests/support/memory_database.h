@@ -7,6 +7,7 @@
 //   db->SetOptions({dboUseExternalIDs});
 //   db->CreatePlaylistItemEx("EXT-1", true)->GetTitle();  // "Morning Song", a new copy each time
 //   db->Requests;                                          // {"external EXT-1"}
+//   db->AddStorage("1", "Music", "/srv/music/");           // the first of GetStorages
 #pragma once
 
 #include <map>
@@ -121,6 +122,21 @@ class TMemoryDBConnection : public TMemoryDatabase, public virtual IDBConnection
     std::lock_guard lock(fMutex);
     return fOptions;
   }
+  // A storage "iNumber=iName" whose folder is iLocation; storages stand in the order they are added.
+  void AddStorage(const std::string& iNumber, const std::string& iName, const std::string& iLocation) {
+    std::lock_guard lock(fMutex);
+    fStorages.emplace_back(iNumber + "=" + iName);
+    fStorageLocations[iNumber] = iLocation;
+  }
+  TRef<IStrings> GetStorages() override {
+    std::lock_guard lock(fMutex);
+    return NewStrings(fStorages);
+  }
+  std::string GetStorageLocation(const std::string& iStorage) override {
+    std::lock_guard lock(fMutex);
+    auto it = fStorageLocations.find(iStorage);
+    return it == fStorageLocations.end() ? std::string() : it->second;
+  }
   TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string& iID, bool iExternal) override {
     if (!iExternal) return CreatePlaylistItem(iID);
     Record("external " + iID);
@@ -136,6 +152,8 @@ class TMemoryDBConnection : public TMemoryDatabase, public virtual IDBConnection
 
  private:
   TDBOptions fOptions;
+  std::vector<std::string> fStorages;
+  std::map<std::string, std::string> fStorageLocations;
 };
 
 }  // namespace tarvok::test
