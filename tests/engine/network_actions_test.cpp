@@ -29,10 +29,11 @@ namespace {
 using test::AsAction;
 using test::THTTPTestResponse;
 
-// Whether another thread could take the playlist's lock just now.
+// Whether another thread can take the playlist's lock while the caller waits (the playlist's own
+// message thread may hold it for a moment).
 bool LockIsFree(IUpdateObject& iList) {
   return std::async(std::launch::async, [&] {
-           const bool free = iList.BeginUpdateWithTimeout(0);
+           const bool free = iList.BeginUpdateWithTimeout(2000);
            if (free) iList.EndUpdate();
            return free;
          }).get();
