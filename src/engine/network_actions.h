@@ -93,7 +93,7 @@ class TBaseStreamAction : public TBaseURLAction, public virtual IStreamAction {
   // "<description> (<item title>)", the URL (without credentials) when there is no title.
   std::string GetCaption() override;
   double GetDuration() override { return GetValue(fDuration); }
-  void SetDuration(double iValue) override { SetValue(fDuration, iValue); }
+  void SetDuration(double iValue) override { SetFloatValue(fDuration, iValue); }
 
   // A stream item of the duration, or an endless one for 0.
   TRef<IPlaylistItem> CreateStreamItem(int32_t iTimeOffset);
@@ -107,32 +107,6 @@ class TBaseStreamAction : public TBaseURLAction, public virtual IStreamAction {
   static void DeclareFields(TFieldDeclarations<TBaseStreamAction>& f);
 };
 
-class TPlayStreamAction : public TBaseStreamAction {
-  TARVOK_CLASS_ATTRIBUTES(TPlayStreamAction, ClassIDAttribute("PlayStream"), ClassDescriptionAttribute("Play stream"),
-                          ClassCategoryAttribute("Stream"))
-  TARVOK_SERIALIZABLE(TPlayStreamAction, TBaseStreamAction)
- public:
-  using TBaseStreamAction::TBaseStreamAction;
-
- protected:
-  void DoExecute(int32_t iDefaultPlaylist, int32_t iTimeOffset) override {
-    InsertItem(iDefaultPlaylist, iTimeOffset, true);
-  }
-};
-
-class TInsertStreamAction : public TBaseStreamAction {
-  TARVOK_CLASS_ATTRIBUTES(TInsertStreamAction, ClassIDAttribute("InsertStream"),
-                          ClassDescriptionAttribute("Insert stream"), ClassCategoryAttribute("Stream"))
-  TARVOK_SERIALIZABLE(TInsertStreamAction, TBaseStreamAction)
- public:
-  using TBaseStreamAction::TBaseStreamAction;
-
- protected:
-  void DoExecute(int32_t iDefaultPlaylist, int32_t iTimeOffset) override {
-    InsertItem(iDefaultPlaylist, iTimeOffset, false);
-  }
-};
-
 // A file item named by the URL, which the file manager opens over HTTP or FTP.
 class TBaseNetworkFileAction : public TBaseURLAction {
   TARVOK_CLASS_ATTRIBUTES(TBaseNetworkFileAction, ClassIDAttribute("BaseNetworkFileAction"))
@@ -144,31 +118,29 @@ class TBaseNetworkFileAction : public TBaseURLAction {
   TRef<IPlaylistItem> DoGetItem(int32_t iTimeOffset) override;
 };
 
-class TPlayNetworkFileAction : public TBaseNetworkFileAction {
-  TARVOK_CLASS_ATTRIBUTES(TPlayNetworkFileAction, ClassIDAttribute("PlayNetworkFile"),
-                          ClassDescriptionAttribute("Play network file"), ClassCategoryAttribute("Network file"))
-  TARVOK_SERIALIZABLE(TPlayNetworkFileAction, TBaseNetworkFileAction)
- public:
-  using TBaseNetworkFileAction::TBaseNetworkFileAction;
+// The four actions that play or insert the item of their URL action base.
+#define TARVOK_URL_ITEM_ACTION(Class, Base, ID, Description, Category, Play)                                  \
+  class Class : public Base {                                                                                \
+    TARVOK_CLASS_ATTRIBUTES(Class, ClassIDAttribute(ID), ClassDescriptionAttribute(Description),             \
+                            ClassCategoryAttribute(Category))                                                \
+    TARVOK_SERIALIZABLE(Class, Base)                                                                         \
+   public:                                                                                                   \
+    using Base::Base;                                                                                        \
+                                                                                                             \
+   protected:                                                                                                \
+    void DoExecute(int32_t iDefaultPlaylist, int32_t iTimeOffset) override {                                 \
+      InsertItem(iDefaultPlaylist, iTimeOffset, Play);                                                       \
+    }                                                                                                        \
+  };
 
- protected:
-  void DoExecute(int32_t iDefaultPlaylist, int32_t iTimeOffset) override {
-    InsertItem(iDefaultPlaylist, iTimeOffset, true);
-  }
-};
+TARVOK_URL_ITEM_ACTION(TPlayStreamAction, TBaseStreamAction, "PlayStream", "Play stream", "Stream", true)
+TARVOK_URL_ITEM_ACTION(TInsertStreamAction, TBaseStreamAction, "InsertStream", "Insert stream", "Stream", false)
+TARVOK_URL_ITEM_ACTION(TPlayNetworkFileAction, TBaseNetworkFileAction, "PlayNetworkFile", "Play network file",
+                       "Network file", true)
+TARVOK_URL_ITEM_ACTION(TInsertNetworkFileAction, TBaseNetworkFileAction, "InsertNetworkFile", "Insert network file",
+                       "Network file", false)
 
-class TInsertNetworkFileAction : public TBaseNetworkFileAction {
-  TARVOK_CLASS_ATTRIBUTES(TInsertNetworkFileAction, ClassIDAttribute("InsertNetworkFile"),
-                          ClassDescriptionAttribute("Insert network file"), ClassCategoryAttribute("Network file"))
-  TARVOK_SERIALIZABLE(TInsertNetworkFileAction, TBaseNetworkFileAction)
- public:
-  using TBaseNetworkFileAction::TBaseNetworkFileAction;
-
- protected:
-  void DoExecute(int32_t iDefaultPlaylist, int32_t iTimeOffset) override {
-    InsertItem(iDefaultPlaylist, iTimeOffset, false);
-  }
-};
+#undef TARVOK_URL_ITEM_ACTION
 
 // Downloads "http", "https" or "ftp" URLs (neither expanded) to the local file, on the thread that
 // runs the action. The User and Password fields log in, also when empty (FTP then logs in as

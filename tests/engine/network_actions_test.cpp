@@ -302,6 +302,13 @@ TEST_F(NetworkActions, FTPDownloadsUseTheURLsPortOr21AndLogInAnonymouslyWithoutA
   EXPECT_EQ(Infos().back(), "Download of ftp://127.0.0.1:" + std::to_string(ftp.Port()) +
                                 "/music/a%20song.mp3 finished");
 
+  // A file the server does not have changes nothing here.
+  const std::vector<std::string> errors =
+      World.Run({AsAction(Download("ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/music/missing.mp3", local).Get())});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(test::ReadFile(local), std::string(300000, 's'));
+  for (const std::string& name : FilesIn(World.Root.Path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+
   // Without a port the server's standard one.
   auto noPort = MakeRef<TFTPArgumentsAction>(World.Data());
   noPort->SetURL("ftp://old:secret@files.example/music/a%20song.mp3");

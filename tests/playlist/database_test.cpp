@@ -10,6 +10,7 @@
 #include "classes/list_fixtures.h"
 #include "classes/strings.h"
 #include "platform/exceptions.h"
+#include "playlist/playlist.h"
 
 namespace tarvok {
 namespace {
