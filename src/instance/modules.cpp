@@ -12,7 +12,9 @@
 #include "engine/bass_wasapi_module.h"
 #include "engine/cartwall/cartwall_items.h"
 #include "engine/cartwall/cartwall_page.h"
+#include "engine/database_actions.h"
 #include "engine/event_list.h"
+#include "engine/network_actions.h"
 #include "instance/database_log.h"
 #include "instance/http_log.h"
 #include "instance/text_file_log.h"
@@ -94,6 +96,16 @@ void TAdvancedCoreModule::Initialize() {
     factory->RegisterClass(addable, CreateAdapter<TInfiniteSilencePlaylistItem>(), 0);
     factory->RegisterClass(addable, CreateAdapter<TContainerPlaylistItem>(), 0);
   }
+  factory->RegisterClass(IAction::IID, CreateAdapter<TPlayNetworkFileAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TInsertNetworkFileAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TPlayStreamAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TInsertStreamAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TDatabaseLoadPlaylistAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TDatabaseLoadAndPlayPlaylistAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TDatabaseInsertPlaylistAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TDatabaseInsertAndPlayPlaylistAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TDatabaseAppendPlaylistAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TDownloadFileAction>(), 0);
 }
 
 std::string TRegionsModule::GetDescription() { return Tr("Regionalization support"); }

@@ -33,6 +33,9 @@ class TAtomicFileWriter {
   // Renames the temporary file over the target. With iReplace false an existing target is kept and
   // the commit raises EEXIST.
   void Commit(mode_t iNewFileMode = 0644, bool iReplace = true);
+  // The temporary file, for a writer of its own that fills it by name (a download client); Commit
+  // then flushes and renames what that writer left in it.
+  const std::string& TempPath() const { return fTempPath; }
 
  private:
   std::string fTarget;

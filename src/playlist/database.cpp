@@ -8,6 +8,7 @@
 #include "classes/log_hooks.h"
 #include "platform/exceptions.h"
 #include "classes/standard_attributes.h"
+#include "classes/strings.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/db_connection.h"
@@ -42,6 +43,17 @@ TRef<IPlaylistItem> IDatabase::ReverseLookup(const std::string&) { return nullpt
 TRef<IStrings> IDBConnection::GetStorages() { return NewStrings(); }
 
 std::string IDBConnection::GetStorageLocation(const std::string&) { return {}; }
+
+TRef<IStrings> IDatabase::GetSubPlaylists() {
+  TRef<IStrings> names = NewStrings();
+  names->Add(Tr("Master Playlist"));
+  for (int i = 1; i <= 64; ++i) names->Add(Format(Tr("Category %d"), i));
+  return names;
+}
+
+TRef<IPlaylist> IDatabase::GetPlaylist(TDateTime, int32_t) {
+  throw EMessage(Format(Tr("The database %s holds no playlists"), GetUniqueID().c_str()));
+}
 
 TRef<IPlaylistItem> IDatabase::CreatePlaylistItem(const std::string& iID) {
   throw EMessage(Format(Tr("The database %s holds no items (ID %s)"), GetUniqueID().c_str(), iID.c_str()));

@@ -13,10 +13,12 @@
 
 #include "classes/config_object.h"
 #include "classes/enums.h"
+#include "platform/datetime.h"
 
 namespace tarvok {
 
 class IStandardAttributeList;
+class IPlaylist;
 class IPlaylistItem;
 class ITarvokInstance;
 
@@ -42,6 +44,12 @@ class IDatabase : public virtual IConfigObject {
   // The database's item for a file; null (this default) when it has none, is not connected or the
   // lookup fails: errors are not raised.
   virtual TRef<IPlaylistItem> ReverseLookup(const std::string& iFilename);
+  // The names of the database's sub-playlists, in its order; an index into them picks the
+  // sub-playlist of an hour. This default: "Master Playlist", then "Category 1" to "Category 64".
+  virtual TRef<IStrings> GetSubPlaylists();
+  // A new playlist holding the hour of iSlot (the start of the hour) in sub-playlist iSubPlaylist;
+  // raises on database errors and (this default) when the database holds no playlists.
+  virtual TRef<IPlaylist> GetPlaylist(TDateTime iSlot, int32_t iSubPlaylist);
 };
 
 // A database reached through a database server, whose files are named "dbserver:...".

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "classes/list_fixtures.h"
+#include "classes/strings.h"
 #include "platform/exceptions.h"
+#include "playlist/playlist.h"
 
 namespace tarvok {
 namespace {
@@ -105,6 +107,21 @@ TEST_F(DatabaseListTest, DatabaseChangesBecomeItemChangesOfTheList) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("LIST_ITEMCHANGE " + std::to_string(db->GetObjectID())));
   collector.Stop();
+}
+
+TEST_F(DatabaseListTest, ADatabaseWithoutPlaylistsNamesTheStandardSubPlaylistsAndRefusesAnHour) {
+  auto db = NewDatabase("Files", true, false);
+  TRef<IStrings> names = db->GetSubPlaylists();
+  ASSERT_EQ(names->GetCount(), 65);
+  EXPECT_EQ(names->GetItem(0), "Master Playlist");
+  EXPECT_EQ(names->GetItem(1), "Category 1");
+  EXPECT_EQ(names->GetItem(64), "Category 64");
+  try {
+    db->GetPlaylist(45000.5, 0);
+    ADD_FAILURE() << "an hour from a database without playlists";
+  } catch (const EMessage& e) {
+    EXPECT_STREQ(e.what(), "The database Files holds no playlists");
+  }
 }
 
 }  // namespace

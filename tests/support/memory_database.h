@@ -8,14 +8,20 @@
 //   db->CreatePlaylistItemEx("EXT-1", true)->GetTitle();  // "Morning Song", a new copy each time
 //   db->Requests;                                          // {"external EXT-1"}
 //   db->AddStorage("1", "Music", "/srv/music/");           // the first of GetStorages
+//   db->AddPlaylist(EncodeDate(2024, 3, 5) + EncodeTime(14, 0, 0, 0), 0, {"1234"});
+//   db->GetPlaylist(slot, 0);                              // a new playlist of copies; "playlist ..."
 #pragma once
 
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "classes/config_object.h"
+#include "classes/factory.h"
+#include "platform/datetime_format.h"
+#include "playlist/playlist.h"
 #include "playlist/database.h"
 #include "playlist/db_connection.h"
 #include "platform/exceptions.h"
@@ -74,7 +80,32 @@ class TMemoryDatabase : public TConfigObject, public virtual IDatabase {
     return Copy(id);
   }
 
-  // What was asked, in order: "id <ID>", "external <ID>", "file <name>".
+  // The hour of iSlot in sub-playlist iSubPlaylist holds the items of these IDs; hours not given
+  // are empty.
+  void AddPlaylist(TDateTime iSlot, int32_t iSubPlaylist, std::vector<std::string> iIDs) {
+    std::lock_guard lock(fMutex);
+    fPlaylists[{SlotKey(iSlot), iSubPlaylist}] = std::move(iIDs);
+  }
+  // Every GetPlaylist from now on raises iError (empty: none does).
+  void SetPlaylistError(const std::string& iError) {
+    std::lock_guard lock(fMutex);
+    fPlaylistError = iError;
+  }
+  TRef<IPlaylist> GetPlaylist(TDateTime iSlot, int32_t iSubPlaylist) override {
+    Record(Format("playlist %s %d", FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", iSlot).c_str(), iSubPlaylist));
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(fMutex);
+      if (!fPlaylistError.empty()) throw EMessage(fPlaylistError);
+      auto it = fPlaylists.find({SlotKey(iSlot), iSubPlaylist});
+      if (it != fPlaylists.end()) ids = it->second;
+    }
+    TRef<IPlaylist> playlist = fInstance->GetFactory()->GetModelCreators()->CreatePlaylist(fInstance);
+    for (const std::string& id : ids) playlist->Add(TRef<IInterface>(Copy(id).Get()));
+    return playlist;
+  }
+
+  // What was asked, in order: "id <ID>", "external <ID>", "file <name>", "playlist <slot> <sub>".
   std::vector<std::string> Requests() {
     std::lock_guard lock(fMutex);
     return fRequests;
@@ -106,6 +137,12 @@ class TMemoryDatabase : public TConfigObject, public virtual IDatabase {
   std::map<std::string, std::string> fExternalIDs;
   std::map<std::string, std::string> fFiles;
   std::vector<std::string> fRequests;
+  // Keyed by the slot in milliseconds.
+  std::map<std::pair<int64_t, int32_t>, std::vector<std::string>> fPlaylists;
+  std::string fPlaylistError;
+
+ private:
+  static int64_t SlotKey(TDateTime iSlot) { return static_cast<int64_t>(std::llround(iSlot * 86400000.0)); }
 };
 
 class TMemoryDBConnection : public TMemoryDatabase, public virtual IDBConnection {
