@@ -18,6 +18,7 @@
 #include "engine/playback_control.h"
 #include "playlist/simple_items.h"
 #include "source_control_fixtures.h"
+#include "support/stub_engine.h"
 
 namespace tarvok::test {
 
@@ -72,12 +73,9 @@ class TRecordingPlaybackControl : public TPlaybackControl {
   std::vector<std::string> fStarts;
 };
 
-class TActionEngine : public TInterfacedObject, public virtual IEngine {
+class TActionEngine : public TStubEngine {
  public:
   int32_t GetPlaybackControlCount() override { return static_cast<int32_t>(Playlists.size()); }
-  int32_t GetPlayerCount(int32_t) override { return 2; }
-  int32_t GetCartPlayerCount() override { return 0; }
-  void SetCartPlayerCount(int32_t) override {}
   TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) override {
     return TRef<IPlaybackControl>(Playlists.at(size_t(iIndex)).Get());
   }

@@ -16,6 +16,7 @@
 #include "playlist/playback_control.h"
 #include "playlist/playlist_test_instance.h"
 #include "services/service_lists.h"
+#include "support/stub_engine.h"
 #include "test_util.h"
 
 namespace tarvok::test {
@@ -88,31 +89,12 @@ class TTestPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   void CalculateTimes(TDateTime) override {}
 };
 
-class TTestEngine : public TInterfacedObject, public virtual IEngine {
+class TTestEngine : public TStubEngine {
  public:
   int32_t GetPlaybackControlCount() override { return static_cast<int32_t>(Playlists.size()); }
-  int32_t GetPlayerCount(int32_t) override { return 2; }
-  int32_t GetCartPlayerCount() override { return 0; }
-  void SetCartPlayerCount(int32_t) override {}
   TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) override {
     return TRef<IPlaybackControl>(Playlists.at(iIndex).Get());
   }
-  // No cartwall (an engine type, incomplete here: it raises), players or desktop.
-  TRef<ICartwallControl> GetCartwallControl() override { throw EMessage("No cartwall"); }
-  TRef<IInterfaceList> GetActivePlayers() override { return nullptr; }
-  std::string GetDesktopFilename() override { return ""; }
-  bool GetModified() override { return false; }
-  void SetModified(bool) override {}
-  void LoadDesktop(const std::string&) override { throw EMessage("No desktop"); }
-  void SaveDesktop() override { throw EMessage("No desktop"); }
-  void SaveDesktopAs(const std::string&) override { throw EMessage("No desktop"); }
-  void NewDesktop() override {}
-  TRef<ISXMLNode> SaveAsXML(const TRef<ISXMLDocument>&, bool) override { throw EMessage("No desktop"); }
-  void LoadFromXML(const TRef<ISXMLNode>&) override { throw EMessage("No desktop"); }
-  void Initialize() override {}
-  void Finalize() override {}
-  void AddDesktopPlugin(const TRef<IEngineDesktopPlugin>&) override {}
-  void RemoveDesktopPlugin(const TRef<IEngineDesktopPlugin>&) override {}
   std::vector<TRef<TTestPlaybackControl>> Playlists;
 };
 
