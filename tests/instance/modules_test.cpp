@@ -223,6 +223,14 @@ TEST(Modules, ClassesStandInModuleOrder) {
                           "Zillenbiller", "DigASImport", "CarmenCommercial"));
   EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
+  // The core module's actions come first; later modules append theirs.
+  const std::vector<std::string> actions = ids(IAction::IID);
+  ASSERT_GE(actions.size(), 17u);
+  EXPECT_THAT(std::vector<std::string>(actions.begin(), actions.begin() + 17),
+              ElementsAre("ComPortSend", "ExecuteCommand", "ActionContainer", "EmergencyActionContainer", "DummyAction",
+                          "PlayFile", "InsertFile", "LoadPlaylist", "LoadAndPlayPlaylist", "InsertPlaylist",
+                          "InsertAndPlayPlaylist", "AppendPlaylist", "AutomationOn", "AutomationOff", "AutomationPlay",
+                          "AutomationNext", "AutomationStop"));
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
   EXPECT_THAT(ids(IEventList::IID), ElementsAre("EventList"));
   EXPECT_THAT(ids(IEventListItem::IID), ElementsAre("Event"));
