@@ -3,6 +3,8 @@
 #include "engine/playout_actions.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
@@ -14,6 +16,7 @@
 #include "playlist/file_dialog_filters.h"
 #include "playlist/item_creation.h"
 #include "playlist/playback_control.h"
+#include "services/path_functions.h"
 #include "services/serial_ports.h"
 #include "services/tarvok_instance.h"
 
@@ -111,7 +114,13 @@ std::string TFileAction::GetFilter() {
 void TFileAction::InsertFile(int32_t iDefaultPlaylist, int32_t iTimeOffset, bool iStart) {
   TRef<IPlaybackControl> playlist = GetPlaybackControl(iDefaultPlaylist);
   const std::string filename = ExpandVariables(GetData(), iTimeOffset);
-  TRef<IPlaylistItem> item = ModelCreators(fInstance).CreatePlaylistItemFromFile(fInstance, filename, AllFileImportTasks());
+  // An item of a missing file would be passed over by the automation without a word: the action
+  // fails instead, so that the list's emergency actions can stand in.
+  std::error_code error;
+  if (GetFilenameKind(filename) == fltLocal && !std::filesystem::is_regular_file(filename, error))
+    throw EMessage(Format(Tr("File not found: %s"), filename.c_str()));
+  TRef<IPlaylistItem> item =
+      ModelCreators(fInstance).CreatePlaylistItemFromFile(fInstance, filename, AllFileImportTasks());
   if (!item) throw EMessage(Format(Tr("Cannot create an item from %s"), filename.c_str()));
   PutAndStart(
       *playlist, [&](int iIndex) { playlist->Insert(iIndex, TRef<IInterface>(item.Get())); }, iStart);

@@ -56,7 +56,8 @@ std::string ComPortBytes(const std::string& iText);
 
 class TComPortAction : public TBaseStringAction, public virtual IComPortAction {
   TARVOK_CLASS_ATTRIBUTES(TComPortAction, ClassIDAttribute("ComPortSend"),
-                          ClassDescriptionAttribute("Send data to serial port"), ClassCategoryAttribute("Miscellaneous"))
+                          ClassDescriptionAttribute("Send data to serial port"),
+                          ClassCategoryAttribute("Miscellaneous"))
   TARVOK_SERIALIZABLE(TComPortAction, TBaseStringAction)
  public:
   using TBaseStringAction::TBaseStringAction;
@@ -132,7 +133,9 @@ class TPlayFileAction : public TFileAction {
   using TFileAction::TFileAction;
 
  protected:
-  void DoExecute(int32_t iDefaultPlaylist, int32_t iTimeOffset) override { InsertFile(iDefaultPlaylist, iTimeOffset, true); }
+  void DoExecute(int32_t iDefaultPlaylist, int32_t iTimeOffset) override {
+    InsertFile(iDefaultPlaylist, iTimeOffset, true);
+  }
 };
 
 class TInsertFileAction : public TFileAction {

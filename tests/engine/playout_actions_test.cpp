@@ -301,6 +301,16 @@ TEST_F(PlayoutActions, InsertFileGoesToTheNextIndexAndStartsNothing) {
   EXPECT_FALSE(List(0).IsPlaying());
 }
 
+TEST_F(PlayoutActions, AMissingFileFailsTheActionAndTheEmergencyActionsStandIn) {
+  AttachEngine();
+  const std::string missing = (Root / "missing.wav").string();
+  const TRef<IAction> backup = AsAction(Make<TPlayFileAction>(Wav("backup")));
+  ListOf({AsAction(Make<TPlayFileAction>(missing)), Container<TEmergencyActionListAction>({backup})})->Execute(0, 0);
+  EXPECT_EQ(Instance->LogTexts(lcError),
+            std::vector<std::string>{"Error executing action Play file (" + missing + "): File not found: " + missing});
+  ExpectEntries(0, {"backup*"});
+}
+
 TEST_F(PlayoutActions, PlaylistFilesAreLoadedInsertedOrAppended) {
   AttachEngine();
   const std::string hour = Qzp("hour", {"x", "y"});
@@ -396,7 +406,10 @@ TEST_F(PlayoutActions, ContainersAddTheirOffsetAndOnlyTheirOwnFailuresCallForEme
        },
        {"inner E", "B"}},
       {"no failure skips the emergency container",
-       [&] { return ListOf({Command("A"), Container<TEmergencyActionListAction>({Command("E")}), AsAction(Make<TDummyAction>())}); },
+       [&] {
+         return ListOf(
+             {Command("A"), Container<TEmergencyActionListAction>({Command("E")}), AsAction(Make<TDummyAction>())});
+       },
        {"A"}},
   };
   for (const Case& c : cases) {
@@ -525,7 +538,8 @@ TEST_F(PlayoutActions, AnItemIsMadeFromItsFileBeforeThePlaylistIsLocked) {
   TRef<IModelCreators> installed = factory.GetModelCreators();
   TRef<TLockProbe> probe = MakeRef<TLockProbe>(installed, List(0));
   factory.SetModelCreators(TRef<IModelCreators>(probe.Get()));
-  for (const TRef<IAction>& action : {AsAction(Make<TPlayFileAction>(Wav("news"))), AsAction(Make<TInsertFileAction>(Wav("jingle")))}) {
+  for (const TRef<IAction>& action :
+       {AsAction(Make<TPlayFileAction>(Wav("news"))), AsAction(Make<TInsertFileAction>(Wav("jingle")))}) {
     SCOPED_TRACE(action->GetCaption());
     probe->LockFree = false;
     action->Execute(0, 0);

@@ -104,8 +104,10 @@ TEST_F(ComPortAction, BadDataSendsNothingAndFailsTheAction) {
     const char* Error;
   };
   const Row rows[] = {
-      {"$0G", "COM3", "Error executing action Send data to serial port (COM3, $0G): '$0G' is not a valid integer value"},
-      {"$41G0", "COM3", "Error executing action Send data to serial port (COM3, $41G0): '$G0' is not a valid integer value"},
+      {"$0G", "COM3",
+       "Error executing action Send data to serial port (COM3, $0G): '$0G' is not a valid integer value"},
+      {"$41G0", "COM3",
+       "Error executing action Send data to serial port (COM3, $41G0): '$G0' is not a valid integer value"},
       {"$41", "LPT1", "Error executing action Send data to serial port (LPT1, $41): Invalid port: LPT1"},
   };
   for (const Row& row : rows) {
