@@ -477,7 +477,9 @@ TEST_F(PlayoutActions, StoredFormCaptionsAndFilters) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(row.Action->GetCaption(), row.Caption);
-    if (row.DataCaption) EXPECT_EQ(Supports<IBaseStringAction>(row.Action)->GetDataCaption(), row.DataCaption);
+    if (row.DataCaption) {
+      EXPECT_EQ(Supports<IBaseStringAction>(row.Action)->GetDataCaption(), row.DataCaption);
+    }
   }
   Instance->AddSupportedFileExtension("wav");
   EXPECT_EQ(Make<TPlayFileAction>()->GetFilter(), "Audio files (*.wav);;All files (*)");
