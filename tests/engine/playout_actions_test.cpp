@@ -16,6 +16,7 @@
 #include "classes/remote_controller.h"
 #include "classes/sxml.h"
 #include "engine/action_lists.h"
+#include "engine/bass_file_type_handler.h"
 #include "engine/no_audio_devices.h"
 #include "engine/playback_control.h"
 #include "playlist/file_item_fixtures.h"
@@ -112,6 +113,9 @@ struct PlayoutActions : ::testing::Test {
     Instance->GetClients()->Add(static_cast<IBassManager*>(Manager.Get()));
     IFactory& factory = *Instance->GetFactory();
     Classes = std::make_unique<test::TCoreItemClasses>(factory);
+    // Items learn their length from the file as they are made: a length the source control has to
+    // correct while a playlist starts the item would race the source's own reading of the item.
+    factory.RegisterClass(IFileTypeHandler::IID, CreateAdapter<TBassFileTypeHandler>(), 0);
     factory.RegisterClass(IActionList::IID, CreateAdapter<TActionList>(), 0);
     Register<TComPortAction>(factory);
     Register<TExecuteCommandAction>(factory);
@@ -184,12 +188,15 @@ struct PlayoutActions : ::testing::Test {
     if (!std::filesystem::exists(path)) test::WriteConstantWav(path, 10, 0.25f);
     return path.string();
   }
+  // The item of file iName.wav with its length.
+  TRef<IPlaylistItem> FileItem(const std::string& iName) {
+    return Instance->GetFactory()->GetModelCreators()->CreatePlaylistItemFromFile(Data(), Wav(iName), {fitDuration});
+  }
   // A playlist file of the files, in order.
   std::string Qzp(const std::string& iName, const std::vector<std::string>& iFiles) {
     TRef<IPlaylist> playlist = Instance->GetFactory()->GetModelCreators()->CreatePlaylist(Data());
     for (const std::string& file : iFiles)
-      playlist->Add(TRef<IInterface>(
-          Instance->GetFactory()->GetModelCreators()->CreatePlaylistItemFromFile(Data(), Wav(file), {}).Get()));
+      playlist->Add(TRef<IInterface>(FileItem(file).Get()));
     const std::string path = (Root / (iName + ".qzp")).string();
     playlist->SaveToFile(path);
     return path;
@@ -197,8 +204,7 @@ struct PlayoutActions : ::testing::Test {
   // Adds the files to the list and, with iPlay, plays the first.
   void Fill(int iList, const std::vector<std::string>& iFiles, bool iPlay) {
     for (const std::string& file : iFiles)
-      List(iList).Add(TRef<IInterface>(
-          Instance->GetFactory()->GetModelCreators()->CreatePlaylistItemFromFile(Data(), Wav(file), {}).Get()));
+      List(iList).Add(TRef<IInterface>(FileItem(file).Get()));
     if (iPlay) List(iList).AutomationPlay();
   }
   // Each entry as "title" with "*" while a player plays it, "~" while one fades it, "h" for history.
@@ -287,6 +293,8 @@ TEST_F(PlayoutActions, PlayFileGoesToTheNextIndexAndStartsOrFadesToIt) {
     EXPECT_EQ(LastError(), "");
     ExpectEntries(1, c.After);
     EXPECT_EQ(List(0).GetCount(), 0);
+    const int news = c.Playing ? 1 : 0;
+    EXPECT_NEAR(List(1).GetItem(news)->GetDuration(), 10, 0.001) << "made with every import task";
   }
 }
 
