@@ -15,6 +15,7 @@
 #include "engine/database_actions.h"
 #include "engine/event_list.h"
 #include "engine/network_actions.h"
+#include "engine/playout_actions.h"
 #include "instance/database_log.h"
 #include "instance/http_log.h"
 #include "instance/text_file_log.h"
@@ -58,6 +59,24 @@ void TCoreModule::Initialize() {
   factory->RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
   // From here on the lists that items, events and the standard lists create run their actions.
   factory->RegisterClass(IActionList::IID, CreateAdapter<TActionList>(), 0);
+  // The playout actions, in the order the editor's Add menu lists them.
+  factory->RegisterClass(IAction::IID, CreateAdapter<TComPortAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TExecuteCommandAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TActionListAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TEmergencyActionListAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TDummyAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TPlayFileAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TInsertFileAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TLoadPlaylistAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TLoadAndPlayPlaylistAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TInsertPlaylistAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TInsertAndPlayPlaylistAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TAppendPlaylistAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TAutomationOnAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TAutomationOffAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TAutomationPlayAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TAutomationNextAction>(), 0);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TAutomationStopAction>(), 0);
   // The carts that cartwall pages read from their files.
   factory->RegisterClass(ICartwallItem::IID, CreateAdapter<TAudioCartwallItem>(), 0);
   factory->RegisterClass(ICartwallPageControl::IID, CreateAdapter<TCartwallPageControl>(), 0);

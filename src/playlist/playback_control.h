@@ -30,6 +30,11 @@ class IActivePlaylist : public virtual IPlaylist {
                                     TTimeValue& oPosition) = 0;
   virtual bool GetAutomation() = 0;
   virtual void SetAutomation(bool iValue) = 0;
+  // The automation's playback, each in an update of the playlist.
+  virtual void AutomationPlay() = 0;
+  virtual void AutomationStop() = 0;
+  // Fades what plays to the next entry.
+  virtual void AutomationNext() = 0;
   // The entry's source control opened ahead, or null.
   virtual TRef<ISourceControl> GetSourceControl(int iIndex) = 0;
   virtual TRef<IActivePlaylistItemMetadata> GetActivePlaylistItemMetadata(int iIndex) = 0;

@@ -230,17 +230,15 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText", "QZPEExport"));
   EXPECT_THAT(ids(IDBImporter::IID), ElementsAre("Norvov3"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
-  // The advanced core module's actions, together and in this order.
-  const std::vector<std::string> actions = ids(IAction::IID);
-  const std::vector<std::string> advancedActions = {
-      "PlayNetworkFile",        "InsertNetworkFile",           "PlayStream",
-      "InsertStream",           "DatabaseLoadPlaylist",        "DatabaseLoadAndPlayPlaylist",
-      "DatabaseInsertPlaylist", "DatabaseInsertAndPlayPlaylist", "DatabaseAppendPlaylist",
-      "DownloadFile"};
-  const auto firstAdvanced = std::find(actions.begin(), actions.end(), advancedActions.front());
-  ASSERT_LE(advancedActions.size(), size_t(actions.end() - firstAdvanced));
-  EXPECT_EQ(std::vector<std::string>(firstAdvanced, firstAdvanced + std::ptrdiff_t(advancedActions.size())),
-            advancedActions);
+  // The core module's actions, then the advanced core module's.
+  EXPECT_THAT(ids(IAction::IID),
+              ElementsAre("ComPortSend", "ExecuteCommand", "ActionContainer", "EmergencyActionContainer", "DummyAction",
+                          "PlayFile", "InsertFile", "LoadPlaylist", "LoadAndPlayPlaylist", "InsertPlaylist",
+                          "InsertAndPlayPlaylist", "AppendPlaylist", "AutomationOn", "AutomationOff", "AutomationPlay",
+                          "AutomationNext", "AutomationStop", "PlayNetworkFile", "InsertNetworkFile", "PlayStream",
+                          "InsertStream", "DatabaseLoadPlaylist", "DatabaseLoadAndPlayPlaylist",
+                          "DatabaseInsertPlaylist", "DatabaseInsertAndPlayPlaylist", "DatabaseAppendPlaylist",
+                          "DownloadFile"));
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
   EXPECT_THAT(ids(IEventList::IID), ElementsAre("EventList"));
   EXPECT_THAT(ids(IEventListItem::IID), ElementsAre("Event"));

@@ -26,6 +26,7 @@
 #include "classes/test_instance.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
+#include "serial_fixtures.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -38,6 +39,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using test::TLogCapture;
 using test::TTestInstance;
+using test::TFarEnd;
+using test::TSocatPair;
 using test::WaitFor;
 
 // A manager over a configuration store in a temporary folder; the manager goes before the
@@ -184,76 +187,6 @@ TEST_F(SerialPortsTest, SetParametersOnAClosedLine) {
   EXPECT_EQ(port.Settings(), before) << "a refused change changes nothing";
   EXPECT_FALSE(fConfig->SectionExists(ccSerial, "COM9")) << "the stored settings are not changed";
 }
-
-// A pseudo-terminal pair from socat: what is written to one link comes out of the other.
-class TSocatPair {
- public:
-  explicit TSocatPair(const fs::path& iFolder) : fNear(iFolder / "near"), fFar(iFolder / "far") {
-    std::vector<std::string> args = {"socat", "pty,raw,echo=0,link=" + fNear.string(),
-                                     "pty,raw,echo=0,link=" + fFar.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&fPid, "socat", &actions, nullptr, argv.data(), environ) != 0) fPid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (fPid != 0) fReady = WaitFor([&] { return fs::exists(fNear) && fs::exists(fFar); });
-  }
-  ~TSocatPair() { Stop(); }
-  void Stop() {
-    if (fPid == 0) return;
-    ::kill(fPid, SIGTERM);
-    ::waitpid(fPid, nullptr, 0);
-    fPid = 0;
-  }
-  bool Ready() const { return fReady; }
-  std::string Near() const { return fNear.string(); }
-  std::string Far() const { return fFar.string(); }
-
- private:
-  fs::path fNear, fFar;
-  pid_t fPid = 0;
-  bool fReady = false;
-};
-
-// The far end of the line, as a device at the other side would use it.
-class TFarEnd {
- public:
-  explicit TFarEnd(const std::string& iPath) : fFd(::open(iPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    if (fFd < 0) throw EOSError("open far end", errno);
-    struct termios tio;
-    ::tcgetattr(fFd, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(fFd, TCSANOW, &tio);
-  }
-  ~TFarEnd() { ::close(fFd); }
-  void Write(const std::string& iData) {
-    for (size_t done = 0; done < iData.size();) {
-      ssize_t n = ::write(fFd, iData.data() + done, iData.size() - done);
-      ASSERT_GT(n, 0) << SystemErrorText(errno);
-      done += static_cast<size_t>(n);
-    }
-  }
-  // Everything that arrives until iCount bytes came or nothing came for a generous while.
-  std::string Read(size_t iCount) {
-    std::string data;
-    char buf[4096];
-    while (data.size() < iCount) {
-      struct pollfd p = {fFd, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) break;
-      ssize_t n = ::read(fFd, buf, sizeof buf);
-      if (n <= 0) break;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    return data;
-  }
-
- private:
-  int fFd;
-};
 
 // Collects "COMPORT_DATA" on the dispatch thread.
 class TDataObserver {

@@ -63,6 +63,9 @@ class TTestPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   }
   bool GetAutomation() override { return false; }
   void SetAutomation(bool) override {}
+  void AutomationPlay() override {}
+  void AutomationStop() override {}
+  void AutomationNext() override {}
   // (Engine types, incomplete here: these raise rather than return.)
   TRef<ISourceControl> GetSourceControl(int) override { throw EMessage("No source controls"); }
   TRef<IActivePlaylistItemMetadata> GetActivePlaylistItemMetadata(int) override { throw EMessage("No metadata"); }
