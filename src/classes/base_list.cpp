@@ -123,12 +123,6 @@ void TBaseList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface
   if (fObserveMetadata) Observe(InterfaceCast<IObservable>(iMetadata.Get()), true);
 }
 
-void TBaseList::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
-                            int iIndex) {
-  Observe(InterfaceCast<IObservable>(iItem.Get()), false);
-  if (fObserveMetadata) Observe(InterfaceCast<IObservable>(iMetadata.Get()), false);
-}
-
 void TBaseList::Observe(IObservable* iObject, bool iStart) {
   if (iObject == nullptr) return;
   if (iStart) {
@@ -155,6 +149,11 @@ bool TBaseList::DoDelete(int iIndex, bool iClearing) {
   bool allow = true;
   CanDelete(item, metadata, allow, iClearing, iIndex);
   if (!allow) return false;
+  // The list stops hearing the entry before the hooks let go of it: what they change (an owned
+  // item learns it has no owner) would otherwise come back as a message for every entry deleted,
+  // for an entry the list no longer holds.
+  Observe(fEntries[iIndex]->ItemObservable, false);
+  if (fObserveMetadata) Observe(fEntries[iIndex]->MetadataObservable, false);
   BeforeDelete(item, metadata, iClearing, iIndex);
   EntryRemoved(*fEntries[iIndex]);
   fEntries.erase(fEntries.begin() + iIndex);

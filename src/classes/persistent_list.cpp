@@ -48,7 +48,7 @@ void TPersistentListItemMetadata::ReleaseOwner() {
 void TPersistentListItemMetadata::NotifyChange() {
   const uint32_t details = fChanged;
   TPersistentListItem::NotifyChange();
-  if (fOwnerList && details != 0) fOwnerList->MetadataChange(this, details);
+  if (fOwnerList && fStored && details != 0) fOwnerList->MetadataChange(this, details);
 }
 
 // ---- the list ------------------------------------------------------------------------------------
@@ -143,6 +143,18 @@ void TPersistentList::BeforeDelete(const TRef<IInterface>& iItem, const TRef<IIn
   if (fOwnsObjects)
     if (auto item = Supports<IUpdateObject>(iItem)) item->SetOwner(nullptr);
   if (auto metadata = Supports<IPersistentListItemMetadata>(iMetadata)) metadata->ReleaseOwner();
+}
+
+void TPersistentList::EntryStored(const TListEntry& iEntry) {
+  TObservableList::EntryStored(iEntry);
+  if (auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(iEntry.Metadata.Get()))
+    if (metadata->fOwnerList == this) metadata->fStored = true;
+}
+
+void TPersistentList::EntryRemoved(const TListEntry& iEntry) {
+  if (auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(iEntry.Metadata.Get()))
+    if (metadata->fOwnerList == this) metadata->fStored = false;
+  TObservableList::EntryRemoved(iEntry);
 }
 
 void TPersistentList::DoSetSharedLock(const TRef<IMutex>& iValue) {
