@@ -63,7 +63,19 @@ void TPersistentList::BeforeDestruction() {
   MarkDeleting();
   std::vector<TListEntry> entries;
   BeginRead();
-  for (int i = 0; i < Count(); ++i) entries.push_back(Entry(i));
+  // The list's own metadata shares its lock, held here: their back references go at once, without
+  // an update of each.
+  const IMutex* lock = fMutex.Get();
+  for (int i = 0; i < Count(); ++i) {
+    const TListEntry& e = Entry(i);
+    auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(e.Metadata.Get());
+    const bool released = metadata && metadata->fOwnerList == this && metadata->CurrentLock().Get() == lock;
+    if (released) {
+      metadata->fOwnerList = nullptr;
+      metadata->fStored = false;
+    }
+    if (!released || fOwnsObjects) entries.push_back(e);
+  }
   EndRead();
   for (const TListEntry& e : entries) {
     if (auto metadata = Supports<IPersistentListItemMetadata>(e.Metadata)) metadata->ReleaseOwner();
