@@ -152,9 +152,18 @@ bool TBaseList::DoDelete(int iIndex, bool iClearing) {
   // The list stops hearing the entry before the hooks let go of it: what they change (an owned
   // item learns it has no owner) would otherwise come back as a message for every entry deleted,
   // for an entry the list no longer holds.
-  Observe(fEntries[iIndex]->ItemObservable, false);
-  if (fObserveMetadata) Observe(fEntries[iIndex]->MetadataObservable, false);
-  BeforeDelete(item, metadata, iClearing, iIndex);
+  IObservable* itemObservable = fEntries[iIndex]->ItemObservable;
+  IObservable* metadataObservable = fObserveMetadata ? fEntries[iIndex]->MetadataObservable : nullptr;
+  Observe(itemObservable, false);
+  Observe(metadataObservable, false);
+  try {
+    BeforeDelete(item, metadata, iClearing, iIndex);
+  } catch (...) {
+    // The entry stays: so does its observation.
+    Observe(itemObservable, true);
+    Observe(metadataObservable, true);
+    throw;
+  }
   EntryRemoved(*fEntries[iIndex]);
   fEntries.erase(fEntries.begin() + iIndex);
   AfterDelete(item, metadata, iClearing, iIndex);

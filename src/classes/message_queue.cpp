@@ -61,8 +61,10 @@ using TCore = TMessageQueue::TCore;
 // A worker woken by a broadcast wakes this many others before it handles its message.
 constexpr size_t kWakesPerWorker = 4;
 
-// The worker queues to wake at the end of the batch under way on this thread.
-thread_local std::vector<std::weak_ptr<TCore>>* tBatch = nullptr;
+// The worker queues to wake at the end of the batch under way on this thread; kept between batches,
+// so that a broadcast allocates nothing here once the thread has made one of its size.
+thread_local bool tBatching = false;
+thread_local std::vector<std::weak_ptr<TCore>> tBatch;
 
 // Appends to the queue's own FIFO and wakes the worker when it waits (at the end of the thread's
 // batch when one is under way).
@@ -75,10 +77,15 @@ void Append(const std::shared_ptr<TCore>& core, const TRef<IBaseMessage>& iMessa
     wake = core->Waiting;
   }
   if (!wake) return;
-  if (tBatch)
-    tBatch->push_back(core);
-  else
-    core->Wake.notify_one();
+  if (tBatching) {
+    try {
+      tBatch.push_back(core);
+      return;
+    } catch (...) {
+      // No room in the batch: woken now.
+    }
+  }
+  core->Wake.notify_one();
 }
 
 void WakeAll(std::vector<std::weak_ptr<TCore>>& ioCores) {
@@ -180,21 +187,20 @@ void TWakeChain::Help(size_t iMax) {
   }
 }
 
-TWakeBatch::TWakeBatch() : fOuter(tBatch == nullptr) {
-  if (fOuter) tBatch = new std::vector<std::weak_ptr<TCore>>();
-}
+TWakeBatch::TWakeBatch() : fOuter(!tBatching) { tBatching = true; }
 
 TWakeBatch::~TWakeBatch() {
   if (!fOuter) return;
-  std::unique_ptr<std::vector<std::weak_ptr<TCore>>> cores(std::exchange(tBatch, nullptr));
-  if (cores->empty()) return;
+  tBatching = false;
+  if (tBatch.empty()) return;
   try {
-    WakeAll(*cores);
+    WakeAll(tBatch);
   } catch (...) {
     // No memory for the chain: each one woken here, in a row.
-    for (const std::weak_ptr<TCore>& weak : *cores)
+    for (const std::weak_ptr<TCore>& weak : tBatch)
       if (std::shared_ptr<TCore> core = weak.lock()) core->Wake.notify_one();
   }
+  tBatch.clear();
 }
 
 void SetGuiWakeupFactory(TGuiWakeupFactory iFactory) {
