@@ -123,12 +123,6 @@ void TBaseList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface
   if (fObserveMetadata) Observe(InterfaceCast<IObservable>(iMetadata.Get()), true);
 }
 
-void TBaseList::AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
-                            int iIndex) {
-  Observe(InterfaceCast<IObservable>(iItem.Get()), false);
-  if (fObserveMetadata) Observe(InterfaceCast<IObservable>(iMetadata.Get()), false);
-}
-
 void TBaseList::Observe(IObservable* iObject, bool iStart) {
   if (iObject == nullptr) return;
   if (iStart) {
@@ -155,7 +149,21 @@ bool TBaseList::DoDelete(int iIndex, bool iClearing) {
   bool allow = true;
   CanDelete(item, metadata, allow, iClearing, iIndex);
   if (!allow) return false;
-  BeforeDelete(item, metadata, iClearing, iIndex);
+  // The list stops hearing the entry before the hooks let go of it: what they change (an owned
+  // item learns it has no owner) would otherwise come back as a message for every entry deleted,
+  // for an entry the list no longer holds.
+  IObservable* itemObservable = fEntries[iIndex]->ItemObservable;
+  IObservable* metadataObservable = fObserveMetadata ? fEntries[iIndex]->MetadataObservable : nullptr;
+  Observe(itemObservable, false);
+  Observe(metadataObservable, false);
+  try {
+    BeforeDelete(item, metadata, iClearing, iIndex);
+  } catch (...) {
+    // The entry stays: so does its observation.
+    Observe(itemObservable, true);
+    Observe(metadataObservable, true);
+    throw;
+  }
   EntryRemoved(*fEntries[iIndex]);
   fEntries.erase(fEntries.begin() + iIndex);
   AfterDelete(item, metadata, iClearing, iIndex);

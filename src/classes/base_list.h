@@ -136,9 +136,9 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
                          bool iClearing, int iIndex) {}
   virtual void BeforeDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
                             int iIndex) {}
-  // Here: the queue stops observing the item once no entry holds it any more.
+  // The list's queue stopped observing the item (once no entry holds it any more) before BeforeDelete.
   virtual void AfterDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
-                           int iIndex);
+                           int iIndex) {}
   // iNewIndex as requested.
   virtual void BeforeMove(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iNewIndex,
                           int iOldIndex) {}

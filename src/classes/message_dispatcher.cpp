@@ -14,6 +14,7 @@
 
 #include "classes/log_hooks.h"
 #include "classes/ring_fifo.h"
+#include "classes/wake_batch.h"
 #include "platform/system_utils.h"
 
 namespace tarvok {
@@ -354,6 +355,7 @@ void TMessageDispatcher::BroadcastMessage(const TRef<IBaseMessage>& iMessage) {
     std::lock_guard lock(fImpl->fTableLock);
     targets = fImpl->fCatchAll;
   }
+  TWakeBatch batch;
   for (const TImpl::TReceiverPtr& receiver : *targets) fImpl->Deliver(receiver, iMessage);
 }
 

@@ -1,19 +1,35 @@
 // The three kinds of message queue and the GUI library's wake-up hook.
 #include "classes/message_queue.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "classes/instance_data.h"
 #include "classes/instance_object.h"
 #include "classes/log_hooks.h"
 #include "classes/message_dispatcher.h"
 #include "classes/ring_fifo.h"
+#include "classes/wake_batch.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 
 namespace tarvok {
+
+namespace {
+
+// The worker queues one broadcast reached while they waited; whoever is awake takes the next to wake.
+// The queues are held weakly: a queue keeps the chain it is to help with, which must not keep it.
+struct TWakeChain {
+  std::vector<std::weak_ptr<TMessageQueue::TCore>> Cores;
+  std::atomic<size_t> Next{0};
+  // Wakes up to iMax of the queues nobody has woken yet.
+  void Help(size_t iMax);
+};
+
+}  // namespace
 
 struct TMessageQueue::TCore {
   std::mutex Mutex;
@@ -26,6 +42,8 @@ struct TMessageQueue::TCore {
   bool Busy = false;     // a message taken from Fifo is being handled
   bool Waiting = false;  // the worker waits for Wake
   IGuiWakeupTarget* Window = nullptr;
+  // The wake-ups to help with once the worker is awake.
+  std::shared_ptr<TWakeChain> Chain;
 
   std::shared_ptr<const TMessageEvent> Handler() {
     std::lock_guard lock(Mutex);
@@ -40,21 +58,56 @@ TGuiWakeupFactory gGuiFactory;
 
 using TCore = TMessageQueue::TCore;
 
-// Appends to the queue's own FIFO and wakes the worker when it waits.
-void Append(TCore& core, const TRef<IBaseMessage>& iMessage) {
+// A worker woken by a broadcast wakes this many others before it handles its message.
+constexpr size_t kWakesPerWorker = 4;
+
+// The worker queues to wake at the end of the batch under way on this thread; kept between batches,
+// so that a broadcast allocates nothing here once the thread has made one of its size.
+thread_local bool tBatching = false;
+thread_local std::vector<std::weak_ptr<TCore>> tBatch;
+
+// Appends to the queue's own FIFO and wakes the worker when it waits (at the end of the thread's
+// batch when one is under way).
+void Append(const std::shared_ptr<TCore>& core, const TRef<IBaseMessage>& iMessage) {
   bool wake = false;
   {
-    std::lock_guard lock(core.Mutex);
-    if (core.Deleting) return;
-    core.Fifo.Push(iMessage);
-    wake = core.Waiting;
+    std::lock_guard lock(core->Mutex);
+    if (core->Deleting) return;
+    core->Fifo.Push(iMessage);
+    wake = core->Waiting;
   }
-  if (wake) core.Wake.notify_one();
+  if (!wake) return;
+  if (tBatching) {
+    try {
+      tBatch.push_back(core);
+      return;
+    } catch (...) {
+      // No room in the batch: woken now.
+    }
+  }
+  core->Wake.notify_one();
+}
+
+void WakeAll(std::vector<std::weak_ptr<TCore>>& ioCores) {
+  if (ioCores.size() == 1) {
+    if (std::shared_ptr<TCore> core = ioCores.front().lock()) core->Wake.notify_one();
+    return;
+  }
+  auto chain = std::make_shared<TWakeChain>();
+  chain->Cores = ioCores;
+  // Every queue learns of the chain before anyone wakes: a woken worker finds it at once.
+  for (const std::weak_ptr<TCore>& weak : chain->Cores)
+    if (std::shared_ptr<TCore> core = weak.lock()) {
+      std::lock_guard lock(core->Mutex);
+      core->Chain = chain;
+    }
+  chain->Help(chain->Cores.size());
 }
 
 void ThreadWorker(const std::shared_ptr<TCore>& core) {
   for (;;) {
     TRef<IBaseMessage> message;
+    std::shared_ptr<TWakeChain> chain;
     {
       std::unique_lock lock(core->Mutex);
       if (core->Terminated) return;
@@ -67,6 +120,11 @@ void ThreadWorker(const std::shared_ptr<TCore>& core) {
       }
       message = core->Fifo.Pop();
       core->Busy = true;
+      chain = std::move(core->Chain);
+    }
+    if (chain) {
+      chain->Help(kWakesPerWorker);
+      chain = nullptr;
     }
     if (auto handler = core->Handler()) {
       try {
@@ -120,6 +178,30 @@ void GuiWindowProc(const std::shared_ptr<TCore>& core) {
 }
 
 }  // namespace
+
+void TWakeChain::Help(size_t iMax) {
+  for (size_t woken = 0; woken < iMax; ++woken) {
+    const size_t next = Next.fetch_add(1, std::memory_order_relaxed);
+    if (next >= Cores.size()) return;
+    if (std::shared_ptr<TCore> core = Cores[next].lock()) core->Wake.notify_one();
+  }
+}
+
+TWakeBatch::TWakeBatch() : fOuter(!tBatching) { tBatching = true; }
+
+TWakeBatch::~TWakeBatch() {
+  if (!fOuter) return;
+  tBatching = false;
+  if (tBatch.empty()) return;
+  try {
+    WakeAll(tBatch);
+  } catch (...) {
+    // No memory for the chain: each one woken here, in a row.
+    for (const std::weak_ptr<TCore>& weak : tBatch)
+      if (std::shared_ptr<TCore> core = weak.lock()) core->Wake.notify_one();
+  }
+  tBatch.clear();
+}
 
 void SetGuiWakeupFactory(TGuiWakeupFactory iFactory) {
   std::lock_guard lock(gGuiFactoryLock);
@@ -196,7 +278,7 @@ TThreadMessageQueue::TThreadMessageQueue(const TRef<IInstanceData>& iInstance, T
                                          TInstanceObject* iOwner)
     : TMessageQueue(iInstance, iOwner) {
   std::shared_ptr<TCore> core = fCore;
-  fHandle = fDispatcher->CreateQueue([core](const TRef<IBaseMessage>& iMessage) { Append(*core, iMessage); }, true);
+  fHandle = fDispatcher->CreateQueue([core](const TRef<IBaseMessage>& iMessage) { Append(core, iMessage); }, true);
   fRegistered = true;
   std::string owner = iOwner ? iOwner->ClassName() : std::string();
   fThread = std::make_unique<TSimpleThread>(true, [core](TSimpleThread&) { ThreadWorker(core); },

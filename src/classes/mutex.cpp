@@ -8,49 +8,88 @@
 
 namespace tarvok {
 
+namespace {
+constexpr uint32_t kHeld = 1;
+constexpr uint32_t kWaiter = 2;
+}  // namespace
+
 bool TMutex::Reenter() {
   if (fOwner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
   ++fDepth;
   return true;
 }
 
-void TMutex::Lock() {
-  if (Reenter()) return;
-  std::unique_lock guard(fGuard);
-  fFree.wait(guard, [&] { return fOwner.load(std::memory_order_relaxed) == std::thread::id(); });
+void TMutex::Owned() {
   fOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   fDepth = 1;
 }
 
-bool TMutex::LockWithTimeout(uint32_t iTimeout) {
-  if (Reenter()) return true;
+bool TMutex::TryAcquire(bool iWaiter) {
+  uint32_t state = fState.load(std::memory_order_relaxed);
+  for (;;) {
+    // A newcomer queues behind registered waiters: while one waits, the lock changes hands only
+    // under fGuard, so the thread that releases it is done with this object before anyone can take
+    // the lock and free it.
+    if ((state & kHeld) != 0 || (!iWaiter && state != 0)) return false;
+    const uint32_t taken = iWaiter ? (state | kHeld) - kWaiter : kHeld;
+    if (fState.compare_exchange_weak(state, taken, std::memory_order_acquire, std::memory_order_relaxed)) {
+      Owned();
+      return true;
+    }
+  }
+}
+
+bool TMutex::Wait(int64_t iTimeout) {
   std::unique_lock guard(fGuard);
-  if (!fFree.wait_for(guard, std::chrono::milliseconds(iTimeout),
-                      [&] { return fOwner.load(std::memory_order_relaxed) == std::thread::id(); }))
-    return false;
-  fOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  fDepth = 1;
-  return true;
+  fState.fetch_add(kWaiter, std::memory_order_seq_cst);
+  auto acquired = [&] { return TryAcquire(true); };
+  if (iTimeout < 0) {
+    fFree.wait(guard, acquired);
+    return true;
+  }
+  if (fFree.wait_for(guard, std::chrono::milliseconds(iTimeout), acquired)) return true;
+  fState.fetch_sub(kWaiter, std::memory_order_relaxed);
+  return false;
+}
+
+void TMutex::Lock() {
+  if (Reenter() || TryAcquire(false)) return;
+  Wait(-1);
+}
+
+bool TMutex::LockWithTimeout(uint32_t iTimeout) {
+  if (Reenter() || TryAcquire(false)) return true;
+  return Wait(iTimeout);
 }
 
 bool TMutex::TryLock() {
   if (Reenter()) return true;
+  if (TryAcquire(false)) return true;
+  // Free but with waiters registered: taken through the guard as a waiter would.
   std::lock_guard guard(fGuard);
-  if (fOwner.load(std::memory_order_relaxed) != std::thread::id()) return false;
-  fOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  fDepth = 1;
-  return true;
+  uint32_t state = fState.load(std::memory_order_relaxed);
+  while ((state & kHeld) == 0)
+    if (fState.compare_exchange_weak(state, state | kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+      Owned();
+      return true;
+    }
+  return false;
 }
 
 void TMutex::Unlock() {
   if (fOwner.load(std::memory_order_relaxed) != std::this_thread::get_id())
     throw EAssertionFailed("Unlock of a mutex that the calling thread does not hold");
   if (--fDepth > 0) return;
-  // Notified under the guard: once the lock is free, another thread may take it, drop the last
-  // reference and free this object (an object switching to a shared lock does), so nothing of it may
-  // be touched after the guard is released.
-  std::lock_guard guard(fGuard);
   fOwner.store(std::thread::id(), std::memory_order_relaxed);
+  // Nobody waits: one exchange, and nothing of this object is touched after it (the next owner may
+  // drop the last reference to it at once).
+  uint32_t state = kHeld;
+  if (fState.compare_exchange_strong(state, 0, std::memory_order_release, std::memory_order_relaxed)) return;
+  // Released and notified under the guard: a waiter takes the lock only under it, and a newcomer
+  // queues behind the waiters, so no one can take the lock and free this object before the guard is
+  // released.
+  std::lock_guard guard(fGuard);
+  fState.fetch_and(~kHeld, std::memory_order_release);
   fFree.notify_one();
 }
 

@@ -23,8 +23,9 @@ class IMutex : public virtual IInterface {
   virtual void Unlock() = 0;
 };
 
-// A recursive monitor over a plain mutex and a condition variable; the owner and depth are kept
-// here, so every wait is visible to thread checkers. Taking it again and releasing an inner level
+// A recursive lock: one atomic word says whether it is held and how many threads wait for it, so that
+// taking a free lock and releasing one that nobody waits for cost one compare-and-swap each; waiters
+// sleep on a condition variable under a plain mutex. Taking it again and releasing an inner level
 // touch only the owner's own fields: nested reads of objects sharing one lock cost no atomic
 // read-modify-write.
 class TMutex : public TInterfacedObject, public IMutex {
@@ -37,19 +38,23 @@ class TMutex : public TInterfacedObject, public IMutex {
  private:
   // Whether the calling thread holds the lock already; then it counts one level more.
   bool Reenter();
+  // Takes the lock when it is free and nobody waits (or, for a waiter, when it is free): the caller
+  // owns it then.
+  bool TryAcquire(bool iWaiter);
+  void Owned();
+  // The wait of a thread that found the lock held; iTimeout < 0 waits without limit.
+  bool Wait(int64_t iTimeout);
 
+  // Bit 0: held; the rest: twice the number of threads waiting in Wait.
+  std::atomic<uint32_t> fState{0};
   std::mutex fGuard;
   std::condition_variable fFree;
-  // Written under fGuard; only the owner ever finds its own identifier here, so a thread reading
-  // it without the guard learns reliably whether it is the owner.
+  // Written by the owner only; only the owner ever finds its own identifier here, so a thread
+  // reading it learns reliably whether it is the owner.
   std::atomic<std::thread::id> fOwner{};
   uint32_t fDepth = 0;  // the owner's alone
 };
 
-// Takes the lock held in iCurrent, which another thread may replace at any time until this one holds
-// it: writers replace it under iGuard while holding the old lock. The lock taken is still the one in
-// iCurrent once held, and stays so until released (through iCurrent, read without the guard).
-// iTimeout < 0 waits without limit; false when the time ran out.
 bool LockCurrent(std::mutex& iGuard, const TRef<IMutex>& iCurrent, int64_t iTimeout);
 
 // An IMutex that stands for a replaceable one, for holders that keep a lock of their own but must

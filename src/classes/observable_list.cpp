@@ -91,6 +91,9 @@ void TObservableList::ItemChanged(uint32_t iDetails, TObjectID iID) {
 }
 
 void TObservableList::MetadataChanged(uint32_t iDetails, TObjectID iID) {
+  // Metadata notices are for the list's observers alone (item notices also count as a change of the
+  // list): with no one to tell, a time calculation over a long list gathers none.
+  if (!HasReceivers()) return;
   InUpdate([&] {
     auto it = fMetadataByID.find(iID);
     if (it != fMetadataByID.end() && it->second.Item) fPendingMetadataDataChangeMessages.Merge(it->second.ItemID, iDetails);

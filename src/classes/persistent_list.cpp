@@ -48,7 +48,7 @@ void TPersistentListItemMetadata::ReleaseOwner() {
 void TPersistentListItemMetadata::NotifyChange() {
   const uint32_t details = fChanged;
   TPersistentListItem::NotifyChange();
-  if (fOwnerList && details != 0) fOwnerList->MetadataChange(this, details);
+  if (fOwnerList && fStored && details != 0) fOwnerList->MetadataChange(this, details);
 }
 
 // ---- the list ------------------------------------------------------------------------------------
@@ -63,7 +63,19 @@ void TPersistentList::BeforeDestruction() {
   MarkDeleting();
   std::vector<TListEntry> entries;
   BeginRead();
-  for (int i = 0; i < Count(); ++i) entries.push_back(Entry(i));
+  // The list's own metadata shares its lock, held here: their back references go at once, without
+  // an update of each.
+  const IMutex* lock = fMutex.Get();
+  for (int i = 0; i < Count(); ++i) {
+    const TListEntry& e = Entry(i);
+    auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(e.Metadata.Get());
+    const bool released = metadata && metadata->fOwnerList == this && metadata->CurrentLock().Get() == lock;
+    if (released) {
+      metadata->fOwnerList = nullptr;
+      metadata->fStored = false;
+    }
+    if (!released || fOwnsObjects) entries.push_back(e);
+  }
   EndRead();
   for (const TListEntry& e : entries) {
     if (auto metadata = Supports<IPersistentListItemMetadata>(e.Metadata)) metadata->ReleaseOwner();
@@ -143,6 +155,18 @@ void TPersistentList::BeforeDelete(const TRef<IInterface>& iItem, const TRef<IIn
   if (fOwnsObjects)
     if (auto item = Supports<IUpdateObject>(iItem)) item->SetOwner(nullptr);
   if (auto metadata = Supports<IPersistentListItemMetadata>(iMetadata)) metadata->ReleaseOwner();
+}
+
+void TPersistentList::EntryStored(const TListEntry& iEntry) {
+  TObservableList::EntryStored(iEntry);
+  if (auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(iEntry.Metadata.Get()))
+    if (metadata->fOwnerList == this) metadata->fStored = true;
+}
+
+void TPersistentList::EntryRemoved(const TListEntry& iEntry) {
+  if (auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(iEntry.Metadata.Get()))
+    if (metadata->fOwnerList == this) metadata->fStored = false;
+  TObservableList::EntryRemoved(iEntry);
 }
 
 void TPersistentList::DoSetSharedLock(const TRef<IMutex>& iValue) {

@@ -142,6 +142,12 @@ class TPersistentListItemMetadata : public TPersistentListItem, public virtual I
   int32_t fTag = 0;
 
  private:
+  friend class TPersistentList;
+  // An entry of the owner holds it: filled before it goes in (a copy, a load), it reports nothing.
+  // Guarded by the owner's lock, which it shares.
+  bool fStored = false;
+
+ private:
   static void DeclareFields(TFieldDeclarations<TPersistentListItemMetadata>& f) { f.NodeName("Metadata"); }
 };
 
@@ -197,6 +203,8 @@ class TPersistentList : public TObservableList, public virtual IPersistentList {
   void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) override;
   void BeforeDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
                     int iIndex) override;
+  void EntryStored(const TListEntry& iEntry) override;
+  void EntryRemoved(const TListEntry& iEntry) override;
   void AssignItems(TSerializableObject& iSource, bool iCopy) override;
   void AssignMetadata(const TRef<IInterface>& iGiven, const TRef<IInterface>& iNew) override;
   bool PersistencyUseClassName() override { return false; }

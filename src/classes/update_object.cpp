@@ -2,12 +2,14 @@
 #include "classes/update_object.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <limits>
 #include <random>
 
 #include "classes/instance_data.h"
 #include "classes/message_queue.h"
+#include "classes/wake_batch.h"
 
 namespace tarvok {
 
@@ -224,10 +226,26 @@ void TUpdateObject::NotifyWithData(const std::string& iMessageType, TVariantArra
 
 void TUpdateObject::PostToObservers(const TRef<IBaseMessage>& iMessage) {
   TRef<IMessageDispatcher> dispatcher = fInstance->GetMessageDispatcher();
+  // The observers as they stand now, posted to outside the monitor: a receiver that runs in this
+  // thread (or blocks) holds up no one who adds or removes an observer meanwhile. Most objects have
+  // one or two observers: those fit without an allocation.
+  constexpr size_t kInline = 8;
+  std::array<TMessageHandle, kInline> inlineHandles;
+  std::vector<TMessageHandle> manyHandles;
+  const TMessageHandle* handles = inlineHandles.data();
+  size_t count = 0;
   {
     std::lock_guard lock(fObserverLock);
-    for (TMessageHandle handle : fObservers) dispatcher->PostMessage(handle, iMessage);
+    count = fObservers.size();
+    if (count <= kInline) {
+      std::copy(fObservers.begin(), fObservers.end(), inlineHandles.begin());
+    } else {
+      manyHandles = fObservers;
+      handles = manyHandles.data();
+    }
   }
+  TWakeBatch batch;
+  for (size_t i = 0; i < count; ++i) dispatcher->PostMessage(handles[i], iMessage);
   dispatcher->BroadcastMessage(iMessage);
 }
 

@@ -287,6 +287,51 @@ TEST_F(Lists, ItemNotificationsArriveThroughTheDispatcher) {
   EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"LIST_ITEMCHANGE " + std::to_string(a->GetObjectID()) + " 1"}));
 }
 
+// A list hears nothing more of an entry's item once the entry is on its way out, but the item's own
+// observers still learn of its new owner; a deletion hook that raises keeps the entry, and the list
+// goes on hearing its item.
+TEST_F(Lists, DeletedItemsTellTheirOwnObserversAndARaisingHookKeepsTheEntryObserved) {
+  class TRaisingList : public TTestList {
+   public:
+    using TTestList::TTestList;
+    bool Raise = false;
+
+   protected:
+    void BeforeDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,
+                      int iIndex) override {
+      if (Raise) throw EMessage("refused");
+      TTestList::BeforeDelete(iItem, iMetadata, iClearing, iIndex);
+    }
+  };
+  TRef<TRaisingList> list = MakeRef<TRaisingList>(Instance);
+  list->Add(Item("a"));
+  list->Add(Item("b"));
+  list->AddObserver(Collector.Handle());
+  auto a = Supports<TTestItem>(list->GetListItem(0));
+  auto b = Supports<TTestItem>(list->GetListItem(1));
+  std::atomic<int> ownerNotices{0};
+  const TMessageHandle watcher = Instance->Dispatcher().CreateQueue(
+      [&](const TRef<IBaseMessage>& iMessage) {
+        if (iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsUInt32() == cdOwner) ++ownerNotices;
+      },
+      true);
+  b->AddObserver(watcher);
+  list->Delete(1);
+  EXPECT_EQ(b->GetOwner().Get(), nullptr);
+  EXPECT_EQ(ownerNotices.load(), 1);
+
+  list->Raise = true;
+  EXPECT_THROW(list->Delete(0), EMessage);
+  ASSERT_EQ(list->GetCount(), 1);
+  Collector.Take();
+  a->SetTitle("still heard");
+  ASSERT_TRUE(test::WaitFor([&] { return Collector.Count() >= 1; }));
+  EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"LIST_ITEMCHANGE " + std::to_string(a->GetObjectID()) + " 1"}));
+  b->RemoveObserver(watcher);
+  Instance->Dispatcher().DeleteQueue(watcher);
+  list->Raise = false;
+}
+
 TEST_F(Lists, LookupsByIdentifier) {
   TRef<TTestList> list = List("");
   EXPECT_EQ(list->IndexOfID(1), -1);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "classes/factory_class.h"
 #include "classes/mutex.h"
@@ -125,6 +126,66 @@ TEST(Mutex, TryLockAndTimeoutAcrossThreads) {
     if (otherTry) mutex->Unlock();
   }).join();
   EXPECT_TRUE(otherTry) << "free after the second Unlock";
+}
+
+// Threads that find the lock held sleep and are handed it in turn; nested holds, timed and non-blocking
+// attempts mix with them. Every increment under the lock counts.
+TEST(Mutex, ContendedHoldsAreExclusiveAndEveryWaiterGetsIn) {
+  TRef<IMutex> mutex = MakeRef<TMutex>();
+  constexpr int kThreads = 6, kRounds = 2000;
+  int counter = 0;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  auto hold = [&] {
+    if (inside.fetch_add(1) != 0) overlap = true;
+    ++counter;
+    inside.fetch_sub(1);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        switch ((i + t) % 3) {
+          case 0:
+            mutex->Lock();
+            break;
+          case 1:
+            while (!mutex->LockWithTimeout(1)) {
+            }
+            break;
+          default:
+            while (!mutex->TryLock()) std::this_thread::yield();
+        }
+        mutex->Lock();  // nested
+        hold();
+        mutex->Unlock();
+        mutex->Unlock();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(overlap);
+  EXPECT_EQ(counter, kThreads * kRounds);
+}
+
+// The thread that gets the lock next may drop its last reference at once (an object switching to a
+// shared lock does): the releasing thread touches nothing of it afterwards (AddressSanitizer checks).
+TEST(Mutex, TheNextHolderMayFreeTheLockAtOnce) {
+  for (int round = 0; round < 200; ++round) {
+    TMutex* raw = nullptr;
+    {
+      TRef<TMutex> mutex = MakeRef<TMutex>();
+      raw = mutex.Get();
+      raw->Lock();
+      std::thread next([held = std::move(mutex)]() mutable {
+        held->Lock();
+        held->Unlock();
+        held = nullptr;  // the last reference
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 50));
+      raw->Unlock();
+      next.join();
+    }
+  }
 }
 
 TEST(Mutex, UnlockWithoutHoldingRaises) {

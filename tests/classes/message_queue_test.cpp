@@ -105,6 +105,32 @@ TEST(MessageQueue, EachKindDeliversOnItsThreadAndLogsEMessageOnce) {
   }
 }
 
+// The wake-ups of a broadcast are shared out among the workers it wakes: each of them must still be
+// woken, at once, while one of them is stuck in its handler. A missed one would sleep until its wait's
+// ten-second limit, past the time given here.
+TEST(MessageQueue, BroadcastsWakeEveryWaitingWorkerWhileOneIsStuck) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  std::atomic<bool> stuck{true};
+  std::vector<TRef<TReceiver>> receivers;
+  for (int i = 0; i < 24; ++i) {
+    receivers.push_back(MakeRef<TReceiver>(instance, TKind::Thread));
+    receivers.back()->MessageQueue()->SetCatchAll(true);
+  }
+  receivers[0]->OnHandle = [&](const TRef<IBaseMessage>&) {
+    while (stuck.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  constexpr size_t kBroadcasts = 20;
+  for (size_t n = 1; n <= kBroadcasts; ++n) {
+    instance->Dispatcher().BroadcastMessage(NewMessage("PING", 1));
+    for (size_t i = 1; i < receivers.size(); ++i)
+      ASSERT_TRUE(WaitFor([&] { return receivers[i]->Count() == n; }, 5000)) << "receiver " << i << ", broadcast " << n;
+  }
+  EXPECT_EQ(receivers[0]->Count(), 0u);
+  stuck = false;
+  EXPECT_TRUE(WaitFor([&] { return receivers[0]->Count() == kBroadcasts; }, 5000));
+  receivers.clear();
+}
+
 TEST(MessageQueue, WorkerThreadIsNamedAfterItsOwner) {
   TRef<TTestInstance> instance = MakeRef<TTestInstance>();
   TRef<TReceiver> receiver = MakeRef<TReceiver>(instance, TKind::Thread);
