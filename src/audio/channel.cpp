@@ -129,9 +129,19 @@ bool FreeChannel(DWORD handle) {
   return true;
 }
 
+std::unique_lock<std::recursive_mutex> TChannel::LockKind(bool& seeking) {
+  std::unique_lock guard(fLock);
+  // A thread holding the lock already passed here at its first entry: nobody else can have started
+  // a seek since, and a wait would only unlock one level of the lock.
+  if (!OnMixingThread()) fSeekDone.wait(guard, [this] { return !fSeeking; });
+  seeking = fSeeking;
+  return guard;
+}
+
 int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
+  bool seeking;
+  auto guard = LockKind(seeking);
   TMixingScope mixing(fDeliverSyncs);  // a mixer's pull is a mixing thread from its first frame
-  std::lock_guard guard(fLock);
   if (info) {
     info->seeks = fSeeks;
     info->refused = info->mixer != 0 && fMixer.load(std::memory_order_relaxed) != info->mixer;
@@ -139,6 +149,10 @@ int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
       SetError(beOK);
       return 0;
     }
+  }
+  if (seeking) {  // nothing now, the position and syncs as they were: the seek decides what comes
+    SetError(beOK);
+    return 0;
   }
   int64_t done = 0;
   int rounds = 0;
@@ -259,8 +273,9 @@ DWORD TChannel::ReadLevel() {
     return level;
   };
   if (fDeliverSyncs || MixerHandle() != 0) return delivered();  // no wait for a mixing thread's pull
-  std::lock_guard guard(fLock);
-  if (!(fInfo.flags & BASS_STREAM_DECODE)) return delivered();
+  bool seeking;
+  auto guard = LockKind(seeking);
+  if (seeking || !(fInfo.flags & BASS_STREAM_DECODE)) return delivered();
   // A measuring pass reads a decoding channel through its levels, stretch after stretch.
   const DWORD chans = fInfo.chans;
   std::vector<float> buf(size_t(std::max<DWORD>(1, fInfo.freq / 50)) * chans);
@@ -363,7 +378,7 @@ int64_t TChannel::NextPositionSync() {
 
 bool TChannel::FireDueSyncs() {
   std::lock_guard guard(fLock);
-  if (fEnded) return false;
+  if (fEnded || fSeeking) return false;  // a seek under way: the syncs of where it lands count
   const int64_t at = fPosition;
   for (int rounds = 0; FirePositionSyncs() && rounds < kMaxSyncRounds; ++rounds) {
   }
@@ -371,15 +386,21 @@ bool TChannel::FireDueSyncs() {
 }
 
 int64_t TChannel::Position() {
-  std::lock_guard guard(fLock);
+  bool seeking;
+  auto guard = LockKind(seeking);
   SetError(beOK);
-  return DoPosition(fPosition);
+  return seeking ? fPosition : DoPosition(fPosition);
 }
 
 bool TChannel::SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek) {
-  std::lock_guard guard(fLock);
   if (frame < 0) {
     SetError(bePosition);
+    return false;
+  }
+  bool seeking;
+  auto guard = LockKind(seeking);
+  if (seeking) {  // a mixing thread: it does not wait for the other seek
+    SetError(beNotAvailable);
     return false;
   }
   if (frame == fPosition && !fEnded) {
@@ -387,24 +408,46 @@ bool TChannel::SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek) {
     SetError(beOK);
     return true;
   }
-  int64_t len = DoLength();
-  if (len >= 0 && frame > len) {
-    SetError(bePosition);
-    return false;
+  // The reading goes on without the lock (a thread that held it already keeps it); whatever way
+  // it ends, the mark goes and the waiting calls wake.
+  fSeeking = true;
+  int64_t len = fKnownLength;
+  guard.unlock();
+  bool moved = false;
+  auto publish = [&] {
+    guard.lock();
+    fKnownLength = len;
+    if (moved) {
+      fPosition = frame;
+      fSyncArmed = frame;
+      fEnded = false;
+      ++fSeeks;
+      if (markSeek) markSeek->store(fSeeks, std::memory_order_release);
+    }
+    fSeeking = false;
+    guard.unlock();
+    fSeekDone.notify_all();
+  };
+  try {
+    len = DoLength();
+    if (len >= 0 && frame > len)
+      SetError(bePosition);
+    else
+      moved = DoSeek(frame);  // may move frame to the true end; sets the error when it fails
+  } catch (...) {
+    moved = false;
+    publish();
+    throw;
   }
-  if (!DoSeek(frame)) return false;  // may move frame to the true end
-  fPosition = frame;
-  fSyncArmed = frame;
-  fEnded = false;
-  ++fSeeks;
-  if (markSeek) markSeek->store(fSeeks, std::memory_order_release);
-  SetError(beOK);
-  return true;
+  publish();
+  if (moved) SetError(beOK);
+  return moved;
 }
 
 int64_t TChannel::Length() {
-  std::lock_guard guard(fLock);
-  int64_t len = DoLength();
+  bool seeking;
+  auto guard = LockKind(seeking);
+  const int64_t len = seeking ? fKnownLength : (fKnownLength = DoLength());
   SetError(len < 0 ? beNotAvailable : beOK);
   return len;
 }
@@ -412,7 +455,7 @@ int64_t TChannel::Length() {
 bool TChannel::Ended() {
   std::lock_guard guard(fLock);
   SetError(beOK);
-  return fEnded;
+  return fEnded && !fSeeking;  // a seek under way revives it, unless it fails
 }
 
 DWORD TChannel::Flags(DWORD flags, DWORD mask) {
@@ -461,8 +504,9 @@ bool TChannel::RemoveSync(HSYNC sync) {
 }
 
 const char* TChannel::GetTags(DWORD kind) {
-  std::lock_guard guard(fLock);
-  const char* tags = DoGetTags(kind);
+  bool seeking;
+  auto guard = LockKind(seeking);
+  const char* tags = seeking ? nullptr : DoGetTags(kind);
   SetError(tags ? beOK : beNotAvailable);
   return tags;
 }

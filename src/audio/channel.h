@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -86,7 +87,11 @@ class TChannel {
   int64_t GetData(float* out, int64_t frames, TPullInfo* info = nullptr);
   int64_t Position();
   // With markSeek, the count of seeks made (this one included) is stored there under the channel's
-  // lock, so that a pull that follows the seek already sees it.
+  // lock, so that a pull that follows the seek already sees it. The seek's own reading runs without
+  // the lock: until the new position is published, a mixing thread's pull delivers nothing (the
+  // source is silent for that block and goes on from the new position, its syncs at their frames)
+  // and its other calls see the channel as it was; a control thread's calls wait. On a mixing
+  // thread a seek fails with beNotAvailable while another thread's seek is under way (that one lands).
   bool SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek = nullptr);
   // Length in frames, -1 when unknown.
   int64_t Length();
@@ -166,10 +171,12 @@ class TChannel {
   // fEndError to beUnknown first when it ended by a failure). One that raises ends the channel
   // there with beUnknown, as a failure would (logged once).
   virtual int64_t DoRead(float* out, int64_t frames) = 0;
-  // Called with the lock held; positions the next DoRead at frame exactly. A frame past the true end
-  // (which a length estimate may hide) moves frame to the end. Sets the error code and returns false
-  // when it cannot seek.
+  // Positions the next DoRead at frame exactly. A frame past the true end (which a length estimate
+  // may hide) moves frame to the end. Sets the error code and returns false when it cannot seek.
+  // Called without the lock (a seek may read a file), with a seek marked under way: meanwhile no
+  // other call reaches the kind (see LockKind).
   virtual bool DoSeek(int64_t& frame) = 0;
+  // Called with the lock held, or by a seek as DoSeek is.
   virtual int64_t DoLength() { return -1; }
   // The position to report while a pull is under way (a mixer is further than the pull's start).
   virtual int64_t DoPosition(int64_t position) { return position; }
@@ -179,6 +186,11 @@ class TChannel {
   // has nothing now but has not ended; the pull then delivers what it has, without ending.
   static constexpr int64_t kNoDataYet = -2;
 
+
+  // Takes fLock for a call that reaches the kind's own state (its Do* functions, what a kind keeps
+  // under fLock). A control thread first waits until no seek is under way; a thread inside a mixing
+  // scope never waits for a seek: it gets the lock with seeking set and must leave the kind alone.
+  std::unique_lock<std::recursive_mutex> LockKind(bool& seeking);
 
   // Runs the syncs of one type (end, metadata, download, slide) now; the lock must be held.
   void FireSyncs(DWORD type);
@@ -225,6 +237,12 @@ class TChannel {
   int64_t fSyncArmed = 0;
   bool fEnded = false;
   uint64_t fSeeks = 0;
+  // A seek runs its DoLength and DoSeek without the lock, so that a mixing thread never waits on its
+  // file reading: set (under fLock) while one is under way; fSeekDone wakes control threads waiting
+  // for it. fKnownLength is what DoLength said last, for a mixing thread asking meanwhile.
+  bool fSeeking = false;
+  std::condition_variable_any fSeekDone;
+  int64_t fKnownLength = -1;
   TSyncList fSyncs;
   std::vector<TDsp> fDsps;
 

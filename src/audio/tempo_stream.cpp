@@ -53,7 +53,8 @@ bool TTempoStream::SetExtraAttribute(DWORD attrib, float value) {
   if (value != 0) {
     bool have;
     {
-      std::lock_guard guard(fLock);
+      bool seeking;
+      auto guard = LockKind(seeking);
       have = fStretcher != nullptr;
     }
     if (!have) {
@@ -66,7 +67,12 @@ bool TTempoStream::SetExtraAttribute(DWORD attrib, float value) {
   }
   // The stretcher takes its new ratios here, on the control thread, where it may allocate; the
   // pull then finds it ready.
-  std::lock_guard guard(fLock);
+  bool seeking;
+  auto guard = LockKind(seeking);
+  if (seeking) {  // a mixing thread, while another thread seeks the stage
+    SetError(beNotAvailable);
+    return false;
+  }
   if (!fStretcher && made) fStretcher = std::move(made);
   (tempo ? fTempo : fPitch).store(value, std::memory_order_relaxed);
   if (fStretcher) {

@@ -2,8 +2,11 @@
 // levels, effects, delivered syncs and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "audio/bass_tools.h"
@@ -237,6 +240,97 @@ TEST(Mixer, SettingAnEnvelopeNeverHoldsUpThePull) {
     control.join();
     ASSERT_TRUE(renderedWhileParked) << "the pull waited for the thread setting an envelope";
   }
+  BASS_StreamFree(src);
+  BASS_StreamFree(mixer);
+}
+
+// A source whose samples are their frame numbers; an armed seek stops inside the reading until it
+// is let go, as a seek of a file on a slow disk does.
+class TSlowSeekChannel final : public audio::TChannel {
+ public:
+  TSlowSeekChannel() { SetFormat(48000, 1, BASS_STREAM_DECODE, BASS_CTYPE_UNKNOWN); }
+  void Arm() { fArmed = true; }
+  bool WaitUntilSeeking() {
+    for (int i = 0; i < 5000 && !fInSeek; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return fInSeek;
+  }
+  void Release() {
+    std::lock_guard guard(fGate);
+    fArmed = false;
+    fLetGo.notify_all();
+  }
+
+ protected:
+  int64_t DoRead(float* out, int64_t frames) override {
+    for (int64_t i = 0; i < frames; ++i) out[i] = float(fAt + i);
+    fAt += frames;
+    return frames;
+  }
+  bool DoSeek(int64_t& frame) override {
+    fInSeek = true;
+    std::unique_lock guard(fGate);
+    fLetGo.wait(guard, [this] { return !fArmed; });
+    fAt = frame;
+    return true;
+  }
+
+ private:
+  int64_t fAt = 0;
+  std::mutex fGate;
+  std::condition_variable fLetGo;
+  bool fArmed = false;
+  std::atomic<bool> fInSeek{false};
+};
+
+// A seek that reads slowly never holds up the mixing thread: the source is silent for the blocks
+// mixed meanwhile, then plays on from where the seek landed, its sync at the exact frame; a control
+// thread asking for its position waits for the seek and sees where it landed.
+TEST(Mixer, ASlowSeekOfASourceNeverHoldsUpThePull) {
+  HSTREAM mixer = NewMixer(1);
+  auto slow = std::make_shared<TSlowSeekChannel>();
+  const HSTREAM src = audio::RegisterChannel(slow);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, src, 0));
+  TSyncLog heard;
+  heard.mixer = mixer;
+  ASSERT_NE(BASS_ChannelSetSync(src, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 50000 * 4, &RecordSync, &heard), 0u);
+  std::vector<float> block(480);
+  ASSERT_EQ(BASS_ChannelGetData(mixer, block.data(), 480 * 4), 480u * 4);
+  EXPECT_EQ(block[479], 479.0f);
+
+  slow->Arm();
+  std::atomic<bool> seeked{false};
+  std::thread control([&] { seeked = BASS_ChannelSetPosition(src, 49900 * 4, BASS_POS_BYTE); });
+  ASSERT_TRUE(slow->WaitUntilSeeking());
+  std::atomic<bool> rendered{false};
+  std::thread mixing([&] {
+    BASS_ChannelGetData(mixer, block.data(), 480 * 4);
+    rendered = true;
+  });
+  for (int i = 0; i < 5000 && !rendered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool renderedWhileSeeking = rendered;
+  std::atomic<QWORD> asked{0};
+  std::atomic<bool> answered{false};
+  std::thread reader([&] {
+    asked = BASS_ChannelGetPosition(src, BASS_POS_BYTE);
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool answeredWhileSeeking = answered;
+  slow->Release();
+  mixing.join();
+  control.join();
+  reader.join();
+  ASSERT_TRUE(renderedWhileSeeking) << "the pull waited for the seek";
+  EXPECT_TRUE(seeked);
+  EXPECT_FALSE(answeredWhileSeeking);
+  EXPECT_EQ(asked.load(), QWORD(49900) * 4);
+  EXPECT_EQ(std::count(block.begin(), block.end(), 0.0f), 480);  // the source was silent meanwhile
+
+  ASSERT_EQ(BASS_ChannelGetData(mixer, block.data(), 480 * 4), 480u * 4);
+  EXPECT_EQ(block[0], 49900.0f);
+  EXPECT_EQ(block[479], 50379.0f);
+  ASSERT_EQ(heard.mixerPos.size(), 1u);
+  EXPECT_EQ(heard.mixerPos[0], 960u + 100u);
   BASS_StreamFree(src);
   BASS_StreamFree(mixer);
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -142,8 +143,8 @@ TEST_F(LiveItems, AFiniteLiveFeedRelaysExactlyItsDuration) {
   TRef<IAudioSource> source = feed->BuildSource(PlaybackDevice(), nullptr);
   auto* slave = dynamic_cast<TSilenceAudioSource*>(source.Get());
   ASSERT_NE(slave, nullptr);
-  int64_t rendered = 0;
-  slave->SetTickSource([&] { return uint64_t(rendered * 1000 / 44100); });
+  std::atomic<int64_t> rendered{0};  // the source's clock thread reads it
+  slave->SetTickSource([&] { return uint64_t(rendered.load() * 1000 / 44100); });
   World.Observe(source.Get());
   source->Start();
   std::vector<float> heard;
@@ -155,8 +156,8 @@ TEST_F(LiveItems, AFiniteLiveFeedRelaysExactlyItsDuration) {
   }
   const std::vector<float> after = Output->Render(1.0);
   // The clock ends the relay at its first pass after the duration: within one 10 ms block here.
-  EXPECT_GE(rendered, Frames(4.0)) << "the relay's length in output frames";
-  EXPECT_LE(rendered, Frames(4.01));
+  EXPECT_GE(rendered.load(), Frames(4.0)) << "the relay's length in output frames";
+  EXPECT_LE(rendered.load(), Frames(4.01));
   EXPECT_EQ(test::InputFrame(heard, Frames(2.5) - 10), -1) << "the delay holds the input back";
   EXPECT_GE(test::InputFrame(heard, Frames(2.5) + 10), 0);
   EXPECT_EQ(test::InputFrame(heard, Frames(4.0) - 1), test::InputFrame(heard, Frames(2.5) + 10) + Frames(1.5) - 11);

@@ -135,7 +135,8 @@ TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
     provider->UpdateMetaData(meta);
   EXPECT_EQ(provider->GetDynamicTitle(), "Artist - Song") << "metadata without a title keeps it";
 
-  TNotifications seen(*World.Instance->GetMessageDispatcher(), *provider);
+  // Made on the heap: it goes before the provider, whose observer list it leaves.
+  auto seen = std::make_unique<TNotifications>(*World.Instance->GetMessageDispatcher(), *provider);
   const DWORD handle = first->GetSourceStream();
   const auto dropped = std::chrono::steady_clock::now();
   Icecast.StopFeed();
@@ -144,9 +145,9 @@ TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
   ASSERT_TRUE(test::WaitFor([&] { return Icecast.Listeners("/live") == -1; }, 5000));
   ASSERT_TRUE(Icecast.Feed("/live")) << Icecast.Error();
   const auto backAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
-  ASSERT_TRUE(test::WaitFor([&] { return !seen.Of("CONNECTION_ESTABLISHED").empty(); }, 20000));
+  ASSERT_TRUE(test::WaitFor([&] { return !seen->Of("CONNECTION_ESTABLISHED").empty(); }, 20000));
   World.Settle();
-  EXPECT_EQ(seen.Of("CONNECTION_LOST").front(), std::make_pair(std::string("CONNECTION_LOST"), int64_t(0)));
+  EXPECT_EQ(seen->Of("CONNECTION_LOST").front(), std::make_pair(std::string("CONNECTION_LOST"), int64_t(0)));
   EXPECT_THAT(Warnings(World, "lost"), ElementsAre("Stream connection to " + url + " lost"));
   const std::vector<std::string> back = Warnings(World, "Reconnected");
   ASSERT_EQ(back.size(), 1u);
@@ -167,6 +168,7 @@ TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
   EXPECT_TRUE(test::WaitFor([&] { return pulling->Heard() > heard + 10; })) << "the audio flows again";
   // Icecast logs a listener when it leaves, with the client's name.
   pulling.reset();
+  seen.reset();
   first = second = nullptr;
   provider = nullptr;
   EXPECT_TRUE(test::WaitFor([&] { return Icecast.AccessLog().find("TarvokTest/1.0") != std::string::npos; }))

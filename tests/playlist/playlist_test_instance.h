@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "playlist/database.h"
 #include "playlist/file_manager.h"
@@ -30,10 +31,15 @@ class TPlaylistTestInstance : public TTestTarvokInstance {
       databases->SetActive(false);
       databases->Clear();
     }
+    // Let go of outside the instance's lock (see TTestTarvokInstance::Finalize).
+    TRef<IDatabaseList> databases;
+    TRef<IRecycleBinPlaylist> recycleBin;
     Locked([&] {
-      fDatabases = nullptr;
-      fRecycleBin = nullptr;
+      databases = std::exchange(fDatabases, nullptr);
+      recycleBin = std::exchange(fRecycleBin, nullptr);
     });
+    databases = nullptr;
+    recycleBin = nullptr;
     TTestTarvokInstance::Finalize();
   }
 

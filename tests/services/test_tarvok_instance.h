@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "classes/configuration.h"
@@ -224,19 +225,34 @@ class TTestTarvokInstance : public TInterfacedObject, public virtual ITarvokInst
       for (int i = modules->GetCount() - 1; i >= 0; --i)
         if (TRef<IModule> module = modules->GetItem(i)) module->Finalize();
     fAsyncQueue.reset();
-    std::lock_guard lock(fMutex);
-    fModules = nullptr;
-    fRemoteController = nullptr;
-    fFileManager = nullptr;
-    fStandardAttributes = nullptr;
-    fPlaybackDevices = nullptr;
-    fRecordDevices = nullptr;
-    fDeviceConfig = nullptr;
-    fFactory.reset();
-    fConfig = nullptr;
-    fLogger = nullptr;
-    fClients = nullptr;
-    fObserveAdapter = nullptr;
+    // Taken out under the lock, let go of after it, in this order: going, they log and take locks
+    // of their own, which a thread that logs holds while it asks this instance for the time.
+    std::unique_lock lock(fMutex);
+    auto modules = std::exchange(fModules, nullptr);
+    auto remoteController = std::exchange(fRemoteController, nullptr);
+    auto fileManager = std::exchange(fFileManager, nullptr);
+    auto standardAttributes = std::exchange(fStandardAttributes, nullptr);
+    auto playbackDevices = std::exchange(fPlaybackDevices, nullptr);
+    auto recordDevices = std::exchange(fRecordDevices, nullptr);
+    auto deviceConfig = std::exchange(fDeviceConfig, nullptr);
+    auto factory = std::move(fFactory);
+    auto config = std::exchange(fConfig, nullptr);
+    auto logger = std::exchange(fLogger, nullptr);
+    auto clients = std::exchange(fClients, nullptr);
+    auto observeAdapter = std::exchange(fObserveAdapter, nullptr);
+    lock.unlock();
+    modules = nullptr;
+    remoteController = nullptr;
+    fileManager = nullptr;
+    standardAttributes = nullptr;
+    playbackDevices = nullptr;
+    recordDevices = nullptr;
+    deviceConfig = nullptr;
+    factory.reset();
+    config = nullptr;
+    logger = nullptr;
+    clients = nullptr;
+    observeAdapter = nullptr;
   }
   void Startup() override {}
   void Shutdown() override {}
