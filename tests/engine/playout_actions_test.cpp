@@ -26,6 +26,7 @@
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
 #include "source_control_fixtures.h"
+#include "support/stub_engine.h"
 
 namespace tarvok {
 namespace {
@@ -48,12 +49,10 @@ class TClockEngineInstance : public test::TEngineTestInstance {
 };
 
 // The engine as actions find it: its playlists in the instance's client list.
-class TListEngine : public TInterfacedObject, public virtual IEngine {
+class TListEngine : public test::TStubEngine {
  public:
   int32_t GetPlaybackControlCount() override { return static_cast<int32_t>(Lists.size()); }
   int32_t GetPlayerCount(int32_t iIndex) override { return Lists.at(size_t(iIndex))->GetPlayerCount(); }
-  int32_t GetCartPlayerCount() override { return 0; }
-  void SetCartPlayerCount(int32_t) override {}
   TRef<IPlaybackControl> GetPlaybackControl(int32_t iIndex) override {
     return TRef<IPlaybackControl>(Lists.at(size_t(iIndex)).Get());
   }
