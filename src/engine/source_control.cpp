@@ -373,8 +373,10 @@ void TBaseSourceControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (Deleting()) return;
   const TObjectID sender = iMessage->GetSender();
   if (sender == fItemID) {
-    ApplyItemSettings();
-    fChanged |= cdSCAll;
+    ApplyUnderItemReadLock(fInstance, *fItem, GetMessageHandle(), Deleting(), iMessage, fItemChangeRetry, [this] {
+      ApplyItemSettings();
+      fChanged |= cdSCAll;
+    });
     return;
   }
   if (sender != fSourceID) return;

@@ -198,6 +198,8 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   TDateTime fStartTime = 0;
   TTimeValue fStartPosition = 0;
   int64_t fStartTickCount = 0;
+  // An item message posted again because the item was busy.
+  TRef<IBaseMessage> fItemChangeRetry;
   float fVolume = 0;
   bool fAfterStartNext = false;
   TTimeValue fFadeDuration = 0;

@@ -2,8 +2,10 @@
 // the end and fade notifications that every concrete source shares.
 #include "playlist/audio_source.h"
 
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "classes/configuration.h"
@@ -52,6 +54,40 @@ auto InRead(IUpdateObject& iObject, F&& iCall) {
 void SetTrackItemCreator(TTrackItemCreator iCreator) {
   std::lock_guard lock(gTrackItemCreatorMutex);
   gTrackItemCreator = std::move(iCreator);
+}
+
+bool ApplyUnderItemReadLock(const TRef<IInstanceData>& iInstance, IUpdateObject& iItem, TMessageHandle iHandle,
+                            bool iDeleting, const TRef<IBaseMessage>& iMessage, TRef<IBaseMessage>& ioRetry,
+                            const std::function<void()>& iApply) {
+  // Short enough not to be heard as a late cue change, long enough not to spin while a playlist works.
+  constexpr int32_t kItemBusyRetryDelay = 5;  // ms
+  if (ioRetry.Get() == iMessage.Get()) ioRetry = nullptr;
+  // An item announces its change while it still holds its lock, so the first look often finds it
+  // taken for a few microseconds more: a short bounded spin (never a wait that the holder could be
+  // waiting on in turn) spares those changes the delay.
+  bool taken = iItem.TryBeginRead();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+       !taken && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::yield();
+    taken = iItem.TryBeginRead();
+  }
+  if (!taken) {
+    // A freed handle's delayed message is dropped by the dispatcher, so a source that goes meanwhile
+    // ends the retries too.
+    if (!iDeleting && !ioRetry) {
+      ioRetry = iMessage;
+      iInstance->GetMessageDispatcher()->PostMessageDelayed(iHandle, kItemBusyRetryDelay, iMessage);
+    }
+    return false;
+  }
+  try {
+    iApply();
+  } catch (...) {
+    iItem.EndRead();
+    throw;
+  }
+  iItem.EndRead();
+  return true;
 }
 
 TBaseAudioSource::TBaseAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem)
@@ -276,7 +312,9 @@ void TBaseAudioSource::NotifyChange() {
 
 void TBaseAudioSource::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   TUpdateObject::DoProcessMessage(iMessage);
-  if (fItem && iMessage->GetSender() == fItemID) ItemChanged();
+  if (!fItem || iMessage->GetSender() != fItemID) return;
+  ApplyUnderItemReadLock(fInstance, *fItem, GetMessageHandle(), Deleting(), iMessage, fItemChangeRetry,
+                         [this] { ItemChanged(); });
 }
 
 void TBaseAudioSource::CueDataItemReached(const TRef<ICueDataItem>& iItem) {

@@ -133,6 +133,17 @@ void SetTrackItemCreator(TTrackItemCreator iCreator);
 
 // The base of every audio source. Every operation takes the source's lock; its own marker list
 // shares that lock. The played item is counted, so it lives as long as the source.
+// For a message handler of a source or source control, which runs holding the object's own lock and
+// must look at its item under the item's lock, the playlist's: whoever holds the playlist's lock may be
+// waiting for the handler's (starting the next item), so the handler never waits for the item. It runs
+// iApply under the item's read lock when that is free now (released also when iApply raises) and
+// returns true; otherwise it posts iMessage to iHandle again a few milliseconds later, once per busy
+// spell (ioRetry holds the message posted again, cleared when it comes back), and returns false.
+// iDeleting: the handler's object is going, so nothing is posted again.
+bool ApplyUnderItemReadLock(const TRef<IInstanceData>& iInstance, IUpdateObject& iItem, TMessageHandle iHandle,
+                            bool iDeleting, const TRef<IBaseMessage>& iMessage, TRef<IBaseMessage>& ioRetry,
+                            const std::function<void()>& iApply);
+
 class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   TARVOK_CLASS_ATTRIBUTES(TBaseAudioSource, ClassIDAttribute("BaseAudioSource"))
  public:
@@ -225,7 +236,8 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   virtual void DoEndOfFade();
 
   void CreateMessageQueue() override;
-  // A message from the played item calls ItemChanged.
+  // A message from the played item calls ItemChanged under the item's read lock, or, while the item
+  // is busy, comes back a little later (ApplyUnderItemReadLock).
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   // The change notification, then the queued notifications in the order they were queued.
   void NotifyChange() override;
@@ -265,6 +277,8 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
 
   TObjectID fItemID = 0;
   TTickSource fTickSource;
+  // An item message posted again because the item was busy; guarded by the lock.
+  TRef<IBaseMessage> fItemChangeRetry;
 };
 
 }  // namespace tarvok

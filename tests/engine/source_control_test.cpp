@@ -495,5 +495,49 @@ TEST_F(SourceControls, AMultiControlPlaysItsEntriesAsOneSourceForASilenceItem) {
   EXPECT_DOUBLE_EQ(control->GetItem()->GetDuration(), 60);
 }
 
+
+// Tells when its message handler has started, and counts the item messages it took in (those that
+// left a change to announce).
+class TWatchedSourceControl : public TBaseSourceControl {
+ public:
+  using TBaseSourceControl::TBaseSourceControl;
+  std::atomic<bool> Handling{false};
+  std::atomic<int> ItemChangesApplied{0};
+
+ protected:
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override {
+    Handling = true;
+    TBaseSourceControl::DoProcessMessage(iMessage);
+    if (iMessage->GetSender() == GetItem()->GetObjectID() && fChanged != 0) ++ItemChangesApplied;
+  }
+};
+
+// The playlist holds its lock (the item's) while it plays a control: a control taking in a change of
+// its item meanwhile must not sit on its own lock waiting for the item, and takes the change in later.
+TEST_F(SourceControls, ItemChangeWhileThePlaylistIsBusyLeavesTheControlFreeAndIsAppliedLater) {
+  TRef<TFakeCueSource> source;
+  TRef<TSourceItem> item = World.FakeItem(200, source, {{ptCueOut, 150}});
+  TRef<TWatchedSourceControl> control = World.Control<TWatchedSourceControl>(item);
+  World.SettleAll();
+  test::TChangeRecorder changes(*World.Instance->GetMessageDispatcher(), *control, "SOURCECONTROL_CHANGE");
+  control->Handling = false;
+
+  item->BeginUpdate();  // the playlist's lock, held on this thread; nothing changes, nothing is announced
+  World.Instance->GetMessageDispatcher()->PostMessage(
+      control->GetMessageHandle(), NewMessage("PLAYLISTITEM_CHANGE", item->GetObjectID(), {Variant(1u)}));
+  ASSERT_TRUE(test::WaitFor([&] { return control->Handling.load(); }));
+  const bool controlTaken = control->BeginUpdateWithTimeout(2000);
+  if (controlTaken) control->EndUpdate();
+  const int appliedWhileBusy = control->ItemChangesApplied;
+  item->EndUpdate();  // before any assertion can end the test: a waiting handler would hang it
+  ASSERT_TRUE(controlTaken) << "the control's lock stayed held while it waited for the item";
+  EXPECT_EQ(appliedWhileBusy, 0);
+
+  EXPECT_TRUE(test::WaitFor([&] { return control->ItemChangesApplied.load() > 0; }));
+  World.SettleAll();
+  EXPECT_EQ(control->ItemChangesApplied, 1);
+  EXPECT_THAT(changes.Take(), ElementsAre(0xFFFFFFFFu));
+}
+
 }  // namespace
 }  // namespace tarvok

@@ -600,5 +600,57 @@ TEST_F(AudioSources, SlaveSourceWithoutSlaves) {
   EXPECT_THROW(source->GetDynamicTitle(), EMessage);
 }
 
+
+// Reads the item's cue-out under the item's lock on each change, as the audio layer's sources do; tells
+// when its message handler has started.
+class TItemWatchingSource : public TBaseAudioSource {
+ public:
+  using TBaseAudioSource::TBaseAudioSource;
+  TAudioSourceCapabilities GetCapabilities() override { return {ascCueable}; }
+  std::atomic<bool> Handling{false};
+  std::atomic<int> Changes{0};
+  std::atomic<double> CueOut{0};
+
+ protected:
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override {
+    Handling = true;
+    TBaseAudioSource::DoProcessMessage(iMessage);
+  }
+  void ItemChanged() override {
+    fItem->BeginRead();
+    CueOut = fItem->GetCuePosition(ptCueOut);
+    fItem->EndRead();
+    ++Changes;
+  }
+};
+
+// The playlist holds its lock (the item's) while it starts an item, which takes the source's lock:
+// a source handling a change of that item meanwhile must not sit on its own lock waiting for the item.
+TEST_F(AudioSources, ItemChangeWhileThePlaylistIsBusyLeavesTheSourceFreeAndIsAppliedLater) {
+  TRef<TToneItem> item = Tone();
+  TRef<TItemWatchingSource> source = MakeRef<TItemWatchingSource>(Instance, TRef<IPlaylistItem>(item.Get()));
+  item->SetCuePosition(ptCueOut, 150);
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
+  const int before = source->Changes;
+  source->Handling = false;
+
+  item->BeginUpdate();  // the playlist's lock, held on this thread; nothing changes, nothing is announced
+  Instance->GetMessageDispatcher()->PostMessage(source->GetMessageHandle(),
+                                                NewMessage("PLAYLISTITEM_CHANGE", item->GetObjectID(), {Variant(1u)}));
+  ASSERT_TRUE(test::WaitFor([&] { return source->Handling.load(); }));
+  const bool sourceTaken = source->BeginUpdateWithTimeout(2000);
+  if (sourceTaken) source->EndUpdate();
+  const int whileBusy = source->Changes;
+  item->EndUpdate();  // before any assertion can end the test: a waiting handler would hang it
+  ASSERT_TRUE(sourceTaken) << "the source's lock stayed held while it waited for the item";
+  EXPECT_EQ(whileBusy, before);
+
+  // The change comes back once the playlist lets go, and is applied once.
+  EXPECT_TRUE(test::WaitFor([&] { return source->Changes.load() > before; }));
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
+  EXPECT_EQ(source->Changes, before + 1);
+  EXPECT_EQ(source->CueOut, 150);
+}
+
 }  // namespace
 }  // namespace tarvok
