@@ -189,27 +189,23 @@ void TBassASIOPhysicalDevice::PublishSide(bool iInput, const std::string& iGroup
     const std::string id = Format("ASIO:%d:%s", fDeviceIndex, numbers.c_str());
     const std::string displayName = Format("ASIO: %s (%s)", fDeviceName.c_str(), channelNames.c_str());
     const int count = int(group.size());
+    const auto fill = [&](auto& ioSetup, int iSide) {
+      ioSetup.Parent = self;
+      ioSetup.ParentSubDevice = iSide;
+      ioSetup.ChannelOffset = offset;
+      ioSetup.ChannelCount = count;
+      ioSetup.DeviceClass = "ASIO";
+      ioSetup.ID = id;
+      ioSetup.DisplayName = displayName;
+      ioSetup.Summary = summary;
+    };
     if (iInput) {
       TBassRecordDeviceSetup setup;
-      setup.Parent = self;
-      setup.ParentSubDevice = kInputSide;
-      setup.ChannelOffset = offset;
-      setup.ChannelCount = count;
-      setup.DeviceClass = "ASIO";
-      setup.ID = id;
-      setup.DisplayName = displayName;
-      setup.Summary = summary;
+      fill(setup, kInputSide);
       instance->GetRecordDevices()->Add(TRef<IRecordDevice>(MakeRef<TBassRecordDevice>(fInstance, setup).Get()));
     } else {
       TBassMixerDeviceSetup setup;
-      setup.Parent = self;
-      setup.ParentSubDevice = kOutputSide;
-      setup.ChannelOffset = offset;
-      setup.ChannelCount = count;
-      setup.DeviceClass = "ASIO";
-      setup.ID = id;
-      setup.DisplayName = displayName;
-      setup.Summary = summary;
+      fill(setup, kOutputSide);
       instance->GetPlaybackDevices()->Add(
           TRef<IPlaybackDevice>(MakeRef<TBassMixerPlaybackDevice>(fInstance, setup).Get()));
     }
