@@ -169,15 +169,19 @@ TEST(Mutex, ContendedHoldsAreExclusiveAndEveryWaiterGetsIn) {
 
 // The thread that gets the lock next may drop its last reference at once (an object switching to a
 // shared lock does): the releasing thread touches nothing of it afterwards (AddressSanitizer checks).
+// A releasing thread that touched the lock after waking its successor would write into freed
+// memory here: that shows as a crash, or as a report in the sanitizer builds.
 TEST(Mutex, TheNextHolderMayFreeTheLockAtOnce) {
+  int taken = 0;
   for (int round = 0; round < 200; ++round) {
     TMutex* raw = nullptr;
     {
       TRef<TMutex> mutex = MakeRef<TMutex>();
       raw = mutex.Get();
       raw->Lock();
-      std::thread next([held = std::move(mutex)]() mutable {
+      std::thread next([held = std::move(mutex), &taken]() mutable {
         held->Lock();
+        ++taken;
         held->Unlock();
         held = nullptr;  // the last reference
       });
@@ -186,6 +190,7 @@ TEST(Mutex, TheNextHolderMayFreeTheLockAtOnce) {
       next.join();
     }
   }
+  EXPECT_EQ(taken, 200);
 }
 
 TEST(Mutex, UnlockWithoutHoldingRaises) {
