@@ -1,8 +1,14 @@
 // Messages and their one-line trace form.
 #include "classes/messages.h"
 
-#include <ctime>
 #include <sys/time.h>
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "classes/text_functions.h"
 #include "platform/exceptions.h"
@@ -67,25 +73,159 @@ std::string ValueText(const Variant& v) {
   }
 }
 
+// Free message blocks, recycled in chains of kChain. A thread keeps up to two chains of its own
+// and hands a whole chain to the shared depot (or takes one from it) under one lock: a thread that
+// only frees and one that only allocates meet there once per kChain messages, not once per message
+// as in the general heap. The depot keeps a bounded number of chains; the rest go back to the heap.
+struct TFreeBlock {
+  TFreeBlock* Next;
+};
+
+constexpr int kChain = 32;
+constexpr size_t kDepotChains = 64;
+
+struct TDepot {
+  std::mutex Lock;
+  std::vector<TFreeBlock*> Chains;  // each exactly kChain blocks long
+};
+
+// Never freed: messages are released during static destruction too.
+TDepot& Depot() {
+  static TDepot* depot = [] {
+    auto* d = new TDepot;
+    d->Chains.reserve(kDepotChains);
+    return d;
+  }();
+  return *depot;
+}
+
+void FreeChain(TFreeBlock* iChain) {
+  while (iChain) {
+    TFreeBlock* next = iChain->Next;
+    ::operator delete(iChain);
+    iChain = next;
+  }
+}
+
+// Plain data, so that it stays readable after the thread's destructors have run; TCacheRelease
+// empties it when the thread ends.
+struct TBlockCache {
+  TFreeBlock* Head = nullptr;
+  int Count = 0;
+  bool Registered = false;
+  bool Ended = false;
+};
+thread_local TBlockCache tCache;
+
+struct TCacheRelease {
+  ~TCacheRelease() {
+    tCache.Ended = true;
+    FreeChain(std::exchange(tCache.Head, nullptr));
+    tCache.Count = 0;
+  }
+};
+thread_local TCacheRelease tCacheRelease;
+
+void* TakeBlock() {
+  TBlockCache& cache = tCache;
+  if (TFreeBlock* block = cache.Head) {
+    cache.Head = block->Next;
+    --cache.Count;
+    return block;
+  }
+  if (cache.Ended) return nullptr;
+  TFreeBlock* chain = nullptr;
+  {
+    TDepot& depot = Depot();
+    std::lock_guard lock(depot.Lock);
+    if (depot.Chains.empty()) return nullptr;
+    chain = depot.Chains.back();
+    depot.Chains.pop_back();
+  }
+  if (!cache.Registered) {
+    (void)&tCacheRelease;
+    cache.Registered = true;
+  }
+  cache.Head = chain->Next;
+  cache.Count = kChain - 1;
+  return chain;
+}
+
+bool GiveBlock(void* iBlock) {
+  TBlockCache& cache = tCache;
+  if (cache.Ended) return false;
+  if (!cache.Registered) {
+    (void)&tCacheRelease;
+    cache.Registered = true;
+  }
+  auto* block = static_cast<TFreeBlock*>(iBlock);
+  block->Next = cache.Head;
+  cache.Head = block;
+  if (++cache.Count < 2 * kChain) return true;
+  // Two chains' worth: the newest chain goes to the depot, the older stays for this thread.
+  TFreeBlock* chain = cache.Head;
+  TFreeBlock* last = chain;
+  for (int i = 1; i < kChain; ++i) last = last->Next;
+  cache.Head = last->Next;
+  last->Next = nullptr;
+  cache.Count -= kChain;
+  {
+    TDepot& depot = Depot();
+    std::lock_guard lock(depot.Lock);
+    if (depot.Chains.size() < kDepotChains) {
+      depot.Chains.push_back(chain);
+      return true;
+    }
+  }
+  FreeChain(chain);
+  return true;
+}
+
 }  // namespace
 
+void* TBaseMessage::operator new(std::size_t iSize) {
+  if (iSize == sizeof(TBaseMessage))
+    if (void* block = TakeBlock()) return block;
+  return ::operator new(iSize);
+}
+
+void TBaseMessage::operator delete(void* iBlock, std::size_t iSize) noexcept {
+  if (iSize == sizeof(TBaseMessage) && GiveBlock(iBlock)) return;
+  ::operator delete(iBlock);
+}
+
 TBaseMessage::TBaseMessage(std::string iMessageType, TObjectID iSender)
-    : TBaseMessage(std::move(iMessageType), iSender, TVariantArray()) {}
+    : fSender(iSender), fMessageType(std::move(iMessageType)), fCreated(LocalNowDays()) {}
 
 TBaseMessage::TBaseMessage(std::string iMessageType, TObjectID iSender, TVariantArray iData)
-    : fSender(iSender), fMessageType(std::move(iMessageType)), fData(std::move(iData)), fCreated(LocalNowDays()) {}
+    : fSender(iSender), fMessageType(std::move(iMessageType)), fCreated(LocalNowDays()) {
+  fCount = static_cast<int32_t>(iData.size());
+  if (fCount <= kInlineData)
+    std::move(iData.begin(), iData.end(), fInline.begin());
+  else
+    fMore = std::move(iData);
+}
+
+TBaseMessage::TBaseMessage(std::string iMessageType, TObjectID iSender, std::initializer_list<Variant> iData)
+    : fSender(iSender), fMessageType(std::move(iMessageType)), fCreated(LocalNowDays()) {
+  fCount = static_cast<int32_t>(iData.size());
+  if (fCount <= kInlineData)
+    std::copy(iData.begin(), iData.end(), fInline.begin());
+  else
+    fMore.assign(iData.begin(), iData.end());
+}
 
 const Variant& TBaseMessage::GetData(int32_t iIndex) const {
-  if (iIndex < 0 || static_cast<size_t>(iIndex) >= fData.size())
-    throw ERangeError(Format("Message data index %d out of range (0..%d)", iIndex, static_cast<int>(fData.size()) - 1));
-  return fData[static_cast<size_t>(iIndex)];
+  if (iIndex < 0 || iIndex >= fCount)
+    throw ERangeError(Format("Message data index %d out of range (0..%d)", iIndex, fCount - 1));
+  return Data()[iIndex];
 }
 
 std::string TBaseMessage::GetInfo() const {
   std::string info = fMessageType + ' ' + ObjectIDToHex(fSender);
-  for (const Variant& v : fData) {
+  for (int32_t i = 0; i < fCount; ++i) {
     info += ' ';
-    info += ValueText(v);
+    info += ValueText(Data()[i]);
   }
   return info;
 }

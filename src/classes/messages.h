@@ -5,8 +5,11 @@
 // message_dispatcher.h for delivery and message_queue.h for the receiving ends objects own.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "classes/interfaces.h"
@@ -37,10 +40,11 @@ class TBaseMessage : public TInterfacedObject, public IBaseMessage {
  public:
   TBaseMessage(std::string iMessageType, TObjectID iSender);
   TBaseMessage(std::string iMessageType, TObjectID iSender, TVariantArray iData);
+  TBaseMessage(std::string iMessageType, TObjectID iSender, std::initializer_list<Variant> iData);
 
   TObjectID GetSender() const override { return fSender; }
   const std::string& GetMessageType() const override { return fMessageType; }
-  int32_t GetDataCount() const override { return static_cast<int32_t>(fData.size()); }
+  int32_t GetDataCount() const override { return fCount; }
   const Variant& GetData(int32_t iIndex) const override;
   // The type, a blank, the sender as 16 upper-case hex digits, then per value a blank and its text:
   // Int32/UInt32 8 hex digits (two's complement), Int64 16, Double in general form, DateTime as
@@ -48,15 +52,33 @@ class TBaseMessage : public TInterfacedObject, public IBaseMessage {
   std::string GetInfo() const override;
   double GetCreated() const override { return fCreated; }
 
+  // Messages are made on one thread and freed on another, a million a second at peak: their
+  // memory is recycled through per-thread caches instead of the general heap.
+  static void* operator new(std::size_t iSize);
+  static void operator delete(void* iBlock, std::size_t iSize) noexcept;
+
  private:
+  // Most messages carry one or two values: those live in the message itself.
+  static constexpr int32_t kInlineData = 2;
+
+  const Variant* Data() const { return fCount <= kInlineData ? fInline.data() : fMore.data(); }
+
   const TObjectID fSender;
   const std::string fMessageType;
-  const TVariantArray fData;
+  std::array<Variant, kInlineData> fInline;
+  TVariantArray fMore;
+  int32_t fCount = 0;
   const double fCreated;
 };
 
-inline TRef<IBaseMessage> NewMessage(std::string iMessageType, TObjectID iSender, TVariantArray iData = {}) {
+inline TRef<IBaseMessage> NewMessage(std::string iMessageType, TObjectID iSender) {
+  return MakeRef<TBaseMessage>(std::move(iMessageType), iSender);
+}
+inline TRef<IBaseMessage> NewMessage(std::string iMessageType, TObjectID iSender, TVariantArray iData) {
   return MakeRef<TBaseMessage>(std::move(iMessageType), iSender, std::move(iData));
+}
+inline TRef<IBaseMessage> NewMessage(std::string iMessageType, TObjectID iSender, std::initializer_list<Variant> iData) {
+  return MakeRef<TBaseMessage>(std::move(iMessageType), iSender, iData);
 }
 
 // The receiver callback registered with the dispatcher; a queue's OnMessage handler has the same

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "classes/variant.h"
 #include "platform/exceptions.h"
 
@@ -47,6 +51,60 @@ TEST(BaseMessage, DataAccessAndRange) {
   EXPECT_THROW(m->GetData(-1), ERangeError);
   EXPECT_THROW(NewMessage("EMPTY", 0)->GetData(0), ERangeError);
   EXPECT_GT(m->GetCreated(), 40000.0);
+}
+
+// Up to two values live in the message itself, more in a list of their own; both ways of passing
+// them give the same message.
+TEST(BaseMessage, AnyNumberOfValuesKeepsItsOrder) {
+  for (int n : {0, 1, 2, 3, 7}) {
+    TVariantArray values;
+    for (int i = 0; i < n; ++i) values.push_back(Variant("v" + std::to_string(i)));
+    TRef<IBaseMessage> fromArray = NewMessage("T", 1, values);
+    TRef<IBaseMessage> fromList = n == 0   ? NewMessage("T", 1, {})
+                                  : n == 1 ? NewMessage("T", 1, {values[0]})
+                                  : n == 2 ? NewMessage("T", 1, {values[0], values[1]})
+                                           : NewMessage("T", 1, {values[0], values[1], values[2]});
+    if (n > 3) fromList = NewMessage("T", 1, TVariantArray(values));
+    for (const TRef<IBaseMessage>& m : {fromArray, fromList}) {
+      ASSERT_EQ(m->GetDataCount(), n);
+      for (int i = 0; i < n; ++i) EXPECT_EQ(m->GetData(i).AsString(), "v" + std::to_string(i)) << n;
+      EXPECT_THROW(m->GetData(n), ERangeError);
+    }
+  }
+}
+
+// Messages made on one thread and freed on another, also after the making thread has ended: the
+// recycled memory never mixes two messages up.
+TEST(BaseMessage, MessagesFreedOnOtherThreadsStayIntact) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 5000;
+  std::vector<std::vector<TRef<IBaseMessage>>> made(kThreads);
+  std::vector<std::thread> makers;
+  for (int t = 0; t < kThreads; ++t)
+    makers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        made[t].push_back(NewMessage("M" + std::to_string(t), t, {Variant(i), Variant(std::string(40, 'a' + t))}));
+    });
+  for (std::thread& m : makers) m.join();
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::thread> freers;
+    for (int t = 0; t < kThreads; ++t)
+      freers.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          TRef<IBaseMessage>& m = made[t][i];
+          ASSERT_EQ(m->GetMessageType(), "M" + std::to_string(t));
+          ASSERT_EQ(m->GetData(0).AsInt32(), i);
+          ASSERT_EQ(m->GetData(1).AsString(), std::string(40, 'a' + t));
+          // The first round replaces every other message (on another thread than made it), the
+          // second checks them all and frees them.
+          if (round == 0 && i % 2 == 0)
+            m = NewMessage("M" + std::to_string(t), t, {Variant(i), Variant(std::string(40, 'a' + t))});
+          else if (round == 1)
+            m = nullptr;
+        }
+      });
+    for (std::thread& f : freers) f.join();
+  }
 }
 
 TEST(Variant, Conversions) {
