@@ -23,8 +23,6 @@ namespace {
 
 thread_local bool tInDelivery = false;
 
-constexpr TMessageHandle kNoHandle = 0xFFFFFFFF;
-
 int64_t TickCountMs() { return static_cast<int64_t>(TickCount64()); }
 
 }  // namespace
@@ -73,8 +71,13 @@ struct TMessageDispatcher::TImpl {
   std::condition_variable fDelivered;
   TRingFifo<TDispatchEntry> fDispatchQueue;
   bool fDispatchIdle = false;  // the dispatch thread found the FIFO empty and waits for a signal
-  TMessageHandle fDelivering = kNoHandle;  // taken from the FIFO and not yet done
-  int fDrainWaiters = 0;                   // threads waiting in DrainQueue for fDelivered
+  // The dispatch thread takes the FIFO's entries a run at a time, so that a stream of posts and its
+  // deliveries meet at the monitor once per run, not once per message. The run is refilled only
+  // under the monitor; fInHandDone (the entries delivered so far) is advanced without it, and drains
+  // read both under it.
+  std::vector<TDispatchEntry> fInHand;
+  std::atomic<size_t> fInHandDone{0};
+  std::atomic<int> fDrainWaiters{0};  // threads waiting in DrainQueue for fDelivered
 
   std::mutex fDelayLock;
   std::deque<TDelayQueueEntry> fDelayQueue;
@@ -156,34 +159,35 @@ struct TMessageDispatcher::TImpl {
     fCatchAll = std::make_shared<const TReceiverList>(std::move(iList));
   }
 
-  // Takes the next entry; the delivery before it counts as done in the same hold of the FIFO's
-  // monitor. When the FIFO is empty the thread looks again for a few microseconds before it goes
-  // idle: a stream of posts then costs no sleep and wake-up per message.
-  bool TakeNext(TDispatchEntry& oEntry, bool iFinished) {
+  // Refills the run in hand from the FIFO (the run before it is all delivered); false when the
+  // FIFO stayed empty. When it is empty the thread looks again for a few microseconds before it
+  // goes idle: a stream of posts then costs no sleep and wake-up per message.
+  static constexpr size_t kRun = 64;
+  bool TakeRun() {
     constexpr int kSpins = 64;
-    bool notify = false;
-    bool taken = false;
     for (int spin = 0;; ++spin) {
       {
         std::lock_guard lock(fDispatchLock);
-        if (iFinished) {
-          fDelivering = kNoHandle;
-          notify = fDrainWaiters > 0;
-          iFinished = false;
-        }
-        if (!fDispatchQueue.Empty()) {
-          oEntry = fDispatchQueue.Pop();
-          fDelivering = oEntry.Handle;
-          taken = true;
-        } else if (spin >= kSpins) {
+        fInHand.clear();
+        fInHandDone.store(0, std::memory_order_seq_cst);
+        while (!fDispatchQueue.Empty() && fInHand.size() < kRun) fInHand.push_back(fDispatchQueue.Pop());
+        if (!fInHand.empty()) return true;
+        if (spin >= kSpins) {
           fDispatchIdle = true;
+          return false;
         }
       }
-      if (notify) fDelivered.notify_all();
-      notify = false;
-      if (taken || spin >= kSpins) return taken;
       for (int i = 0; i < 32; ++i) CpuRelax();
     }
+  }
+
+  // Counts the entry in hand as delivered and tells a drain that waits.
+  void Delivered(size_t iDone) {
+    fInHandDone.store(iDone, std::memory_order_seq_cst);
+    if (fDrainWaiters.load(std::memory_order_seq_cst) == 0) return;
+    // Through the monitor: a drain between its look and its wait would miss a bare notify.
+    { std::lock_guard lock(fDispatchLock); }
+    fDelivered.notify_all();
   }
 
   static void CpuRelax() {
@@ -197,14 +201,21 @@ struct TMessageDispatcher::TImpl {
   void DispatchLoop(TSimpleThread& iThread) {
     fDispatchThreadID.store(CurrentThreadID());
     Trace("Dispatch thread id: %u", fDispatchThreadID.load());
-    bool finished = false;
+    {
+      std::lock_guard lock(fDispatchLock);
+      fInHand.reserve(kRun);
+    }
+    size_t next = 0;
     while (!iThread.Terminated()) {
-      TDispatchEntry entry;
-      if (!TakeNext(entry, std::exchange(finished, false))) {
-        // A post after the check signals, and a signal given before the wait ends it at once.
-        iThread.WaitForEvent(10000);
-        continue;
+      if (next == fInHand.size()) {
+        next = 0;
+        if (!TakeRun()) {
+          // A post after the check signals, and a signal given before the wait ends it at once.
+          iThread.WaitForEvent(10000);
+          continue;
+        }
       }
+      TDispatchEntry& entry = fInHand[next];
       if (entry.Receiver && Enter(*entry.Receiver)) {
         {
           tInDelivery = true;
@@ -223,11 +234,15 @@ struct TMessageDispatcher::TImpl {
       // last reference to its object may free it here, and a drain waits for that.
       entry.TheMessage = nullptr;
       entry.Receiver.reset();
-      finished = true;
+      Delivered(++next);
     }
-    if (finished) {
+    // What is left of the run is dropped outside the monitor (a message may hold the last
+    // reference to an object).
+    std::vector<TDispatchEntry> dropped;
+    {
       std::lock_guard lock(fDispatchLock);
-      fDelivering = kNoHandle;
+      dropped.swap(fInHand);
+      fInHandDone.store(0, std::memory_order_seq_cst);
     }
     fDelivered.notify_all();
   }
@@ -381,16 +396,19 @@ bool TMessageDispatcher::HasCatchAll() { return fImpl->fHasCatchAll.load(); }
 
 bool TMessageDispatcher::DrainQueue(TMessageHandle iHandle, uint32_t iTimeout) {
   TImpl& d = *fImpl;
+  // Under the monitor: the run in hand keeps its handles until the next refill, which takes the
+  // monitor too.
   auto pending = [&] {
-    if (d.fDelivering == iHandle) return true;
+    for (size_t i = d.fInHandDone.load(std::memory_order_seq_cst); i < d.fInHand.size(); ++i)
+      if (d.fInHand[i].Handle == iHandle) return true;
     return d.fDispatchQueue.Any([&](const TImpl::TDispatchEntry& e) { return e.Handle == iHandle; });
   };
   std::unique_lock lock(d.fDispatchLock);
   // The dispatch thread cannot wait for its own deliveries.
   if (CurrentThreadID() == d.fDispatchThreadID.load()) return !pending();
-  ++d.fDrainWaiters;
+  d.fDrainWaiters.fetch_add(1, std::memory_order_seq_cst);
   const bool drained = d.fDelivered.wait_for(lock, std::chrono::milliseconds(iTimeout), [&] { return !pending(); });
-  --d.fDrainWaiters;
+  d.fDrainWaiters.fetch_sub(1, std::memory_order_seq_cst);
   return drained;
 }
 
