@@ -246,6 +246,15 @@ TEST(Dispatcher, DrainWaitsForQueuedMessages) {
   EXPECT_TRUE(dispatcher.DrainQueue(h, 20000));
   EXPECT_EQ(handled.load(), 200);
 
+  // A message taken from the FIFO together with slower ones before it is still waiting.
+  TCollector last;
+  TMessageHandle hl = dispatcher.CreateQueue(last.Proc(), false);
+  for (int i = 0; i < 20; ++i) dispatcher.PostMessage(h, Numbered(i));
+  dispatcher.PostMessage(hl, Numbered(7));
+  EXPECT_TRUE(dispatcher.DrainQueue(hl, 20000));
+  EXPECT_EQ(last.Count(), 1u);
+  EXPECT_EQ(handled.load(), 220);
+
   std::atomic<bool> release{false};
   TMessageHandle stuck = dispatcher.CreateQueue(
       [&](const TRef<IBaseMessage>&) {
