@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -129,6 +130,59 @@ TEST(MessageQueue, BroadcastsWakeEveryWaitingWorkerWhileOneIsStuck) {
   stuck = false;
   EXPECT_TRUE(WaitFor([&] { return receivers[0]->Count() == kBroadcasts; }, 5000));
   receivers.clear();
+}
+
+// Broadcasts from several threads at once reach every worker queue whole and in each sender's
+// order, while other worker queues are freed in the middle of them; a freed queue's handler never
+// runs again.
+TEST(MessageQueue, ConcurrentBroadcastsKeepOrderAndLoseNothingWhileQueuesGo) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  constexpr int kKept = 12, kFreed = 6, kSenders = 3, kEach = 300;
+  std::vector<TRef<TReceiver>> kept, freed;
+  std::vector<std::vector<std::vector<int32_t>>> seen(kKept, std::vector<std::vector<int32_t>>(kSenders));
+  std::atomic<int> lateRuns{0};
+  auto makeReceiver = [&] {
+    TRef<TReceiver> r = MakeRef<TReceiver>(instance, TKind::Thread);
+    r->MessageQueue()->SetCatchAll(true);
+    return r;
+  };
+  for (int i = 0; i < kKept; ++i) {
+    kept.push_back(makeReceiver());
+    kept.back()->OnHandle = [&seen, i](const TRef<IBaseMessage>& m) {
+      seen[i][m->GetData(0).AsInt32()].push_back(m->GetData(1).AsInt32());
+    };
+  }
+  // Shared with the handlers, which outlive nothing: a run after the receiver went is counted here.
+  auto gone = std::make_shared<std::vector<std::atomic<bool>>>(kFreed);
+  for (int i = 0; i < kFreed; ++i) {
+    freed.push_back(makeReceiver());
+    freed.back()->OnHandle = [gone, i, &lateRuns](const TRef<IBaseMessage>&) {
+      if ((*gone)[i].load()) ++lateRuns;
+    };
+    freed.back()->OnDestroy = [gone, i] { (*gone)[i].store(true); };
+  }
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kEach; ++i) instance->Dispatcher().BroadcastMessage(NewMessage("B", 1, {Variant(s), Variant(i)}));
+    });
+  std::thread freer([&] {
+    for (TRef<TReceiver>& r : freed) {
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      r = nullptr;
+    }
+  });
+  for (std::thread& t : senders) t.join();
+  freer.join();
+  for (int i = 0; i < kKept; ++i)
+    ASSERT_TRUE(WaitFor([&] { return kept[i]->Count() == size_t{kSenders * kEach}; }, 10000)) << "receiver " << i;
+  for (int i = 0; i < kKept; ++i)
+    for (int s = 0; s < kSenders; ++s) {
+      ASSERT_EQ(seen[i][s].size(), size_t{kEach});
+      for (int n = 0; n < kEach; ++n) ASSERT_EQ(seen[i][s][n], n) << "receiver " << i << ", sender " << s;
+    }
+  EXPECT_EQ(lateRuns.load(), 0);
+  kept.clear();
 }
 
 TEST(MessageQueue, WorkerThreadIsNamedAfterItsOwner) {
