@@ -65,6 +65,9 @@ constexpr size_t kWakesPerWorker = 4;
 // so that a broadcast allocates nothing here once the thread has made one of its size.
 thread_local bool tBatching = false;
 thread_local std::vector<std::weak_ptr<TCore>> tBatch;
+// The last chain this thread shared out, used again once no worker holds it any more: a stream of
+// broadcasts then allocates nothing for its wake-ups.
+thread_local std::shared_ptr<TWakeChain> tChain;
 
 // Appends to the queue's own FIFO and wakes the worker when it waits (at the end of the thread's
 // batch when one is under way).
@@ -93,8 +96,18 @@ void WakeAll(std::vector<std::weak_ptr<TCore>>& ioCores) {
     if (std::shared_ptr<TCore> core = ioCores.front().lock()) core->Wake.notify_one();
     return;
   }
-  auto chain = std::make_shared<TWakeChain>();
-  chain->Cores = ioCores;
+  std::shared_ptr<TWakeChain> chain;
+  if (tChain && tChain.use_count() == 1) {
+    // The workers' last use of it happened before they let it go.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    chain = tChain;
+    chain->Next.store(0, std::memory_order_relaxed);
+  } else {
+    chain = std::make_shared<TWakeChain>();
+    tChain = chain;
+  }
+  // The caller clears what it gets back and keeps its room.
+  chain->Cores.swap(ioCores);
   // Every queue learns of the chain before anyone wakes: a woken worker finds it at once.
   for (const std::weak_ptr<TCore>& weak : chain->Cores)
     if (std::shared_ptr<TCore> core = weak.lock()) {
