@@ -49,6 +49,19 @@ void TPlaylistItemMetadata::SetCalculatedDuration(TCalculatedDurationType iType,
   SetValueDetails(fCalculatedDurations[OrdinalIndex(iType)], iValue, 0);
 }
 
+void TPlaylistItemMetadata::SetCalculatedTimes(const TCalculatedTimes& iTimes) {
+  // These values mark no change bit of their own (see DoEndUpdate), so plain assignments inside one
+  // update do what the six setters do.
+  BeginUpdate();
+  fOffset = iTimes.Offset;
+  fStartTimes[sttCalculated] = iTimes.Start;
+  fStartTimes[sttSinceLastBreak] = iTimes.SinceLastBreak;
+  fCalculatedDurations[cdtRemaining] = iTimes.Remaining;
+  fCalculatedDurations[cdtUnderrun] = iTimes.Underrun;
+  fStatusFlags = iTimes.StatusFlags;
+  EndUpdate();
+}
+
 void TPlaylistItemMetadata::DoBeginUpdate() {
   TPersistentPlaylistItemMetadata::DoBeginUpdate();
   fLastOffset = fOffset;

@@ -92,6 +92,25 @@ class IPlaylistItemMetadata : public virtual IPersistentPlaylistItemMetadata {
   virtual void SetStartTime(TStartTimeType iType, TDateTime iValue) = 0;
   virtual TTimeValue GetCalculatedDuration(TCalculatedDurationType iType) = 0;
   virtual void SetCalculatedDuration(TCalculatedDurationType iType, TTimeValue iValue) = 0;
+
+  // What one pass of the playlist's time calculation sets on an entry.
+  struct TCalculatedTimes {
+    TTimeValue Offset = 0;
+    TDateTime Start = -1.0;           // sttCalculated
+    TDateTime SinceLastBreak = -1.0;  // sttSinceLastBreak
+    TTimeValue Remaining = 0;         // cdtRemaining
+    TTimeValue Underrun = 0;          // cdtUnderrun
+    TPlaylistItemStatusFlags StatusFlags;
+  };
+  // The same as the six setters one after the other.
+  virtual void SetCalculatedTimes(const TCalculatedTimes& iTimes) {
+    SetOffset(iTimes.Offset);
+    SetStartTime(sttCalculated, iTimes.Start);
+    SetStartTime(sttSinceLastBreak, iTimes.SinceLastBreak);
+    SetCalculatedDuration(cdtRemaining, iTimes.Remaining);
+    SetCalculatedDuration(cdtUnderrun, iTimes.Underrun);
+    SetStatusFlags(iTimes.StatusFlags);
+  }
 };
 
 // What a playlist entry stores: its identifier, state and flags.
@@ -136,6 +155,8 @@ class TPlaylistItemMetadata : public TPersistentPlaylistItemMetadata, public vir
   void SetStartTime(TStartTimeType iType, TDateTime iValue) override;
   TTimeValue GetCalculatedDuration(TCalculatedDurationType iType) override;
   void SetCalculatedDuration(TCalculatedDurationType iType, TTimeValue iValue) override;
+  // In one hold of the lock: the calculation sets every entry of a list on each pass.
+  void SetCalculatedTimes(const TCalculatedTimes& iTimes) override;
 
  protected:
   using TStartTimes = std::array<TDateTime, TEnum<TStartTimeType>::kCount>;

@@ -264,12 +264,7 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
         if (p.Metadata == nullptr || p.Item == nullptr) continue;
         p.Metadata->BeginUpdate();
         opened.push_back(p.Metadata);
-        p.Metadata->SetOffset(p.Offset);
-        p.Metadata->SetStartTime(sttCalculated, p.Start);
-        p.Metadata->SetStartTime(sttSinceLastBreak, p.SinceLastBreak);
-        p.Metadata->SetCalculatedDuration(cdtRemaining, p.Remaining);
-        p.Metadata->SetCalculatedDuration(cdtUnderrun, p.Underrun);
-        p.Metadata->SetStatusFlags(p.Flags);
+        p.Metadata->SetCalculatedTimes({p.Offset, p.Start, p.SinceLastBreak, p.Remaining, p.Underrun, p.Flags});
       }
     } catch (...) {
       for (IPlaylistItemMetadata* metadata : opened) metadata->EndUpdate();

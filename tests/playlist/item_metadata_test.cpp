@@ -91,6 +91,16 @@ TEST_F(ItemMetadata, EachStartTimeAndDurationHasItsOwnSlot) {
   EXPECT_EQ(m->GetCalculatedDuration(cdtRemaining), 0.0);
   EXPECT_EQ(m->GetCalculatedDuration(cdtUnderrun), 4.5);
 
+  m->SetCalculatedTimes({7.5, 46000.5, 0.002, 12, 1.5, {pisfOverflow}});
+  EXPECT_EQ(m->GetOffset(), 7.5);
+  EXPECT_EQ(m->GetStartTime(sttStarted), -1.0);
+  EXPECT_EQ(m->GetStartTime(sttCalculated), 46000.5);
+  EXPECT_EQ(m->GetStartTime(sttSinceLastBreak), 0.002);
+  EXPECT_EQ(m->GetCalculatedDuration(cdtTotal), 0.0);
+  EXPECT_EQ(m->GetCalculatedDuration(cdtRemaining), 12.0);
+  EXPECT_EQ(m->GetCalculatedDuration(cdtUnderrun), 1.5);
+  EXPECT_EQ(m->GetStatusFlags(), TPlaylistItemStatusFlags({pisfOverflow}));
+
   // A value from outside the enumeration (a script, a cast) is refused, not read past the array.
   EXPECT_THROW(m->GetStartTime(static_cast<TStartTimeType>(4)), ERangeError);
   EXPECT_THROW(m->SetCalculatedDuration(static_cast<TCalculatedDurationType>(-1), 1), ERangeError);
@@ -150,6 +160,10 @@ TEST_F(ItemMetadata, WhichChangesRaiseWhichBits) {
          m.SetStatusFlags({pisfFixedStart, pisfRealtime});
        }),
        status},
+      {"a whole pass set in one call", [](M& m) { m.SetCalculatedTimes({20, 46000.5, 0.01, 31, 3, {pisfRealtime}}); },
+       status},
+      {"a pass that finds the same values, set in one call",
+       [](M& m) { m.SetCalculatedTimes({1000000, 46000.5, 0.01, 30, 0, {}}); }, none},
       {"stored and run-time changes in one update",
        inUpdate([](M& m) {
          m.SetState(pisPlaying);
