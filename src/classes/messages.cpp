@@ -181,16 +181,24 @@ bool GiveBlock(void* iBlock) {
   return true;
 }
 
+// Under AddressSanitizer every message comes from the heap, so that a message used after it was
+// freed is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycle = false;
+#else
+constexpr bool kRecycle = true;
+#endif
+
 }  // namespace
 
 void* TBaseMessage::operator new(std::size_t iSize) {
-  if (iSize == sizeof(TBaseMessage))
+  if (kRecycle && iSize == sizeof(TBaseMessage))
     if (void* block = TakeBlock()) return block;
   return ::operator new(iSize);
 }
 
 void TBaseMessage::operator delete(void* iBlock, std::size_t iSize) noexcept {
-  if (iSize == sizeof(TBaseMessage) && GiveBlock(iBlock)) return;
+  if (kRecycle && iSize == sizeof(TBaseMessage) && GiveBlock(iBlock)) return;
   ::operator delete(iBlock);
 }
 
