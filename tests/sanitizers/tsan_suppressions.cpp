@@ -16,6 +16,12 @@ extern "C" const char* __tsan_default_suppressions() {
       // libjack starts helper threads while PortAudio probes its JACK host API and never joins them;
       // they end with the client, inside the library.
       "thread:libjack.so\n"
+      // libjack's threads format into the client's own buffers with the fortified snprintf, in
+      // step through the server's semaphores, which ThreadSanitizer does not see. Matched on the
+      // top frame only, which only libraries built with fortification reach (not "race:libjack",
+      // which would also hide races of our JACK process callback, run on a libjack thread).
+      "race_top:__vsnprintf_chk\n"
+      "race_top:__snprintf_chk\n"
       // A fatal signal's report writes its head and raw backtrace async-signal-safely, then on
       // purpose symbolises the frames and builds the sections, which allocate, under an alarm that
       // ends the process should one block (instance/crash_reporter.cpp).
