@@ -462,9 +462,12 @@ DWORD TChannel::Flags(DWORD flags, DWORD mask) {
   std::lock_guard guard(fLock);
   // The sample format is the channel's own; it cannot be switched.
   const DWORD format = fInfo.flags & BASS_SAMPLE_FLOAT;
-  fInfo.flags = (((fInfo.flags & ~mask) | (flags & mask)) & ~BASS_SAMPLE_FLOAT) | format;
+  const DWORD updated = (((fInfo.flags & ~mask) | (flags & mask)) & ~BASS_SAMPLE_FLOAT) | format;
+  // A query (the output's render asks for the speaker bits on every pass) stores nothing: Info() is
+  // read without the lock, so a store of the same value would still race with those readers.
+  if (updated != fInfo.flags) fInfo.flags = updated;
   SetError(beOK);
-  return fInfo.flags;
+  return updated;
 }
 
 HSYNC TChannel::SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user) {

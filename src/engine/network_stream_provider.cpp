@@ -246,7 +246,7 @@ void TBassHTTPStreamDataProvider::TryReconnect() {
   if (!error.empty()) {
     InUpdate(*this, [&] { fErrorMessage = error; });
     NotifyWithData("CONNECTION_LOST", {Variant(int64_t(elapsed))});
-    fReconnectDelay = std::min(fReconnectDelay * 2, kLongestReconnectDelayMs);
+    fReconnectDelay = std::min(fReconnectDelay.load() * 2, kLongestReconnectDelayMs);
     fNextAttempt = now + fReconnectDelay;
     // A dead URL would otherwise fill the log: what changed, then a reminder now and then.
     if (error != fLastWarningText || now - fLastWarning >= kRepeatWarningMs) {

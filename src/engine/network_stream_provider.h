@@ -12,6 +12,7 @@
 // dry while the connection is away and go on after the reconnect.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -91,7 +92,7 @@ class TBassHTTPStreamDataProvider : public TUpdateObject, public virtual IBassHT
   int64_t fDisconnectTime = 0;
   // The reader's own state.
   bool fConnected = false;
-  int32_t fReconnectDelay = 1000;
+  std::atomic<int32_t> fReconnectDelay{1000};  // also read by GetReconnectDelay on other threads
   int64_t fNextAttempt = 0;
   int64_t fLastWarning = 0;
   std::string fLastWarningText;

@@ -10,12 +10,6 @@
 #include "device_fixtures.h"
 #include "test_util.h"
 
-// libpulse recycles its buffers through lock-free lists that ThreadSanitizer cannot see (the library
-// is not instrumented), so its threads' reuse of them shows as races inside the library.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libpulsecommon\ncalled_from_lib:libpulse.so\nrace:libpulsecommon\n";
-}
-
 namespace tarvok {
 namespace {
 

@@ -232,8 +232,15 @@ TEST(AutomationEndToEnd, ThreeFilesOnASoundCardJoinAtTheirStartNextPoints) {
   // The card's output is pulled ahead of what sounds, two server periods at a time (PortAudio over
   // the ALSA plugin keeps its buffer full in such blocks): a file joins at the latest where the
   // block that held the start-next frame ends.
+  // ThreadSanitizer runs every thread several times slower: there the way from the start-next sync
+  // to the next player's start takes more than two periods (order and join are checked all the same).
+#if defined(__SANITIZE_THREAD__)
+  constexpr int64_t kJoinPeriods = 20;
+#else
+  constexpr int64_t kJoinPeriods = 2;
+#endif
   CheckCapture(files, cards.Capture("tarvok_automation"),
-               [](int64_t iStartNext) { return iStartNext + 2 * test::TSoundCards::kPeriodFrames; });
+               [](int64_t iStartNext) { return iStartNext + kJoinPeriods * test::TSoundCards::kPeriodFrames; });
 }
 
 }  // namespace

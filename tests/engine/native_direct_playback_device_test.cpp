@@ -204,10 +204,21 @@ TEST_F(DirectOutputs, APlayingSourceMovesBetweenPairsAndOutputsAndARefusedMoveLe
   auto* direct = dynamic_cast<TBassNativeDirectCueableSource*>(source.Get());
   ASSERT_NE(direct, nullptr);
   source->Start();
-  std::vector<double> positions;
+  // 600 ms of playing between the moves: the position where it began and ended, and the clock. A
+  // move's own time (opening and closing outputs) varies with the machine's load, so the position
+  // is compared with it only as a bound.
+  struct TSpan {
+    double from, to, start, end;
+  };
+  std::vector<TSpan> spans;
+  const auto started = std::chrono::steady_clock::now();
+  auto now = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
   auto playOn = [&] {
+    TSpan span{source->GetPosition(), 0, now(), 0};
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    positions.push_back(source->GetPosition());
+    span.to = source->GetPosition();
+    span.end = now();
+    spans.push_back(span);
   };
   playOn();
   source->ChangeDevice(Output(Format("BASS:%d:2", Six())), nullptr);
@@ -232,8 +243,13 @@ TEST_F(DirectOutputs, APlayingSourceMovesBetweenPairsAndOutputsAndARefusedMoveLe
   EXPECT_EQ(direct->GetPhysicalDevice().Get(), static_cast<IBassNativePhysicalPlaybackDevice*>(two.Get()));
   EXPECT_TRUE(source->GetIsPlaying());
   playOn();
-  for (size_t i = 1; i < positions.size(); ++i)
-    EXPECT_NEAR(positions[i] - positions[i - 1], 0.6, 0.2) << "the position runs on across move " << i;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_NEAR(spans[i].to - spans[i].from, 0.6, 0.2) << "it plays on after move " << i;
+    if (i == 0) continue;
+    const double across = spans[i].from - spans[i - 1].to;
+    EXPECT_GE(across, -0.05) << "the position goes on from where it was across move " << i;
+    EXPECT_LE(across, spans[i].start - spans[i - 1].end + 0.2) << "the position does not jump at move " << i;
+  }
   // Paused it keeps its place; started again it goes on from there.
   source->Pause();
   const double paused = source->GetPosition();

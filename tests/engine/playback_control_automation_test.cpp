@@ -109,7 +109,7 @@ TEST_F(WiredPlaybackControl, AutomationPlaysTheListOnItsPlayersAndRecyclesWhatPl
   Source(0)->Reach(ptStartNext);
   Expect([&] { return Holds(list, 1) == "Playing 1"; }, "the second entry starts at the first's start-next");
   // At its end the first goes to the instance's recycle bin and its player takes the third.
-  Source(0)->EndOfFile();
+  Source(0)->PostEndOfFile();
   Expect([&] { return list.GetCount() == 2 && Holds(list, 0) == "Loaded 2"; }, "the played entry leaves");
   EXPECT_THAT(Titles(TRef<IPlaylist>(World.Instance->GetRecycleBin().Get())), ::testing::ElementsAre("0"));
   EXPECT_EQ(list.GetItem(0)->GetTitle(), "1");
@@ -150,7 +150,7 @@ TEST_F(WiredPlaybackControl, InAssistModeALinkedEntryFollowsInTheSamePlayerWhile
   Expect([&] { return Holds(list, 0) == "Playing 1"; }, "the linked entry starts at the first's start-next");
   EXPECT_EQ(list.GetLiquidator().GetCount(), 1) << "the first runs out from the liquidator";
   EXPECT_EQ(list.GetItem(0)->GetTitle(), "1") << "the first went to the history and was cleaned up";
-  Source(0)->EndOfFile();
+  Source(0)->PostEndOfFile();
   Expect([&] { return list.GetLiquidator().GetCount() == 0; }, "its end frees it");
 }
 
@@ -199,7 +199,7 @@ TEST_F(WiredPlaybackControl, ADetachedItemPlaysInTheLiquidatorUntilItsEnd) {
   list.PlayItemDetached(item, nullptr);
   EXPECT_EQ(list.GetLiquidator().GetCount(), 1);
   EXPECT_EQ(list.GetCount(), 0);
-  Source(0)->EndOfFile();
+  Source(0)->PostEndOfFile();
   Expect([&] { return list.GetLiquidator().GetCount() == 0; }, "the liquidator frees it at its end");
 
   TRef<IPlaylistItem> dummy(CreateDummyPlaylistItem(World.Data()).Get());

@@ -38,6 +38,11 @@ class TFakeCueSource : public TBaseAudioSource, public virtual ILevelInfo {
     InUpdate(*this, [&] { QueueNotification("AUDIOSOURCE_MARKER", {Variant(static_cast<int32_t>(iType))}); });
   }
   void EndOfFile() { InUpdate(*this, [&] { DoEOF(); }); }
+  // The end as a real source meets it: through its own queue, on the dispatch thread. Called on a
+  // test's thread, EndOfFile holds the source while its end reads the item, and so waits for the
+  // playlist's lock, whose holder may be waiting for the source (the order the engine keeps is
+  // playlist, control, source).
+  void PostEndOfFile() { fInstance->GetMessageDispatcher()->PostMessage(GetMessageHandle(), NewMessage("FAKE_EOF", 0)); }
   void EndOfFade() { InUpdate(*this, [&] { DoEndOfFade(); }); }
   // The warning marker in the cue data the source was given, or none.
   TRef<ICueDataItem> WarningMarker() {
@@ -60,6 +65,10 @@ class TFakeCueSource : public TBaseAudioSource, public virtual ILevelInfo {
   TTimeValue DoGetDuration() override { return fDuration; }
   TTimeValue DoGetPosition() override { return fPosition; }
   void DoSetPosition(TTimeValue iValue) override { fPosition = iValue; }
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override {
+    TBaseAudioSource::DoProcessMessage(iMessage);
+    if (!Deleting() && iMessage->GetSender() == 0 && iMessage->GetMessageType() == "FAKE_EOF") DoEOF();
+  }
 
  private:
   TTimeValue fDuration;

@@ -253,6 +253,7 @@ class TTestTarvokInstance : public TInterfacedObject, public virtual ITarvokInst
     logger = nullptr;
     clients = nullptr;
     observeAdapter = nullptr;
+    SettleDispatcher();
   }
   void Startup() override {}
   void Shutdown() override {}
@@ -283,6 +284,18 @@ class TTestTarvokInstance : public TInterfacedObject, public virtual ITarvokInst
   void SetCartPlayerCount(int32_t) override {}
 
  protected:
+  // Waits until the dispatch thread has delivered what was posted so far. A handler still running
+  // there may hold the last reference of an object that holds this instance; the instance must end
+  // on the thread that lets it go, since on its own dispatch thread the dispatcher cannot be joined
+  // (its thread would then run on into the process's exit, ThreadSanitizer saw it).
+  void SettleDispatcher() {
+    if (!fDispatcher || CurrentThreadID() == fDispatcher->DispatchThreadID()) return;
+    const TMessageHandle fence = fDispatcher->CreateQueue([](const TRef<IBaseMessage>&) {}, false);
+    fDispatcher->PostMessage(fence, NewMessage("SETTLE", 0));
+    fDispatcher->DrainQueue(fence, 10000);
+    fDispatcher->DeleteQueue(fence);
+  }
+
   template <class F>
   std::invoke_result_t<F&> Locked(F&& iCode) {
     std::lock_guard lock(fMutex);

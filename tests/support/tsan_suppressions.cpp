@@ -1,0 +1,29 @@
+// ThreadSanitizer's built-in suppressions for the test executables and, in a ThreadSanitizer build,
+// for the program the tests start (it runs with an environment of its own, so TSAN_OPTIONS cannot
+// carry a suppressions file to it). Each entry is a report from inside a library that is not
+// instrumented, or one our code earns by design; real races are mended, never listed here.
+extern "C" const char* __tsan_default_suppressions() {
+  return
+      // libpulse recycles its buffers and mutexes through lock-free lists that ThreadSanitizer
+      // cannot see (the library is not instrumented), so its threads' reuse of them shows as races
+      // inside the library.
+      "called_from_lib:libpulsecommon\n"
+      "called_from_lib:libpulse.so\n"
+      "race:libpulsecommon\n"
+      // The ALSA plug-in that routes a PCM to JACK (the tests' sound cards) writes a global of its
+      // own from each PCM's thread; only the plug-in touches it.
+      "race:libasound_module_pcm_jack.so\n"
+      // libjack starts helper threads while PortAudio probes its JACK host API and never joins them;
+      // they end with the client, inside the library.
+      "thread:libjack.so\n"
+      // libjack's threads format into the client's own buffers with the fortified snprintf, in
+      // step through the server's semaphores, which ThreadSanitizer does not see. Matched on the
+      // top frame only, which only libraries built with fortification reach (not "race:libjack",
+      // which would also hide races of our JACK process callback, run on a libjack thread).
+      "race_top:__vsnprintf_chk\n"
+      "race_top:__snprintf_chk\n"
+      // A fatal signal's report writes its head and raw backtrace async-signal-safely, then on
+      // purpose symbolises the frames and builds the sections, which allocate, under an alarm that
+      // ends the process should one block (instance/crash_reporter.cpp).
+      "signal:WriteDetails\n";
+}
