@@ -264,14 +264,12 @@ void TPersistentList::ReplaceEntries(std::vector<std::pair<TRef<IPersistentListI
 TPersistentList::TLoadedXMLItems TPersistentList::ReadItemsFromXML(const TRef<ISXMLNode>& iXML) {
   const std::vector<TRef<IFactoryClass>> classes = ItemClasses();
   TLoadedXMLItems loaded;
-  TRef<ISXMLNodeList> children = iXML->GetChildNodes();
-  const int count = children->GetCount();
+  // Text between elements and comments are no entries.
+  const TXMLChildren children(iXML);
+  const int count = children.Count();
   loaded.reserve(count);
   for (int i = 0; i < count; ++i) {
-    TRef<ISXMLNode> child = children->GetItem(i);
-    // Text between elements and comments are no entries.
-    const std::string name = child->GetNodeName();
-    if (name.empty() || name[0] == '#') continue;
+    TRef<ISXMLNode> child = children.Node(i);
     TRef<IPersistentListItem> item = CreateItem(classes, DoGetClassNameFromXML(child));
     if (!item) continue;
     item->LoadFromXML(child);
