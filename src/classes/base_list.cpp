@@ -353,7 +353,7 @@ void TBaseList::DoAssign(TSerializableObject& iSource, bool iCopy) {
 }
 
 void TBaseList::AssignItems(TSerializableObject& iSource, bool iCopy) {
-  auto* source = dynamic_cast<IBaseList*>(&iSource);
+  auto* source = InterfaceCast<IBaseList>(&iSource);
   if (source == nullptr) return;
   TListReadLock lock(source);
   const TSnapshot s = TakeSnapshot(*source);

@@ -68,7 +68,7 @@ void TPersistentList::BeforeDestruction() {
   const IMutex* lock = fMutex.Get();
   for (int i = 0; i < Count(); ++i) {
     const TListEntry& e = Entry(i);
-    auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(e.Metadata.Get());
+    auto* metadata = InterfaceCast<TPersistentListItemMetadata>(e.Metadata.Get());
     const bool released = metadata && metadata->fOwnerList == this && metadata->CurrentLock().Get() == lock;
     if (released) {
       metadata->fOwnerList = nullptr;
@@ -159,12 +159,12 @@ void TPersistentList::BeforeDelete(const TRef<IInterface>& iItem, const TRef<IIn
 
 void TPersistentList::EntryStored(const TListEntry& iEntry) {
   TObservableList::EntryStored(iEntry);
-  if (auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(iEntry.Metadata.Get()))
+  if (auto* metadata = InterfaceCast<TPersistentListItemMetadata>(iEntry.Metadata.Get()))
     if (metadata->fOwnerList == this) metadata->fStored = true;
 }
 
 void TPersistentList::EntryRemoved(const TListEntry& iEntry) {
-  if (auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(iEntry.Metadata.Get()))
+  if (auto* metadata = InterfaceCast<TPersistentListItemMetadata>(iEntry.Metadata.Get()))
     if (metadata->fOwnerList == this) metadata->fStored = false;
   TObservableList::EntryRemoved(iEntry);
 }
@@ -183,7 +183,7 @@ void TPersistentList::DoSetSharedLock(const TRef<IMutex>& iValue) {
 // ---- copying -----------------------------------------------------------------------------------------
 
 void TPersistentList::AssignItems(TSerializableObject& iSource, bool iCopy) {
-  auto* source = dynamic_cast<IPersistentList*>(&iSource);
+  auto* source = InterfaceCast<IPersistentList>(&iSource);
   if (source == nullptr) throw EIntfCastError("Interface not supported: the source is not a persistent list");
   TListReadLock lock(source);
   const int count = source->GetCount();

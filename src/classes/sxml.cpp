@@ -784,30 +784,41 @@ bool IsNamed(pugi::xml_node n) {
 }  // namespace
 
 TXMLChildren::TXMLChildren(const TRef<ISXMLNode>& iNode) : fContext(iNode) {
-  if (auto* node = dynamic_cast<TSXMLNode*>(iNode.Get()))
+  if (auto* node = InterfaceCast<TSXMLNode>(iNode.Get()))
     ReadParsed(node->Internal().internal_object());
   else
     ReadForeign(iNode);
 }
 
 TXMLChildren::TXMLChildren(const TXMLChildren& iOf, int iIndex) : fContext(iOf.fContext) {
-  const TChild& child = iOf.fChildren[static_cast<size_t>(iIndex)];
+  const TChild& child = iOf.fChildren[iIndex];
   if (child.Raw)
     ReadParsed(child.Raw);
   else
     ReadForeign(child.Node);
 }
 
+TXMLChildren::TChild& TXMLChildren::Append() {
+  if (fCount == kInPlace) {
+    fMore.reserve(kInPlace * 4);
+    for (TChild& c : fInPlace) fMore.push_back(std::move(c));
+  }
+  if (fCount >= kInPlace) {
+    fMore.emplace_back();
+    fChildren = fMore.data();
+  }
+  return fChildren[fCount++];
+}
+
 void TXMLChildren::ReadParsed(void* iRaw) {
   const pugi::xml_node parent(static_cast<pugi::xml_node_struct*>(iRaw));
   const pugi::xml_node parking = static_cast<TSXMLNode*>(fContext.Get())->Dom()->parking;
-  size_t count = 0;
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) count += IsNamed(c);
-  fChildren.reserve(count);
-  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
-    if (IsNamed(c) && c != parking)
-      fChildren.push_back({c.type() == pugi::node_declaration ? std::string_view("xml") : std::string_view(c.name()),
-                           c.internal_object(), nullptr});
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (!IsNamed(c) || c == parking) continue;
+    TChild& child = Append();
+    child.Name = c.type() == pugi::node_declaration ? std::string_view("xml") : std::string_view(c.name());
+    child.Raw = c.internal_object();
+  }
 }
 
 // A node of another implementation: through its own child list.
@@ -820,12 +831,14 @@ void TXMLChildren::ReadForeign(const TRef<ISXMLNode>& iNode) {
     std::string name = child->GetNodeName();
     if (name.empty() || name[0] == '#') continue;
     fNames.push_back(std::move(name));
-    fChildren.push_back({fNames.back(), nullptr, std::move(child)});
+    TChild& entry = Append();
+    entry.Name = fNames.back();
+    entry.Node = std::move(child);
   }
 }
 
 TRef<ISXMLNode> TXMLChildren::Node(int iIndex) const {
-  const TChild& child = fChildren[static_cast<size_t>(iIndex)];
+  const TChild& child = fChildren[iIndex];
   if (!child.Node) {
     auto* context = static_cast<TSXMLNode*>(fContext.Get());
     child.Node = MakeRef<TSXMLNode>(context->GetOwnerDocument(), context->Dom(),
@@ -835,7 +848,7 @@ TRef<ISXMLNode> TXMLChildren::Node(int iIndex) const {
 }
 
 std::string TXMLChildren::Text(int iIndex) const {
-  const TChild& child = fChildren[static_cast<size_t>(iIndex)];
+  const TChild& child = fChildren[iIndex];
   if (child.Raw == nullptr) return child.Node->GetNodeText();
   // As TSXMLNode::GetNodeText, without the node.
   const pugi::xml_node n(static_cast<pugi::xml_node_struct*>(child.Raw));
@@ -853,8 +866,8 @@ std::string TXMLChildren::Text(int iIndex) const {
 }
 
 int TXMLChildren::IndexOf(std::string_view iName) const {
-  for (size_t i = 0; i < fChildren.size(); ++i)
-    if (fChildren[i].Name == iName) return static_cast<int>(i);
+  for (int i = 0; i < fCount; ++i)
+    if (fChildren[i].Name == iName) return i;
   return -1;
 }
 

@@ -100,8 +100,8 @@ class TXMLChildren {
   TXMLChildren(const TXMLChildren&) = delete;
   TXMLChildren& operator=(const TXMLChildren&) = delete;
 
-  int Count() const { return static_cast<int>(fChildren.size()); }
-  std::string_view Name(int iIndex) const { return fChildren[static_cast<size_t>(iIndex)].Name; }
+  int Count() const { return fCount; }
+  std::string_view Name(int iIndex) const { return fChildren[iIndex].Name; }
   // The child as a node of its document, made on first use.
   TRef<ISXMLNode> Node(int iIndex) const;
   // What the child's GetNodeText gives: EXMLError for an element holding child elements.
@@ -122,9 +122,16 @@ class TXMLChildren {
   void ReadForeign(const TRef<ISXMLNode>& iNode);
   void ReadParsed(void* iRaw);
 
+  TChild& Append();
+
   // A node of the document, for making the children's nodes (the parent itself or an ancestor).
   TRef<ISXMLNode> fContext;
-  std::vector<TChild> fChildren;
+  // The usual element fits in place; a longer list moves to fMore.
+  static constexpr int kInPlace = 16;
+  TChild fInPlace[kInPlace];
+  std::vector<TChild> fMore;
+  TChild* fChildren = fInPlace;
+  int fCount = 0;
   // The names of the children of a node of another implementation.
   std::vector<std::string> fNames;
 };
