@@ -187,6 +187,7 @@ void TPersistentList::AssignItems(TSerializableObject& iSource, bool iCopy) {
   if (source == nullptr) throw EIntfCastError("Interface not supported: the source is not a persistent list");
   TListReadLock lock(source);
   const int count = source->GetCount();
+  ReserveEntries(count);
   // Inside the assignment's update: each entry goes in as AddWithMetadata puts it, without an update
   // of its own.
   for (int i = 0; i < count; ++i) {
@@ -251,6 +252,7 @@ template <class TSource, class FLoadMetadata>
 void TPersistentList::ReplaceEntries(std::vector<std::pair<TRef<IPersistentListItem>, TSource>>& ioLoaded,
                                      FLoadMetadata iLoad) {
   Clear();
+  ReserveEntries(static_cast<int>(ioLoaded.size()));
   for (auto& [item, source] : ioLoaded) {
     const TRef<IInterface> entryItem(item.Get());
     const TRef<IInterface> entryMetadata = CreateMetadata(entryItem);
