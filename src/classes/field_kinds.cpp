@@ -2,7 +2,6 @@
 // that the kinds of one storage (text, integer, floating point, set, list, nested object) share.
 #include "classes/field_kinds.h"
 
-#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -133,17 +132,7 @@ std::string SetListText(TObject& o, const TFieldInfo& f) {
 std::string NoText(TObject&, const TFieldInfo&) { return {}; }
 
 // Texts from files may hold characters a saved file cannot carry: they are kept visible instead.
-void ReadString(TObject& o, const TFieldInfo& f, const std::string& iText) {
-  const bool storable = std::none_of(iText.begin(), iText.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
-  });
-  // Usual case: copied as it is, without a second copy through the conversion.
-  if (storable)
-    Text(o, f) = iText;
-  else
-    Text(o, f) = StorableText(iText);
-}
+void ReadString(TObject& o, const TFieldInfo& f, const std::string& iText) { Text(o, f) = StorableText(iText); }
 void ReadPassword(TObject& o, const TFieldInfo& f, const std::string& iText) {
   Text(o, f) = DecodePasswordValue(iText);
 }

@@ -232,7 +232,15 @@ void TStringsAdapter::Clear() {
 
 void TStringsAdapter::Assign(const TRef<IStrings>& iValue) {
   TWriteLock lock(this);
-  std::vector<TStringItem> items = Snapshot(iValue);  // iValue may be this list
+  // iValue may be this list. Another adapter (copying an item copies its lists) hands over its
+  // lines at once under its lock, instead of a locked call per line.
+  std::vector<TStringItem> items;
+  if (auto* source = InterfaceCast<TStringsAdapter>(iValue.Get())) {
+    TMutexLock sourceLock(source->fMutex.Get());
+    items = source->fStrings->items;
+  } else {
+    items = Snapshot(iValue);
+  }
   fStrings->items.clear();
   for (auto& item : items) DoAddObject(std::move(item.text), item.data);
 }
