@@ -69,6 +69,8 @@ void TBaseList::DropEntries() {
   // Released outside the lock: an item's destruction may take locks of its own.
 }
 
+void TBaseList::ReserveEntries(int iCount) { fObserved.reserve(fObserved.size() + static_cast<size_t>(iCount)); }
+
 void TBaseList::CreateMessageQueue() { fMessageQueue = std::make_unique<TDefaultMessageQueue>(fInstance, this); }
 
 void TBaseList::CheckIndex(int iIndex, int iLimit) const {
@@ -353,10 +355,11 @@ void TBaseList::DoAssign(TSerializableObject& iSource, bool iCopy) {
 }
 
 void TBaseList::AssignItems(TSerializableObject& iSource, bool iCopy) {
-  auto* source = dynamic_cast<IBaseList*>(&iSource);
+  auto* source = InterfaceCast<IBaseList>(&iSource);
   if (source == nullptr) return;
   TListReadLock lock(source);
   const TSnapshot s = TakeSnapshot(*source);
+  ReserveEntries(static_cast<int>(s.Items.size()));
   for (size_t k = 0; k < s.Items.size(); ++k) AddWithMetadata(s.Items[k], s.Metadata[k]);
 }
 

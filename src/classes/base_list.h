@@ -158,6 +158,8 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // never for moves.
   virtual void EntryStored(const TListEntry& iEntry) {}
   virtual void EntryRemoved(const TListEntry& iEntry) {}
+  // iCount entries are about to go in at once (a load, a copy): indexes make room for them in one go.
+  virtual void ReserveEntries(int iCount);
 
   // A queue of the default kind, made when the first observable item comes in: item notifications
   // arrive on the dispatcher thread.

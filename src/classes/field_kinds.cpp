@@ -15,23 +15,6 @@
 
 namespace tarvok {
 
-TXMLChildren::TXMLChildren(const TRef<ISXMLNode>& iNode) {
-  TRef<ISXMLNodeList> list = iNode->GetChildNodes();
-  const int count = list->GetCount();
-  Children.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    TRef<ISXMLNode> child = list->GetItem(i);
-    std::string name = child->GetNodeName();
-    if (!name.empty() && name[0] != '#') Children.emplace_back(std::move(name), std::move(child));
-  }
-}
-
-TRef<ISXMLNode> TXMLChildren::Find(const std::string& iName) const {
-  for (const auto& [name, node] : Children)
-    if (name == iName) return node;
-  return nullptr;
-}
-
 const TRef<ISXMLDocument>& TXMLTarget::Document() {
   if (!fDocument) fDocument = Element->GetOwnerDocument();
   return fDocument;
@@ -252,14 +235,14 @@ void LoadScalarXML(TObject& o, const TFieldInfo& f, const TRef<ISXMLNode>& iElem
       row.SetDefault(o, f);
     return;
   }
-  TRef<ISXMLNode> node = iChildren.Find(f.Key);
-  if (!node) {
+  const int index = iChildren.IndexOf(f.Key);
+  if (index < 0) {
     row.SetDefault(o, f);
     return;
   }
   std::string text;
   try {
-    text = node->GetNodeText();
+    text = iChildren.Text(index);
   } catch (const EXMLError&) {
     // An element holding elements where text belongs is an unreadable value.
     row.SetDefault(o, f);
@@ -294,17 +277,18 @@ void SaveEnumSetXML(TObject& o, const TFieldInfo& f, TXMLTarget& ioTarget) {
 }
 
 void LoadEnumSetXML(TObject& o, const TFieldInfo& f, const TRef<ISXMLNode>&, const TXMLChildren& iChildren) {
-  TRef<ISXMLNode> set = iChildren.Find(f.Key);
-  if (!set) {
+  const int index = iChildren.IndexOf(f.Key);
+  if (index < 0) {
     SetInt(o, f, f.DefaultInt);
     return;
   }
   std::vector<std::string> keys;
-  for (const auto& [name, item] : TXMLChildren(set).Children) {
+  const TXMLChildren members(iChildren, index);
+  for (int i = 0; i < members.Count(); ++i) {
     if (f.ItemTag.empty()) {
-      keys.push_back(name);
-    } else if (name == f.ItemTag) {
-      std::string key = item->GetAttribute("Name");
+      keys.emplace_back(members.Name(i));
+    } else if (members.Name(i) == f.ItemTag) {
+      std::string key = members.Node(i)->GetAttribute("Name");
       if (!key.empty()) keys.push_back(std::move(key));
     }
   }

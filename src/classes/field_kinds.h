@@ -15,15 +15,7 @@
 namespace tarvok {
 
 class IConfigValues;
-
-// The element children of a node by name, in document order (built once per loaded element).
-struct TXMLChildren {
-  std::vector<std::pair<std::string, TRef<ISXMLNode>>> Children;
-
-  explicit TXMLChildren(const TRef<ISXMLNode>& iNode);
-  // The first child named iName exactly; null when there is none.
-  TRef<ISXMLNode> Find(const std::string& iName) const;
-};
+class TXMLChildren;
 
 // What a field's XML writer needs: the element it writes into, the save filter, and the element's
 // document, asked for only when a field needs it.

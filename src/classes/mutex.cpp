@@ -93,7 +93,13 @@ void TMutex::Unlock() {
   fFree.notify_one();
 }
 
-bool LockCurrent(std::mutex& iGuard, const TRef<IMutex>& iCurrent, int64_t iTimeout) {
+void TSpinGuard::WaitFree() noexcept {
+  // Held for a few instructions only: a short look, then the processor goes to others.
+  for (int i = 0; fTaken.load(std::memory_order_relaxed); ++i)
+    if (i >= 64) std::this_thread::yield();
+}
+
+bool LockCurrent(TSpinGuard& iGuard, const TRef<IMutex>& iCurrent, int64_t iTimeout) {
   // Usual case: the lock is free (or already ours). Tried under the guard, it cannot be replaced in
   // between, and once held no one replaces it, since that needs it.
   {

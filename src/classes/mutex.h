@@ -45,17 +45,35 @@ class TMutex : public TInterfacedObject, public IMutex {
   // The wait of a thread that found the lock held; iTimeout < 0 waits without limit.
   bool Wait(int64_t iTimeout);
 
-  // Bit 0: held; the rest: twice the number of threads waiting in Wait.
-  std::atomic<uint32_t> fState{0};
   std::mutex fGuard;
   std::condition_variable fFree;
   // Written by the owner only; only the owner ever finds its own identifier here, so a thread
   // reading it learns reliably whether it is the owner.
   std::atomic<std::thread::id> fOwner{};
   uint32_t fDepth = 0;  // the owner's alone
+  // Bit 0: held; the rest: twice the number of threads waiting in Wait.
+  std::atomic<uint32_t> fState{0};
 };
 
-bool LockCurrent(std::mutex& iGuard, const TRef<IMutex>& iCurrent, int64_t iTimeout);
+// A guard of a few instructions (reading or replacing a reference to a lock, trying that lock at
+// once): taking it when free is one exchange, releasing it one store; a thread that finds it taken
+// yields until it is free. For std::lock_guard.
+class TSpinGuard {
+ public:
+  void lock() noexcept {
+    while (fTaken.exchange(true, std::memory_order_acquire)) WaitFree();
+  }
+  void unlock() noexcept { fTaken.store(false, std::memory_order_release); }
+
+ private:
+  void WaitFree() noexcept;
+
+  std::atomic<bool> fTaken{false};
+};
+
+// Takes iCurrent, a lock that holders of it may replace under iGuard, and answers with the lock
+// that is current once held (see TUpdateObject::LockCurrent).
+bool LockCurrent(TSpinGuard& iGuard, const TRef<IMutex>& iCurrent, int64_t iTimeout);
 
 // An IMutex that stands for a replaceable one, for holders that keep a lock of their own but must
 // follow an owner's lock when it switches.
@@ -70,7 +88,7 @@ class TSwitchableMutex : public TInterfacedObject, public IMutex {
   void Unlock() override { fTarget->Unlock(); }
 
  private:
-  std::mutex fGuard;
+  TSpinGuard fGuard;
   TRef<IMutex> fTarget;
 };
 

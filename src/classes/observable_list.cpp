@@ -38,6 +38,12 @@ void TObservableList::EntryStored(const TListEntry& iEntry) {
   }
 }
 
+void TObservableList::ReserveEntries(int iCount) {
+  TBaseList::ReserveEntries(iCount);
+  fItemsByID.reserve(fItemsByID.size() + static_cast<size_t>(iCount));
+  fMetadataByID.reserve(fMetadataByID.size() + static_cast<size_t>(iCount));
+}
+
 void TObservableList::EntryRemoved(const TListEntry& iEntry) {
   auto Drop = [](std::unordered_map<TObjectID, TIndexed>& ioIndex, TObjectID iID) {
     auto it = ioIndex.find(iID);

@@ -56,6 +56,7 @@ class TObservableList : public TBaseList, public virtual IObservableList {
   void NotifyChange() override;
   void EntryStored(const TListEntry& iEntry) override;
   void EntryRemoved(const TListEntry& iEntry) override;
+  void ReserveEntries(int iCount) override;
   // The item at an index, unlocked.
   TRef<IObservable> DoGetItem(int iIndex);
   // Whether an entry holds the metadata with this identifier, unlocked.

@@ -68,7 +68,7 @@ void TPersistentList::BeforeDestruction() {
   const IMutex* lock = fMutex.Get();
   for (int i = 0; i < Count(); ++i) {
     const TListEntry& e = Entry(i);
-    auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(e.Metadata.Get());
+    auto* metadata = InterfaceCast<TPersistentListItemMetadata>(e.Metadata.Get());
     const bool released = metadata && metadata->fOwnerList == this && metadata->CurrentLock().Get() == lock;
     if (released) {
       metadata->fOwnerList = nullptr;
@@ -159,12 +159,12 @@ void TPersistentList::BeforeDelete(const TRef<IInterface>& iItem, const TRef<IIn
 
 void TPersistentList::EntryStored(const TListEntry& iEntry) {
   TObservableList::EntryStored(iEntry);
-  if (auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(iEntry.Metadata.Get()))
+  if (auto* metadata = InterfaceCast<TPersistentListItemMetadata>(iEntry.Metadata.Get()))
     if (metadata->fOwnerList == this) metadata->fStored = true;
 }
 
 void TPersistentList::EntryRemoved(const TListEntry& iEntry) {
-  if (auto* metadata = dynamic_cast<TPersistentListItemMetadata*>(iEntry.Metadata.Get()))
+  if (auto* metadata = InterfaceCast<TPersistentListItemMetadata>(iEntry.Metadata.Get()))
     if (metadata->fOwnerList == this) metadata->fStored = false;
   TObservableList::EntryRemoved(iEntry);
 }
@@ -183,10 +183,11 @@ void TPersistentList::DoSetSharedLock(const TRef<IMutex>& iValue) {
 // ---- copying -----------------------------------------------------------------------------------------
 
 void TPersistentList::AssignItems(TSerializableObject& iSource, bool iCopy) {
-  auto* source = dynamic_cast<IPersistentList*>(&iSource);
+  auto* source = InterfaceCast<IPersistentList>(&iSource);
   if (source == nullptr) throw EIntfCastError("Interface not supported: the source is not a persistent list");
   TListReadLock lock(source);
   const int count = source->GetCount();
+  ReserveEntries(count);
   // Inside the assignment's update: each entry goes in as AddWithMetadata puts it, without an update
   // of its own.
   for (int i = 0; i < count; ++i) {
@@ -251,6 +252,7 @@ template <class TSource, class FLoadMetadata>
 void TPersistentList::ReplaceEntries(std::vector<std::pair<TRef<IPersistentListItem>, TSource>>& ioLoaded,
                                      FLoadMetadata iLoad) {
   Clear();
+  ReserveEntries(static_cast<int>(ioLoaded.size()));
   for (auto& [item, source] : ioLoaded) {
     const TRef<IInterface> entryItem(item.Get());
     const TRef<IInterface> entryMetadata = CreateMetadata(entryItem);
@@ -264,14 +266,12 @@ void TPersistentList::ReplaceEntries(std::vector<std::pair<TRef<IPersistentListI
 TPersistentList::TLoadedXMLItems TPersistentList::ReadItemsFromXML(const TRef<ISXMLNode>& iXML) {
   const std::vector<TRef<IFactoryClass>> classes = ItemClasses();
   TLoadedXMLItems loaded;
-  TRef<ISXMLNodeList> children = iXML->GetChildNodes();
-  const int count = children->GetCount();
+  // Text between elements and comments are no entries.
+  const TXMLChildren children(iXML);
+  const int count = children.Count();
   loaded.reserve(count);
   for (int i = 0; i < count; ++i) {
-    TRef<ISXMLNode> child = children->GetItem(i);
-    // Text between elements and comments are no entries.
-    const std::string name = child->GetNodeName();
-    if (name.empty() || name[0] == '#') continue;
+    TRef<ISXMLNode> child = children.Node(i);
     TRef<IPersistentListItem> item = CreateItem(classes, DoGetClassNameFromXML(child));
     if (!item) continue;
     item->LoadFromXML(child);

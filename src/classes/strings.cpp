@@ -232,7 +232,15 @@ void TStringsAdapter::Clear() {
 
 void TStringsAdapter::Assign(const TRef<IStrings>& iValue) {
   TWriteLock lock(this);
-  std::vector<TStringItem> items = Snapshot(iValue);  // iValue may be this list
+  // iValue may be this list. Another adapter (copying an item copies its lists) hands over its
+  // lines at once under its lock, instead of a locked call per line.
+  std::vector<TStringItem> items;
+  if (auto* source = InterfaceCast<TStringsAdapter>(iValue.Get())) {
+    TMutexLock sourceLock(source->fMutex.Get());
+    items = source->fStrings->items;
+  } else {
+    items = Snapshot(iValue);
+  }
   fStrings->items.clear();
   for (auto& item : items) DoAddObject(std::move(item.text), item.data);
 }
@@ -491,26 +499,25 @@ void TStringsAdapter::LoadMapFromXML(const TRef<ISXMLNode>& iXML, const std::str
                                      const std::string& iNameTag, const std::string& iValueTag, bool iUseAttributes) {
   TWriteLock lock(this);
   fStrings->items.clear();
-  TRef<ISXMLNodeList> items = iXML->GetChildNodes();
-  for (int i = 0; i < items->GetCount(); ++i) {
-    TRef<ISXMLNode> item = items->GetItem(i);
-    if (item->GetNodeName() != iItemTag) continue;
+  const TXMLChildren items(iXML);
+  for (int i = 0; i < items.Count(); ++i) {
+    if (items.Name(i) != iItemTag) continue;
     if (iUseAttributes) {
+      TRef<ISXMLNode> item = items.Node(i);
       const std::string name = item->GetAttribute(iNameTag);
       if (!name.empty()) DoSetValue(name, item->GetAttribute(iValueTag));
       continue;
     }
-    TRef<ISXMLNode> nameNode, valueNode;
-    TRef<ISXMLNodeList> parts = item->GetChildNodes();
-    for (int k = 0; k < parts->GetCount(); ++k) {
-      TRef<ISXMLNode> part = parts->GetItem(k);
-      const std::string partName = part->GetNodeName();
-      if (partName == iNameTag) nameNode = part;
-      if (partName == iValueTag) valueNode = part;
+    // Of several parts of one name, the last counts.
+    const TXMLChildren parts(items, i);
+    int nameIndex = -1, valueIndex = -1;
+    for (int k = 0; k < parts.Count(); ++k) {
+      if (parts.Name(k) == iNameTag) nameIndex = k;
+      if (parts.Name(k) == iValueTag) valueIndex = k;
     }
-    if (!nameNode || !valueNode) continue;
-    const std::string name = nameNode->GetNodeText();
-    if (!name.empty()) DoSetValue(name, valueNode->GetNodeText());
+    if (nameIndex < 0 || valueIndex < 0) continue;
+    const std::string name = parts.Text(nameIndex);
+    if (!name.empty()) DoSetValue(name, parts.Text(valueIndex));
   }
 }
 

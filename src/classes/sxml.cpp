@@ -775,7 +775,101 @@ TRef<ISXMLNode> TSXMLDocument::CreateElement(const std::string& iTagName) {
   return MakeRef<TSXMLNode>(TRef<ISXMLDocument>(this), fDocument, node);
 }
 
+// Whether GetNodeName of a node of this kind names it without "#".
+bool IsNamed(pugi::xml_node n) {
+  const pugi::xml_node_type type = n.type();
+  return type == pugi::node_element || type == pugi::node_pi || type == pugi::node_declaration;
+}
+
 }  // namespace
+
+TXMLChildren::TXMLChildren(const TRef<ISXMLNode>& iNode) : fContext(iNode) {
+  if (auto* node = InterfaceCast<TSXMLNode>(iNode.Get()))
+    ReadParsed(node->Internal().internal_object());
+  else
+    ReadForeign(iNode);
+}
+
+TXMLChildren::TXMLChildren(const TXMLChildren& iOf, int iIndex) : fContext(iOf.fContext) {
+  const TChild& child = iOf.fChildren[iIndex];
+  if (child.Raw)
+    ReadParsed(child.Raw);
+  else
+    ReadForeign(child.Node);
+}
+
+TXMLChildren::TChild& TXMLChildren::Append() {
+  if (fCount == kInPlace) {
+    fMore.reserve(kInPlace * 4);
+    for (TChild& c : fInPlace) fMore.push_back(std::move(c));
+  }
+  if (fCount >= kInPlace) {
+    fMore.emplace_back();
+    fChildren = fMore.data();
+  }
+  return fChildren[fCount++];
+}
+
+void TXMLChildren::ReadParsed(void* iRaw) {
+  const pugi::xml_node parent(static_cast<pugi::xml_node_struct*>(iRaw));
+  const pugi::xml_node parking = static_cast<TSXMLNode*>(fContext.Get())->Dom()->parking;
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (!IsNamed(c) || c == parking) continue;
+    TChild& child = Append();
+    child.Name = c.type() == pugi::node_declaration ? std::string_view("xml") : std::string_view(c.name());
+    child.Raw = c.internal_object();
+  }
+}
+
+// A node of another implementation: through its own child list.
+void TXMLChildren::ReadForeign(const TRef<ISXMLNode>& iNode) {
+  TRef<ISXMLNodeList> list = iNode->GetChildNodes();
+  const int count = list->GetCount();
+  fNames.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    TRef<ISXMLNode> child = list->GetItem(i);
+    std::string name = child->GetNodeName();
+    if (name.empty() || name[0] == '#') continue;
+    fNames.push_back(std::move(name));
+    TChild& entry = Append();
+    entry.Name = fNames.back();
+    entry.Node = std::move(child);
+  }
+}
+
+TRef<ISXMLNode> TXMLChildren::Node(int iIndex) const {
+  const TChild& child = fChildren[iIndex];
+  if (!child.Node) {
+    auto* context = static_cast<TSXMLNode*>(fContext.Get());
+    child.Node = MakeRef<TSXMLNode>(context->GetOwnerDocument(), context->Dom(),
+                                    pugi::xml_node(static_cast<pugi::xml_node_struct*>(child.Raw)));
+  }
+  return child.Node;
+}
+
+std::string TXMLChildren::Text(int iIndex) const {
+  const TChild& child = fChildren[iIndex];
+  if (child.Raw == nullptr) return child.Node->GetNodeText();
+  // As TSXMLNode::GetNodeText, without the node.
+  const pugi::xml_node n(static_cast<pugi::xml_node_struct*>(child.Raw));
+  if (n.type() != pugi::node_element) return n.value();
+  pugi::xml_node c = n.first_child();
+  // Usual case: one piece of text.
+  if (c && !c.next_sibling() && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) return c.value();
+  std::string text;
+  for (; c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element)
+      throw EXMLError(Format("Element \"%s\" holds child elements, not text", n.name()));
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+  }
+  return text;
+}
+
+int TXMLChildren::IndexOf(std::string_view iName) const {
+  for (int i = 0; i < fCount; ++i)
+    if (fChildren[i].Name == iName) return i;
+  return -1;
+}
 
 TRef<ISXMLDocument> CreateXMLDoc() { return MakeRef<TSXMLDocument>(); }
 

@@ -8,6 +8,8 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "classes/interfaces.h"
 #include "platform/exceptions.h"
@@ -84,6 +86,54 @@ class ISXMLNodeList : public virtual IInterface {
   virtual int GetCount() = 0;
   // Raises ERangeError for an index outside 0..count-1.
   virtual TRef<ISXMLNode> GetItem(int iIndex) = 0;
+};
+
+// The named children of a node (those whose GetNodeName does not start with "#": elements and
+// processing instructions) in document order, looked up by name without a counted node per child:
+// a loader reads a few fields of each of thousands of elements. A child's node is made only when
+// asked for. Valid while the node's document is not changed.
+class TXMLChildren {
+ public:
+  explicit TXMLChildren(const TRef<ISXMLNode>& iNode);
+  // The named children of child iIndex of iOf.
+  TXMLChildren(const TXMLChildren& iOf, int iIndex);
+  TXMLChildren(const TXMLChildren&) = delete;
+  TXMLChildren& operator=(const TXMLChildren&) = delete;
+
+  int Count() const { return fCount; }
+  std::string_view Name(int iIndex) const { return fChildren[iIndex].Name; }
+  // The child as a node of its document, made on first use.
+  TRef<ISXMLNode> Node(int iIndex) const;
+  // What the child's GetNodeText gives: EXMLError for an element holding child elements.
+  std::string Text(int iIndex) const;
+  // The first child named iName exactly; -1 when there is none.
+  int IndexOf(std::string_view iName) const;
+  TRef<ISXMLNode> Find(std::string_view iName) const {
+    const int index = IndexOf(iName);
+    return index < 0 ? nullptr : Node(index);
+  }
+
+ private:
+  struct TChild {
+    std::string_view Name;
+    void* Raw = nullptr;  // the parsed node, for a node of this layer
+    mutable TRef<ISXMLNode> Node;
+  };
+  void ReadForeign(const TRef<ISXMLNode>& iNode);
+  void ReadParsed(void* iRaw);
+
+  TChild& Append();
+
+  // A node of the document, for making the children's nodes (the parent itself or an ancestor).
+  TRef<ISXMLNode> fContext;
+  // The usual element fits in place; a longer list moves to fMore.
+  static constexpr int kInPlace = 16;
+  TChild fInPlace[kInPlace];
+  std::vector<TChild> fMore;
+  TChild* fChildren = fInPlace;
+  int fCount = 0;
+  // The names of the children of a node of another implementation.
+  std::vector<std::string> fNames;
 };
 
 // A new empty document (version "1.0", no root element).

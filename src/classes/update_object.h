@@ -218,7 +218,7 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   std::vector<TMessageHandle> fObservers;
   // Guards fMutex between a switch and the threads that are about to take it: held only to read or
   // write the member (and to try the lock at once), never while waiting for the lock.
-  std::mutex fLockSwitch;
+  TSpinGuard fLockSwitch;
 };
 
 class IObserveAdapter : public virtual IObservable {

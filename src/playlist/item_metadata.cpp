@@ -80,7 +80,7 @@ void TPlaylistItemMetadata::DoEndUpdate() {
 }
 
 void TPlaylistItemMetadata::DoAssign(TSerializableObject& iSource, bool iCopy) {
-  auto* source = dynamic_cast<IPlaylistItemMetadata*>(&iSource);
+  auto* source = InterfaceCast<IPlaylistItemMetadata>(&iSource);
   if (source == nullptr)
     throw EIntfCastError("Invalid class typecast: the source is not playlist item metadata");
   TPersistentPlaylistItemMetadata::DoAssign(iSource, iCopy);

@@ -213,6 +213,12 @@ void TPlaylist::EntryStored(const TListEntry& iEntry) {
   fEntriesByUniqueID.emplace(indexed.UniqueID, iEntry.MetadataID);
 }
 
+void TPlaylist::ReserveEntries(int iCount) {
+  TPersistentList::ReserveEntries(iCount);
+  fUniqueIDOf.reserve(fUniqueIDOf.size() + static_cast<size_t>(iCount));
+  fEntriesByUniqueID.reserve(fEntriesByUniqueID.size() + static_cast<size_t>(iCount));
+}
+
 void TPlaylist::EntryRemoved(const TListEntry& iEntry) {
   UnindexUniqueID(iEntry.MetadataID);
   fUniqueIDOf.erase(iEntry.MetadataID);
@@ -249,7 +255,11 @@ bool TPlaylist::UniqueIDTaken(const std::string& iUniqueID, TObjectID iExceptMet
 
 void TPlaylist::EnsureUniqueID(IPersistentPlaylistItemMetadata& ioMetadata, TObjectID iMetadataID) {
   IndexUniqueID(iMetadataID);
-  const std::string id = ioMetadata.GetUniqueID();
+  // A filed entry's identifier is read once, by the filing.
+  auto indexed = fUniqueIDOf.find(iMetadataID);
+  std::string unfiled;
+  const std::string& id =
+      indexed != fUniqueIDOf.end() ? indexed->second.UniqueID : (unfiled = ioMetadata.GetUniqueID());
   if (!id.empty() && !UniqueIDTaken(id, iMetadataID)) return;
   ioMetadata.SetUniqueID(CreateGUIDString());
   IndexUniqueID(iMetadataID);
@@ -291,7 +301,7 @@ void TPlaylist::ItemLoaded(const TRef<IPersistentListItem>& iItem, const TRef<IP
   auto metadata = Supports<IPersistentPlaylistItemMetadata>(iMetadata);
   if (!metadata) return;
   if (metadata->GetState() == pisPlaying) metadata->SetState(pisNormal);
-  EnsureUniqueID(*metadata, metadata->GetObjectID());
+  // Its identifier was made unique as the entry went in (AfterInsert), and no state touches it.
 }
 
 void TPlaylist::LoadFromFile(const std::string& iFilename) { LoadFromFileEx(iFilename, nullptr, nullptr); }

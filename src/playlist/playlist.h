@@ -222,6 +222,7 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   void ItemChanged(uint32_t iDetails, TObjectID iID) override;
   void EntryStored(const TListEntry& iEntry) override;
   void EntryRemoved(const TListEntry& iEntry) override;
+  void ReserveEntries(int iCount) override;
 
   std::string fTitle;
   TDateTime fBaseTime = 0;

@@ -81,7 +81,7 @@ void TPlaylistItem::AfterConstruction() {
 }
 
 void TPlaylistItem::BeforeDestruction() {
-  dynamic_cast<TAttributesAdapter*>(fAttributesAdapter.Get())->ReleaseOwner();
+  InterfaceCast<TAttributesAdapter>(fAttributesAdapter.Get())->ReleaseOwner();
   BeginRead();
   if (TPlaylistItemIconData* icon = fIconData.Peek()) icon->ReleaseOwner();
   EndRead();
@@ -132,7 +132,7 @@ void TPlaylistItem::IconDataChange() {
 void TPlaylistItem::DoSetSharedLock(const TRef<IMutex>& iValue) {
   TPersistentListItem::DoSetSharedLock(iValue);
   if (TPlaylistItemIconData* icon = fIconData.Peek()) icon->SetSharedLock(iValue);
-  dynamic_cast<TAttributesAdapter*>(fAttributesAdapter.Get())->SetMutex(iValue);
+  InterfaceCast<TAttributesAdapter>(fAttributesAdapter.Get())->SetMutex(iValue);
 }
 
 void TPlaylistItem::SetDuration(TTimeValue iValue) { SetFloatValueDetails(fDuration, iValue, cdPIDuration, 0.001); }
@@ -267,7 +267,7 @@ void TPlaylistItem::DoAssign(TSerializableObject& iSource, bool iCopy) {
   TPersistentListItem::DoAssign(iSource, iCopy);
   fFixTime = source->GetFixTime();
   // An item without an icon of its own is not given one to copy from.
-  auto* item = dynamic_cast<TPlaylistItem*>(&iSource);
+  auto* item = InterfaceCast<TPlaylistItem>(&iSource);
   TRef<IInlineData> icon = item ? TRef<IInlineData>(item->fIconData.Peek()) : source->GetIconData();
   if (icon && icon->HasData())
     IconData()->Assign(icon);

@@ -114,10 +114,10 @@ TDateTime ReadFixTime(const std::string& iText, const std::string& iItemTitle) {
   return 0;
 }
 
-// The text of an element, or empty text for one that holds elements.
-std::string TextOf(const TRef<ISXMLNode>& iNode) {
+// The text of a child element, or empty text for one that holds elements.
+std::string TextOf(const TXMLChildren& iChildren, int iIndex) {
   try {
-    return iNode->GetNodeText();
+    return iChildren.Text(iIndex);
   } catch (const EXMLError&) {
     return {};
   }
@@ -142,41 +142,38 @@ void TPlaylistItem::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
   TPersistentListItem::DoLoadFromXML(iXML);
 
   bool firstArtist = true, firstEnvelope = true;
-  TRef<ISXMLNodeList> children = iXML->GetChildNodes();
-  for (int i = 0; i < children->GetCount(); ++i) {
-    TRef<ISXMLNode> child = children->GetItem(i);
-    const std::string name = child->GetNodeName();
+  const TXMLChildren children(iXML);
+  for (int i = 0; i < children.Count(); ++i) {
+    const std::string_view name = children.Name(i);
     if (name == "Artist") {
       // The field read the first one; older files list every artist in an element of its own.
-      if (!firstArtist) fArtist += ", " + TextOf(child);
+      if (!firstArtist) fArtist += ", " + TextOf(children, i);
       firstArtist = false;
     } else if (name == "IconData") {
-      IconData()->SetBase64String(TextOf(child));
+      IconData()->SetBase64String(TextOf(children, i));
     } else if (name == "Options") {
-      TRef<ISXMLNodeList> options = child->GetChildNodes();
-      for (int k = 0; k < options->GetCount(); ++k) {
-        const std::string option = options->GetItem(k)->GetNodeName();
-        if (option == "NoBacktiming") fTiming = timExcluded;
-        if (option == "SoftFixedTime") fTiming = timSoft;
+      const TXMLChildren options(children, i);
+      for (int k = 0; k < options.Count(); ++k) {
+        if (options.Name(k) == "NoBacktiming") fTiming = timExcluded;
+        if (options.Name(k) == "SoftFixedTime") fTiming = timSoft;
       }
     } else if (name == "VolumeEnvelope") {
       // The field read the first one; of several, the last counts.
-      if (!firstEnvelope) VolumeEnvelope()->LoadFromXML(child);
+      if (!firstEnvelope) VolumeEnvelope()->LoadFromXML(children.Node(i));
       firstEnvelope = false;
     } else if (name == "FixTime") {
-      fFixTime = ReadFixTime(TextOf(child), fTitle);
+      fFixTime = ReadFixTime(TextOf(children, i), fTitle);
       if (fTiming == timNormal) fTiming = timHard;
     } else if (name == "UserData") {
-      fAttributes->LoadFromXML(child);
+      fAttributes->LoadFromXML(children.Node(i));
     } else if (name == "Picture") {
       std::string filename, extension, data;
-      TRef<ISXMLNodeList> parts = child->GetChildNodes();
-      for (int k = 0; k < parts->GetCount(); ++k) {
-        TRef<ISXMLNode> part = parts->GetItem(k);
-        const std::string partName = part->GetNodeName();
-        if (partName == "Filename") filename = TextOf(part);
-        if (partName == "Extension") extension = TextOf(part);
-        if (partName == "Data") data = TextOf(part);
+      const TXMLChildren parts(children, i);
+      for (int k = 0; k < parts.Count(); ++k) {
+        const std::string_view partName = parts.Name(k);
+        if (partName == "Filename") filename = TextOf(parts, k);
+        if (partName == "Extension") extension = TextOf(parts, k);
+        if (partName == "Data") data = TextOf(parts, k);
       }
       if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
       if (!filename.empty()) {

@@ -176,6 +176,45 @@ TEST(SXML, NodesKeepTheirDocumentAlive) {
   EXPECT_EQ(node->GetOwnerDocument()->GetXML(false), "<a><b>x</b></a>");
 }
 
+// Loaders find fields through TXMLChildren: it must see what GetChildNodes and GetNodeText show.
+TEST(SXML, ChildrenByNameAgreeWithTheNodes) {
+  TRef<ISXMLDocument> doc = CreateXMLDocFromXML(
+      "<Item A=\"1\">text<Title>x &amp; y</Title><!-- note --><?Title pi?><Empty/><Title>second</Title>"
+      "<Mixed>a<![CDATA[<b>]]>c</Mixed><Nested><Name>n</Name><Name>m</Name></Nested></Item>");
+  TRef<ISXMLNode> root = doc->GetDocumentElement();
+  // A built element (not parsed) reads the same way.
+  TRef<ISXMLNode> built = doc->CreateElement("Built");
+  built->AddChild("Title", "made");
+  for (const TRef<ISXMLNode>& node : {root, built}) {
+    const TXMLChildren children(node);
+    TRef<ISXMLNodeList> all = node->GetChildNodes();
+    int named = 0;
+    for (int i = 0; i < all->GetCount(); ++i) {
+      TRef<ISXMLNode> child = all->GetItem(i);
+      const std::string name = child->GetNodeName();
+      if (name[0] == '#') continue;
+      ASSERT_LT(named, children.Count());
+      EXPECT_EQ(children.Name(named), name);
+      EXPECT_EQ(children.Node(named)->GetXML(false), child->GetXML(false));
+      if (name == "Nested")
+        EXPECT_THROW(children.Text(named), EXMLError);
+      else
+        EXPECT_EQ(children.Text(named), child->GetNodeText()) << name;
+      ++named;
+    }
+    EXPECT_EQ(named, children.Count());
+  }
+  const TXMLChildren children(root);
+  EXPECT_EQ(children.Text(children.IndexOf("Title")), "x & y");  // the first of the name
+  EXPECT_EQ(children.Text(children.IndexOf("Mixed")), "a<b>c");
+  EXPECT_EQ(children.IndexOf("Missing"), -1);
+  EXPECT_EQ(children.Find("Missing"), nullptr);
+  const TXMLChildren nested(children, children.IndexOf("Nested"));
+  ASSERT_EQ(nested.Count(), 2);
+  EXPECT_EQ(nested.Text(1), "m");
+  EXPECT_EQ(nested.Node(1)->GetOwnerDocument()->GetXML(false), doc->GetXML(false));
+}
+
 class TForeignNode : public TInterfacedObject, public ISXMLNode {
  public:
   TRef<ISXMLDocument> GetOwnerDocument() override { return nullptr; }
