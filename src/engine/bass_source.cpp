@@ -135,6 +135,10 @@ void TBaseBassSource::WarnSyncRefused(const std::string& iWhat, int iError) {
 void TBaseBassSource::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseAudioSource::DoProcessMessage(iMessage);
   if (Deleting() || iMessage->GetSender() != 0) return;
+  DeliverOwnEvent(iMessage);
+}
+
+void TBaseBassSource::OwnEvent(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
   if (type == "BASS_MARKERSYNC") {
     if (iMessage->GetDataCount() > 0) QueueNotification("AUDIOSOURCE_MARKER", {iMessage->GetData(0)});

@@ -78,6 +78,7 @@ class TBaseBassSource : public TBaseAudioSource, public virtual ILevelInfo, publ
   void DoSetVolume(float iValue) override;
   void DoSetAmplification(float iValue) override;
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  void OwnEvent(const TRef<IBaseMessage>& iMessage) override;
 
   // Ends a running fade-out without its end of fade: the sync goes, the volume is set to the
   // source's volume. A stop calls it, so that no end of fade stops a later playback.

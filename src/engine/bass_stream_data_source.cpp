@@ -65,10 +65,19 @@ std::string TBaseBassStreamDataSource::DoGetDynamicTitle() { return fStreamData-
 void TBaseBassStreamDataSource::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (!Deleting() && fStreamData && iMessage->GetMessageType() == "STREAMDATA_TIMEOUT" &&
       iMessage->GetSender() == fStreamData->GetObjectID()) {
-    DoEOF();
+    DeliverOwnEvent(iMessage);
     return;
   }
   TBaseBassSource::DoProcessMessage(iMessage);
+}
+
+void TBaseBassStreamDataSource::OwnEvent(const TRef<IBaseMessage>& iMessage) {
+  if (fStreamData && iMessage->GetMessageType() == "STREAMDATA_TIMEOUT" &&
+      iMessage->GetSender() == fStreamData->GetObjectID()) {
+    DoEOF();
+    return;
+  }
+  TBaseBassSource::OwnEvent(iMessage);
 }
 
 // ---- TBassMixStreamDataSource ------------------------------------------------------------------------

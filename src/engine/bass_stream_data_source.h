@@ -34,6 +34,7 @@ class TBaseBassStreamDataSource : public TBaseBassSource {
   void DoStop() override;
   std::string DoGetDynamicTitle() override;
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  void OwnEvent(const TRef<IBaseMessage>& iMessage) override;
 
   TRef<IBassStreamData> fStreamData;
   TTimeValue fDelay = 0;

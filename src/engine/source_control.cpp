@@ -380,6 +380,11 @@ void TBaseSourceControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
     return;
   }
   if (sender != fSourceID) return;
+  fSourceEvents.Deliver(fInstance, *fItem, GetMessageHandle(), Deleting(), iMessage,
+                        [this](const TRef<IBaseMessage>& iEvent) { SourceEvent(iEvent); });
+}
+
+void TBaseSourceControl::SourceEvent(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
   const bool sounding = fState == scsPlaying || fState == scsFading;
   if (type == "AUDIOSOURCE_EOF") {

@@ -167,6 +167,8 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
 
   void CreateMessageQueue() override;
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  // An event of the source, handled with the item's read lock held.
+  void SourceEvent(const TRef<IBaseMessage>& iMessage);
 
   // The warning position, the cue data with the marker, the reset of a stopped source, the gain,
   // tempo, pitch and envelope; cueable items only. Lock held.
@@ -200,6 +202,9 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   int64_t fStartTickCount = 0;
   // An item message posted again because the item was busy.
   TRef<IBaseMessage> fItemChangeRetry;
+  // The source's events: their handling reads the item (cue positions, the stop's log line), so
+  // each waits for a moment when the item is free, in the order they came.
+  TItemLockedEvents fSourceEvents;
   float fVolume = 0;
   bool fAfterStartNext = false;
   TTimeValue fFadeDuration = 0;

@@ -90,6 +90,27 @@ bool ApplyUnderItemReadLock(const TRef<IInstanceData>& iInstance, IUpdateObject&
   return true;
 }
 
+void TItemLockedEvents::Deliver(const TRef<IInstanceData>& iInstance, IUpdateObject& iItem, TMessageHandle iHandle,
+                                bool iDeleting, const TRef<IBaseMessage>& iMessage, const THandler& iHandler) {
+  // The message posted again only says "look again": it is already waiting in the queue.
+  if (iMessage.Get() != fRetry.Get()) fWaiting.push_back(iMessage);
+  ApplyUnderItemReadLock(iInstance, iItem, iHandle, iDeleting, iMessage, fRetry, [&] {
+    // Each event is handled as if it had come alone: one that raises does not hold up those behind
+    // it, and its exception goes on to the dispatcher once the queue is empty.
+    std::exception_ptr failure;
+    while (!fWaiting.empty()) {
+      const TRef<IBaseMessage> event = std::move(fWaiting.front());
+      fWaiting.pop_front();
+      try {
+        iHandler(event);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+  });
+}
+
 TBaseAudioSource::TBaseAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem)
     : TUpdateObject(iInstance), fItem(iItem) {
   if (fItem) fItemID = fItem->GetObjectID();
@@ -315,6 +336,15 @@ void TBaseAudioSource::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (!fItem || iMessage->GetSender() != fItemID) return;
   ApplyUnderItemReadLock(fInstance, *fItem, GetMessageHandle(), Deleting(), iMessage, fItemChangeRetry,
                          [this] { ItemChanged(); });
+}
+
+void TBaseAudioSource::DeliverOwnEvent(const TRef<IBaseMessage>& iMessage) {
+  if (!fItem) {
+    OwnEvent(iMessage);
+    return;
+  }
+  fOwnEvents.Deliver(fInstance, *fItem, GetMessageHandle(), Deleting(), iMessage,
+                     [this](const TRef<IBaseMessage>& iEvent) { OwnEvent(iEvent); });
 }
 
 void TBaseAudioSource::CueDataItemReached(const TRef<ICueDataItem>& iItem) {

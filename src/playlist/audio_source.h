@@ -144,6 +144,20 @@ bool ApplyUnderItemReadLock(const TRef<IInstanceData>& iInstance, IUpdateObject&
                             bool iDeleting, const TRef<IBaseMessage>& iMessage, TRef<IBaseMessage>& ioRetry,
                             const std::function<void()>& iApply);
 
+// The same for a stream of events whose order matters (ends, markers, fades): each is handled under
+// the item's read lock, in the order it arrived. An event that finds the item busy waits in the
+// queue, and those after it wait behind it, until a later look finds the item free.
+class TItemLockedEvents {
+ public:
+  using THandler = std::function<void(const TRef<IBaseMessage>&)>;
+  void Deliver(const TRef<IInstanceData>& iInstance, IUpdateObject& iItem, TMessageHandle iHandle, bool iDeleting,
+               const TRef<IBaseMessage>& iMessage, const THandler& iHandler);
+
+ private:
+  std::deque<TRef<IBaseMessage>> fWaiting;
+  TRef<IBaseMessage> fRetry;
+};
+
 class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   TARVOK_CLASS_ATTRIBUTES(TBaseAudioSource, ClassIDAttribute("BaseAudioSource"))
  public:
@@ -239,6 +253,11 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   // A message from the played item calls ItemChanged under the item's read lock, or, while the item
   // is busy, comes back a little later (ApplyUnderItemReadLock).
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  // The source's own timed events (its end, a fade's end, markers) read the item as they finish a
+  // playback (the log entry, the stop actions): a handler passes them here, and OwnEvent takes each
+  // in order with the item's read lock held (TItemLockedEvents).
+  void DeliverOwnEvent(const TRef<IBaseMessage>& iMessage);
+  virtual void OwnEvent(const TRef<IBaseMessage>& iMessage) {}
   // The change notification, then the queued notifications in the order they were queued.
   void NotifyChange() override;
 
@@ -279,6 +298,7 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   TTickSource fTickSource;
   // An item message posted again because the item was busy; guarded by the lock.
   TRef<IBaseMessage> fItemChangeRetry;
+  TItemLockedEvents fOwnEvents;
 };
 
 }  // namespace tarvok

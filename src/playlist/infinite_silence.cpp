@@ -40,7 +40,11 @@ void TInfiniteSilenceAudioSource::DoFadeOut(TTimeValue iDuration) {
 
 void TInfiniteSilenceAudioSource::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseAudioSource::DoProcessMessage(iMessage);
-  if (iMessage->GetMessageType() != "ENDOFFADE" || iMessage->GetSender() != fObjectID) return;
+  if (Deleting() || iMessage->GetMessageType() != "ENDOFFADE" || iMessage->GetSender() != fObjectID) return;
+  DeliverOwnEvent(iMessage);
+}
+
+void TInfiniteSilenceAudioSource::OwnEvent(const TRef<IBaseMessage>& iMessage) {
   if (fIsPlaying && iMessage->GetDataCount() > 0 && iMessage->GetData(0).AsInt32() == fFadeID) DoEndOfFade();
 }
 

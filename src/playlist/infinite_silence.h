@@ -57,6 +57,7 @@ class TInfiniteSilenceAudioSource : public TBaseAudioSource {
   void DoFadeOut(TTimeValue iDuration) override;
   // The notice of the current ticket ends a playing source through the base's end of fade.
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  void OwnEvent(const TRef<IBaseMessage>& iMessage) override;
 
  private:
   void NewTicket();

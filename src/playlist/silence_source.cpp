@@ -9,6 +9,7 @@
 #include "classes/log_hooks.h"
 #include "platform/exceptions.h"
 #include "platform/translate.h"
+#include "playlist/playlist_item.h"
 
 namespace tarvok {
 
@@ -19,6 +20,8 @@ constexpr uint32_t kNoDeadline = std::numeric_limits<uint32_t>::max();
 // Every change that moves a deadline wakes the clock; this longest sleep while playing
 // (milliseconds) is only a last resort should a wake-up ever be lost.
 constexpr uint32_t kMaxSleep = 60'000;
+// How long the clock waits before it looks again at an item whose playlist is busy (milliseconds).
+constexpr uint32_t kItemBusyRetry = 2;
 
 int64_t ToMilliseconds(TTimeValue iSeconds) { return std::llround(iSeconds * 1000.0); }
 
@@ -31,6 +34,14 @@ void ClockStep(F&& iStep) {
     SystemLog(lcError, e.what());
   }
 }
+
+// Ends a read of the item begun before it, if there is an item.
+struct TItemRead {
+  IPlaylistItem* Item;
+  ~TItemRead() {
+    if (Item) Item->EndRead();
+  }
+};
 
 }  // namespace
 
@@ -50,8 +61,23 @@ void TSilenceAudioSource::AfterConstruction() {
       false,
       [this](TSimpleThread& iThread) {
         while (!iThread.Terminated()) {
-          uint32_t wait = kNoDeadline;
-          InUpdate(*this, [&] { wait = ClockPass(); });
+          // What a pass finishes (an end's log entry, the stop actions) reads the item, so its lock,
+          // the playlist's, is taken before the source's. Both are only tried: whoever holds the
+          // playlist may be stopping this source, and the source's callers read its item under
+          // its lock; this thread waits holding neither and looks again.
+          uint32_t wait = kItemBusyRetry;
+          if (!fItem || fItem->TryBeginRead()) {
+            const TItemRead held{fItem.Get()};
+            if (BeginUpdateWithTimeout(0)) {
+              try {
+                wait = ClockPass();
+              } catch (...) {
+                EndUpdate();
+                throw;
+              }
+              EndUpdate();
+            }
+          }
           iThread.WaitForEvent(wait);
         }
       },
@@ -93,6 +119,9 @@ bool TSilenceAudioSource::GetLevels(TLevelArray& oLevels) {
 }
 
 void TSilenceAudioSource::RunClock() {
+  // Item before source, as on the clock thread; the caller is no thread the playlist waits for.
+  if (fItem) fItem->BeginRead();
+  const TItemRead held{fItem.Get()};
   InUpdate(*this, [&] { ClockPass(); });
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -53,6 +54,7 @@ class TFakeCueSource : public TBaseAudioSource, public virtual ILevelInfo {
   }
 
   bool CanLoop = false;
+  std::atomic<bool> EndPosted{false};  // the handler of PostEndOfFile has started
   // Guarded by the source's lock.
   std::vector<TTimeValue> Fades;
   int Starts = 0, Pauses = 0, Stops = 0;
@@ -67,8 +69,11 @@ class TFakeCueSource : public TBaseAudioSource, public virtual ILevelInfo {
   void DoSetPosition(TTimeValue iValue) override { fPosition = iValue; }
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override {
     TBaseAudioSource::DoProcessMessage(iMessage);
-    if (!Deleting() && iMessage->GetSender() == 0 && iMessage->GetMessageType() == "FAKE_EOF") DoEOF();
+    if (Deleting() || iMessage->GetSender() != 0 || iMessage->GetMessageType() != "FAKE_EOF") return;
+    EndPosted = true;
+    DeliverOwnEvent(iMessage);
   }
+  void OwnEvent(const TRef<IBaseMessage>&) override { DoEOF(); }
 
  private:
   TTimeValue fDuration;

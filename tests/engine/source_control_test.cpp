@@ -4,6 +4,9 @@
 // items play on fake sources; what must happen at a frame plays a sox file rendered offline.
 #include "engine/source_control.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -537,6 +540,97 @@ TEST_F(SourceControls, ItemChangeWhileThePlaylistIsBusyLeavesTheControlFreeAndIs
   World.SettleAll();
   EXPECT_EQ(control->ItemChangesApplied, 1);
   EXPECT_THAT(changes.Take(), ElementsAre(0xFFFFFFFFu));
+}
+
+// An on-air control whose handler says when it has started.
+class TWatchedOnAirControl : public TOnAirSourceControl {
+ public:
+  using TOnAirSourceControl::TOnAirSourceControl;
+  std::atomic<bool> Handling{false};
+
+ protected:
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override {
+    Handling = true;
+    TOnAirSourceControl::DoProcessMessage(iMessage);
+  }
+};
+
+// The source's events reach an on-air control while the playlist holds its lock (the automation
+// asking the control where it stands): ending logs the item's summary, so the control must not sit on
+// its own lock waiting for the item; the events are taken in, in order, once the item is free.
+TEST_F(SourceControls, SourceEventsWhileThePlaylistIsBusyLeaveTheControlFreeAndFollowInOrder) {
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<const char*, TVariantArray>> Events;
+    TSourceControlState Expected;
+  };
+  const Case cases[] = {
+      {"the end of the file", {{"AUDIOSOURCE_EOF", {}}}, scsEOF},
+      {"cue-out reached", {{"AUDIOSOURCE_MARKER", {Variant(static_cast<int32_t>(ptCueOut))}}}, scsEOF},
+      {"start-next, then the end", {{"AUDIOSOURCE_MARKER", {Variant(static_cast<int32_t>(ptStartNext))}}, {"AUDIOSOURCE_EOF", {}}},
+       scsEOF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TFakeCueSource> source;
+    TRef<TSourceItem> item = World.FakeItem(200, source, {{ptCueOut, 150}, {ptStartNext, 140}});
+    TRef<TWatchedOnAirControl> control = World.Control<TWatchedOnAirControl>(item);
+    control->Play();
+    World.SettleAll();
+    World.TakeControls();
+    control->Handling = false;
+
+    item->BeginUpdate();  // the playlist's lock, held on this thread
+    for (const auto& [type, data] : c.Events)
+      World.Instance->GetMessageDispatcher()->PostMessage(control->GetMessageHandle(),
+                                                          NewMessage(type, source->GetObjectID(), data));
+    ASSERT_TRUE(test::WaitFor([&] { return control->Handling.load(); }));
+    const bool controlTaken = control->BeginUpdateWithTimeout(2000);
+    const TSourceControlState whileBusy = controlTaken ? control->GetState() : scsStopped;
+    if (controlTaken) control->EndUpdate();
+    item->EndUpdate();  // before any assertion can end the test: a waiting handler would hang it
+    ASSERT_TRUE(controlTaken) << "the control's lock stayed held while it waited for the item";
+    EXPECT_EQ(whileBusy, scsPlaying);
+
+    EXPECT_TRUE(test::WaitFor([&] { return control->GetState() == c.Expected; }));
+    World.SettleAll();
+    EXPECT_EQ(control->GetState(), c.Expected);
+    const std::vector<std::string> notes = World.TakeControls();
+    const auto has = [&](const std::string& iText) {
+      return std::find_if(notes.begin(), notes.end(), [&](const std::string& n) { return n.rfind(iText, 0) == 0; }) !=
+             notes.end();
+    };
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(), [](const std::string& n) { return n.rfind("SOURCECONTROL_EOF", 0) == 0; }),
+              1);
+    if (c.Events.size() > 1) {
+      EXPECT_TRUE(has("SOURCECONTROL_STARTNEXT"));
+      EXPECT_TRUE(control->IsAfterStartNext());
+    }
+  }
+}
+
+// A source's own end logs the played item and runs its stop actions: with the playlist's lock held
+// elsewhere it waits for the item without holding its own lock, and ends once the item is free.
+TEST_F(SourceControls, ASourcesOwnEndWhileThePlaylistIsBusyLeavesTheSourceFree) {
+  TRef<TFakeCueSource> source;
+  TRef<TSourceItem> item = World.FakeItem(200, source, {{ptCueOut, 150}});
+  TRef<TOnAirSourceControl> control = World.Control<TOnAirSourceControl>(item);
+  control->Play();
+  World.SettleAll();
+
+  item->BeginUpdate();
+  source->PostEndOfFile();
+  ASSERT_TRUE(test::WaitFor([&] { return source->EndPosted.load(); }));
+  const bool sourceTaken = source->BeginUpdateWithTimeout(2000);
+  const int stopsWhileBusy = sourceTaken ? source->Stops : -1;
+  if (sourceTaken) source->EndUpdate();
+  item->EndUpdate();
+  ASSERT_TRUE(sourceTaken) << "the source's lock stayed held while it waited for the item";
+  EXPECT_EQ(stopsWhileBusy, 0);
+
+  EXPECT_TRUE(test::WaitFor([&] { return control->GetState() == scsEOF; }));
+  World.SettleAll();
+  EXPECT_EQ(source->Stops, 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -650,6 +651,28 @@ TEST_F(AudioSources, ItemChangeWhileThePlaylistIsBusyLeavesTheSourceFreeAndIsApp
   test::Quiesce(Instance->GetMessageDispatcher().Get());
   EXPECT_EQ(source->Changes, before + 1);
   EXPECT_EQ(source->CueOut, 150);
+}
+
+// A silence source's clock reaches the end while the playlist holds its lock: the end logs the item,
+// so the clock must not hold the source while it waits for the item; the end follows once it is free.
+TEST_F(AudioSources, TheSilenceClocksEndWhileThePlaylistIsBusyLeavesTheSourceFree) {
+  TRef<TToneItem> item = Tone();
+  TRef<TSilenceAudioSource> source = Silence(1, item, {asoLogging});
+  source->Start();
+
+  item->BeginUpdate();
+  Now += 2000;
+  // Any message wakes the clock, which then finds the end due.
+  Instance->GetMessageDispatcher()->PostMessage(source->GetMessageHandle(), NewMessage("WAKE", 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool sourceTaken = source->BeginUpdateWithTimeout(2000);
+  if (sourceTaken) source->EndUpdate();
+  item->EndUpdate();
+  ASSERT_TRUE(sourceTaken) << "the clock held the source while it waited for the item";
+
+  EXPECT_TRUE(test::WaitFor([&] { return !source->GetIsPlaying(); }));
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
+  EXPECT_EQ(Stops().size(), 1u);
 }
 
 }  // namespace
