@@ -1,6 +1,7 @@
 // Configuration value lists, their text forms, and enumeration and set keys by type description.
 #include "classes/config_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -241,9 +242,32 @@ std::string EnumValueToKey(const TTypeInfo& iType, int iValue) {
   return KeyOf(iType, static_cast<size_t>(iValue));
 }
 
-bool EnumKeyToValue(const TTypeInfo& iType, const std::string& iKey, int& oValue) {
+bool EnumKeyToValue(const TTypeInfo& iType, std::string_view iKey, int& oValue) {
   CheckEnumeration(iType);
-  const std::string identifier = iType.Prefix + iKey;
+  // ASCII names are equal ignoring case exactly when they are as long and their letters match
+  // (IniNamesEqual): the usual key is compared in place, without putting the prefix in front.
+  const auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  const std::string_view prefix = iType.Prefix;
+  if (ascii(prefix) && ascii(iKey)) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    const auto equal = [&](std::string_view a, std::string_view b) {
+      for (size_t k = 0; k < a.size(); ++k)
+        if (fold(a[k]) != fold(b[k])) return false;
+      return true;
+    };
+    for (size_t i = 0; i < iType.Identifiers.size(); ++i) {
+      const std::string_view identifier = iType.Identifiers[i];
+      if (identifier.size() == prefix.size() + iKey.size() && equal(identifier.substr(0, prefix.size()), prefix) &&
+          equal(identifier.substr(prefix.size()), iKey)) {
+        oValue = static_cast<int>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+  const std::string identifier = iType.Prefix + std::string(iKey);
   for (size_t i = 0; i < iType.Identifiers.size(); ++i) {
     if (IniNamesEqual(iType.Identifiers[i], identifier)) {
       oValue = static_cast<int>(i);

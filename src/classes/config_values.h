@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "classes/class_attributes.h"
 #include "classes/interface_list.h"
@@ -142,7 +143,7 @@ TRef<IConfigValuesList> NewConfigValuesList();
 // type has no prefix); ERangeError for an ordinal the type lacks.
 std::string EnumValueToKey(const TTypeInfo& iType, int iValue);
 // Prefix + key looked up among the identifiers without regard to case.
-bool EnumKeyToValue(const TTypeInfo& iType, const std::string& iKey, int& oValue);
+bool EnumKeyToValue(const TTypeInfo& iType, std::string_view iKey, int& oValue);
 std::string GetEnumPrefix(const TTypeInfo& iType);
 // The keys of the members present, in ordinal order; oAll tells whether every member is present.
 TRef<IStrings> SetToKeyList(const TTypeInfo& iSetType, uint32_t iValue, bool& oAll);

@@ -29,10 +29,10 @@ using TObject = TSerializableObject;
 // text functions but never written here.
 constexpr bool kCompat3x = false;
 
-std::string Trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
+  return s;
 }
 
 [[noreturn]] void DeclarationError(const std::string& iKey, const char* iWhat) {
@@ -132,13 +132,18 @@ std::string SetListText(TObject& o, const TFieldInfo& f) {
 std::string NoText(TObject&, const TFieldInfo&) { return {}; }
 
 // Texts from files may hold characters a saved file cannot carry: they are kept visible instead.
-void ReadString(TObject& o, const TFieldInfo& f, const std::string& iText) { Text(o, f) = StorableText(iText); }
-void ReadPassword(TObject& o, const TFieldInfo& f, const std::string& iText) {
+void ReadString(TObject& o, const TFieldInfo& f, std::string_view iText) {
+  if (IsStorableText(iText))
+    Text(o, f).assign(iText);
+  else
+    Text(o, f) = StorableText(std::string(iText));
+}
+void ReadPassword(TObject& o, const TFieldInfo& f, std::string_view iText) {
   Text(o, f) = DecodePasswordValue(iText);
 }
 // Decimal only: "$" text is no integer of a stored object.
-void ReadInteger(TObject& o, const TFieldInfo& f, const std::string& iText) {
-  const std::string t = Trim(iText);
+void ReadInteger(TObject& o, const TFieldInfo& f, std::string_view iText) {
+  const std::string_view t = Trim(iText);
   int64_t value = 0;
   size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
   bool ok = i < t.size();
@@ -151,27 +156,27 @@ void ReadInteger(TObject& o, const TFieldInfo& f, const std::string& iText) {
   ok = ok && value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
   SetInt(o, f, ok ? value : f.DefaultInt);
 }
-void ReadBoolean(TObject& o, const TFieldInfo& f, const std::string& iText) {
+void ReadBoolean(TObject& o, const TFieldInfo& f, std::string_view iText) {
   bool value = f.DefaultInt != 0;
   if (iText == "true" || iText == "on" || iText == "1") value = true;
   if (iText == "false" || iText == "off") value = false;
   SetInt(o, f, value);
 }
-void ReadOnOff(TObject& o, const TFieldInfo& f, const std::string& iText) {
+void ReadOnOff(TObject& o, const TFieldInfo& f, std::string_view iText) {
   SetInt(o, f, StrToOnOffDef(iText, f.DefaultInt != 0));
 }
-void ReadFloat(TObject& o, const TFieldInfo& f, const std::string& iText) {
+void ReadFloat(TObject& o, const TFieldInfo& f, std::string_view iText) {
   const double value = StrToFloatDefAnySeparator(iText, f.DefaultFloat);
   SetFloat(o, f, std::isfinite(value) ? value : f.DefaultFloat);
 }
 // Zero is written as empty text, so empty text reads back as zero.
-void ReadDateTime(TObject& o, const TFieldInfo& f, const std::string& iText) {
+void ReadDateTime(TObject& o, const TFieldInfo& f, std::string_view iText) {
   SetFloat(o, f, iText.empty() ? 0.0 : ISOToDateTime(iText, f.DefaultFloat));
 }
-void ReadTime(TObject& o, const TFieldInfo& f, const std::string& iText) {
+void ReadTime(TObject& o, const TFieldInfo& f, std::string_view iText) {
   SetFloat(o, f, ISOToTime(Trim(iText), f.DefaultFloat));
 }
-void ReadTimeValue(TObject& o, const TFieldInfo& f, const std::string& iText) {
+void ReadTimeValue(TObject& o, const TFieldInfo& f, std::string_view iText) {
   double value = f.DefaultFloat;
   try {
     value = StrToTimeValue(kCompat3x, iText, f.DefaultFloat);
@@ -180,21 +185,21 @@ void ReadTimeValue(TObject& o, const TFieldInfo& f, const std::string& iText) {
   SetFloat(o, f, std::isfinite(value) ? value : f.DefaultFloat);
 }
 // No colour is written as empty text.
-void ReadColor(TObject& o, const TFieldInfo& f, const std::string& iText) {
+void ReadColor(TObject& o, const TFieldInfo& f, std::string_view iText) {
   SetInt(o, f, iText.empty() ? clNone : HTMLToColor(iText, static_cast<TColor>(f.DefaultInt)));
 }
-void ReadEnum(TObject& o, const TFieldInfo& f, const std::string& iText) {
+void ReadEnum(TObject& o, const TFieldInfo& f, std::string_view iText) {
   int value = 0;
   SetInt(o, f, EnumKeyToValue(*f.Type, iText, value) ? value : f.DefaultInt);
 }
-void ReadSetList(TObject& o, const TFieldInfo& f, const std::string& iText) {
-  SetInt(o, f, ListTextToSet(*f.Type, iText, static_cast<uint32_t>(f.DefaultInt)));
+void ReadSetList(TObject& o, const TFieldInfo& f, std::string_view iText) {
+  SetInt(o, f, ListTextToSet(*f.Type, std::string(iText), static_cast<uint32_t>(f.DefaultInt)));
 }
-void ReadNoText(TObject&, const TFieldInfo&, const std::string&) {}
+void ReadNoText(TObject&, const TFieldInfo&, std::string_view) {}
 
 // An element without text is a Boolean that is set.
-void ReadBooleanElement(TObject& o, const TFieldInfo& f, const std::string& iText) {
-  ReadBoolean(o, f, iText.empty() ? std::string("true") : iText);
+void ReadBooleanElement(TObject& o, const TFieldInfo& f, std::string_view iText) {
+  ReadBoolean(o, f, iText.empty() ? std::string_view("true") : iText);
 }
 
 // ---- value-tree numbers and booleans -------------------------------------------------------------------
@@ -224,11 +229,14 @@ void SaveScalarXML(TObject& o, const TFieldInfo& f, TXMLTarget& ioTarget) {
     ioTarget.Element->AddChild(f.Key, row.ToText(o, f));
 }
 
-void LoadScalarXML(TObject& o, const TFieldInfo& f, const TRef<ISXMLNode>& iElement, const TXMLChildren& iChildren) {
+void LoadScalarXML(TObject& o, const TFieldInfo& f, const TRef<ISXMLNode>&, const TXMLChildren& iChildren) {
   const TFieldKindRow& row = FieldKindRow(f.Kind);
+  // The texts are read where the document holds them; the buffer takes only pieced-together texts.
+  std::string buffer;
+  std::string_view text;
   if (f.XMLAttribute) {
-    if (iElement->HasAttribute(f.Key))
-      row.FromText(o, f, iElement->GetAttribute(f.Key));
+    if (iChildren.Attribute(f.Key, buffer, text))
+      row.FromText(o, f, text);
     else if (f.Text)
       Text(o, f).clear();
     else
@@ -236,15 +244,8 @@ void LoadScalarXML(TObject& o, const TFieldInfo& f, const TRef<ISXMLNode>& iElem
     return;
   }
   const int index = iChildren.IndexOf(f.Key);
-  if (index < 0) {
-    row.SetDefault(o, f);
-    return;
-  }
-  std::string text;
-  try {
-    text = iChildren.Text(index);
-  } catch (const EXMLError&) {
-    // An element holding elements where text belongs is an unreadable value.
+  // An element holding elements where text belongs is an unreadable value.
+  if (index < 0 || !iChildren.TextView(index, buffer, text)) {
     row.SetDefault(o, f);
     return;
   }
@@ -632,7 +633,7 @@ void TimeValueFromConfig(TObject& o, const TFieldInfo& f, IConfigValues& v) {
 constexpr TFieldKindRow Scalar(void (*iSetDefault)(TObject&, const TFieldInfo&),
                                bool (*iHoldsDefault)(TObject&, const TFieldInfo&),
                                std::string (*iToText)(TObject&, const TFieldInfo&),
-                               void (*iFromText)(TObject&, const TFieldInfo&, const std::string&),
+                               void (*iFromText)(TObject&, const TFieldInfo&, std::string_view),
                                void (*iSaveValue)(TObject&, const TFieldInfo&, IPersistentObject&),
                                void (*iAssign)(TObject&, const TFieldInfo&, TObject&, bool),
                                Variant (*iGetField)(TObject&, const TFieldInfo&),

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,13 +47,14 @@ struct TFieldKindRow {
   // The text form, the same in XML elements, XML attributes and value-tree strings (scalar kinds).
   std::string (*ToText)(TObject& o, const TFieldInfo& f);
   // Reads a present text; what does not read gives the default.
-  void (*FromText)(TObject& o, const TFieldInfo& f, const std::string& iText);
+  void (*FromText)(TObject& o, const TFieldInfo& f, std::string_view iText);
   // Reads the text of the field's own element (an empty element of a Boolean means "true").
-  void (*FromElementText)(TObject& o, const TFieldInfo& f, const std::string& iText);
+  void (*FromElementText)(TObject& o, const TFieldInfo& f, std::string_view iText);
   // Value-tree numbers and booleans the kind accepts besides its text form; null: not accepted.
   void (*FromNumber)(TObject& o, const TFieldInfo& f, double iValue);
   void (*FromBoolean)(TObject& o, const TFieldInfo& f, bool iValue);
   void (*SaveXML)(TObject& o, const TFieldInfo& f, TXMLTarget& ioTarget);
+  // iChildren are iElement's named children (TXMLChildren(iElement)); attributes are read through them too.
   void (*LoadXML)(TObject& o, const TFieldInfo& f, const TRef<ISXMLNode>& iElement, const TXMLChildren& iChildren);
   void (*SaveValue)(TObject& o, const TFieldInfo& f, IPersistentObject& ioObject);
   // iMember is null when the object has no member of the field's key.

@@ -776,9 +776,8 @@ TRef<ISXMLNode> TSXMLDocument::CreateElement(const std::string& iTagName) {
 }
 
 // Whether GetNodeName of a node of this kind names it without "#".
-bool IsNamed(pugi::xml_node n) {
-  const pugi::xml_node_type type = n.type();
-  return type == pugi::node_element || type == pugi::node_pi || type == pugi::node_declaration;
+bool IsNamed(pugi::xml_node_type iType) {
+  return iType == pugi::node_element || iType == pugi::node_pi || iType == pugi::node_declaration;
 }
 
 }  // namespace
@@ -795,13 +794,13 @@ TXMLChildren::TXMLChildren(const TXMLChildren& iOf, int iIndex) : fContext(iOf.f
   if (child.Raw)
     ReadParsed(child.Raw);
   else
-    ReadForeign(child.Node);
+    ReadForeign(iOf.fNodes[static_cast<size_t>(iIndex)]);
 }
 
 TXMLChildren::TChild& TXMLChildren::Append() {
   if (fCount == kInPlace) {
     fMore.reserve(kInPlace * 4);
-    for (TChild& c : fInPlace) fMore.push_back(std::move(c));
+    fMore.assign(fInPlace, fInPlace + kInPlace);
   }
   if (fCount >= kInPlace) {
     fMore.emplace_back();
@@ -811,18 +810,24 @@ TXMLChildren::TChild& TXMLChildren::Append() {
 }
 
 void TXMLChildren::ReadParsed(void* iRaw) {
+  fRaw = iRaw;
   const pugi::xml_node parent(static_cast<pugi::xml_node_struct*>(iRaw));
-  const pugi::xml_node parking = static_cast<TSXMLNode*>(fContext.Get())->Dom()->parking;
+  // The parking element is a child of the document node, never of an element.
+  const pugi::xml_node parking = parent.type() == pugi::node_document
+                                     ? static_cast<TSXMLNode*>(fContext.Get())->Dom()->parking
+                                     : pugi::xml_node();
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-    if (!IsNamed(c) || c == parking) continue;
+    const pugi::xml_node_type type = c.type();
+    if (!IsNamed(type) || (parking && c == parking)) continue;
     TChild& child = Append();
-    child.Name = c.type() == pugi::node_declaration ? std::string_view("xml") : std::string_view(c.name());
+    child.Name = type == pugi::node_declaration ? std::string_view("xml") : std::string_view(c.name());
     child.Raw = c.internal_object();
   }
 }
 
 // A node of another implementation: through its own child list.
 void TXMLChildren::ReadForeign(const TRef<ISXMLNode>& iNode) {
+  fNode = iNode;
   TRef<ISXMLNodeList> list = iNode->GetChildNodes();
   const int count = list->GetCount();
   fNames.reserve(static_cast<size_t>(count));
@@ -833,41 +838,88 @@ void TXMLChildren::ReadForeign(const TRef<ISXMLNode>& iNode) {
     fNames.push_back(std::move(name));
     TChild& entry = Append();
     entry.Name = fNames.back();
-    entry.Node = std::move(child);
+    entry.Raw = nullptr;
+    fNodes.push_back(std::move(child));
   }
 }
 
 TRef<ISXMLNode> TXMLChildren::Node(int iIndex) const {
   const TChild& child = fChildren[iIndex];
-  if (!child.Node) {
+  if (fNodes.empty()) fNodes.resize(static_cast<size_t>(fCount));
+  TRef<ISXMLNode>& node = fNodes[static_cast<size_t>(iIndex)];
+  if (!node) {
     auto* context = static_cast<TSXMLNode*>(fContext.Get());
-    child.Node = MakeRef<TSXMLNode>(context->GetOwnerDocument(), context->Dom(),
-                                    pugi::xml_node(static_cast<pugi::xml_node_struct*>(child.Raw)));
+    node = MakeRef<TSXMLNode>(context->GetOwnerDocument(), context->Dom(),
+                              pugi::xml_node(static_cast<pugi::xml_node_struct*>(child.Raw)));
   }
-  return child.Node;
+  return node;
 }
 
 std::string TXMLChildren::Text(int iIndex) const {
   const TChild& child = fChildren[iIndex];
-  if (child.Raw == nullptr) return child.Node->GetNodeText();
-  // As TSXMLNode::GetNodeText, without the node.
-  const pugi::xml_node n(static_cast<pugi::xml_node_struct*>(child.Raw));
-  if (n.type() != pugi::node_element) return n.value();
-  pugi::xml_node c = n.first_child();
-  // Usual case: one piece of text.
-  if (c && !c.next_sibling() && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) return c.value();
-  std::string text;
-  for (; c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element)
-      throw EXMLError(Format("Element \"%s\" holds child elements, not text", n.name()));
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+  if (child.Raw == nullptr) return fNodes[static_cast<size_t>(iIndex)]->GetNodeText();
+  std::string buffer;
+  std::string_view text;
+  if (!TextView(iIndex, buffer, text))
+    throw EXMLError(Format("Element \"%s\" holds child elements, not text", std::string(child.Name).c_str()));
+  return text.data() == buffer.data() ? std::move(buffer) : std::string(text);
+}
+
+bool TXMLChildren::TextView(int iIndex, std::string& ioBuffer, std::string_view& oText) const {
+  const TChild& child = fChildren[iIndex];
+  if (child.Raw == nullptr) {
+    try {
+      ioBuffer = fNodes[static_cast<size_t>(iIndex)]->GetNodeText();
+    } catch (const EXMLError&) {
+      return false;
+    }
+    oText = ioBuffer;
+    return true;
   }
-  return text;
+  // As TSXMLNode::GetNodeText, without the node and without a copy of the usual single piece.
+  const pugi::xml_node n(static_cast<pugi::xml_node_struct*>(child.Raw));
+  if (n.type() != pugi::node_element) {
+    oText = n.value();
+    return true;
+  }
+  pugi::xml_node c = n.first_child();
+  if (!c) {
+    oText = {};
+    return true;
+  }
+  if (!c.next_sibling() && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) {
+    oText = c.value();
+    return true;
+  }
+  ioBuffer.clear();
+  for (; c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) return false;
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) ioBuffer += c.value();
+  }
+  oText = ioBuffer;
+  return true;
+}
+
+bool TXMLChildren::Attribute(const std::string& iName, std::string& ioBuffer, std::string_view& oValue) const {
+  if (fRaw != nullptr) {
+    const pugi::xml_attribute a = pugi::xml_node(static_cast<pugi::xml_node_struct*>(fRaw)).attribute(iName.c_str());
+    if (!a) return false;
+    oValue = a.value();
+    return true;
+  }
+  if (!fNode->HasAttribute(iName)) return false;
+  ioBuffer = fNode->GetAttribute(iName);
+  oValue = ioBuffer;
+  return true;
 }
 
 int TXMLChildren::IndexOf(std::string_view iName) const {
-  for (int i = 0; i < fCount; ++i)
-    if (fChildren[i].Name == iName) return i;
+  const size_t size = iName.size();
+  for (int i = 0; i < fCount; ++i) {
+    const std::string_view name = fChildren[i].Name;
+    // Most names differ in length or first letter; only the rest are compared whole.
+    if (name.size() == size && (size == 0 || (name[0] == iName[0] && name == iName))) return i;
+  }
   return -1;
 }
 

@@ -106,6 +106,13 @@ class TXMLChildren {
   TRef<ISXMLNode> Node(int iIndex) const;
   // What the child's GetNodeText gives: EXMLError for an element holding child elements.
   std::string Text(int iIndex) const;
+  // The same text without an exception or a copy of the usual single piece of text: false for an
+  // element holding child elements. oText lies in the document or in ioBuffer, valid while both
+  // stay unchanged.
+  bool TextView(int iIndex, std::string& ioBuffer, std::string_view& oText) const;
+  // What the node's own GetAttribute gives, read in place as TextView reads; false when the node
+  // has no attribute iName.
+  bool Attribute(const std::string& iName, std::string& ioBuffer, std::string_view& oValue) const;
   // The first child named iName exactly; -1 when there is none.
   int IndexOf(std::string_view iName) const;
   TRef<ISXMLNode> Find(std::string_view iName) const {
@@ -114,10 +121,10 @@ class TXMLChildren {
   }
 
  private:
+  // Left uninitialised in place: a list is filled before it is read.
   struct TChild {
     std::string_view Name;
-    void* Raw = nullptr;  // the parsed node, for a node of this layer
-    mutable TRef<ISXMLNode> Node;
+    void* Raw;  // the parsed node, for a node of this layer; null for a node of another implementation
   };
   void ReadForeign(const TRef<ISXMLNode>& iNode);
   void ReadParsed(void* iRaw);
@@ -126,12 +133,18 @@ class TXMLChildren {
 
   // A node of the document, for making the children's nodes (the parent itself or an ancestor).
   TRef<ISXMLNode> fContext;
+  // The node itself: parsed, or of another implementation.
+  void* fRaw = nullptr;
+  TRef<ISXMLNode> fNode;
   // The usual element fits in place; a longer list moves to fMore.
   static constexpr int kInPlace = 16;
   TChild fInPlace[kInPlace];
   std::vector<TChild> fMore;
   TChild* fChildren = fInPlace;
   int fCount = 0;
+  // The children's nodes made so far by index, empty until one is asked for (every one for a node
+  // of another implementation).
+  mutable std::vector<TRef<ISXMLNode>> fNodes;
   // The names of the children of a node of another implementation.
   std::vector<std::string> fNames;
 };

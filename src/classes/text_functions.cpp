@@ -145,14 +145,25 @@ int32_t CheckedAdd(int32_t a, int32_t b) {
   return result;
 }
 
-// Splits "a:b:c" into its fields; false when there are more than iMax fields.
-bool SplitColons(std::string_view iText, std::vector<std::string_view>& oParts, size_t iMax) {
-  oParts.clear();
+// The fields of "a:b:c", kept in place: times have at most three.
+struct TColonFields {
+  static constexpr size_t kMax = 3;
+  std::string_view Parts[kMax];
+  size_t Count = 0;
+  const std::string_view* begin() const { return Parts; }
+  const std::string_view* end() const { return Parts + Count; }
+  std::string_view Last() const { return Parts[Count - 1]; }
+};
+
+// Splits iText into its fields; false when there are more than three.
+bool SplitColons(std::string_view iText, TColonFields& oFields) {
+  oFields.Count = 0;
   size_t start = 0;
   while (true) {
+    if (oFields.Count == TColonFields::kMax) return false;
     const size_t colon = iText.find(':', start);
-    oParts.push_back(iText.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (oParts.size() > iMax) return false;
+    oFields.Parts[oFields.Count++] =
+        iText.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     if (colon == std::string_view::npos) return true;
     start = colon + 1;
   }
@@ -311,16 +322,16 @@ TTimeValue StrToTimeValue(bool iCompat3x, std::string_view iText, TTimeValue iDe
     clock = iText.substr(0, dot);
     millis = iText.substr(dot + 1);
   }
-  std::vector<std::string_view> parts;
-  if ((dot == std::string_view::npos || (millis.size() == 3 && AllDigits(millis))) && SplitColons(clock, parts, 3) &&
-      parts.size() >= 2) {
+  TColonFields parts;
+  if ((dot == std::string_view::npos || (millis.size() == 3 && AllDigits(millis))) && SplitColons(clock, parts) &&
+      parts.Count >= 2) {
     bool digits = true;
     for (std::string_view part : parts) digits = digits && AllDigits(part);
-    if (digits && parts.back().size() == 2) {
+    if (digits && parts.Last().size() == 2) {
       int32_t hours = 0;
-      if (parts.size() == 3) hours = static_cast<int32_t>(ParseInteger(parts[0], 32).value_or(0));
-      const int32_t minutes = TimeField(parts[parts.size() - 2]);
-      const int32_t seconds = TimeField(parts.back());
+      if (parts.Count == 3) hours = static_cast<int32_t>(ParseInteger(parts.Parts[0], 32).value_or(0));
+      const int32_t minutes = TimeField(parts.Parts[parts.Count - 2]);
+      const int32_t seconds = TimeField(parts.Last());
       const int32_t whole = CheckedAdd(CheckedAdd(CheckedMul(hours, 3600), CheckedMul(minutes, 60)), seconds);
       const int32_t ms = millis.empty() ? 0 : TimeField(millis);
       return whole + ms / 1000.0;
@@ -345,8 +356,8 @@ TTimeValue StrToDuration(std::string_view iText) {
     fraction = iText.substr(dot + 1);
     if (!AllDigits(fraction)) return 0;
   }
-  std::vector<std::string_view> parts;
-  if (!SplitColons(whole, parts, 3)) return 0;
+  TColonFields parts;
+  if (!SplitColons(whole, parts)) return 0;
   for (std::string_view part : parts)
     if (!AllDigits(part)) return 0;
   int32_t seconds = 0;
@@ -573,16 +584,35 @@ std::string BytesToRaw(const TBytes& iBytes) { return std::string(iBytes.begin()
 
 // ---- URL encoding ----
 
+namespace {
+
+bool IsUnstorable(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+}
+
+}  // namespace
+
+bool IsStorableText(std::string_view iText) {
+  // Eight bytes at a time: only a word that holds a byte below 0x20 is looked at byte by byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* p = iText.data();
+  const char* const end = p + iText.size();
+  for (; end - p >= 8; p += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if (((word - kOnes * 0x20) & ~word & kHighBits) != 0 && std::any_of(p, p + 8, IsUnstorable)) return false;
+  }
+  return std::none_of(p, end, IsUnstorable);
+}
+
 std::string StorableText(std::string iText) {
-  const auto unstorable = [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
-  };
-  if (std::none_of(iText.begin(), iText.end(), unstorable)) return iText;
+  if (IsStorableText(iText)) return iText;
   std::string out;
   out.reserve(iText.size() + 8);
   for (char c : iText) {
-    if (!unstorable(c)) {
+    if (!IsUnstorable(c)) {
       out += c;
       continue;
     }

@@ -111,6 +111,8 @@ std::string BytesToRaw(const TBytes& iBytes);
 // Control Pictures block (U+2400 + code), so that nothing is cut or dropped on save and two texts
 // that differ in such a character still differ.
 std::string StorableText(std::string iText);
+// Whether StorableText keeps iText as it is.
+bool IsStorableText(std::string_view iText);
 
 // URL encoding of query values: blank, "#%&*+/<>[]", control characters (DEL too) and every byte
 // of a character beyond ASCII become "%XX"; the rest is kept.

@@ -116,11 +116,10 @@ TDateTime ReadFixTime(const std::string& iText, const std::string& iItemTitle) {
 
 // The text of a child element, or empty text for one that holds elements.
 std::string TextOf(const TXMLChildren& iChildren, int iIndex) {
-  try {
-    return iChildren.Text(iIndex);
-  } catch (const EXMLError&) {
-    return {};
-  }
+  std::string buffer;
+  std::string_view text;
+  if (!iChildren.TextView(iIndex, buffer, text)) return {};
+  return std::string(text);
 }
 
 }  // namespace

@@ -228,5 +228,21 @@ TEST(StorableText, ControlCharactersBecomeVisibleAndStayDistinct) {
   EXPECT_NE(StorableText("{A\x02}"), StorableText("{A\x03}"));
 }
 
+// Longer texts are scanned a word at a time: a control character counts wherever it lies, and no
+// byte from 0x20 up (UTF-8 sequences among them) ever does.
+TEST(StorableText, FindsControlCharactersAtEveryPosition) {
+  const std::string plain = "0123456789 \x7F\xC3\xA9\xFF~ABCDEFG\t\r\n";
+  EXPECT_TRUE(IsStorableText(plain));
+  EXPECT_EQ(StorableText(plain), plain);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    for (char c : {'\0', '\x01', '\x1F'}) {
+      std::string text = plain;
+      text[i] = c;
+      EXPECT_FALSE(IsStorableText(text)) << i;
+      EXPECT_EQ(StorableText(text), plain.substr(0, i) + "\xE2\x90" + static_cast<char>(0x80 + c) + plain.substr(i + 1)) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvok

@@ -188,6 +188,14 @@ TEST(RunTimeTypeConversions, EnumerationKeys) {
   EXPECT_TRUE(EnumKeyToValue(kActionKind, "STOP", value));
   EXPECT_EQ(value, 2);
   EXPECT_FALSE(EnumKeyToValue(kActionKind, "akCheck", value));
+  for (const char* key : {"", "Chec", "Checks", "Check ", "Pla\xC3\xBD"}) EXPECT_FALSE(EnumKeyToValue(kActionKind, key, value)) << key;
+  // Keys beyond ASCII compare with their letters folded as names are.
+  const TTypeInfo wide = TTypeInfo::Enumeration("TWords", "w", {"wOk", "w\xC3\x84rger"});
+  EXPECT_TRUE(EnumKeyToValue(wide, "\xC3\xA4RGER", value));
+  EXPECT_EQ(value, 1);
+  EXPECT_FALSE(EnumKeyToValue(wide, "Arger", value));
+  EXPECT_TRUE(EnumKeyToValue(wide, "OK", value));
+  EXPECT_EQ(value, 0);
   EXPECT_THROW(EnumValueToKey(kActionKind, 3), ERangeError);
   EXPECT_THROW(EnumValueToKey(kActionKinds, 0), EConvertError);
   EXPECT_THROW(GetEnumPrefix(TTypeInfo::Other("Integer")), EConvertError);

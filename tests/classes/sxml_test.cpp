@@ -196,13 +196,25 @@ TEST(SXML, ChildrenByNameAgreeWithTheNodes) {
       ASSERT_LT(named, children.Count());
       EXPECT_EQ(children.Name(named), name);
       EXPECT_EQ(children.Node(named)->GetXML(false), child->GetXML(false));
-      if (name == "Nested")
+      std::string buffer;
+      std::string_view text;
+      if (name == "Nested") {
         EXPECT_THROW(children.Text(named), EXMLError);
-      else
+        EXPECT_FALSE(children.TextView(named, buffer, text));
+      } else {
         EXPECT_EQ(children.Text(named), child->GetNodeText()) << name;
+        ASSERT_TRUE(children.TextView(named, buffer, text)) << name;
+        EXPECT_EQ(text, child->GetNodeText()) << name;
+      }
       ++named;
     }
     EXPECT_EQ(named, children.Count());
+    for (const std::string attribute : {"A", "B"}) {
+      std::string buffer;
+      std::string_view value;
+      EXPECT_EQ(children.Attribute(attribute, buffer, value), node->HasAttribute(attribute));
+      if (node->HasAttribute(attribute)) EXPECT_EQ(value, node->GetAttribute(attribute));
+    }
   }
   const TXMLChildren children(root);
   EXPECT_EQ(children.Text(children.IndexOf("Title")), "x & y");  // the first of the name

@@ -88,6 +88,7 @@ TEST(TextFunctions, EdgeCases) {
       {"tv two-digit millis", [] { return Num(StrToTimeValue(false, "2:03.04", -1)); }, "-1"},
       {"tv minutes beyond 59", [] { return Num(StrToTimeValue(false, "1:75", -1)); }, "135"},
       {"tv huge hours count 0", [] { return Num(StrToTimeValue(false, "99999999999:01:00", -1)); }, "60"},
+      {"tv four fields", [] { return Num(StrToTimeValue(false, "1:02:03:04", -1)); }, "-1"},
       {"tv seconds", [] { return Num(StrToTimeValue(false, "7", -1)); }, "7"},
       {"tv 10000 is seconds", [] { return Num(StrToTimeValue(false, "10000", -1)); }, "10000"},
       {"tv 10001 is 100ns", [] { return Num(StrToTimeValue(false, "10001", -1)); }, "0.0010001"},
