@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -81,9 +82,9 @@ class TVisitedFoldersScope {
 }  // namespace
 
 std::string MapLegacyItemClassID(const std::string& iClassID) {
-  static const char* const kLegacyFileClasses[] = {"MP3File", "MP2File",  "OggFile",
-                                                   "WAVFile", "FLACFile", "NetworkFile"};
-  for (const char* legacy : kLegacyFileClasses)
+  static constexpr std::string_view kLegacyFileClasses[] = {"MP3File", "MP2File",  "OggFile",
+                                                            "WAVFile", "FLACFile", "NetworkFile"};
+  for (std::string_view legacy : kLegacyFileClasses)
     if (iClassID == legacy) return "File";
   return iClassID;
 }

@@ -133,7 +133,7 @@ void TPlaylistItem::DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFil
 }
 
 void TPlaylistItem::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
-  fAttributesAdapter->Clear();
+  // The attributes are a field: the field table reads them, or clears them when they are absent.
   fOptions = {};
   if (TEnvelope* envelope = fVolumeEnvelope.Peek()) envelope->Clear();
   fIconFilename.clear();
