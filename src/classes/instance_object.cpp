@@ -86,8 +86,17 @@ void TInstanceObject::CheckOwnerFreed() const {
 
 const TClassAttributes& TInstanceObject::GetObjectClassAttributes() const {
   const std::type_info& type = typeid(*this);
+  // A class's attributes are found once and then stay where they are: the class this thread asked
+  // for last is answered without the shared cache and its lock (every new item asks for its title).
+  thread_local const std::type_info* lastType = nullptr;
+  thread_local const TClassAttributes* lastAttributes = nullptr;
+  if (lastType == &type) return *lastAttributes;
   TClassDeclaration declared = ClassDeclaration();
-  return GetClassAttributes(type, declared.Type && *declared.Type == type ? declared.Declared : nullptr);
+  const TClassAttributes& attributes =
+      GetClassAttributes(type, declared.Type && *declared.Type == type ? declared.Declared : nullptr);
+  lastType = &type;
+  lastAttributes = &attributes;
+  return attributes;
 }
 
 std::string TInstanceObject::GetClassTypeDescription(const std::string& iClassName) {

@@ -237,6 +237,11 @@ void TStringsAdapter::Assign(const TRef<IStrings>& iValue) {
   std::vector<TStringItem> items;
   if (auto* source = InterfaceCast<TStringsAdapter>(iValue.Get())) {
     TMutexLock sourceLock(source->fMutex.Get());
+    // An unsorted list takes the lines as they are: copied straight into its own storage.
+    if (!fStrings->sorted) {
+      if (source->fStrings != fStrings) fStrings->items = source->fStrings->items;
+      return;
+    }
     items = source->fStrings->items;
   } else {
     items = Snapshot(iValue);

@@ -14,11 +14,40 @@
 namespace tarvok {
 
 TObjectID NewObjectID() {
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<uint32_t> draw(0, 0x7FFFFFFE);
-  uint64_t high = draw(random);
-  uint64_t low = draw(random);
+  // SplitMix64 over a per-thread sequence: a few multiplications per identifier, where a Mersenne
+  // twister and its distribution cost hundreds of instructions (every item and metadata draws one).
+  thread_local uint64_t state = [] {
+    std::random_device entropy;
+    return (static_cast<uint64_t>(entropy()) << 32) ^ entropy();
+  }();
+  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  // Each 32-bit half scaled to 0..0x7FFFFFFE.
+  const uint64_t high = ((z >> 32) * 0x7FFFFFFFULL) >> 32;
+  const uint64_t low = ((z & 0xFFFFFFFFULL) * 0x7FFFFFFFULL) >> 32;
   return static_cast<TObjectID>((high << 32) + low);
+}
+
+bool TUpdateObject::TObserverHandles::Add(TMessageHandle iHandle) {
+  for (size_t i = 0; i < fCount; ++i)
+    if ((*this)[i] == iHandle) return false;
+  if (fCount < kInline)
+    fInline[fCount] = iHandle;
+  else
+    fMore.push_back(iHandle);
+  ++fCount;
+  return true;
+}
+
+void TUpdateObject::TObserverHandles::Remove(TMessageHandle iHandle) {
+  size_t index = 0;
+  while (index < fCount && (*this)[index] != iHandle) ++index;
+  if (index == fCount) return;
+  for (size_t i = index; i + 1 < fCount; ++i) At(i) = At(i + 1);
+  if (fCount > kInline) fMore.pop_back();
+  --fCount;
 }
 
 TUpdateObject::TUpdateObject(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance, nullptr) {}
@@ -28,13 +57,14 @@ TUpdateObject::TUpdateObject(const TRef<IInstanceData>& iInstance, const TRef<IM
 
 void TUpdateObject::AddObserver(TMessageHandle iHandle) {
   std::lock_guard lock(fObserverLock);
-  if (std::find(fObservers.begin(), fObservers.end(), iHandle) == fObservers.end()) fObservers.push_back(iHandle);
+  if (fObservers.Add(iHandle))
+    fObserverCount.store(static_cast<uint32_t>(fObservers.Size()), std::memory_order_release);
 }
 
 void TUpdateObject::RemoveObserver(TMessageHandle iHandle) {
   std::lock_guard lock(fObserverLock);
-  auto it = std::find(fObservers.begin(), fObservers.end(), iHandle);
-  if (it != fObservers.end()) fObservers.erase(it);
+  fObservers.Remove(iHandle);
+  fObserverCount.store(static_cast<uint32_t>(fObservers.Size()), std::memory_order_release);
 }
 
 bool TUpdateObject::LockCurrent(int64_t iTimeout) { return tarvok::LockCurrent(fLockSwitch, fMutex, iTimeout); }
@@ -135,7 +165,10 @@ void TUpdateObject::Invalidate() {
 
 void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
   // Giving an object the lock it already has changes nothing, and must not wait for that lock.
-  if (iValue && iValue.Get() == CurrentLock().Get()) return;
+  if (iValue) {
+    std::lock_guard guard(fLockSwitch);
+    if (iValue.Get() == fMutex.Get()) return;
+  }
   LockCurrent(-1);
   TRef<IMutex> old = fMutex;
   if (iValue && iValue.Get() == old.Get()) {  // switched to it meanwhile
@@ -208,10 +241,7 @@ void TUpdateObject::MarkDeleting() {
 }
 
 bool TUpdateObject::HasReceivers() {
-  {
-    std::lock_guard lock(fObserverLock);
-    if (!fObservers.empty()) return true;
-  }
+  if (fObserverCount.load(std::memory_order_acquire) != 0) return true;
   TRef<IMessageDispatcher> dispatcher = fInstance->GetMessageDispatcher();
   return dispatcher && dispatcher->HasCatchAll();
 }
@@ -236,13 +266,13 @@ void TUpdateObject::PostToObservers(const TRef<IBaseMessage>& iMessage) {
   size_t count = 0;
   {
     std::lock_guard lock(fObserverLock);
-    count = fObservers.size();
-    if (count <= kInline) {
-      std::copy(fObservers.begin(), fObservers.end(), inlineHandles.begin());
-    } else {
-      manyHandles = fObservers;
+    count = fObservers.Size();
+    if (count > kInline) {
+      manyHandles.resize(count);
       handles = manyHandles.data();
     }
+    TMessageHandle* copy = count > kInline ? manyHandles.data() : inlineHandles.data();
+    for (size_t i = 0; i < count; ++i) copy[i] = fObservers[i];
   }
   TWakeBatch batch;
   for (size_t i = 0; i < count; ++i) dispatcher->PostMessage(handles[i], iMessage);

@@ -27,6 +27,8 @@
 // so whatever a handler changes is announced when it ends.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -212,10 +214,32 @@ class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject 
   const TObjectID fObjectID;
 
  private:
+  // The observers' handles in the order they came. Most objects have one or two (their list, a
+  // view): those are held without an allocation.
+  class TObserverHandles {
+   public:
+    size_t Size() const { return fCount; }
+    TMessageHandle operator[](size_t iIndex) const {
+      return iIndex < kInline ? fInline[iIndex] : fMore[iIndex - kInline];
+    }
+    // False when iHandle is there already.
+    bool Add(TMessageHandle iHandle);
+    void Remove(TMessageHandle iHandle);
+
+   private:
+    static constexpr size_t kInline = 2;
+    TMessageHandle& At(size_t iIndex) { return iIndex < kInline ? fInline[iIndex] : fMore[iIndex - kInline]; }
+    std::array<TMessageHandle, kInline> fInline{};
+    std::vector<TMessageHandle> fMore;  // those after the first kInline
+    size_t fCount = 0;
+  };
+
   // A monitor of its own, reentrant so that a notification posted from inside a direct receiver of
   // this object does not lock itself out.
   std::recursive_mutex fObserverLock;
-  std::vector<TMessageHandle> fObservers;
+  TObserverHandles fObservers;
+  // fObservers.Size(), written under fObserverLock: HasReceivers reads it without the monitor.
+  std::atomic<uint32_t> fObserverCount{0};
   // Guards fMutex between a switch and the threads that are about to take it: held only to read or
   // write the member (and to try the lock at once), never while waiting for the lock.
   TSpinGuard fLockSwitch;
@@ -238,7 +262,8 @@ class TObserveAdapter : public TUpdateObject, public IObserveAdapter {
   void BroadcastMessage(const TRef<IBaseMessage>& iMessage) override { PostToObservers(iMessage); }
 };
 
-// A new random object identifier: two draws in 0..0x7FFFFFFE as high and low 32 bits.
+// A new random object identifier: two draws in 0..0x7FFFFFFE as high and low 32 bits, from a
+// generator of the calling thread seeded from the system's entropy.
 TObjectID NewObjectID();
 
 // Holds the read lock of an update object for a scope.

@@ -27,13 +27,15 @@ namespace tarvok {
 // reports the list's changes to the item while it is there. The back reference is guarded by the
 // item's own lock, so that no second lock stands between a writer and the item; the adapter reaches it
 // through a stand-in that follows the item's switches, since other threads use the adapter meanwhile.
+// The list is a member (the base is handed its address before the member is built, and keeps it
+// only): one allocation less per item.
 class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
  public:
-  TAttributesAdapter(std::unique_ptr<TUserDataStringList> iList, TRef<IMutex> iMutex, TPlaylistItem* iOwner)
-      : TStringsAdapter(iList.get(), std::move(iMutex)), fList(std::move(iList)), fOwner(iOwner) {
+  TAttributesAdapter(TRef<IMutex> iMutex, TPlaylistItem* iOwner)
+      : TStringsAdapter(&fList, std::move(iMutex)), fOwner(iOwner) {
     fLock = MakeRef<TSwitchableMutex>(fMutex);
     fMutex = TRef<IMutex>(fLock.Get());
-    fList->OnEndUpdate = [this](TStringListEx&) {
+    fList.OnEndUpdate = [this](TStringListEx&) {
       TRef<IMutex> lock = fMutex;
       lock->Lock();
       try {
@@ -45,6 +47,7 @@ class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
       lock->Unlock();
     };
   }
+  TUserDataStringList& List() { return fList; }
   // Called with the old lock held, as the item switches its own.
   void SetMutex(const TRef<IMutex>& iValue) { fLock->SetTarget(iValue); }
   void ReleaseOwner() {
@@ -54,7 +57,7 @@ class TPlaylistItem::TAttributesAdapter : public TStringsAdapter {
   }
 
  private:
-  std::unique_ptr<TUserDataStringList> fList;
+  TUserDataStringList fList;
   TRef<TSwitchableMutex> fLock;
   TPlaylistItem* fOwner;  // not counted; guarded by fMutex
 };
@@ -68,9 +71,9 @@ void TPlaylistItemIconData::NotifyChange() {
 TPlaylistItem::TPlaylistItem(const TRef<IInstanceData>& iInstance) : TPersistentListItem(iInstance) {
   fChangeMessage = "PLAYLISTITEM_CHANGE";
   fMessageQueueOnDemand = true;
-  auto list = std::make_unique<TUserDataStringList>();
-  fAttributes = list.get();
-  fAttributesAdapter = TRef<IStrings>(MakeRef<TAttributesAdapter>(std::move(list), fMutex, this).Get());
+  TRef<TAttributesAdapter> attributes = MakeRef<TAttributesAdapter>(fMutex, this);
+  fAttributes = &attributes->List();
+  fAttributesAdapter = TRef<IStrings>(attributes.Get());
 }
 
 TPlaylistItem::~TPlaylistItem() = default;
@@ -82,9 +85,12 @@ void TPlaylistItem::AfterConstruction() {
 
 void TPlaylistItem::BeforeDestruction() {
   InterfaceCast<TAttributesAdapter>(fAttributesAdapter.Get())->ReleaseOwner();
-  BeginRead();
-  if (TPlaylistItemIconData* icon = fIconData.Peek()) icon->ReleaseOwner();
-  EndRead();
+  // No one makes the icon any more (the last reference is gone): most items have none to tell.
+  if (TPlaylistItemIconData* icon = fIconData.Peek()) {
+    BeginRead();
+    icon->ReleaseOwner();
+    EndRead();
+  }
   if (TEnvelope* envelope = fVolumeEnvelope.Peek(); envelope && fMessageQueue) fMessageQueue->EndObserve(envelope);
   TPersistentListItem::BeforeDestruction();
 }

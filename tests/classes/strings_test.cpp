@@ -231,6 +231,35 @@ TEST(Strings, CopiesShuffleAndDataValues) {
   EXPECT_THAT(Lines(one), ElementsAre("z"));
 }
 
+TEST(Strings, AssignTakesLinesAndDataAndKeepsTheTargetsOrder) {
+  struct Case {
+    const char* Name;
+    bool SourceSorted, TargetSorted;
+    std::vector<std::string> Expected;
+  };
+  const Case cases[] = {
+      {"unsorted into unsorted: as they stand", false, false, {"b=2", "a=1", "b=2"}},
+      {"unsorted into sorted: ordered, duplicates dropped", false, true, {"a=1", "b=2"}},
+      {"sorted into unsorted: in the source's order", true, false, {"a=1", "b=2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<IStrings> source = NewStrings();
+    source->SetSorted(c.SourceSorted);
+    source->AddObject("b=2", 7);
+    source->AddObject("a=1", 8);
+    source->AddObject("b=2", 9);
+    TRef<IStrings> target = NewStrings({"old"});
+    target->SetSorted(c.TargetSorted);
+    target->Assign(source);
+    EXPECT_EQ(Lines(target), c.Expected);
+    EXPECT_EQ(target->GetData(target->IndexOf("a=1")), 8u);
+    EXPECT_EQ(target->GetData(target->IndexOf("b=2")), 7u);
+    source->SetValue("a", "changed");
+    EXPECT_EQ(target->GetValue("a"), "1") << "a copy, not a view";
+  }
+}
+
 // A list bound to a display: counts its update brackets.
 class TCountingList : public TStringList {
  public:

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,39 @@ TEST(UpdateObject, ObserversAndCatchAllQueues) {
   f.Object->RemoveObserver(f.Handle);
   f.Object->Invalidate();
   EXPECT_EQ(f.Bits.size(), 1u);
+}
+
+TEST(UpdateObject, ObserversKeepTheirOrderThroughAddsAndRemoves) {
+  // The first observers are held apart from the later ones: removing and adding across that border
+  // keeps each handle once and the order in which they came.
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  TRef<TSample> object = MakeRef<TSample>(instance);
+  std::vector<int> order;
+  std::vector<TMessageHandle> handles;
+  for (int i = 0; i < 5; ++i)
+    handles.push_back(
+        instance->Dispatcher().CreateQueue([&order, i](const TRef<IBaseMessage>&) { order.push_back(i); }, true));
+  struct Step {
+    std::vector<int> Add, Remove;
+    std::vector<int> Posted;
+  };
+  const Step steps[] = {
+      {{0, 1, 2, 3}, {}, {0, 1, 2, 3}},
+      {{}, {1}, {0, 2, 3}},
+      {{4, 0}, {}, {0, 2, 3, 4}},
+      {{}, {0, 3}, {2, 4}},
+      {{1}, {2, 4}, {1}},
+      {{}, {1}, {}},
+      {{3, 2}, {}, {3, 2}},
+  };
+  for (const Step& step : steps) {
+    for (int i : step.Add) object->AddObserver(handles[i]);
+    for (int i : step.Remove) object->RemoveObserver(handles[i]);
+    order.clear();
+    object->Notify("PING");
+    EXPECT_EQ(order, step.Posted);
+    EXPECT_EQ(object->HasReceivers(), !step.Posted.empty());
+  }
 }
 
 TEST(UpdateObject, SharedMutexBlocksReadersOfTheOtherObject) {
@@ -350,8 +384,19 @@ TEST(UpdateObject, TempDataIsOneListMadeOnFirstUseWithoutANotification) {
   EXPECT_TRUE(f.Types.empty());
 }
 
-TEST(UpdateObject, ObjectIdsAreNonNegative) {
-  for (int i = 0; i < 1000; ++i) EXPECT_GE(NewObjectID(), 0);
+TEST(UpdateObject, ObjectIdsAreTwoDrawsInTheirRangeAndDiffer) {
+  std::set<TObjectID> seen;
+  for (int i = 0; i < 100000; ++i) {
+    const TObjectID id = NewObjectID();
+    ASSERT_LE(static_cast<uint64_t>(id) >> 32, 0x7FFFFFFEu);
+    ASSERT_LE(static_cast<uint64_t>(id) & 0xFFFFFFFFu, 0x7FFFFFFEu);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100000u);
+  // Each thread draws from its own sequence: two threads do not repeat each other.
+  TObjectID other = 0;
+  std::thread([&] { other = NewObjectID(); }).join();
+  EXPECT_EQ(seen.count(other), 0u);
 }
 
 TEST(ObserveAdapter, PassesMessagesToItsObservers) {
