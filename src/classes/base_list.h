@@ -33,8 +33,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 
+#include "classes/flat_hash_map.h"
 #include "classes/serializable.h"
 
 namespace tarvok {
@@ -202,7 +202,7 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   std::deque<std::unique_ptr<TListEntry>> fEntries;
   // How many entries hold each observed object, so that an item standing twice stays observed until
   // its last entry goes.
-  std::unordered_map<IObservable*, int> fObserved;
+  TFlatHashMap<IObservable*, int> fObserved;
 };
 
 // Reads a list under its lock for a scope.

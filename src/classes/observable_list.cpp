@@ -45,7 +45,7 @@ void TObservableList::ReserveEntries(int iCount) {
 }
 
 void TObservableList::EntryRemoved(const TListEntry& iEntry) {
-  auto Drop = [](std::unordered_map<TObjectID, TIndexed>& ioIndex, TObjectID iID) {
+  auto Drop = [](TFlatHashMap<TObjectID, TIndexed>& ioIndex, TObjectID iID) {
     auto it = ioIndex.find(iID);
     if (it != ioIndex.end() && --it->second.Count == 0) ioIndex.erase(it);
   };

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <list>
 #include <string>
-#include <unordered_map>
 
 #include "classes/base_list.h"
+#include "classes/flat_hash_map.h"
 
 namespace tarvok {
 
@@ -78,7 +78,7 @@ class TObservableList : public TBaseList, public virtual IObservableList {
 
    private:
     std::list<std::pair<TObjectID, uint32_t>> fOrder;
-    std::unordered_map<TObjectID, std::list<std::pair<TObjectID, uint32_t>>::iterator> fByID;
+    TFlatHashMap<TObjectID, std::list<std::pair<TObjectID, uint32_t>>::iterator> fByID;
   };
   struct TIndexed {
     int Count = 0;
@@ -89,8 +89,8 @@ class TObservableList : public TBaseList, public virtual IObservableList {
 
   TPending fPendingItemDataChangeMessages;
   TPending fPendingMetadataDataChangeMessages;
-  std::unordered_map<TObjectID, TIndexed> fItemsByID;
-  std::unordered_map<TObjectID, TIndexed> fMetadataByID;
+  TFlatHashMap<TObjectID, TIndexed> fItemsByID;
+  TFlatHashMap<TObjectID, TIndexed> fMetadataByID;
   int fNotObservable = 0;
 };
 

@@ -199,6 +199,9 @@ class TPersistentList : public TObservableList, public virtual IPersistentList {
   void LoadFromXMLWithItems(const TRef<ISXMLNode>& iXML, TLoadedXMLItems& ioItems);
   TRef<IPersistentListItem> DoGetPersistentListItem(int iIndex);
   TRef<IPersistentListItemMetadata> DoGetPersistentListItemMetadata(int iIndex);
+  // Whether the metadata was made by this list and still reports to it: it shares the list's lock,
+  // so whoever holds that lock may read its fields directly. Called with the lock held.
+  bool IsOwnMetadata(const TPersistentListItemMetadata& iMetadata) const { return iMetadata.fOwnerList == this; }
 
   void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) override;
   void BeforeDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool iClearing,

@@ -128,6 +128,10 @@ class TPersistentPlaylistItemMetadata : public TPersistentListItemMetadata,
   TPlaylistItemFlags GetFlags() override { return GetValue(fFlags); }
   void SetFlags(const TPlaylistItemFlags& iValue) override { SetValueDetails(fFlags, iValue, cdMDFlags); }
 
+  // The identifier itself, without a copy, for the list that owns the metadata while it holds the
+  // lock they share (TPersistentList::IsOwnMetadata).
+  const std::string& HeldUniqueID() const { return fUniqueID; }
+
  private:
   static void DeclareFields(TFieldDeclarations<TPersistentPlaylistItemMetadata>& f) {
     f.String("ID", &TPersistentPlaylistItemMetadata::fUniqueID).XMLAttribute().Change(cdMDGeneral);

@@ -208,9 +208,16 @@ void TPlaylist::EntryStored(const TListEntry& iEntry) {
   TPersistentList::EntryStored(iEntry);
   auto* metadata = InterfaceCast<IPersistentPlaylistItemMetadata>(iEntry.Metadata.Get());
   if (metadata == nullptr || iEntry.MetadataID == -1) return;
+  auto* own = InterfaceCast<TPersistentPlaylistItemMetadata>(metadata);
+  const std::string* held = own && IsOwnMetadata(*own) ? &own->HeldUniqueID() : nullptr;
   UnindexUniqueID(iEntry.MetadataID);
   TIndexedID& indexed = fUniqueIDOf[iEntry.MetadataID];
-  indexed = {metadata, metadata->GetUniqueID()};
+  indexed.Metadata = metadata;
+  indexed.Held = held;
+  if (held)
+    indexed.UniqueID = *held;
+  else
+    indexed.UniqueID = metadata->GetUniqueID();
   fEntriesByUniqueID.emplace(indexed.UniqueID, iEntry.MetadataID);
 }
 
@@ -237,14 +244,19 @@ void TPlaylist::UnindexUniqueID(TObjectID iMetadataID) {
     }
 }
 
-void TPlaylist::IndexUniqueID(TObjectID iMetadataID) {
+const TPlaylist::TIndexedID* TPlaylist::IndexUniqueID(TObjectID iMetadataID) {
   auto indexed = fUniqueIDOf.find(iMetadataID);
-  if (indexed == fUniqueIDOf.end()) return;
-  std::string current = indexed->second.Metadata->GetUniqueID();
-  if (current == indexed->second.UniqueID) return;
+  if (indexed == fUniqueIDOf.end()) return nullptr;
+  TIndexedID& filed = indexed->second;
+  // The playlist's own metadata is compared in place: an entry whose identifier is filed already
+  // (every entry going in) costs no copy.
+  if (filed.Held && *filed.Held == filed.UniqueID) return &filed;
+  std::string current = filed.Held ? *filed.Held : filed.Metadata->GetUniqueID();
+  if (current == filed.UniqueID) return &filed;
   UnindexUniqueID(iMetadataID);
-  indexed->second.UniqueID = std::move(current);
-  fEntriesByUniqueID.emplace(indexed->second.UniqueID, iMetadataID);
+  filed.UniqueID = std::move(current);
+  fEntriesByUniqueID.emplace(filed.UniqueID, iMetadataID);
+  return &filed;
 }
 
 bool TPlaylist::UniqueIDTaken(const std::string& iUniqueID, TObjectID iExceptMetadataID) const {
@@ -255,12 +267,10 @@ bool TPlaylist::UniqueIDTaken(const std::string& iUniqueID, TObjectID iExceptMet
 }
 
 void TPlaylist::EnsureUniqueID(IPersistentPlaylistItemMetadata& ioMetadata, TObjectID iMetadataID) {
-  IndexUniqueID(iMetadataID);
   // A filed entry's identifier is read once, by the filing.
-  auto indexed = fUniqueIDOf.find(iMetadataID);
+  const TIndexedID* filed = IndexUniqueID(iMetadataID);
   std::string unfiled;
-  const std::string& id =
-      indexed != fUniqueIDOf.end() ? indexed->second.UniqueID : (unfiled = ioMetadata.GetUniqueID());
+  const std::string& id = filed ? filed->UniqueID : (unfiled = ioMetadata.GetUniqueID());
   if (!id.empty() && !UniqueIDTaken(id, iMetadataID)) return;
   ioMetadata.SetUniqueID(CreateGUIDString());
   IndexUniqueID(iMetadataID);

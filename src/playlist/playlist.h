@@ -250,8 +250,9 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
 
   // Gives the metadata a new GUID when its identifier is empty or another entry has it.
   void EnsureUniqueID(IPersistentPlaylistItemMetadata& ioMetadata, TObjectID iMetadataID);
-  // Files the entry's identifier under its current value.
-  void IndexUniqueID(TObjectID iMetadataID);
+  struct TIndexedID;
+  // Files the entry's identifier under its current value; null for an entry not filed.
+  const TIndexedID* IndexUniqueID(TObjectID iMetadataID);
   void UnindexUniqueID(TObjectID iMetadataID);
   bool UniqueIDTaken(const std::string& iUniqueID, TObjectID iExceptMetadataID) const;
   int DoInsertDirectory(int iIndex, const std::string& iDirectory, const TFileImportTasks& iTasks);
@@ -259,7 +260,10 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // The identifier each entry's metadata (by object identifier) is filed under, and the reverse, so
   // that a uniqueness check costs constant time however long the list is. Guarded by the list's lock.
   struct TIndexedID {
-    IPersistentPlaylistItemMetadata* Metadata;
+    IPersistentPlaylistItemMetadata* Metadata = nullptr;
+    // The metadata's own field when the metadata is the playlist's own (IsOwnMetadata), read under
+    // the lock they share instead of through a copy; null for any other metadata.
+    const std::string* Held = nullptr;
     std::string UniqueID;
   };
   std::unordered_map<TObjectID, TIndexedID> fUniqueIDOf;
