@@ -213,7 +213,9 @@ TEST(SXML, ChildrenByNameAgreeWithTheNodes) {
       std::string buffer;
       std::string_view value;
       EXPECT_EQ(children.Attribute(attribute, buffer, value), node->HasAttribute(attribute));
-      if (node->HasAttribute(attribute)) EXPECT_EQ(value, node->GetAttribute(attribute));
+      if (node->HasAttribute(attribute)) {
+        EXPECT_EQ(value, node->GetAttribute(attribute));
+      }
     }
   }
   const TXMLChildren children(root);
