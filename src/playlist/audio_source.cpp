@@ -244,8 +244,26 @@ TRef<ILogger> LoggerOf(const TRef<IInstanceData>& iInstance) {
 }
 }  // namespace
 
+void TBaseAudioSource::InUpdateAfterItem(const std::function<void()>& iWork) {
+  BeginRead();
+  const bool readsItem = fItem && (fOptions.Contains(asoLogging) || fOptions.Contains(asoWorkActionLists));
+  EndRead();
+  if (!readsItem) {
+    InUpdate(*this, iWork);
+    return;
+  }
+  fItem->BeginRead();
+  try {
+    InUpdate(*this, iWork);
+  } catch (...) {
+    fItem->EndRead();
+    throw;
+  }
+  fItem->EndRead();
+}
+
 void TBaseAudioSource::Start() {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (fIsPlaying) return;
     fPlaybackUniqueID = CreateGUIDString();
     if (fOptions.Contains(asoLogging))
@@ -265,7 +283,7 @@ void TBaseAudioSource::Pause() { StopPlayback(true); }
 void TBaseAudioSource::Stop() { StopPlayback(false); }
 
 void TBaseAudioSource::StopPlayback(bool iPause) {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (!fIsPlaying) return;
     fIsPlaying = false;
     if (iPause)

@@ -288,6 +288,10 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
  private:
   void StopPlayback(bool iPause);
   void FinishPlayback();
+  // Runs iWork inside this source's update. A source that logs or runs actions reads its item
+  // there: it takes the item's lock first, so that the order is the one a thread holding the
+  // playlist takes when it waits for the source.
+  void InUpdateAfterItem(const std::function<void()>& iWork);
   // The report of the playback goes to the logger: asoLogging set, an item without pioNoLogging.
   bool LogsPlayback();
   void CloseTrackMarkerEntry();

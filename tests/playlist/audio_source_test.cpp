@@ -675,5 +675,33 @@ TEST_F(AudioSources, TheSilenceClocksEndWhileThePlaylistIsBusyLeavesTheSourceFre
   EXPECT_EQ(Stops().size(), 1u);
 }
 
+// A logging source started or stopped on a thread that does not hold the playlist reads its item
+// (log entry, actions) before it takes its own lock: a thread holding the playlist that waits for
+// the source meanwhile gets it.
+TEST_F(AudioSources, StartAndStopWhileThePlaylistIsBusyLeaveTheSourceFree) {
+  for (const bool start : {true, false}) {
+    SCOPED_TRACE(start ? "start" : "stop");
+    TRef<TToneItem> item = Tone();
+    TRef<TSilenceAudioSource> source = Silence(60, item, {asoLogging});
+    if (!start) source->Start();
+
+    item->BeginUpdate();
+    std::thread other([&] {
+      if (start)
+        source->Start();
+      else
+        source->Stop();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool sourceTaken = source->BeginUpdateWithTimeout(2000);
+    if (sourceTaken) source->EndUpdate();
+    item->EndUpdate();
+    other.join();
+    ASSERT_TRUE(sourceTaken) << "the source was held while it waited for the item";
+    EXPECT_EQ(source->GetIsPlaying(), start);
+    if (start) source->Stop();
+  }
+}
+
 }  // namespace
 }  // namespace tarvok
