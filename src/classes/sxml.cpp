@@ -592,6 +592,32 @@ class TBlockCache {
   }
 };
 
+// The text of a parsed node, as GetNodeText gives it: the value of a node that is no element, else
+// its text and CDATA children joined; false for an element holding child elements. The usual single
+// piece of text is answered in place, without a copy; a joined text lies in ioBuffer.
+bool ParsedNodeText(pugi::xml_node iNode, std::string& ioBuffer, std::string_view& oText) {
+  if (iNode.type() != pugi::node_element && iNode.type() != pugi::node_document) {
+    oText = iNode.value();
+    return true;
+  }
+  pugi::xml_node c = iNode.first_child();
+  if (!c) {
+    oText = {};
+    return true;
+  }
+  if (!c.next_sibling() && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) {
+    oText = c.value();
+    return true;
+  }
+  ioBuffer.clear();
+  for (; c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) return false;
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) ioBuffer += c.value();
+  }
+  oText = ioBuffer;
+  return true;
+}
+
 class TSXMLNode : public TInterfacedObject, public ISXMLNode {
  public:
   TSXMLNode(TRef<ISXMLDocument> iOwner, TDomPtr iDom, pugi::xml_node iNode)
@@ -623,15 +649,11 @@ class TSXMLNode : public TInterfacedObject, public ISXMLNode {
   }
 
   std::string GetNodeText() override {
-    pugi::xml_node n = fInternalNode;
-    if (n.type() != pugi::node_element && n.type() != pugi::node_document) return n.value();
-    std::string text;
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-      if (c.type() == pugi::node_element)
-        throw EXMLError(Format("Element \"%s\" holds child elements, not text", GetNodeName().c_str()));
-      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
-    }
-    return text;
+    std::string buffer;
+    std::string_view text;
+    if (!ParsedNodeText(fInternalNode, buffer, text))
+      throw EXMLError(Format("Element \"%s\" holds child elements, not text", GetNodeName().c_str()));
+    return text.data() == buffer.data() ? std::move(buffer) : std::string(text);
   }
 
   void SetNodeText(const std::string& iValue) override {
@@ -876,28 +898,7 @@ bool TXMLChildren::TextView(int iIndex, std::string& ioBuffer, std::string_view&
     oText = ioBuffer;
     return true;
   }
-  // As TSXMLNode::GetNodeText, without the node and without a copy of the usual single piece.
-  const pugi::xml_node n(static_cast<pugi::xml_node_struct*>(child.Raw));
-  if (n.type() != pugi::node_element) {
-    oText = n.value();
-    return true;
-  }
-  pugi::xml_node c = n.first_child();
-  if (!c) {
-    oText = {};
-    return true;
-  }
-  if (!c.next_sibling() && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) {
-    oText = c.value();
-    return true;
-  }
-  ioBuffer.clear();
-  for (; c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) return false;
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) ioBuffer += c.value();
-  }
-  oText = ioBuffer;
-  return true;
+  return ParsedNodeText(pugi::xml_node(static_cast<pugi::xml_node_struct*>(child.Raw)), ioBuffer, oText);
 }
 
 bool TXMLChildren::Attribute(const std::string& iName, std::string& ioBuffer, std::string_view& oValue) const {
