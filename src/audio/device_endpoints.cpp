@@ -45,7 +45,7 @@ struct TOpenEndpoint {
   }
 };
 
-std::mutex gLock;
+std::mutex gEndpointLock;
 std::vector<TEndpoint> gList;
 std::vector<TEndpoint> gAdded;
 bool gListed = false;
@@ -70,7 +70,7 @@ const TEndpoint* Endpoint(DWORD device) {
   return nullptr;
 }
 
-TOpenEndpoint* Current() {
+TOpenEndpoint* CurrentEndpoint() {
   auto it = gOpen.find(tEndpoint);
   if (it == gOpen.end()) {
     SetError(beInit);
@@ -88,7 +88,7 @@ namespace tarvok {
 using namespace audio;
 
 DWORD WasapiAddAlsaEndpoint(const std::string& pcm, const std::string& name, bool input, DWORD chans, DWORD freq) {
-  std::lock_guard guard(gLock);
+  std::lock_guard guard(gEndpointLock);
   ListOnce();
   TEndpoint e;
   e.info.id = pcm;
@@ -101,7 +101,7 @@ DWORD WasapiAddAlsaEndpoint(const std::string& pcm, const std::string& name, boo
 }
 
 bool BASS_WASAPI_GetDeviceInfo(DWORD device, BASS_WASAPI_DEVICEINFO* info) {
-  std::lock_guard guard(gLock);
+  std::lock_guard guard(gEndpointLock);
   if (device == 0) ListOnce(true);
   const TEndpoint* e = Endpoint(device);
   if (!e || !info) {
@@ -121,7 +121,7 @@ bool BASS_WASAPI_GetDeviceInfo(DWORD device, BASS_WASAPI_DEVICEINFO* info) {
 bool BASS_WASAPI_Init(int device, DWORD freq, DWORD chans, DWORD flags, float buffer, float period, WASAPIPROC proc,
                       void* user) {
   StartSyncThread();  // where the device threads hand their log entries
-  std::lock_guard guard(gLock);
+  std::lock_guard guard(gEndpointLock);
   const TEndpoint* e = device >= 0 ? Endpoint(DWORD(device)) : nullptr;
   if (!e) {
     SetError(beDevice);
@@ -183,7 +183,7 @@ bool BASS_WASAPI_Init(int device, DWORD freq, DWORD chans, DWORD flags, float bu
 bool BASS_WASAPI_Free() {
   std::unique_ptr<TOpenEndpoint> gone;
   {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gEndpointLock);
     auto it = gOpen.find(tEndpoint);
     if (it == gOpen.end()) {
       SetError(beInit);
@@ -199,7 +199,7 @@ bool BASS_WASAPI_Free() {
 }
 
 bool BASS_WASAPI_SetDevice(DWORD device) {
-  std::lock_guard guard(gLock);
+  std::lock_guard guard(gEndpointLock);
   if (!gOpen.count(device)) {
     SetError(beInit);
     return false;
@@ -212,8 +212,8 @@ bool BASS_WASAPI_SetDevice(DWORD device) {
 DWORD BASS_WASAPI_GetDevice() { return tEndpoint; }
 
 bool BASS_WASAPI_GetInfo(BASS_WASAPI_INFO* info) {
-  std::lock_guard guard(gLock);
-  TOpenEndpoint* o = Current();
+  std::lock_guard guard(gEndpointLock);
+  TOpenEndpoint* o = CurrentEndpoint();
   if (!o || !info) {
     if (!info) SetError(beIllegalParam);
     return false;
@@ -227,8 +227,8 @@ bool BASS_WASAPI_GetInfo(BASS_WASAPI_INFO* info) {
 }
 
 bool BASS_WASAPI_Start() {
-  std::lock_guard guard(gLock);
-  TOpenEndpoint* o = Current();
+  std::lock_guard guard(gEndpointLock);
+  TOpenEndpoint* o = CurrentEndpoint();
   if (!o) return false;
   if (!o->stream->Start()) return false;
   o->started = true;
@@ -237,8 +237,8 @@ bool BASS_WASAPI_Start() {
 }
 
 bool BASS_WASAPI_Stop(bool) {
-  std::lock_guard guard(gLock);
-  TOpenEndpoint* o = Current();
+  std::lock_guard guard(gEndpointLock);
+  TOpenEndpoint* o = CurrentEndpoint();
   if (!o) return false;
   o->stream->Stop();
   o->started = false;
@@ -247,8 +247,8 @@ bool BASS_WASAPI_Stop(bool) {
 }
 
 bool BASS_WASAPI_GetDeviceStats(TDeviceStats* stats) {
-  std::lock_guard guard(gLock);
-  TOpenEndpoint* o = Current();
+  std::lock_guard guard(gEndpointLock);
+  TOpenEndpoint* o = CurrentEndpoint();
   if (!o || !stats) return false;
   FillStats(o->stream.get(), o->relay ? o->relay->Overflows() : 0, stats);
   SetError(beOK);

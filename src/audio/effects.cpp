@@ -13,10 +13,6 @@ namespace {
 
 constexpr double kMaxEchoSeconds = 60;
 
-bool Applies(int mask, DWORD chan) {
-  return mask == 0 || mask == BASS_BFX_CHANALL || (chan < 32 && ((DWORD(mask) >> chan) & 1) != 0);
-}
-
 class TVolumeEffect final : public TEffect {
  public:
   TVolumeEffect() : TEffect(BASS_FX_BFX_VOLUME) {}
@@ -35,7 +31,7 @@ class TVolumeEffect final : public TEffect {
     if (fGain == 1.0f) return;
     for (int64_t f = 0; f < frames; ++f)
       for (DWORD c = 0; c < chans; ++c)
-        if (Applies(fMask, c)) data[f * chans + c] *= fGain;
+        if (EffectAppliesTo(fMask, c)) data[f * chans + c] *= fGain;
   }
 
  private:
@@ -87,7 +83,7 @@ class TVolumeEnvEffect final : public TEffect {
         g = float(a.val + (double(b.val) - a.val) * (t - a.pos) / (b.pos - a.pos));
       }
       for (DWORD c = 0; c < chans; ++c)
-        if (Applies(fMask, c)) data[f * chans + c] *= g;
+        if (EffectAppliesTo(fMask, c)) data[f * chans + c] *= g;
     }
   }
 
@@ -125,7 +121,7 @@ class TEchoEffect final : public TEffect {
     if (!fSet) return;
     for (int64_t f = 0; f < frames; ++f) {
       for (DWORD c = 0; c < chans; ++c) {
-        if (!Applies(fMask, c)) continue;
+        if (!EffectAppliesTo(fMask, c)) continue;
         float& s = data[f * chans + c];
         const float in = s;
         if (fDelay == 0) {

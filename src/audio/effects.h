@@ -23,6 +23,11 @@ class TEffect {
   DWORD fType;
 };
 
+// Whether an effect's channel mask (0 and BASS_BFX_CHANALL: every channel) takes channel chan.
+inline bool EffectAppliesTo(int mask, DWORD chan) {
+  return mask == 0 || mask == BASS_BFX_CHANALL || (chan < 32 && ((DWORD(mask) >> chan) & 1) != 0);
+}
+
 // Null with beIllegalType for a type that is not an effect of this layer.
 std::shared_ptr<TEffect> CreateEffect(DWORD type);
 

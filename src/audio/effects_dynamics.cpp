@@ -17,11 +17,7 @@ static_assert(sizeof(BASS_BFX_DAMP) == 6 * 4 && sizeof(BASS_BFX_COMPRESSOR) == 4
 namespace {
 
 constexpr DWORD kMixChannels = 30;
-constexpr DWORD kMaxChans = 32;
-
-bool Applies(int mask, DWORD chan) {
-  return mask == 0 || mask == BASS_BFX_CHANALL || (chan < 32 && ((DWORD(mask) >> chan) & 1) != 0);
-}
+constexpr DWORD kMaxEffectChans = 32;
 
 bool Finite(std::initializer_list<float> values) {
   return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
@@ -50,11 +46,11 @@ class TMixEffect final : public TEffect {
   // Mixing path: no allocation, no lock.
   void Process(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
     if (fCount == 0) return;
-    std::array<float, kMaxChans> in{};
+    std::array<float, kMaxEffectChans> in{};
     const DWORD n = std::min(fCount, chans);
     for (int64_t f = 0; f < frames; ++f) {
       float* frame = data + f * chans;
-      std::copy_n(frame, std::min(chans, kMaxChans), in.begin());
+      std::copy_n(frame, std::min(chans, kMaxEffectChans), in.begin());
       for (DWORD o = 0; o < n; ++o) {
         float sum = 0;
         int count = 0;
@@ -78,7 +74,7 @@ class TMixEffect final : public TEffect {
 float FramePeak(const float* frame, DWORD chans, int mask) {
   float p = 0;
   for (DWORD c = 0; c < chans; ++c)
-    if (Applies(mask, c)) p = std::max(p, std::fabs(frame[c]));
+    if (EffectAppliesTo(mask, c)) p = std::max(p, std::fabs(frame[c]));
   return p;
 }
 
@@ -110,7 +106,7 @@ class TCompressorEffect final : public TEffect {
       if (fEnv <= fThreshold) continue;
       const float g = fThreshold / fEnv;
       for (DWORD c = 0; c < chans; ++c)
-        if (Applies(fMask, c)) frame[c] *= g;
+        if (EffectAppliesTo(fMask, c)) frame[c] *= g;
     }
   }
 
@@ -155,7 +151,7 @@ class TCompressor2Effect final : public TEffect {
       const float reduction = over > 0 ? over * fSlope : 0.0f;
       const float g = std::pow(10.0f, (fGainDB - reduction) / 20.0f);
       for (DWORD c = 0; c < chans; ++c)
-        if (Applies(fMask, c)) frame[c] *= g;
+        if (EffectAppliesTo(fMask, c)) frame[c] *= g;
     }
   }
 
@@ -204,7 +200,7 @@ class TDampEffect final : public TEffect {
         fHold = fHoldFrames;
       }
       for (DWORD c = 0; c < chans; ++c)
-        if (Applies(fMask, c)) frame[c] *= fGain;
+        if (EffectAppliesTo(fMask, c)) frame[c] *= fGain;
       fPeak = std::max(fPeak, peak);
       if (fHold > 0) --fHold;
       if (++fAt < fStep) continue;

@@ -30,7 +30,7 @@ namespace tarvok::audio {
 namespace {
 
 constexpr int64_t kSubFrames = 1024;   // longest stretch mixed in one go (the scratch size)
-constexpr int64_t kChunkFrames = 256;  // a resampled source is pulled in chunks of this many frames
+constexpr int64_t kResampleChunkFrames = 256;  // a resampled source is pulled in chunks of this many frames
 constexpr DWORD kMaxChans = kMaxMixerChans;
 
 // out[i] += g x in[i], eight at a time: the mix buffer and a source's data never overlap, which the
@@ -117,7 +117,7 @@ class TMixer final : public TMixerChannel {
     SetFormat(freq, chans, flags, BASS_CTYPE_UNKNOWN);
     fDeliverSyncs = true;
     fScratch.assign(size_t(kSubFrames) * kMaxChans, 0.0f);
-    fIn.assign(size_t(kChunkFrames) * kMaxChans, 0.0f);
+    fIn.assign(size_t(kResampleChunkFrames) * kMaxChans, 0.0f);
     fGain.assign(size_t(kSubFrames), 0.0f);
     fCurrent = std::make_shared<const TList>();
     fList.store(fCurrent.get());
@@ -159,7 +159,7 @@ class TMixer final : public TMixerChannel {
     s->vol = ch->Volume();
     if (ch->IsSliding()) s->volSerial = ~uint64_t(0);
     // Made and primed here, so that neither the join nor a seek makes the mixing thread allocate.
-    if (s->rate != Info().freq) s->rs = std::make_unique<TResampler>(s->rate, Info().freq, s->chans, kChunkFrames);
+    if (s->rate != Info().freq) s->rs = std::make_unique<TResampler>(s->rate, Info().freq, s->chans, kResampleChunkFrames);
     s->syncArmed = ch->Position();
     if (flags & BASS_MIXER_BUFFER) ch->ArmMeter();
     std::lock_guard guard(fControl);
@@ -739,7 +739,7 @@ class TMixer final : public TMixerChannel {
     for (;;) {
       got += rs.Produce(fScratch.data() + got * s.chans, n - got);
       if (got == n || rs.Ended()) break;
-      const int64_t pulled = s.ch->GetData(fIn.data(), kChunkFrames, &info);
+      const int64_t pulled = s.ch->GetData(fIn.data(), kResampleChunkFrames, &info);
       if (info.refused) {
         Leave(s);
         break;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int64_t kProcScratchFrames = 4096;
 constexpr DWORD kMaxFreq = 384000;
-constexpr DWORD kMaxChans = 32;
+constexpr DWORD kMaxPushChans = 32;
 
 }  // namespace
 
@@ -124,7 +124,7 @@ HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc
     SetError(beFrequency);
     return 0;
   }
-  if (chans == 0 || chans > kMaxChans || proc == nullptr) {
+  if (chans == 0 || chans > kMaxPushChans || proc == nullptr) {
     SetError(beIllegalParam);
     return 0;
   }

@@ -341,7 +341,7 @@ namespace enum_detail {
 
 namespace {
 
-bool Has(uint32_t iMask, int iOrdinal) { return (iMask >> iOrdinal & 1) != 0; }
+bool HasOrdinal(uint32_t iMask, int iOrdinal) { return (iMask >> iOrdinal & 1) != 0; }
 
 }  // namespace
 
@@ -349,7 +349,7 @@ void ToConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfi
                     const std::string& iPrefix, const std::string& iPostfix, uint32_t iFilter) {
   const TTypeInfo& element = ElementOf(iSetType);
   for (int i = 0; i < MaskMembers(element); ++i)
-    if (Has(iFilter, i)) iConfig->WriteOnOff(iPrefix + EnumValueToKey(element, i) + iPostfix, Has(iValue, i));
+    if (HasOrdinal(iFilter, i)) iConfig->WriteOnOff(iPrefix + EnumValueToKey(element, i) + iPostfix, HasOrdinal(iValue, i));
 }
 
 uint32_t FromConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& iConfig, uint32_t iDefault,
@@ -357,7 +357,7 @@ uint32_t FromConfigValues(const TTypeInfo& iSetType, const TRef<IConfigValues>& 
   const TTypeInfo& element = ElementOf(iSetType);
   uint32_t value = 0;
   for (int i = 0; i < MaskMembers(element); ++i)
-    if (Has(iFilter, i) && iConfig->ReadOnOff(iPrefix + EnumValueToKey(element, i) + iPostfix, Has(iDefault, i)))
+    if (HasOrdinal(iFilter, i) && iConfig->ReadOnOff(iPrefix + EnumValueToKey(element, i) + iPostfix, HasOrdinal(iDefault, i)))
       value |= uint32_t{1} << i;
   return value;
 }

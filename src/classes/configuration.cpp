@@ -22,13 +22,13 @@ namespace {
 // The default ReadStringSafe reads with: no caller passes it, so getting it back means "missing".
 constexpr const char* kSafeSentinel = "tolvinmesker";
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankOrControlByte(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 // Outer blanks would be trimmed when the file is read again, and a text in quotes would lose them:
 // both get an extra pair of quotes.
 std::string QuoteValue(const std::string& iValue) {
   if (iValue.empty()) return iValue;
-  const bool outer_blank = IsBlankOrControl(iValue.front()) || IsBlankOrControl(iValue.back());
+  const bool outer_blank = IsBlankOrControlByte(iValue.front()) || IsBlankOrControlByte(iValue.back());
   const bool quoted = iValue.size() >= 2 && iValue.front() == '"' && iValue.back() == '"';
   return outer_blank || quoted ? "\"" + iValue + "\"" : iValue;
 }

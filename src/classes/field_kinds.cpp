@@ -35,10 +35,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-[[noreturn]] void DeclarationError(const std::string& iKey, const char* iWhat) {
-  throw EAssertionFailed(Format("Stored field \"%s\": %s", iKey.c_str(), iWhat));
-}
-
 // ---- the storage of one field ----------------------------------------------------------------------
 
 int64_t GetInt(TObject& o, const TFieldInfo& f) { return f.GetInt(o, f.Access); }
@@ -72,14 +68,14 @@ bool NeverDefault(TObject&, const TFieldInfo&) { return false; }
 // ---- declarations --------------------------------------------------------------------------------------
 
 void DeclareEnum(TFieldInfo& f) {
-  if (f.Type == nullptr || f.Type->Kind != TTypeKind::tkEnumeration) DeclarationError(f.Key, "not an enumeration");
+  if (f.Type == nullptr || f.Type->Kind != TTypeKind::tkEnumeration) FieldDeclarationError(f.Key, "not an enumeration");
   if (f.DefaultInt < 0 || f.DefaultInt >= static_cast<int64_t>(f.Type->Identifiers.size()))
-    DeclarationError(f.Key, "default is no member of the enumeration");
+    FieldDeclarationError(f.Key, "default is no member of the enumeration");
 }
 
 void CheckSetType(const TFieldInfo& f) {
   if (f.Type == nullptr || f.Type->Kind != TTypeKind::tkSet || f.Type->ElementType == nullptr)
-    DeclarationError(f.Key, "not a set type");
+    FieldDeclarationError(f.Key, "not a set type");
 }
 
 void DeclareEnumSet(TFieldInfo& f) {
@@ -89,7 +85,7 @@ void DeclareEnumSet(TFieldInfo& f) {
   parts->SetCommaText(f.DefaultText);
   for (const std::string& key : StringsToVector(parts)) {
     int ordinal = 0;
-    if (!EnumKeyToValue(*f.Type->ElementType, key, ordinal)) DeclarationError(f.Key, "default names no member");
+    if (!EnumKeyToValue(*f.Type->ElementType, key, ordinal)) FieldDeclarationError(f.Key, "default names no member");
     keys.push_back(key);
   }
   f.DefaultInt = KeyListToSet(*f.Type, NewStrings(keys));
@@ -774,5 +770,9 @@ static_assert(std::size(kRows) == static_cast<size_t>(TFieldKind::fkObject) + 1,
 }  // namespace
 
 const TFieldKindRow& FieldKindRow(TFieldKind iKind) { return kRows[static_cast<size_t>(iKind)]; }
+
+void FieldDeclarationError(const std::string& iKey, const char* iWhat) {
+  throw EAssertionFailed(Format("Stored field \"%s\": %s", iKey.c_str(), iWhat));
+}
 
 }  // namespace tarvok

@@ -71,4 +71,7 @@ struct TFieldKindRow {
 
 const TFieldKindRow& FieldKindRow(TFieldKind iKind);
 
+// Raises the error of a field table that contradicts itself (a programming error, found at start).
+[[noreturn]] void FieldDeclarationError(const std::string& iKey, const char* iWhat);
+
 }  // namespace tarvok

@@ -19,10 +19,6 @@
 namespace tarvok {
 namespace {
 
-[[noreturn]] void DeclarationError(const std::string& iKey, const char* iWhat) {
-  throw EAssertionFailed(Format("Stored field \"%s\": %s", iKey.c_str(), iWhat));
-}
-
 TSerializableObject& Implementor(const TRef<ISerializable>& iSource) {
   TSerializableObject* object = iSource ? iSource->GetImplementor() : nullptr;
   if (object == nullptr) throw EIntfCastError("Invalid class typecast: the source is not a serializable object");
@@ -43,14 +39,14 @@ TFieldTable BuildFieldTable(const TFieldTable* iParent, std::string iNodeName, s
   table.NodeName = !iNodeName.empty() ? std::move(iNodeName) : (iParent ? iParent->NodeName : std::string());
   for (TFieldInfo& f : iOwn) {
     const TFieldKindRow& row = FieldKindRow(f.Kind);
-    if (f.Key.empty()) DeclarationError(f.Key, "empty key");
-    if (f.XMLAttribute && !row.Scalar) DeclarationError(f.Key, "only scalar kinds can be XML attributes");
+    if (f.Key.empty()) FieldDeclarationError(f.Key, "empty key");
+    if (f.XMLAttribute && !row.Scalar) FieldDeclarationError(f.Key, "only scalar kinds can be XML attributes");
     if (row.Declare) row.Declare(f);
     table.Fields.push_back(std::move(f));
   }
   if (iParent) table.Fields.insert(table.Fields.end(), iParent->Fields.begin(), iParent->Fields.end());
   for (const TFieldInfo& f : table.Fields)
-    if (!table.ByKey.emplace(f.Key, &f).second) DeclarationError(f.Key, "key declared twice");
+    if (!table.ByKey.emplace(f.Key, &f).second) FieldDeclarationError(f.Key, "key declared twice");
   return table;
 }
 

@@ -178,7 +178,7 @@ TDomPtr ParseDom(TXMLInput iInput) {
   return dom;
 }
 
-std::string ReadWholeFile(const std::string& iFilename) {
+std::string ReadXMLFileBytes(const std::string& iFilename) {
   int fd = ::open(iFilename.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) RaiseOSError(Format("Cannot open file \"%s\"", iFilename.c_str()), errno);
   // Read straight into the text, sized by the file; a file that grows meanwhile is read on to its end.
@@ -516,7 +516,7 @@ class TSXMLDocument : public TInterfacedObject, public ISXMLDocument {
   std::string GetXMLUTF8(bool iIndent) override { return SaveForm(*fDocument, iIndent); }
   void SetXMLUTF8(const std::string& iValue) override { fDocument = ParseDom(DecodeXMLBytes(iValue)); }
   // The file's bytes are parsed where they were read, without a copy.
-  void LoadFromFile(const std::string& iFilename) override { fDocument = ParseDom(DecodeXMLBytes(ReadWholeFile(iFilename))); }
+  void LoadFromFile(const std::string& iFilename) override { fDocument = ParseDom(DecodeXMLBytes(ReadXMLFileBytes(iFilename))); }
   void SaveToFile(const std::string& iFilename, bool iIndent) override {
     TAtomicFileWriter file(iFilename);
     SaveForm(*fDocument, iIndent, &file);
@@ -555,7 +555,7 @@ class TSXMLNodeList : public TInterfacedObject, public ISXMLNodeList {
 // Node wrappers come and go by the thousand while a document is read or built: blocks of their size
 // are kept on a short list per thread instead of going back to the heap each time.
 template <size_t kSize>
-class TBlockCache {
+class TNodeBlockCache {
  public:
   static void* Allocate() {
     TList& list = List();
@@ -624,11 +624,11 @@ class TSXMLNode : public TInterfacedObject, public ISXMLNode {
       : fOwnerDocument(std::move(iOwner)), fDom(std::move(iDom)), fInternalNode(iNode) {}
 
   static void* operator new(size_t iSize) {
-    return iSize == sizeof(TSXMLNode) ? TBlockCache<sizeof(TSXMLNode)>::Allocate() : ::operator new(iSize);
+    return iSize == sizeof(TSXMLNode) ? TNodeBlockCache<sizeof(TSXMLNode)>::Allocate() : ::operator new(iSize);
   }
   static void operator delete(void* iBlock, size_t iSize) {
     if (iSize == sizeof(TSXMLNode))
-      TBlockCache<sizeof(TSXMLNode)>::Release(iBlock);
+      TNodeBlockCache<sizeof(TSXMLNode)>::Release(iBlock);
     else
       ::operator delete(iBlock);
   }

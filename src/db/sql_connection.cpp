@@ -1,10 +1,10 @@
 // The connection, prepared statement and result set objects of the SQL layer, over the drivers.
 #include "db/sql_connection.h"
 
-#include <strings.h>
 
 #include "classes/strings.h"
 #include "db/sql_driver.h"
+#include "platform/ascii_text.h"
 
 namespace tarvok {
 
@@ -15,10 +15,6 @@ using sql::TSQLRowSet;
 using sql::TValueClass;
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 class TSQLConnection : public TInterfacedObject, public ISQLConnection {
  public:
@@ -239,7 +235,7 @@ class TSQLPreparedStatement : public TInterfacedObject, public ISQLPreparedState
   }
   TSQLParam& ParamByName(const std::string& iName) {
     for (TSQLParam& p : fParams)
-      if (SameText(p.Name, iName)) return p;
+      if (SameTextAscii(p.Name, iName)) return p;
     throw ESQLError("Invalid param: " + iName);
   }
 
@@ -307,23 +303,23 @@ TRef<ISQLConnection> CreateSQLConnection(const std::string& iConnectionString) {
   const std::string driver = params.Get("DriverID");
   if (driver.empty()) throw ESQLError("No database driver given (DriverID)");
   std::unique_ptr<TDriverConnection> connection;
-  if (SameText(driver, "SQLite")) {
+  if (SameTextAscii(driver, "SQLite")) {
     connection = sql::OpenSQLite(params);
-  } else if (SameText(driver, "PG")) {
+  } else if (SameTextAscii(driver, "PG")) {
     connection = sql::OpenPostgreSQL(params);
-  } else if (SameText(driver, "ODBC")) {
+  } else if (SameTextAscii(driver, "ODBC")) {
     connection = sql::OpenODBC(params, {}, false);
-  } else if (SameText(driver, "MSSQL")) {
+  } else if (SameTextAscii(driver, "MSSQL")) {
     connection = sql::OpenODBC(params, {}, true);
   } else {
     for (const std::string& odbc : sql::ListODBCDrivers())
-      if (SameText(odbc, driver)) {
+      if (SameTextAscii(odbc, driver)) {
         connection = sql::OpenODBC(params, odbc, false);
         break;
       }
     if (!connection) throw ESQLError("Unknown database driver: " + driver);
   }
-  return MakeRef<TSQLConnection>(std::move(connection), SameText(driver, "MSSQL"));
+  return MakeRef<TSQLConnection>(std::move(connection), SameTextAscii(driver, "MSSQL"));
 }
 
 void GetSQLDriverList(const TRef<IStrings>& ioStrings) {
@@ -332,7 +328,7 @@ void GetSQLDriverList(const TRef<IStrings>& ioStrings) {
   for (const char* name : kOwn) ioStrings->Add(name);
   for (const std::string& odbc : sql::ListODBCDrivers()) {
     bool clash = false;
-    for (const char* name : kOwn) clash = clash || SameText(odbc, name);
+    for (const char* name : kOwn) clash = clash || SameTextAscii(odbc, name);
     if (!clash) ioStrings->Add(odbc);
   }
 }

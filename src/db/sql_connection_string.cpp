@@ -1,7 +1,7 @@
 // Parsing, masking and ODBC forms of connection strings.
 #include "db/sql_connection_string.h"
+#include "platform/ascii_text.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,17 +10,6 @@ namespace tarvok {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 bool ContainsNoCase(std::string_view iText, std::string_view iPart) {
   auto it = std::search(iText.begin(), iText.end(), iPart.begin(), iPart.end(), [](char a, char b) {
@@ -31,12 +20,12 @@ bool ContainsNoCase(std::string_view iText, std::string_view iPart) {
 
 // The position after the blanks from iPos on.
 std::size_t SkipBlanks(std::string_view s, std::size_t iPos) {
-  while (iPos < s.size() && IsBlank(s[iPos])) ++iPos;
+  while (iPos < s.size() && IsAsciiBlank(s[iPos])) ++iPos;
   return iPos;
 }
 
 bool IsTrueText(std::string_view iValue) {
-  return SameText(iValue, "true") || SameText(iValue, "yes") || SameText(iValue, "1") || SameText(iValue, "on");
+  return SameTextAscii(iValue, "true") || SameTextAscii(iValue, "yes") || SameTextAscii(iValue, "1") || SameTextAscii(iValue, "on");
 }
 
 // ODBC keywords: letters, digits, blanks and a few marks; anything else could change the string's
@@ -61,7 +50,7 @@ TConnectionParams TConnectionParams::Parse(std::string_view iText) {
       pos = eq + 1;
       continue;
     }
-    std::string_view name = Trim(iText.substr(nameStart, eq - nameStart));
+    std::string_view name = TrimAsciiBlanks(iText.substr(nameStart, eq - nameStart));
     std::size_t valueStart = SkipBlanks(iText, eq + 1);
     std::size_t valueEnd = valueStart;
     std::string value;
@@ -106,7 +95,7 @@ TConnectionParams TConnectionParams::Parse(std::string_view iText) {
     if (!quoted) {  // plain, or an opening quote that never closes: up to the next ";"
       std::size_t semi = iText.find(';', valueStart);
       if (semi == std::string_view::npos) semi = iText.size();
-      std::string_view raw = Trim(iText.substr(valueStart, semi - valueStart));
+      std::string_view raw = TrimAsciiBlanks(iText.substr(valueStart, semi - valueStart));
       value.assign(raw);
       valueEnd = valueStart + raw.size();
       next = semi + 1;
@@ -119,16 +108,16 @@ TConnectionParams TConnectionParams::Parse(std::string_view iText) {
 
 std::string TConnectionParams::Get(std::string_view iName, std::string_view iDefault) const {
   for (auto it = fItems.rbegin(); it != fItems.rend(); ++it)
-    if (SameText(it->Name, iName)) return it->Value;
+    if (SameTextAscii(it->Name, iName)) return it->Value;
   return std::string(iDefault);
 }
 
 bool TConnectionParams::Has(std::string_view iName) const {
-  return std::any_of(fItems.begin(), fItems.end(), [&](const TConnectionParam& p) { return SameText(p.Name, iName); });
+  return std::any_of(fItems.begin(), fItems.end(), [&](const TConnectionParam& p) { return SameTextAscii(p.Name, iName); });
 }
 
 bool IsSecretConnectionParam(std::string_view iName) {
-  return SameText(Trim(iName), "pwd") || ContainsNoCase(iName, "password");
+  return SameTextAscii(TrimAsciiBlanks(iName), "pwd") || ContainsNoCase(iName, "password");
 }
 
 std::string MaskConnectionString(std::string_view iText) {
@@ -148,7 +137,7 @@ std::string MaskConnectionString(std::string_view iText) {
 std::string QuoteODBCValue(std::string_view iValue) {
   // Braces only where the value needs them: some drivers keep the braces of a plain value as part
   // of it.
-  const bool plain = !iValue.empty() && !IsBlank(iValue.front()) && !IsBlank(iValue.back()) &&
+  const bool plain = !iValue.empty() && !IsAsciiBlank(iValue.front()) && !IsAsciiBlank(iValue.back()) &&
                      iValue.find_first_of(";{}=") == std::string_view::npos;
   if (plain) return std::string(iValue);
   std::string result = "{";
@@ -191,7 +180,7 @@ std::string BuildODBCConnectionString(const TConnectionParams& iParams, std::str
     add("Trusted_Connection", "Yes");
   for (const TConnectionParam& p : iParams.Items()) {
     bool mapped = std::any_of(std::begin(kMapped), std::end(kMapped),
-                              [&](const auto& m) { return SameText(m.first, p.Name); });
+                              [&](const auto& m) { return SameTextAscii(m.first, p.Name); });
     if (mapped || !IsPlainODBCKey(p.Name)) continue;
     add(p.Name, p.Value);
   }

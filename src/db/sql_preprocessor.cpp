@@ -1,31 +1,20 @@
 // The one-pass rewriter of SQL texts: macros, parameter markers and SQLite column types.
 #include "db/sql_preprocessor.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 #include "db/sql_connection.h"
+#include "platform/ascii_text.h"
 
 namespace tarvok {
 
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80) != 0; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || std::isdigit(static_cast<unsigned char>(c)); }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 class TScanner {
  public:
@@ -131,7 +120,7 @@ class TScanner {
           fOut.Text += '"';
           fOut.Text.append(name);
           fOut.Text += '"';
-          fOut.ColumnTypes.emplace_back(std::string(name), std::string(Trim(inner.substr(cast + 2))));
+          fOut.ColumnTypes.emplace_back(std::string(name), std::string(TrimAsciiBlanks(inner.substr(cast + 2))));
         }
         return close + 1;
       }
@@ -192,7 +181,7 @@ class TScanner {
   void AddMarker(std::string_view iName) {
     int index = -1;
     for (std::size_t k = 0; k < fOut.ParamNames.size(); ++k)
-      if (SameText(fOut.ParamNames[k], iName)) {
+      if (SameTextAscii(fOut.ParamNames[k], iName)) {
         index = static_cast<int>(k);
         break;
       }
@@ -214,25 +203,25 @@ class TScanner {
     }
   }
 
-  bool IsOurs(std::string_view iName) const { return SameText(Trim(iName), DialectMacroName(fDialect)); }
+  bool IsOurs(std::string_view iName) const { return SameTextAscii(TrimAsciiBlanks(iName), DialectMacroName(fDialect)); }
 
   // "{IF d}", "{FI}" and "{IIF (...)}"; any other "{" is plain text.
   std::size_t Macro(std::string_view s, std::size_t i) {
     std::size_t k = i + 1;
-    while (k < s.size() && IsBlank(s[k])) ++k;
+    while (k < s.size() && IsAsciiBlank(s[k])) ++k;
     std::size_t wordEnd = k;
     while (wordEnd < s.size() && std::isalpha(static_cast<unsigned char>(s[wordEnd]))) ++wordEnd;
     std::string_view word = s.substr(k, wordEnd - k);
-    if (SameText(word, "FI")) {
+    if (SameTextAscii(word, "FI")) {
       std::size_t close = wordEnd;
-      while (close < s.size() && IsBlank(s[close])) ++close;
+      while (close < s.size() && IsAsciiBlank(s[close])) ++close;
       if (close >= s.size() || s[close] != '}') return CopyOne(s, i);
       if (fIfStack.empty()) throw ESQLError("Invalid SQL: {FI} without {IF}");
       if (!fIfStack.back()) --fSkipping;
       fIfStack.pop_back();
       return close + 1;
     }
-    if (SameText(word, "IF") && wordEnd < s.size() && IsBlank(s[wordEnd])) {
+    if (SameTextAscii(word, "IF") && wordEnd < s.size() && IsAsciiBlank(s[wordEnd])) {
       std::size_t close = s.find('}', wordEnd);
       if (close == std::string_view::npos) return CopyOne(s, i);
       bool ours = IsOurs(s.substr(wordEnd, close - wordEnd));
@@ -240,14 +229,14 @@ class TScanner {
       if (!ours) ++fSkipping;
       return close + 1;
     }
-    if (SameText(word, "IIF")) {
+    if (SameTextAscii(word, "IIF")) {
       std::size_t open = wordEnd;
-      while (open < s.size() && IsBlank(s[open])) ++open;
+      while (open < s.size() && IsAsciiBlank(s[open])) ++open;
       if (open >= s.size() || s[open] != '(') return CopyOne(s, i);
       std::vector<std::string_view> args;
       std::size_t close = SplitArguments(s, open, args);
       std::size_t brace = close;
-      while (brace < s.size() && IsBlank(s[brace])) ++brace;
+      while (brace < s.size() && IsAsciiBlank(s[brace])) ++brace;
       if (close == std::string_view::npos || brace >= s.size() || s[brace] != '}')
         throw ESQLError("Invalid SQL: malformed {IIF} macro");
       std::string_view chosen;
@@ -258,7 +247,7 @@ class TScanner {
           break;
         }
       if (a + 1 >= args.size() && args.size() % 2 == 1) chosen = args.back();
-      if (Active()) Scan(Trim(chosen));
+      if (Active()) Scan(TrimAsciiBlanks(chosen));
       return brace + 1;
     }
     return CopyOne(s, i);

@@ -1,7 +1,6 @@
 // The SQLite driver of the SQL layer: files opened with the connection string's settings as
 // pragmas, date-times stored as text, the "W32CompareNoCase" collation and a NOW() function.
 #include <sqlite3.h>
-#include <strings.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 
@@ -10,14 +9,11 @@
 #include <cstring>
 
 #include "db/sql_driver.h"
+#include "platform/ascii_text.h"
 
 namespace tarvok::sql {
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string ErrorText(sqlite3* iDb, int iCode) {
   const char* message = iDb ? sqlite3_errmsg(iDb) : sqlite3_errstr(iCode);
@@ -126,7 +122,7 @@ class TSQLiteStatement : public TDriverStatement {
       column.Name = name ? name : "";
       const char* declared = sqlite3_column_decltype(fStmt, c);
       for (const auto& [alias, type] : fColumnTypes)
-        if (SameText(alias, column.Name)) declared = type.c_str();
+        if (SameTextAscii(alias, column.Name)) declared = type.c_str();
       column.Type = FieldTypeOfDeclaration(declared);
     }
     int rc;
@@ -240,14 +236,14 @@ class TSQLiteConnection : public TDriverConnection {
     if (file.empty()) throw ESQLError("No database file given (Database)");
     const std::string mode = iParams.Get("OpenMode", "CreateUTF8");
     int flags = SQLITE_OPEN_NOMUTEX;
-    if (SameText(mode, "ReadOnly"))
+    if (SameTextAscii(mode, "ReadOnly"))
       flags |= SQLITE_OPEN_READONLY;
-    else if (SameText(mode, "ReadWrite"))
+    else if (SameTextAscii(mode, "ReadWrite"))
       flags |= SQLITE_OPEN_READWRITE;
     else
       flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const std::string shared = iParams.Get("SharedCache");
-    flags |= SameText(shared, "True") ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
+    flags |= SameTextAscii(shared, "True") ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
     int rc = sqlite3_open_v2(file.c_str(), &fDb, flags, nullptr);
     try {
       if (rc != SQLITE_OK) {

@@ -76,7 +76,7 @@ bool ParseInteger(const std::string& iText, int32_t& oValue) {
   return true;
 }
 
-TRef<ITarvokInstance> Program(const TRef<IInstanceData>& iInstance) {
+TRef<ITarvokInstance> AudioModuleProgram(const TRef<IInstanceData>& iInstance) {
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
   if (!instance) throw EMessage("The audio module needs the program's instance");
   return instance;
@@ -100,7 +100,7 @@ std::string TBassAudioModule::GetDescription() { return Tr("WDM Audio"); }
 
 void TBassAudioModule::Initialize() {
   TBaseModule::Initialize();
-  TRef<ITarvokInstance> instance = Program(fInstance);
+  TRef<ITarvokInstance> instance = AudioModuleProgram(fInstance);
   TRef<IConfiguration> config = instance->GetConfig();
 
   CheckVersions();

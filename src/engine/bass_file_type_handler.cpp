@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "audio/bass_tools.h"
+#include "platform/ascii_text.h"
 #include "platform/strformat.h"
 #include "platform/text_encoding.h"
 #include "platform/translate.h"
@@ -29,12 +30,6 @@
 namespace tarvok {
 
 namespace {
-
-std::string Upper(std::string iText) {
-  for (char& c : iText)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return iText;
-}
 
 std::string Lower(std::string iText) {
   for (char& c : iText)
@@ -323,7 +318,7 @@ void TBassFileTypeHandler::MapVorbisComments(IFilePlaylistItem& ioItem, uint16_t
       {"ISRC", "ISRC"}};
   for (int i = 0; i < fTagData->GetCount(); ++i) {
     const std::string name = fTagData->GetName(i), value = fTagData->GetValueFromIndex(i);
-    const std::string upper = Upper(name);
+    const std::string upper = UpperAscii(name);
     // An empty title or artist in the file leaves the item's own.
     if (upper == "TITLE") {
       if (!value.empty()) ioItem.SetTitle(value);
@@ -348,7 +343,7 @@ void TBassFileTypeHandler::MapVorbisComments(IFilePlaylistItem& ioItem, uint16_t
 
 void TBassFileTypeHandler::MapMP4(IFilePlaylistItem& ioItem, uint16_t iOptions) {
   for (int i = 0; i < fTagData->GetCount(); ++i) {
-    const std::string upper = Upper(fTagData->GetName(i)), value = fTagData->GetValueFromIndex(i);
+    const std::string upper = UpperAscii(fTagData->GetName(i)), value = fTagData->GetValueFromIndex(i);
     if (upper == "TITLE") {
       if (!value.empty()) ioItem.SetTitle(value);
     } else if (upper == "ARTIST") {

@@ -15,15 +15,7 @@ namespace {
 
 // How much a read-ahead holds before the source is handed out or played from a new position, and
 // how long that may take before the source goes on (and under-runs until the reader catches up).
-constexpr double kPrebufferSeconds = 0.5;
-constexpr DWORD kPrebufferTimeoutMs = 3000;
 
-// The layer's error as the exception of the engine, after freeing what was made.
-[[noreturn]] void RaiseChannelError(DWORD iFree) {
-  const int code = BASS_ErrorGetCode();
-  if (iFree != 0) BASS_StreamFree(iFree);
-  throw EBassAudio(BassErrorText(code));
-}
 
 }  // namespace
 

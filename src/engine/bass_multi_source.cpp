@@ -25,8 +25,6 @@ namespace {
 
 // How much the read-ahead holds before the source goes on after a positioning, and how long that
 // may take; and how long the worker may take to run dry on the emptied mixer.
-constexpr double kPrebufferSeconds = 0.5;
-constexpr DWORD kPrebufferTimeoutMs = 3000;
 
 // Frames of a channel's own rate (whole frames, rounded to the nearest).
 QWORD ChannelBytes(DWORD iChannel, TTimeValue iSeconds) {

@@ -340,4 +340,10 @@ void TBaseBassCueableSource::SetCueOffset(TTimeValue iValue) {
   });
 }
 
+void RaiseChannelError(DWORD iFree) {
+  const int code = BASS_ErrorGetCode();
+  if (iFree != 0) BASS_StreamFree(iFree);
+  throw EBassAudio(BassErrorText(code));
+}
+
 }  // namespace tarvok

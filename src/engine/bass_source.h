@@ -161,4 +161,11 @@ class TBaseBassCueableSource : public TBaseBassSource {
   void UpdateJumpHint();
 };
 
+// How much of a file a source reads ahead before it may start, and how long a start waits for it.
+constexpr double kPrebufferSeconds = 0.5;
+constexpr DWORD kPrebufferTimeoutMs = 3000;
+
+// The audio layer's last error as the engine's exception, after freeing iFree (when not 0).
+[[noreturn]] void RaiseChannelError(DWORD iFree);
+
 }  // namespace tarvok

@@ -66,7 +66,7 @@ TRef<IMultiAudioSource> TBaseBassMixPlaybackDevice::BuildMultiSource(const TRef<
 
 namespace {
 
-int32_t ItemTimeout(const TRef<IPlaylistItem>& iItem) { return iItem ? iItem->GetTimeout() : 10; }
+int32_t OpenTimeoutOf(const TRef<IPlaylistItem>& iItem) { return iItem ? iItem->GetTimeout() : 10; }
 
 }  // namespace
 
@@ -75,7 +75,7 @@ TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildNetworkStreamSource(const TR
                                                                         int32_t) {
   TRef<IBassMixer> mixer = GetMixer();
   TRef<IBassHTTPStreamDataProvider> provider = GetNetworkStreamProvider(fInstance, iURL);
-  auto data = MakeRef<TBassStreamData>(fInstance, TRef<IBassStreamDataProvider>(provider.Get()), ItemTimeout(iItem));
+  auto data = MakeRef<TBassStreamData>(fInstance, TRef<IBassStreamDataProvider>(provider.Get()), OpenTimeoutOf(iItem));
   return TRef<IAudioSource>(
       MakeRef<TBassMixStreamDataSource>(fInstance, iItem, TRef<IBassStreamData>(data.Get()), iDelay, mixer).Get());
 }
@@ -87,7 +87,7 @@ TRef<IAudioSource> TBaseBassMixPlaybackDevice::BuildRecordDeviceSource(const TRe
   TRef<IBassRecordDevice> input = Supports<IBassRecordDevice>(iDevice);
   if (!input) throw EMessage(Tr("The record device is not compatible with this output device"));
   auto provider = MakeRef<TBassRecordStreamDataProvider>(fInstance, input, fTargetBufferLevel);
-  auto data = MakeRef<TBassStreamData>(fInstance, TRef<IBassStreamDataProvider>(provider.Get()), ItemTimeout(iItem));
+  auto data = MakeRef<TBassStreamData>(fInstance, TRef<IBassStreamDataProvider>(provider.Get()), OpenTimeoutOf(iItem));
   return TRef<IAudioSource>(
       MakeRef<TBassMixStreamDataSource>(fInstance, iItem, TRef<IBassStreamData>(data.Get()), iDelay, mixer).Get());
 }

@@ -19,19 +19,11 @@ namespace {
 
 // How much a read-ahead holds before the source is handed out or played from a new position, and
 // how long that may take before the source goes on.
-constexpr double kPrebufferSeconds = 0.5;
-constexpr DWORD kPrebufferTimeoutMs = 3000;
 
 // The read-ahead of a source: the output's "BufferSize", within what the layer takes.
 DWORD ReadAheadMs(int32_t iBufferSize) { return DWORD(std::clamp(iBufferSize, 50, 60000)); }
 
-int32_t ItemTimeout(const TRef<IPlaylistItem>& iItem) { return iItem ? iItem->GetTimeout() : 10; }
-
-[[noreturn]] void RaiseChannelError(DWORD iFree) {
-  const int code = BASS_ErrorGetCode();
-  if (iFree != 0) BASS_StreamFree(iFree);
-  throw EBassAudio(BassErrorText(code));
-}
+int32_t DirectItemTimeout(const TRef<IPlaylistItem>& iItem) { return iItem ? iItem->GetTimeout() : 10; }
 
 TRef<IBassNativeDirectPlaybackDevice> DirectDevice(const TRef<IPlaybackDevice>& iDevice) {
   TRef<IBassNativeDirectPlaybackDevice> device = Supports<IBassNativeDirectPlaybackDevice>(iDevice);
@@ -145,7 +137,7 @@ TRef<IAudioSource> TBassNativeDirectPlaybackDevice::BuildFileDataSource(const TR
 TRef<IAudioSource> TBassNativeDirectPlaybackDevice::BuildStreamData(const TRef<IPlaylistItem>& iItem,
                                                                     const TRef<IBassStreamDataProvider>& iProvider,
                                                                     double iDelay) {
-  auto data = MakeRef<TBassStreamData>(fInstance, iProvider, ItemTimeout(iItem));
+  auto data = MakeRef<TBassStreamData>(fInstance, iProvider, DirectItemTimeout(iItem));
   const DWORD flags =
       BassOptionsToCreateFlags(fManager->GetOptions()) | DeviceOptionsToSampleFlags(fPhysicalDevice->GetOptions());
   return TRef<IAudioSource>(MakeRef<TBassNativeStreamDataSource>(fInstance, iItem, TRef<IBassStreamData>(data.Get()),

@@ -40,7 +40,7 @@ class TBassNativePhysicalPlaybackDeviceLocker final : public TInterfacedObject {
   TRef<IBassNativePhysicalPlaybackDevice> fDevice;
 };
 
-void CheckSubDevice(int iSubDevice) {
+void CheckCardSubDevice(int iSubDevice) {
   if (iSubDevice != 0) throw EAssertionFailed(Format("A sound-card output has no sub-device %d", iSubDevice));
 }
 
@@ -168,7 +168,7 @@ void TBassNativePhysicalPlaybackDevice::UseBufferSize(DWORD iSize) {
 }
 
 DWORD TBassNativePhysicalPlaybackDevice::AcquireDevice(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckCardSubDevice(iSubDevice);
   DWORD channel = 0;
   InUpdate(*this, [&] {
     if (fMixerUseCount == 0) {
@@ -194,7 +194,7 @@ DWORD TBassNativePhysicalPlaybackDevice::AcquireDevice(int iSubDevice) {
 }
 
 void TBassNativePhysicalPlaybackDevice::ReleaseDevice(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckCardSubDevice(iSubDevice);
   InUpdate(*this, [&] {
     if (fMixerUseCount <= 0) {
       SystemLog(lcWarning, Format(Tr("The mixer of audio device %d was released more often than acquired"),
@@ -210,7 +210,7 @@ void TBassNativePhysicalPlaybackDevice::ReleaseDevice(int iSubDevice) {
 }
 
 TRef<ILevelInfo> TBassNativePhysicalPlaybackDevice::GetLevelInfo(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckCardSubDevice(iSubDevice);
   TRef<ILevelInfo> levels;
   InUpdate(*this, [&] {
     if (!fLevelInfo && fMixerChannel != 0)

@@ -33,7 +33,7 @@ void TryRealTimePriority() {
   if (error != 0) Trace("NoAudioPullThread: SCHED_FIFO refused (%d), running at normal priority", error);
 }
 
-void CheckSubDevice(int iSubDevice) {
+void CheckSilentSubDevice(int iSubDevice) {
   if (iSubDevice != 0) throw EBassAudio(Format("The silent device has no sub-device %d", iSubDevice));
 }
 
@@ -104,14 +104,14 @@ void TBassNoAudioMixer::BeforeDestruction() {
 }
 
 DWORD TBassNoAudioMixer::AcquireDevice(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckSilentSubDevice(iSubDevice);
   return fMixerChannel;
 }
 
-void TBassNoAudioMixer::ReleaseDevice(int iSubDevice) { CheckSubDevice(iSubDevice); }
+void TBassNoAudioMixer::ReleaseDevice(int iSubDevice) { CheckSilentSubDevice(iSubDevice); }
 
 TRef<ILevelInfo> TBassNoAudioMixer::GetLevelInfo(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckSilentSubDevice(iSubDevice);
   return fLevelInfo;
 }
 
@@ -131,14 +131,14 @@ TBassNoRecordDeviceAccess::~TBassNoRecordDeviceAccess() {
 }
 
 DWORD TBassNoRecordDeviceAccess::AcquireDevice(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckSilentSubDevice(iSubDevice);
   return fChannel;
 }
 
-void TBassNoRecordDeviceAccess::ReleaseDevice(int iSubDevice) { CheckSubDevice(iSubDevice); }
+void TBassNoRecordDeviceAccess::ReleaseDevice(int iSubDevice) { CheckSilentSubDevice(iSubDevice); }
 
 TRef<ILevelInfo> TBassNoRecordDeviceAccess::GetLevelInfo(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckSilentSubDevice(iSubDevice);
   return fLevelInfo;
 }
 

@@ -39,11 +39,6 @@ TPlaybackState PlaybackStateOf(TPlayerState iState) {
 
 bool IsSounding(TPlayerState iState) { return iState == psPlaying || iState == psFading; }
 
-TRef<IObservable> RemoteControllerOf(const TRef<IInstanceData>& iInstance) {
-  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(iInstance);
-  return tarvok ? Supports<IObservable>(tarvok->GetRemoteController()) : nullptr;
-}
-
 }  // namespace
 
 // A player of the playlist as the automation step sees it: the operations themselves, never the

@@ -12,6 +12,7 @@
 #include "classes/remote_controller.h"
 #include "classes/simple_thread.h"
 #include "classes/text_functions.h"
+#include "platform/ascii_text.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
@@ -33,11 +34,6 @@ TRef<IAudioDeviceConfig> DeviceConfigOf(const TRef<IInstanceData>& iInstance) {
   return tarvok ? tarvok->GetDeviceConfig() : nullptr;
 }
 
-TRef<IObservable> RemoteControllerOf(const TRef<IInstanceData>& iInstance) {
-  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(iInstance);
-  return tarvok ? Supports<IObservable>(tarvok->GetRemoteController()) : nullptr;
-}
-
 // The lockers of a device and its region devices: holding them keeps the hardware open.
 void HoldLockers(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegions,
                  std::vector<TRef<IInterface>>& oLockers) {
@@ -49,11 +45,6 @@ void HoldLockers(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDevic
   if (iRegions)
     for (int i = 0; i < iRegions->GetCount(); ++i) hold(iRegions->GetItem(i));
   oLockers.swap(lockers);
-}
-
-bool SameRegions(const TRef<IPlaybackDeviceList>& iA, const TRef<IPlaybackDeviceList>& iB) {
-  if (!iA || !iB) return iA.Get() == iB.Get();
-  return iA->Equals(TRef<IAudioDeviceList>(iB.Get()));
 }
 
 // Moves a playing control's source to new devices when it can go; a source that cannot stays where
@@ -89,11 +80,6 @@ double LineNumber(std::string iText) {
 }
 
 // Option names and switch words compare without case (ASCII only, as they are).
-std::string Upper(std::string iText) {
-  for (char& c : iText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return iText;
-}
-
 bool IsOneOf(TPlayerState iState, std::initializer_list<TPlayerState> iStates) {
   return std::find(iStates.begin(), iStates.end(), iState) != iStates.end();
 }
@@ -363,20 +349,20 @@ void TPlayerControl::ProcessCommand(const std::string& iCommand) {
     } else if (matches(R"( VOLUME\s+(\d+)/(\d+)(/(%|dB)(/(\-?\d+)/(\-?\d+))?)?)")) {
       if (number(2) == 0) return;
       const double r = fraction(number(1), number(2));
-      const bool decibels = Upper(re.GetMatch(4)) == "DB";
+      const bool decibels = UpperAscii(re.GetMatch(4)) == "DB";
       const bool range = !re.GetMatch(5).empty();
       const double low = range ? number(6) : (decibels ? -60 : 0);
       const double high = range ? number(7) : (decibels ? 0 : 100);
       const double value = low + r * (high - low);
       SetVolume(decibels ? static_cast<float>(value) : GainToDB(static_cast<float>(value / 100)));
     } else if (matches(R"( OPTION\s+(.*)\s+((?i:ON|OFF|ON/OFF))$)")) {
-      const std::string name = Upper(re.GetMatch(1));
-      const std::string word = Upper(re.GetMatch(2));
+      const std::string name = UpperAscii(re.GetMatch(1));
+      const std::string word = UpperAscii(re.GetMatch(2));
       for (int i = 0; i < TEnum<TPlayerControlOption>::kCount; ++i) {
         const auto option = static_cast<TPlayerControlOption>(i);
         std::string key = TEnum<TPlayerControlOption>::ToKey(option);
         if (key.starts_with("po")) key.erase(0, 2);
-        if (!fRuntimeOptions.Contains(option) || Upper(key) != name) continue;
+        if (!fRuntimeOptions.Contains(option) || UpperAscii(key) != name) continue;
         const bool on = word == "ON" || (word == "ON/OFF" && !fOptions.Contains(option));
         TPlayerControlOptions options = fOptions;
         if (on)
@@ -451,13 +437,13 @@ void TPlayerControl::ResolveDevices() {
   TRef<IPlaybackDeviceList> onAirRegions = config->GetRegionDevices(id);
   TRef<IPlaybackDevice> pfl = config->GetPlaybackDevice(id + "_PFL");
   TRef<IPlaybackDeviceList> pflRegions = config->GetRegionDevices(id + "_PFL");
-  if (onAir.Get() != fOnAirDevice.Get() || !SameRegions(onAirRegions, fOnAirRegionDevices)) {
+  if (onAir.Get() != fOnAirDevice.Get() || !SameDeviceLists(onAirRegions, fOnAirRegionDevices)) {
     HoldLockers(onAir, onAirRegions, fOnAirLockers);
     fOnAirDevice = onAir;
     fOnAirRegionDevices = onAirRegions;
     MoveControl(fOnAirSourceControl, fOnAirDevice, fOnAirRegionDevices);
   }
-  if (pfl.Get() != fPFLDevice.Get() || !SameRegions(pflRegions, fPFLRegionDevices)) {
+  if (pfl.Get() != fPFLDevice.Get() || !SameDeviceLists(pflRegions, fPFLRegionDevices)) {
     HoldLockers(pfl, pflRegions, fPFLLockers);
     fPFLDevice = pfl;
     fPFLRegionDevices = pflRegions;

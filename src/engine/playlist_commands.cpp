@@ -6,9 +6,10 @@
 
 #include "classes/factory.h"
 #include "classes/instance_data.h"
-#include "classes/progress_indicator.h"
 #include "classes/log_hooks.h"
+#include "classes/progress_indicator.h"
 #include "classes/strings.h"
+#include "platform/ascii_text.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
@@ -26,12 +27,6 @@ constexpr int32_t kErrorCheckPlayerType = 2;
 
 const TFileImportTasks kAllImportTasks = {fitMMD,      fitTags,      fitNativeTags, fitDuration,
                                           fitTilde,    fitAutoCue,   fitNormalize,  fitDatabaseLookup};
-
-std::string Upper(std::string iText) {
-  for (char& c : iText)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return iText;
-}
 
 }  // namespace
 
@@ -89,7 +84,7 @@ bool TPlaylistCommands::DoExecute(const std::string& iLine) {
   }
   // The switch word in any case, as people type it ("cleanuphistory off").
   if (re.Matches(prefix + "OPTION\\s+(.*)\\s+((?i)ON|OFF|ON/OFF)$", iLine)) {
-    Option(re.GetMatch(1), Upper(re.GetMatch(2)));
+    Option(re.GetMatch(1), UpperAscii(re.GetMatch(2)));
     return true;
   }
   if (re.Matches(prefix + "CHECK$", iLine)) {
@@ -206,11 +201,11 @@ void TPlaylistCommands::Swap(const std::string& iFirst, const std::string& iSeco
 }
 
 void TPlaylistCommands::Option(const std::string& iName, const std::string& iSwitch) {
-  const std::string name = Upper(iName);
+  const std::string name = UpperAscii(iName);
   // Never plcoAllowAutomation: a command line cannot take the mode away from the configuration.
   for (int ordinal = int(plcoAutomationSinglePlayer); ordinal <= int(plcoLiveBacktiming); ++ordinal) {
     const auto option = TPlaybackControlOption(ordinal);
-    if (Upper(TEnum<TPlaybackControlOption>::ToKey(option)) != name) continue;
+    if (UpperAscii(TEnum<TPlaybackControlOption>::ToKey(option)) != name) continue;
     TPlaybackControlOptions options = fTarget.GetOptions();
     const bool on = iSwitch == "ON" || (iSwitch == "ON/OFF" && !options.Contains(option));
     if (on)

@@ -20,11 +20,11 @@ namespace {
 
 constexpr const char* kDeviceClass = "WASAPI";
 
-void CheckSubDevice(int iSubDevice) {
+void CheckEndpointSubDevice(int iSubDevice) {
   if (iSubDevice != 0) throw EAssertionFailed(Format("An endpoint has no sub-device %d", iSubDevice));
 }
 
-TRef<ITarvokInstance> Program(const TRef<IInstanceData>& iInstance) {
+TRef<ITarvokInstance> EndpointProgram(const TRef<IInstanceData>& iInstance) {
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
   if (!instance) throw EMessage("An endpoint device needs the program's instance");
   return instance;
@@ -46,7 +46,7 @@ TBaseBassWASAPIPhysicalDevice::TBaseBassWASAPIPhysicalDevice(const TRef<IInstanc
   fSharedChannels = int32_t(info.mixchans);
   if (info.flags & BASS_DEVICE_LOOPBACK) fDeviceName += " (loopback)";
 
-  TRef<IConfiguration> config = Program(iInstance)->GetConfig();
+  TRef<IConfiguration> config = EndpointProgram(iInstance)->GetConfig();
   const std::string section = GetConfigSectionName();
   fMode = TEnum<TWASAPIMode>::FromKey(config->ReadString(ccBASS, section, "Mode", "Shared"), wmShared);
   // A negative value would reach the endpoint as a huge unsigned one.
@@ -134,7 +134,7 @@ TBassWASAPIPhysicalPlaybackDevice::~TBassWASAPIPhysicalPlaybackDevice() {
 void TBassWASAPIPhysicalPlaybackDevice::Publish() {
   const int c = fEffectiveChannels;
   if (c == 0) return;
-  TRef<IPlaybackDeviceList> list = Program(fInstance)->GetPlaybackDevices();
+  TRef<IPlaybackDeviceList> list = EndpointProgram(fInstance)->GetPlaybackDevices();
   PublishMixerOutputs(fInstance, *list, TRef<IAudioDeviceAccess>(static_cast<IAudioDeviceAccess*>(this)), kDeviceClass,
                       "WASAPI:" + fDeviceID, "WASAPI", fDeviceName, c, GetSummary());
 }
@@ -147,7 +147,7 @@ DWORD TBassWASAPIPhysicalPlaybackDevice::OutputProc(void* iBuffer, DWORD iLength
 }
 
 DWORD TBassWASAPIPhysicalPlaybackDevice::AcquireDevice(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckEndpointSubDevice(iSubDevice);
   DWORD channel = 0;
   InUpdate(*this, [&] {
     if (fMixerUseCount == 0) {
@@ -174,7 +174,7 @@ DWORD TBassWASAPIPhysicalPlaybackDevice::AcquireDevice(int iSubDevice) {
 }
 
 void TBassWASAPIPhysicalPlaybackDevice::ReleaseDevice(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckEndpointSubDevice(iSubDevice);
   InUpdate(*this, [&] {
     if (fMixerUseCount <= 0)
       throw EAssertionFailed(Format("WASAPI device %s was released more often than acquired", fDeviceName.c_str()));
@@ -189,7 +189,7 @@ void TBassWASAPIPhysicalPlaybackDevice::ReleaseDevice(int iSubDevice) {
 }
 
 TRef<ILevelInfo> TBassWASAPIPhysicalPlaybackDevice::GetLevelInfo(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckEndpointSubDevice(iSubDevice);
   TRef<ILevelInfo> levels;
   InUpdate(*this, [&] {
     if (!fLevelInfo && fMixerChannel.load() != 0)
@@ -216,7 +216,7 @@ TBassWASAPIPhysicalRecordDevice::TBassWASAPIPhysicalRecordDevice(const TRef<IIns
   setup.DisplayName = "WASAPI: " + fDeviceName;
   setup.Summary = GetSummary();
   TRef<TBassRecordDevice> input = MakeRef<TBassRecordDevice>(fInstance, setup);
-  Program(fInstance)->GetRecordDevices()->Add(TRef<IRecordDevice>(input.Get()));
+  EndpointProgram(fInstance)->GetRecordDevices()->Add(TRef<IRecordDevice>(input.Get()));
 }
 
 TBassWASAPIPhysicalRecordDevice::~TBassWASAPIPhysicalRecordDevice() {
@@ -238,7 +238,7 @@ void TBassWASAPIPhysicalRecordDevice::FreeStreams() {
 }
 
 DWORD TBassWASAPIPhysicalRecordDevice::AcquireDevice(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckEndpointSubDevice(iSubDevice);
   DWORD channel = 0;
   InUpdate(*this, [&] {
     if (fUseCount == 0) {
@@ -267,7 +267,7 @@ DWORD TBassWASAPIPhysicalRecordDevice::AcquireDevice(int iSubDevice) {
 }
 
 void TBassWASAPIPhysicalRecordDevice::ReleaseDevice(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckEndpointSubDevice(iSubDevice);
   InUpdate(*this, [&] {
     if (fUseCount <= 0)
       throw EAssertionFailed(
@@ -286,7 +286,7 @@ void TBassWASAPIPhysicalRecordDevice::ReleaseDevice(int iSubDevice) {
 }
 
 TRef<ILevelInfo> TBassWASAPIPhysicalRecordDevice::GetLevelInfo(int iSubDevice) {
-  CheckSubDevice(iSubDevice);
+  CheckEndpointSubDevice(iSubDevice);
   return GetValue(fLevelInfo);
 }
 

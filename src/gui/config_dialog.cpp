@@ -12,13 +12,12 @@
 #include "classes/serializable.h"
 #include "classes/update_object.h"
 #include "gui/message_dialogs.h"
+#include "gui/translated_text.h"
 #include "platform/translate.h"
 
 namespace tarvok::gui {
 
 namespace {
-
-QString TrQ(const char* iText) { return QString::fromUtf8(Tr(iText)); }
 
 }  // namespace
 

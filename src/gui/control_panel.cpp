@@ -15,6 +15,7 @@
 #include "classes/factory.h"
 #include "gui/config_dialog.h"
 #include "gui/message_dialogs.h"
+#include "gui/translated_text.h"
 #include "instance/instance.h"
 #include "platform/translate.h"
 
@@ -24,8 +25,6 @@ namespace {
 
 // The page index a tree node holds; -1 for a node without page.
 constexpr int kPageRole = Qt::UserRole;
-
-QString TrQ(const char* iText) { return QString::fromUtf8(Tr(iText)); }
 
 int PageIndexOf(const QTreeWidgetItem* iNode) { return iNode->data(0, kPageRole).toInt(); }
 

@@ -6,13 +6,12 @@
 
 #include "classes/factory.h"
 #include "gui/linked_controls.h"
+#include "gui/translated_text.h"
 #include "platform/translate.h"
 
 namespace tarvok::gui {
 
 namespace {
-
-QString Text(const char* iText) { return QString::fromUtf8(Tr(iText)); }
 
 // A form layout (label, control) inside a group.
 QFormLayout* AddForm(QGroupBox* iGroup) {
@@ -30,7 +29,7 @@ QLineEdit* AddFormEdit(QFormLayout* iForm, const char* iLabel, const char* iName
   LinkTo(edit, iKey);
   // A password is typed, never shown.
   if (iPassword) edit->setEchoMode(QLineEdit::Password);
-  iForm->addRow(Text(iLabel), edit);
+  iForm->addRow(TrQ(iLabel), edit);
   return edit;
 }
 
@@ -56,7 +55,7 @@ THTTPLogInterfaceConfigForm::THTTPLogInterfaceConfigForm(QWidget* iOwner, void* 
   gbParameters = AddGroup(tsGeneral, "Parameters", "gbParameters");
   grdParameters = new QTableWidget(0, 2, gbParameters);
   grdParameters->setObjectName("grdParameters");
-  grdParameters->setHorizontalHeaderLabels({Text("Name"), Text("Value")});
+  grdParameters->setHorizontalHeaderLabels({TrQ("Name"), TrQ("Value")});
   grdParameters->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
   grdParameters->verticalHeader()->setVisible(false);
   gbParameters->layout()->addWidget(grdParameters);
@@ -71,7 +70,7 @@ THTTPLogInterfaceConfigForm::THTTPLogInterfaceConfigForm(QWidget* iOwner, void* 
   clbScope = new QListWidget(gbScope);
   clbScope->setObjectName("clbScope");
   for (const char* line : {"Execute when starting an item", "Execute when stopping an item"}) {
-    auto* item = new QListWidgetItem(Text(line), clbScope);
+    auto* item = new QListWidgetItem(TrQ(line), clbScope);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
   }
@@ -134,7 +133,7 @@ TBaseStreamingLogInterfaceConfigForm::TBaseStreamingLogInterfaceConfigForm(QWidg
   gbStreamParameters = AddGroup(tsGeneral, "Stream Parameters", "gbStreamParameters");
   lytStreamParameters = AddForm(gbStreamParameters);
   edtURL = AddFormEdit(lytStreamParameters, "Server URL:", "edtURL", "URL");
-  lblURLHint = new QLabel(Text("e.g. http://192.168.0.10:8000"), gbStreamParameters);
+  lblURLHint = new QLabel(TrQ("e.g. http://192.168.0.10:8000"), gbStreamParameters);
   lblURLHint->setObjectName("lblURLHint");
   lytStreamParameters->addRow(QString(), lblURLHint);
   edtPassword = AddFormEdit(lytStreamParameters, "Password:", "edtPassword", "Password", true);
@@ -150,7 +149,7 @@ TBaseStreamingLogInterfaceConfigForm::TBaseStreamingLogInterfaceConfigForm(QWidg
   udDelay->setValue(0);
   LinkTo(udDelay, "TitleUpdateDelay");
   edtDelay = udDelay->findChild<QLineEdit*>();
-  options->addRow(Text("Delay (seconds):"), udDelay);
+  options->addRow(TrQ("Delay (seconds):"), udDelay);
   static_cast<QVBoxLayout*>(tsGeneral->layout())->addStretch(1);
 }
 

@@ -15,13 +15,12 @@
 #include "classes/factory.h"
 #include "gui/list_view.h"
 #include "gui/message_dialogs.h"
+#include "gui/translated_text.h"
 #include "platform/translate.h"
 
 namespace tarvok::gui {
 
 namespace {
-
-QString TrQ(const char* iText) { return QString::fromUtf8(Tr(iText)); }
 
 // A menu caption shows "&" as itself, not as the mark of a shortcut letter.
 QString MenuCaption(const std::string& iText) { return QString::fromStdString(iText).replace("&", "&&"); }

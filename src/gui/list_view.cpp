@@ -26,6 +26,7 @@
 #include "classes/log_hooks.h"
 #include "classes/sxml.h"
 #include "gui/message_dialogs.h"
+#include "gui/translated_text.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -33,8 +34,6 @@
 namespace tarvok::gui {
 
 namespace {
-
-QString TrQ(const char* iText) { return QString::fromUtf8(Tr(iText)); }
 
 TClipboardSetHook& ClipboardSetHook() {
   static TClipboardSetHook hook;

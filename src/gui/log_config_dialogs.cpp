@@ -10,6 +10,7 @@
 #include "gui/gui_enum_set.h"
 #include "gui/http_log_dialogs.h"
 #include "gui/linked_controls.h"
+#include "gui/translated_text.h"
 #include "instance/instance.h"
 #include "instance/modules.h"
 #include "platform/translate.h"
@@ -18,10 +19,8 @@ namespace tarvok::gui {
 
 namespace {
 
-QString Text(const char* iText) { return QString::fromUtf8(Tr(iText)); }
-
 QListWidget* AddCheckList(QWidget* iPage, const char* iLabel, const char* iName) {
-  auto* label = new QLabel(Text(iLabel), iPage);
+  auto* label = new QLabel(TrQ(iLabel), iPage);
   auto* list = new QListWidget(iPage);
   list->setObjectName(iName);
   iPage->layout()->addWidget(label);
@@ -41,7 +40,7 @@ TBaseLogInterfaceConfigForm::TBaseLogInterfaceConfigForm(QWidget* iOwner, void* 
                                                          const TRef<IInterface>& iObject,
                                                          const TRef<IInstanceData>& iInstance)
     : TBaseConfigForm(iOwner, iData, iObject, iInstance) {
-  setWindowTitle(Text("Configure Logging"));
+  setWindowTitle(TrQ("Configure Logging"));
   pcMain = new QTabWidget(pnlMain);
   pcMain->setObjectName("pcMain");
   lytMain->addWidget(pcMain);
@@ -63,7 +62,7 @@ TBaseLogInterfaceConfigForm::TBaseLogInterfaceConfigForm(QWidget* iOwner, void* 
 }
 
 QGroupBox* TBaseLogInterfaceConfigForm::AddGroup(QWidget* iPage, const char* iCaption, const char* iName) {
-  auto* group = new QGroupBox(Text(iCaption), iPage);
+  auto* group = new QGroupBox(TrQ(iCaption), iPage);
   group->setObjectName(iName);
   new QVBoxLayout(group);
   static_cast<QVBoxLayout*>(iPage->layout())->addWidget(group);
@@ -81,7 +80,7 @@ QLineEdit* TBaseLogInterfaceConfigForm::AddLinkedEdit(QWidget* iParent, const ch
 QWidget* TBaseLogInterfaceConfigForm::AddPage(const char* iCaption, int iIndex) {
   auto* page = new QWidget(pcMain);
   new QVBoxLayout(page);
-  pcMain->insertTab(iIndex, page, Text(iCaption));
+  pcMain->insertTab(iIndex, page, TrQ(iCaption));
   return page;
 }
 
@@ -130,15 +129,15 @@ TBaseFileLogInterfaceConfigForm::TBaseFileLogInterfaceConfigForm(QWidget* iOwner
   gbFilename->layout()->addWidget(row);
   connect(btnBrowse, &QPushButton::clicked, this, [this] { BrowseClick(); });
 
-  cbOverwrite = new QCheckBox(Text("Overwrite this file each time a log entry is written"), gbFilename);
+  cbOverwrite = new QCheckBox(TrQ("Overwrite this file each time a log entry is written"), gbFilename);
   cbOverwrite->setObjectName("cbOverwrite");
   LinkTo(cbOverwrite, "Overwrite");
   gbFilename->layout()->addWidget(cbOverwrite);
 }
 
 void TBaseFileLogInterfaceConfigForm::BrowseClick() {
-  const QString name = QFileDialog::getSaveFileName(this, Text("Select File"), edtFilename->text(),
-                                                    Text("All Files") + " (*)", nullptr,
+  const QString name = QFileDialog::getSaveFileName(this, TrQ("Select File"), edtFilename->text(),
+                                                    TrQ("All Files") + " (*)", nullptr,
                                                     QFileDialog::DontConfirmOverwrite);
   if (!name.isEmpty()) edtFilename->setText(name);
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "classes/command_words.h"
+#include "platform/ascii_text.h"
 #include "platform/strformat.h"
 #include "playlist/control_options.h"
 #include "services/service_lists.h"
@@ -12,11 +13,6 @@
 
 namespace tarvok {
 namespace {
-
-std::string Upper(std::string iText) {
-  std::transform(iText.begin(), iText.end(), iText.begin(), [](unsigned char c) { return std::toupper(c); });
-  return iText;
-}
 
 const char* const kOnOffWords[] = {"ON", "OFF", "ON/OFF"};
 
@@ -54,7 +50,7 @@ TRef<IStrings> BuildCommandList(IEngineInfo& iInfo, IModuleList* iModules) {
 
   for (const char* line : {"PFL PLAY", "PFL 0", "PFL PAUSE", "PFL END MON"}) add(line);
   for (int t = 0; t < TEnum<TCuePositionType>::kCount; ++t) {
-    const std::string position = Upper(TEnum<TCuePositionType>::ToKey(static_cast<TCuePositionType>(t)));
+    const std::string position = UpperAscii(TEnum<TCuePositionType>::ToKey(static_cast<TCuePositionType>(t)));
     for (const char* word : {"PLUS", "MINUS", "SET", "TEST", "DELETE"}) add("PFL " + position + " " + word);
   }
   for (const char* line :

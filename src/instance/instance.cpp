@@ -2,10 +2,6 @@
 // on-air state, the PFL counters, the runtime data, the clock correction and the asynchronous queue.
 #include "instance/instance.h"
 
-#include <sys/time.h>
-
-#include <ctime>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -22,6 +18,7 @@
 #include "instance/logger.h"
 #include "instance/modules.h"
 #include "instance/serial_port_manager.h"
+#include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
@@ -36,16 +33,6 @@
 namespace tarvok {
 
 namespace {
-
-TDateTime LocalClockNow() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  time_t secs = tv.tv_sec;
-  tm local;
-  localtime_r(&secs, &local);
-  const double localSecs = static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) + tv.tv_usec / 1e6;
-  return localSecs / 86400.0 + 25569.0;
-}
 
 std::string WithDelimiter(std::string iPath) {
   if (iPath.empty() || iPath.back() != '/') iPath += '/';

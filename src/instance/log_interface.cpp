@@ -2,10 +2,7 @@
 // "Regions" key.
 #include "instance/log_interface.h"
 
-#include <sys/time.h>
-
-#include <ctime>
-
+#include "platform/datetime.h"
 #include "platform/translate.h"
 #include "playlist/templates.h"
 
@@ -44,12 +41,7 @@ TRef<ITarvokInstance> TBaseLogInterface::Tarvok() { return Supports<ITarvokInsta
 
 TDateTime TBaseLogInterface::Now() {
   if (TRef<ITarvokInstance> instance = Tarvok()) return instance->FakeNow();
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  time_t secs = tv.tv_sec;
-  tm local;
-  localtime_r(&secs, &local);
-  return (static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) + tv.tv_usec / 1e6) / SecsPerDay + 25569.0;
+  return LocalClockNow();
 }
 
 TRef<IPlaylist> TBaseLogInterface::ItemsFor(const TRef<IInterface>& iItem, uint8_t iRegion) {

@@ -3,14 +3,12 @@
 #include "instance/logger.h"
 
 #include <fcntl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,6 +16,7 @@
 #include "classes/instance_data.h"
 #include "classes/message_queue.h"
 #include "platform/atomic_file.h"
+#include "platform/datetime.h"
 #include "platform/datetime_format.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -25,16 +24,6 @@
 
 namespace tarvok {
 namespace {
-
-TDateTime LocalClockNow() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  time_t secs = tv.tv_sec;
-  tm local;
-  localtime_r(&secs, &local);
-  const double localSecs = static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) + tv.tv_usec / 1e6;
-  return localSecs / SecsPerDay + 25569.0;
-}
 
 std::string TwoDigits(int iValue) { return Format("%.2d", iValue); }
 

@@ -1,9 +1,12 @@
 // Calendar arithmetic of TDateTime (proleptic Gregorian calendar, days since 1899-12-30).
 #include "platform/datetime.h"
 
+#include <sys/time.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/exceptions.h"
 
@@ -140,6 +143,16 @@ void DecodeISOWeek(TDateTime iValue, int& oYear, int& oWeek, int& oDayOfWeek) {
   int month = 0, day = 0;
   CivilFromDays(thursday, oYear, month, day);
   oWeek = static_cast<int>((thursday - DaysFromCivil(oYear, 1, 1)) / 7) + 1;
+}
+
+TDateTime LocalClockNow() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  const time_t secs = tv.tv_sec;
+  tm local{};
+  localtime_r(&secs, &local);
+  const double localSecs = static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) + tv.tv_usec / 1e6;
+  return localSecs / SecsPerDay + 25569.0;
 }
 
 }  // namespace tarvok

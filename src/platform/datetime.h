@@ -47,4 +47,8 @@ int DayOfTheYear(TDateTime iValue);
 // ISO 8601 week-numbering year, week number (1..53) and day of the week (1 = Monday).
 void DecodeISOWeek(TDateTime iValue, int& oYear, int& oWeek, int& oDayOfWeek);
 
+// The system clock's local time, to the microsecond. Only the instance's own clock and code that
+// runs without an instance read it: everything else asks the instance, which adds its correction.
+TDateTime LocalClockNow();
+
 }  // namespace tarvok

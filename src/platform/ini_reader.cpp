@@ -46,7 +46,7 @@ char32_t FoldCase(char32_t c) {
 }
 
 // The next code point of s at i; a byte that does not start a valid sequence stands for itself.
-char32_t NextCodePoint(std::string_view s, size_t& i) {
+char32_t NextCodePointOrByte(std::string_view s, size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
   if (b0 >= 0xF8 || extra == 0 || i + extra >= s.size()) {
@@ -85,8 +85,8 @@ bool IniNamesEqual(std::string_view iA, std::string_view iB) {
 int CompareNamesIgnoreCase(std::string_view iA, std::string_view iB) {
   size_t i = 0, j = 0;
   while (i < iA.size() && j < iB.size()) {
-    const char32_t a = FoldCase(NextCodePoint(iA, i));
-    const char32_t b = FoldCase(NextCodePoint(iB, j));
+    const char32_t a = FoldCase(NextCodePointOrByte(iA, i));
+    const char32_t b = FoldCase(NextCodePointOrByte(iB, j));
     if (a != b) return a < b ? -1 : 1;
   }
   if (i == iA.size() && j == iB.size()) return 0;

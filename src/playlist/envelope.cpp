@@ -10,7 +10,7 @@
 namespace tarvok {
 namespace {
 
-constexpr uint32_t kAllChangeBits = 0xFFFFFFFF;
+constexpr uint32_t kAllEnvelopeChangeBits = 0xFFFFFFFF;
 
 struct TPointCopy {
   TTimeValue Position;
@@ -51,7 +51,7 @@ TRef<IEnvelopePoint> TEnvelope::AddPoint(TTimeValue iPosition, float iValue, con
 }
 
 void TEnvelope::ItemChanged(uint32_t, TObjectID) {
-  InUpdate([&] { fChanged |= kAllChangeBits; });
+  InUpdate([&] { fChanged |= kAllEnvelopeChangeBits; });
 }
 
 void TEnvelope::IncUpdateState() {

@@ -44,15 +44,6 @@ TFileImportOptions ImportOptionsOf(const TRef<IInstanceData>& iInstance) {
   return instance ? instance->GetFileImportOptions() : 0;
 }
 
-// Into the instance's system log when it has a logger.
-void Warn(const TRef<IInstanceData>& iInstance, const std::string& iText) {
-  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
-  if (TRef<ILogger> logger = instance ? instance->GetLogger() : nullptr)
-    logger->SystemLog(lcWarning, iText);
-  else
-    SystemLog(lcWarning, iText);
-}
-
 TRef<IConfiguration> ConfigOf(const TRef<IInstanceData>& iInstance) {
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
   return instance ? instance->GetConfig() : nullptr;
@@ -217,7 +208,7 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
       try {
         ReadFileDetails(iInstance, item, iTasks, bracketCues);
       } catch (const std::exception& e) {
-        Warn(iInstance, Format(Tr("Import of %s incomplete: %s"), iFilename.c_str(), e.what()));
+        InstanceSystemLog(iInstance, lcWarning, Format(Tr("Import of %s incomplete: %s"), iFilename.c_str(), e.what()));
       }
     }
   } catch (...) {

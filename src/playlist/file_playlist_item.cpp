@@ -30,18 +30,13 @@ namespace tarvok {
 namespace {
 
 // The file name without its folder; stored names may come from Windows.
-std::string NameOnly(const std::string& iPath) {
-  const size_t slash = iPath.find_last_of("/\\");
-  return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
-}
-
 // Where the side file of the audio file iFilename lies: in iMMDFolder when one is given, else beside
 // the audio file.
 std::string MMDFilenameFor(const std::string& iFilename, const std::string& iMMDFolder) {
   if (iMMDFolder.empty()) return iFilename + ".mmd";
   std::string folder = iMMDFolder;
   if (folder.back() != '/') folder += '/';
-  return folder + NameOnly(iFilename) + ".mmd";
+  return folder + ExtractFileName(iFilename) + ".mmd";
 }
 
 bool FileExistsAt(const std::string& iPath) {
@@ -222,11 +217,7 @@ TRef<IAudioSource> TFilePlaylistItem::BuildSourceFor(const TRef<IPlaybackDevice>
 }
 
 void TFilePlaylistItem::Warn(const std::string& iText) {
-  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
-  if (TRef<ILogger> logger = instance ? instance->GetLogger() : nullptr)
-    logger->SystemLog(lcWarning, iText);
-  else
-    SystemLog(lcWarning, iText);
+  InstanceSystemLog(fInstance, lcWarning, iText);
 }
 
 template <class TResult, class TOpen>

@@ -14,6 +14,7 @@
 #include "classes/factory.h"
 #include "classes/sxml.h"
 #include "classes/text_functions.h"
+#include "platform/ascii_text.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
@@ -26,14 +27,8 @@ namespace {
 
 [[noreturn]] void NotSupported(const char* iOperation) { throw EMessage(Format("%s: Not supported", iOperation)); }
 
-std::string Upper(std::string iText) {
-  for (char& c : iText)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return iText;
-}
-
 // The text of an element; an element holding elements is an error of the file.
-std::string TextOf(const TRef<ISXMLNode>& iNode) { return iNode->GetNodeText(); }
+std::string NodeTextOf(const TRef<ISXMLNode>& iNode) { return iNode->GetNodeText(); }
 
 bool IsElement(const TRef<ISXMLNode>& iNode) {
   const std::string name = iNode->GetNodeName();
@@ -97,7 +92,7 @@ bool TBaseFileTypeHandler::ApplyReplayGain(const TRef<IStrings>& iTags) {
   // A later line of the same name replaces an earlier one, an unreadable one too.
   std::optional<float> trackGain, albumGain, trackPeak;
   for (int i = 0; i < iTags->GetCount(); ++i) {
-    const std::string name = Upper(iTags->GetName(i));
+    const std::string name = UpperAscii(iTags->GetName(i));
     std::optional<float>* target = name == "REPLAYGAIN_TRACK_GAIN"   ? &trackGain
                                    : name == "REPLAYGAIN_ALBUM_GAIN" ? &albumGain
                                    : name == "REPLAYGAIN_TRACK_PEAK" ? &trackPeak
@@ -132,7 +127,7 @@ bool TBaseFileTypeHandler::ReadPFMDFile() {
 
     // Read whole before anything is set, so that a file that fails part-way changes nothing.
     std::vector<std::pair<TCuePositionType, TTimeValue>> positions;
-    auto position = [](const TRef<ISXMLNode>& iNode) { return StrToFloatDefAnySeparator(TextOf(iNode), 0); };
+    auto position = [](const TRef<ISXMLNode>& iNode) { return StrToFloatDefAnySeparator(NodeTextOf(iNode), 0); };
     TRef<ISXMLNodeList> sections = root->GetChildNodes();
     for (int s = 0; s < sections->GetCount(); ++s) {
       TRef<ISXMLNode> section = sections->GetItem(s);
@@ -156,7 +151,7 @@ bool TBaseFileTypeHandler::ReadPFMDFile() {
           if (!IsElement(entry)) continue;
           const std::string entryName = entry->GetNodeName();
           if (entryName == "name") {
-            name = TextOf(entry);
+            name = NodeTextOf(entry);
           } else if (name == "HOOK") {
             if (entryName == "cueIn")
               positions.emplace_back(ptHookIn, position(entry));

@@ -18,7 +18,7 @@
 namespace tarvok {
 namespace {
 
-constexpr uint32_t kAllChangeBits = 0xFFFFFFFF;
+constexpr uint32_t kAllInlineChangeBits = 0xFFFFFFFF;
 
 std::string UpperCase(std::string iText) {
   for (char& c : iText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -31,7 +31,7 @@ void TInlineData::Replace(std::string iBytes) {
   InUpdate(*this, [&] {
     fData = std::move(iBytes);
     fPosition = 0;
-    fChanged |= kAllChangeBits;
+    fChanged |= kAllInlineChangeBits;
   });
 }
 

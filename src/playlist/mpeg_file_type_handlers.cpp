@@ -35,6 +35,7 @@
 #include "classes/configuration.h"
 #include "classes/log_hooks.h"
 #include "classes/sxml.h"
+#include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
@@ -44,6 +45,7 @@
 #include "playlist/file_playlist_item.h"
 #include "services/file_data.h"
 #include "services/logging.h"
+#include "services/path_functions.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok {
@@ -55,19 +57,8 @@ using TagLib::ID3v2::Frame;
 // The description of the user text frame that holds the item's XML.
 constexpr const char* kOwnFrame = "Tarvok";
 
-std::string Upper(std::string iText) {
-  for (char& c : iText)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return iText;
-}
-
 // The extension of the file name with its dot, upper-cased; empty when there is none.
-std::string UpperExtension(const std::string& iPath) {
-  const size_t dot = iPath.rfind('.');
-  const size_t separator = iPath.find_last_of("/\\");
-  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
-  return Upper(iPath.substr(dot));
-}
+std::string UpperDotExtension(const std::string& iPath) { return UpperAscii(ExtractFileExt(iPath)); }
 
 std::string Utf8(const TagLib::String& iText) { return iText.to8Bit(true); }
 
@@ -107,14 +98,6 @@ struct TReadOnlyMPEGFile {
   TagLib::FileStream Stream;
   std::unique_ptr<TagLib::MPEG::File> File;
 };
-
-void Warn(const TRef<IInstanceData>& iInstance, const std::string& iText) {
-  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
-  if (TRef<ILogger> logger = instance ? instance->GetLogger() : nullptr)
-    logger->SystemLog(lcWarning, iText);
-  else
-    SystemLog(lcWarning, iText);
-}
 
 // Whether item data read from a file's tags may bring start and stop actions along: actions run on
 // air, and a file from outside must not decide what they do.
@@ -231,7 +214,7 @@ void LoadItemFromTagXML(const TRef<IInstanceData>& iInstance, IFilePlaylistItem&
       }
     }
     if (dropped)
-      Warn(iInstance, Format(Tr("Start and stop actions in the tag of %s were not loaded"), iFilename.c_str()));
+      InstanceSystemLog(iInstance, lcWarning, Format(Tr("Start and stop actions in the tag of %s were not loaded"), iFilename.c_str()));
     keptStart = ioItem.GetStartActions()->CloneList();
     keptStop = ioItem.GetStopActions()->CloneList();
   }
@@ -264,7 +247,7 @@ bool ApplyID3v1Ramp(IFilePlaylistItem& ioItem, const std::string& iComment) {
 // ---- the MP3 handler -----------------------------------------------------------------------------------
 
 int32_t TMP3FileTypeHandler::SupportsItem(const TRef<IFilePlaylistItem>& iItem) {
-  return iItem && UpperExtension(iItem->GetFilename()) == ".MP3" ? 2 : 0;
+  return iItem && UpperDotExtension(iItem->GetFilename()) == ".MP3" ? 2 : 0;
 }
 
 TFileTypeHandlerCapabilities TMP3FileTypeHandler::GetCapabilities() {
@@ -301,7 +284,7 @@ bool TMP3FileTypeHandler::ReadTags() {
   bool loaded = false;
   for (Frame* frame : FramesOf(*tag, "TXXX")) {
     auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
-    if (!user || Upper(Utf8(user->description())) != Upper(kOwnFrame)) continue;
+    if (!user || UpperAscii(Utf8(user->description())) != UpperAscii(kOwnFrame)) continue;
     LoadItemFromTagXML(fInstance, *item, Join(UserTextValues(*user), ""), filename);
     loaded = true;
   }
@@ -519,7 +502,7 @@ std::string TMP3FileTypeHandler::GetTagData(const std::string& iTag) {
     frameID = expr.GetMatch(1);
     description = expr.GetMatch(2);
   }
-  frameID = Upper(frameID);
+  frameID = UpperAscii(frameID);
   if (frameID.size() != 4) return {};
   TReadOnlyMPEGFile file(item->GetFilename(), false);
   TagLib::ID3v2::Tag* tag = file.File->ID3v2Tag(false);
@@ -540,7 +523,7 @@ std::string TMP3FileTypeHandler::GetTagData(const std::string& iTag) {
 
 int32_t TMP2FileTypeHandler::SupportsItem(const TRef<IFilePlaylistItem>& iItem) {
   if (!iItem) return 0;
-  const std::string extension = UpperExtension(iItem->GetFilename());
+  const std::string extension = UpperDotExtension(iItem->GetFilename());
   for (const char* supported : {".MP2", ".MUS", ".MPG", ".00", ".01", ".02", ".03"})
     if (extension == supported) return 2;
   return 0;

@@ -22,18 +22,12 @@
 #include "platform/translate.h"
 #include "playlist/database.h"
 #include "playlist/playlist_filters.h"
+#include "services/path_functions.h"
 
 namespace tarvok {
 namespace {
 
 // The extension of a path with its dot; empty when the last path part has none.
-std::string ExtensionOf(const std::string& iPath) {
-  const size_t dot = iPath.rfind('.');
-  const size_t separator = iPath.find_last_of("/\\");
-  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
-  return iPath.substr(dot);
-}
-
 std::string WithoutDot(const std::string& iExtension) { return iExtension.empty() ? iExtension : iExtension.substr(1); }
 
 // The factory class of the first filter registered under I whose SupportsExtension accepts the
@@ -320,7 +314,7 @@ void TPlaylist::LoadFromFile(const std::string& iFilename) { LoadFromFileEx(iFil
 void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                                const TRef<IProgressIndicator>& iProgressIndicator) {
   try {
-    const std::string extension = ExtensionOf(iFilename);
+    const std::string extension = ExtractFileExt(iFilename);
     TRef<IFileStorageClass> filter = FindFilterClass<IPlaylistImporter>(fInstance, WithoutDot(extension));
     if (!filter) throw EMessage(Format(Tr("Unknown file extension: %s"), extension.c_str()));
     TRef<IPlaylistImporter> importer = CreateFilter<IPlaylistImporter>(filter, fInstance);
@@ -379,7 +373,7 @@ void TPlaylist::LoadFromFileEx(const std::string& iFilename, const TRef<IDatabas
 
 void TPlaylist::SaveToFile(const std::string& iFilename) {
   try {
-    TRef<IFileStorageClass> filter = FindFilterClass<IPlaylistExporter>(fInstance, WithoutDot(ExtensionOf(iFilename)));
+    TRef<IFileStorageClass> filter = FindFilterClass<IPlaylistExporter>(fInstance, WithoutDot(ExtractFileExt(iFilename)));
     if (!filter) throw EMessage(Tr("Unknown file extension."));
     TRef<IPlaylistExporter> exporter = CreateFilter<IPlaylistExporter>(filter, fInstance);
     // Other exporters may take their time over the entries: they get a clone, so that editing goes
@@ -395,7 +389,7 @@ void TPlaylist::SaveToFile(const std::string& iFilename) {
 // ---- inserting files -------------------------------------------------------------------------------
 
 int TPlaylist::InsertFile(int iIndex, const std::string& iFilename, const TFileImportTasks& iTasks) {
-  if (FindFilterClass<IPlaylistImporter>(fInstance, WithoutDot(ExtensionOf(iFilename)))) {
+  if (FindFilterClass<IPlaylistImporter>(fInstance, WithoutDot(ExtractFileExt(iFilename)))) {
     TRef<TPlaylist> loaded = MakeRef<TPlaylist>(fInstance);
     loaded->LoadFromFile(iFilename);
     const int count = loaded->GetCount();

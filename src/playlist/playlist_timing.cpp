@@ -1,16 +1,15 @@
 // The playlist's time calculation: one pass that plans every entry's start from a running time,
 // places hard and soft fixed-time chains with the backtimed items before them, marks overflow and
 // underrun and keeps the totals; and the two edits built on it, BalanceFixTimes and SkipToTime.
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include "classes/configuration.h"  // completes what instance.h names
+#include "platform/datetime.h"
 #include "playlist/playlist.h"
 #include "playlist/simple_items.h"
 #include "services/tarvok_instance.h"
@@ -23,16 +22,6 @@ constexpr TDateTime kOneHour = 1.0 / HoursPerDay;
 // times closer than half a millisecond are the same moment, so a chain that ends exactly at a fixed
 // time shows no gap and the same entry is not overflowing on one pass and fitting on the next.
 constexpr TDateTime kSameMoment = 0.0005 / SecsPerDay;
-
-TDateTime LocalClockNow() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  const time_t secs = tv.tv_sec;
-  tm local{};
-  localtime_r(&secs, &local);
-  const double localSecs = static_cast<double>(secs) + static_cast<double>(local.tm_gmtoff) + tv.tv_usec / 1e6;
-  return localSecs / SecsPerDay + 25569.0;
-}
 
 // The candidate moved by whole periods into (iReference - half a period, iReference + half a
 // period]: exactly half a period ahead counts as ahead.

@@ -52,7 +52,7 @@ std::string CommaText(const std::vector<std::string>& iValues) {
 }
 
 // Tabs and line breaks inside a value would shift the columns of the peer's reader.
-std::string OneLine(std::string iValue) {
+std::string ControlsToBlanks(std::string iValue) {
   for (char& c : iValue)
     if (static_cast<unsigned char>(c) < ' ') c = ' ';
   return iValue;
@@ -118,7 +118,7 @@ std::string TMusicMasterDBExporter::ExportItem(const TRef<IDBConnection>& iDatab
                                            ramp(ptRamp3),
                                            FilenameOf(iItem)};
   std::string line;
-  for (size_t i = 0; i < values.size(); ++i) line += (i > 0 ? "\t" : "") + OneLine(values[i]);
+  for (size_t i = 0; i < values.size(); ++i) line += (i > 0 ? "\t" : "") + ControlsToBlanks(values[i]);
   return line;
 }
 
@@ -145,7 +145,7 @@ std::string TMusicGenDBExporter::ExportItem(const TRef<IDBConnection>& iDatabase
                                 "", "", "", "", "", ""};
   std::string line;
   for (size_t i = 0; i < std::size(kMusicGenColumns); ++i)
-    line += Fit(OneLine(values[i]), kMusicGenColumns[i].Width, ' ') + ' ';
+    line += Fit(ControlsToBlanks(values[i]), kMusicGenColumns[i].Width, ' ') + ' ';
   return line;
 }
 

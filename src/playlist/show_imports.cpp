@@ -22,12 +22,12 @@ namespace {
 
 constexpr TColor kRed = 0x0000FF, kGreen = 0x00FF00, kYellow = 0x00FFFF;
 
-TRef<IConfiguration> ConfigOf(const TRef<IInstanceData>& iInstance) {
+TRef<IConfiguration> ShowConfigOf(const TRef<IInstanceData>& iInstance) {
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
   return instance ? instance->GetConfig() : nullptr;
 }
 
-std::string Trim(const std::string& iText) {
+std::string TrimSpacesAndTabs(const std::string& iText) {
   const size_t first = iText.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
   return iText.substr(first, iText.find_last_not_of(" \t") - first + 1);
@@ -71,7 +71,7 @@ void WithProgress(const TRef<IProgressIndicator>& iProgress, size_t iMax, F&& iW
 
 TRef<IPlaylist> TZillenbillerPlaylistImporter::DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>&,
                                                              const TRef<IProgressIndicator>& iProgressIndicator) {
-  TRef<IConfiguration> config = ConfigOf(fInstance);
+  TRef<IConfiguration> config = ShowConfigOf(fInstance);
   std::string musicFolder = config ? config->ReadString(ccMain, "Zillenbiller", "MusicFolder", "") : std::string();
   if (!musicFolder.empty() && musicFolder.back() != '/' && musicFolder.back() != '\\') musicFolder += '/';
   const int32_t tohDuration = config ? config->ReadInteger(ccMain, "Zillenbiller", "TOHDuration", 210) : 210;
@@ -148,11 +148,11 @@ void TZillenbillerPlaylistImporter::InsertSpotBlocks(const TRef<IPlaylist>& iPla
   TTarvokRegExpr header(R"(^(\d\d:\d\d)\s(.*)\s+\d\d:\d\d)");
   for (const std::string& line : ReadTextFileLines(iSideFile)) {
     try {
-      if (Trim(line).empty()) {
+      if (TrimSpacesAndTabs(line).empty()) {
         open = nullptr;
       } else if (header.Exec(line)) {
         TRef<IContainerPlaylistItem> block = Creators()->CreateContainerPlaylistItem(fInstance);
-        block->SetTitle(Trim(header.GetMatch(2)));
+        block->SetTitle(TrimSpacesAndTabs(header.GetMatch(2)));
         block->SetColor(kRed);
         block->SetTiming(timSoft);
         block->SetFixTime(ClockTime(header.GetMatch(1) + ":00"));
@@ -163,7 +163,7 @@ void TZillenbillerPlaylistImporter::InsertSpotBlocks(const TRef<IPlaylist>& iPla
         const std::string filename = Utf8Mid(line, 36, std::string::npos);
         if (filename.empty()) throw EMessage(Format(Tr("%s: no file name in spot line \"%s\""), iSideFile.c_str(), line.c_str()));
         TRef<IFilePlaylistItem> spot = Creators()->CreateFilePlaylistItem(fInstance, filename, tasks);
-        spot->SetTitle(Trim(Utf8Mid(line, 10, 15)));
+        spot->SetTitle(TrimSpacesAndTabs(Utf8Mid(line, 10, 15)));
         open->GetPlaylist()->Add(TRef<IInterface>(spot.Get()));
       }
     } catch (const std::exception& e) {
@@ -233,7 +233,7 @@ TRef<IPlaylist> TCarmenCommercialPlaylistImporter::LoadPlaylistPart(const std::s
                                                                    int32_t iBlock,
                                                                    const TRef<IDatabase>& iReferenceDatabase,
                                                                    const TRef<IProgressIndicator>& iProgressIndicator) {
-  TRef<IConfiguration> config = ConfigOf(fInstance);
+  TRef<IConfiguration> config = ShowConfigOf(fInstance);
   TTarvokRegExpr place(R"(^(\d+)-(\d+)$)");
   return LoadBreaks(iFilename, iReferenceDatabase, iProgressIndicator, [&](const std::string& iBreak) {
     const std::string value = config ? config->ReadString(ccMain, "CarmenCommercialImport", iBreak, "") : "";

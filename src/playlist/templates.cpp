@@ -37,13 +37,8 @@ size_t CharLength(char c) {
 std::string Pad2(int iValue) { return Format("%.2d", iValue); }
 
 // The part after the last "/" or "\".
-std::string NameOnly(const std::string& iPath) {
-  const size_t slash = iPath.find_last_of("/\\");
-  return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
-}
-
 std::string NameWithoutExt(const std::string& iPath) {
-  const std::string name = NameOnly(iPath);
+  const std::string name = ExtractFileName(iPath);
   const size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
@@ -115,10 +110,10 @@ std::string ItemVariable(const TRef<IPlaylistItem>& iItem, char iLetter, const s
     if (!file) return {};
     switch (iLetter) {
       case '1': return FullPath(file->GetFilename());
-      case '2': return NameOnly(file->GetFilename());
+      case '2': return ExtractFileName(file->GetFilename());
       case '3': return NameWithoutExt(file->GetFilename());
       case '4': {
-        const std::string name = NameOnly(file->GetFilename());
+        const std::string name = ExtractFileName(file->GetFilename());
         return name.empty() ? name : name.substr(0, std::min(CharLength(name[0]), name.size()));
       }
       default: return file->GetFileTagData(iParameter);

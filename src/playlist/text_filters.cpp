@@ -136,7 +136,7 @@ std::string ToWindows1252(std::string_view iText, F&& iUnmappable) {
   return out;
 }
 
-bool IsWindowsAbsolute(const std::string& iName) {
+bool IsDriveAbsolute(const std::string& iName) {
   return iName.size() >= 3 && std::isalpha(static_cast<unsigned char>(iName[0])) && iName[1] == ':' &&
          (iName[2] == '\\' || iName[2] == '/');
 }
@@ -145,7 +145,7 @@ bool IsWindowsAbsolute(const std::string& iName) {
 // changes its working folder); absolute, Windows and network names stay as they are.
 std::string ExpandRelativeTo(const std::string& iReferringFile, const std::string& iName) {
   if (iName.empty() || GetFilenameKind(iName) != fltLocal || iName[0] == '/' || IsUNCPath(iName) ||
-      IsWindowsAbsolute(iName))
+      IsDriveAbsolute(iName))
     return iName;
   return (std::filesystem::path(iReferringFile).parent_path() / iName).lexically_normal().string();
 }

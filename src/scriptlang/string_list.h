@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/exceptions.h"
 
 namespace tarvok::scriptlang {
 
 namespace detail {
-inline std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
+using tarvok::UpperAscii;
 [[noreturn]] inline void ListIndexError(int32_t i) {
   throw ERangeError("List index (" + std::to_string(i) + ") out of bounds");
 }

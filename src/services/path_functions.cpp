@@ -46,6 +46,18 @@ TFileLocationType GetFilenameKind(const std::string& iFilename) {
   return fltLocal;
 }
 
+std::string ExtractFileName(const std::string& iPath) {
+  const size_t slash = iPath.find_last_of("/\\");
+  return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+}
+
+std::string ExtractFileExt(const std::string& iPath) {
+  const size_t dot = iPath.rfind('.');
+  const size_t separator = iPath.find_last_of("/\\");
+  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
+  return iPath.substr(dot);
+}
+
 std::string ExtractFileNameWithoutExt(const std::string& iPath) {
   const size_t slash = iPath.find_last_of("/\\");
   std::string name = slash == std::string::npos ? iPath : iPath.substr(slash + 1);

@@ -22,6 +22,12 @@ TARVOK_ENUM(TFileLocationType, "flt", (fltLocal, fltNetwork, fltDatabase, fltRAM
 // "ram:" fltRAM, "dbserver:" fltDatabase; anything else fltLocal.
 TFileLocationType GetFilenameKind(const std::string& iFilename);
 
+// The file name without its folder ("/a/b.tar.gz" gives "b.tar.gz"); "/" and "\" both end a folder.
+std::string ExtractFileName(const std::string& iPath);
+
+// The last extension of the file name with its dot ("/a/b.tar.gz" gives ".gz"), "" for none.
+std::string ExtractFileExt(const std::string& iPath);
+
 // The file name without folder and without its last extension ("/a/b.tar.gz" gives "b.tar"). Both
 // "/" and "\" end a folder, as stored paths may come from Windows; a leading dot starts no extension.
 std::string ExtractFileNameWithoutExt(const std::string& iPath);

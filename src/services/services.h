@@ -189,6 +189,12 @@ class IPlaybackDeviceList : public virtual IAudioDeviceList {
   virtual TRef<IPlaybackDevice> GetItem(int iIndex) = 0;
 };
 
+// Both lists null, or both holding the same devices at the same positions.
+inline bool SameDeviceLists(const TRef<IPlaybackDeviceList>& iA, const TRef<IPlaybackDeviceList>& iB) {
+  if (!iA || !iB) return iA.Get() == iB.Get();
+  return iA->Equals(TRef<IAudioDeviceList>(iB.Get()));
+}
+
 class IRecordDeviceList : public virtual IAudioDeviceList {
  public:
   static constexpr TGUID IID = TGUID::Parse("{5C83E1A7-F029-4B6D-8A3E-D14B7C90E265}");

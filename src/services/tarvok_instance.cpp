@@ -2,6 +2,8 @@
 #include "services/tarvok_instance.h"
 
 #include "classes/configuration.h"
+#include "classes/remote_controller.h"
+#include "services/logging.h"
 
 namespace tarvok {
 
@@ -47,6 +49,19 @@ TRunMode RunModeFromModeWord(const std::string& iMode) {
   if (iMode == "tag") return rmTagging;
   if (iMode == "dbserver") return rmDBServer;
   return rmUnknown;
+}
+
+void InstanceSystemLog(const TRef<IInstanceData>& iInstance, TLogCategory iCategory, const std::string& iText) {
+  const TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
+  if (TRef<ILogger> logger = instance ? instance->GetLogger() : nullptr)
+    logger->SystemLog(iCategory, iText);
+  else
+    SystemLog(iCategory, iText);
+}
+
+TRef<IObservable> RemoteControllerOf(const TRef<IInstanceData>& iInstance) {
+  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(iInstance);
+  return tarvok ? Supports<IObservable>(tarvok->GetRemoteController()) : nullptr;
 }
 
 }  // namespace tarvok

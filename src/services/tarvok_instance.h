@@ -16,6 +16,7 @@
 
 #include "classes/enums.h"
 #include "classes/instance_data.h"
+#include "classes/log_hooks.h"
 #include "platform/datetime.h"
 #include "services/services.h"
 
@@ -146,5 +147,12 @@ class ITarvokInstance : public virtual IInstanceData {
   // Observers of the instance receive its notifications ("INSTANCE_ONAIRCHANGE", ...).
   virtual TRef<IObservable> GetObservable() = 0;
 };
+
+// Into the system log of the instance's logger; without an instance or logger (tools, tests, start-up
+// and shut-down) into the process's system log hook.
+void InstanceSystemLog(const TRef<IInstanceData>& iInstance, TLogCategory iCategory, const std::string& iText);
+
+// The instance's remote controller as the observable that commands come from; null without one.
+TRef<IObservable> RemoteControllerOf(const TRef<IInstanceData>& iInstance);
 
 }  // namespace tarvok

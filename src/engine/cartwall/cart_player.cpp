@@ -16,14 +16,9 @@ namespace tarvok {
 
 namespace {
 
-constexpr uint32_t cdAll = 0xFFFFFFFF;
+constexpr uint32_t cdAllChanges = 0xFFFFFFFF;
 
 std::atomic<TCartLoadPool*> gLoadPool{nullptr};
-
-bool SameRegions(const TRef<IPlaybackDeviceList>& iA, const TRef<IPlaybackDeviceList>& iB) {
-  if (!iA || !iB) return iA.Get() == iB.Get();
-  return iA->Equals(TRef<IAudioDeviceList>(iB.Get()));
-}
 
 }  // namespace
 
@@ -200,7 +195,7 @@ void TCartPlayerControl::MoveSource(const TRef<ISourceControl>& iControl, const 
                                     const TRef<IPlaybackDeviceList>& iRegions, TRef<IPlaybackDevice>& ioLastDevice,
                                     TRef<IPlaybackDeviceList>& ioLastRegions) {
   if (!iControl) return;
-  if (iDevice.Get() == ioLastDevice.Get() && SameRegions(iRegions, ioLastRegions)) return;
+  if (iDevice.Get() == ioLastDevice.Get() && SameDeviceLists(iRegions, ioLastRegions)) return;
   const TRef<IAudioSource> source = iControl->GetSource();
   if (!source || !source->CanChangeDevice(iDevice, iRegions)) {
     SystemLog(lcWarning, Tr("Unable to change cart player device, devices are not compatible"));
@@ -422,7 +417,7 @@ void TCartPlayerControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   } else if (type == "SOURCECONTROL_EOF") {
     if (Sounding()) DoStop();
   } else if (type == "SOURCECONTROL_CHANGE") {
-    if (Sounding()) fChanged |= cdAll;
+    if (Sounding()) fChanged |= cdAllChanges;
   } else if (type == "SOURCECONTROL_STARTNEXT") {
     if (Sounding()) PostTrigger(tcOnStartNext);
   } else if (type == "SOURCECONTROL_FADE") {

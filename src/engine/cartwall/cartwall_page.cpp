@@ -23,7 +23,7 @@ namespace tarvok {
 
 namespace {
 
-constexpr uint32_t cdItems = 1, cdItemChange = 2, cdPlayer = 4, cdAll = 0xFFFFFFFF;
+constexpr uint32_t cdItems = 1, cdItemChange = 2, cdPlayer = 4, cdPageAll = 0xFFFFFFFF;
 
 bool SameObject(IInterface* iA, IInterface* iB) {
   auto* a = dynamic_cast<IObservable*>(iA);
@@ -185,7 +185,7 @@ void TCartwallPageControl::SetModified(bool iValue) {
   tarvok::InUpdate(*this, [&] {
     if (fModified != iValue) {
       fModified = iValue;
-      fChanged |= cdAll;
+      fChanged |= cdPageAll;
     }
     if (!iValue) fHashBeforeModified = GetHash();
   });
@@ -202,7 +202,7 @@ void TCartwallPageControl::SetSequence(const TRef<IStrings>& iValue) {
   tarvok::InUpdate(*this, [&] {
     fSequence->Clear();
     if (iValue) fSequence->Assign(iValue);
-    fChanged |= cdAll;
+    fChanged |= cdPageAll;
   });
 }
 
@@ -436,7 +436,7 @@ void TCartwallPageControl::IncUpdateState() {
   Renumber();
   if (!fModified && GetHash() != fHashBeforeModified) {
     fModified = true;
-    fChanged |= cdAll;
+    fChanged |= cdPageAll;
   }
 }
 
@@ -556,7 +556,7 @@ void TCartwallPageControl::LoadFromFile(const std::string& iFilename) {
         if (child->GetNodeName() != "CartWall") continue;
         LoadFromV4XML(child);
         fCaption = std::filesystem::path(iFilename).stem().string();
-        fChanged |= cdAll;
+        fChanged |= cdPageAll;
         break;
       }
     }
@@ -569,7 +569,7 @@ void TCartwallPageControl::SaveToFile(const std::string& iFilename) {
     GetXMLDoc()->SaveToFile(iFilename, true);
     if (fFilename != iFilename) {
       fFilename = iFilename;
-      fChanged |= cdAll;
+      fChanged |= cdPageAll;
     }
     SetModified(false);
   });
