@@ -17,16 +17,11 @@
 
 namespace tarvok::gui {
 
-namespace {
-
-}  // namespace
-
 // ---- TBaseConfigForm ----------------------------------------------------------------------------
 
 TBaseConfigForm::TBaseConfigForm(QWidget* iOwner, void* iData, const TRef<IInterface>& iObject,
                                  const TRef<IInstanceData>& iInstance)
-    : QDialog(iOwner), fInstance(iInstance), fObject(iObject), fData(iData) {
-  MarkFormRoot(this);
+    : TBaseInstanceDialog(iOwner, iInstance), fObject(iObject), fData(iData) {
   auto* layout = new QVBoxLayout(this);
   pnlMain = new QWidget(this);
   pnlMain->setObjectName("pnlMain");
@@ -60,7 +55,10 @@ TBaseConfigForm::TBaseConfigForm(QWidget* iOwner, void* iData, const TRef<IInter
 
 TBaseConfigForm::~TBaseConfigForm() = default;
 
-void TBaseConfigForm::AfterConstruction() { DoLoad(); }
+void TBaseConfigForm::AfterConstruction() {
+  TBaseInstanceDialog::AfterConstruction();
+  DoLoad();
+}
 
 void TBaseConfigForm::SetEmbedded(bool iValue) {
   fEmbedded = iValue;
@@ -151,8 +149,7 @@ TRef<IConfigFormAdapter> FindConfigFormAdapter(IFactory* iFactory, const TRef<II
 // ---- TBaseConfigPageForm ------------------------------------------------------------------------
 
 TBaseConfigPageForm::TBaseConfigPageForm(QWidget* iOwner, bool iRuntime, const TRef<IInstanceData>& iInstance)
-    : QWidget(iOwner), fInstance(iInstance), fRuntime(iRuntime) {
-  MarkFormRoot(this);
+    : TBaseInstanceForm(iOwner, iInstance), fRuntime(iRuntime) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   pnlMain = new QWidget(this);

@@ -95,7 +95,7 @@ class IConfigPageAdapter : public virtual IFactoryClass {
   virtual std::string GetPath() = 0;
 };
 
-class TBaseConfigForm : public QDialog, public TSemiInterfacedObject, public IConfigForm {
+class TBaseConfigForm : public TBaseInstanceDialog, public TSemiInterfacedObject, public IConfigForm {
   Q_OBJECT
   TARVOK_CLASS_ATTRIBUTES(TBaseConfigForm, ClassIDAttribute("BaseConfigForm"))
 
@@ -103,8 +103,8 @@ class TBaseConfigForm : public QDialog, public TSemiInterfacedObject, public ICo
   // iData: caller data handed through (for instance the configuration data of the opening page).
   TBaseConfigForm(QWidget* iOwner, void* iData, const TRef<IInterface>& iObject, const TRef<IInstanceData>& iInstance);
   ~TBaseConfigForm() override;
-  // Run by MakeForm once the controls exist: DoLoad.
-  virtual void AfterConstruction();
+  // Run by MakeForm once the controls exist: the create step, then DoLoad.
+  void AfterConstruction() override;
 
   bool GetEmbedded() override { return fEmbedded; }
   // Embedded: no buttons, no border; keys the dialog does not use go to the window around it.
@@ -132,7 +132,6 @@ class TBaseConfigForm : public QDialog, public TSemiInterfacedObject, public ICo
   void reject() override;
   void keyPressEvent(QKeyEvent* iEvent) override;
 
-  TRef<IInstanceData> fInstance;
   TRef<IInterface> fObject;
   void* fData;
   bool fEmbedded = false;
@@ -188,7 +187,7 @@ TRef<IConfigFormAdapter> ConfigFormAdapterOf() {
 // tie; null when none scores above 0.
 TRef<IConfigFormAdapter> FindConfigFormAdapter(IFactory* iFactory, const TRef<IInterface>& iObject);
 
-class TBaseConfigPageForm : public QWidget, public TSemiInterfacedObject, public IConfigPage {
+class TBaseConfigPageForm : public TBaseInstanceForm, public TSemiInterfacedObject, public IConfigPage {
   Q_OBJECT
   TARVOK_CLASS_ATTRIBUTES(TBaseConfigPageForm, ClassIDAttribute("BaseConfigPageForm"))
 
@@ -210,7 +209,6 @@ class TBaseConfigPageForm : public QWidget, public TSemiInterfacedObject, public
   bool Runtime() const { return fRuntime; }
 
  protected:
-  TRef<IInstanceData> fInstance;
   bool fRuntime;
   QWidget* pnlMain;
   QVBoxLayout* lytMain;
@@ -226,6 +224,7 @@ class TConfigPageFormAdapter : public TBaseInstanceFormAdapter, public virtual I
                          const TClassMethods& iMethods)
       : TBaseInstanceFormAdapter(iType, iAttributes), fMethods(iMethods) {}
 
+  using TBaseInstanceFormAdapter::CreateForm;
   TBaseConfigPageForm* CreateForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance, bool iRuntime) override {
     return fMethods.Create(iOwner, iRuntime, iInstance);
   }

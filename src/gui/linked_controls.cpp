@@ -27,7 +27,7 @@ constexpr const char* kFormRootProperty = "tarvokFormRoot";
 void CollectLinked(QWidget* iParent, std::vector<QWidget*>& oControls) {
   for (QObject* child : iParent->children()) {
     auto* widget = qobject_cast<QWidget*>(child);
-    if (widget == nullptr || widget->property(kFormRootProperty).toBool()) continue;
+    if (widget == nullptr || IsFormRoot(widget)) continue;
     if (widget->property(kLinkProperty).isValid()) oControls.push_back(widget);
     CollectLinked(widget, oControls);
   }
@@ -92,6 +92,8 @@ void LinkTo(QWidget* iControl, const std::string& iFieldKey) {
 }
 
 void MarkFormRoot(QWidget* iForm) { iForm->setProperty(kFormRootProperty, true); }
+
+bool IsFormRoot(const QWidget* iWidget) { return iWidget->property(kFormRootProperty).toBool(); }
 
 void LoadLinkedControls(QWidget* iForm, const TRef<ISerializable>& iObject) {
   std::vector<QWidget*> controls;

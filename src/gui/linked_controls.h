@@ -25,8 +25,9 @@ class ISerializable;
 namespace tarvok::gui {
 
 void LinkTo(QWidget* iControl, const std::string& iFieldKey);
-// Marks a widget as the root of a form of its own.
+// Marks a widget as the root of a form of its own; IsFormRoot tells.
 void MarkFormRoot(QWidget* iForm);
+bool IsFormRoot(const QWidget* iWidget);
 
 void LoadLinkedControls(QWidget* iForm, const TRef<ISerializable>& iObject);
 void SaveLinkedControls(QWidget* iForm, const TRef<ISerializable>& iObject);

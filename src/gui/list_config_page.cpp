@@ -78,7 +78,10 @@ TBaseListConfigPageForm::TBaseListConfigPageForm(QWidget* iOwner, bool iRuntime,
 
 TBaseListConfigPageForm::~TBaseListConfigPageForm() = default;
 
-void TBaseListConfigPageForm::AfterConstruction() { FormCreate(); }
+void TBaseListConfigPageForm::AfterConstruction() {
+  TBaseConfigPageForm::AfterConstruction();
+  FormCreate();
+}
 
 IFactory* TBaseListConfigPageForm::Factory() const { return fInstance ? fInstance->GetFactory() : nullptr; }
 

@@ -46,8 +46,8 @@ class TBaseListConfigPageForm : public TBaseConfigPageForm {
  public:
   TBaseListConfigPageForm(QWidget* iOwner, bool iRuntime, const TRef<IInstanceData>& iInstance);
   ~TBaseListConfigPageForm() override;
-  // Run by MakeForm once the page's constructors are done: FormCreate.
-  virtual void AfterConstruction();
+  // Run by MakeForm once the page's constructors are done: the create step, then FormCreate.
+  void AfterConstruction() override;
 
   TRef<IBaseList> GetList() const;
   // Shows iList (null: none).

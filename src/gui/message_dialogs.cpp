@@ -1,11 +1,9 @@
-// Message dialogs over QMessageBox, and the hook that replaces them.
+// Message dialogs in the program's own dialog window, and the hook that replaces them.
 #include "gui/message_dialogs.h"
-
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <exception>
 
+#include "gui/message_form.h"
 #include "platform/exceptions.h"
 #include "platform/translate.h"
 
@@ -18,36 +16,18 @@ TMessageDialogHook& Hook() {
   return hook;
 }
 
-QMessageBox::Icon IconOf(TMsgDlgType iType) {
-  switch (iType) {
-    case TMsgDlgType::Warning: return QMessageBox::Warning;
-    case TMsgDlgType::Error: return QMessageBox::Critical;
-    case TMsgDlgType::Information: return QMessageBox::Information;
-    case TMsgDlgType::Confirmation: return QMessageBox::Question;
-    case TMsgDlgType::Custom: break;
-  }
-  return QMessageBox::NoIcon;
-}
-
 }  // namespace
 
 void SetMessageDialogHook(TMessageDialogHook iHook) { Hook() = std::move(iHook); }
 
 int MessageDialogEx(const std::string& iText, TMsgDlgType iType, const std::string& iCaption, int iCancelButton,
                     int iDefaultButton, const std::vector<std::string>& iButtons, QWidget* iParent) {
-  if (Hook()) return Hook()(TMessageDialogRequest{iText, iType, iCaption, iCancelButton, iDefaultButton, iButtons});
-  QMessageBox box(IconOf(iType), QString::fromStdString(iCaption), QString::fromStdString(iText),
-                  QMessageBox::NoButton, iParent);
-  std::vector<QPushButton*> buttons;
-  for (const std::string& caption : iButtons)
-    buttons.push_back(box.addButton(QString::fromStdString(caption), QMessageBox::AcceptRole));
-  auto valid = [&](int i) { return i >= 0 && i < static_cast<int>(buttons.size()); };
-  if (valid(iDefaultButton)) box.setDefaultButton(buttons[iDefaultButton]);
-  if (valid(iCancelButton)) box.setEscapeButton(buttons[iCancelButton]);
-  box.exec();
-  for (size_t i = 0; i < buttons.size(); ++i)
-    if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
-  return iCancelButton;
+  const TMessageDialogRequest request{iText, iType, iCaption, iCancelButton, iDefaultButton, iButtons};
+  if (iButtons.empty()) throw EMessage("A message dialog needs at least one button");
+  if (Hook()) return Hook()(request);
+  TMessageForm form(request, iParent);
+  form.exec();
+  return form.ResultButton();
 }
 
 bool ConfirmYesNo(const std::string& iQuestion, bool iYesDefault, QWidget* iParent) {

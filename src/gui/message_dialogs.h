@@ -26,8 +26,10 @@ struct TMessageDialogRequest {
 using TMessageDialogHook = std::function<int(const TMessageDialogRequest&)>;
 void SetMessageDialogHook(TMessageDialogHook iHook);
 
-// Shows the text with the given (already translated) button captions; Escape answers iCancelButton.
-// The index of the button pressed.
+// Shows the text with the given (already translated) button captions, iDefaultButton as the default
+// button (none when it names no button). The index of the button pressed; Escape and the close box
+// answer iCancelButton, or -1 when it names no button, which callers treat as cancel. An empty button
+// list raises EMessage.
 int MessageDialogEx(const std::string& iText, TMsgDlgType iType, const std::string& iCaption, int iCancelButton,
                     int iDefaultButton, const std::vector<std::string>& iButtons, QWidget* iParent = nullptr);
 

@@ -2,11 +2,7 @@
 #include "classes/enums.h"
 
 #include <gtest/gtest.h>
-#include <libintl.h>
 
-#include <clocale>
-#include <cstdlib>
-#include <optional>
 #include <utility>
 
 #include "classes/command_words.h"
@@ -15,7 +11,7 @@
 #include "classes/strings.h"
 #include "platform/exceptions.h"
 #include "platform/translate.h"
-#include "run_tool.h"
+#include "german_catalogue.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -267,40 +263,7 @@ TEST(EnumSetConfigValues, PrefixAndPostfixFormTheKeys) {
             TTestShades{tsGreen});
 }
 
-// Switches gettext to a German catalogue built from the fixture, and back at the end.
-class GermanCatalogue : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::path folder = fDir / "de" / "LC_MESSAGES";
-    std::filesystem::create_directories(folder);
-    test::TToolResult r = test::RunTool({"msgfmt", "-o", (folder / "Tarvok.mo").string(),
-                                         std::string(TARVOK_TEST_DATA) + "/classes/captions_de.po"});
-    ASSERT_TRUE(r.started) << "msgfmt is not installed";
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    const char* bound = bindtextdomain(kTextDomain, nullptr);
-    fOldBinding = bound ? bound : "";
-    const char* language = std::getenv("LANGUAGE");
-    fOldLanguage = language ? std::optional<std::string>(language) : std::nullopt;
-    fOldLocale = std::setlocale(LC_MESSAGES, nullptr);
-    // gettext ignores LANGUAGE under the "C" locale; C.UTF-8 is enough.
-    ASSERT_NE(std::setlocale(LC_MESSAGES, "C.UTF-8"), nullptr);
-    setenv("LANGUAGE", "de", 1);
-    InitTranslation(fDir.Path().string());
-  }
-  void TearDown() override {
-    if (fOldLanguage)
-      setenv("LANGUAGE", fOldLanguage->c_str(), 1);
-    else
-      unsetenv("LANGUAGE");
-    std::setlocale(LC_MESSAGES, fOldLocale.c_str());
-    if (!fOldBinding.empty()) bindtextdomain(kTextDomain, fOldBinding.c_str());
-  }
-
-  test::TempDir fDir;
-  std::string fOldBinding;
-  std::optional<std::string> fOldLanguage;
-  std::string fOldLocale;
-};
+using GermanCatalogue = test::TGermanCatalogue;
 
 TEST_F(GermanCatalogue, CaptionsAndWordsComeBackTranslated) {
   EXPECT_EQ(TEnum<TCuePositionType>::ToCaption(ptFadeIn), "Einblenden");

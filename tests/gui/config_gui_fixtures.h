@@ -4,24 +4,18 @@
 
 #include <QApplication>
 
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "gui/message_dialogs.h"
+#include "gui_fixture.h"
 
 namespace tarvok::test {
 
-// One QApplication for the test program, on the offscreen platform unless one is chosen.
-inline void EnsureQtApplication() {
-  if (QApplication::instance() != nullptr) return;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "test_gui";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
+// One QApplication for the test program, on the offscreen platform unless one is chosen, with the
+// GUI-thread message queue that instance forms need.
+inline void EnsureQtApplication() { EnsureGuiApplication(); }
 
 // Answers every message dialog while it lives: the queued answers in turn, then iDefault.
 class TDialogAnswers {
