@@ -1,0 +1,45 @@
+// Types the GUI shares across its windows: the colours and options of the item progress bar, read
+// from the skin configuration.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "classes/class_attributes.h"
+#include "classes/enums.h"
+
+namespace tarvok {
+class IConfiguration;
+}
+
+namespace tarvok::gui {
+
+// The ten skin colours of a progress bar.
+struct TProgressBarColors {
+  TColor Idle = 0;         // fill when there is nothing to show
+  TColor Border = 0;       // outline of the bar and of the ramp band
+  TColor IdleBorder = 0;   // outline of the idle bar
+  TColor Elapsed = 0;      // played part
+  TColor Remain = 0;       // part still to play
+  TColor Outro = 0;        // part after the outro mark
+  TColor Ramp1 = 0;        // ramp band up to the first ramp mark
+  TColor Ramp2 = 0;        // between the first and the second ramp mark
+  TColor Ramp3 = 0;        // between the second and the third ramp mark
+  TColor ElapsedRamp = 0;  // played part of the ramp band
+};
+
+// pboEnabled and pboAutoHide are the caller's to decide; the painter reads the other three.
+TARVOK_ENUM(TProgressBarOption, "pbo", (pboEnabled, pboRamp, pboSplit, pboNearestRamp, pboAutoHide),
+            "Enable progress bar", "Show ramp in progress bar", "Split progress bar during ramp",
+            "Show only nearest ramp", "Auto-hide when inactive");
+using TProgressBarOptions = TSet<TProgressBarOption>;
+
+// The colours of one section ("ProgressBarIdleColor" and so on), each defaulting to iDefaults'.
+TProgressBarColors LoadProgressBarColors(IConfiguration& iConfig, const std::string& iCategory,
+                                         const std::string& iSection, const TProgressBarColors& iDefaults);
+// The skin cascade: iDefaults, then each section in order, a later section overriding an earlier one.
+TProgressBarColors LoadProgressBarColorsFromSections(IConfiguration& iConfig, const std::string& iCategory,
+                                                     const std::vector<std::string>& iSections,
+                                                     const TProgressBarColors& iDefaults);
+
+}  // namespace tarvok::gui
