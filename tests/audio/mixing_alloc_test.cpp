@@ -381,3 +381,5 @@ TEST(AllocationGuard, CountsOnlyWatchedThreads) {
 
 }  // namespace
 }  // namespace tarvok
+
+#undef TARVOK_ALLOC_GUARD_DEFINE

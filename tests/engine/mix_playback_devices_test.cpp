@@ -345,3 +345,5 @@ TEST_F(MixDevices, TheMixingPathAllocatesNothingWhileSourcesLoopFadeAndJoinByReg
 
 }  // namespace
 }  // namespace tarvok
+
+#undef TARVOK_ALLOC_GUARD_DEFINE
