@@ -1,8 +1,10 @@
-// Helpers shared by the tests: temporary folders and small file utilities.
+// Helpers shared by the tests: temporary folders, small file utilities and the text of an error.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -43,6 +45,16 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << data;
+}
+
+// The text of what iCall raises; "(no error)" when it returns.
+inline std::string ErrorOf(const std::function<void()>& iCall) {
+  try {
+    iCall();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
 }
 
 }  // namespace tarvok::test

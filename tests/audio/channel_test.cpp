@@ -104,19 +104,19 @@ TEST_F(ChannelTest, EndStatePositionsAndConversions) {
   BASS_StreamFree(h);
 }
 
-struct TSyncLog {
+struct TChannelSyncLog {
   HSTREAM channel = 0;
   std::vector<std::pair<int, QWORD>> calls;  // (tag, position in bytes when called)
   QWORD jumpTo = ~QWORD(0);
 };
 
 void LogSync(HSYNC, DWORD channel, DWORD, void* user) {
-  auto* log = static_cast<TSyncLog*>(user);
+  auto* log = static_cast<TChannelSyncLog*>(user);
   log->calls.emplace_back(0, BASS_ChannelGetPosition(channel, BASS_POS_BYTE));
 }
 
 void JumpSync(HSYNC, DWORD channel, DWORD, void* user) {
-  auto* log = static_cast<TSyncLog*>(user);
+  auto* log = static_cast<TChannelSyncLog*>(user);
   log->calls.emplace_back(1, BASS_ChannelGetPosition(channel, BASS_POS_BYTE));
   BASS_ChannelSetPosition(channel, log->jumpTo, BASS_POS_BYTE);
 }
@@ -125,7 +125,7 @@ TEST_F(ChannelTest, PositionSyncRunsExactlyAtItsFrameWhateverTheBlockSize) {
   for (DWORD block : {8u, 64u * 8, 1000u * 8, 65536u * 8}) {
     SCOPED_TRACE(block);
     HSTREAM h = Open();
-    TSyncLog log;
+    TChannelSyncLog log;
     BASS_ChannelSetSync(h, BASS_SYNC_POS | BASS_SYNC_MIXTIME, 1001 * 8, &LogSync, &log);
     BASS_ChannelSetSync(h, BASS_SYNC_POS | BASS_SYNC_ONETIME, 0, &LogSync, &log);
     BASS_ChannelSetSync(h, BASS_SYNC_END, 0, &LogSync, &log);
@@ -146,7 +146,7 @@ TEST_F(ChannelTest, PositionSyncRunsExactlyAtItsFrameWhateverTheBlockSize) {
 TEST_F(ChannelTest, SyncThatSetsThePositionLoopsSampleExactly) {
   // Loop-out at 30000, loop-in at 5000, taken once: the output is [0, 30000) + [5000, end).
   HSTREAM h = Open();
-  TSyncLog log;
+  TChannelSyncLog log;
   log.jumpTo = 5000 * 8;
   BASS_ChannelSetSync(h, BASS_SYNC_POS | BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME, 30000 * 8, &JumpSync, &log);
   std::vector<float> expected(fAll.begin(), fAll.begin() + 60000);

@@ -216,19 +216,19 @@ class JackServer : public ::testing::Test {
   test::TJackServer fJack;
 };
 
-DWORD PullMixer(bool, DWORD, void* buffer, DWORD length, void* user) {
+DWORD PullAsioMixer(bool, DWORD, void* buffer, DWORD length, void* user) {
   const DWORD got = BASS_ChannelGetData(DWORD(uintptr_t(user)), buffer, length);
   return got == 0xFFFFFFFF ? 0 : got;
 }
 
-struct TCaptured {
+struct TAsioCapture {
   std::mutex lock;
   std::vector<float> samples;  // in_1 of the input group
   std::vector<float> right;    // in_2
 };
 
-DWORD Capture(bool, DWORD, void* buffer, DWORD length, void* user) {
-  auto* c = static_cast<TCaptured*>(user);
+DWORD CaptureAsio(bool, DWORD, void* buffer, DWORD length, void* user) {
+  auto* c = static_cast<TAsioCapture*>(user);
   const auto* f = static_cast<const float*>(buffer);
   std::lock_guard guard(c->lock);
   for (DWORD i = 0; i < length / 8; ++i) {
@@ -254,10 +254,10 @@ TEST_F(JackServer, PortGroupPlaysOnPortsThreeAndFourAndACaptureReadsItBack) {
   TMemSource mem;
   HSTREAM tone = mem.Open(rate, 2, Sine(rate, 2, 20 * rate, 1000, 0.5f));
   ASSERT_TRUE(BASS_Mixer_StreamAddChannel(sub, tone, 0));
-  ASSERT_TRUE(BASS_ASIO_ChannelEnable(false, 0, &PullMixer, reinterpret_cast<void*>(uintptr_t(mixer))));
+  ASSERT_TRUE(BASS_ASIO_ChannelEnable(false, 0, &PullAsioMixer, reinterpret_cast<void*>(uintptr_t(mixer))));
   for (int c = 1; c < 4; ++c) ASSERT_TRUE(BASS_ASIO_ChannelJoin(false, DWORD(c), 0));
-  TCaptured captured;
-  ASSERT_TRUE(BASS_ASIO_ChannelEnable(true, 0, &Capture, &captured));
+  TAsioCapture captured;
+  ASSERT_TRUE(BASS_ASIO_ChannelEnable(true, 0, &CaptureAsio, &captured));
   ASSERT_TRUE(BASS_ASIO_ChannelJoin(true, 1, 0));
   ASSERT_TRUE(BASS_ASIO_Start(0, 0));
   const std::string ports = Run({"jack_lsp"});
@@ -314,10 +314,10 @@ TEST_F(JackServer, ASourceWhoseReadRaisesEndsAndTheOtherKeepsSounding) {
   auto breaking = std::make_shared<test::TBreakingChannel>(DWORD(rate), 2, rate / 2, 0.25f);
   ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, tone, 0));
   ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, audio::RegisterChannel(breaking), 0));
-  ASSERT_TRUE(BASS_ASIO_ChannelEnable(false, 0, &PullMixer, reinterpret_cast<void*>(uintptr_t(mixer))));
+  ASSERT_TRUE(BASS_ASIO_ChannelEnable(false, 0, &PullAsioMixer, reinterpret_cast<void*>(uintptr_t(mixer))));
   ASSERT_TRUE(BASS_ASIO_ChannelJoin(false, 1, 0));
-  TCaptured captured;
-  ASSERT_TRUE(BASS_ASIO_ChannelEnable(true, 0, &Capture, &captured));
+  TAsioCapture captured;
+  ASSERT_TRUE(BASS_ASIO_ChannelEnable(true, 0, &CaptureAsio, &captured));
   ASSERT_TRUE(BASS_ASIO_ChannelJoin(true, 1, 0));
   ASSERT_TRUE(BASS_ASIO_Start(0, 0));
   Run({"jack_connect", "tarvokfail:out_1", "tarvokfail:in_1"});

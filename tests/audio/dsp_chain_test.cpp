@@ -13,7 +13,7 @@
 namespace tarvok {
 namespace {
 
-constexpr DWORD kDecode = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT;
+using test::kDecode;
 
 // What each DSP saw: its name and the first sample of each block, in call order (no allocation).
 struct TLog {

@@ -15,8 +15,7 @@ namespace {
 
 using test::TBreakingChannel;
 using test::TLogEntries;
-
-constexpr DWORD kDecode = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT;
+using test::kDecode;
 
 void Raises(HSYNC, DWORD, DWORD, void*) { throw std::runtime_error("bad callback"); }
 void Counts(HSYNC, DWORD, DWORD, void* user) { ++*static_cast<std::atomic<int>*>(user); }

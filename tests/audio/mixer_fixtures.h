@@ -19,6 +19,9 @@
 
 namespace tarvok::test {
 
+// The flags of a decoding channel of float samples, which the mixer tests pull by hand.
+inline constexpr DWORD kDecode = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT;
+
 // A 32-bit float WAV image of interleaved samples.
 inline std::string FloatWavImage(int rate, int chans, const std::vector<float>& samples) {
   std::string f;

@@ -19,7 +19,7 @@
 namespace tarvok {
 namespace {
 
-constexpr DWORD kDecode = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT;
+using test::kDecode;
 
 HSTREAM NewMixer(DWORD chans, DWORD flags = BASS_MIXER_NONSTOP) {
   return BASS_Mixer_StreamCreate(48000, chans, flags | kDecode);

@@ -20,8 +20,8 @@
 namespace tarvok {
 namespace {
 
-constexpr DWORD kRate = 48000;
-constexpr int64_t kBlock = kRate / 100;  // the 10 ms a device asks for
+constexpr DWORD kMixRate = 48000;
+constexpr int64_t kBlock = kMixRate / 100;  // the 10 ms a device asks for
 
 // A tone whose pull is a computation, at any rate; endless unless given a length.
 class TTone final : public audio::TChannel {
@@ -60,7 +60,7 @@ void Noop(HSYNC, DWORD, DWORD, void*) {}
 
 // A mixer and what a case made for it; the test thread pulls it block by block, as a device would.
 struct TRig {
-  HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP);
+  HSTREAM mixer = BASS_Mixer_StreamCreate(kMixRate, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP);
   std::vector<HSTREAM> handles;
   test::TSignals signals;
   TBassLevelData meter;
@@ -148,9 +148,9 @@ const std::vector<TCase>& Cases() {
   static const std::vector<TCase> cases = {
       {"same-rate sources with effects, meters and syncs", 150,
        [](TRig& r) {
-         r.a = r.Add(Tone(kRate), BASS_MIXER_BUFFER | BASS_MIXER_MATRIX);
+         r.a = r.Add(Tone(kMixRate), BASS_MIXER_BUFFER | BASS_MIXER_MATRIX);
          ASSERT_TRUE(BASS_Mixer_ChannelSetMatrix(r.a, {0.5f, 0.5f, 0.5f, 0.5f}));
-         r.b = r.Add(Tone(kRate, 1, kRate));
+         r.b = r.Add(Tone(kMixRate, 1, kMixRate));
          HFX echo = BASS_ChannelSetFX(r.a, BASS_FX_BFX_ECHO3, 0);
          const BASS_BFX_ECHO3 ep{0.5f, 0.5f, 0.05f, BASS_BFX_CHANALL};
          ASSERT_TRUE(BASS_FXSetParameters(echo, &ep));
@@ -175,7 +175,7 @@ const std::vector<TCase>& Cases() {
          r.a = r.Add(Tone(44100));
          r.Add(Tone(22050, 1));
          r.Add(Tone(96000));
-         const BASS_MIXER_NODE fadeIn[] = {{0, 0.0f}, {Bytes(kRate / 2), 1.0f}};
+         const BASS_MIXER_NODE fadeIn[] = {{0, 0.0f}, {Bytes(kMixRate / 2), 1.0f}};
          ASSERT_TRUE(BASS_Mixer_ChannelSetEnvelope(r.a, BASS_MIXER_ENV_VOL, fadeIn, 2));
          BASS_Mixer_ChannelSetSync(r.a, BASS_SYNC_POS, Bytes(10000), &Noop, nullptr);
        },
@@ -183,7 +183,7 @@ const std::vector<TCase>& Cases() {
       {"seek", 100,
        [](TRig& r) {
          r.a = r.Add(Tone(44100));
-         r.b = r.Add(Tone(kRate));
+         r.b = r.Add(Tone(kMixRate));
          HSTREAM decoder = r.signals.Constant(44100, 2, 44100 * 4, 0.25f);
          r.c = r.Add(BufferedStreamCreate(decoder, 500));
          ASSERT_TRUE(BufferedStreamPrebuffer(r.c, 0, 5000));
@@ -197,11 +197,11 @@ const std::vector<TCase>& Cases() {
        nullptr},
       {"join with delay", 100,
        [](TRig& r) {
-         r.Add(Tone(44100), 0, kRate * 3 / 10);
-         r.Add(Tone(kRate), 0, kRate / 2, kRate / 5);
+         r.Add(Tone(44100), 0, kMixRate * 3 / 10);
+         r.Add(Tone(kMixRate), 0, kMixRate / 2, kMixRate / 5);
        },
        [](TRig& r, int block) {
-         if (block == 20) r.Add(Tone(32000, 1), 0, kRate / 10);
+         if (block == 20) r.Add(Tone(32000, 1), 0, kMixRate / 10);
          if (block == 40) r.Add(Tone(44100), BASS_MIXER_PAUSE);
          if (block == 50) BASS_Mixer_ChannelFlags(r.handles.back(), 0, BASS_MIXER_PAUSE);
        },
@@ -209,8 +209,8 @@ const std::vector<TCase>& Cases() {
       {"slides", 100,
        [](TRig& r) {
          r.a = r.Add(Tone(44100));
-         r.b = r.Add(Tone(kRate));
-         BASS_ChannelSetSync(r.mixer, BASS_SYNC_POS | BASS_SYNC_MIXTIME, Bytes(kRate / 2), &SlideOnSync, &r);
+         r.b = r.Add(Tone(kMixRate));
+         BASS_ChannelSetSync(r.mixer, BASS_SYNC_POS | BASS_SYNC_MIXTIME, Bytes(kMixRate / 2), &SlideOnSync, &r);
          BASS_ChannelSetSync(r.a, BASS_SYNC_SLIDE | BASS_SYNC_MIXTIME, 0, &Noop, nullptr);
        },
        [](TRig& r, int block) {
@@ -220,7 +220,7 @@ const std::vector<TCase>& Cases() {
        nullptr},
       {"envelope set while playing", 200,
        [](TRig& r) {
-         r.a = r.Add(Tone(kRate));
+         r.a = r.Add(Tone(kMixRate));
          r.b = r.Add(Tone(44100));
          r.control = std::thread([&r] {
            for (QWORD i = 1; !r.stop; ++i) {
@@ -237,7 +237,7 @@ const std::vector<TCase>& Cases() {
        nullptr},
       {"syncs at one frame that set and remove syncs", 60,
        [](TRig& r) {
-         r.a = r.Add(Tone(kRate));
+         r.a = r.Add(Tone(kMixRate));
          BASS_Mixer_ChannelSetSync(r.a, BASS_SYNC_POS | BASS_SYNC_MIXTIME, Bytes(12000), &FirstAtTheFrame, &r);
          BASS_Mixer_ChannelSetSync(r.a, BASS_SYNC_POS | BASS_SYNC_MIXTIME, Bytes(12000), &SecondAtTheFrame, &r);
          r.sync = BASS_Mixer_ChannelSetSync(r.a, BASS_SYNC_POS | BASS_SYNC_MIXTIME, Bytes(12000), &ThirdAtTheFrame, &r);
@@ -250,11 +250,11 @@ const std::vector<TCase>& Cases() {
        }},
       {"mixer calls from a mix-time sync", 60,
        [](TRig& r) {
-         r.a = r.Add(Tone(kRate));
-         r.b = r.Add(Tone(kRate), BASS_MIXER_PAUSE);
+         r.a = r.Add(Tone(kMixRate));
+         r.b = r.Add(Tone(kMixRate), BASS_MIXER_PAUSE);
          r.c = r.Add(Tone(44100), BASS_MIXER_MATRIX | BASS_MIXER_BUFFER);
-         r.d = Tone(kRate);
-         r.e = Tone(kRate);
+         r.d = Tone(kMixRate);
+         r.e = Tone(kMixRate);
          r.handles.push_back(r.e);
          BASS_ChannelSetSync(r.mixer, BASS_SYNC_POS | BASS_SYNC_MIXTIME, Bytes(12000), &CallsFromASync, &r);
        },
@@ -271,9 +271,9 @@ const std::vector<TCase>& Cases() {
        }},
       {"auto-free, then a mixer call from a later sync", 60,
        [](TRig& r) {
-         r.a = Tone(kRate, 2, 12000);
+         r.a = Tone(kMixRate, 2, 12000);
          ASSERT_TRUE(BASS_Mixer_StreamAddChannel(r.mixer, r.a, BASS_STREAM_AUTOFREE));
-         r.b = r.Add(Tone(kRate));
+         r.b = r.Add(Tone(kMixRate));
          BASS_ChannelSetSync(r.mixer, BASS_SYNC_POS | BASS_SYNC_MIXTIME, Bytes(24000), &ControlCallAfterTheEnd, &r);
        },
        nullptr,
@@ -285,7 +285,7 @@ const std::vector<TCase>& Cases() {
        }},
       {"tempo stage and dynamics", 100,
        [](TRig& r) {
-         r.a = r.Add(BASS_FX_TempoCreate(Tone(kRate), BASS_STREAM_DECODE | BASS_FX_FREESOURCE));
+         r.a = r.Add(BASS_FX_TempoCreate(Tone(kMixRate), BASS_STREAM_DECODE | BASS_FX_FREESOURCE));
          ASSERT_TRUE(BASS_ChannelSetAttribute(r.a, BASS_ATTRIB_TEMPO, 10));
          ASSERT_TRUE(BASS_ChannelSetAttribute(r.a, BASS_ATTRIB_TEMPO_PITCH, 2));
          HFX comp = BASS_ChannelSetFX(r.mixer, BASS_FX_BFX_COMPRESSOR2, 0);
@@ -306,7 +306,7 @@ const std::vector<TCase>& Cases() {
        nullptr},
       {"split client", 100,
        [](TRig& r) {
-         r.a = BASS_StreamCreate(kRate, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+         r.a = BASS_StreamCreate(kMixRate, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
          r.handles.push_back(r.a);
          r.Add(BASS_Split_StreamCreate(r.a, BASS_STREAM_DECODE, nullptr));
          const int right[] = {1, 1, -1};
@@ -320,7 +320,7 @@ const std::vector<TCase>& Cases() {
       {"64 sources for 60 s", 6000,
        [](TRig& r) {
          for (int i = 0; i < 64; ++i) {
-           r.Add(Tone(i % 2 ? 44100 : kRate), BASS_MIXER_BUFFER);
+           r.Add(Tone(i % 2 ? 44100 : kMixRate), BASS_MIXER_BUFFER);
            BASS_ChannelSetAttribute(r.handles.back(), BASS_ATTRIB_VOL, 0.5f);
          }
        },
@@ -381,3 +381,5 @@ TEST(AllocationGuard, CountsOnlyWatchedThreads) {
 
 }  // namespace
 }  // namespace tarvok
+
+#undef TARVOK_ALLOC_GUARD_DEFINE

@@ -13,7 +13,7 @@
 namespace tarvok {
 namespace {
 
-constexpr DWORD kDecode = BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT;
+using test::kDecode;
 
 // Three syncs at frame 1000 of a channel, set on the channel itself or on its mixer side; the first
 // changes the list when it runs.

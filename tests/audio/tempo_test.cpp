@@ -17,7 +17,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int64_t kFrames = 3 * kRate;
 
-HSTREAM Sine(test::TSignals& sig, double hz) {
+HSTREAM OpenSine(test::TSignals& sig, double hz) {
   return sig.Open(kRate, 2, kFrames, [hz](int64_t f, int) { return float(0.5 * std::sin(2 * M_PI * hz * f / kRate)); });
 }
 
@@ -47,8 +47,8 @@ double DominantFrequency(const std::vector<float>& samples, const std::filesyste
 
 TEST(Tempo, PassesThroughUntouchedAtTempoAndPitchZero) {
   test::TSignals sig;
-  const auto reference = RenderAll(Sine(sig, 440));
-  HSTREAM stage = BASS_FX_TempoCreate(Sine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  const auto reference = RenderAll(OpenSine(sig, 440));
+  HSTREAM stage = BASS_FX_TempoCreate(OpenSine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
   ASSERT_NE(stage, 0u);
   EXPECT_EQ(BASS_ChannelGetLength(stage, BASS_POS_BYTE), QWORD(kFrames) * 8);
   ASSERT_TRUE(BASS_ChannelSetPosition(stage, 8000, BASS_POS_BYTE));
@@ -60,7 +60,7 @@ TEST(Tempo, PassesThroughUntouchedAtTempoAndPitchZero) {
 
 TEST(Tempo, TenPercentFasterShortensByTheFactor) {
   test::TSignals sig;
-  HSTREAM stage = BASS_FX_TempoCreate(Sine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  HSTREAM stage = BASS_FX_TempoCreate(OpenSine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
   ASSERT_TRUE(BASS_ChannelSetAttribute(stage, BASS_ATTRIB_TEMPO, 10));
   float tempo = 0;
   ASSERT_TRUE(BASS_ChannelGetAttribute(stage, BASS_ATTRIB_TEMPO, &tempo));
@@ -75,9 +75,9 @@ TEST(Tempo, TenPercentFasterShortensByTheFactor) {
 TEST(Tempo, TwelveSemitonesUpDoublesTheFrequency) {
   test::TempDir dir;
   test::TSignals sig;
-  const double before = DominantFrequency(RenderAll(Sine(sig, 440)), dir.Path());
+  const double before = DominantFrequency(RenderAll(OpenSine(sig, 440)), dir.Path());
   EXPECT_NEAR(before, 440, 22);
-  HSTREAM stage = BASS_FX_TempoCreate(Sine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  HSTREAM stage = BASS_FX_TempoCreate(OpenSine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
   ASSERT_TRUE(BASS_ChannelSetAttribute(stage, BASS_ATTRIB_TEMPO_PITCH, 12));
   const auto out = RenderAll(stage);
   EXPECT_NEAR(double(out.size() / 2), double(kFrames), kFrames * 0.01);  // pitch keeps the length
@@ -87,8 +87,8 @@ TEST(Tempo, TwelveSemitonesUpDoublesTheFrequency) {
 
 TEST(Tempo, FreesItsSourceOnlyWhenAsked) {
   test::TSignals sig;
-  HSTREAM owned = Sine(sig, 440);
-  HSTREAM kept = Sine(sig, 440);
+  HSTREAM owned = OpenSine(sig, 440);
+  HSTREAM kept = OpenSine(sig, 440);
   HSTREAM a = BASS_FX_TempoCreate(owned, BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
   HSTREAM b = BASS_FX_TempoCreate(kept, BASS_STREAM_DECODE);
   EXPECT_EQ(BASS_FX_TempoGetSource(a), owned);
@@ -107,7 +107,7 @@ TEST(Tempo, BadInput) {
   EXPECT_EQ(BASS_FX_TempoCreate(played, BASS_STREAM_DECODE), 0u);
   EXPECT_EQ(BASS_ErrorGetCode(), 4000);
   EXPECT_EQ(BassErrorText(4000), "Not a decoding channel (BASS error 4000)");
-  HSTREAM stage = BASS_FX_TempoCreate(Sine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
+  HSTREAM stage = BASS_FX_TempoCreate(OpenSine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);
   EXPECT_EQ(BASS_FX_TempoCreate(stage, BASS_SAMPLE_8BITS | BASS_STREAM_DECODE), 0u);
   EXPECT_EQ(BASS_ErrorGetCode(), beFormat);
   EXPECT_FALSE(BASS_ChannelSetAttribute(stage, BASS_ATTRIB_TEMPO, -99));

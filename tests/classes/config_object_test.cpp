@@ -14,9 +14,11 @@
 namespace tarvok {
 namespace {
 
+using test::Lines;
 using test::TCollector;
 using test::TListInstance;
 using test::TLogCapture;
+using test::Values;
 
 TARVOK_ENUM(TTestMode, "tm", (tmOff, tmRead, tmWrite));
 
@@ -75,14 +77,6 @@ class TTestRemoteList : public TConfigObjectList, public virtual ITestRemoteList
  public:
   using TConfigObjectList::TConfigObjectList;
 };
-
-std::vector<std::string> Lines(const TRef<IStrings>& iValues) { return StringsToVector(iValues); }
-
-TRef<IConfigValues> Values(std::initializer_list<const char*> iLines) {
-  TRef<IConfigValues> values = NewConfigValues();
-  for (const char* line : iLines) values->Add(line);
-  return values;
-}
 
 TRef<TTestRemote> Remote(const TRef<IInterface>& iObject) { return TRef<TTestRemote>(dynamic_cast<TTestRemote*>(iObject.Get())); }
 

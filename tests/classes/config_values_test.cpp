@@ -6,19 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/exceptions.h"
+#include "test_instance.h"
 
 namespace tarvok {
 namespace {
 
 using ::testing::ElementsAre;
-
-std::vector<std::string> Lines(const TRef<IStrings>& iList) { return StringsToVector(iList); }
-
-TRef<IConfigValues> Values(const std::vector<std::string>& iLines) {
-  TRef<IConfigValues> values = NewConfigValues();
-  for (const std::string& line : iLines) values->Add(line);
-  return values;
-}
+using test::Lines;
+using test::Values;
 
 TEST(ConfigValues, TypedReadsOfStoredTexts) {
   struct Case {

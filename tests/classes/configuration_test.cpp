@@ -28,14 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using test::UseGermanNumbers;
+using test::Values;
 
 std::string Fixture(const char* iName) { return test::ReadFile(std::string(TARVOK_TEST_DATA) + "/classes/" + iName); }
-
-TRef<IConfigValues> Values(const std::vector<std::string>& iLines) {
-  TRef<IConfigValues> values = NewConfigValues();
-  for (const std::string& line : iLines) values->Add(line);
-  return values;
-}
 
 class ConfigurationTest : public ::testing::Test {
  protected:
@@ -46,18 +42,6 @@ class ConfigurationTest : public ::testing::Test {
 
   test::TempDir fDir;
 };
-
-// Generates the German locale below the build folder when the system lacks it (no root needed).
-bool UseGermanNumbers() {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return true;
-  const std::string dir = std::string(TARVOK_BUILD_DIR) + "/test-locales";
-  fs::create_directories(dir);
-  if (!fs::exists(dir + "/de_DE.UTF-8")) {
-    test::RunTool({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
-  }
-  ::setenv("LOCPATH", dir.c_str(), 1);
-  return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-}
 
 // Every edge case of the store as one row: a file as found, what is done with the store, what comes
 // back, and what the file holds after Flush. The whole table runs under the C locale and under one

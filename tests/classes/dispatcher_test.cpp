@@ -28,7 +28,7 @@ using test::TLogCapture;
 using test::WaitFor;
 
 // Collects the first data value of every message it receives, and the threads it ran on.
-struct TCollector {
+struct TValueCollector {
   std::mutex Mutex;
   std::vector<int32_t> Values;
   std::set<uint32_t> Threads;
@@ -50,7 +50,7 @@ TRef<IBaseMessage> Numbered(int32_t i) { return NewMessage("N", 0, {Variant(i)})
 
 TEST(Dispatcher, DefaultReceiversGetTenThousandMessagesInOrderOnTheDispatchThread) {
   TMessageDispatcher dispatcher;
-  TCollector a, b;
+  TValueCollector a, b;
   TMessageHandle ha = dispatcher.CreateQueue(a.Proc(), false);
   TMessageHandle hb = dispatcher.CreateQueue(b.Proc(), false);
   EXPECT_NE(ha, hb);
@@ -64,7 +64,7 @@ TEST(Dispatcher, DefaultReceiversGetTenThousandMessagesInOrderOnTheDispatchThrea
 
 TEST(Dispatcher, DirectReceiversRunInThePostingThread) {
   TMessageDispatcher dispatcher;
-  TCollector c;
+  TValueCollector c;
   TMessageHandle h = dispatcher.CreateQueue(c.Proc(), true);
   dispatcher.PostMessage(h, Numbered(1));
   EXPECT_EQ(c.Count(), 1u) << "delivered before PostMessage returned";
@@ -84,7 +84,7 @@ TEST(Dispatcher, DirectReceiversRunInThePostingThread) {
 
 TEST(Dispatcher, DelayedPostsKeepDueOrderAndPostingOrder) {
   TMessageDispatcher dispatcher;
-  TCollector c;
+  TValueCollector c;
   TMessageHandle h = dispatcher.CreateQueue(c.Proc(), false);
   dispatcher.PostMessageDelayed(h, 200, Numbered(1000));
   for (int32_t i = 0; i < 50; ++i) dispatcher.PostMessageDelayed(h, 30, Numbered(i));
@@ -100,7 +100,7 @@ TEST(Dispatcher, DelayedPostsKeepDueOrderAndPostingOrder) {
 
 TEST(Dispatcher, BadHandlesAreIgnored) {
   TMessageDispatcher dispatcher;
-  TCollector c;
+  TValueCollector c;
   TMessageHandle h = dispatcher.CreateQueue(c.Proc(), true);
   dispatcher.DeleteQueue(h);
   EXPECT_NO_THROW(dispatcher.PostMessage(h, Numbered(1)));
@@ -116,7 +116,7 @@ TEST(Dispatcher, BadHandlesAreIgnored) {
 TEST(Dispatcher, MessageForAQueueDeletedBeforeDeliveryIsDropped) {
   TMessageDispatcher dispatcher;
   std::atomic<bool> release{false};
-  TCollector blocker, dropped;
+  TValueCollector blocker, dropped;
   TMessageHandle hb = dispatcher.CreateQueue(
       [&](const TRef<IBaseMessage>&) {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -199,7 +199,7 @@ TEST(Dispatcher, DeleteQueueFromItsOwnCallbackReturnsAtOnce) {
 TEST(Dispatcher, ReceiverErrorIsTracedAndDeliveryGoesOn) {
   TLogCapture log;
   TMessageDispatcher dispatcher;
-  TCollector c;
+  TValueCollector c;
   TMessageHandle failing =
       dispatcher.CreateQueue([](const TRef<IBaseMessage>&) { throw std::runtime_error("broken"); }, false);
   TMessageHandle h = dispatcher.CreateQueue(c.Proc(), false);
@@ -247,7 +247,7 @@ TEST(Dispatcher, DrainWaitsForQueuedMessages) {
   EXPECT_EQ(handled.load(), 200);
 
   // A message taken from the FIFO together with slower ones before it is still waiting.
-  TCollector last;
+  TValueCollector last;
   TMessageHandle hl = dispatcher.CreateQueue(last.Proc(), false);
   for (int i = 0; i < 20; ++i) dispatcher.PostMessage(h, Numbered(i));
   dispatcher.PostMessage(hl, Numbered(7));

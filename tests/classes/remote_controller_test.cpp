@@ -16,9 +16,9 @@ using test::TListInstance;
 using test::TLogCapture;
 using test::WaitFor;
 
-class TTestRemote : public TConfigObject, public virtual IRemote {
-  TARVOK_CLASS_ATTRIBUTES(TTestRemote, ClassIDAttribute("TestRemote"))
-  TARVOK_SERIALIZABLE(TTestRemote, TConfigObject)
+class TLineRemote : public TConfigObject, public virtual IRemote {
+  TARVOK_CLASS_ATTRIBUTES(TLineRemote, ClassIDAttribute("TestRemote"))
+  TARVOK_SERIALIZABLE(TLineRemote, TConfigObject)
  public:
   using TConfigObject::TConfigObject;
   void Receive(const std::string& iType, const std::string& iLine) { NotifyWithData(iType, {Variant(iLine)}); }
@@ -60,7 +60,7 @@ TEST_F(RemoteControllerTest, ExecuteCommandSplitsAtSemicolons) {
 }
 
 TEST_F(RemoteControllerTest, RemoteCommandBecomesExecute) {
-  auto remote = MakeRef<TTestRemote>(TRef<IInstanceData>(instance.Get()));
+  auto remote = MakeRef<TLineRemote>(TRef<IInstanceData>(instance.Get()));
   controller->Add(TRef<IInterface>(static_cast<IRemote*>(remote.Get())));
   controller->AddObserver(collector.Handle());
   EXPECT_EQ(controller->GetItem(0).Get(), static_cast<IRemote*>(remote.Get()));

@@ -25,8 +25,8 @@
 namespace tarvok {
 namespace {
 
-namespace fs = std::filesystem;
 using test::TTestInstance;
+using test::UseGermanNumbers;
 
 enum TMode { mdNormal, mdLoop, mdShuffle };
 const TTypeInfo kModeInfo = TTypeInfo::Enumeration("TMode", "md", {"mdNormal", "mdLoop", "mdShuffle"});
@@ -223,16 +223,6 @@ struct Serializable : ::testing::Test {
   }
   static TRef<ISXMLNode> Parse(const std::string& iXML) { return CreateXMLDocFromXML(iXML)->GetDocumentElement(); }
 };
-
-// Generates the German locale below the build folder when the system lacks it (no root needed).
-bool UseGermanNumbers() {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return true;
-  const std::string dir = std::string(TARVOK_BUILD_DIR) + "/test-locales";
-  fs::create_directories(dir);
-  if (!fs::exists(dir + "/de_DE.UTF-8")) test::RunTool({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
-  ::setenv("LOCPATH", dir.c_str(), 1);
-  return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-}
 
 TEST_F(Serializable, ExampleClassSavesAsShown) {
   TRef<TExample> e = Make<TExample>();

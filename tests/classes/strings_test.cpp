@@ -10,6 +10,7 @@
 
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
+#include "test_instance.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -17,8 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<std::string> Lines(const TRef<IStrings>& iList) { return StringsToVector(iList); }
+using test::Lines;
 
 TEST(Strings, NameValueLines) {
   TRef<IStrings> list = NewStrings({"a=1", "plain", "B=x=y", "a=2"});

@@ -1,5 +1,5 @@
-// Test fixtures for the object framework: an instance with its own dispatcher, and captured log and
-// trace hooks.
+// Test fixtures for the object framework: an instance with its own dispatcher, captured log and
+// trace hooks, and string lists and configuration values as plain lines.
 #pragma once
 
 #include <chrono>
@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "classes/config_values.h"
 #include "classes/instance_data.h"
 #include "classes/log_hooks.h"
 #include "classes/message_dispatcher.h"
+#include "classes/strings.h"
 
 namespace tarvok::test {
 
@@ -75,6 +77,16 @@ inline bool WaitFor(const std::function<bool()>& iDone, int iTimeoutMs = 10000) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// The lines of a string list, for comparing with a vector.
+inline std::vector<std::string> Lines(const TRef<IStrings>& iList) { return StringsToVector(iList); }
+
+// Configuration values holding the given "name=value" lines.
+inline TRef<IConfigValues> Values(const std::vector<std::string>& iLines) {
+  TRef<IConfigValues> values = NewConfigValues();
+  for (const std::string& line : iLines) values->Add(line);
+  return values;
 }
 
 }  // namespace tarvok::test

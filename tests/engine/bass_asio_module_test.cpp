@@ -19,7 +19,7 @@
 namespace tarvok {
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kServerRate = 48000;
 
 // The audio module without sound cards: the logical devices need its manager, not its outputs.
 class TNoCardsAudioModule : public TBassAudioModule {
@@ -39,7 +39,7 @@ struct TSine {
     auto* samples = static_cast<float*>(iBuffer);
     for (DWORD f = 0; f < iLength / 8; ++f) {
       samples[2 * f] = samples[2 * f + 1] = 0.5f * float(std::sin(sine->Phase));
-      sine->Phase += 2 * M_PI * 1000 / kRate;
+      sine->Phase += 2 * M_PI * 1000 / kServerRate;
     }
     return iLength;
   }
@@ -58,7 +58,7 @@ class AsioDevices : public ::testing::Test {
     JackSetServers({});
   }
   bool StartServer() {
-    const bool up = fJack.Start(fServer, {"-r", std::to_string(kRate), "-p", "256", "-P", "8", "-C", "8"},
+    const bool up = fJack.Start(fServer, {"-r", std::to_string(kServerRate), "-p", "256", "-P", "8", "-C", "8"},
                                 (fRoot / "jackd.log").string());
     JackSetServers({fServer});
     return up;
@@ -159,10 +159,10 @@ TEST_F(AsioDevices, AToneOnTheSecondGroupSoundsOnPortsSevenAndEightOnlyAtTheServ
   const DWORD sub = output->AcquireDevice(0);
   BASS_CHANNELINFO info;
   ASSERT_TRUE(BASS_ChannelGetInfo(sub, &info));
-  EXPECT_EQ(info.freq, DWORD(kRate));
+  EXPECT_EQ(info.freq, DWORD(kServerRate));
   EXPECT_EQ(info.chans, 2u);
   TSine sine;
-  const HSTREAM tone = BASS_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &TSine::Proc, &sine);
+  const HSTREAM tone = BASS_StreamCreate(kServerRate, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &TSine::Proc, &sine);
   ASSERT_TRUE(BASS_Mixer_StreamAddChannel(sub, tone, 0));
   const std::string connections = fJack.Tool({"jack_lsp", "-c"});
   EXPECT_NE(connections.find("Tarvok:out_7\n   system:playback_7"), std::string::npos) << connections;
@@ -170,12 +170,12 @@ TEST_F(AsioDevices, AToneOnTheSecondGroupSoundsOnPortsSevenAndEightOnlyAtTheServ
     fJack.Tool({"jack_connect", "Tarvok:out_" + std::to_string(c), "Tarvok:in_" + std::to_string(c)});
   // The input side joins the running client; its stream starts at the newest captured frames.
   const HSTREAM stream = input->CreateClientStream(0);
-  EXPECT_EQ(input->GetSamplerate(), kRate);
+  EXPECT_EQ(input->GetSamplerate(), kServerRate);
   EXPECT_EQ(Device()->GetUseCount(), 2);
 
   std::vector<float> samples;
   std::vector<float> block(8 * 4096);
-  for (int i = 0; i < 500 && samples.size() < size_t(8 * kRate); ++i) {
+  for (int i = 0; i < 500 && samples.size() < size_t(8 * kServerRate); ++i) {
     const DWORD got = BASS_ChannelGetData(stream, block.data(), DWORD(block.size() * sizeof(float)));
     if (got != DWORD(-1)) samples.insert(samples.end(), block.begin(), block.begin() + got / sizeof(float));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -185,10 +185,10 @@ TEST_F(AsioDevices, AToneOnTheSecondGroupSoundsOnPortsSevenAndEightOnlyAtTheServ
   BASS_StreamFree(tone);
   EXPECT_EQ(Device()->GetUseCount(), 0);
   EXPECT_EQ(OurPorts(), 0);
-  ASSERT_GE(samples.size(), size_t(8 * kRate / 2)) << "the input delivered too little";
+  ASSERT_GE(samples.size(), size_t(8 * kServerRate / 2)) << "the input delivered too little";
 
   // The last quarter second: silence on ports 1 to 6, the tone on 7 and 8.
-  const size_t frames = samples.size() / 8, from = frames - kRate / 4;
+  const size_t frames = samples.size() / 8, from = frames - kServerRate / 4;
   for (int c = 0; c < 8; ++c) {
     float peak = 0;
     int crossings = 0;

@@ -27,6 +27,7 @@ namespace tarvok {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ErrorOf;
 using test::ProbeSeconds;
 using test::Tool;
 
@@ -97,15 +98,6 @@ std::string WithChunks(const std::string& iWav, const std::string& iChunks) {
   std::string file = iWav + iChunks;
   file.replace(4, 4, LE32(static_cast<uint32_t>(file.size() - 8)));
   return file;
-}
-
-std::string ErrorOf(const std::function<void()>& iCall) {
-  try {
-    iCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 struct BassFileTypeHandler : ::testing::Test {

@@ -21,14 +21,16 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr int kRate = 48000;
-constexpr int64_t F(double iSeconds) { return int64_t(iSeconds * kRate + 0.5); }
+constexpr int kRenderRate = 48000;
+constexpr int64_t F(double iSeconds) { return int64_t(iSeconds * kRenderRate + 0.5); }
 
 // A physical output rendered by the test: one 48 kHz mixer of the given channels.
 class TOutput48 : public TUpdateObject, public virtual IAudioDeviceAccess {
  public:
   TOutput48(const TRef<IInstanceData>& iInstance, int iChannels)
-      : TUpdateObject(iInstance), fChannels(iChannels), fMixer(BASS_Mixer_StreamCreate(kRate, DWORD(iChannels), 0)) {}
+      : TUpdateObject(iInstance),
+        fChannels(iChannels),
+        fMixer(BASS_Mixer_StreamCreate(kRenderRate, DWORD(iChannels), 0)) {}
   ~TOutput48() override { BASS_StreamFree(fMixer); }
   DWORD AcquireDevice(int) override { return fMixer; }
   void ReleaseDevice(int) override {}
@@ -98,7 +100,7 @@ struct MultiSource : ::testing::Test {
     std::vector<float> samples(size_t(F(iSeconds)) * 2, iValue);
     if (iRamp)
       for (size_t f = 0; f < samples.size() / 2; ++f) samples[2 * f] = samples[2 * f + 1] = float(f) / 1e6f;
-    test::WriteFloatWav(path, kRate, 2, samples);
+    test::WriteFloatWav(path, kRenderRate, 2, samples);
     return path;
   }
   TRef<IPlaylistItem> File(const std::string& iPath, const std::string& iTitle = "entry") {

@@ -21,6 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using test::Frames;
+using test::Slice;
 using test::TCueItem;
 
 // A cueable source over a decoding channel of a file, in the test's mixer while it plays.
@@ -96,10 +97,6 @@ struct BassSources : ::testing::Test {
 };
 
 // Frames [iFrom, iFrom + iCount) of a decoded stereo file.
-std::vector<float> Slice(const std::vector<float>& iAll, int64_t iFrom, int64_t iCount) {
-  return std::vector<float>(iAll.begin() + iFrom * 2, iAll.begin() + (iFrom + iCount) * 2);
-}
-
 TEST_F(BassSources, WithoutCuePointsTheEndIsOneEOF) {
   TRef<TFileSource> source = Source(Constant(1.0), World.Item(1.0));
   source->Start();
@@ -145,8 +142,8 @@ TEST_F(BassSources, ALoopOutJumpsSeamlesslyAndTheEndStillEnds) {
   source->SetPosition(1.4);
   source->Start();
   const std::vector<float> out = Render(0.8);  // 1.4 .. 2.0, then 1.0 .. 1.2
-  EXPECT_EQ(Slice(out, 0, Frames(0.6)), Slice(file, Frames(1.4), Frames(0.6)));
-  EXPECT_EQ(Slice(out, Frames(0.6), Frames(0.2)), Slice(file, Frames(1.0), Frames(0.2)));
+  EXPECT_EQ(Slice(out, 2, 0, Frames(0.6)), Slice(file, 2, Frames(1.4), Frames(0.6)));
+  EXPECT_EQ(Slice(out, 2, Frames(0.6), Frames(0.2)), Slice(file, 2, Frames(1.0), Frames(0.2)));
   // The cue-out before the loop-out still marks; it does not loop.
   EXPECT_THAT(World.Take(), ElementsAre("MARKER CueOut"));
   Render(0.4);
@@ -179,8 +176,8 @@ TEST_F(BassSources, WithoutLoopOutTheLoopRunsFromCueOutOrTheEnd) {
     source->Start();
     const int64_t before = Frames(c.JumpFrom) - Frames(c.StartAt);
     const std::vector<float> out = Render(before + Frames(0.3));
-    EXPECT_EQ(Slice(out, 0, before), Slice(file, Frames(c.StartAt), before));
-    EXPECT_EQ(Slice(out, before, Frames(0.3)), Slice(file, Frames(c.JumpTo), Frames(0.3)));
+    EXPECT_EQ(Slice(out, 2, 0, before), Slice(file, 2, Frames(c.StartAt), before));
+    EXPECT_EQ(Slice(out, 2, before, Frames(0.3)), Slice(file, 2, Frames(c.JumpTo), Frames(0.3)));
     // Neither the cue-out marker nor an end: the item goes on looping.
     EXPECT_THAT(World.Take(), IsEmpty());
     source->Stop();
@@ -292,9 +289,9 @@ TEST_F(BassSources, CueModeRepeatsATenthOfASecondUntilItEnds) {
   TRef<TFileSource> source = Source(path, World.Item(40.0));
   source->CueModeOn(30.0);
   const std::vector<float> out = Render(0.25);
-  const std::vector<float> tenth = Slice(file, Frames(30.0), Frames(0.1));
-  EXPECT_EQ(Slice(out, 0, Frames(0.1)), tenth);
-  EXPECT_EQ(Slice(out, Frames(0.1), Frames(0.1)), tenth);
+  const std::vector<float> tenth = Slice(file, 2, Frames(30.0), Frames(0.1));
+  EXPECT_EQ(Slice(out, 2, 0, Frames(0.1)), tenth);
+  EXPECT_EQ(Slice(out, 2, Frames(0.1), Frames(0.1)), tenth);
   EXPECT_EQ(source->GetPosition(), 30.0);
   EXPECT_FALSE(source->GetIsPlaying());
   source->SetPosition(10.0);  // ignored in cue mode

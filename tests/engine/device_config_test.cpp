@@ -42,7 +42,7 @@ struct TTree {
   TRef<IAudioDevice> Output(int iIndex) { return Outputs->GetAudioDevice(iIndex); }
 };
 
-std::vector<std::string> Warnings(TLogCapture& iLog) {
+std::vector<std::string> SystemLogWarnings(TLogCapture& iLog) {
   std::vector<std::string> lines;
   for (const auto& [category, text] : iLog.Entries())
     if (category == lcWarning) lines.push_back(text);
@@ -191,7 +191,7 @@ TEST(DeviceAssignment, AMissingAssignedDeviceIsReportedOncePerNodeAndDevice) {
   tree.Outputs->Delete(1);
   tree.Config->UpdateDevices();
   tree.Config->UpdateDevices();
-  EXPECT_THAT(Warnings(log),
+  EXPECT_THAT(SystemLogWarnings(log),
               ::testing::ElementsAre(
                   "The audio device \"BASS:2\" assigned to Player0_0 is missing; \"BASS:1\" is used instead",
                   "The audio device \"BASS:2\" assigned to Player0_1 is missing; \"BASS:1\" is used instead"));
@@ -201,8 +201,8 @@ TEST(DeviceAssignment, AMissingAssignedDeviceIsReportedOncePerNodeAndDevice) {
   tree.Config->UpdateDevices();
   tree.Outputs->Delete(1);
   tree.Config->SetSingleAssignment(TAudioDeviceType::adtPlayback, "Player0_1", "BASS:7");
-  EXPECT_EQ(Warnings(log).size(), 4u);
-  EXPECT_THAT(Warnings(log).back(), HasSubstr("\"BASS:7\" assigned to Player0_1"));
+  EXPECT_EQ(SystemLogWarnings(log).size(), 4u);
+  EXPECT_THAT(SystemLogWarnings(log).back(), HasSubstr("\"BASS:7\" assigned to Player0_1"));
 }
 
 TEST(DeviceAssignment, DefaultsThatFormALoopResolveToTheSystemDefault) {
@@ -217,8 +217,8 @@ TEST(DeviceAssignment, DefaultsThatFormALoopResolveToTheSystemDefault) {
   EXPECT_EQ(tree.Playback("B"), "BASS:1");
   EXPECT_EQ(tree.Playback("Self"), "BASS:1");
   tree.Config->UpdateDevices();
-  EXPECT_THAT(Warnings(log), ::testing::ElementsAre(HasSubstr("A -> B -> A form a loop"),
-                                                     HasSubstr("Self -> Self form a loop")));
+  EXPECT_THAT(SystemLogWarnings(log), ::testing::ElementsAre(HasSubstr("A -> B -> A form a loop"),
+                                                              HasSubstr("Self -> Self form a loop")));
 }
 
 TEST(BaseAudioDevice, AFailedOpeningGivesAWarningAndAnEmptyLocker) {
@@ -229,8 +229,8 @@ TEST(BaseAudioDevice, AFailedOpeningGivesAWarningAndAnEmptyLocker) {
   TRef<IInterface> locker = device->GetLocker();
   EXPECT_TRUE(locker);
   EXPECT_FALSE(device->Open());
-  EXPECT_THAT(Warnings(log), ::testing::ElementsAre("Error opening audio device Fake BASS:3: can't find a free "
-                                                     "sound driver (BASS error 3)"));
+  EXPECT_THAT(SystemLogWarnings(log), ::testing::ElementsAre("Error opening audio device Fake BASS:3: can't find "
+                                                              "a free sound driver (BASS error 3)"));
 }
 
 TEST(BaseAudioDevice, EveryHolderKeepsTheDeviceOpen) {

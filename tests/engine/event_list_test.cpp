@@ -43,19 +43,19 @@ TDateTime At(int iYear, int iMonth, int iDay, int iHour = 0, int iMinute = 0, in
 std::string Text(TDateTime iValue) { return iValue < 0 ? "none" : DateTimeToISO(iValue); }
 
 // What the actions of fired events did, in order.
-std::mutex gRunsMutex;
-std::vector<std::string> gRuns;
+std::mutex gFiredMutex;
+std::vector<std::string> gFired;
 
-class TRecordAction : public TBaseStringAction {
-  TARVOK_CLASS_ATTRIBUTES(TRecordAction, ClassIDAttribute("Record"), ClassDescriptionAttribute("Record"))
-  TARVOK_SERIALIZABLE(TRecordAction, TBaseStringAction)
+class TFiredAction : public TBaseStringAction {
+  TARVOK_CLASS_ATTRIBUTES(TFiredAction, ClassIDAttribute("Record"), ClassDescriptionAttribute("Record"))
+  TARVOK_SERIALIZABLE(TFiredAction, TBaseStringAction)
  public:
   using TBaseStringAction::TBaseStringAction;
 
  protected:
   void DoExecute(int32_t iDefaultPlaylist, int32_t) override {
-    std::lock_guard lock(gRunsMutex);
-    gRuns.push_back(GetData() + "@" + std::to_string(iDefaultPlaylist));
+    std::lock_guard lock(gFiredMutex);
+    gFired.push_back(GetData() + "@" + std::to_string(iDefaultPlaylist));
   }
 };
 
@@ -65,11 +65,11 @@ struct TEventWorld {
   explicit TEventWorld(bool iRunnable = true) {
     IFactory& factory = *Instance->GetFactory();
     if (iRunnable) factory.RegisterClass(IActionList::IID, CreateAdapter<TActionList>(), 0);
-    factory.RegisterClass(IAction::IID, CreateAdapter<TRecordAction>(), 0);
+    factory.RegisterClass(IAction::IID, CreateAdapter<TFiredAction>(), 0);
     Events = CreateEventList(Data());
     Events->AddObserver(Fired.Handle());
-    std::lock_guard lock(gRunsMutex);
-    gRuns.clear();
+    std::lock_guard lock(gFiredMutex);
+    gFired.clear();
   }
   ~TEventWorld() {
     Fired.Stop();
@@ -91,7 +91,7 @@ struct TEventWorld {
       event->SetDescription(iName);
       event->SetHour(iHour);
       event->SetMinute(iMinute);
-      TRef<TRecordAction> action = MakeRef<TRecordAction>(Data());
+      TRef<TFiredAction> action = MakeRef<TFiredAction>(Data());
       action->SetData(iName);
       event->GetActions()->Add(TRef<IInterface>(static_cast<IAction*>(action.Get())));
     });
@@ -125,13 +125,13 @@ struct TEventWorld {
   std::vector<std::string> TakeRuns(size_t iCount) {
     for (int wait = 0; wait < 500; ++wait) {
       {
-        std::lock_guard lock(gRunsMutex);
-        if (gRuns.size() >= iCount) break;
+        std::lock_guard lock(gFiredMutex);
+        if (gFired.size() >= iCount) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::lock_guard lock(gRunsMutex);
-    return std::exchange(gRuns, {});
+    std::lock_guard lock(gFiredMutex);
+    return std::exchange(gFired, {});
   }
   std::vector<std::string> Log(TLogCategory iCategory) {
     std::vector<std::string> lines;

@@ -10,6 +10,7 @@
 
 #include "classes/strings.h"
 #include "classes/sxml.h"
+#include "classes/test_instance.h"
 #include "platform/datetime_format.h"
 #include "engine/mix_playback_devices.h"
 #include "live_fixtures.h"
@@ -25,12 +26,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using test::Frames;
-
-std::vector<std::string> Lines(const TRef<IStrings>& iStrings) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < iStrings->GetCount(); ++i) lines.push_back(iStrings->GetItem(i));
-  return lines;
-}
+using test::Lines;
 
 struct LiveItems : ::testing::Test {
   test::TSourceWorld World;

@@ -25,6 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using test::Frames;
+using test::Slice;
 using test::TOfflineOutput;
 
 struct MixDevices : ::testing::Test {
@@ -57,10 +58,6 @@ struct MixDevices : ::testing::Test {
     return path;
   }
 };
-
-std::vector<float> Slice(const std::vector<float>& iAll, int iChans, int64_t iFrom, int64_t iCount) {
-  return std::vector<float>(iAll.begin() + iFrom * iChans, iAll.begin() + (iFrom + iCount) * iChans);
-}
 
 // The frames after the last one of channel 0 louder than iFloor.
 int64_t AudibleFrames(const std::vector<float>& iSamples, int iChans, float iFloor = 0.05f) {
@@ -345,3 +342,5 @@ TEST_F(MixDevices, TheMixingPathAllocatesNothingWhileSourcesLoopFadeAndJoinByReg
 
 }  // namespace
 }  // namespace tarvok
+
+#undef TARVOK_ALLOC_GUARD_DEFINE

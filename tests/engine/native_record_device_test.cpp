@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRate = 44100;
+constexpr int kCaptureRate = 44100;
 
 std::string ReadAll(const std::string& iPath) {
   std::ifstream in(iPath, std::ios::binary);
@@ -53,7 +53,7 @@ class TCaptureEndpoint : public ::testing::Test {
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     fInFile = (fDir / "in.raw").string();
     const test::TProgramResult sox = test::RunProgram(
-        {"sox", "-n", "-r", std::to_string(kRate), "-c", "2", "-e", "floating-point", "-b", "32", "-t", "raw",
+        {"sox", "-n", "-r", std::to_string(kCaptureRate), "-c", "2", "-e", "floating-point", "-b", "32", "-t", "raw",
          fInFile, "synth", "30", "sine", "1000", "sine", "250", "remix", "1v0.5", "2v0.25"});
     ASSERT_TRUE(sox.started) << "sox is missing (scripts/install-deps installs it)";
     ASSERT_EQ(sox.exitCode, 0) << sox.err;
@@ -62,8 +62,8 @@ class TCaptureEndpoint : public ::testing::Test {
     const std::string log = (fDir / "jackd.log").string();
     bool up = false;
     for (int attempt = 0; attempt < 120 && !up; ++attempt) {
-      ASSERT_TRUE(fJack.Start({"jackd", "-n", server, "-d", "dummy", "-r", std::to_string(kRate), "-p", "256", "-C",
-                               "2", "-P", "2"},
+      ASSERT_TRUE(fJack.Start({"jackd", "-n", server, "-d", "dummy", "-r", std::to_string(kCaptureRate), "-p", "256",
+                               "-C", "2", "-P", "2"},
                               log))
           << "jackd is missing (scripts/install-deps installs jackd2)";
       up = test::WaitFor(
@@ -174,9 +174,9 @@ TEST_F(TCaptureEndpoint, TheCaptureRunsWhileAnyConsumerHoldsIt) {
   card->SetSampleRate(48000);
   const HSTREAM second = input->CreateClientStream(20);
   EXPECT_EQ(card->GetUseCount(), 1) << "one opening for both";
-  EXPECT_EQ(input->GetSamplerate(), kRate) << "the running capture keeps its rate";
+  EXPECT_EQ(input->GetSamplerate(), kCaptureRate) << "the running capture keeps its rate";
   // The splits are read by their owners; the meter sees what they pull.
-  std::vector<float> buffer(kRate / 5 * 2);
+  std::vector<float> buffer(kCaptureRate / 5 * 2);
   for (int i = 0; i < 50; ++i) {
     BASS_ChannelGetData(first, buffer.data(), DWORD(buffer.size() * 4));
     BASS_ChannelGetData(second, buffer.data(), DWORD(buffer.size() * 4));
@@ -201,7 +201,7 @@ TEST_F(TCaptureEndpoint, TheCaptureRunsWhileAnyConsumerHoldsIt) {
   EXPECT_EQ(card->GetUseCount(), 0);
   EXPECT_EQ(input->GetUseCount(), 0);
   EXPECT_FALSE(BackendOpen());
-  card->SetSampleRate(kRate);
+  card->SetSampleRate(kCaptureRate);
   input->FreeClientStream(input->CreateClientStream(0));
   EXPECT_FALSE(BackendOpen());
 }
@@ -245,7 +245,7 @@ TEST_F(TCaptureEndpoint, ARecorderHoldsTheInputInItsSampleFormat) {
     EXPECT_EQ(input->GetSampleFormat(), useFloat ? sfFloat : sf16bit);
     EXPECT_EQ(recorder->GetSampleFormat(), useFloat ? sfFloat : sf16bit);
     EXPECT_EQ(recorder->GetChannelCount(), 2);
-    EXPECT_EQ(recorder->GetSamplerate(), kRate);
+    EXPECT_EQ(recorder->GetSamplerate(), kCaptureRate);
     const int sampleSize = useFloat ? 4 : 2;
     std::this_thread::sleep_for(500ms);
     const int64_t early = recorder->GetBytesWritten();
@@ -254,8 +254,9 @@ TEST_F(TCaptureEndpoint, ARecorderHoldsTheInputInItsSampleFormat) {
     const int64_t late = recorder->GetBytesWritten();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     const double bytesPerSecond = double(late - early) / seconds;
-    EXPECT_NEAR(bytesPerSecond, double(kRate) * 2 * sampleSize, kRate * 2 * sampleSize * 0.1) << "real time";
-    EXPECT_DOUBLE_EQ(recorder->GetDuration(), double(recorder->GetBytesWritten()) / (kRate * 2 * sampleSize));
+    EXPECT_NEAR(bytesPerSecond, double(kCaptureRate) * 2 * sampleSize, kCaptureRate * 2 * sampleSize * 0.1)
+        << "real time";
+    EXPECT_DOUBLE_EQ(recorder->GetDuration(), double(recorder->GetBytesWritten()) / (kCaptureRate * 2 * sampleSize));
     recorder = nullptr;
     EXPECT_EQ(input->GetUseCount(), 0) << "the recorder gave its client stream back";
     EXPECT_FALSE(BackendOpen());
@@ -272,12 +273,12 @@ TEST_F(TCaptureEndpoint, ARecorderHoldsTheInputInItsSampleFormat) {
         got[i] = float(s) / 32768.0f;
       }
     }
-    ASSERT_GT(got.size(), size_t(kRate * 2 * 2));
+    ASSERT_GT(got.size(), size_t(kCaptureRate * 2 * 2));
     const float tolerance = useFloat ? 0.0f : 2.0f / 32768;
     const ptrdiff_t at = FindIn(tone, got, 64, tolerance);
     ASSERT_GE(at, 0) << "the recording is no stretch of the input";
     // The capture starts at the file's start: the recording starts with what came 20 ms before it.
-    EXPECT_LT(at, ptrdiff_t(kRate * 2 / 2)) << "it began within half a second of the capture";
+    EXPECT_LT(at, ptrdiff_t(kCaptureRate * 2 / 2)) << "it began within half a second of the capture";
     size_t differ = 0;
     for (size_t i = 0; i < got.size() && size_t(at) + i < tone.size(); ++i)
       if (std::fabs(tone[size_t(at) + i] - got[i]) > tolerance) ++differ;

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using test::Warnings;
 
 // Notifications of one object: type and first data value.
 struct TNotifications {
@@ -84,15 +85,6 @@ class TPuller {
   std::atomic<int> fHeard{0};
   std::thread fThread;
 };
-
-std::vector<std::string> Warnings(test::TSourceWorld& iWorld, const std::string& iPart = "") {
-  std::vector<std::string> lines;
-  TRef<ILogEntryList> entries = iWorld.Instance->GetLogger()->GetEntries();
-  for (int i = 0; i < entries->GetCount(); ++i)
-    if (entries->GetItem(i)->GetCategory() == lcWarning && entries->GetItem(i)->GetMessage().find(iPart) != std::string::npos)
-      lines.push_back(entries->GetItem(i)->GetMessage());
-  return lines;
-}
 
 struct NetworkStreams : ::testing::Test {
   test::TSourceWorld World;

@@ -202,8 +202,25 @@ struct TSourceWorld {
   }
 };
 
+// The warnings of the world's logger, those that contain iPart.
+inline std::vector<std::string> Warnings(TSourceWorld& iWorld, const std::string& iPart = "") {
+  std::vector<std::string> lines;
+  TRef<ILogEntryList> entries = iWorld.Instance->GetLogger()->GetEntries();
+  for (int i = 0; i < entries->GetCount(); ++i) {
+    const TRef<ILogEntry> entry = entries->GetItem(i);
+    if (entry->GetCategory() == lcWarning && entry->GetMessage().find(iPart) != std::string::npos)
+      lines.push_back(entry->GetMessage());
+  }
+  return lines;
+}
+
 // Frames of a time at 44.1 kHz.
 constexpr int64_t Frames(double iSeconds, int iRate = 44100) { return int64_t(iSeconds * iRate + 0.5); }
+
+// iCount frames of interleaved samples of iChans channels, from frame iFrom on.
+inline std::vector<float> Slice(const std::vector<float>& iAll, int iChans, int64_t iFrom, int64_t iCount) {
+  return std::vector<float>(iAll.begin() + iFrom * iChans, iAll.begin() + (iFrom + iCount) * iChans);
+}
 
 // A physical output rendered by the test: one mixer of the given channels, and the count of
 // acquisitions and releases.

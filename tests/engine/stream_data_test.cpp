@@ -24,15 +24,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using test::Frames;
 using test::TPushProvider;
-
-// Warnings of the instance's logger.
-std::vector<std::string> Warnings(test::TSourceWorld& iWorld) {
-  std::vector<std::string> lines;
-  TRef<ILogEntryList> entries = iWorld.Instance->GetLogger()->GetEntries();
-  for (int i = 0; i < entries->GetCount(); ++i)
-    if (entries->GetItem(i)->GetCategory() == lcWarning) lines.push_back(entries->GetItem(i)->GetMessage());
-  return lines;
-}
+using test::Warnings;
 
 // Notifications of one type from one object, counted.
 struct TNotificationCount {

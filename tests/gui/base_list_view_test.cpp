@@ -41,7 +41,8 @@ TRef<IInterface> Item(const std::string& iName) { return TRef<IInterface>(MakeRe
 
 std::string NameOf(const TRef<IInterface>& iItem) { return dynamic_cast<TNamed*>(iItem.Get())->Name; }
 
-std::vector<std::string> Rows(const TNameView& iView) {
+// The names in the view's rows, top to bottom.
+std::vector<std::string> ShownNames(const TNameView& iView) {
   std::vector<std::string> rows;
   for (int row = 0; row < iView.model()->rowCount(); ++row)
     rows.push_back(iView.model()->index(row, 0).data().toString().toStdString());
@@ -93,12 +94,12 @@ TEST_F(BaseListView, RowsFollowEveryKindOfChangeAndKeptRowsStaySelected) {
     TRef<IBaseList> list = ListOf({"a", "b", "c", "d", "e"});
     TNameView view(TRef<IInstanceData>(fInstance.Get()));
     view.SetList(list);
-    ASSERT_EQ(Rows(view), Names(list));
+    ASSERT_EQ(ShownNames(view), Names(list));
     view.selectionModel()->select(view.model()->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 
     c.change(list);
     const std::vector<std::string> expected = Names(list);
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Rows(view) == expected; })) << c.name;
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return ShownNames(view) == expected; })) << c.name;
     TRef<IBaseList> selection = view.GetSelection();
     const bool dStays = std::string(c.name) != "clear" && std::string(c.name) != "move";
     if (dStays) {
@@ -121,7 +122,7 @@ TEST_F(BaseListView, SelectionAndDeletionWithoutAndWithAList) {
   TRef<IBaseList> removed = view.DeleteSelected();
   EXPECT_EQ(Names(removed), (std::vector<std::string>{"b", "d"})) << "in list order";
   EXPECT_EQ(Names(list), (std::vector<std::string>{"a", "c"}));
-  EXPECT_EQ(Rows(view), Names(list));
+  EXPECT_EQ(ShownNames(view), Names(list));
 
   view.SetReadOnly(true);
   EXPECT_FALSE(view.DeleteItem()->isVisible());

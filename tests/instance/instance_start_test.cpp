@@ -292,3 +292,5 @@ TEST(CrashReporterProgram, FrozenMainThreadWritesAFreezeReport) {
 
 }  // namespace
 }  // namespace tarvok
+
+#undef TARVOK_ALLOC_GUARD_DEFINE

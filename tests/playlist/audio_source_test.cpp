@@ -26,9 +26,10 @@
 namespace tarvok {
 namespace {
 
-class TToneItem : public TCueablePlaylistItem, public virtual INotifyItemStarted {
-  TARVOK_CLASS_ATTRIBUTES(TToneItem, ClassIDAttribute("Tone"), ClassDescriptionAttribute("Test Tone"))
-  TARVOK_SERIALIZABLE(TToneItem, TCueablePlaylistItem)
+// A cueable item that counts the starts its sources report to it.
+class TCountingToneItem : public TCueablePlaylistItem, public virtual INotifyItemStarted {
+  TARVOK_CLASS_ATTRIBUTES(TCountingToneItem, ClassIDAttribute("Tone"), ClassDescriptionAttribute("Test Tone"))
+  TARVOK_SERIALIZABLE(TCountingToneItem, TCueablePlaylistItem)
  public:
   using TCueablePlaylistItem::TCueablePlaylistItem;
   void ItemStarted(const TRef<IAudioSource>&) override { ++StartedCalls; }
@@ -183,8 +184,8 @@ struct AudioSources : ::testing::Test {
     Instance->Finalize();
   }
 
-  TRef<TToneItem> Tone() {
-    TRef<TToneItem> item = MakeRef<TToneItem>(Instance);
+  TRef<TCountingToneItem> Tone() {
+    TRef<TCountingToneItem> item = MakeRef<TCountingToneItem>(Instance);
     item->SetDuration(180);
     item->SetItemType(pitMusic);
     return item;
@@ -212,7 +213,7 @@ bool IsItem(const TRef<IBaseMessage>& iMessage, IInterface* iItem) {
 }
 
 TEST_F(AudioSources, StartAndStopLogOnePlaybackUnderOneIdentifier) {
-  TRef<TToneItem> item = Tone();
+  TRef<TCountingToneItem> item = Tone();
   TRef<TSilenceAudioSource> source = Silence(60, item, {asoLogging});
   source->SetRegion(2);
 
@@ -240,7 +241,7 @@ TEST_F(AudioSources, StartAndStopLogOnePlaybackUnderOneIdentifier) {
 }
 
 TEST_F(AudioSources, PauseAndRestartAreTwoPlaybacks) {
-  TRef<TToneItem> item = Tone();
+  TRef<TCountingToneItem> item = Tone();
   TRef<TSilenceAudioSource> source = Silence(60, item, {asoLogging});
   const uint64_t t0 = Now;
 
@@ -279,7 +280,7 @@ TEST_F(AudioSources, LoggingNeedsTheOptionAndAnItemThatAllowsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Recorder->Clear();
-    TRef<TToneItem> item = Tone();
+    TRef<TCountingToneItem> item = Tone();
     item->SetOptions(c.ItemOptions);
     TRef<TSilenceAudioSource> source = Silence(60, item, c.Options);
     source->Start();
@@ -291,7 +292,7 @@ TEST_F(AudioSources, LoggingNeedsTheOptionAndAnItemThatAllowsIt) {
 }
 
 TEST_F(AudioSources, StartAndStopActionsRunOncePerPlayback) {
-  TRef<TToneItem> item = Tone();
+  TRef<TCountingToneItem> item = Tone();
   TRef<TSilenceAudioSource> quiet = Silence(60, item);
   quiet->Start();
   quiet->Stop();
@@ -311,7 +312,7 @@ TEST_F(AudioSources, StartAndStopActionsRunOncePerPlayback) {
 }
 
 TEST_F(AudioSources, SilencePostsOneEndAtItsDuration) {
-  TRef<TToneItem> item = Tone();
+  TRef<TCountingToneItem> item = Tone();
   TRef<TSilenceAudioSource> source = Silence(2.0, item, {asoLogging});
   const uint64_t t0 = Now;
   source->Start();
@@ -357,7 +358,7 @@ TEST_F(AudioSources, FadeOutEndsThePlaybackWithoutALaterEnd) {
 }
 
 TEST_F(AudioSources, TrackMarkersAreLoggedOneEntryPerTrack) {
-  TRef<TToneItem> item = Tone();
+  TRef<TCountingToneItem> item = Tone();
   item->SetOptions({pioSkipInAutomation});
   auto addTrack = [&](TTimeValue iAt, const std::string& iTitle) {
     TRef<TTrackCueDataItem> marker = MakeRef<TTrackCueDataItem>(Instance, iAt);
@@ -435,7 +436,7 @@ TEST_F(AudioSources, RealClockEndsFadesAndFollowsPositionChanges) {
 
   // A marker moved through the item reaches the source's own list as the same object.
   Recorder->Clear();
-  TRef<TToneItem> item = Tone();
+  TRef<TCountingToneItem> item = Tone();
   TRef<TEOFWarningMarker> warning = MakeRef<TEOFWarningMarker>(Instance, 3000);
   item->GetCueData()->Add(TRef<IInterface>(static_cast<ICueDataItem*>(warning.Get())));
   TRef<TSilenceAudioSource> marked = MakeRef<TSilenceAudioSource>(Instance, 3600, item);
@@ -458,7 +459,7 @@ TEST_F(AudioSources, RealClockEndsFadesAndFollowsPositionChanges) {
 }
 
 TEST_F(AudioSources, DestroyingAPlayingSilenceJoinsItsClockAndNothingFollows) {
-  TRef<TToneItem> item = Tone();
+  TRef<TCountingToneItem> item = Tone();
   std::atomic<bool> released{false};
   std::atomic<int> late{0};
   const TMessageHandle watcher = Instance->GetMessageDispatcher()->CreateQueue(
@@ -485,7 +486,7 @@ TEST_F(AudioSources, DestroyingAPlayingSilenceJoinsItsClockAndNothingFollows) {
 }
 
 TEST_F(AudioSources, ResetGoesToTheItemsCueInOrHookIn) {
-  TRef<TToneItem> item = Tone();
+  TRef<TCountingToneItem> item = Tone();
   item->SetCuePosition(ptCueIn, 4.5);
   item->SetCuePosition(ptHookIn, 60);
   TRef<TSilenceAudioSource> source = Silence(180, item);
@@ -628,7 +629,7 @@ class TItemWatchingSource : public TBaseAudioSource {
 // The playlist holds its lock (the item's) while it starts an item, which takes the source's lock:
 // a source handling a change of that item meanwhile must not sit on its own lock waiting for the item.
 TEST_F(AudioSources, ItemChangeWhileThePlaylistIsBusyLeavesTheSourceFreeAndIsAppliedLater) {
-  TRef<TToneItem> item = Tone();
+  TRef<TCountingToneItem> item = Tone();
   TRef<TItemWatchingSource> source = MakeRef<TItemWatchingSource>(Instance, TRef<IPlaylistItem>(item.Get()));
   item->SetCuePosition(ptCueOut, 150);
   test::Quiesce(Instance->GetMessageDispatcher().Get());
@@ -656,7 +657,7 @@ TEST_F(AudioSources, ItemChangeWhileThePlaylistIsBusyLeavesTheSourceFreeAndIsApp
 // A silence source's clock reaches the end while the playlist holds its lock: the end logs the item,
 // so the clock must not hold the source while it waits for the item; the end follows once it is free.
 TEST_F(AudioSources, TheSilenceClocksEndWhileThePlaylistIsBusyLeavesTheSourceFree) {
-  TRef<TToneItem> item = Tone();
+  TRef<TCountingToneItem> item = Tone();
   TRef<TSilenceAudioSource> source = Silence(1, item, {asoLogging});
   source->Start();
 
@@ -681,7 +682,7 @@ TEST_F(AudioSources, TheSilenceClocksEndWhileThePlaylistIsBusyLeavesTheSourceFre
 TEST_F(AudioSources, StartAndStopWhileThePlaylistIsBusyLeaveTheSourceFree) {
   for (const bool start : {true, false}) {
     SCOPED_TRACE(start ? "start" : "stop");
-    TRef<TToneItem> item = Tone();
+    TRef<TCountingToneItem> item = Tone();
     TRef<TSilenceAudioSource> source = Silence(60, item, {asoLogging});
     if (!start) source->Start();
 

@@ -1,25 +1,13 @@
-// Fixtures of the file manager tests: the cache folder inside a test's folder, and error texts.
+// Fixtures of the file manager tests: the cache folder inside a test's folder.
 #pragma once
 
-#include <exception>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "test_util.h"
 
 namespace tarvok::test {
-
-// The text of what iCall raises; "(no error)" when it returns.
-inline std::string ErrorOf(const std::function<void()>& iCall) {
-  try {
-    iCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // The folder "cache" in iRoot (made when missing) and the files it holds.
 class TCacheFolder {

@@ -19,6 +19,7 @@
 namespace tarvok {
 namespace {
 
+using test::ErrorOf;
 using test::TDownloadData;
 using test::TDownloadFileManager;
 using test::TFileTestInstance;
@@ -49,15 +50,6 @@ struct FileItems : ::testing::Test {
   void Build(const TRef<TFilePlaylistItem>& iItem) { iItem->BuildSource(TRef<IPlaybackDevice>(Device.Get()), nullptr); }
   std::vector<std::string> Warnings() { return Instance->LogTexts(lcWarning); }
 };
-
-std::string ErrorOf(const std::function<void()>& iCall) {
-  try {
-    iCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // ---- stored form -----------------------------------------------------------------------------------
 

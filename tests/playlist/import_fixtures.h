@@ -82,13 +82,4 @@ inline std::vector<std::string> Artists(const TRef<IPlaylist>& iPlaylist) {
   return artists;
 }
 
-inline std::string ErrorOf(const std::function<void()>& iCall) {
-  try {
-    iCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 }  // namespace tarvok::test

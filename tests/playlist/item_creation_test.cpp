@@ -26,6 +26,7 @@
 namespace tarvok {
 namespace {
 
+using test::ErrorOf;
 using test::TFileTestInstance;
 
 // What the scripted handler does and what it was asked; one import at a time.
@@ -149,15 +150,6 @@ struct ItemCreation : ::testing::Test {
     Instance->GetConfig()->WriteString(ccMain, iSection, iKey, iValue);
   }
 };
-
-std::string ErrorOf(const std::function<void()>& iCall) {
-  try {
-    iCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // ---- file names ------------------------------------------------------------------------------------
 

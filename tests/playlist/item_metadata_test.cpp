@@ -186,7 +186,7 @@ TEST_F(ItemMetadata, WhichChangesRaiseWhichBits) {
 }
 
 // Entries stored as the list saves them: the metadata's fields on the item's element.
-constexpr const char* kStoredXML =
+constexpr const char* kStoredPlaylistXML =
     "<Playlist>"
     "<PlaylistItem Class=\"TestItem\" ID=\"{N}\"><Title>normal</Title></PlaylistItem>"
     "<PlaylistItem Class=\"TestItem\" ID=\"{H}\" State=\"History\"><Title>played</Title></PlaylistItem>"
@@ -208,7 +208,7 @@ TEST_F(ItemMetadata, HistoryIsStoredAndNormalStateIsNot) {
     m->SetStatusFlags({pisfError});
   }
   EntryOf(list, 2)->SetFlags({pifDummy});
-  EXPECT_EQ(list->GetXML(false), kStoredXML);
+  EXPECT_EQ(list->GetXML(false), kStoredPlaylistXML);
 
   const std::string json = list->Save(0)->AsJSon(false, true);
   EXPECT_NE(json.find(R"("ID":"{H}","State":"History")"), std::string::npos) << json;
@@ -216,7 +216,7 @@ TEST_F(ItemMetadata, HistoryIsStoredAndNormalStateIsNot) {
 
   // Read back as stored: the metadata keeps "Playing"; turning it back to normal is the playlist's.
   TRef<TEntryList> back = MakeRef<TEntryList>(Instance);
-  back->LoadFromXML(CreateXMLDocFromXML(kStoredXML)->GetDocumentElement());
+  back->LoadFromXML(CreateXMLDocFromXML(kStoredPlaylistXML)->GetDocumentElement());
   ASSERT_EQ(back->GetCount(), 3);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(EntryOf(back, i)->GetUniqueID(), ids[i]);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/test_instance.h"
 #include "classes/text_functions.h"
 #include "playlist/container_item.h"
 #include "playlist/file_playlist_item.h"
@@ -25,9 +26,16 @@
 namespace tarvok {
 namespace {
 
-using namespace test;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using test::ErrorOf;
+using test::Lines;
+using test::ReadFile;
+using test::RunProgram;
+using test::TImportTest;
+using test::TMemoryDBConnection;
+using test::TProgramResult;
+using test::Tool;
 namespace fs = std::filesystem;
 
 // File lines become file items of the name without touching the disk; the tasks asked are kept.
@@ -101,12 +109,6 @@ std::vector<std::string> Items(const TRef<IPlaylist>& iPlaylist) {
   std::vector<std::string> items;
   for (int i = 0; i < iPlaylist->GetCount(); ++i) items.push_back(Describe(iPlaylist->GetItem(i)));
   return items;
-}
-
-std::vector<std::string> Lines(const TRef<IStrings>& iLines) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < iLines->GetCount(); ++i) lines.push_back(iLines->GetItem(i));
-  return lines;
 }
 
 std::string Joined(const std::vector<std::string>& iLines) {

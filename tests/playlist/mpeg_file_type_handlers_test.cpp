@@ -29,6 +29,7 @@ namespace tarvok {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ErrorOf;
 using test::ProbeSeconds;
 using test::Tool;
 using test::TFileTestInstance;
@@ -114,15 +115,6 @@ class TTagAction : public TPersistentListItem, public virtual IAction {
   }
   std::string fTitle;
 };
-
-std::string ErrorOf(const std::function<void()>& iCall) {
-  try {
-    iCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 size_t Count(const std::string& iText, const std::string& iPart) {
   size_t count = 0;

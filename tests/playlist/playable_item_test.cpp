@@ -27,9 +27,10 @@ namespace {
 
 using test::TCollector;
 
-class TToneItem : public TCueablePlaylistItem {
-  TARVOK_CLASS_ATTRIBUTES(TToneItem, ClassIDAttribute("Tone"), ClassDescriptionAttribute("Test Tone"))
-  TARVOK_SERIALIZABLE(TToneItem, TCueablePlaylistItem)
+// A cueable item whose lock the tests can reach.
+class TToneItemWithMutex : public TCueablePlaylistItem {
+  TARVOK_CLASS_ATTRIBUTES(TToneItemWithMutex, ClassIDAttribute("Tone"), ClassDescriptionAttribute("Test Tone"))
+  TARVOK_SERIALIZABLE(TToneItemWithMutex, TCueablePlaylistItem)
  public:
   using TCueablePlaylistItem::TCueablePlaylistItem;
   const TRef<IMutex>& Mutex() const { return fMutex; }
@@ -65,14 +66,14 @@ struct CueableItems : ::testing::Test {
     Instance->Finalize();
   }
 
-  TRef<TToneItem> Tone(TTimeValue iDuration = 180, const TPositions& iPositions = {}) {
-    TRef<TToneItem> item = MakeRef<TToneItem>(Instance);
+  TRef<TToneItemWithMutex> Tone(TTimeValue iDuration = 180, const TPositions& iPositions = {}) {
+    TRef<TToneItemWithMutex> item = MakeRef<TToneItemWithMutex>(Instance);
     item->SetDuration(iDuration);
     for (const auto& [type, value] : iPositions) item->SetCuePosition(type, value);
     return item;
   }
-  TRef<TToneItem> Loaded(const std::string& iXML) {
-    TRef<TToneItem> item = Tone();
+  TRef<TToneItemWithMutex> Loaded(const std::string& iXML) {
+    TRef<TToneItemWithMutex> item = Tone();
     item->LoadFromXML(CreateXMLDocFromXML(iXML)->GetDocumentElement());
     return item;
   }
@@ -88,7 +89,7 @@ struct CueableItems : ::testing::Test {
     track->SetTitle(iTitle);
     return track;
   }
-  std::vector<std::string> Observe(const TRef<TToneItem>& iItem) {
+  std::vector<std::string> Observe(const TRef<TToneItemWithMutex>& iItem) {
     test::Quiesce(Instance->GetMessageDispatcher().Get());
     iItem->AddObserver(Collector->Handle());
     return Collector->Take();
@@ -145,7 +146,7 @@ TEST_F(CueableItems, EffectiveEndsAndDurationsFollowCuePositionsAndGlobalOptions
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Instance->SetOptions(c.Options);
-    TRef<TToneItem> item = Tone(c.Duration, c.Positions);
+    TRef<TToneItemWithMutex> item = Tone(c.Duration, c.Positions);
     item->SetFadeDuration(c.FadeDuration);
     auto expect = [](const char* iWhat, TTimeValue iExpected, TTimeValue iGot) {
       if (!std::isnan(iExpected)) {
@@ -164,7 +165,7 @@ TEST_F(CueableItems, EffectiveEndsAndDurationsFollowCuePositionsAndGlobalOptions
 TEST_F(CueableItems, WithoutAFullInstanceThereAreNoGlobalOptionsAndNoDefaultFade) {
   TRef<test::TListInstance> bare = MakeRef<test::TListInstance>();
   {
-    TRef<TToneItem> item = MakeRef<TToneItem>(bare);
+    TRef<TToneItemWithMutex> item = MakeRef<TToneItemWithMutex>(bare);
     item->SetDuration(180);
     item->SetCuePosition(ptStartNext, 150);
     item->SetCuePosition(ptFadeOut, 160);
@@ -176,11 +177,11 @@ TEST_F(CueableItems, WithoutAFullInstanceThereAreNoGlobalOptionsAndNoDefaultFade
 }
 
 // A kind that ends earlier than its positions say: the durations follow the redefined end.
-class TShortToneItem : public TToneItem {
+class TShortToneItem : public TToneItemWithMutex {
   TARVOK_CLASS_ATTRIBUTES(TShortToneItem, ClassIDAttribute("ShortTone"))
-  TARVOK_SERIALIZABLE(TShortToneItem, TToneItem)
+  TARVOK_SERIALIZABLE(TShortToneItem, TToneItemWithMutex)
  public:
-  using TToneItem::TToneItem;
+  using TToneItemWithMutex::TToneItemWithMutex;
   TTimeValue GetEffectivePlaybackEnd() override { return 50; }
   TTimeValue GetFadeEnd() override { return 60; }
 };
@@ -233,7 +234,7 @@ TEST_F(CueableItems, PlayableItemsAnswerWithTheirDurationAndRefuseCueing) {
 // ---- stored forms --------------------------------------------------------------------------------
 
 TEST_F(CueableItems, FieldsAndMarkersAreWrittenAfterTheBaseAndLeftOutByTheirBits) {
-  TRef<TToneItem> item = Tone(0);
+  TRef<TToneItemWithMutex> item = Tone(0);
   item->SetTitle("");
   EXPECT_EQ(item->GetFilteredXML(0), "<PlaylistItem Class=\"Tone\"/>") << "defaults write nothing";
 
@@ -270,7 +271,7 @@ TEST_F(CueableItems, FieldsAndMarkersAreWrittenAfterTheBaseAndLeftOutByTheirBits
   EXPECT_EQ(everything, "<PlaylistItem Class=\"Tone\"><Tempo>2.5</Tempo><Pitch>-1.5</Pitch></PlaylistItem>")
       << "tempo and pitch carry no property bit";
 
-  TRef<TToneItem> reloaded = Loaded(item->GetFilteredXML(0));
+  TRef<TToneItemWithMutex> reloaded = Loaded(item->GetFilteredXML(0));
   EXPECT_EQ(reloaded->GetFilteredXML(0), item->GetFilteredXML(0));
   EXPECT_EQ(PositionsOf(*reloaded), (TPositions{{ptCueIn, 1.5}, {ptCueOut, 175.25}}));
 }
@@ -311,7 +312,7 @@ TEST_F(CueableItems, PositionsLoadFromEveryFormOlderFilesHoldAndAreWrittenOnlyAs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TRef<TToneItem> item = Tone(180, {{ptRamp2, 44}});
+    TRef<TToneItemWithMutex> item = Tone(180, {{ptRamp2, 44}});
     item->LoadFromXML(CreateXMLDocFromXML("<PlaylistItem>" + c.Content + "</PlaylistItem>")->GetDocumentElement());
     EXPECT_EQ(PositionsOf(*item), c.Expected);
     const std::string saved = item->GetFilteredXML(0);
@@ -321,7 +322,7 @@ TEST_F(CueableItems, PositionsLoadFromEveryFormOlderFilesHoldAndAreWrittenOnlyAs
   }
 
   // The markers that older files stored beside their positions stay markers.
-  TRef<TToneItem> item = Loaded(
+  TRef<TToneItemWithMutex> item = Loaded(
       "<PlaylistItem><CueData><CueDataItem Class=\"Marker\" Type=\"FadeOut\" Position=\"165\"/>"
       "<CueDataItem Class=\"Track\" Position=\"30\"><Title>Two</Title></CueDataItem></CueData></PlaylistItem>");
   TRef<ICueData> cueData = item->GetCueData();
@@ -330,7 +331,7 @@ TEST_F(CueableItems, PositionsLoadFromEveryFormOlderFilesHoldAndAreWrittenOnlyAs
 }
 
 TEST_F(CueableItems, AMarkerOfAnUnknownClassFailsTheLoad) {
-  TRef<TToneItem> item = Tone();
+  TRef<TToneItemWithMutex> item = Tone();
   EXPECT_THROW(item->LoadFromXML(CreateXMLDocFromXML("<PlaylistItem><CueData><CueDataItem Class=\"Laser\"/>"
                                                      "</CueData></PlaylistItem>")
                                      ->GetDocumentElement()),
@@ -338,7 +339,7 @@ TEST_F(CueableItems, AMarkerOfAnUnknownClassFailsTheLoad) {
 }
 
 TEST_F(CueableItems, ValueTreeCarriesPositionsAsNumbersByKey) {
-  TRef<TToneItem> item = Tone(0, {{ptCueIn, 1.5}, {ptCueOut, 170}, {ptFadeOut, -2}});
+  TRef<TToneItemWithMutex> item = Tone(0, {{ptCueIn, 1.5}, {ptCueOut, 170}, {ptFadeOut, -2}});
   item->SetTitle("");
   item->SetTempo(4);
   EXPECT_EQ(item->Save(0)->AsJSon(false, true),
@@ -346,7 +347,7 @@ TEST_F(CueableItems, ValueTreeCarriesPositionsAsNumbersByKey) {
   EXPECT_EQ(item->Save(pidCueMarkers)->AsJSon(false, true), "{\"Class\":\"Tone\",\"Tempo\":4}");
   EXPECT_EQ(Tone(0)->Save(0)->AsJSon(false, true).find("Markers"), std::string::npos);
 
-  TRef<TToneItem> loaded = Tone(180, {{ptAnchor, 9}});
+  TRef<TToneItemWithMutex> loaded = Tone(180, {{ptAnchor, 9}});
   loaded->Load(item->Save(0));
   EXPECT_EQ(PositionsOf(*loaded), (TPositions{{ptCueIn, 1.5}, {ptCueOut, 170}}));
   EXPECT_TRUE(loaded->Equals(TRef<ISerializable>(item.Get())));
@@ -365,7 +366,7 @@ TEST_F(CueableItems, ValueTreeCarriesPositionsAsNumbersByKey) {
 TEST_F(CueableItems, EachSetterMarksItsDetailAndUnchangedValuesNotifyNothing) {
   struct Case {
     const char* Name;
-    std::function<void(TToneItem&)> Set;
+    std::function<void(TToneItemWithMutex&)> Set;
     uint32_t Details;  // 0: no notification
   };
   const Case cases[] = {
@@ -385,7 +386,7 @@ TEST_F(CueableItems, EachSetterMarksItsDetailAndUnchangedValuesNotifyNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TRef<TToneItem> item = Tone();
+    TRef<TToneItemWithMutex> item = Tone();
     Observe(item);
     c.Set(*item);
     test::Quiesce(Instance->GetMessageDispatcher().Get());
@@ -396,7 +397,7 @@ TEST_F(CueableItems, EachSetterMarksItsDetailAndUnchangedValuesNotifyNothing) {
 }
 
 TEST_F(CueableItems, AChangedMarkerIsAChangeOfItsItem) {
-  TRef<TToneItem> item = Tone();
+  TRef<TToneItemWithMutex> item = Tone();
   TRef<TTrackCueDataItem> track = Track(10, "a");
   item->GetCueData()->Add(track);
   Observe(item);
@@ -407,7 +408,7 @@ TEST_F(CueableItems, AChangedMarkerIsAChangeOfItsItem) {
 }
 
 TEST_F(CueableItems, MarkersShareTheItemsLockAndFollowItWhenItChanges) {
-  TRef<TToneItem> item = Tone();
+  TRef<TToneItemWithMutex> item = Tone();
   auto lockOf = [](const TRef<ICueData>& iList) { return dynamic_cast<TPersistentList*>(iList.Get())->ListMutex(); };
   EXPECT_EQ(lockOf(item->GetCueData()), item->Mutex());
   TRef<IMutex> playlistLock = MakeRef<TMutex>();
@@ -421,9 +422,9 @@ TEST_F(CueableItems, MarkersShareTheItemsLockAndFollowItWhenItChanges) {
 TEST_F(CueableItems, MarkersTakeANewLockWhileTheirNoticesAreOnTheirWay) {
   test::TLogCapture log;
   TRef<IMutex> playlistLock = MakeRef<TMutex>();
-  std::vector<TRef<TToneItem>> items;
+  std::vector<TRef<TToneItemWithMutex>> items;
   for (int n = 0; n < 500; ++n) {
-    TRef<TToneItem> item = Tone();
+    TRef<TToneItemWithMutex> item = Tone();
     TRef<TTrackCueDataItem> track = Track(n, "a");
     item->GetCueData()->Add(track);
     track->SetTitle("b");
@@ -439,7 +440,7 @@ TEST_F(CueableItems, MarkersTakeANewLockWhileTheirNoticesAreOnTheirWay) {
 TEST_F(CueableItems, MarkersKeptBeyondTheirItemStillWork) {
   TRef<ICueData> cueData;
   {
-    TRef<TToneItem> item = Tone();
+    TRef<TToneItemWithMutex> item = Tone();
     cueData = item->GetCueData();
   }
   cueData->Add(Track(1, "after"));
@@ -449,14 +450,14 @@ TEST_F(CueableItems, MarkersKeptBeyondTheirItemStillWork) {
 // ---- copies --------------------------------------------------------------------------------------
 
 TEST_F(CueableItems, ClonesAndAssignmentsCarryEverythingButTheirOwnMarkerList) {
-  TRef<TToneItem> item = Tone(180, {{ptCueIn, 2}, {ptStartNext, 150}, {ptAnchor, 7}});
+  TRef<TToneItemWithMutex> item = Tone(180, {{ptCueIn, 2}, {ptStartNext, 150}, {ptAnchor, 7}});
   item->SetTempo(3);
   item->SetPitch(-1);
   item->SetFadeDuration(4);
   item->SetAmplification(2);
   item->GetCueData()->Add(Track(30, "t"));
 
-  TRef<TToneItem> clone(dynamic_cast<TToneItem*>(item->Clone().Get()));
+  TRef<TToneItemWithMutex> clone(dynamic_cast<TToneItemWithMutex*>(item->Clone().Get()));
   ASSERT_TRUE(clone);
   EXPECT_EQ(clone->GetFilteredXML(0), item->GetFilteredXML(0));
   EXPECT_NE(clone->GetCueData(), item->GetCueData());
@@ -475,7 +476,7 @@ TEST_F(CueableItems, ClonesAndAssignmentsCarryEverythingButTheirOwnMarkerList) {
   // From an item that is not cueable, the positions stay; the playable fields come along.
   TRef<THumItem> hum = MakeRef<THumItem>(Instance);
   hum->SetFadeDuration(9);
-  TRef<TToneItem> target = Tone(180, {{ptCueOut, 99}});
+  TRef<TToneItemWithMutex> target = Tone(180, {{ptCueOut, 99}});
   target->Assign(TRef<ISerializable>(hum.Get()));
   EXPECT_DOUBLE_EQ(target->GetFadeDuration(), 9);
   EXPECT_EQ(PositionsOf(*target), (TPositions{{ptCueOut, 99}}));

@@ -46,8 +46,10 @@ class TCorpusAction : public TPersistentListItem, public virtual IAction {
   std::string fTitle;
 };
 
-constexpr int kEntries = 5000;
-constexpr const char* kGif = "R0lGODlhAQABAAAAACw=";
+// The size of the generated day and the icon some of its entries carry: both shape the recorded form
+// below.
+constexpr int kCorpusEntries = 5000;
+constexpr const char* kCorpusGif = "R0lGODlhAQABAAAAACw=";
 
 // The recorded form of the generated day (MD5 of the file and its size): a change of either means
 // that files written from now on differ from those stations already have.
@@ -69,7 +71,7 @@ struct PlaylistCorpus : ::testing::Test {
     playlist->BeginUpdate();
     playlist->SetTitle("Day <1> & \"all\"");
     playlist->SetTag(7);
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < kCorpusEntries; ++i) {
       TRef<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(Instance);
       const std::string n = std::to_string(i);
       item->SetFilename("/srv/music/" + std::to_string(i % 97) + "/track " + n + ".mp3");
@@ -97,7 +99,7 @@ struct PlaylistCorpus : ::testing::Test {
       if (i % 17 == 0) item->SetCustomized(true);
       if (i % 19 == 0) item->SetColor(0x102030 + i);
       if (i % 23 == 0) item->SetIconFilename("icons/" + n + ".png");
-      if (i % 200 == 0) item->GetIconData()->SetBase64String(kGif);
+      if (i % 200 == 0) item->GetIconData()->SetBase64String(kCorpusGif);
       for (int a = i % 4; a > 0; --a)
         item->GetAttributes()->SetValue("Key" + std::to_string(a), "v" + std::to_string((i + a) % 9));
       for (int p = i % 3; p > 0; --p)
@@ -146,7 +148,7 @@ TEST_F(PlaylistCorpus, ADayOfFiveThousandEntriesIsWrittenAsRecordedAndSurvivesLo
 
   TRef<TPlaylist> loaded = MakeRef<TPlaylist>(Instance);
   loaded->LoadFromFile(first);
-  ASSERT_EQ(loaded->GetCount(), kEntries);
+  ASSERT_EQ(loaded->GetCount(), kCorpusEntries);
   loaded->SaveToFile(second);
   EXPECT_TRUE(test::ReadFile(second) == written) << "a loaded day saved again differs";
 

@@ -38,7 +38,7 @@ constexpr int kEntries = 5000;
 
 // The exit code of a program run with iArgs, its output discarded; fails the test when the program
 // cannot be started at all.
-int RunTool(const std::vector<std::string>& iArgs) {
+int ExitCodeOf(const std::vector<std::string>& iArgs) {
   std::vector<char*> argv;
   for (const std::string& arg : iArgs) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -215,8 +215,9 @@ TEST_F(PlaylistFilters, ADayOfEveryItemClassSurvivesLoadAndSaveByteForByteAsWell
   EXPECT_EQ(entry.find("<Comment>"), std::string::npos) << entry;
   EXPECT_EQ(entry.find("<Timing>"), std::string::npos) << entry;
   EXPECT_THAT(entry, HasSubstr("<EnvelopePoint Position=\"0.500\" Value=\"-3\"/>"));
-  EXPECT_EQ(RunTool({"xmllint", "--noout", Path("second.qzp")}), 0) << "not well-formed XML";
-  EXPECT_EQ(RunTool({"iconv", "-f", "UTF-8", "-t", "UTF-8", "-o", "/dev/null", Path("second.qzp")}), 0) << "not UTF-8";
+  EXPECT_EQ(ExitCodeOf({"xmllint", "--noout", Path("second.qzp")}), 0) << "not well-formed XML";
+  EXPECT_EQ(ExitCodeOf({"iconv", "-f", "UTF-8", "-t", "UTF-8", "-o", "/dev/null", Path("second.qzp")}), 0)
+      << "not UTF-8";
   loaded = nullptr;
   day = nullptr;
 }

@@ -43,7 +43,8 @@ class TInheritingFilter : public TTwoExtensionFilter {
   using TTwoExtensionFilter::TTwoExtensionFilter;
 };
 
-struct TEntry {
+// An entry of a table file.
+struct TTableEntry {
   std::string Title;
   TTiming Timing = timNormal;
   double Duration = 60;
@@ -56,7 +57,7 @@ class TTableImporter : public TBasePlaylistImporter {
   TARVOK_FILE_STORAGE_ATTRIBUTES(TTableImporter, SupportsExtensionAttribute("tab"))
  public:
   using TBasePlaylistImporter::TBasePlaylistImporter;
-  static inline std::map<std::string, std::vector<TEntry>> Files;
+  static inline std::map<std::string, std::vector<TTableEntry>> Files;
 
   std::map<std::string, int> Reads;
   TRef<IDatabase> Database;
@@ -71,7 +72,7 @@ class TTableImporter : public TBasePlaylistImporter {
     HadConnection = fDBConnection.Get() != nullptr;
     ExternalIDs = fUseExternalIDs;
     TRef<IPlaylist> playlist = Creators()->CreatePlaylist(fInstance);
-    for (const TEntry& e : Files.at(iFilename)) {
+    for (const TTableEntry& e : Files.at(iFilename)) {
       TRef<ISilencePlaylistItem> item = CreateSilencePlaylistItem(fInstance);
       item->SetTitle(e.Title);
       item->SetTiming(e.Timing);
@@ -139,7 +140,7 @@ struct ImportFramework : test::TImportTest {
   TRef<IPlaylist> Block(int iHour, int iBlock, TPlaylistSplitMode iBlockMode = smTitle) {
     return Importer->LoadPlaylistBlock("day", iHour, iBlock, smFixedTime, "", iBlockMode, "Block", nullptr, nullptr);
   }
-  TRef<IPlaylist> Playlist(const std::vector<TEntry>& iEntries) {
+  TRef<IPlaylist> Playlist(const std::vector<TTableEntry>& iEntries) {
     TTableImporter::Files["list"] = iEntries;
     return New<TTableImporter>(Data())->LoadPlaylist("list", nullptr, nullptr);
   }
@@ -178,7 +179,7 @@ TEST_F(ImportFramework, SplittingCutsAtTheModesPoints) {
     std::string Name;
     TPlaylistSplitMode Mode;
     std::string Parameter;
-    std::vector<TEntry> Entries;
+    std::vector<TTableEntry> Entries;
     std::map<int, std::vector<std::string>> Parts;
   };
   const Case cases[] = {

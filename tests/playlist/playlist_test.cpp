@@ -28,9 +28,10 @@ namespace fs = std::filesystem;
 using test::TCollector;
 using test::TListInstance;
 
-class TFakeSource : public TBaseAudioSource {
+// The source of a file item: nothing to play.
+class TFileItemSource : public TBaseAudioSource {
  public:
-  explicit TFakeSource(const TRef<IInstanceData>& iInstance) : TBaseAudioSource(iInstance, nullptr) {}
+  explicit TFileItemSource(const TRef<IInstanceData>& iInstance) : TBaseAudioSource(iInstance, nullptr) {}
 };
 
 // Stands in for the file item: playable and cueable, with a source that fails when told to.
@@ -42,14 +43,15 @@ class TFileItem : public TPlaylistItem {
   TPlaylistItemCapabilities GetCapabilities() override { return {picPlayable, picCueable}; }
   TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override {
     if (GetComment() == "broken") throw EMessage("Cannot open the file");
-    return TRef<IAudioSource>(MakeRef<TFakeSource>(fInstance).Get());
+    return TRef<IAudioSource>(MakeRef<TFileItemSource>(fInstance).Get());
   }
 };
 
 // Stands in for the break item: neither playable nor cueable.
-class TBreakItem : public TPlaylistItem {
-  TARVOK_CLASS_ATTRIBUTES(TBreakItem, ClassIDAttribute("Break"), ClassDescriptionAttribute("Automation Break Point"))
-  TARVOK_SERIALIZABLE(TBreakItem, TPlaylistItem)
+class TInertBreakItem : public TPlaylistItem {
+  TARVOK_CLASS_ATTRIBUTES(TInertBreakItem, ClassIDAttribute("Break"),
+                          ClassDescriptionAttribute("Automation Break Point"))
+  TARVOK_SERIALIZABLE(TInertBreakItem, TPlaylistItem)
  public:
   using TPlaylistItem::TPlaylistItem;
 };
@@ -74,8 +76,9 @@ class TRecordingExporter : public TBasePlaylistExporter {
   static inline bool HadProgress = false;
 };
 
-// Records the calls of a progress indicator; cancels at the step given.
-class TRecordingProgress : public TDummyProgressIndicator {
+// Records the calls of a progress indicator, the current items and messages too; cancels at the step
+// given.
+class TDetailedProgress : public TDummyProgressIndicator {
  public:
   void SetMax(int64_t iMax) override { Calls.push_back("max " + std::to_string(iMax)); }
   void StartProgress() override { Calls.push_back("start"); }
@@ -116,7 +119,7 @@ struct Playlists : ::testing::Test {
   Playlists() {
     TFactory& factory = Instance->Factory();
     factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TFileItem>(), 0);
-    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TBreakItem>(), 0);
+    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TInertBreakItem>(), 0);
     RegisterPlaylistFilters(factory);
     factory.RegisterClass(IPlaylistExporter::IID, CreateAdapter<TRecordingExporter>(), 0);
     factory.SetModelCreators(MakeRef<TFileItemCreators>(Dir.Path()));
@@ -169,7 +172,7 @@ TEST_F(Playlists, SavedAndLoadedThroughTheOwnFileFormatWithFieldsStatesAndIdenti
   playlist->SetBaseTime(EncodeDate(2024, 5, 17) + EncodeTime(16, 0, 0, 0));
   playlist->SetTag(-3);
   playlist->Add(AsEntry(Item("One")));
-  playlist->Add(AsEntry(Item<TBreakItem>("BREAK")));
+  playlist->Add(AsEntry(Item<TInertBreakItem>("BREAK")));
   playlist->GetMetadata(0)->SetState(pisHistory);
   const std::string id0 = playlist->GetMetadata(0)->GetUniqueID(), id1 = playlist->GetMetadata(1)->GetUniqueID();
 
@@ -406,7 +409,7 @@ TEST_F(Playlists, FoldersInsertInNameOrderWithSubfoldersAndPlaylistFilesWhereThe
   fs::create_directory_symlink(".", top / "self");
   TRef<TPlaylist> inner = New();
   inner->Add(AsEntry(Item("Inner 1")));
-  inner->Add(AsEntry(Item<TBreakItem>("Inner 2")));
+  inner->Add(AsEntry(Item<TInertBreakItem>("Inner 2")));
   inner->SaveToFile((top / "list.qzp").string());
 
   test::TLogCapture log;
@@ -434,7 +437,7 @@ TEST_F(Playlists, InsertingSeveralPathsStopsWhenCancelledAndKeepsWhatCameBeforeA
   test::WriteFile(Dir.Path() / "f" / "2.mp3", "x");
   const TRef<IStrings> paths = NewStrings({Path("f"), Path("3.mp3"), Path("4.mp3")});
 
-  TRef<TRecordingProgress> progress = MakeRef<TRecordingProgress>();
+  TRef<TDetailedProgress> progress = MakeRef<TDetailedProgress>();
   progress->CancelAtStep = 1;
   TRef<TPlaylist> playlist = New();
   EXPECT_EQ(playlist->InsertFilesEx(0, paths, {}, TRef<IProgressIndicator>(progress.Get())), 2);
@@ -442,7 +445,7 @@ TEST_F(Playlists, InsertingSeveralPathsStopsWhenCancelledAndKeepsWhatCameBeforeA
   EXPECT_EQ(progress->Calls, (std::vector<std::string>{"max 3", "start", "item " + Path("f"), "stop"}));
 
   // An item that cannot be made ends the insertion with its error; the files before it stay.
-  progress = MakeRef<TRecordingProgress>();
+  progress = MakeRef<TDetailedProgress>();
   TRef<TPlaylist> failing = New();
   const TRef<IStrings> withBad = NewStrings({Path("3.mp3"), Path("5.bad"), Path("6.mp3")});
   EXPECT_EQ(
@@ -459,11 +462,11 @@ TEST_F(Playlists, ErrorCheckReportsFailingItemsAndSetsAndClearsTheirErrorFlag) {
   TRef<IPlaylistItem> good = Item("Good"), broken = Item("Broken"), marked = Item("Marked");
   broken->SetComment("broken");
   marked->SetOptions({pioErrorCheckError});
-  for (const auto& item : {good, broken, Item<TBreakItem>("BREAK"), marked}) playlist->Add(AsEntry(item));
+  for (const auto& item : {good, broken, Item<TInertBreakItem>("BREAK"), marked}) playlist->Add(AsEntry(item));
   playlist->GetMetadata(0)->SetStatusFlags({pisfError, pisfWasStarted});  // from an earlier check
 
   TRef<IStrings> messages = NewStrings();
-  TRef<TRecordingProgress> progress = MakeRef<TRecordingProgress>();
+  TRef<TDetailedProgress> progress = MakeRef<TDetailedProgress>();
   EXPECT_EQ(playlist->ErrorCheck(messages, TRef<IProgressIndicator>(progress.Get())), 2);
   const std::vector<std::string> expected = {"File (Broken): Cannot open the file",
                                              "File (Marked): Item marked as erroneous in options"};
@@ -481,7 +484,7 @@ TEST_F(Playlists, ErrorCheckReportsFailingItemsAndSetsAndClearsTheirErrorFlag) {
   // keeps its new flags.
   broken->SetComment("");
   EXPECT_EQ(playlist->ErrorCheck(nullptr, nullptr), 1);
-  progress = MakeRef<TRecordingProgress>();
+  progress = MakeRef<TDetailedProgress>();
   progress->CancelAtStep = 2;
   good->SetComment("broken");
   EXPECT_EQ(ErrorOf<EAbort>([&] { playlist->ErrorCheck(nullptr, TRef<IProgressIndicator>(progress.Get())); }),
@@ -497,14 +500,14 @@ TEST_F(Playlists, ErrorCheckReportsFailingItemsAndSetsAndClearsTheirErrorFlag) {
 TEST_F(Playlists, AnOnlyCueablePlaylistRefusesOtherItemsWithoutChange) {
   TRef<TOnlyCueablePlaylist> playlist = MakeRef<TOnlyCueablePlaylist>(Instance);
   playlist->Add(AsEntry(Item("Song")));
-  EXPECT_EQ(ErrorOf<EMessage>([&] { playlist->Insert(0, AsEntry(Item<TBreakItem>("Stop here"))); }),
+  EXPECT_EQ(ErrorOf<EMessage>([&] { playlist->Insert(0, AsEntry(Item<TInertBreakItem>("Stop here"))); }),
             "The item 'Automation Break Point (Stop here)' has an invalid type and cannot be added to this playlist.");
   EXPECT_EQ(Titles(*playlist), (std::vector<std::string>{"Song"}));
 
   // A file holding such an item does not load into it, and what it held stays.
   TRef<TPlaylist> mixed = New();
   mixed->Add(AsEntry(Item("Cue")));
-  mixed->Add(AsEntry(Item<TBreakItem>("BREAK")));
+  mixed->Add(AsEntry(Item<TInertBreakItem>("BREAK")));
   mixed->SetTitle("Mixed");
   mixed->SaveToFile(Path("mixed.qzp"));
   const std::string before = playlist->GetXML(false);
@@ -534,7 +537,7 @@ TEST_F(Playlists, AFailedLoadLeavesEntriesThatRefuseDeletionOnceInTheirPlace) {
   const std::string before = playlist->GetXML(false);
   TRef<TPlaylist> mixed = New();
   mixed->Add(AsEntry(Item("Cue")));
-  mixed->Add(AsEntry(Item<TBreakItem>("BREAK")));
+  mixed->Add(AsEntry(Item<TInertBreakItem>("BREAK")));
   mixed->SaveToFile(Path("mixed.qzp"));
   EXPECT_TRUE(ErrorOf([&] { playlist->LoadFromFile(Path("mixed.qzp")); }).starts_with("Error loading playlist: "));
   EXPECT_EQ(Titles(*playlist), (std::vector<std::string>{"a", "pinned", "b"}));

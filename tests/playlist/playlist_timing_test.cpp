@@ -120,7 +120,8 @@ TDateTime At(const std::string& iText) {
 // A fix time: a time of day without a date.
 TDateTime TimeOfDay(const std::string& iText) { return At(iText) - kToday; }
 
-std::string Seconds(double iValue) {
+// Seconds with up to three decimals, trailing zeros dropped.
+std::string TrimmedSeconds(double iValue) {
   std::string text = Format("%.3f", iValue);
   while (text.back() == '0') text.pop_back();
   if (text.back() == '.') text.pop_back();
@@ -247,19 +248,20 @@ struct PlaylistTiming : ::testing::Test {
       if (flags.Contains(pisfFixedStartWait)) line += " wait";
       if (flags.Contains(pisfOverflow)) line += " overflow";
       if (!flags.Contains(pisfRealtime)) line += " relative";
-      if (const double underrun = m->GetCalculatedDuration(cdtUnderrun); underrun != 0) line += " u" + Seconds(underrun);
+      if (const double underrun = m->GetCalculatedDuration(cdtUnderrun); underrun != 0)
+        line += " u" + TrimmedSeconds(underrun);
       if (const TDateTime sinceBreak = m->GetStartTime(sttSinceLastBreak); sinceBreak != -1.0)
-        line += " b" + Seconds(DateTimeToSeconds(sinceBreak));
+        line += " b" + TrimmedSeconds(DateTimeToSeconds(sinceBreak));
       if (const double remaining = m->GetCalculatedDuration(cdtRemaining);
           std::fabs(remaining - iPlaylist.GetItem(i)->GetDuration()) > 1e-9)
-        line += " r" + Seconds(remaining);
+        line += " r" + TrimmedSeconds(remaining);
       lines.push_back(line);
     }
     return lines;
   }
   static std::string Totals(TTimedPlaylist& iPlaylist) {
-    return "end " + Clock(iPlaylist.GetEndTime()) + " left " + Seconds(iPlaylist.RemainingDuration()) + " fixed " +
-           Clock(iPlaylist.FixedTime());
+    return "end " + Clock(iPlaylist.GetEndTime()) + " left " + TrimmedSeconds(iPlaylist.RemainingDuration()) +
+           " fixed " + Clock(iPlaylist.FixedTime());
   }
 };
 

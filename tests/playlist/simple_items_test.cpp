@@ -21,7 +21,7 @@ using test::TCollector;
 using test::TListInstance;
 
 // Records what the silence item asks of its device; the source itself belongs to the audio layer.
-class TRecordingDevice : public TInterfacedObject, public virtual IPlaybackDevice {
+class TSilenceItemDevice : public TInterfacedObject, public virtual IPlaybackDevice {
  public:
   TRef<IAudioSource> BuildFileDataSource(const TRef<IPlaylistItem>& iItem, const TRef<IFileData>& iData) override {
     Item = iItem;
@@ -148,7 +148,7 @@ TEST_F(SimpleItems, OnlySilenceIsPlayableAndCueableTheOthersRefuseAndPassTheErro
 TEST_F(SimpleItems, SilenceAsksTheDeviceToPlaySilenceOfItsDurationInWholeFrames) {
   TRef<ISilencePlaylistItem> item = CreateSilencePlaylistItem(Data());
   item->SetDuration(2.5);
-  TRef<TRecordingDevice> device = MakeRef<TRecordingDevice>();
+  TRef<TSilenceItemDevice> device = MakeRef<TSilenceItemDevice>();
   item->BuildSource(TRef<IPlaybackDevice>(device.Get()), nullptr);
   EXPECT_EQ(device->Item.Get(), static_cast<IPlaylistItem*>(item.Get()));
   auto* silence = dynamic_cast<TSilenceFileData*>(device->Data.Get());

@@ -16,7 +16,7 @@
 namespace tarvok {
 namespace {
 
-std::vector<std::string> Lines(const TStringList& iList) {
+std::vector<std::string> ItemTexts(const TStringList& iList) {
   std::vector<std::string> lines;
   for (const auto& item : iList.items) lines.push_back(item.text);
   return lines;
@@ -76,7 +76,7 @@ TEST(UserDataStringList, LoadsTheOlderUserDataForm) {
     TEventCounter events;
     events.Attach(list);
     list.LoadFromXML(ParseElement(c.XML));
-    EXPECT_EQ(Lines(list), c.Lines);
+    EXPECT_EQ(ItemTexts(list), c.Lines);
     EXPECT_EQ(events.Begins, 1);
     EXPECT_EQ(events.Ends, 1);
   }
@@ -91,7 +91,7 @@ TEST(UserDataStringList, UnreadableElementLeavesTheLines) {
   EXPECT_THROW(list.LoadFromXML(ParseElement("<UserData><Item><Name>a</Name><Value>1</Value></Item>"
                                              "<Item><Name><b/></Name><Value>2</Value></Item></UserData>")),
                Exception);
-  EXPECT_EQ(Lines(list), std::vector<std::string>{"keep=1"});
+  EXPECT_EQ(ItemTexts(list), std::vector<std::string>{"keep=1"});
   EXPECT_EQ(events.Begins, 0);
   EXPECT_EQ(list.UpdateCount(), 0);
 }

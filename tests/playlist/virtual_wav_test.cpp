@@ -44,7 +44,7 @@ class TZeroData : public TInterfacedObject, public IFileData {
 };
 
 // Bytes spelled out in the order they stand in the file.
-std::string Bytes(std::initializer_list<std::string> iParts) {
+std::string Concatenated(std::initializer_list<std::string> iParts) {
   std::string all;
   for (const std::string& p : iParts) all += p;
   return all;
@@ -72,32 +72,32 @@ TEST(VirtualWAV, HeaderBytes) {
   };
   const Case cases[] = {
       {"one second of silence", [] { return TRef<TBaseVirtualWAVFile>(MakeRef<TSilenceFileData>(nullptr, 1.0)); },
-       Bytes({std::string("RF64\xFF\xFF\xFF\xFFWAVE", 12),
-              std::string("ds64\x20\x00\x00\x00", 8),
-              std::string("\x5C\xB1\x02\x00\x00\x00\x00\x00", 8),   // RIFF size 176,476
-              std::string("\x10\xB1\x02\x00\x00\x00\x00\x00", 8),   // data size 176,400
-              std::string(16, '\0'),                                  // sample count, table length, table
-              std::string("fmt \x10\x00\x00\x00", 8),
-              std::string("\x01\x00\x02\x00", 4),                     // PCM, 2 channels
-              std::string("\x44\xAC\x00\x00\x10\xB1\x02\x00", 8),   // 44100 Hz, 176,400 bytes/s
-              std::string("\x04\x00\x10\x00", 4),                     // block 4, 16 bits
-              std::string("data\xFF\xFF\xFF\xFF", 8)}),
+       Concatenated({std::string("RF64\xFF\xFF\xFF\xFFWAVE", 12),
+                     std::string("ds64\x20\x00\x00\x00", 8),
+                     std::string("\x5C\xB1\x02\x00\x00\x00\x00\x00", 8),   // RIFF size 176,476
+                     std::string("\x10\xB1\x02\x00\x00\x00\x00\x00", 8),   // data size 176,400
+                     std::string(16, '\0'),                                  // sample count, table length, table
+                     std::string("fmt \x10\x00\x00\x00", 8),
+                     std::string("\x01\x00\x02\x00", 4),                     // PCM, 2 channels
+                     std::string("\x44\xAC\x00\x00\x10\xB1\x02\x00", 8),   // 44100 Hz, 176,400 bytes/s
+                     std::string("\x04\x00\x10\x00", 4),                     // block 4, 16 bits
+                     std::string("data\xFF\xFF\xFF\xFF", 8)}),
        84 + 176400},
       {"float, 2 channels, 48 kHz over more than 4 GiB",
        [] {
          return TRef<TBaseVirtualWAVFile>(
              MakeRef<TVirtualWAVFile>(nullptr, MakeRef<TZeroData>(0x100000008ll), sfFloat, 2, 48000));
        },
-       Bytes({std::string("RF64\xFF\xFF\xFF\xFFWAVE", 12),
-              std::string("ds64\x20\x00\x00\x00", 8),
-              std::string("\x54\x00\x00\x00\x01\x00\x00\x00", 8),   // RIFF size 0x1_00000054
-              std::string("\x08\x00\x00\x00\x01\x00\x00\x00", 8),   // data size 0x1_00000008
-              std::string(16, '\0'),
-              std::string("fmt \x10\x00\x00\x00", 8),
-              std::string("\x03\x00\x02\x00", 4),                     // IEEE float, 2 channels
-              std::string("\x80\xBB\x00\x00\x00\xDC\x05\x00", 8),   // 48000 Hz, 384,000 bytes/s
-              std::string("\x08\x00\x20\x00", 4),                     // block 8, 32 bits
-              std::string("data\xFF\xFF\xFF\xFF", 8)}),
+       Concatenated({std::string("RF64\xFF\xFF\xFF\xFFWAVE", 12),
+                     std::string("ds64\x20\x00\x00\x00", 8),
+                     std::string("\x54\x00\x00\x00\x01\x00\x00\x00", 8),   // RIFF size 0x1_00000054
+                     std::string("\x08\x00\x00\x00\x01\x00\x00\x00", 8),   // data size 0x1_00000008
+                     std::string(16, '\0'),
+                     std::string("fmt \x10\x00\x00\x00", 8),
+                     std::string("\x03\x00\x02\x00", 4),                     // IEEE float, 2 channels
+                     std::string("\x80\xBB\x00\x00\x00\xDC\x05\x00", 8),   // 48000 Hz, 384,000 bytes/s
+                     std::string("\x08\x00\x20\x00", 4),                     // block 8, 32 bits
+                     std::string("data\xFF\xFF\xFF\xFF", 8)}),
        84 + 0x100000008ll},
   };
   for (const Case& c : cases) {

@@ -20,15 +20,7 @@ namespace tarvok {
 namespace {
 
 using TInstanceFixture = test::TInstanceOnRoot<test::TServicesTestInstance>;
-
-class TTestModule : public TBaseModule {
- public:
-  TTestModule(const TRef<IInstanceData>& iInstance, std::string iID) : TBaseModule(iInstance), fID(std::move(iID)) {}
-  std::string GetID() override { return fID; }
-
- private:
-  std::string fID;
-};
+using test::TTestModule;
 
 class TTestScriptingModule : public TTestModule, public virtual IScriptingModule {
  public:

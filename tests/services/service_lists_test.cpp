@@ -7,11 +7,13 @@
 
 #include "classes/list_fixtures.h"
 #include "services/service_lists.h"
+#include "services/test_tarvok_instance.h"
 
 namespace tarvok {
 namespace {
 
 using test::TListInstance;
+using test::TTestModule;
 
 class TClient : public TInterfacedObject {};
 
@@ -62,15 +64,6 @@ TEST(ClientListTest, RemoveTakesOneEntryOfEachKind) {
   EXPECT_EQ(list->GetCount(), 0);
   EXPECT_EQ(all->GetCount(), 2);
 }
-
-class TTestModule : public TBaseModule {
- public:
-  TTestModule(const TRef<IInstanceData>& iInstance, std::string iID) : TBaseModule(iInstance), fID(std::move(iID)) {}
-  std::string GetID() override { return fID; }
-
- private:
-  std::string fID;
-};
 
 TEST(ModuleListTest, KeepsModulesInLoadOrder) {
   auto instance = MakeRef<TListInstance>();

@@ -41,6 +41,7 @@
 #include "platform/translate.h"
 #include "platform/version.h"
 #include "services/logging.h"
+#include "services/module.h"
 #include "services/service_lists.h"
 #include "services/services.h"
 #include "services/tarvok_instance.h"
@@ -444,6 +445,16 @@ struct TInstanceOnRoot {
 
   TempDir root;
   TRef<T> instance;
+};
+
+// A module under the identifier it is given.
+class TTestModule : public TBaseModule {
+ public:
+  TTestModule(const TRef<IInstanceData>& iInstance, std::string iID) : TBaseModule(iInstance), fID(std::move(iID)) {}
+  std::string GetID() override { return fID; }
+
+ private:
+  std::string fID;
 };
 
 }  // namespace tarvok::test

@@ -8,10 +8,15 @@
 //   ... render ...
 //   EXPECT_EQ(guard.Count(), 0) << guard.Report();
 //
-// One .cpp of a test executable defines TARVOK_ALLOC_GUARD_DEFINE before it includes this header;
-// that puts the interposers into the executable. The interposers cost one thread-local test per call
-// while nothing is armed.
-#pragma once
+// One .cpp of a test executable defines TARVOK_ALLOC_GUARD_DEFINE before it includes this header
+// (and undefines it at its end); that puts the interposers into the executable. The interposers cost
+// one thread-local test per call while nothing is armed.
+//
+// Two guards rather than "#pragma once": the declarations come once per translation unit, the
+// definitions once where the macro is set, even when a .cpp that only declares came first in the
+// same translation unit.
+#ifndef TARVOK_TESTS_SUPPORT_ALLOC_GUARD_H
+#define TARVOK_TESTS_SUPPORT_ALLOC_GUARD_H
 
 #include <execinfo.h>
 #include <semaphore.h>
@@ -57,7 +62,10 @@ void ReleaseParked();
 
 }  // namespace tarvok::test
 
-#ifdef TARVOK_ALLOC_GUARD_DEFINE
+#endif  // TARVOK_TESTS_SUPPORT_ALLOC_GUARD_H
+
+#if defined(TARVOK_ALLOC_GUARD_DEFINE) && !defined(TARVOK_ALLOC_GUARD_DEFINED)
+#define TARVOK_ALLOC_GUARD_DEFINED
 
 namespace tarvok::test::guard {
 
@@ -268,4 +276,4 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept { tarvok::test:
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { tarvok::test::guard::Delete(p); }
 
 #endif  // sanitizers
-#endif  // TARVOK_ALLOC_GUARD_DEFINE
+#endif  // TARVOK_ALLOC_GUARD_DEFINE and not yet defined
