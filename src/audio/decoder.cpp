@@ -328,8 +328,6 @@ void AddTag(std::string& block, const std::string& name, const char* value) {
   block += '\0';
 }
 
-}  // namespace
-
 class TDecoder final : public TChannel {
  public:
   TDecoder() = default;
@@ -433,6 +431,8 @@ class TDecoder final : public TChannel {
   std::array<std::string, 8> fMeta;
   size_t fMetaIndex = 0;
 };
+
+}  // namespace
 
 TDecoder::~TDecoder() {
   swr_free(&fSwr);

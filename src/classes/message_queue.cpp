@@ -18,8 +18,6 @@
 
 namespace tarvok {
 
-namespace {
-
 // The worker queues one broadcast reached while they waited; whoever is awake takes the next to wake.
 // The queues are held weakly: a queue keeps the chain it is to help with, which must not keep it.
 struct TWakeChain {
@@ -28,8 +26,6 @@ struct TWakeChain {
   // Wakes up to iMax of the queues nobody has woken yet.
   void Help(size_t iMax);
 };
-
-}  // namespace
 
 struct TMessageQueue::TCore {
   std::mutex Mutex;

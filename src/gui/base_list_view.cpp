@@ -22,8 +22,6 @@
 
 namespace tarvok::gui {
 
-namespace {
-
 // Receives the list's notifications on the GUI thread and hands them to the model.
 class TListObserver : public TInstanceObject {
  public:
@@ -41,8 +39,6 @@ class TListObserver : public TInstanceObject {
  private:
   std::function<void(const TRef<IBaseMessage>&)> fChanged;
 };
-
-}  // namespace
 
 // ---- TBaseListModel: one row per list entry, in list order ---------------------------------------
 
