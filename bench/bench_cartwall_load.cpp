@@ -10,17 +10,17 @@
 #include <string>
 #include <thread>
 
+#include "classes/configuration.h"
+#include "classes/sxml.h"
 #include "engine/cartwall/cart_load_pool.h"
 #include "engine/cartwall/cart_player.h"
 #include "engine/cartwall/cartwall_control.h"
 #include "engine/cartwall/cartwall_page.h"
-#include "engine/mix_playback_devices.h"
-#include "engine/no_audio_devices.h"
-#include "engine/source_fixtures.h"
-#include "classes/configuration.h"
-#include "classes/sxml.h"
 #include "playlist/file_item_fixtures.h"
 #include "playlist/file_playlist_item.h"
+#include "sound/mixing_outputs.h"
+#include "sound/silent_devices.h"
+#include "sound/source_fixtures.h"
 
 namespace tarvok {
 namespace {

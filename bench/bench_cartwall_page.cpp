@@ -7,8 +7,8 @@
 #include "classes/mutex.h"
 #include "engine/cartwall/cartwall_fixtures.h"
 #include "engine/cartwall/cartwall_page.h"
-#include "engine/engine_test_instance.h"
 #include "playlist/simple_items.h"
+#include "sound/sound_test_instance.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -17,7 +17,7 @@ namespace {
 void BM_PageHashOf64Carts(benchmark::State& state) {
   test::TempDir root;
   std::filesystem::create_directories(root / "config");
-  TRef<test::TEngineTestInstance> instance = test::TEngineTestInstance::Create(root.Path().string());
+  TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string());
   const TRef<IInstanceData> data(instance.Get());
   TRef<IMutex> lock = MakeRef<TMutex>();
   auto cartwall = MakeRef<test::TFakeCartwall>(data, lock, 8, 8);

@@ -10,9 +10,9 @@
 #include "classes/configuration.h"
 #include "engine/playback_control.h"
 #include "engine/playback_engine.h"
-#include "engine/source_fixtures.h"
 #include "playlist/file_item_fixtures.h"
 #include "playlist/file_playlist_item.h"
+#include "sound/source_fixtures.h"
 
 namespace tarvok {
 namespace {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_test_instance.h"
 #include "engine/playback_control.h"
 #include "idle_item.h"
+#include "sound/sound_test_instance.h"
 #include "test_util.h"
 
 namespace {
@@ -38,7 +38,7 @@ int main() {
   const int starts = count ? std::max(1, std::atoi(count)) : 100;
   test::TempDir root;
   std::filesystem::create_directories(root / "config");
-  TRef<test::TEngineTestInstance> instance = test::TEngineTestInstance::Create(root.Path().string(), "playout");
+  TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string(), "playout");
   TRef<IInstanceData> data(instance.Get());
   std::vector<double> lateness;
   int missed = 0;

@@ -26,9 +26,9 @@
 #include "audio/bass.h"
 #include "audio/buffered_source.h"
 #include "audio/mixer.h"
-#include "engine/bass_mix_source.h"
-#include "engine/engine_test_instance.h"
-#include "engine/mix_playback_devices.h"
+#include "sound/mix_source.h"
+#include "sound/mixing_outputs.h"
+#include "sound/sound_test_instance.h"
 #include "support/run_program.h"
 
 namespace {
@@ -88,7 +88,7 @@ class TBenchOutput : public TUpdateObject, public virtual IAudioDeviceAccess {
 struct TWorld {
   std::filesystem::path Dir;
   std::vector<std::string> Files;
-  TRef<test::TEngineTestInstance> Instance;
+  TRef<test::TSoundTestInstance> Instance;
   TRef<TBenchManager> Manager = MakeRef<TBenchManager>();
   TRef<TBenchOutput> Output;
   TRef<TBassMixerPlaybackDevice> Device;
@@ -105,7 +105,7 @@ struct TWorld {
                         std::to_string(kFileSeconds), "pinknoise", "sine", std::to_string(300 + 50 * i), "vol", "0.1"});
       if (std::filesystem::exists(file)) Files.push_back(file);
     }
-    Instance = test::TEngineTestInstance::Create((Dir).string(), "playout");
+    Instance = test::TSoundTestInstance::Create((Dir).string(), "playout");
     Instance->GetClients()->Add(static_cast<IBassManager*>(Manager.Get()));
     Output = MakeRef<TBenchOutput>(TRef<IInstanceData>(Instance.Get()));
     Device = MakeRef<TBassMixerPlaybackDevice>(

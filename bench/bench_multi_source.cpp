@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "audio/bass.h"
-#include "engine/bass_multi_source.h"
-#include "engine/engine_test_instance.h"
-#include "engine/mix_playback_devices.h"
 #include "playlist/container_item.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/region_container_item.h"
+#include "sound/mixing_outputs.h"
+#include "sound/multi_item_source.h"
+#include "sound/sound_test_instance.h"
 #include "support/run_program.h"
 
 namespace {
@@ -99,7 +99,7 @@ class TBenchOutput : public TUpdateObject, public virtual IAudioDeviceAccess {
 struct TWorld {
   std::filesystem::path Dir;
   std::vector<std::string> Files;
-  TRef<test::TEngineTestInstance> Instance;
+  TRef<test::TSoundTestInstance> Instance;
   TRef<TBenchManager> Manager = MakeRef<TBenchManager>();
   TRef<TBenchOutput> Output;
   TRef<TBassMixerPlaybackDevice> Device;
@@ -120,7 +120,7 @@ struct TWorld {
         Files.push_back(file.string());
       }
     }
-    Instance = test::TEngineTestInstance::Create(Dir.string(), "playout");
+    Instance = test::TSoundTestInstance::Create(Dir.string(), "playout");
     Instance->GetClients()->Add(static_cast<IBassManager*>(Manager.Get()));
     Output = MakeRef<TBenchOutput>(TRef<IInstanceData>(Instance.Get()));
     Device = MakeRef<TBassMixerPlaybackDevice>(

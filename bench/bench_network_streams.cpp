@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "classes/test_instance.h"
-#include "engine/network_stream_provider.h"
+#include "sound/network_stream_provider.h"
 #include "support/icecast_test_server.h"
 
 namespace {

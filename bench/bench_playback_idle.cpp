@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_test_instance.h"
 #include "engine/playback_control.h"
 #include "idle_item.h"
+#include "sound/sound_test_instance.h"
 #include "test_util.h"
 
 namespace {
@@ -52,7 +52,7 @@ int main() {
   const int span = seconds ? std::max(1, std::atoi(seconds)) : 60;
   test::TempDir root;
   std::filesystem::create_directories(root / "config");
-  TRef<test::TEngineTestInstance> instance = test::TEngineTestInstance::Create(root.Path().string(), "playout");
+  TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string(), "playout");
   TRef<IInstanceData> data(instance.Get());
   const long descriptorsBefore = OpenDescriptors();
   {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/engine_test_instance.h"
 #include "engine/playback_control.h"
 #include "idle_item.h"
+#include "sound/sound_test_instance.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -19,7 +19,7 @@ namespace {
 void BM_PlaybackControlStep(benchmark::State& state) {
   test::TempDir root;
   std::filesystem::create_directories(root / "config");
-  TRef<test::TEngineTestInstance> instance = test::TEngineTestInstance::Create(root.Path().string(), "playout");
+  TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string(), "playout");
   TRef<IInstanceData> data(instance.Get());
   {
     TRef<TPlaybackControl> list = MakeRef<TPlaybackControl>(data, 0, false);

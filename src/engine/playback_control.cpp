@@ -9,7 +9,6 @@
 #include "classes/message_queue.h"
 #include "classes/remote_controller.h"
 #include "classes/sxml.h"
-#include "engine/device_config.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -17,6 +16,7 @@
 #include "playlist/recycle_bin.h"
 #include "services/logging.h"
 #include "services/tarvok_instance.h"
+#include "sound/device_config.h"
 
 namespace tarvok {
 

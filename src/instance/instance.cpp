@@ -12,8 +12,6 @@
 #include "classes/remote_controller.h"
 #include "classes/standard_attributes.h"
 #include "classes/text_functions.h"
-#include "engine/audio_devices.h"
-#include "engine/device_config.h"
 #include "instance/command_list.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
@@ -29,6 +27,8 @@
 #include "playlist/file_manager.h"
 #include "playlist/recycle_bin.h"
 #include "services/service_lists.h"
+#include "sound/device_config.h"
+#include "sound/device_lists.h"
 
 namespace tarvok {
 

@@ -7,9 +7,6 @@
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
 #include "engine/action_lists.h"
-#include "engine/bass_asio_module.h"
-#include "engine/bass_audio_module.h"
-#include "engine/bass_wasapi_module.h"
 #include "engine/cartwall/cartwall_items.h"
 #include "engine/cartwall/cartwall_page.h"
 #include "engine/database_actions.h"
@@ -31,14 +28,17 @@
 #include "playlist/infinite_silence.h"
 #include "playlist/live_feed_items.h"
 #include "playlist/m3u_filters.h"
+#include "playlist/model_creators.h"
 #include "playlist/mpeg_file_type_handlers.h"
 #include "playlist/norvo_import.h"
-#include "playlist/model_creators.h"
 #include "playlist/playlist_filters.h"
 #include "playlist/playlist_package.h"
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
+#include "sound/audio_module.h"
+#include "sound/jack_module.h"
+#include "sound/pulse_alsa_module.h"
 
 namespace tarvok {
 

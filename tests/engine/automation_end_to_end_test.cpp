@@ -15,12 +15,12 @@
 
 #include "audio/bass.h"
 #include "audio/mixer.h"
-#include "engine/bass_audio_module.h"
-#include "engine/mix_playback_devices.h"
-#include "engine/no_audio_devices.h"
 #include "engine/playback_control.h"
 #include "services/tarvok_instance.h"
-#include "sound_card_fixtures.h"
+#include "sound/audio_module.h"
+#include "sound/mixing_outputs.h"
+#include "sound/silent_devices.h"
+#include "sound/sound_card_fixtures.h"
 #include "source_control_fixtures.h"
 #include "support/run_program.h"
 
@@ -217,7 +217,7 @@ TEST(AutomationEndToEnd, ThreeFilesOnASoundCardJoinAtTheirStartNextPoints) {
     test::TempDir root;
     std::filesystem::create_directories(root / "config");
     test::WriteFile(root / "config" / "bass.ini", "[Device " + std::to_string(card) + "]\r\nMode=SoftwareMixing\r\n");
-    TRef<test::TEngineTestInstance> instance = test::TEngineTestInstance::Create(root.Path().string(), "playout");
+    TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string(), "playout");
     TRef<TBassAudioModule> module = MakeRef<TBassAudioModule>(TRef<IInstanceData>(instance.Get()));
     instance->AddModule(TRef<IModule>(static_cast<IBassAudioModule*>(module.Get())));
     PlayInAutomation(TRef<IInstanceData>(instance.Get()), files, "BASS:" + std::to_string(card));

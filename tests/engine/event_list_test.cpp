@@ -25,7 +25,7 @@
 #include "engine/playlist_commands.h"
 #include "platform/exceptions.h"
 #include "playlist/template_fixtures.h"
-#include "source_fixtures.h"
+#include "sound/source_fixtures.h"
 #include "test_util.h"
 
 namespace tarvok {

@@ -8,7 +8,7 @@
 
 #include "classes/configuration.h"
 #include "classes/remote_controller.h"
-#include "device_fixtures.h"
+#include "sound/device_fixtures.h"
 #include "source_control_fixtures.h"
 
 namespace tarvok {

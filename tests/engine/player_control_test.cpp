@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "device_fixtures.h"
-#include "engine/mix_playback_devices.h"
+#include "sound/device_fixtures.h"
+#include "sound/mixing_outputs.h"
 #include "source_control_fixtures.h"
 
 namespace tarvok {

@@ -22,7 +22,7 @@
 
 namespace tarvok::test {
 
-class TClockEngineInstance : public TEngineTestInstance {
+class TClockEngineInstance : public TSoundTestInstance {
  public:
   static TRef<TClockEngineInstance> Create(const std::string& iRoot) {
     return TRef<TClockEngineInstance>::Adopt(new TClockEngineInstance(iRoot));
@@ -31,7 +31,7 @@ class TClockEngineInstance : public TEngineTestInstance {
   std::atomic<TDateTime> Now{EncodeDate(2024, 3, 5) + EncodeTime(13, 20, 0, 0)};
 
  private:
-  explicit TClockEngineInstance(const std::string& iRoot) : TEngineTestInstance(iRoot, "playout") {}
+  explicit TClockEngineInstance(const std::string& iRoot) : TSoundTestInstance(iRoot, "playout") {}
 };
 
 // A playback control that records the automation starts asked of it ("play", "next") and carries

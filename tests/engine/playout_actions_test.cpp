@@ -16,15 +16,15 @@
 #include "classes/remote_controller.h"
 #include "classes/sxml.h"
 #include "engine/action_lists.h"
-#include "engine/bass_file_type_handler.h"
-#include "engine/no_audio_devices.h"
 #include "engine/playback_control.h"
-#include "playlist/file_item_fixtures.h"
+#include "playlist/audio_file_type_handler.h"
 #include "playlist/container_item.h"
+#include "playlist/file_item_fixtures.h"
 #include "playlist/playlist.h"
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
+#include "sound/silent_devices.h"
 #include "source_control_fixtures.h"
 #include "support/stub_engine.h"
 
@@ -36,7 +36,7 @@ using ::testing::ElementsAreArray;
 using test::WaitFor;
 
 // The engine's stand-in for the instance, with a clock that stands still where the test puts it.
-class TClockEngineInstance : public test::TEngineTestInstance {
+class TClockEngineInstance : public test::TSoundTestInstance {
  public:
   static TRef<TClockEngineInstance> Create(const std::string& iRoot) {
     return TRef<TClockEngineInstance>::Adopt(new TClockEngineInstance(iRoot));
@@ -45,7 +45,7 @@ class TClockEngineInstance : public test::TEngineTestInstance {
   std::atomic<TDateTime> Now{EncodeDate(2024, 3, 5) + EncodeTime(13, 59, 30, 0)};
 
  private:
-  explicit TClockEngineInstance(const std::string& iRoot) : TEngineTestInstance(iRoot, "playout") {}
+  explicit TClockEngineInstance(const std::string& iRoot) : TSoundTestInstance(iRoot, "playout") {}
 };
 
 // The engine as actions find it: its playlists in the instance's client list.

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/mix_playback_devices.h"
 #include "engine/player_control.h"
 #include "engine/source_control.h"
-#include "source_fixtures.h"
+#include "sound/mixing_outputs.h"
+#include "sound/source_fixtures.h"
 
 namespace tarvok::test {
 

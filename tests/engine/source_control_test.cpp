@@ -10,10 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "device_fixtures.h"
-#include "engine/mix_playback_devices.h"
 #include "playlist/multi_playlist.h"
 #include "playlist/simple_items.h"
+#include "sound/device_fixtures.h"
+#include "sound/mixing_outputs.h"
 #include "source_control_fixtures.h"
 
 namespace tarvok {

@@ -14,7 +14,6 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
-#include "engine/bass_wasapi_module.h"
 #include "engine/cartwall/cartwall_interfaces.h"
 #include "engine/cartwall/cartwall_items.h"
 #include "engine/cartwall/cartwall_triggers.h"
@@ -28,6 +27,7 @@
 #include "playlist/file_type_handlers.h"
 #include "playlist/playlist_item.h"
 #include "services/service_lists.h"
+#include "sound/pulse_alsa_module.h"
 #include "support/run_program.h"
 #include "test_util.h"
 

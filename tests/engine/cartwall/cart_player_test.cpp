@@ -15,9 +15,9 @@
 #include "classes/mutex.h"
 #include "engine/cartwall/cartwall_control.h"
 #include "engine/cartwall/cartwall_fixtures.h"
-#include "engine/device_fixtures.h"
-#include "engine/no_audio_devices.h"
 #include "engine/source_control_fixtures.h"
+#include "sound/device_fixtures.h"
+#include "sound/silent_devices.h"
 
 namespace tarvok {
 namespace {

@@ -154,7 +154,7 @@ TEST_F(CartwallControl, SettingsAreReadOnceWithTheirDefaultsAndBadGridsFallBack)
     std::string ini = "[Cartwall]\r\n";
     for (const auto& [key, value] : c.settings) ini += key + "=" + value + "\r\n";
     test::WriteFile(root / "config" / "Tarvok.ini", ini);
-    TRef<test::TEngineTestInstance> instance = test::TEngineTestInstance::Create(root.Path().string());
+    TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string());
     {
       test::TLogCapture log;
       TRef<TCartwallControl> cartwall = MakeRef<TCartwallControl>(TRef<IInstanceData>(instance.Get()));

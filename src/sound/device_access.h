@@ -1,0 +1,39 @@
+// How a logical device reaches the physical output or input it is a part of, and the check of the
+// part a logical device takes.
+#pragma once
+
+#include <string>
+
+#include "audio/bass.h"
+#include "audio/bass_tools.h"
+#include "classes/interfaces.h"
+#include "platform/strformat.h"
+#include "playlist/audio_source.h"
+
+namespace tarvok {
+
+// A physical device by sub-device number (a channel group, an endpoint's pair, ...). Acquisitions
+// and releases balance; the device is open while any acquisition is outstanding.
+class IAudioDeviceAccess : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{9B7B9E25-4C40-4A15-A347-185A8DC66EEC}");
+  // The stream to mix into (an output) or to split from (an input); opens the device on the first
+  // acquisition and raises EBassAudio when it cannot.
+  virtual DWORD AcquireDevice(int iSubDevice) = 0;
+  virtual void ReleaseDevice(int iSubDevice) = 0;
+  // The device's level meter; null while it is closed.
+  virtual TRef<ILevelInfo> GetLevelInfo(int iSubDevice) = 0;
+};
+
+// Raises EBassAudio "<iKind> <iID> has no physical device" without a parent, and "<iKind> <iID>: %d
+// channels from channel %d cannot make %d regions" for a range that makes no sense (a negative
+// offset, no channels, no regions, channels that are no multiple of the regions).
+inline void CheckDevicePart(const char* iKind, const std::string& iID, bool iHasParent, int iOffset, int iCount,
+                            int iRegions) {
+  if (!iHasParent) throw EBassAudio(Format("%s %s has no physical device", iKind, iID.c_str()));
+  if (iOffset < 0 || iCount < 1 || iRegions < 1 || iCount % iRegions != 0)
+    throw EBassAudio(Format("%s %s: %d channels from channel %d cannot make %d regions", iKind, iID.c_str(), iCount,
+                            iOffset, iRegions));
+}
+
+}  // namespace tarvok

@@ -1,0 +1,124 @@
+// The cueable source that plays a file, a URL or file data through a device's mixer, with an
+// optional tempo and pitch stage (TBassFxMixCueableSource).
+//
+//   TRef<TBassMixCueableSource> source =
+//       CreateFromURL<TBassMixCueableSource>(instance, item, path, device->GetMixer(), 2000);
+//   source->Start();   // joins the mixer (through the region matrix where the formats differ)
+//   source->Pause();   // leaves it at the frame the mixer's output reached
+//
+// With a read-ahead length the decoder sits behind the layer's buffered source, so that a mixer
+// pulled in real time only copies resident frames; the next jump of a loop or of cue mode is
+// hinted to it. Without one (offline renders) the mixer pulls the decoder itself.
+#pragma once
+
+#include <string>
+
+#include "services/file_data.h"
+#include "sound/file_source.h"
+#include "sound/mixer_channel.h"
+
+namespace tarvok {
+
+// What a mix source plays: a location (URL set) or file data (Data set).
+struct TMixSourceInput {
+  std::string URL;
+  TRef<IFileData> Data;
+};
+
+// Opens the decoding channel of a file source with iFlags (data still arriving through the layer's
+// buffer when the manager caches remote files; oStream then holds the adapter the channel reads).
+// Raises Exception "Invalid file location type" for locations other than local files and network
+// URLs, EBassAudio "BASS_ChannelGetLength: error %d" for network files of unknown length, and
+// EBassAudio with the layer's error text for what it cannot open.
+DWORD OpenSourceDecoder(const TMixSourceInput& iInput, DWORD iFlags, IBassManager& iManager, TRef<IStream>& oStream);
+
+class TBassMixCueableSource : public TBaseBassCueableSource {
+  TARVOK_CLASS_ATTRIBUTES(TBassMixCueableSource, ClassIDAttribute("BassMixCueableSource"))
+ public:
+  // iBufferMs: the read-ahead per source, 0 for none. The channel is made after construction:
+  // Exception "Invalid file location type" for locations other than local files and network URLs,
+  // EBassAudio with the layer's error text for files it cannot open, "BASS_ChannelGetLength: error
+  // %d" for network files of unknown length. A source that fails releases its mixer again.
+  TBassMixCueableSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, TMixSourceInput iInput,
+                        const TRef<IBassMixer>& iMixer, DWORD iBufferMs);
+  // Fills the read-ahead (at most a few seconds) before the source is handed out.
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  // Plugged into the mixer (also in cue mode).
+  bool GetIsPlaying() override { return GetValue(fPluggedIn); }
+  // Devices that mix (IBassMixPlaybackDevice).
+  bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
+  // Moves to the mixer of iDevice; a playing source plays on there from the frame it had reached,
+  // with its syncs, volume and fade.
+  void ChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
+
+  // For tests and meters: how the channel joins the mixer (0, BASS_MIXER_DOWNMIX or BASS_MIXER_MATRIX).
+  DWORD GetMatrixFlags() { return GetValue(fMatrixFlags); }
+  // The read-ahead's handle, 0 without one.
+  DWORD GetBufferedChannel() { return GetValue(fBuffered); }
+
+ protected:
+  void CreateChannel() override;
+  // The cueable preparation, then the region matrix of region 0.
+  void PrepareChannel() override;
+  // A stage between the (buffered) decoder and the mixer; returns the channel the mixer pulls. None
+  // here.
+  virtual DWORD AddStage(DWORD iChannel) { return iChannel; }
+
+  void DoStart() override;
+  // Leaves the mixer at the frame its output reached.
+  void DoPause() override;
+  // Leaves the mixer, ends a running fade without its end of fade, and rewinds.
+  void DoStop() override;
+  // Through the mixer while plugged in; a read-ahead that was moved is refilled before the call
+  // returns when the source is out of the mixer.
+  QWORD ChannelPosition() override;
+  void SetChannelPosition(QWORD iBytes) override;
+  void HintNextJump(QWORD iBytes) override;
+
+  DWORD fFlags = 0;
+  DWORD fBufferMs = 0;
+  DWORD fBuffered = 0;
+
+ private:
+  void PlugIn();
+  void Unplug();
+  void Prebuffer();
+
+  TMixSourceInput fInput;
+  TRef<IBassMixer> fMixer;
+  bool fPluggedIn = false;
+  DWORD fMatrixFlags = 0;
+  TFloatArray fMatrix;
+};
+
+// With the tempo and pitch stage for sources of one or two channels.
+class TBassFxMixCueableSource : public TBassMixCueableSource {
+  TARVOK_CLASS_ATTRIBUTES(TBassFxMixCueableSource, ClassIDAttribute("BassFxMixCueableSource"))
+ public:
+  using TBassMixCueableSource::TBassMixCueableSource;
+
+  // Whether the tempo stage is there.
+  bool HasTempoStage() { return GetValue(fChannel) != GetValue(fCueChannel); }
+
+ protected:
+  DWORD AddStage(DWORD iChannel) override;
+  // Percent and semitones; a source without the stage keeps its tempo and pitch.
+  void DoSetTempo(float iValue) override;
+  void DoSetPitch(float iValue) override;
+};
+
+// The two ways of making a mix source of class T.
+template <class T>
+TRef<T> CreateFromURL(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, const std::string& iURL,
+                      const TRef<IBassMixer>& iMixer, DWORD iBufferMs) {
+  return MakeRef<T>(iInstance, iItem, TMixSourceInput{iURL, nullptr}, iMixer, iBufferMs);
+}
+template <class T>
+TRef<T> CreateFromFileData(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                           const TRef<IFileData>& iData, const TRef<IBassMixer>& iMixer, DWORD iBufferMs) {
+  return MakeRef<T>(iInstance, iItem, TMixSourceInput{"", iData}, iMixer, iBufferMs);
+}
+
+}  // namespace tarvok
