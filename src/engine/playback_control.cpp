@@ -1,4 +1,5 @@
-// The playback control: settings, players, list hooks, playback states and history operations.
+// The playback control: settings, players, list hooks, playback states and history operations. Its
+// desktop element and its event list have files of their own (playback_desktop, playback_event_list).
 #include "engine/playback_control.h"
 
 #include <algorithm>
@@ -116,37 +117,6 @@ void TPlaybackControl::AfterConstruction() {
   SetUpEventList(tarvok, config);
   if (TRef<IObservable> remotes = RemoteControllerOf(fInstance)) EnsureMessageQueue()->BeginObserve(remotes.Get());
   fUpdateThread = std::make_unique<TPlaybackUpdateThread>(*this, fIndex, fRunThread);
-}
-
-void TPlaybackControl::SetUpEventList(const TRef<ITarvokInstance>& iTarvok, const TRef<IConfiguration>& iConfig) {
-  if (!iTarvok || !FindModule<IEventsModule>(iTarvok, false)) return;
-  TRef<IEventList> events = CreateEventList(fInstance);
-  std::string filename =
-      iConfig ? iConfig->ReadString(ccMain, Format("Playlist%d", fIndex), "DefaultEventList", "") : std::string();
-  const bool fromSetting = !filename.empty();
-  if (filename.empty()) {
-    const std::filesystem::path root(iTarvok->GetRootFolder());
-    std::error_code error;
-    for (const std::string& name : {Format("standard%d.qze", fIndex), std::string("standard.qze")})
-      if (std::filesystem::exists(root / name, error)) {
-        filename = (root / name).string();
-        break;
-      }
-  }
-  if (!filename.empty()) {
-    try {
-      events->LoadFromFile(filename);
-      if (fromSetting) fDefaultEventListFilename = filename;
-    } catch (const std::exception& e) {
-      const std::string text = Format(Tr("Error loading event list: %s"), e.what());
-      if (TRef<ILogger> logger = iTarvok->GetLogger())
-        logger->SystemLog(lcError, text);
-      else
-        SystemLog(lcError, text);
-    }
-  }
-  fEventList = events;
-  EnsureMessageQueue()->BeginObserve(events.Get());
 }
 
 void TPlaybackControl::BeforeDestruction() {
@@ -655,48 +625,6 @@ void TPlaybackControl::PlayerCanOpen(TPlayerControl& iPlayer, const TRef<IPlayli
 void TPlaybackControl::PlayerOpen(TPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem,
                                   const TRef<ISourceControl>&) {
   WithStep([&](TAutomationStep& iStep) { iStep.PlayerOpen(iPlayer.GetIndex(), iItem); });
-}
-
-// ---- The desktop element ------------------------------------------------------------------------------
-
-TPlaybackControl::TDesktopContents TPlaybackControl::PrepareDesktopContents(const TRef<ISXMLNode>& iXML) {
-  TDesktopContents contents;
-  const TRef<ISXMLNodeList> children = iXML->GetChildNodes();
-  for (int i = 0; i < children->GetCount(); ++i) {
-    const TRef<ISXMLNode> child = children->GetItem(i);
-    const std::string name = child->GetNodeName();
-    if (name == "Playlist") {
-      contents.Items = ReadItemsFromXML(child);
-      contents.PlaylistXML = child;
-    } else if (name == "EventList" && fEventList) {
-      // Read into a list of its own: a bad event leaves the playlist's events as they were.
-      TRef<IEventList> events = CreateEventList(fInstance);
-      events->LoadFromXML(child);
-      contents.Events = events;
-    }
-  }
-  return contents;
-}
-
-void TPlaybackControl::CommitDesktopContents(TDesktopContents& ioContents) {
-  InUpdate([&] {
-    if (ioContents.PlaylistXML) LoadFromXMLWithItems(ioContents.PlaylistXML, ioContents.Items);
-    if (ioContents.Events && fEventList) fEventList->Copy(TRef<IPersistentList>(ioContents.Events.Get()));
-  });
-  ioContents = {};
-}
-
-void TPlaybackControl::LoadFromXMLEx(const TRef<ISXMLNode>& iXML) {
-  TDesktopContents contents = PrepareDesktopContents(iXML);
-  CommitDesktopContents(contents);
-}
-
-TRef<ISXMLNode> TPlaybackControl::SaveAsXMLEx(const TRef<ISXMLDocument>& iDocument) {
-  TReadLock lock(*this);
-  const TRef<ISXMLNode> element = iDocument->CreateElement("PlaybackControl");
-  element->AppendChild(SaveAsXML(iDocument, 0));
-  if (fEventList && fState.Options.Contains(plcoSaveEvents)) element->AppendChild(fEventList->SaveAsXML(iDocument, 0));
-  return element;
 }
 
 }  // namespace tarvok

@@ -15,6 +15,7 @@
 #include "playlist/playlist_item.h"
 #include "services/service_lists.h"
 #include "services/tarvok_instance.h"
+#include "sound/device_roles.h"
 #include "sound/portaudio_input.h"
 
 namespace tarvok {
@@ -173,7 +174,7 @@ void TBassAudioModule::ApplyLibrarySettings(IConfiguration& iConfig) {
 void TBassAudioModule::CreateOutputs(IConfiguration& iConfig) {
   BASS_DEVICEINFO info;
   for (int i = 1; GetPlaybackDeviceInfo(i, info); ++i) {
-    if (iConfig.ReadOnOff(ccDevices, "IgnoreDevice", Format("BASS:%d", i), false)) continue;
+    if (iConfig.ReadOnOff(ccDevices, "IgnoreDevice", Format("%s:%d", kSoundCardDeviceClass, i), false)) continue;
     try {
       if (TRef<IBassNativePhysicalPlaybackDevice> device = CreatePlaybackDevice(i)) fPlaybackDevices.push_back(device);
     } catch (const std::exception& e) {
@@ -247,7 +248,7 @@ void TBassAudioModule::Finalize() {
     fRegistered = false;
     TRef<IPlaybackDeviceList> outputs = instance->GetPlaybackDevices();
     TRef<IRecordDeviceList> inputs = instance->GetRecordDevices();
-    for (const char* deviceClass : {"BASS", cNoAudioDevice}) {
+    for (const char* deviceClass : {kSoundCardDeviceClass, kSilentDeviceClass}) {
       if (outputs) outputs->DeleteByDeviceClass(deviceClass);
       if (inputs) inputs->DeleteByDeviceClass(deviceClass);
     }

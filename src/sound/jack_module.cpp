@@ -14,6 +14,7 @@
 #include "platform/translate.h"
 #include "services/service_lists.h"
 #include "services/tarvok_instance.h"
+#include "sound/device_roles.h"
 #include "sound/mixer_channel.h"
 #include "sound/mixing_outputs.h"
 #include "sound/record_device.h"
@@ -186,15 +187,15 @@ void TBassASIOPhysicalDevice::PublishSide(bool iInput, const std::string& iGroup
       numbers += (numbers.empty() ? "" : "/") + std::to_string(channel + 1);
       channelNames += (channelNames.empty() ? "" : ", ") + names->GetItem(channel);
     }
-    const std::string id = Format("ASIO:%d:%s", fDeviceIndex, numbers.c_str());
-    const std::string displayName = Format("ASIO: %s (%s)", fDeviceName.c_str(), channelNames.c_str());
+    const std::string id = Format("%s:%d:%s", kDriverDeviceClass, fDeviceIndex, numbers.c_str());
+    const std::string displayName = Format("%s: %s (%s)", kDriverDeviceClass, fDeviceName.c_str(), channelNames.c_str());
     const int count = int(group.size());
     const auto fill = [&](auto& ioSetup, int iSide) {
       ioSetup.Parent = self;
       ioSetup.ParentSubDevice = iSide;
       ioSetup.ChannelOffset = offset;
       ioSetup.ChannelCount = count;
-      ioSetup.DeviceClass = "ASIO";
+      ioSetup.DeviceClass = kDriverDeviceClass;
       ioSetup.ID = id;
       ioSetup.DisplayName = displayName;
       ioSetup.Summary = summary;
@@ -363,8 +364,8 @@ void TBassASIOModule::Initialize() {
 
 void TBassASIOModule::Finalize() {
   if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance)) {
-    if (TRef<IPlaybackDeviceList> outputs = instance->GetPlaybackDevices()) outputs->DeleteByDeviceClass("ASIO");
-    if (TRef<IRecordDeviceList> inputs = instance->GetRecordDevices()) inputs->DeleteByDeviceClass("ASIO");
+    if (TRef<IPlaybackDeviceList> outputs = instance->GetPlaybackDevices()) outputs->DeleteByDeviceClass(kDriverDeviceClass);
+    if (TRef<IRecordDeviceList> inputs = instance->GetRecordDevices()) inputs->DeleteByDeviceClass(kDriverDeviceClass);
   }
   std::vector<TRef<IBassASIOPhysicalDevice>> devices;
   InUpdate(*this, [&] { devices = std::move(fPhysicalDevices); });

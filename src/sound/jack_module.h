@@ -1,4 +1,4 @@
-// The driver-role devices: a running JACK server of the audio layer as one physical device whose
+// The JACK devices, in the role the configuration calls ASIO: a running JACK server of the audio layer as one physical device whose
 // ports are grouped into logical outputs and inputs by channel-group texts, and the module that makes
 // one such device per server at start.
 //

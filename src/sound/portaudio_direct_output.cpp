@@ -95,11 +95,11 @@ TBassNativeDirectPlaybackDevice::TBassNativeDirectPlaybackDevice(
 }
 
 std::string TBassNativeDirectPlaybackDevice::GetID() {
-  return Format("BASS:%d:%d", fPhysicalDevice->GetDeviceIndex(), fSpeakers);
+  return Format("%s:%d:%d", kSoundCardDeviceClass, fPhysicalDevice->GetDeviceIndex(), fSpeakers);
 }
 
 std::string TBassNativeDirectPlaybackDevice::GetDisplayName() {
-  return Format("%s: %s - %s", "DirectSound", fPhysicalDevice->GetDeviceName().c_str(),
+  return Format("%s: %s - %s", kSoundCardRoleName, fPhysicalDevice->GetDeviceName().c_str(),
                 SpeakerPairName(fSpeakers).c_str());
 }
 

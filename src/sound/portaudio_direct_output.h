@@ -1,4 +1,4 @@
-// The sound-card output in direct access: one logical output per speaker pair, whose sources play as
+// The sound-card output (the DirectSound role, PortAudio over ALSA) in direct access: one logical output per speaker pair, whose sources play as
 // channels of their own on the output (each behind its own read-ahead, placed by its speaker flag),
 // the sources it builds, and the two-channel mixer it hands to code that needs a mixer.
 //
@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "sound/device_roles.h"
 #include "sound/direct_output.h"
 #include "sound/mix_source.h"
 #include "sound/mixing_outputs.h"
@@ -37,7 +38,7 @@ class TBassNativeDirectPlaybackDevice : public TBasePlaybackDevice,
   std::string GetDisplayName() override;
   // The output's summary.
   std::string GetSummary() override { return fPhysicalDevice->GetSummary(); }
-  std::string GetDeviceClass() override { return "BASS"; }
+  std::string GetDeviceClass() override { return kSoundCardDeviceClass; }
 
   TRef<IBassNativePhysicalPlaybackDevice> GetPhysicalDevice() override { return fPhysicalDevice; }
   int32_t GetSpeakers() override { return fSpeakers; }

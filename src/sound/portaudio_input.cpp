@@ -9,6 +9,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "services/tarvok_instance.h"
+#include "sound/device_roles.h"
 #include "sound/mixer_channel.h"
 #include "sound/record_device.h"
 
@@ -63,9 +64,9 @@ void TBassNativeRecordDevice::AddRecordDevice() {
   TBassRecordDeviceSetup setup;
   setup.Parent = TRef<IAudioDeviceAccess>(static_cast<IAudioDeviceAccess*>(this));
   setup.ChannelCount = GetChannels();
-  setup.DeviceClass = "BASS";
-  setup.ID = Format("BASS:%d", fDevice);
-  setup.DisplayName = Format("%s: %s", "DirectSound", fDeviceName.c_str());
+  setup.DeviceClass = kSoundCardDeviceClass;
+  setup.ID = Format("%s:%d", kSoundCardDeviceClass, fDevice);
+  setup.DisplayName = Format("%s: %s", kSoundCardRoleName, fDeviceName.c_str());
   setup.Summary = GetSummary();
   TRef<TBassRecordDevice> input = MakeRef<TBassRecordDevice>(fInstance, setup);
   instance->GetRecordDevices()->Add(TRef<IRecordDevice>(input.Get()));

@@ -1,4 +1,4 @@
-// The sound-card input of the native role: one capture endpoint of the audio layer, opened while any
+// The sound-card input, in the role the configuration calls DirectSound: one capture endpoint of the audio layer, opened while any
 // logical input over it is in use, with the settings of "bass"/"Record Device %d".
 //
 //   auto card = MakeRef<TBassNativeRecordDevice>(instance, 0);   // settings and endpoint name

@@ -10,6 +10,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "services/tarvok_instance.h"
+#include "sound/device_roles.h"
 #include "sound/mixer_channel.h"
 #include "sound/mixing_outputs.h"
 #include "sound/portaudio_direct_output.h"
@@ -102,8 +103,8 @@ void TBassNativePhysicalPlaybackDevice::Publish() {
       list->Add(TRef<IPlaybackDevice>(MakeRef<TBassNativeDirectPlaybackDevice>(fInstance, self, k).Get()));
     return;
   }
-  PublishMixerOutputs(fInstance, *list, TRef<IAudioDeviceAccess>(static_cast<IAudioDeviceAccess*>(this)), "BASS",
-                      Format("BASS:%d", fDeviceIndex), "DirectSound", fDeviceName, speakers, GetSummary());
+  PublishMixerOutputs(fInstance, *list, TRef<IAudioDeviceAccess>(static_cast<IAudioDeviceAccess*>(this)), kSoundCardDeviceClass,
+                      Format("%s:%d", kSoundCardDeviceClass, fDeviceIndex), kSoundCardRoleName, fDeviceName, speakers, GetSummary());
 }
 
 std::string TBassNativePhysicalPlaybackDevice::GetSummary() {

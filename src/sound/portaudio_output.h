@@ -1,4 +1,4 @@
-// A sound-card output of the native role (PortAudio over ALSA): its settings from "bass"/"Device n",
+// A sound-card output, in the role the configuration calls DirectSound (PortAudio over ALSA): its settings from "bass"/"Device n",
 // the reference-counted opening of the output, the device mixer its logical outputs feed, and the
 // logical outputs it publishes in the instance's playback device list.
 //

@@ -10,6 +10,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "services/tarvok_instance.h"
+#include "sound/device_roles.h"
 #include "sound/mixer_channel.h"
 #include "sound/mixing_outputs.h"
 #include "sound/record_device.h"
@@ -18,7 +19,6 @@ namespace tarvok {
 
 namespace {
 
-constexpr const char* kDeviceClass = "WASAPI";
 
 void CheckEndpointSubDevice(int iSubDevice) {
   if (iSubDevice != 0) throw EAssertionFailed(Format("An endpoint has no sub-device %d", iSubDevice));
@@ -135,8 +135,9 @@ void TBassWASAPIPhysicalPlaybackDevice::Publish() {
   const int c = fEffectiveChannels;
   if (c == 0) return;
   TRef<IPlaybackDeviceList> list = EndpointProgram(fInstance)->GetPlaybackDevices();
-  PublishMixerOutputs(fInstance, *list, TRef<IAudioDeviceAccess>(static_cast<IAudioDeviceAccess*>(this)), kDeviceClass,
-                      "WASAPI:" + fDeviceID, "WASAPI", fDeviceName, c, GetSummary());
+  PublishMixerOutputs(fInstance, *list, TRef<IAudioDeviceAccess>(static_cast<IAudioDeviceAccess*>(this)),
+                      kEndpointDeviceClass, std::string(kEndpointDeviceClass) + ":" + fDeviceID, kEndpointDeviceClass,
+                      fDeviceName, c, GetSummary());
 }
 
 // A failed pull (a mixer that is gone) plays as silence: the layer fills what is not given.
@@ -211,9 +212,9 @@ TBassWASAPIPhysicalRecordDevice::TBassWASAPIPhysicalRecordDevice(const TRef<IIns
   setup.ChannelCount = fEffectiveChannels;
   setup.RegionCount = 1;
   setup.SlaveMode = false;
-  setup.DeviceClass = kDeviceClass;
-  setup.ID = "WASAPI:" + fDeviceID;
-  setup.DisplayName = "WASAPI: " + fDeviceName;
+  setup.DeviceClass = kEndpointDeviceClass;
+  setup.ID = std::string(kEndpointDeviceClass) + ":" + fDeviceID;
+  setup.DisplayName = std::string(kEndpointDeviceClass) + ": " + fDeviceName;
   setup.Summary = GetSummary();
   TRef<TBassRecordDevice> input = MakeRef<TBassRecordDevice>(fInstance, setup);
   EndpointProgram(fInstance)->GetRecordDevices()->Add(TRef<IRecordDevice>(input.Get()));

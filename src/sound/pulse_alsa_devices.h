@@ -1,4 +1,4 @@
-// The endpoint outputs and inputs: PulseAudio sinks and sources (shared mode) and ALSA PCMs
+// The endpoint outputs and inputs, in the role the configuration calls WASAPI: PulseAudio sinks and sources (shared mode) and ALSA PCMs
 // (exclusive mode) of the audio layer's endpoint role, with their settings of "bass", the endpoint
 // opened while any logical device over it is in use, and the logical devices they publish.
 //

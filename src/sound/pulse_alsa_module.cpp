@@ -6,6 +6,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "services/tarvok_instance.h"
+#include "sound/device_roles.h"
 
 namespace tarvok {
 
@@ -35,8 +36,8 @@ void TBassWASAPIModule::Initialize() {
 
 void TBassWASAPIModule::Finalize() {
   if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance)) {
-    if (TRef<IPlaybackDeviceList> outputs = instance->GetPlaybackDevices()) outputs->DeleteByDeviceClass("WASAPI");
-    if (TRef<IRecordDeviceList> inputs = instance->GetRecordDevices()) inputs->DeleteByDeviceClass("WASAPI");
+    if (TRef<IPlaybackDeviceList> outputs = instance->GetPlaybackDevices()) outputs->DeleteByDeviceClass(kEndpointDeviceClass);
+    if (TRef<IRecordDeviceList> inputs = instance->GetRecordDevices()) inputs->DeleteByDeviceClass(kEndpointDeviceClass);
   }
   InUpdate(*this, [&] {
     fPhysicalPlaybackDevices.clear();

@@ -1,4 +1,4 @@
-// The endpoint module: at start it makes an output or input of every enabled endpoint of the audio
+// The endpoint module (the role the configuration calls WASAPI): at start it makes an output or input of every enabled endpoint of the audio
 // layer's endpoint role (PulseAudio sinks and sources, ALSA PCMs) and removes their logical devices
 // at the end.
 #pragma once
