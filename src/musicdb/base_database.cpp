@@ -13,6 +13,8 @@
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/playlist.h"
+#include "playlist/playlist_item.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok {
