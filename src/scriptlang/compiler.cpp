@@ -322,6 +322,9 @@ class TCompiler {
   // ---- statements
   void Stmt(const TNode& n);
   void StmtAssign(const TNode& n);
+  bool StmtAppend(const TNode& n);
+  const TType* VariablePathType(const TNode& n);
+  bool MayRunScript(const TNode& n);
   void StmtFor(const TNode& n);
   void StmtCase(const TNode& n);
   void StmtTryExcept(const TNode& n);
@@ -2315,8 +2318,11 @@ TVal TCompiler::ExprBinary(const TNode& n, const TType* iExpected) {
     TVal res;
     res.kind = TVal::Reg;
     res.type = fTString;
-    res.reg = Temp(fTString);
+    // a temporary on the left (a + b in a + b + c) takes the right in place
+    bool grow = l.kind == TVal::Reg && l.temp;
+    res.reg = grow ? a : Temp(fTString);
     res.temp = true;
+    if (grow) l.temp = false;
     fPos = n.pos;
     Emit(OP_SCAT, res.reg, a, b);
     FreeVal(l);
@@ -3636,6 +3642,7 @@ void TCompiler::StmtAssign(const TNode& n) {
     }
     FreeVal(obj);
   }
+  if (StmtAppend(n)) return;
   // the value first: calls in it must not see a half-computed target address
   TVal lhsProbe;
   const TType* targetType = nullptr;
@@ -3670,6 +3677,120 @@ void TCompiler::StmtAssign(const TNode& n) {
   fPos = n.pos;
   Store(lhs.lv, lhs.type, std::move(v), value);
   FreeVal(lhs);
+}
+
+// The type of a string or record variable, or of a field of a record variable, that an
+// assignment may write; null for anything else. Emits nothing.
+const TType* TCompiler::VariablePathType(const TNode& n) {
+  if (n.kind == TNodeKind::Name) {
+    TSymbol* s = Lookup(n.name);
+    return s && s->kind == TSymKind::Var && !s->readOnly ? s->type : nullptr;
+  }
+  if (n.kind == TNodeKind::Member) {
+    const TType* base = VariablePathType(*n.kids[0]);
+    if (!base || base->kind != TTypeKind::Record) return nullptr;
+    std::string key = Lower(n.name);
+    for (const auto& f : base->fields)
+      if (Lower(f.name) == key) return f.type;
+  }
+  return nullptr;
+}
+
+// Whether an expression may run script code (which could change the variable being appended to):
+// calls of script routines and procedural values, and natives that take var parameters or
+// procedural values.
+bool TCompiler::MayRunScript(const TNode& n) {
+  const TNode* callee = n.kind == TNodeKind::Call ? n.kids[0].get() : n.kind == TNodeKind::Name ? &n : nullptr;
+  if (callee && callee->kind == TNodeKind::Name) {
+    if (TSymbol* s = Lookup(callee->name)) {
+      if (s->kind == TSymKind::Routine && s->routine >= 0) return true;
+      if (s->kind == TSymKind::Var && s->type && s->type->kind == TTypeKind::Proc) return true;
+      if (s->kind == TSymKind::Routine && s->native >= 0)
+        for (const auto& p : fProg->natives[static_cast<size_t>(s->native)]->sig.params)
+          if (p.mode == TParamMode::Var || p.mode == TParamMode::Out || (p.type && p.type->kind == TTypeKind::Proc)) return true;
+    }
+  } else if (callee && callee->kind == TNodeKind::Member) {
+    const TType* t = VariablePathType(*callee);
+    if (t && t->kind == TTypeKind::Proc) return true;
+  }
+  for (const auto& k : n.kids)
+    if (MayRunScript(*k)) return true;
+  return false;
+}
+
+// "s := s + a + b": the parts are appended to s where it lies, which grows in place while s holds
+// the only reference to its text, so that building a string in a loop takes linear time. The
+// parts are computed first and then appended to s as it is then, as "s := s + F" does elsewhere
+// when F changes s. Where a later part could change s, the plain concatenation runs instead, so
+// that every part sees s as the first one did.
+bool TCompiler::StmtAppend(const TNode& n) {
+  const TNode& target = *n.kids[0];
+  const TNode& value = *n.kids[1];
+  if (target.kind != TNodeKind::Name && target.kind != TNodeKind::Member) return false;
+  std::vector<const TNode*> sums;  // the '+' nodes, innermost first
+  const TNode* left = &value;
+  while (left->kind == TNodeKind::Binary && left->Op() == TOp::Add) {
+    sums.push_back(left);
+    left = left->kids[0].get();
+  }
+  if (sums.empty()) return false;
+  auto same = [](const TNode* a, const TNode* b) {
+    for (;;) {
+      if (a->kind != b->kind || Lower(a->name) != Lower(b->name)) return false;
+      if (a->kind == TNodeKind::Name) return true;
+      if (a->kind != TNodeKind::Member) return false;
+      a = a->kids[0].get();
+      b = b->kids[0].get();
+    }
+  };
+  if (!same(left, &target)) return false;
+  const TType* t = VariablePathType(target);
+  if (!t || !IsString(t)) return false;
+  std::reverse(sums.begin(), sums.end());
+  if (sums.size() > 1)
+    for (const TNode* sum : sums)
+      if (MayRunScript(*sum->kids[1])) return false;
+  std::vector<TVal> parts;
+  std::vector<int> regs;
+  for (size_t i = 0; i < sums.size(); ++i) {
+    const TNode& sum = *sums[i];
+    const TNode& rn = *sum.kids[1];
+    TVal v = Expr(rn, i == 0 ? t : fTString);
+    if (v.kind == TVal::TypeRef) Error(rn, "Expression expected");
+    if (v.kind == TVal::RoutineRef) v = Rvalue(v, rn);
+    if (v.kind == TVal::SetCons || !v.type || !(IsString(v.type) || v.type->kind == TTypeKind::Char))
+      Error(sum, "Incompatible types: '" + TypeName(i == 0 ? t : fTString) + "' and '" +
+                     TypeName(v.kind == TVal::SetCons ? fTEmptySet : v.type) + "'");
+    if (v.type != t) {
+      if (!IsString(v.type)) v = Convert(v, fTString, rn);
+      if (v.type != t) v = Convert(v, t, rn);
+    }
+    regs.push_back(Load(v, rn));
+    parts.push_back(std::move(v));
+  }
+  TVal lhs = Expr(target);
+  if (lhs.kind != TVal::LVal || lhs.lv.readOnly) Error(target, "Left side cannot be assigned to");
+  TVal p = AddressOf(lhs, target);
+  int ptr = p.lv.slot;
+  if (p.lv.offset) {
+    ptr = Temp(fTInteger);
+    Emit(OP_PADD, ptr, p.lv.slot, p.lv.offset);
+  }
+  int count = static_cast<int>(parts.size());
+  int block = ArgBlock(count);
+  for (int i = 0; i < count; ++i) {
+    int reg = regs[static_cast<size_t>(i)];
+    if (parts[static_cast<size_t>(i)].temp) Emit(OP_PUT, block + i, reg);
+    else Emit(OP_COPYI, block + i, reg, LayoutIndex(fSingleManagedPtr));
+  }
+  fPos = n.pos;
+  Emit(OP_SAPP, ptr, block, count);
+  Emit(OP_DATA, t->kind == TTypeKind::UStr ? 0 : 1 + static_cast<int32_t>(t->enc));
+  FreeArgBlock(count);
+  if (ptr != p.lv.slot) FreeTemp(ptr, fTInteger);
+  FreeVal(p);
+  for (auto& v : parts) FreeVal(v);
+  return true;
 }
 
 void TCompiler::StmtFor(const TNode& n) {

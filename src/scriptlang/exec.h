@@ -87,7 +87,9 @@ class TScriptProc {
 class TInstanceHeap {
  public:
   void* Alloc(size_t iBytes);  // raises the script's EOutOfMemory beyond the limit
+  void* Realloc(void* iBlock, size_t iOldBytes, size_t iNewBytes);  // raises like Alloc; the old block stays valid then
   void Free(void* iBlock, size_t iBytes);
+  size_t Room() const { return fUsed < fLimit ? fLimit - fUsed : 0; }  // bytes left under the limit
   size_t Used() const { return fUsed; }
   void SetLimit(size_t iBytes) { fLimit = iBytes; }
   TExec* exec = nullptr;
@@ -172,8 +174,9 @@ class TExec {
   TExceptionObject* NewException(const TClassInfo* iClass, std::u16string iText);
 
   // String helpers used by instructions and natives.
-  TStrRec* NewStr16(uint32_t iLen);
-  TStrRec* NewStr8(uint32_t iLen, TStr8Kind iEnc);
+  // A block of iLen units with room for iCap (at least iLen).
+  TStrRec* NewStr16(uint32_t iLen, uint32_t iCap = 0);
+  TStrRec* NewStr8(uint32_t iLen, TStr8Kind iEnc, uint32_t iCap = 0);
   TStrRec* MakeStr(std::u16string_view iText);
   TStrRec* MakeStr8(std::string_view iBytes, TStr8Kind iEnc);
   TArrRec* NewArray(uint32_t iLen, const TLayout* iElem);
@@ -182,6 +185,14 @@ class TExec {
   std::string ToUtf8(const void* iStr) const;
   // Makes the string in *ioSlot the only reference to its block (before writing into it).
   TStrRec* UniqueStr(TSlot* ioSlot);
+  // Makes the string in *ioSlot the only reference to a block with room for iLen units, its text
+  // and length kept: in place when it is unshared and has the room, else in a block grown by
+  // doubling (copied when shared), so that appending in a loop takes linear time. A nil slot gets
+  // a block of the kind given (iWide, else 8-bit of iEnc).
+  TStrRec* ReserveStr(TSlot* ioSlot, uint64_t iLen, bool iWide, TStr8Kind iEnc);
+  // Appends the strings in iParts[0, iCount) to the one in *ioTarget (all of the target's kind)
+  // and releases the parts, also when it raises.
+  void AppendStrs(TSlot* ioTarget, TSlot* iParts, uint32_t iCount, bool iWide, TStr8Kind iEnc);
 
   const TProgram& program() const { return *fProgram; }
   TInstanceHeap heap;

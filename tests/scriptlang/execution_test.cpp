@@ -185,6 +185,32 @@ TEST(ScriptExecution, LimitsOfMemoryAndBudget) {
   EXPECT_TRUE(b.stopped);
 }
 
+// Appending grows a string in place; every path out of an append (its end, a part that raises,
+// the memory limit) leaves the counted blocks consistent and gives their memory back.
+TEST(ScriptExecution, AppendedStringsGiveTheirMemoryBack) {
+  TCompileOptions options;
+  options.testOutput = true;
+  auto compiled = CompileScript(
+      "procedure Work;\nvar s, t: string; a: AnsiString; i: Integer;\nbegin\n"
+      "  for i := 1 to 20000 do begin s := s + 'ab' + IntToStr(i); if i = 5000 then t := s; end;\n"
+      "  for i := 1 to 1000 do a := a + 'y';\n"
+      "  try s := s + 'c' + IntToStr(StrToInt('bad')); except WriteLn('bad'); end;\n"
+      "  Insert('xyz', s, Length(s) + 1); Delete(s, 1, 10); SetLength(t, Length(t) + 100);\n"
+      "  WriteLn(Length(s), ' ', Length(t), ' ', Length(a), ' ', Copy(s, Length(s) - 7, 8));\n"
+      "  s := 'x';\n  try while True do s := s + s[1] + 'yz';\n"
+      "  except on E: EOutOfMemory do begin t := s[Length(s)]; s := ''; WriteLn(E.Message, ' ', t); end; end;\n"
+      "end;\nbegin Work; end.",
+      options);
+  ASSERT_TRUE(compiled.Ok()) << compiled.messages.Text();
+  TExec exec(compiled.program);
+  exec.SetMemoryLimit(8u << 20);
+  std::string out;
+  exec.SetOutput([&](std::string_view s) { out += s; });
+  exec.Run();
+  EXPECT_EQ(out, "bad\n128887 28993 1000 20000xyz\nOut of memory z\n");
+  EXPECT_EQ(exec.heap.Used(), 0u);
+}
+
 TEST(ScriptExecution, OneProgramTwoInstancesOnTwoThreads) {
   TCompileOptions options;
   options.testOutput = true;
