@@ -385,6 +385,11 @@ void* TBindingAccess::MakeString(TExec& ex, const std::string& v, const TType* t
   return ex.MakeStr(Utf8ToUtf16(v));
 }
 
+void* TBindingAccess::MakeString16(TExec& ex, const std::u16string& v, const TType* t) {
+  if (t && t->kind == TTypeKind::AStr) return MakeString(ex, Utf16ToUtf8(v), t);
+  return ex.MakeStr(v);
+}
+
 const Variant& TBindingAccess::GetVariant(const TSlot& s) {
   static const Variant null;
   return s.p ? static_cast<const TVarBox*>(s.p)->v : null;

@@ -87,6 +87,7 @@ struct TConv {
 struct TBindingAccess {
   static std::string GetString(TExec& ex, const TSlot& s);
   static void* MakeString(TExec& ex, const std::string& v, const TType* t);
+  static void* MakeString16(TExec& ex, const std::u16string& v, const TType* t);
   static const Variant& GetVariant(const TSlot& s);
   static void* MakeVariant(const Variant& v);
   static IInterface* GetInterface(const TSlot& s);
@@ -130,6 +131,28 @@ struct TConv<std::string> {
   static constexpr TKindClass kKind = TKindClass::String;
   static std::string Get(TExec& ex, const TSlot* s, const TType*) { return TBindingAccess::GetString(ex, *s); }
   static void Put(TExec& ex, TSlot* s, const TType* t, const std::string& v) { s->p = TBindingAccess::MakeString(ex, v, t); }
+};
+
+// UTF-16 text as the script holds it, for routines that count in its units.
+template <>
+struct TConv<std::u16string> {
+  static constexpr TKindClass kKind = TKindClass::String;
+  static std::u16string Get(TExec& ex, const TSlot* s, const TType*) { return ex.ToUtf16(s->p); }
+  static void Put(TExec& ex, TSlot* s, const TType* t, const std::u16string& v) { s->p = TBindingAccess::MakeString16(ex, v, t); }
+};
+
+// A view of a string argument in place, without a copy (valid during the call); a routine that
+// looks into a long text many times over stays linear.
+template <>
+struct TConv<std::u16string_view> {
+  static constexpr TKindClass kKind = TKindClass::String;
+  static std::u16string_view Get(TExec&, const TSlot* s, const TType* t) {
+    if (t && t->kind != TTypeKind::UStr) throw std::logic_error("a string view binds only UTF-16 strings");
+    return TExec::View16(s->p);
+  }
+  static void Put(TExec& ex, TSlot* s, const TType* t, std::u16string_view v) {
+    s->p = TBindingAccess::MakeString16(ex, std::u16string(v), t);
+  }
 };
 
 template <>

@@ -38,6 +38,7 @@ enum class TSymKind : uint8_t { Type, Const, Var, Routine, Intrinsic };
 enum class TIntrinsic : uint8_t {
   Length, SetLength, Copy, Pos, Insert, Delete, Inc, Dec, Ord, Chr, High, Low, Succ, Pred, Assigned,
   Trunc, Round, Include, Exclude, Exit, Break, Continue, Write, WriteLn, Sleep, Supports, Abs, Sqr, Min, Max, Odd,
+  Val, Str,
 };
 
 enum class TStorage : uint8_t { Global, Local, RefParam };
@@ -582,6 +583,8 @@ void TCompiler::SetupBuiltins() {
   intrinsic("Min", TIntrinsic::Min);
   intrinsic("Max", TIntrinsic::Max);
   intrinsic("Odd", TIntrinsic::Odd);
+  intrinsic("Val", TIntrinsic::Val);
+  intrinsic("Str", TIntrinsic::Str);
   if (fOptions.testOutput) {
     intrinsic("Write", TIntrinsic::Write);
     intrinsic("WriteLn", TIntrinsic::WriteLn);
@@ -3000,6 +3003,67 @@ TVal TCompiler::CallIntrinsic(const TNode& n, TIntrinsic what, const std::vector
       FreeVal(v);
       return none();
     }
+    case TIntrinsic::Val:
+    case TIntrinsic::Str: {
+      // Val(S, V, Code): S read into the whole or real number V, Code 0 or the position of the
+      // first character that does not fit. Str(X, S): the text Write gives X.
+      argCount(what == TIntrinsic::Val ? 3 : 2, what == TIntrinsic::Val ? 3 : 2);
+      bool isVal = what == TIntrinsic::Val;
+      const TNode& textNode = *args[isVal ? 0 : 1];
+      const TNode& numNode = *args[isVal ? 1 : 0];
+      TVal text, num, code;
+      int textReg = -1, numReg = -1;
+      if (isVal) {
+        text = Expr(textNode, fTString);
+        if (!text.type || !(IsString(text.type) || text.type->kind == TTypeKind::Char))
+          Error(textNode, "Incompatible types: 'string' and '" + TypeName(text.type) + "'");
+        text = Convert(text, fTString, textNode);
+        textReg = Load(text, textNode);
+        num = varArg(numNode);
+        code = varArg(*args[2]);
+        if (code.type->kind != TTypeKind::Int)
+          Error(*args[2], "Incompatible types: 'Integer' and '" + TypeName(code.type) + "'");
+      } else {
+        num = Expr(numNode);
+        if (num.kind == TVal::RoutineRef) num = Rvalue(num, numNode);
+        numReg = Load(num, numNode);
+        text = varArg(textNode);
+        if (!IsString(text.type)) Error(textNode, "Incompatible types: 'string' and '" + TypeName(text.type) + "'");
+      }
+      if (!num.type || (num.type->kind != TTypeKind::Int && num.type->kind != TTypeKind::Float))
+        Error(numNode, "Incompatible types: 'Integer or real' and '" + TypeName(num.type) + "'");
+      TSlot k{};
+      int block = ArgBlock(5);
+      if (isVal) {
+        num = AddressOf(num, numNode);
+        code = AddressOf(code, *args[2]);
+        Emit(OP_COPYI, block, textReg, LayoutIndex(fSingleManagedPtr));
+        for (auto [slot, v] : {std::pair{block + 1, &num}, std::pair{block + 2, &code}}) {
+          if (v->lv.offset) Emit(OP_PADD, slot, v->lv.slot, v->lv.offset);
+          else Emit(OP_MOV, slot, v->lv.slot);
+        }
+        k.p = const_cast<TType*>(num.type);
+        Emit(OP_MOVK, block + 3, Konst(k));
+        k.p = const_cast<TType*>(code.type);
+        Emit(OP_MOVK, block + 4, Konst(k));
+      } else {
+        text = AddressOf(text, textNode);
+        Emit(OP_MOV, block, numReg);
+        k.p = const_cast<TType*>(num.type);
+        Emit(OP_MOVK, block + 1, Konst(k));
+        if (text.lv.offset) Emit(OP_PADD, block + 2, text.lv.slot, text.lv.offset);
+        else Emit(OP_MOV, block + 2, text.lv.slot);
+        k.p = const_cast<TType*>(text.type);
+        Emit(OP_MOVK, block + 3, Konst(k));
+      }
+      fPos = n.pos;
+      Emit(OP_CALLN, isVal ? NativeIndex("Val", TIntrinsicNatives::Val, {0}) : NativeIndex("Str", TIntrinsicNatives::Str), block);
+      FreeArgBlock(5);
+      FreeVal(text);
+      FreeVal(num);
+      FreeVal(code);
+      return none();
+    }
     case TIntrinsic::Inc:
     case TIntrinsic::Dec: {
       argCount(1, 2);
@@ -3101,6 +3165,10 @@ TVal TCompiler::CallIntrinsic(const TNode& n, TIntrinsic what, const std::vector
     case TIntrinsic::Pred: {
       argCount(1, 1);
       TVal v = Expr(*args[0]);
+      if (v.kind == TVal::Const && v.type->kind == TTypeKind::UStr && v.cv.s.size() == 1) {
+        v.type = fTChar;  // a character literal
+        v.cv.i = v.cv.s[0];
+      }
       if (!v.type->IsOrdinal()) Error(*args[0], "Ordinal type required");
       int64_t d = what == TIntrinsic::Succ ? 1 : -1;
       if (v.kind == TVal::Const) {

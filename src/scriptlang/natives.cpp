@@ -1,10 +1,12 @@
 // Natives behind the intrinsic routines: string and array helpers, test output, variants.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/text_encoding.h"
 #include "scriptlang/compiler.h"
+#include "scriptlang/text_format.h"
 
 namespace tarvok::scriptlang {
 
@@ -185,6 +187,42 @@ void TIntrinsicNatives::StaticToOpen(TExec& ex, TSlot* a) {
   TArrRec* r = ex.NewArray(n, el);
   CopyElements(ex, r->Data(), first, n, *el);
   a[0].p = r;
+}
+
+void TIntrinsicNatives::Val(TExec& ex, TSlot* a) {
+  std::u16string_view text = TExec::View16(a[0].p);
+  auto* value = static_cast<TSlot*>(a[1].p);
+  auto* code = static_cast<TSlot*>(a[2].p);
+  const auto* vt = static_cast<const TType*>(a[3].p);
+  const auto* ct = static_cast<const TType*>(a[4].p);
+  int at = 0;
+  if (vt->kind == TTypeKind::Float) {
+    double d = 0;
+    at = ValFloat(text, d);
+    value->d = vt->floatSize == 4 ? static_cast<double>(static_cast<float>(d)) : d;
+  } else {
+    int64_t v = 0;
+    at = ValInt(text, vt->low, vt->high, v);
+    value->i = v;
+  }
+  code->i = std::clamp<int64_t>(at, ct->low, ct->high);
+  (void)ex;
+}
+
+void TIntrinsicNatives::Str(TExec& ex, TSlot* a) {
+  const auto* vt = static_cast<const TType*>(a[1].p);
+  auto* slot = static_cast<TSlot*>(a[2].p);
+  const auto* st = static_cast<const TType*>(a[3].p);
+  std::string text = vt->kind == TTypeKind::Float ? FloatText(a[0].d, vt->floatSize == 4 ? 9 : 16, vt->floatSize == 4 ? 2 : 3)
+                     : vt->ik == TIntKind::U32 ? std::to_string(static_cast<uint64_t>(a[0].i))
+                                               : std::to_string(a[0].i);
+  TStrRec* s = nullptr;
+  if (st->kind == TTypeKind::UStr) {
+    s = ex.MakeStr(Utf8ToUtf16(text));
+  } else {
+    s = ex.MakeStr8(text, st->enc);  // digits, signs and letters are the same bytes in every encoding
+  }
+  SetStr(ex, slot, s);
 }
 
 void TIntrinsicNatives::Sleep(TExec& ex, TSlot* a) { ex.Sleep(a[0].i); }

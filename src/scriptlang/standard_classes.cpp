@@ -53,6 +53,7 @@ std::string ReadFileText(const std::string& iName) {
 }  // namespace
 
 void AddStandardClasses(TBindingRegistry& r) {
+  r.AddExceptionClass<EStringListError>("EStringListError", "Exception");
   r.AddType("TDuplicates", "(dupIgnore, dupAccept, dupError)");
   r.AddClass<TStringsImpl>("TStrings", "TObject")
       .Method("function Add(S: string): Integer;", [](TStringsImpl& l, std::string s) { return l.Add(s); })
