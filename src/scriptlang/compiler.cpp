@@ -991,6 +991,7 @@ void TCompiler::CompileBody(const TNode& body) {
       if (*op >= kArgZone && I.op != OP_DATA) *op = *op - kArgZone + regular;
   }
   r.frameSlots = static_cast<uint32_t>(regular + func.maxArgTop + 1);
+  r.localEnd = static_cast<uint32_t>(regular);
 }
 
 

@@ -443,16 +443,23 @@ void TExec::ThrowOut(TExceptionObject* iObject) {
 
 // ---- frames --------------------------------------------------------------------------------
 
-void TExec::EnterFrame(const TRoutine& iRoutine, TSlot* iBase, uint32_t iRetPc) {
-  if (static_cast<int>(fFrames.size()) > fDepthLimit ||
-      iBase + iRoutine.frameSlots + 64 > fStack + fStackSlots)
-    RaiseError("EStackOverflow", std::string_view("Stack overflow"));
-  for (uint32_t i = 0; i < iRoutine.resultSlots; ++i) iBase[i].i = 0;
-  for (uint32_t i = iRoutine.paramEnd; i < iRoutine.frameSlots; ++i) iBase[i].i = 0;
+// Entering and leaving frames is on the path of every call: both are inlined into the dispatch
+// loop, and a frame's few slots are cleared by plain stores (a call of memset costs more).
+[[gnu::always_inline]] inline void TExec::EnterFrame(const TRoutine& iRoutine, TSlot* iBase, uint32_t iRetPc) {
+  if (__builtin_expect(static_cast<int>(fFrames.size()) > fDepthLimit || iBase + iRoutine.frameSlots + 64 > fStack + fStackSlots, 0))
+    StackOverflow();
+  for (TSlot *p = iBase, *e = iBase + iRoutine.resultSlots; p < e; ++p) {
+    p->i = 0;
+    __asm__ volatile("");  // keeps the loop a loop
+  }
+  for (TSlot *p = iBase + iRoutine.paramEnd, *e = iBase + iRoutine.localEnd; p < e; ++p) {
+    p->i = 0;
+    __asm__ volatile("");
+  }
   fFrames.push_back({&iRoutine, iBase, iRetPc});
 }
 
-void TExec::LeaveFrame() {
+[[gnu::always_inline]] inline void TExec::LeaveFrame() {
   const TFrameRec& f = fFrames.back();
   for (uint32_t off : f.routine->managed) {
     void* p = f.base[off].p;
@@ -461,6 +468,8 @@ void TExec::LeaveFrame() {
   }
   fFrames.pop_back();
 }
+
+void TExec::StackOverflow() { RaiseError("EStackOverflow", std::string_view("Stack overflow")); }
 
 // Unwinding a frame that did not return: its result is dropped as well.
 void TExec::UnwindAll(size_t iDepth) {

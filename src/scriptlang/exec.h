@@ -1,6 +1,7 @@
 // The script machine: one instance of a compiled program with its globals, frames and limits.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -221,6 +222,7 @@ class TExec {
   }
   void CheckStop();
   void EnterFrame(const TRoutine& iRoutine, TSlot* iBase, uint32_t iRetPc);
+  [[noreturn, gnu::noinline, gnu::cold]] void StackOverflow();
   void LeaveFrame();
   void UnwindAll(size_t iDepth);
   [[noreturn]] void ThrowOut(TExceptionObject* iObject);
@@ -229,7 +231,34 @@ class TExec {
   std::shared_ptr<const TProgram> fProgram;
   TSlot* fStack = nullptr;
   size_t fStackSlots = 0;
-  std::vector<TFrameRec> fFrames;
+  // The frames of the running calls: a vector whose push is one compare and one store on the
+  // path of every call, its growth kept out of line.
+  class TFrameStack {
+   public:
+    size_t size() const { return fSize; }
+    bool empty() const { return fSize == 0; }
+    TFrameRec& back() { return fData[fSize - 1]; }
+    void push_back(const TFrameRec& iFrame) {
+      if (__builtin_expect(fSize == fCapacity, 0)) Grow();
+      fData[fSize++] = iFrame;
+    }
+    void pop_back() { --fSize; }
+    void reserve(size_t iCount) {
+      while (fCapacity < iCount) Grow();
+    }
+
+   private:
+    [[gnu::noinline]] void Grow() {
+      size_t cap = std::max<size_t>(fCapacity * 2, 64);
+      auto data = std::make_unique<TFrameRec[]>(cap);
+      std::copy(fData.get(), fData.get() + fSize, data.get());
+      fData = std::move(data);
+      fCapacity = cap;
+    }
+    std::unique_ptr<TFrameRec[]> fData;
+    size_t fSize = 0, fCapacity = 0;
+  };
+  TFrameStack fFrames;
   std::vector<THandler> fHandlers;
   int fDepthLimit = 10000;
   int64_t fBudget = INT64_MAX;
