@@ -491,6 +491,13 @@ void* TBindingAccess::ObjectPayload(TExec& ex, const TSlot& s) {
   return o->payload.get();
 }
 
+void TBindingAccess::Charge(TExec& ex, void* iObject, size_t iBytes) {
+  auto* o = static_cast<TObjectBase*>(iObject);
+  if (!o) return;
+  size_t old = std::exchange(o->charged, iBytes);
+  if (!ex.heap.Charge(old, iBytes) && iBytes > old) ex.RaiseError("EOutOfMemory", std::string_view("Out of memory"));
+}
+
 void* TBindingAccess::MakeObject(const TType* t, std::shared_ptr<void> p) {
   auto* o = new TNativeObject();
   o->cls = t ? t->cls : nullptr;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <bitset>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,17 @@ struct TBindingAccess {
   [[noreturn]] static void CastError(TExec& ex);
   static void* ObjectPayload(TExec& ex, const TSlot& s);  // raises for nil and freed objects
   static void* MakeObject(const TType* t, std::shared_ptr<void> p);
+  // Counts the bytes an object's native data holds against the instance's memory limit; raises
+  // EOutOfMemory beyond it.
+  static void Charge(TExec& ex, void* iObject, size_t iBytes);
+};
+
+// A class whose objects can grow without bound (lists, streams) declares
+// "size_t ScriptFootprint(const T&)" beside it, about the bytes an object holds, in constant time;
+// every call on such an object counts it against the instance's memory limit.
+template <class T>
+concept THasFootprint = requires(const T& t) {
+  { ScriptFootprint(t) } -> std::convertible_to<size_t>;
 };
 
 template <>
@@ -223,8 +235,10 @@ struct TConv<std::shared_ptr<T>> {
     TBindingAccess::ObjectPayload(ex, *s);
     return std::static_pointer_cast<T>(o->payload);
   }
-  static void Put(TExec&, TSlot* s, const TType* t, const std::shared_ptr<T>& v) {
+  static void Put(TExec& ex, TSlot* s, const TType* t, const std::shared_ptr<T>& v) {
     s->p = v ? TBindingAccess::MakeObject(t, std::make_shared<T>(*v)) : nullptr;
+    if constexpr (THasFootprint<T>)
+      if (v) TBindingAccess::Charge(ex, s->p, ScriptFootprint(*v));
   }
 };
 

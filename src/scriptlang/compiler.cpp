@@ -2764,7 +2764,7 @@ TVal TCompiler::ClassMember(const TNode& n, TVal obj, const std::string& name, c
       if (no->hostKept) return;
       no->freed = true;
       std::shared_ptr<void> dying = std::move(no->payload);
-      (void)ex;
+      ex.heap.Charge(std::exchange(no->charged, 0), 0);
     }, {0});
     int src = Load(obj, n);
     int block = ArgBlock(1);

@@ -91,13 +91,18 @@ class TInstanceHeap {
   void* Realloc(void* iBlock, size_t iOldBytes, size_t iNewBytes);  // raises like Alloc; the old block stays valid then
   void Free(void* iBlock, size_t iBytes);
   size_t Room() const { return fUsed < fLimit ? fLimit - fUsed : 0; }  // bytes left under the limit
+  // Native data an object holds, counted from iOld bytes to iNew; true while under the limit.
+  bool Charge(size_t iOld, size_t iNew) {
+    fUsed = fUsed - std::min(fUsed, iOld) + iNew;
+    return fUsed <= fLimit;
+  }
   size_t Used() const { return fUsed; }
   void SetLimit(size_t iBytes) { fLimit = iBytes; }
   TExec* exec = nullptr;
 
  private:
   size_t fUsed = 0;
-  size_t fLimit = 512u << 20;
+  size_t fLimit = 256u << 20;
 };
 
 // An object of a script class (exceptions, and the standard library's classes).
@@ -133,6 +138,8 @@ class TExec {
 
   // Limits; set before running.
   void SetCallDepthLimit(int iDepth) { fDepthLimit = iDepth; }
+  // What the script's strings, arrays and standard objects may hold together (256 MB unless set);
+  // beyond it the script gets EOutOfMemory before it allocates.
   void SetMemoryLimit(size_t iBytes) { heap.SetLimit(iBytes); }
   // Roughly the number of instructions the script may still run (checked at back-edges and calls).
   void SetInstructionBudget(int64_t iBudget) { fBudget = iBudget; }

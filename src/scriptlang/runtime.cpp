@@ -47,6 +47,7 @@ void FreeBlock(TInstanceHeap& ioHeap, THeader* iBlock) {
     }
     case THeapKind::Object: {
       auto* o = reinterpret_cast<TObjectBase*>(iBlock);
+      ioHeap.Charge(o->charged, 0);
       o->destroy(o);
       break;
     }

@@ -68,6 +68,7 @@ class TInstanceHeap;
 struct TObjectBase {
   THeader h{1, THeapKind::Object};
   void (*destroy)(TObjectBase*) = nullptr;
+  size_t charged = 0;  // bytes of native data counted against the instance's memory limit
 };
 
 template <class T>

@@ -42,6 +42,8 @@ struct TStreamImpl {
   }
 };
 
+size_t ScriptFootprint(const TStreamImpl& iStream) { return iStream.data.capacity(); }
+
 std::string ReadFileText(const std::string& iName) {
   std::ifstream in(iName, std::ios::binary);
   if (!in) throw EMessage("Cannot open file \"" + iName + "\"");

@@ -195,5 +195,20 @@ struct TStringsImpl {
   }
 };
 
+// About the bytes a list holds, in constant time: its slots, and the text of its lines as eight of
+// them spread over the list tell (short lines live inside their slots).
+inline size_t ScriptFootprint(const TStringsImpl& iList) {
+  const auto& items = iList.items;
+  size_t bytes = items.capacity() * sizeof(std::string);
+  if (size_t n = items.size()) {
+    size_t k = std::min<size_t>(n, 8), text = 0;
+    for (size_t i = 0; i < k; ++i) {
+      const std::string& s = items[i * n / k];
+      if (s.capacity() > 15) text += s.capacity() + 1;
+    }
+    bytes += text * n / k;
+  }
+  return bytes;
+}
 
 }  // namespace tarvok::scriptlang

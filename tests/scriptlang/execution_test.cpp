@@ -183,6 +183,26 @@ TEST(ScriptExecution, LimitsOfMemoryAndBudget) {
   EXPECT_EQ(a.error, "Out of memory");
   auto b = RunScript("begin while True do ; end.", 512u << 20, 100000);
   EXPECT_TRUE(b.stopped);
+  // the lines of a list and the bytes of a stream count as well: a runaway list stops near the
+  // limit, not after the process has grown past it
+  TCompileOptions options;
+  options.testOutput = true;
+  auto compiled = CompileScript(
+      "procedure Fill;\nvar l: TStringList; m: TMemoryStream; i: Integer;\nbegin\n  l := TStringList.Create;\n"
+      "  try\n    while True do begin l.Add('a line longer than a slot holds: ' + IntToStr(i)); Inc(i); end;\n"
+      "  except\n    on E: EOutOfMemory do begin i := l.Count; l.Free; WriteLn(E.Message, ' ', i > 100000, ' ', i < 250000); end;\n"
+      "  end;\n  m := TMemoryStream.Create;\n  try\n    while True do m.Write('0123456789', 10);\n"
+      "  except\n    on E: EOutOfMemory do begin i := m.Size; m.Free; WriteLn(E.Message, ' ', i > 4000000); end;\n  end;\n"
+      "end;\nbegin Fill; end.",
+      options);
+  ASSERT_TRUE(compiled.Ok()) << compiled.messages.Text();
+  TExec exec(compiled.program);
+  exec.SetMemoryLimit(16u << 20);
+  std::string out;
+  exec.SetOutput([&](std::string_view s) { out += s; });
+  exec.Run();
+  EXPECT_EQ(out, "Out of memory TRUE TRUE\nOut of memory TRUE\n");
+  EXPECT_EQ(exec.heap.Used(), 0u);
 }
 
 // Appending grows a string in place; every path out of an append (its end, a part that raises,
