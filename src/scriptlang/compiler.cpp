@@ -1620,6 +1620,7 @@ TVal TCompiler::Expr(const TNode& n, const TType* iExpected) {
       }
       Error(n, "Pointers are not supported in scripts");
     }
+    case TNodeKind::WidthArg: Error(n, "Illegal use of ':'");
     default: Error(n, "Expression expected");
   }
   fPos = savedPos;
@@ -3011,7 +3012,15 @@ TVal TCompiler::CallIntrinsic(const TNode& n, TIntrinsic what, const std::vector
       argCount(what == TIntrinsic::Val ? 3 : 2, what == TIntrinsic::Val ? 3 : 2);
       bool isVal = what == TIntrinsic::Val;
       const TNode& textNode = *args[isVal ? 0 : 1];
-      const TNode& numNode = *args[isVal ? 1 : 0];
+      const TNode* width = nullptr;
+      const TNode* decimals = nullptr;
+      const TNode* numArg = args[isVal ? 1 : 0];
+      if (!isVal && numArg->kind == TNodeKind::WidthArg) {
+        width = numArg->kids[1].get();
+        decimals = numArg->kids.size() > 2 ? numArg->kids[2].get() : nullptr;
+        numArg = numArg->kids[0].get();
+      }
+      const TNode& numNode = *numArg;
       TVal text, num, code;
       int textReg = -1, numReg = -1;
       if (isVal) {
@@ -3033,8 +3042,14 @@ TVal TCompiler::CallIntrinsic(const TNode& n, TIntrinsic what, const std::vector
       }
       if (!num.type || (num.type->kind != TTypeKind::Int && num.type->kind != TTypeKind::Float))
         Error(numNode, "Incompatible types: 'Integer or real' and '" + TypeName(num.type) + "'");
+      if (decimals && num.type->kind != TTypeKind::Float) Error(*args[0], "Illegal use of ':'");
+      TVal widthVal = intConst(-1, fTInteger), decimalsVal = intConst(-1, fTInteger);
+      if (width) widthVal = Convert(Expr(*width, fTInteger), fTInt64, *width);
+      if (decimals) decimalsVal = Convert(Expr(*decimals, fTInteger), fTInt64, *decimals);
+      int widthReg = isVal ? -1 : Load(widthVal, width ? *width : n);
+      int decimalsReg = isVal ? -1 : Load(decimalsVal, decimals ? *decimals : n);
       TSlot k{};
-      int block = ArgBlock(5);
+      int block = ArgBlock(6);
       if (isVal) {
         num = AddressOf(num, numNode);
         code = AddressOf(code, *args[2]);
@@ -3056,13 +3071,17 @@ TVal TCompiler::CallIntrinsic(const TNode& n, TIntrinsic what, const std::vector
         else Emit(OP_MOV, block + 2, text.lv.slot);
         k.p = const_cast<TType*>(text.type);
         Emit(OP_MOVK, block + 3, Konst(k));
+        Emit(OP_MOV, block + 4, widthReg);
+        Emit(OP_MOV, block + 5, decimalsReg);
       }
       fPos = n.pos;
       Emit(OP_CALLN, isVal ? NativeIndex("Val", TIntrinsicNatives::Val, {0}) : NativeIndex("Str", TIntrinsicNatives::Str), block);
-      FreeArgBlock(5);
+      FreeArgBlock(6);
       FreeVal(text);
       FreeVal(num);
       FreeVal(code);
+      FreeVal(widthVal);
+      FreeVal(decimalsVal);
       return none();
     }
     case TIntrinsic::Inc:

@@ -213,9 +213,19 @@ void TIntrinsicNatives::Str(TExec& ex, TSlot* a) {
   const auto* vt = static_cast<const TType*>(a[1].p);
   auto* slot = static_cast<TSlot*>(a[2].p);
   const auto* st = static_cast<const TType*>(a[3].p);
-  std::string text = vt->kind == TTypeKind::Float ? FloatText(a[0].d, vt->floatSize == 4 ? 9 : 16, vt->floatSize == 4 ? 2 : 3)
-                     : vt->ik == TIntKind::U32 ? std::to_string(static_cast<uint64_t>(a[0].i))
-                                               : std::to_string(a[0].i);
+  int64_t width = a[4].i, decimals = a[5].i;
+  bool single = vt->floatSize == 4;
+  std::string text;
+  if (vt->kind != TTypeKind::Float) {
+    text = vt->ik == TIntKind::U32 ? std::to_string(static_cast<uint64_t>(a[0].i)) : std::to_string(a[0].i);
+  } else if (decimals >= 0) {
+    text = FloatToTextF(a[0].d, 2, 15, static_cast<int>(std::min<int64_t>(decimals, 18)));
+  } else {
+    // a width alone gives the digits that fill it, at least one after the point
+    int digits = width < 0 ? (single ? 9 : 16) : static_cast<int>(std::clamp<int64_t>(width - (single ? 7 : 8), 1, single ? 9 : 16));
+    text = FloatText(a[0].d, digits, single ? 2 : 3);
+  }
+  if (width > static_cast<int64_t>(text.size())) text.insert(0, static_cast<size_t>(std::min<int64_t>(width, 1 << 16)) - text.size(), ' ');
   TStrRec* s = nullptr;
   if (st->kind == TTypeKind::UStr) {
     s = ex.MakeStr(Utf8ToUtf16(text));

@@ -818,8 +818,18 @@ TNodePtr TParser::Factor() {
 
 void TParser::ExprList(TNode* ioParent, TTok iClose) {
   if (Accept(iClose)) return;
-  do ioParent->Add(Expr());
-  while (Accept(TTok::Comma));
+  do {
+    auto e = Expr();
+    if (iClose == TTok::RParen && Kind() == TTok::Colon) {
+      // "x:width:decimals", which only Str takes
+      auto w = MakeNode(TNodeKind::WidthArg, Take().pos);
+      w->Add(std::move(e));
+      w->Add(Expr());
+      if (Accept(TTok::Colon)) w->Add(Expr());
+      e = std::move(w);
+    }
+    ioParent->Add(std::move(e));
+  } while (Accept(TTok::Comma));
   Expect(iClose);
 }
 

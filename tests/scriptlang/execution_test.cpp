@@ -77,6 +77,8 @@ TEST(ScriptExecution, CompileErrorsWhereTheyLie) {
       {"var s: string;\nbegin\n  s := 1 + 'a';\nend.", "[Error] (3:10): Incompatible types: 'Integer' and 'string'\n"},
       {"begin\n  CreateOleObject('Word.Application');\nend.",
        "[Error] (2:3): Undeclared identifier: 'CreateOleObject'\n"},
+      {"var s: string; i: Integer;\nbegin\n  Str(i:0:2, s);\nend.", "[Error] (3:8): Illegal use of ':'\n"},
+      {"var i: Integer;\nbegin\n  i := Abs(i:2);\nend.", "[Error] (3:13): Illegal use of ':'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
