@@ -38,6 +38,9 @@ std::string GuardErrnoText(int iError) { return std::error_code(iError, std::gen
 
 void GuardWarning(const std::string& iText) { SystemLog(lcWarning, iText); }
 
+}  // namespace
+
+// Closes its file descriptor when it goes.
 class TGuardDescriptor {
  public:
   explicit TGuardDescriptor(int iFd = -1) : fFd(iFd) {}
@@ -54,6 +57,8 @@ class TGuardDescriptor {
  private:
   int fFd;
 };
+
+namespace {
 
 bool GuardPeerIsSameUser(int iSocket) {
   ucred credentials{};

@@ -93,14 +93,16 @@ TSplashForm::TSplashForm(const TRef<IInstanceData>& iInstance, int iCloseInterva
   } catch (const std::exception& e) {
     SystemLog(lcWarning, Format(Tr("Cannot load the splash picture: %s"), e.what()));
   }
-  layout->addWidget(fPicture, 1);
+  layout->addWidget(fPicture);
+  // The two lines stand in the middle of the room below the picture.
+  layout->addStretch(1);
   fVersion = new QLabel(this);
   fStatus = new QLabel(this);
   for (QLabel* label : {fVersion, fStatus}) {
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
   }
-  layout->addSpacing(kSplashMargin);
+  layout->addStretch(1);
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
 

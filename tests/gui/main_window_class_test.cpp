@@ -18,6 +18,7 @@
 
 #include "classes/factory.h"
 #include "classes/strings.h"
+#include "gui/single_instance.h"
 #include "gui/splash_form.h"
 #include "gui_fixture.h"
 #include "instance/modules.h"

@@ -91,7 +91,7 @@ TEST(SingleInstanceGuard, ASecondStartAsksTheFirstToRestoreAndNothingElseCounts)
   EXPECT_TRUE(fs::exists(path)) << "the second copy leaves the first one's socket alone";
   EXPECT_TRUE(test::ProcessEventsUntil([&] { return raised == 1; }));
 
-  for (const std::string other : {"HELLO", "restore", "RESTORE NOW", "", std::string(100, 'R')})
+  for (const std::string& other : std::vector<std::string>{"HELLO", "restore", "RESTORE NOW", "", std::string(100, 'R')})
     EXPECT_TRUE(SendToGuard(path, other) || other.empty());
   ASSERT_TRUE(SendToGuard(path, "RESTORE\n"));
   EXPECT_TRUE(test::ProcessEventsUntil([&] { return raised == 2; }));
