@@ -10,7 +10,9 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "classes/configuration.h"
 #include "classes/factory.h"
@@ -63,6 +65,22 @@ class TModeInstanceReference {
 // The splash window goes with the Run that showed it, also when an error ends the Run.
 struct TSplashCloser {
   ~TSplashCloser() { TSplashForm::Close(); }
+};
+
+// The guard answers a second start while the application object exists.
+class TGuardServing {
+ public:
+  TGuardServing(TSingleInstanceGuard* iGuard, std::function<void()> iOnRestore) : fGuard(iGuard) {
+    if (fGuard) fGuard->StartServing(std::move(iOnRestore));
+  }
+  ~TGuardServing() {
+    if (fGuard) fGuard->StopServing();
+  }
+  TGuardServing(const TGuardServing&) = delete;
+  TGuardServing& operator=(const TGuardServing&) = delete;
+
+ private:
+  TSingleInstanceGuard* fGuard;
 };
 
 std::string ImagesFolder() {
@@ -167,9 +185,9 @@ void TBasePlayoutMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, co
 
   TGuiApplication application(ImagesFolder());
   QPointer<QWidget> mainWindow;
-  if (guard) guard->StartServing([&mainWindow] {
-      if (mainWindow) RaiseMainWindow(mainWindow);
-    });
+  TGuardServing serving(guard.get(), [&mainWindow] {
+    if (mainWindow) RaiseMainWindow(mainWindow);
+  });
 
   TRef<IConfiguration> config = iInstance->GetConfig();
   SetApplicationTitle(config->ReadString(ccGUI, "Options", "ApplicationTitle", kProductName));

@@ -94,8 +94,7 @@ struct TSingleInstanceGuard::TClient {
 TSingleInstanceGuard::TSingleInstanceGuard(std::string iSocketPath) : fPath(std::move(iSocketPath)) {}
 
 TSingleInstanceGuard::~TSingleInstanceGuard() {
-  fClients.clear();
-  fNotifier.reset();
+  StopServing();
   if (fListen < 0) return;
   ::close(fListen);
   struct stat info {};
@@ -173,6 +172,12 @@ void TSingleInstanceGuard::StartServing(std::function<void()> iOnRestore) {
   fOnRestore = std::move(iOnRestore);
   fNotifier = std::make_unique<QSocketNotifier>(fListen, QSocketNotifier::Read);
   QObject::connect(fNotifier.get(), &QSocketNotifier::activated, [this] { Accept(); });
+}
+
+void TSingleInstanceGuard::StopServing() {
+  fClients.clear();
+  fNotifier.reset();
+  fOnRestore = nullptr;
 }
 
 void TSingleInstanceGuard::Accept() {

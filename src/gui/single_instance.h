@@ -50,6 +50,9 @@ class TSingleInstanceGuard {
   // GUI thread, after the application object exists and Acquire gave First: accepts connections
   // and calls iOnRestore for each one that sends "RESTORE"; any other message is ignored.
   void StartServing(std::function<void()> iOnRestore);
+  // Accepts nothing more and forgets the callback; the name stays taken until the guard goes. Call
+  // before the application object goes.
+  void StopServing();
   const std::string& SocketPath() const { return fPath; }
 
  private:
