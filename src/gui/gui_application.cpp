@@ -54,6 +54,14 @@ extern "C" void OnStopSignal(int iSignal) {
   errno = saved;
 }
 
+void RestoreStopSignals() {
+  if (gStopPipe[0] < 0) return;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &gPreviousStopActions[i], nullptr);
+  ::close(gStopPipe[0]);
+  ::close(gStopPipe[1]);
+  gStopPipe[0] = gStopPipe[1] = -1;
+}
+
 // Ends the event loop once the form has closed (and not merely been asked to).
 class TCloseWatcher : public QObject {
  public:
@@ -85,6 +93,17 @@ bool ChooseDisplayPlatform() {
 }
 
 TGuiApplication::TGuiApplication(const std::string& iImagesFolder) {
+  // The stop signals are caught first: one that comes while the application object is being made
+  // waits in the pipe.
+  const bool stopPipe = ::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+  if (stopPipe) {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &action, &gPreviousStopActions[i]);
+  }
+
   if (QCoreApplication::instance() == nullptr) {
     ChooseDisplayPlatform();
     // Qt keeps references to these for the application's life; the program's own options stay
@@ -94,6 +113,7 @@ TGuiApplication::TGuiApplication(const std::string& iImagesFolder) {
     static char* argv[] = {name, nullptr};
     fOwnApplication = std::make_unique<QApplication>(argc, argv);
   } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    RestoreStopSignals();
     throw EMessage("The GUI needs a widget application object");
   }
   QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kProductName));
@@ -103,7 +123,7 @@ TGuiApplication::TGuiApplication(const std::string& iImagesFolder) {
   QObject::connect(fHeartbeat.get(), &QTimer::timeout, [] { CrashReporterHeartbeat(); });
   fHeartbeat->start(kHeartbeatIntervalMs);
 
-  if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+  if (stopPipe) {
     fSignalNotifier = std::make_unique<QSocketNotifier>(gStopPipe[0], QSocketNotifier::Read);
     QObject::connect(fSignalNotifier.get(), &QSocketNotifier::activated, [this] {
       char number = 0;
@@ -113,11 +133,6 @@ TGuiApplication::TGuiApplication(const std::string& iImagesFolder) {
       }
       QCoreApplication::exit(0);
     });
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &action, &gPreviousStopActions[i]);
   }
 
   try {
@@ -130,13 +145,8 @@ TGuiApplication::TGuiApplication(const std::string& iImagesFolder) {
 
 TGuiApplication::~TGuiApplication() {
   if (fOwnImages) FinalizeGuiImages();
-  if (fSignalNotifier) {
-    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &gPreviousStopActions[i], nullptr);
-    fSignalNotifier.reset();
-    ::close(gStopPipe[0]);
-    ::close(gStopPipe[1]);
-    gStopPipe[0] = gStopPipe[1] = -1;
-  }
+  fSignalNotifier.reset();
+  RestoreStopSignals();
   fHeartbeat.reset();
   if (fOwnApplication) {
     // Windows and objects freed with deleteLater go before the application does.
