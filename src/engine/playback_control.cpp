@@ -337,13 +337,14 @@ void TPlaybackControl::CanDelete(const TRef<IInterface>& iItem, const TRef<IInte
     if (!item || player->GetItem().Get() != item) continue;
     switch (player->GetState()) {
       case psEmpty:
+      case psLoading:  // nothing sounds yet: the build under way is dropped when it ends
       case psLoaded:
       case psError:
       case psPaused:
         player->DoClose();
         break;
       default:
-        ioAllow = false;  // loading, playing, fading, ended or stopped
+        ioAllow = false;  // playing, fading, ended or stopped
         return;
     }
   }
