@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -47,23 +48,33 @@ constexpr int kIOBufferSize = 64 * 1024;
 
 // While this thread opens a network input: the target of the redirect FFmpeg's HTTP client refused
 // (it names it only in its header trace).
-thread_local std::string* tRefusedRedirect = nullptr;
+struct TRedirectSeen {
+  int Status = 0;        // of the last response head
+  std::string Location;  // its "Location" header
+};
+thread_local TRedirectSeen* tRedirectSeen = nullptr;
 
 void LogCallback(void* avcl, int level, const char* fmt, va_list vl) {
-  if (tRefusedRedirect != nullptr && level == AV_LOG_TRACE && std::strncmp(fmt, "header=", 7) == 0) {
+  if (tRedirectSeen != nullptr && level == AV_LOG_TRACE &&
+      (std::strncmp(fmt, "header=", 7) == 0 || std::strncmp(fmt, "http_code=", 10) == 0)) {
     char line[2048];
     va_list copy;
     va_copy(copy, vl);
     std::vsnprintf(line, sizeof line, fmt, copy);
     va_end(copy);
-    constexpr std::string_view kLocation = "header='location:";
     std::string text = line;
-    std::string lower = text.substr(0, kLocation.size());
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == kLocation) {
-      text = text.substr(kLocation.size());
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\'')) text.pop_back();
-      *tRefusedRedirect = text.substr(std::min(text.find_first_not_of(' '), text.size()));
+    if (text.rfind("http_code=", 0) == 0) {
+      tRedirectSeen->Status = std::atoi(text.c_str() + 10);
+      tRedirectSeen->Location.clear();
+    } else {
+      constexpr std::string_view kLocation = "header='location:";
+      std::string lower = text.substr(0, kLocation.size());
+      for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == kLocation) {
+        text = text.substr(kLocation.size());
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\'')) text.pop_back();
+        tRedirectSeen->Location = text.substr(std::min(text.find_first_not_of(' '), text.size()));
+      }
     }
   }
   av_log_default_callback(avcl, level, fmt, vl);
@@ -82,21 +93,21 @@ void InitFFmpegOnce() {
 // (an https address would go on over plain http, and a checked address elsewhere).
 class TRedirectWatch {
  public:
-  TRedirectWatch() : fOuter(tRefusedRedirect) { tRefusedRedirect = &fTarget; }
-  ~TRedirectWatch() { tRefusedRedirect = fOuter; }
+  TRedirectWatch() : fOuter(tRedirectSeen) { tRedirectSeen = &fSeen; }
+  ~TRedirectWatch() { tRedirectSeen = fOuter; }
   TRedirectWatch(const TRedirectWatch&) = delete;
   TRedirectWatch& operator=(const TRedirectWatch&) = delete;
   // After a failed opening of iURL: true (and logged) when a redirect made it fail.
   bool Refused(const std::string& iURL) const {
-    if (fTarget.empty()) return false;
+    if (fSeen.Status < 300 || fSeen.Status > 399 || fSeen.Location.empty()) return false;
     SystemLog(lcWarning, Format(Tr("Stream %s: the redirect to %s was refused"), URLForText(iURL).c_str(),
-                                URLForText(fTarget).c_str()));
+                                URLForText(fSeen.Location).c_str()));
     return true;
   }
 
  private:
-  std::string* fOuter;
-  std::string fTarget;
+  TRedirectSeen* fOuter;
+  TRedirectSeen fSeen;
 };
 
 int MapOpenError(int err, bool network);

@@ -15,6 +15,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/persistent_storage.h"
+#include "classes/progress_indicator.h"
 #include "classes/run_tool.h"
 #include "classes/sxml.h"
 #include "engine/actions.h"
