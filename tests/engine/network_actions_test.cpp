@@ -223,6 +223,26 @@ TEST_F(NetworkActions, FieldsTravelInTheirElementsAndThePasswordIsNeverClearText
   EXPECT_EQ(World.Make<TPlayNetworkFileAction>()->GetCaption(), "Play network file");
 }
 
+// Every form of credentials the URL parser takes and a query password stay out of the captions and
+// the log; a URL with a NUL (the library would reach the host before it) is refused with its reason.
+TEST_F(NetworkActions, CaptionsAndLogsShowNoSecretOfAnyURLForm) {
+  const std::string local = (World.Root / "a.mp3").string();
+  for (const std::string url : {"http://u:s3cret@127.0.0.1:1/a", "http:/u:s3cret@127.0.0.1:1/a",
+                                "http:///u:s3cret@127.0.0.1:1/a", "http://127.0.0.1:1/a?pass=s3cret",
+                                "ftp://u:p@w:s3cret@127.0.0.1:1/x"}) {
+    EXPECT_EQ(Download(url, local)->GetCaption().find("s3cret"), std::string::npos) << url;
+    EXPECT_EQ(Stream(false, 0, url, "")->GetCaption().find("s3cret"), std::string::npos) << url;
+    World.Run({AsAction(Download(url, local, "dj", "s3cret").Get())});
+  }
+  const std::vector<std::string> refused =
+      World.Run({AsAction(Download(std::string("http://127.0.0.1:1/\0@files.example/a.mp3", 40), local).Get())});
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("control character"), std::string::npos) << refused[0];
+  for (TLogCategory category : {lcInfo, lcWarning, lcError})
+    for (const std::string& line : World.Instance->LogTexts(category))
+      EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
 // A stored password is only encoded: a file holding one is the program's account's alone (0600, also
 // where the file was readable before); a file without one keeps its mode.
 TEST_F(NetworkActions, AFileHoldingAStoredPasswordIsTheProgramsAlone) {
