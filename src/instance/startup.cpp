@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/ini_reader.h"
 #include "platform/strformat.h"
 #include "platform/system_utils.h"
 #include "platform/translate.h"
@@ -159,17 +158,6 @@ TStartupOutcome RunStartup(const TStartupEnvironment& iEnv) {
   const std::string config_folder = state.rootFolder + "config";
   if (!ForceDirectories(config_folder))
     return fatal(Format(Tr("Fatal: Unable to create config folder %s"), config_folder.c_str()));
-  // A configuration file that cannot be taken (a FIFO, a device, one far too large) stops the start
-  // here with its reason, before anything waits on it or reads it whole.
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(config_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".ini") continue;
-    try {
-      TIniReader::CheckFile(it->path());
-    } catch (const std::exception& e) {
-      return fatal(Format(Tr("Fatal: %s"), e.what()));
-    }
-  }
 
   outcome.ok = true;
   return outcome;

@@ -200,11 +200,6 @@ bool OpenIniFile(const std::filesystem::path& iPath, TIniFileHandle& oFile) {
 
 }  // namespace
 
-void TIniReader::CheckFile(const std::filesystem::path& iPath) {
-  TIniFileHandle file;
-  OpenIniFile(iPath, file);
-}
-
 TIniReader TIniReader::FromFile(const std::filesystem::path& iPath) {
   TIniFileHandle file;
   if (!OpenIniFile(iPath, file)) return {};

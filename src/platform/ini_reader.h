@@ -44,8 +44,6 @@ class TIniReader {
   // Reads a file; a missing file gives an empty reader. Other read errors raise EOSError, as do a
   // file that is not a regular one (a FIFO, a device: never waited for) and one over kMaxFileSize.
   static TIniReader FromFile(const std::filesystem::path& iPath);
-  // Raises as FromFile would for a file it cannot take, without reading the file.
-  static void CheckFile(const std::filesystem::path& iPath);
 
   // The first section of that name, or nullptr.
   const TIniSection* FindSection(std::string_view iSection) const;

@@ -320,7 +320,8 @@ TEST(StartupProgram, AConfigurationFileThatCannotBeTakenStopsTheStart) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr("Fatal: Cannot read " + ini.string() + ": " + c.Reason));
+    EXPECT_THAT(r.err, HasSubstr("The program cannot start: Cannot read " + ini.string() + ": " + c.Reason));
+    EXPECT_THAT(r.err, Not(HasSubstr("bug report")));
     // Generous for a loaded machine: what was measured before was a minute or for ever.
     EXPECT_LT(took, std::chrono::seconds(10));
     if (c.Size < 0)

@@ -129,7 +129,7 @@ TEST_F(Network, RedirectsAndErrorStatusesFailAndTheirBodiesAreNeverData) {
   struct Case {
     std::string Path, Error;
   };
-  const Case cases[] = {{"/moved", "HTTP/1.1 302 Found"},
+  const Case cases[] = {{"/moved", "HTTP/1.1 302 Found: the redirect to /elsewhere was refused"},
                         {"/missing", "HTTP/1.1 404 Not Found"},
                         {"/broken", "HTTP/1.1 500 Internal Server Error"}};
   TRef<TFileManager> manager = Manager();
