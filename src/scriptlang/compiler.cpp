@@ -38,6 +38,7 @@ enum class TSymKind : uint8_t { Type, Const, Var, Routine, Intrinsic };
 enum class TIntrinsic : uint8_t {
   Length, SetLength, Copy, Pos, Insert, Delete, Inc, Dec, Ord, Chr, High, Low, Succ, Pred, Assigned,
   Trunc, Round, Include, Exclude, Exit, Break, Continue, Write, WriteLn, Sleep, Supports, Abs, Sqr, Min, Max, Odd,
+  Val, Str,
 };
 
 enum class TStorage : uint8_t { Global, Local, RefParam };
@@ -322,6 +323,9 @@ class TCompiler {
   // ---- statements
   void Stmt(const TNode& n);
   void StmtAssign(const TNode& n);
+  bool StmtAppend(const TNode& n);
+  const TType* VariablePathType(const TNode& n);
+  bool MayRunScript(const TNode& n);
   void StmtFor(const TNode& n);
   void StmtCase(const TNode& n);
   void StmtTryExcept(const TNode& n);
@@ -579,6 +583,8 @@ void TCompiler::SetupBuiltins() {
   intrinsic("Min", TIntrinsic::Min);
   intrinsic("Max", TIntrinsic::Max);
   intrinsic("Odd", TIntrinsic::Odd);
+  intrinsic("Val", TIntrinsic::Val);
+  intrinsic("Str", TIntrinsic::Str);
   if (fOptions.testOutput) {
     intrinsic("Write", TIntrinsic::Write);
     intrinsic("WriteLn", TIntrinsic::WriteLn);
@@ -985,6 +991,7 @@ void TCompiler::CompileBody(const TNode& body) {
       if (*op >= kArgZone && I.op != OP_DATA) *op = *op - kArgZone + regular;
   }
   r.frameSlots = static_cast<uint32_t>(regular + func.maxArgTop + 1);
+  r.localEnd = static_cast<uint32_t>(regular);
 }
 
 
@@ -1613,6 +1620,7 @@ TVal TCompiler::Expr(const TNode& n, const TType* iExpected) {
       }
       Error(n, "Pointers are not supported in scripts");
     }
+    case TNodeKind::WidthArg: Error(n, "Illegal use of ':'");
     default: Error(n, "Expression expected");
   }
   fPos = savedPos;
@@ -2315,8 +2323,11 @@ TVal TCompiler::ExprBinary(const TNode& n, const TType* iExpected) {
     TVal res;
     res.kind = TVal::Reg;
     res.type = fTString;
-    res.reg = Temp(fTString);
+    // a temporary on the left (a + b in a + b + c) takes the right in place
+    bool grow = l.kind == TVal::Reg && l.temp;
+    res.reg = grow ? a : Temp(fTString);
     res.temp = true;
+    if (grow) l.temp = false;
     fPos = n.pos;
     Emit(OP_SCAT, res.reg, a, b);
     FreeVal(l);
@@ -2754,7 +2765,7 @@ TVal TCompiler::ClassMember(const TNode& n, TVal obj, const std::string& name, c
       if (no->hostKept) return;
       no->freed = true;
       std::shared_ptr<void> dying = std::move(no->payload);
-      (void)ex;
+      ex.heap.Charge(std::exchange(no->charged, 0), 0);
     }, {0});
     int src = Load(obj, n);
     int block = ArgBlock(1);
@@ -2994,6 +3005,85 @@ TVal TCompiler::CallIntrinsic(const TNode& n, TIntrinsic what, const std::vector
       FreeVal(v);
       return none();
     }
+    case TIntrinsic::Val:
+    case TIntrinsic::Str: {
+      // Val(S, V, Code): S read into the whole or real number V, Code 0 or the position of the
+      // first character that does not fit. Str(X, S): the text Write gives X.
+      argCount(what == TIntrinsic::Val ? 3 : 2, what == TIntrinsic::Val ? 3 : 2);
+      bool isVal = what == TIntrinsic::Val;
+      const TNode& textNode = *args[isVal ? 0 : 1];
+      const TNode* width = nullptr;
+      const TNode* decimals = nullptr;
+      const TNode* numArg = args[isVal ? 1 : 0];
+      if (!isVal && numArg->kind == TNodeKind::WidthArg) {
+        width = numArg->kids[1].get();
+        decimals = numArg->kids.size() > 2 ? numArg->kids[2].get() : nullptr;
+        numArg = numArg->kids[0].get();
+      }
+      const TNode& numNode = *numArg;
+      TVal text, num, code;
+      int textReg = -1, numReg = -1;
+      if (isVal) {
+        text = Expr(textNode, fTString);
+        if (!text.type || !(IsString(text.type) || text.type->kind == TTypeKind::Char))
+          Error(textNode, "Incompatible types: 'string' and '" + TypeName(text.type) + "'");
+        text = Convert(text, fTString, textNode);
+        textReg = Load(text, textNode);
+        num = varArg(numNode);
+        code = varArg(*args[2]);
+        if (code.type->kind != TTypeKind::Int)
+          Error(*args[2], "Incompatible types: 'Integer' and '" + TypeName(code.type) + "'");
+      } else {
+        num = Expr(numNode);
+        if (num.kind == TVal::RoutineRef) num = Rvalue(num, numNode);
+        numReg = Load(num, numNode);
+        text = varArg(textNode);
+        if (!IsString(text.type)) Error(textNode, "Incompatible types: 'string' and '" + TypeName(text.type) + "'");
+      }
+      if (!num.type || (num.type->kind != TTypeKind::Int && num.type->kind != TTypeKind::Float))
+        Error(numNode, "Incompatible types: 'Integer or real' and '" + TypeName(num.type) + "'");
+      if (decimals && num.type->kind != TTypeKind::Float) Error(*args[0], "Illegal use of ':'");
+      TVal widthVal = intConst(-1, fTInteger), decimalsVal = intConst(-1, fTInteger);
+      if (width) widthVal = Convert(Expr(*width, fTInteger), fTInt64, *width);
+      if (decimals) decimalsVal = Convert(Expr(*decimals, fTInteger), fTInt64, *decimals);
+      int widthReg = isVal ? -1 : Load(widthVal, width ? *width : n);
+      int decimalsReg = isVal ? -1 : Load(decimalsVal, decimals ? *decimals : n);
+      TSlot k{};
+      int block = ArgBlock(6);
+      if (isVal) {
+        num = AddressOf(num, numNode);
+        code = AddressOf(code, *args[2]);
+        Emit(OP_COPYI, block, textReg, LayoutIndex(fSingleManagedPtr));
+        for (auto [slot, v] : {std::pair{block + 1, &num}, std::pair{block + 2, &code}}) {
+          if (v->lv.offset) Emit(OP_PADD, slot, v->lv.slot, v->lv.offset);
+          else Emit(OP_MOV, slot, v->lv.slot);
+        }
+        k.p = const_cast<TType*>(num.type);
+        Emit(OP_MOVK, block + 3, Konst(k));
+        k.p = const_cast<TType*>(code.type);
+        Emit(OP_MOVK, block + 4, Konst(k));
+      } else {
+        text = AddressOf(text, textNode);
+        Emit(OP_MOV, block, numReg);
+        k.p = const_cast<TType*>(num.type);
+        Emit(OP_MOVK, block + 1, Konst(k));
+        if (text.lv.offset) Emit(OP_PADD, block + 2, text.lv.slot, text.lv.offset);
+        else Emit(OP_MOV, block + 2, text.lv.slot);
+        k.p = const_cast<TType*>(text.type);
+        Emit(OP_MOVK, block + 3, Konst(k));
+        Emit(OP_MOV, block + 4, widthReg);
+        Emit(OP_MOV, block + 5, decimalsReg);
+      }
+      fPos = n.pos;
+      Emit(OP_CALLN, isVal ? NativeIndex("Val", TIntrinsicNatives::Val, {0}) : NativeIndex("Str", TIntrinsicNatives::Str), block);
+      FreeArgBlock(6);
+      FreeVal(text);
+      FreeVal(num);
+      FreeVal(code);
+      FreeVal(widthVal);
+      FreeVal(decimalsVal);
+      return none();
+    }
     case TIntrinsic::Inc:
     case TIntrinsic::Dec: {
       argCount(1, 2);
@@ -3095,6 +3185,10 @@ TVal TCompiler::CallIntrinsic(const TNode& n, TIntrinsic what, const std::vector
     case TIntrinsic::Pred: {
       argCount(1, 1);
       TVal v = Expr(*args[0]);
+      if (v.kind == TVal::Const && v.type->kind == TTypeKind::UStr && v.cv.s.size() == 1) {
+        v.type = fTChar;  // a character literal
+        v.cv.i = v.cv.s[0];
+      }
       if (!v.type->IsOrdinal()) Error(*args[0], "Ordinal type required");
       int64_t d = what == TIntrinsic::Succ ? 1 : -1;
       if (v.kind == TVal::Const) {
@@ -3636,6 +3730,7 @@ void TCompiler::StmtAssign(const TNode& n) {
     }
     FreeVal(obj);
   }
+  if (StmtAppend(n)) return;
   // the value first: calls in it must not see a half-computed target address
   TVal lhsProbe;
   const TType* targetType = nullptr;
@@ -3670,6 +3765,120 @@ void TCompiler::StmtAssign(const TNode& n) {
   fPos = n.pos;
   Store(lhs.lv, lhs.type, std::move(v), value);
   FreeVal(lhs);
+}
+
+// The type of a string or record variable, or of a field of a record variable, that an
+// assignment may write; null for anything else. Emits nothing.
+const TType* TCompiler::VariablePathType(const TNode& n) {
+  if (n.kind == TNodeKind::Name) {
+    TSymbol* s = Lookup(n.name);
+    return s && s->kind == TSymKind::Var && !s->readOnly ? s->type : nullptr;
+  }
+  if (n.kind == TNodeKind::Member) {
+    const TType* base = VariablePathType(*n.kids[0]);
+    if (!base || base->kind != TTypeKind::Record) return nullptr;
+    std::string key = Lower(n.name);
+    for (const auto& f : base->fields)
+      if (Lower(f.name) == key) return f.type;
+  }
+  return nullptr;
+}
+
+// Whether an expression may run script code (which could change the variable being appended to):
+// calls of script routines and procedural values, and natives that take var parameters or
+// procedural values.
+bool TCompiler::MayRunScript(const TNode& n) {
+  const TNode* callee = n.kind == TNodeKind::Call ? n.kids[0].get() : n.kind == TNodeKind::Name ? &n : nullptr;
+  if (callee && callee->kind == TNodeKind::Name) {
+    if (TSymbol* s = Lookup(callee->name)) {
+      if (s->kind == TSymKind::Routine && s->routine >= 0) return true;
+      if (s->kind == TSymKind::Var && s->type && s->type->kind == TTypeKind::Proc) return true;
+      if (s->kind == TSymKind::Routine && s->native >= 0)
+        for (const auto& p : fProg->natives[static_cast<size_t>(s->native)]->sig.params)
+          if (p.mode == TParamMode::Var || p.mode == TParamMode::Out || (p.type && p.type->kind == TTypeKind::Proc)) return true;
+    }
+  } else if (callee && callee->kind == TNodeKind::Member) {
+    const TType* t = VariablePathType(*callee);
+    if (t && t->kind == TTypeKind::Proc) return true;
+  }
+  for (const auto& k : n.kids)
+    if (MayRunScript(*k)) return true;
+  return false;
+}
+
+// "s := s + a + b": the parts are appended to s where it lies, which grows in place while s holds
+// the only reference to its text, so that building a string in a loop takes linear time. The
+// parts are computed first and then appended to s as it is then, as "s := s + F" does elsewhere
+// when F changes s. Where a later part could change s, the plain concatenation runs instead, so
+// that every part sees s as the first one did.
+bool TCompiler::StmtAppend(const TNode& n) {
+  const TNode& target = *n.kids[0];
+  const TNode& value = *n.kids[1];
+  if (target.kind != TNodeKind::Name && target.kind != TNodeKind::Member) return false;
+  std::vector<const TNode*> sums;  // the '+' nodes, innermost first
+  const TNode* left = &value;
+  while (left->kind == TNodeKind::Binary && left->Op() == TOp::Add) {
+    sums.push_back(left);
+    left = left->kids[0].get();
+  }
+  if (sums.empty()) return false;
+  auto same = [](const TNode* a, const TNode* b) {
+    for (;;) {
+      if (a->kind != b->kind || Lower(a->name) != Lower(b->name)) return false;
+      if (a->kind == TNodeKind::Name) return true;
+      if (a->kind != TNodeKind::Member) return false;
+      a = a->kids[0].get();
+      b = b->kids[0].get();
+    }
+  };
+  if (!same(left, &target)) return false;
+  const TType* t = VariablePathType(target);
+  if (!t || !IsString(t)) return false;
+  std::reverse(sums.begin(), sums.end());
+  if (sums.size() > 1)
+    for (const TNode* sum : sums)
+      if (MayRunScript(*sum->kids[1])) return false;
+  std::vector<TVal> parts;
+  std::vector<int> regs;
+  for (size_t i = 0; i < sums.size(); ++i) {
+    const TNode& sum = *sums[i];
+    const TNode& rn = *sum.kids[1];
+    TVal v = Expr(rn, i == 0 ? t : fTString);
+    if (v.kind == TVal::TypeRef) Error(rn, "Expression expected");
+    if (v.kind == TVal::RoutineRef) v = Rvalue(v, rn);
+    if (v.kind == TVal::SetCons || !v.type || !(IsString(v.type) || v.type->kind == TTypeKind::Char))
+      Error(sum, "Incompatible types: '" + TypeName(i == 0 ? t : fTString) + "' and '" +
+                     TypeName(v.kind == TVal::SetCons ? fTEmptySet : v.type) + "'");
+    if (v.type != t) {
+      if (!IsString(v.type)) v = Convert(v, fTString, rn);
+      if (v.type != t) v = Convert(v, t, rn);
+    }
+    regs.push_back(Load(v, rn));
+    parts.push_back(std::move(v));
+  }
+  TVal lhs = Expr(target);
+  if (lhs.kind != TVal::LVal || lhs.lv.readOnly) Error(target, "Left side cannot be assigned to");
+  TVal p = AddressOf(lhs, target);
+  int ptr = p.lv.slot;
+  if (p.lv.offset) {
+    ptr = Temp(fTInteger);
+    Emit(OP_PADD, ptr, p.lv.slot, p.lv.offset);
+  }
+  int count = static_cast<int>(parts.size());
+  int block = ArgBlock(count);
+  for (int i = 0; i < count; ++i) {
+    int reg = regs[static_cast<size_t>(i)];
+    if (parts[static_cast<size_t>(i)].temp) Emit(OP_PUT, block + i, reg);
+    else Emit(OP_COPYI, block + i, reg, LayoutIndex(fSingleManagedPtr));
+  }
+  fPos = n.pos;
+  Emit(OP_SAPP, ptr, block, count);
+  Emit(OP_DATA, t->kind == TTypeKind::UStr ? 0 : 1 + static_cast<int32_t>(t->enc));
+  FreeArgBlock(count);
+  if (ptr != p.lv.slot) FreeTemp(ptr, fTInteger);
+  FreeVal(p);
+  for (auto& v : parts) FreeVal(v);
+  return true;
 }
 
 void TCompiler::StmtFor(const TNode& n) {
