@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/bass.h"
+#include "audio/devices.h"
 #include "classes/factory.h"
 #include "processing/dsp_plugin.h"
 #include "processing/dsp_plugin_list.h"
