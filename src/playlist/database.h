@@ -26,6 +26,13 @@ class ITarvokInstance;
 TARVOK_ENUM(TDatabaseCapability, "dc", (dcUpdateItem, dcReverseLookup));
 using TDatabaseCapabilities = TSet<TDatabaseCapability>;
 
+// The fields a database search looks in.
+TARVOK_ENUM(TDatabaseSearchField, "dbsf",
+            (dbsfArtist, dbsfTitle, dbsfComment, dbsfDuration, dbsfID, dbsfExternalID, dbsfStandardAttributes,
+             dbsfAllAttributes),
+            "Artist", "Title", "Comment", "Duration", "ID", "External ID", "Standard Attributes", "All Attributes");
+using TDatabaseSearchFields = TSet<TDatabaseSearchField>;
+
 class IDatabase : public virtual IConfigObject {
  public:
   static constexpr TGUID IID = TGUID::Parse("{66386898-74FF-40C7-AC37-95C3034B9214}");

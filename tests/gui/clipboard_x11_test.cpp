@@ -147,6 +147,10 @@ TEST(PlaylistClipboardUnderX, ChildCopies) {
   const std::string list = QUrl::fromLocalFile(QString::fromStdString(LongName())).toEncoded().toStdString() +
                            "\r\nhttp://radio.example/live\r\nfile:///srv/jingles/top.mp3\r\n";
   test::WriteFile(out / "offered.txt", list);
+  // Text only first, so that the wait below sees xclip's list and not this program's own.
+  auto* text = new QMimeData();
+  text->setText("nothing");
+  ASSERT_TRUE(gui::SetClipboardMimeData(text));
   const test::TProgramResult offered = test::RunProgram(
       {"xclip", "-i", "-selection", "clipboard", "-t", "text/uri-list", (out / "offered.txt").string()});
   ASSERT_EQ(offered.exitCode, 0) << offered.out;
