@@ -272,8 +272,9 @@ void TProgressForm::ButtonClick() {
 void TProgressForm::reject() { ButtonClick(); }
 
 void TProgressForm::closeEvent(QCloseEvent* iEvent) {
-  if (fClosing) {
-    // Not QDialog's handler: it would reject, which here presses the button again.
+  // Not QDialog's handler: it would reject, which here presses the button again. An abandoned
+  // window may be closed any way the desktop offers.
+  if (fClosing || fAbandoned) {
     iEvent->accept();
     return;
   }
