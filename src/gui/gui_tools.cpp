@@ -43,6 +43,8 @@ TRef<IConfiguration> ToolsConfig(const TRef<IInstanceData>& iInstance) {
 }
 
 QString ToolsText(const std::string& iText) { return QString::fromStdString(iText); }
+// A menu caption shows an ampersand as such instead of marking a key.
+QString ToolsMenuCaption(const std::string& iText) { return QString::fromStdString(iText).replace("&", "&&"); }
 
 }  // namespace
 
@@ -159,14 +161,14 @@ void FillClassMenu(QMenu* iMenu, const std::vector<TRef<IFactoryClass>>& iClasse
   for (const TRef<IFactoryClass>& c : iClasses) {
     const std::string category = c->GetClassCategory();
     if (category.empty() || submenus.count(category) != 0) continue;
-    QMenu* submenu = iMenu->addMenu(ToolsText(category));
+    QMenu* submenu = iMenu->addMenu(ToolsMenuCaption(category));
     submenu->menuAction()->setData(-1);
     submenus[category] = submenu;
   }
   for (size_t i = 0; i < iClasses.size(); ++i) {
     const std::string category = iClasses[i]->GetClassCategory();
     QMenu* target = category.empty() ? iMenu : submenus[category];
-    QAction* action = target->addAction(ToolsText(iClasses[i]->GetClassDescription()));
+    QAction* action = target->addAction(ToolsMenuCaption(iClasses[i]->GetClassDescription()));
     const int index = static_cast<int>(i);
     action->setData(index);
     QObject::connect(action, &QAction::triggered, iMenu, [iOnClick, index] {

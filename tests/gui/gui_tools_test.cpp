@@ -27,7 +27,10 @@
 #include "classes/configuration.h"
 #include "classes/run_tool.h"
 #include "classes/strings.h"
+#include "classes/serializable.h"
+#include "gui/color_box.h"
 #include "gui/column_layout.h"
+#include "gui/linked_controls.h"
 #include "gui/progress_form.h"
 #include "gui_fixture.h"
 #include "playlist_gui_fixtures.h"
@@ -275,6 +278,33 @@ TEST_F(GuiTools, StreamURLPromptAndErrorCheck) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return window.isNull();
   }));
+}
+
+class TToolsColored : public TSerializableObject {
+  TARVOK_CLASS_ATTRIBUTES(TToolsColored, ClassIDAttribute("ToolsColored"))
+  TARVOK_SERIALIZABLE(TToolsColored, TSerializableObject)
+ public:
+  using TSerializableObject::TSerializableObject;
+  int32_t Color = 0;
+
+ private:
+  static void DeclareFields(TFieldDeclarations<TToolsColored>& f) { f.Integer("Color", &TToolsColored::Color); }
+};
+
+TEST_F(GuiTools, LinkedColourBoxesExchangeTheColour) {
+  TRef<TToolsColored> object = MakeRef<TToolsColored>(fHost.Data());
+  QWidget form;
+  auto* box = new gui::TColorBox(&form);
+  gui::LinkTo(box, "Color");
+  for (TColor color : {TColor(0x0000FF), TColor(0x123456)}) {
+    object->Color = color;
+    gui::LoadLinkedControls(&form, TRef<ISerializable>(object.Get()));
+    EXPECT_EQ(box->SelectedColor(), color);
+  }
+  EXPECT_EQ(box->currentText(), "Custom") << "a colour not in the list";
+  box->setCurrentIndex(box->findText("Navy"));
+  gui::SaveLinkedControls(&form, TRef<ISerializable>(object.Get()));
+  EXPECT_EQ(object->Color, 0x800000);
 }
 
 TEST_F(GuiTools, ColourAndTextHelpers) {
