@@ -31,6 +31,8 @@
 #include "gui/color_box.h"
 #include "gui/column_layout.h"
 #include "gui/linked_controls.h"
+#include "gui/tree_colors.h"
+#include "list_page_fixtures.h"
 #include "gui/progress_form.h"
 #include "gui_fixture.h"
 #include "playlist_gui_fixtures.h"
@@ -305,6 +307,30 @@ TEST_F(GuiTools, LinkedColourBoxesExchangeTheColour) {
   box->setCurrentIndex(box->findText("Navy"));
   gui::SaveLinkedControls(&form, TRef<ISerializable>(object.Get()));
   EXPECT_EQ(object->Color, 0x800000);
+}
+
+TEST_F(GuiTools, TreeColorsCascadeIntoThePaletteAndTheDelegate) {
+  Config().WriteColor("skin", "Default", "FocusedSelectionColor", 0x0000FF);
+  Config().WriteColor("skin", "Default", "GridLineColor", 0x00FF00);
+  Config().WriteColor("skin", "Playlist", "FocusedSelectionColor", 0xFF0000);
+  Config().WriteColor("skin", "Playlist", "DropMarkColor", 0x00FFFF);
+  gui::TTreeColors colors;
+  colors.HotColor = 0x123456;
+  gui::LoadTreeColors(Config(), {"Default", "Playlist"}, colors);
+  EXPECT_EQ(colors.FocusedSelectionColor, 0xFF0000) << "the later section wins";
+  EXPECT_EQ(colors.GridLineColor, 0x00FF00);
+  EXPECT_EQ(colors.HotColor, 0x123456) << "not stored: the current colour";
+  EXPECT_EQ(colors.UnfocusedSelectionColor, clNone);
+
+  test::TTitleView view(fHost.Data());
+  const QColor inactive = view.palette().color(QPalette::Inactive, QPalette::Highlight);
+  gui::ApplyTreeColors(&view, colors);
+  EXPECT_EQ(view.palette().color(QPalette::Active, QPalette::Highlight), QColor(0, 0, 255));
+  EXPECT_EQ(view.palette().color(QPalette::Inactive, QPalette::Highlight), inactive);
+  auto* delegate = qobject_cast<gui::TTreeColorDelegate*>(view.itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  EXPECT_EQ(delegate->Colors().GridLineColor, 0x00FF00);
+  EXPECT_EQ(gui::TreeDropMarkColor(&view), QColor(255, 255, 0));
 }
 
 TEST_F(GuiTools, ColourAndTextHelpers) {

@@ -19,6 +19,7 @@
 #include "classes/test_instance.h"
 #include "gui/base_list_view.h"
 #include "gui_fixture.h"
+#include "list_page_fixtures.h"
 
 namespace tarvok::gui {
 namespace {
@@ -338,6 +339,35 @@ TEST_F(ListTreeSync, DeleteSelectedPassesOverItemsAnotherViewRemoved) {
   TRef<IBaseList> removed = view.DeleteSelected();
   EXPECT_EQ(NamesOf(removed), std::vector<std::string>{"c"});
   EXPECT_EQ(NamesOf(list), (std::vector<std::string>{"a", "d"}));
+}
+
+TEST(ListInsertionPoint, BelowTheLastRowIsTheCount) {
+  test::EnsureGuiApplication();
+  TRef<test::TListInstance> instance = MakeRef<test::TListInstance>();
+  {
+    TRef<IInstanceData> data(instance.Get());
+    test::TTitleView view(data);
+    int index = -1;
+    EXPECT_FALSE(view.GetInsertionPoint(QModelIndex(), TDropMode::Nowhere, index)) << "no list";
+    TRef<test::TTestList> list = MakeRef<test::TTestList>(data);
+    for (const char* title : {"a", "b", "c"}) {
+      TRef<test::TTestItem> item = MakeRef<test::TTestItem>(data);
+      item->Title = title;
+      list->Add(TRef<IInterface>(item.Get()));
+    }
+    view.SetList(TRef<IBaseList>(list.Get()));
+    const struct {
+      int row;
+      TDropMode mode;
+      int index;
+    } cases[] = {{2, TDropMode::Below, 3}, {-1, TDropMode::Nowhere, 3}, {1, TDropMode::Above, 1}, {0, TDropMode::Below, 1}};
+    for (const auto& c : cases) {
+      ASSERT_TRUE(view.GetInsertionPoint(c.row < 0 ? QModelIndex() : view.model()->index(c.row, 0), c.mode, index));
+      EXPECT_EQ(index, c.index) << c.row;
+    }
+  }
+  test::Quiesce(instance->GetMessageDispatcher().Get());
+  instance->StopDispatcher();
 }
 
 }  // namespace
