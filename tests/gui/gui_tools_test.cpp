@@ -46,6 +46,17 @@ namespace fs = std::filesystem;
 class GuiTools : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::EnsureGuiApplication(); }
+  void SetUp() override {
+    fAppFont = QApplication::font();
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+  }
+  void TearDown() override { QApplication::setFont(fAppFont); }
+  static void Screenshot(QWidget* iWidget, const std::string& iName) {
+    const fs::path folder = fs::path(TARVOK_BUILD_DIR) / "screenshots";
+    fs::create_directories(folder);
+    EXPECT_TRUE(iWidget->grab().save(QString::fromStdString((folder / iName).string()), "PNG")) << iName;
+  }
+  QFont fAppFont;
   IConfiguration& Config() { return *fHost.Instance()->GetConfig(); }
 
   test::TInstanceOnRoot<test::TServicesTestInstance> fHost;
@@ -275,6 +286,7 @@ TEST_F(GuiTools, StreamURLPromptAndErrorCheck) {
   ASSERT_FALSE(window.isNull()) << "the window stays open with its findings";
   EXPECT_EQ(window->windowTitle(), "Check playlist for errors");
   EXPECT_EQ(window->Messages()->toPlainText(), "Error check completed, no errors found");
+  Screenshot(window, "check_playlist_for_errors.png");
   window->close();
   EXPECT_TRUE(test::ProcessEventsUntil([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -331,6 +343,21 @@ TEST_F(GuiTools, TreeColorsCascadeIntoThePaletteAndTheDelegate) {
   ASSERT_NE(delegate, nullptr);
   EXPECT_EQ(delegate->Colors().GridLineColor, 0x00FF00);
   EXPECT_EQ(gui::TreeDropMarkColor(&view), QColor(255, 255, 0));
+
+  TRef<test::TTestList> list = MakeRef<test::TTestList>(fHost.Data());
+  for (const char* title : {"Top of the hour", "Morning News", "Weather", "Traffic"}) {
+    TRef<test::TTestItem> item = MakeRef<test::TTestItem>(fHost.Data());
+    item->Title = title;
+    list->Add(TRef<IInterface>(item.Get()));
+  }
+  view.SetList(TRef<IBaseList>(list.Get()));
+  view.resize(260, 110);
+  view.show();
+  view.setFocus();
+  view.selectionModel()->select(view.model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QApplication::processEvents();
+  Screenshot(&view, "list_view_skin_colors.png");
+  view.SetList(nullptr);
 }
 
 TEST_F(GuiTools, ColourAndTextHelpers) {

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <cstdio>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "classes/common_subsequence.h"
@@ -173,21 +173,21 @@ TEST_F(ListTreeSync, AShuffleKeepsTheRowsOfTheCommonSubsequence) {
   TSyncTree tree;
   TRef<IBaseList> list = ListOf(Numbered(300));
   tree.Sync(tree.Model.Root(), list);
-  std::unordered_map<IInterface*, TListTreeNode*> before;
   std::vector<IInterface*> oldItems;
-  for (const auto& child : tree.Model.Root()->Children) {
-    before[child->Item.Get()] = child.get();
-    oldItems.push_back(child->Item.Get());
-  }
+  for (const auto& child : tree.Model.Root()->Children) oldItems.push_back(child->Item.Get());
   list->Shuffle();
   std::vector<IInterface*> newItems;
   for (int i = 0; i < list->GetCount(); ++i) newItems.push_back(list->GetListItem(i).Get());
   tree.Model.Log.clear();
   tree.Sync(tree.Model.Root(), list);
   EXPECT_EQ(tree.Shown(), NamesOf(list));
-  size_t kept = 0;
-  for (const auto& child : tree.Model.Root()->Children) kept += before[child->Item.Get()] == child.get() ? 1 : 0;
-  EXPECT_EQ(kept, LongestCommonSubsequence(oldItems, newItems).size());
+  // The rows removed (and made again) are exactly those outside the common subsequence.
+  int removed = 0;
+  for (const std::string& entry : tree.Model.Log) {
+    int first = 0, last = 0;
+    if (std::sscanf(entry.c_str(), "remove %d-%d", &first, &last) == 2) removed += last - first + 1;
+  }
+  EXPECT_EQ(300 - removed, static_cast<int>(LongestCommonSubsequence(oldItems, newItems).size()));
   for (const std::string& entry : tree.Model.Log) EXPECT_NE(entry, "reset");
 }
 
