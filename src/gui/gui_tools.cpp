@@ -136,10 +136,13 @@ void FillItemTypeComboBox(QComboBox* iComboBox) {
 }
 
 void FillSearchFieldMenu(QMenu* iMenu, const TDatabaseSearchFields& iFields) {
+  static const char* const kCaptions[] = {"Artist", "Title",      "Comment",             "Duration",
+                                          "ID",     "External ID", "Standard Attributes", "All Attributes"};
+  static_assert(std::size(kCaptions) == static_cast<size_t>(TEnum<TDatabaseSearchField>::kCount));
   iMenu->clear();
   for (int i = 0; i < TEnum<TDatabaseSearchField>::kCount; ++i) {
     const auto field = static_cast<TDatabaseSearchField>(i);
-    QAction* action = iMenu->addAction(ToolsText(TEnum<TDatabaseSearchField>::ToCaption(field)));
+    QAction* action = iMenu->addAction(ToolsText(Tr(kCaptions[i])));
     action->setCheckable(true);
     action->setChecked(iFields.Contains(field));
     action->setData(i);
