@@ -19,7 +19,7 @@ namespace {
 }  // namespace
 
 TFactory::TFactory(IInstanceData* iInstance, const TRef<IConfiguration>& iConfig)
-    : fMutex(MakeRef<TMutex>()), fInstance(iInstance) {
+    : fMutex(MakeRef<TMutex>("class factory")), fInstance(iInstance) {
   if (iConfig) fMMDFolder = iConfig->ReadString(ccMain, "Options", "MMDFolder", "");
 }
 

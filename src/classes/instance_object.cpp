@@ -138,6 +138,11 @@ TBaseMutexInstanceObject::TBaseMutexInstanceObject(const TRef<IInstanceData>& iI
 
 TBaseMutexInstanceObject::~TBaseMutexInstanceObject() = default;
 
+void TBaseMutexInstanceObject::AfterConstruction() {
+  if constexpr (lockorder::kCompiled) fMutex->NameLockClass(LockClassOfType(typeid(*this)));
+  TInstanceObject::AfterConstruction();
+}
+
 TMutexInstanceObject::TMutexInstanceObject(const TRef<IInstanceData>& iInstance)
     : TBaseMutexInstanceObject(iInstance, nullptr) {}
 

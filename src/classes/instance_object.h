@@ -162,6 +162,9 @@ class TBaseMutexInstanceObject : public TInstanceObject {
   // Uses iSharedLock when given, else a new private TMutex.
   TBaseMutexInstanceObject(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock);
   ~TBaseMutexInstanceObject() override;
+  // Names the lock's class after the object's class (lock_order.h), unless the lock has a class
+  // already (a lock shared with an owner keeps the owner's).
+  void AfterConstruction() override;
 
  protected:
   TRef<IMutex> fMutex;

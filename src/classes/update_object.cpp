@@ -176,7 +176,12 @@ void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
     return;
   }
   try {
-    DoSetSharedLock(iValue ? iValue : TRef<IMutex>(MakeRef<TMutex>()));
+    TRef<IMutex> lock = iValue;
+    if (!lock) {
+      lock = MakeRef<TMutex>();
+      lock->NameLockClass(LockClassOfType(typeid(*this)));
+    }
+    DoSetSharedLock(lock);
   } catch (...) {
     old->Unlock();
     throw;
