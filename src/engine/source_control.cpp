@@ -182,7 +182,7 @@ void TBaseSourceControl::SetVolume(float iValue) {
 }
 
 void TBaseSourceControl::SetEOFWarning(TTimeValue iValue) {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (fEOFWarning == iValue) return;
     fEOFWarning = iValue;
     ApplyItemSettings();
@@ -215,7 +215,7 @@ void TBaseSourceControl::ApplyItemSettings() {
 }
 
 void TBaseSourceControl::Play() {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (fState != scsStopped && fState != scsPaused) return;
     const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
     fStartTime = tarvok ? tarvok->FakeNow() : 0;
@@ -229,7 +229,7 @@ void TBaseSourceControl::Play() {
 }
 
 void TBaseSourceControl::Pause() {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (fState != scsPlaying && fState != scsFading) return;
     fSource->Pause();
     DoStop();
@@ -238,7 +238,7 @@ void TBaseSourceControl::Pause() {
 }
 
 void TBaseSourceControl::Stop() {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (fState == scsStopped) return;
     const TSourceControlState previous = fState;
     InSourceUpdate(fSource, [&] {
@@ -251,7 +251,12 @@ void TBaseSourceControl::Stop() {
 }
 
 void TBaseSourceControl::FadeOut() {
-  InUpdate(*this, [&] { StartFade(false); });
+  InUpdateAfterItem([&] { StartFade(false); });
+}
+
+void TBaseSourceControl::InUpdateAfterItem(const std::function<void()>& iWork) {
+  TReadLock item(*fItem);
+  InUpdate(*this, iWork);
 }
 
 void TBaseSourceControl::StartFade(bool iAutomatic) {
@@ -287,7 +292,7 @@ void TBaseSourceControl::StartFade(bool iAutomatic) {
 }
 
 void TBaseSourceControl::EndMon(TTimeValue iDuration) {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (!fIsCueable) return;
     InSourceUpdate(fSource, [&] {
       TTimeValue duration = iDuration;
