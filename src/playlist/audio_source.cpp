@@ -3,6 +3,7 @@
 #include "playlist/audio_source.h"
 
 #include <chrono>
+#include <optional>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -181,6 +182,9 @@ void TBaseAudioSource::SetVolumeEnvelope(const TRef<IEnvelope>& iValue) {
 }
 
 void TBaseAudioSource::SetCueData(const TRef<ICueData>& iValue) {
+  // The cue data's lock (an item's, or a copy's of the model) comes before the source's.
+  std::optional<TReadLock> read;
+  if (iValue) read.emplace(*iValue);
   InUpdate(*this, [&] {
     if (iValue)
       fCueData->Sync(iValue, false);
@@ -206,6 +210,9 @@ std::string TBaseAudioSource::GetDynamicTitle() {
 }
 
 void TBaseAudioSource::Reset(bool iHookMode) {
+  // The item's lock first: the reset reads its cue points.
+  std::optional<TReadLock> item;
+  if (fItem) item.emplace(*fItem);
   InUpdate(*this, [&] { DoReset(iHookMode); });
 }
 
