@@ -138,9 +138,8 @@ TBaseMutexInstanceObject::TBaseMutexInstanceObject(const TRef<IInstanceData>& iI
 
 TBaseMutexInstanceObject::~TBaseMutexInstanceObject() = default;
 
-void TBaseMutexInstanceObject::AfterConstruction() {
-  if constexpr (lockorder::kCompiled) fMutex->NameLockClass(LockClassOfType(typeid(*this)));
-  TInstanceObject::AfterConstruction();
+void TBaseMutexInstanceObject::JoinLockOrder() {
+  if constexpr (lockorder::kCompiled) fMutex->NameLockClass(OrderClass());
 }
 
 TMutexInstanceObject::TMutexInstanceObject(const TRef<IInstanceData>& iInstance)

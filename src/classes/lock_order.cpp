@@ -1,6 +1,7 @@
 // The lock-order checker: lock classes, each thread's held locks, the graph of orders taken and its
 // cycle reports.
 #include "classes/lock_order.h"
+#include "classes/lock_watch.h"
 
 #include <backtrace.h>
 #include <cxxabi.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,11 +101,27 @@ struct THeld {
 
 // Fixed room, so that a thread's checked locks allocate nothing; a thread holding more than this
 // many checked locks at once is followed for the first ones only.
+struct THeldStack;
+std::mutex& StacksLock() {
+  static std::mutex lock;
+  return lock;
+}
+// Every thread's stack, for the watchdog of a stress run (lock_watch.h).
+std::vector<THeldStack*>& Stacks() {
+  static auto* stacks = new std::vector<THeldStack*>;
+  return *stacks;
+}
+
 struct THeldStack {
   static constexpr int kRoom = 48;
   THeld entries[kRoom];
   int count = 0;
   const void* checked = nullptr;  // the lock CheckBlocking saw last: its acquisition is a blocking one
+  // The outermost lock held and since when (steady clock, ns; 0: none), for other threads to read.
+  std::atomic<const TLockClass*> outerClass{nullptr};
+  std::atomic<int64_t> outerSince{0};
+  std::string thread;  // written under StacksLock
+  bool inUse = false;  // under StacksLock
 
   THeld* Find(const void* iLock) {
     for (int i = count - 1; i >= 0; --i)
@@ -111,7 +129,57 @@ struct THeldStack {
     return nullptr;
   }
 };
-thread_local THeldStack tHeld;
+// Records are never freed: a thread that ends gives its record back for the next thread, so the
+// watchdog never reads freed memory.
+THeldStack* TakeRecord() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  std::lock_guard guard(StacksLock());
+  THeldStack* record = nullptr;
+  for (THeldStack* s : Stacks())
+    if (!s->inUse) {
+      record = s;
+      break;
+    }
+  if (!record) {
+    record = new THeldStack;
+    Stacks().push_back(record);
+  }
+  record->inUse = true;
+  record->count = 0;
+  record->checked = nullptr;
+  record->outerSince.store(0);
+  record->thread = name;
+  return record;
+}
+
+thread_local THeldStack* tHeldRecord = nullptr;
+thread_local bool tThreadEnding = false;
+struct TRecordReturn {
+  ~TRecordReturn() {
+    tThreadEnding = true;
+    if (!tHeldRecord) return;
+    std::lock_guard guard(StacksLock());
+    tHeldRecord->outerSince.store(0);
+    tHeldRecord->inUse = false;
+    tHeldRecord = nullptr;
+  }
+};
+thread_local TRecordReturn tRecordReturn;
+
+// The calling thread's record; null while the thread ends (its locks are no longer followed then).
+THeldStack* Held() {
+  if (tHeldRecord) return tHeldRecord;
+  if (tThreadEnding) return nullptr;
+  tHeldRecord = TakeRecord();
+  (void)&tRecordReturn;  // constructs it, so that its destructor gives the record back
+  return tHeldRecord;
+}
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Edges this thread already knows to be in the graph: a direct-mapped table, 0 for empty.
 struct TEdgeCache {
@@ -304,9 +372,11 @@ void Arm(bool iOn) {
   }
 }
 
-void SetReportHandler(TReportHandler iHandler) {
+TReportHandler SetReportHandler(TReportHandler iHandler) {
   std::lock_guard guard(Graph().lock);
+  TReportHandler previous = Graph().handler;
   Graph().handler = iHandler;
+  return previous;
 }
 
 int CycleCount() {
@@ -321,9 +391,10 @@ std::string LastReport() {
 
 std::string HeldLocks() {
   std::string text;
-  for (int i = 0; i < tHeld.count; ++i) {
+  const THeldStack* held = Held();
+  for (int i = 0; held && i < held->count; ++i) {
     if (!text.empty()) text += ", ";
-    text += LockClassName(tHeld.entries[i].cls);
+    text += LockClassName(held->entries[i].cls);
   }
   return text;
 }
@@ -332,7 +403,9 @@ std::string HeldLocks() {
 // blocking wait (its own edges lead on to the ones below it). Below a lock taken by a try, the edges
 // go on to the next lock down.
 void CheckBlocking(const void* iLock, const TLockClass* iClass) {
-  THeldStack& held = tHeld;
+  THeldStack* record = Held();
+  if (!record) return;
+  THeldStack& held = *record;
   if (held.Find(iLock)) return;
   held.checked = iLock;
   for (int i = held.count - 1; i >= 0; --i) {
@@ -353,25 +426,53 @@ void CheckBlocking(const void* iLock, const TLockClass* iClass) {
 }
 
 void NoteAcquired(const void* iLock, const TLockClass* iClass) {
-  THeldStack& held = tHeld;
+  THeldStack* record = Held();
+  if (!record) return;
+  THeldStack& held = *record;
   if (THeld* entry = held.Find(iLock)) {
     ++entry->depth;
     return;
   }
   const bool blocking = held.checked == iLock;
   held.checked = nullptr;
+  if (held.count == 0) {
+    held.outerClass.store(iClass, std::memory_order_relaxed);
+    held.outerSince.store(SteadyNanoseconds(), std::memory_order_release);
+  }
   if (held.count < THeldStack::kRoom) held.entries[held.count++] = THeld{iLock, iClass, 1, blocking};
 }
 
 void NoteReleased(const void* iLock) {
-  THeldStack& held = tHeld;
+  THeldStack* record = Held();
+  if (!record) return;
+  THeldStack& held = *record;
   for (int i = held.count - 1; i >= 0; --i) {
     if (held.entries[i].lock != iLock) continue;
     if (--held.entries[i].depth > 0) return;
     std::copy(held.entries + i + 1, held.entries + held.count, held.entries + i);
     --held.count;
+    if (held.count == 0) {
+      held.outerSince.store(0, std::memory_order_release);
+    } else if (i == 0) {
+      // The outermost went first; the next one's time is not kept: it counts from now.
+      held.outerClass.store(held.entries[0].cls, std::memory_order_relaxed);
+      held.outerSince.store(SteadyNanoseconds(), std::memory_order_release);
+    }
     return;
   }
+}
+
+std::vector<TLongHold> LocksHeldLongerThan(std::chrono::milliseconds iBound) {
+  std::vector<TLongHold> found;
+  const int64_t now = SteadyNanoseconds();
+  std::lock_guard guard(StacksLock());
+  for (const THeldStack* stack : Stacks()) {
+    const int64_t since = stack->outerSince.load(std::memory_order_acquire);
+    if (since == 0 || now - since < std::chrono::nanoseconds(iBound).count()) continue;
+    found.push_back({stack->thread, std::string(LockClassName(stack->outerClass.load(std::memory_order_relaxed))),
+                     double(now - since) / 1e9});
+  }
+  return found;
 }
 
 }  // namespace lockorder

@@ -7,34 +7,36 @@
 // A thread that holds a lock of one class may take a lock of a class further down this list, never
 // one further up:
 //
-//   1. playlist       a playlist and the items in it share the playlist's lock (TPlaylist, the
-//                      containers, the templates)
-//   2. item           an item that stands alone (TFilePlaylistItem and its kin, outside a list)
-//   3. player         a player control and the players of the playback control (TPlayerControl,
-//                      TOrdinaryPlayerControl, TCartPlayer, TPlaybackControl)
-//   4. source control a player's control of what it plays (TSourceControl)
-//   5. source         what a source control plays (TFileSource, TMultiItemSource, TMixSource …)
-//   6. mixer          a mixing output and its channels (TMixingOutput, TMixerChannel)
-//   7. device         device lists, outputs and inputs (TDeviceList, the PortAudio and JACK ones)
-//   8. file manager   the file data and the stream caches (TFileManager, TFileData)
-//   9. message queues the dispatcher's tables and queues: innermost, nothing is taken under them
+//   1. playlist          the model's tree: playlists and the items in them (which share the
+//                        playlist's lock), an item standing alone, containers, cue data, action and
+//                        event lists; the playback control and the players of a playlist share it too
+//   2. player            a player with a lock of its own (the cartwall's)
+//   3. file type handler an item's reader of its file
+//   4. source control    a player's control of what it plays
+//   5. source            what a source control plays (file, multi-item, mix and stream sources)
+//   6. mixer, device     mixing outputs and their channels, outputs and inputs, the device lists and
+//                        the device assignment (each its C++ class)
+//   7. file manager      the file data and the stream caches
+//   8. message queues    the dispatcher's tables and queues: innermost, nothing is taken under them
 //
 // Objects of one class are not ordered among themselves by the checker (a playlist inside a
-// container, the players of one control): code that nests two of them takes the outer one first by
-// its position in the tree.
+// container, the players of two playlists): code that nests two of them takes the outer one first
+// by its place in the tree.
 //
-// Where code must take a lock against this order (a source reads its item while its own lock is
-// held, the event list touches the program from the engine's thread), it takes the second lock with
-// a try or a timed wait and has a retry path: IUpdateObject::TryBeginRead, BeginUpdateWithTimeout.
-// A try or a timed wait that gives up adds no edge.
+// Where code must take a lock against this order (a source or a source control handles its own
+// events and then reads its item), it takes the second lock with a try and has a retry path
+// (ApplyUnderItemReadLock, IUpdateObject::TryBeginRead, BeginUpdateWithTimeout). A try or a timed
+// wait adds no edge. An object that is being built takes part once MakeRef or MakeOwned has run its
+// AfterConstruction: until then no other thread can hold its lock.
 //
 // What the checker sees
 // ---------------------
 // TMutex (the update objects' locks, the configuration's, the class factory's) and TOrderedLock
 // (our recursive and read-write locks) call it; a lock's class is named where the lock is made
-// (TMutex("class factory")), and an update object's lock takes the object's class name once the
-// object is built (AfterConstruction) unless it shares a lock that already has one. A lock without a
-// class is not checked. TSpinGuard and the audio layer's TSpinLock are held for a few instructions
+// (TMutex("class factory")), and an object's lock takes the object's class once the object is built
+// (TBaseMutexInstanceObject::OrderClass: the C++ class's name unless a base names the kind, as the
+// list above does) unless it shares a lock that already has one. A lock without a class is not
+// checked. TSpinGuard and the audio layer's TSpinLock are held for a few instructions
 // with nothing taken under them (a try at most), so they take part in no order.
 //
 // Taking a lock that the thread holds already is no edge. A cycle is reported through the report
@@ -43,8 +45,8 @@
 // Cost: the checker is compiled in when TARVOK_LOCK_ORDER is set (the CMake option of the same name:
 // on in the test and sanitizer builds, off in the release build of the program) and checks only
 // while armed (the test executables and the stress program arm it at start). A checked acquisition
-// looks up one edge per lock already held, in a small table of the thread before the shared one; a
-// new edge records the thread's stack once.
+// looks up the edge from the innermost lock held (and on down past locks taken by a try), in a small
+// table of the thread before the shared one; a new edge records the thread's stack once.
 #pragma once
 
 #include <atomic>
@@ -81,7 +83,8 @@ inline bool Armed() { return kCompiled && gArmed.load(std::memory_order_relaxed)
 // Receives each cycle's report (a text of several lines); may be called on any thread, with locks
 // held: it must not take a lock of ours.
 using TReportHandler = void (*)(const std::string& iReport);
-void SetReportHandler(TReportHandler iHandler);
+// Returns the handler it replaces.
+TReportHandler SetReportHandler(TReportHandler iHandler);
 // Cycles reported since the process started.
 int CycleCount();
 // The last report, for the checker's own tests.

@@ -179,7 +179,7 @@ void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
     TRef<IMutex> lock = iValue;
     if (!lock) {
       lock = MakeRef<TMutex>();
-      lock->NameLockClass(LockClassOfType(typeid(*this)));
+      if constexpr (lockorder::kCompiled) lock->NameLockClass(OrderClass());
     }
     DoSetSharedLock(lock);
   } catch (...) {

@@ -122,6 +122,11 @@ using TPlayerOpenHandler = std::function<void(TPlayerControl& iPlayer, const TRe
 
 class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, public virtual ILevelInfo {
  public:
+  // A playlist's players share its lock; a player of its own (the cartwall's) has this class.
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("player");
+    return kClass;
+  }
   TPlayerControl(const TRef<IInstanceData>& iInstance, int32_t iIndex);
   TPlayerControl(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock, int32_t iIndex);
   ~TPlayerControl() override;

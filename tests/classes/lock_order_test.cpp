@@ -23,20 +23,19 @@ class TCycleCapture {
  public:
   TCycleCapture() {
     Reports().clear();
-    lockorder::SetReportHandler([](const std::string& iReport) {
+    fPrevious = lockorder::SetReportHandler([](const std::string& iReport) {
       std::lock_guard guard(Lock());
       Reports().push_back(iReport);
     });
   }
-  ~TCycleCapture() {
-    lockorder::SetReportHandler([](const std::string& iReport) { ADD_FAILURE() << iReport; });
-  }
+  ~TCycleCapture() { lockorder::SetReportHandler(fPrevious); }
   std::vector<std::string> Taken() {
     std::lock_guard guard(Lock());
     return Reports();
   }
 
  private:
+  lockorder::TReportHandler fPrevious = nullptr;
   static std::mutex& Lock() {
     static std::mutex lock;
     return lock;
