@@ -28,6 +28,7 @@
 #include "platform/exceptions.h"
 #include "classes/interfaces.h"
 #include "classes/variant.h"
+#include "db/sql_errors.h"
 #include "platform/datetime.h"
 
 namespace tarvok {
@@ -46,27 +47,6 @@ TARVOK_ENUM(TFieldType, "ft",
 // Transaction isolation; ilUnspecified leaves the database's own default.
 TARVOK_ENUM(TSQLIsolationLevel, "il",
             (ilUnspecified, ilDirtyRead, ilReadCommitted, ilRepeatableRead, ilSnapshot, ilSerializable));
-
-// An error reported by a database driver: its own text, followed by the SQLSTATE (servers and ODBC)
-// or the SQLite result code, which SQLState() and NativeCode() also give.
-class ESQLError : public EMessage {
- public:
-  explicit ESQLError(const std::string& iText, std::string iSQLState = {}, int iNativeCode = 0)
-      : EMessage(iText), fSQLState(std::move(iSQLState)), fNativeCode(iNativeCode) {}
-  const std::string& SQLState() const noexcept { return fSQLState; }
-  int NativeCode() const noexcept { return fNativeCode; }
-
- private:
-  std::string fSQLState;
-  int fNativeCode;
-};
-
-// The transaction lost against a concurrent one (serialization failure, deadlock, database busy):
-// it has been rolled back or must be, and running the whole transaction again may succeed.
-class ESQLTransactionConflict : public ESQLError {
- public:
-  using ESQLError::ESQLError;
-};
 
 // All rows of one query, read from memory. Getters address the current row; columns count from 1.
 // A getter before First/Next has placed the set on a row, after the last row, or with a column

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "db/sql_connection.h"
+#include "db/sql_errors.h"
 #include "platform/ascii_text.h"
 
 namespace tarvok {

@@ -5,21 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "gui/message_request.h"
+
 class QWidget;
 
 namespace tarvok::gui {
-
-enum class TMsgDlgType { Warning, Error, Information, Confirmation, Custom };
-
-// What a message dialog asks; the answer is the index of the button pressed.
-struct TMessageDialogRequest {
-  std::string Text;
-  TMsgDlgType Type = TMsgDlgType::Custom;
-  std::string Caption;
-  int CancelButton = -1;
-  int DefaultButton = 0;
-  std::vector<std::string> Buttons;
-};
 
 // While set, every dialog goes to the hook instead of the screen (tests, headless runs); null
 // restores the real dialogs.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/message_dialogs.h"
+#include "gui/message_request.h"
 
 class QFont;
 class QKeyEvent;

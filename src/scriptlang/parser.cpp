@@ -95,7 +95,8 @@ class TParser {
   TNodePtr Statement();
   TNodePtr Expr();
   TNodePtr SimpleExpr();
-  TNodePtr Term();
+  // One level of binary operators and the levels above it.
+  TNodePtr Binary(int iLevel);
   TNodePtr Factor();
   TNodePtr Primary();
   void ExprList(TNode* ioParent, TTok iClose);
@@ -702,70 +703,53 @@ TNodePtr TParser::Statement() {
   return s;
 }
 
+// The binary operators by precedence, lowest first; every level is left-associative and the
+// operands of the highest are factors.
+enum TPrecedence : int { prRelational, prAdding, prMultiplying, prFactor };
+
+struct TBinaryOperator {
+  TTok Token;
+  TOp Op;
+  TPrecedence Level;
+};
+
+constexpr TBinaryOperator kBinaryOperators[] = {
+    {TTok::Eq, TOp::Eq, prRelational},        {TTok::Ne, TOp::Ne, prRelational},
+    {TTok::Lt, TOp::Lt, prRelational},        {TTok::Gt, TOp::Gt, prRelational},
+    {TTok::Le, TOp::Le, prRelational},        {TTok::Ge, TOp::Ge, prRelational},
+    {TTok::KwIn, TOp::In, prRelational},      {TTok::KwIs, TOp::Is, prRelational},
+    {TTok::Plus, TOp::Add, prAdding},         {TTok::Minus, TOp::Sub, prAdding},
+    {TTok::KwOr, TOp::Or, prAdding},          {TTok::KwXor, TOp::Xor, prAdding},
+    {TTok::Star, TOp::Mul, prMultiplying},    {TTok::Slash, TOp::FDiv, prMultiplying},
+    {TTok::KwDiv, TOp::IDiv, prMultiplying},  {TTok::KwMod, TOp::Mod, prMultiplying},
+    {TTok::KwAnd, TOp::And, prMultiplying},   {TTok::KwShl, TOp::Shl, prMultiplying},
+    {TTok::KwShr, TOp::Shr, prMultiplying},   {TTok::KwAs, TOp::As, prMultiplying},
+};
+
+const TBinaryOperator* FindBinaryOperator(TTok iToken, int iLevel) {
+  for (const TBinaryOperator& o : kBinaryOperators)
+    if (o.Token == iToken && o.Level == iLevel) return &o;
+  return nullptr;
+}
+
 TNodePtr TParser::Expr() {
   TDepth depth(*this);
-  auto left = SimpleExpr();
-  for (;;) {
-    TOp op;
-    switch (Kind()) {
-      case TTok::Eq: op = TOp::Eq; break;
-      case TTok::Ne: op = TOp::Ne; break;
-      case TTok::Lt: op = TOp::Lt; break;
-      case TTok::Gt: op = TOp::Gt; break;
-      case TTok::Le: op = TOp::Le; break;
-      case TTok::Ge: op = TOp::Ge; break;
-      case TTok::KwIn: op = TOp::In; break;
-      case TTok::KwIs: op = TOp::Is; break;
-      default: return left;
-    }
-    auto b = MakeNode(TNodeKind::Binary, Take().pos);
-    b->op = static_cast<uint8_t>(op);
-    b->Add(std::move(left));
-    b->Add(SimpleExpr());
-    left = std::move(b);
-  }
+  return Binary(prRelational);
 }
 
-TNodePtr TParser::SimpleExpr() {
-  auto left = Term();
-  for (;;) {
-    TOp op;
-    switch (Kind()) {
-      case TTok::Plus: op = TOp::Add; break;
-      case TTok::Minus: op = TOp::Sub; break;
-      case TTok::KwOr: op = TOp::Or; break;
-      case TTok::KwXor: op = TOp::Xor; break;
-      default: return left;
-    }
-    auto b = MakeNode(TNodeKind::Binary, Take().pos);
-    b->op = static_cast<uint8_t>(op);
-    b->Add(std::move(left));
-    b->Add(Term());
-    left = std::move(b);
-  }
-}
+TNodePtr TParser::SimpleExpr() { return Binary(prAdding); }
 
-TNodePtr TParser::Term() {
-  auto left = Factor();
-  for (;;) {
-    TOp op;
-    switch (Kind()) {
-      case TTok::Star: op = TOp::Mul; break;
-      case TTok::Slash: op = TOp::FDiv; break;
-      case TTok::KwDiv: op = TOp::IDiv; break;
-      case TTok::KwMod: op = TOp::Mod; break;
-      case TTok::KwAnd: op = TOp::And; break;
-      case TTok::KwShl: op = TOp::Shl; break;
-      case TTok::KwShr: op = TOp::Shr; break;
-      case TTok::KwAs: op = TOp::As; break;
-      default: return left;
-    }
+TNodePtr TParser::Binary(int iLevel) {
+  if (iLevel == prFactor) return Factor();
+  auto left = Binary(iLevel + 1);
+  while (const TBinaryOperator* o = FindBinaryOperator(Kind(), iLevel)) {
     auto b = MakeNode(TNodeKind::Binary, Take().pos);
-    b->op = static_cast<uint8_t>(op);
+    b->op = static_cast<uint8_t>(o->Op);
     b->Add(std::move(left));
-    b->Add(Factor());
+    b->Add(Binary(iLevel + 1));
     left = std::move(b);
   }
+  return left;
 }
 
 TNodePtr TParser::Factor() {

@@ -6,7 +6,6 @@
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
-#include "services/scripting_module.h"
 #include "services/service_lists.h"
 #include "services/tarvok_instance.h"
 
@@ -47,10 +46,6 @@ TRef<IModule> FindModuleIf(const TRef<ITarvokInstance>& iInstance, const std::fu
   }
   if (iRaise) throw EMessage("Module not found");
   return nullptr;
-}
-
-void RunScriptFile(const TRef<ITarvokInstance>& iInstance, const std::string& iFilename) {
-  FindModule<IScriptingModule>(iInstance, true)->RunScript(iFilename);
 }
 
 }  // namespace tarvok

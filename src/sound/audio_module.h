@@ -12,6 +12,7 @@
 #include "services/module.h"
 #include "sound/audio_manager.h"
 #include "sound/mixing_outputs.h"
+#include "sound/portaudio_input.h"
 #include "sound/portaudio_output.h"
 #include "sound/silent_devices.h"
 
@@ -19,24 +20,6 @@ namespace tarvok {
 
 class IConfiguration;
 class ITarvokInstance;
-
-TARVOK_ENUM(TBassNativeRecordDeviceOption, "bnrdo", (bnrdoSampleFloat),
-            "Use floating point data (BASS_SAMPLE_FLOAT)");
-using TBassNativeRecordDeviceOptions = TSet<TBassNativeRecordDeviceOption>;
-
-// A sound-card input of the module's own enumeration; changes take effect at its next opening, the
-// sample format only after the next start of the program.
-class IBassNativeRecordDevice : public virtual IUpdateObject {
- public:
-  static constexpr TGUID IID = TGUID::Parse("{6603050A-DCC1-4DF0-AA71-1D52AF46D7CC}");
-  virtual std::string GetDeviceName() = 0;
-  virtual int32_t GetSampleRate() = 0;
-  virtual void SetSampleRate(int32_t iValue) = 0;
-  virtual int32_t GetChannels() = 0;
-  virtual void SetChannels(int32_t iValue) = 0;
-  virtual TBassNativeRecordDeviceOptions GetOptions() = 0;
-  virtual void SetOptions(TBassNativeRecordDeviceOptions iValue) = 0;
-};
 
 class IBassAudioModule : public virtual IModule {
  public:

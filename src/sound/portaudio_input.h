@@ -9,14 +9,33 @@
 // endpoint while it runs, and across restarts as long as the machine offers the same endpoints.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "audio/bass_tools.h"
+#include "classes/enums.h"
 #include "classes/update_object.h"
-#include "sound/audio_module.h"
 #include "sound/device_access.h"
 
 namespace tarvok {
+
+TARVOK_ENUM(TBassNativeRecordDeviceOption, "bnrdo", (bnrdoSampleFloat),
+            "Use floating point data (BASS_SAMPLE_FLOAT)");
+using TBassNativeRecordDeviceOptions = TSet<TBassNativeRecordDeviceOption>;
+
+// A sound-card input of the module's own enumeration; changes take effect at its next opening, the
+// sample format only after the next start of the program.
+class IBassNativeRecordDevice : public virtual IUpdateObject {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{6603050A-DCC1-4DF0-AA71-1D52AF46D7CC}");
+  virtual std::string GetDeviceName() = 0;
+  virtual int32_t GetSampleRate() = 0;
+  virtual void SetSampleRate(int32_t iValue) = 0;
+  virtual int32_t GetChannels() = 0;
+  virtual void SetChannels(int32_t iValue) = 0;
+  virtual TBassNativeRecordDeviceOptions GetOptions() = 0;
+  virtual void SetOptions(TBassNativeRecordDeviceOptions iValue) = 0;
+};
 
 class TBassNativeRecordDevice : public TUpdateObject,
                                 public virtual IBassNativeRecordDevice,
