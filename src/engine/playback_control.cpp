@@ -83,7 +83,12 @@ void TPlaybackControl::CreateMessageQueue() {
 
 void TPlaybackControl::AfterConstruction() {
   TBasePlaybackControl::AfterConstruction();
-  fLiquidator = MakeOwned<TSourceLiquidator>(fInstance);
+  // The lock takes the playlist's class before the parts that share it are made (they would name it
+  // after themselves).
+  JoinLockOrder();
+  // The liquidator is part of the playlist and shares its lock: it takes over the playlist's sounding
+  // controls under that lock, and lets them go (which reads their items) under its own.
+  fLiquidator = MakeOwned<TSourceLiquidator>(fInstance, CurrentLock());
   fRecycleList = TRef<IPlaylist>(MakeRef<TTemporaryPlaylist>(fInstance, false).Get());
   const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
   TRef<IConfiguration> config = tarvok ? tarvok->GetConfig() : nullptr;

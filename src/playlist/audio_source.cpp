@@ -125,6 +125,12 @@ void TBaseAudioSource::AfterConstruction() {
   fCueData->SetSharedLock(fMutex);
   fMessageQueue->BeginObserve(fCueData.Get());
   fMessageQueue->BeginObserve(fItem.Get());
+  // The item's action lists are made now, while the source holds nothing: made on first use, under
+  // the source's lock, they would take the item's lock after the source's.
+  if (fItem) {
+    fItem->GetStartActions();
+    fItem->GetStopActions();
+  }
 }
 
 void TBaseAudioSource::BeforeDestruction() {
@@ -178,6 +184,9 @@ void TBaseAudioSource::SetTempo(float iValue) { SetLevel(fTempo, iValue, &TBaseA
 void TBaseAudioSource::SetPitch(float iValue) { SetLevel(fPitch, iValue, &TBaseAudioSource::DoSetPitch); }
 
 void TBaseAudioSource::SetVolumeEnvelope(const TRef<IEnvelope>& iValue) {
+  // The envelope's lock (its item's, or a copy's of the model) comes before the source's.
+  std::optional<TReadLock> read;
+  if (iValue) read.emplace(*iValue);
   InUpdate(*this, [&] { DoSetVolumeEnvelope(iValue); });
 }
 

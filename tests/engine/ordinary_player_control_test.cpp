@@ -21,7 +21,7 @@ using test::TSourceItem;
 
 struct PlaylistPlayers : ::testing::Test {
   test::TControlWorld World;
-  TRef<IMutex> PlaylistLock = TRef<IMutex>(MakeRef<TMutex>().Get());
+  TRef<IMutex> PlaylistLock = TRef<IMutex>(MakeRef<TMutex>("playlist").Get());  // a playlist's
   // Fake outputs: the on-air and PFL sources of fake items record which device they were built for.
   TRef<test::TFakeOutput> OnAir = MakeRef<test::TFakeOutput>(World.Data(), "CARD:1");
   TRef<test::TFakeOutput> Phones = MakeRef<test::TFakeOutput>(World.Data(), "CARD:2");

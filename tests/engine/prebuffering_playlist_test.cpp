@@ -131,7 +131,7 @@ TEST_F(Prebuffering, AFailingEntryIsLoggedOnceAndNotTriedAgain) {
   TRef<TFakeCueSource> source;
   Items[1]->Builder = World.FakeItem(200, source)->Builder;
   TRef<TOrdinaryPlayerControl> player =
-      MakeRef<TOrdinaryPlayerControl>(World.Data(), TRef<IMutex>(MakeRef<TMutex>().Get()), 0, 0);
+      MakeRef<TOrdinaryPlayerControl>(World.Data(), TRef<IMutex>(MakeRef<TMutex>("playlist").Get()), 0, 0);
   player->DoOpen(Items[1]->AsItem(), false, nullptr);
   EXPECT_EQ(player->GetState(), psLoaded);
 }

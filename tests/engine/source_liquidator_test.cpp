@@ -81,7 +81,7 @@ TEST_F(Liquidator, FadesByTheItemsOptionsUnlessForced) {
 
 TEST_F(Liquidator, TakesOverOnlyAPlayerThatPlays) {
   TRef<TOrdinaryPlayerControl> player =
-      MakeRef<TOrdinaryPlayerControl>(World.Data(), TRef<IMutex>(MakeRef<TMutex>().Get()), 0, 0);
+      MakeRef<TOrdinaryPlayerControl>(World.Data(), TRef<IMutex>(MakeRef<TMutex>("playlist").Get()), 0, 0);
   player->SetPlayerCommandHandler([](TPlayerControl& iPlayer, TPlayerCommand iCommand) {
     return iCommand == pcStart ? iPlayer.DoStart() : false;
   });

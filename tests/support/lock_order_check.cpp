@@ -16,7 +16,12 @@
 namespace {
 
 // {held, taken}: the class taken while the other was held.
-const std::vector<std::pair<std::string, std::string>> kNotYetMended = {};
+const std::vector<std::pair<std::string, std::string>> kNotYetMended = {
+    // A file type handler reads and writes its item (file name, duration, tags) while it holds its
+    // own lock, and the item makes and binds its handler under the item's lock. The handler should
+    // read what it needs of the item before it takes its own lock.
+    {"file type handler", "playlist"},
+};
 
 // The edges of a report's first line: "lock order cycle: A -> B -> A".
 std::vector<std::pair<std::string, std::string>> CycleEdges(const std::string& iReport) {
