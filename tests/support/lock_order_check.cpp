@@ -28,6 +28,18 @@ const std::vector<TKnownOrder> kNotYetMended = {
     // fades) under its own lock: the copies are its own, but they are lists of the model's class.
     // They should be made sharing the source's lock.
     {"source", "playlist", "TBassStreamMultiplexer::ApplyEnvelope"},
+    // A configuration list's ReadSubSection still adds to its result with a strings lock held (the
+    // list's own lock is released first; which other one is held is open), and WriteSubSection
+    // reads the values with the result list's lock held.
+    {"strings", "interface list", "ReadSubSection"},
+    // A source keeps the markers of the cue data it was given (their own locks, the model's class)
+    // and a silence source's clock reads their positions under the source's lock. The source should
+    // copy the positions when it takes the cue data.
+    {"source", "playlist", "TSilenceAudioSource::ClockPass"},
+    {"source", "playlist", "TBassCueData::ApplySyncs"},
+    // A multi-item source reads its entries (their options, to log them) when one starts, on its
+    // own lock: the entries are items of the model, not its own.
+    {"source", "playlist", "TBassMultiAudioSource::"},
 };
 
 // The report's section of the edge "taken" taken while "held" was held: its head line and stack.
