@@ -20,7 +20,7 @@ TCachedHTTPFileData::TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, c
         Download(iInstance);
         iThread.Terminate();
       },
-      "DownloadThread " + URLWithoutUserInfo(iURL));
+      "DownloadThread " + URLForText(iURL));
   std::unique_lock lock(fMutex);
   fChanged.wait(lock, [&] { return fState != csInitializing; });
   // Only a failure before the request went out is the constructor's; once the download started, a

@@ -12,6 +12,19 @@ struct TSyntaxError {};
 // Thrown when parsing cannot go on at all (too many errors, nesting beyond the limit).
 struct TParseFatal {};
 
+// A copy of an expression's tree (the target of "x += y"; such trees are shallow).
+TNodePtr CloneTree(const TNode& iNode) {
+  auto c = std::make_unique<TNode>(iNode.kind, iNode.pos);
+  c->op = iNode.op;
+  c->flag = iNode.flag;
+  c->name = iNode.name;
+  c->ival = iNode.ival;
+  c->fval = iNode.fval;
+  c->sval = iNode.sval;
+  for (const auto& k : iNode.kids) c->Add(CloneTree(*k));
+  return c;
+}
+
 class TParser {
  public:
   TParser(TPreprocessor& iPre, TMessageList& ioMessages) : fPre(iPre), fMessages(ioMessages) {}
@@ -692,10 +705,21 @@ TNodePtr TParser::Statement() {
   }
   if (Kind() == TTok::Ident && Kind(1) == TTok::Colon) Unsupported(pos, "Labels are");
   auto target = Expr();
-  if (Kind() == TTok::Assign) {
+  TTok k = Kind();
+  if (k == TTok::Assign || k == TTok::PlusAssign || k == TTok::MinusAssign || k == TTok::StarAssign || k == TTok::SlashAssign) {
     auto s = MakeNode(TNodeKind::Assign, Take().pos);
+    auto value = Expr();
+    if (k != TTok::Assign) {
+      // "x += y" is "x := x + y", the target written out twice as the compilers that take it do
+      auto sum = MakeNode(TNodeKind::Binary, s->pos);
+      sum->op = static_cast<uint8_t>(k == TTok::PlusAssign ? TOp::Add : k == TTok::MinusAssign ? TOp::Sub
+                                     : k == TTok::StarAssign ? TOp::Mul : TOp::FDiv);
+      sum->Add(CloneTree(*target));
+      sum->Add(std::move(value));
+      value = std::move(sum);
+    }
     s->Add(std::move(target));
-    s->Add(Expr());
+    s->Add(std::move(value));
     return s;
   }
   auto s = MakeNode(TNodeKind::ExprStmt, pos);
@@ -778,8 +802,18 @@ TNodePtr TParser::Factor() {
 
 void TParser::ExprList(TNode* ioParent, TTok iClose) {
   if (Accept(iClose)) return;
-  do ioParent->Add(Expr());
-  while (Accept(TTok::Comma));
+  do {
+    auto e = Expr();
+    if (iClose == TTok::RParen && Kind() == TTok::Colon) {
+      // "x:width:decimals", which only Str takes
+      auto w = MakeNode(TNodeKind::WidthArg, Take().pos);
+      w->Add(std::move(e));
+      w->Add(Expr());
+      if (Accept(TTok::Colon)) w->Add(Expr());
+      e = std::move(w);
+    }
+    ioParent->Add(std::move(e));
+  } while (Accept(TTok::Comma));
   Expect(iClose);
 }
 
