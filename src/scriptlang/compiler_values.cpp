@@ -404,23 +404,14 @@ TVal TCompiler::AddressOf(TVal v, const TNode& n) {
   }
   TLValue& lv = v.lv;
   switch (lv.kind) {
-    case TLValue::Local: {
-      TLValue n2 = lv;
-      n2.kind = TLValue::Ptr;
-      n2.slot = Temp(fTInteger);
-      n2.slotTemp = true;
-      n2.offset = 0;
-      Emit(OP_LADDR, n2.slot, lv.slot);
-      v.lv = n2;
-      return v;
-    }
+    case TLValue::Local:
     case TLValue::Global: {
       TLValue n2 = lv;
       n2.kind = TLValue::Ptr;
       n2.slot = Temp(fTInteger);
       n2.slotTemp = true;
       n2.offset = 0;
-      Emit(OP_GADDR, n2.slot, lv.slot);
+      Emit(lv.kind == TLValue::Local ? OP_LADDR : OP_GADDR, n2.slot, lv.slot);
       v.lv = n2;
       return v;
     }
