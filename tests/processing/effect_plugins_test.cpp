@@ -228,10 +228,11 @@ struct TTap {
 };
 
 TEST_F(TEffectTest, RealTimeDynamicsSettleAfterAStepFromMinus30To0dBFS) {
-  // 3 s of a 1 kHz tone at -30 dBFS, then 3 s at 0 dBFS, played on the silent output offline.
+  // 3 s of a 1 kHz tone at -30 dBFS, then 3 s at 0 dBFS, played on the silent output offline (made at
+  // the output's 44.1 kHz: given for the output file alone, sox would resample from 48 kHz).
   const std::filesystem::path step = Root / "step.wav";
   for (const char* part : {"quiet", "loud"})
-    test::RunRequiredTool({"sox", "-n", "-r", "44100", "-c", "2", "-e", "floating-point", "-b", "32",
+    test::RunRequiredTool({"sox", "-r", "44100", "-c", "2", "-n", "-e", "floating-point", "-b", "32",
                            (Root / (std::string(part) + ".wav")).string(), "synth", "3", "sine", "1000", "vol",
                            part == std::string("quiet") ? "-30dB" : "0dB"});
   test::RunRequiredTool({"sox", (Root / "quiet.wav").string(), (Root / "loud.wav").string(), step.string()});
@@ -249,6 +250,7 @@ TEST_F(TEffectTest, RealTimeDynamicsSettleAfterAStepFromMinus30To0dBFS) {
     iChain.Add(TRef<IInterface>(dynamic_cast<IBassDSPPlugin*>(iPlugin.Get())));
   };
   const std::vector<Case> cases = {
+      {"no plug-in", [](TBassStreamDSPPluginList&) {}, -30, 0, 0},
       // Peaks above the threshold come down to it.
       {"compressor", [&](TBassStreamDSPPluginList& c) { add(c, MakeRef<TCompressorDSPPlugin>(Data()), {}); },
        -30, -15, 0.5},

@@ -40,7 +40,7 @@ TEST_F(TPeakAnalyzerTest, AChunkAfterASeekEqualsTheSameChunkOfAScanFromTheStart)
     int chans = 0;
     const std::vector<float> floats = test::DecodeWhole(c.File, chans);
     const TPeakData expected = test::ReferenceChunk(floats, chans, c.Level, c.Index);
-    TRef<TFilePlaylistItem> item = Item(c.File.string());
+    TRef<TFilePlaylistItem> item = Item(c.File.string(), 1.0);
     TRef<IPeakAnalyzer> analyzer = Analyzer(item);
     // One value per level value, from the chunk's first: the resolution makes the level's count.
     const double duration = double(floats.size() / size_t(chans)) / 44100.0;
@@ -79,13 +79,19 @@ TEST_F(TPeakAnalyzerTest, GetDataAnswersFromMemoryWhileTheWorkerComputes) {
   for (size_t k = 0; k < 8192; ++k) ASSERT_EQ(level1[k], level0[k / 2]) << "value " << k;
   ASSERT_TRUE(Complete(*analyzer, 0, 819.2, level1));
 
-  // One level coarser from a complete view: means of pairs, complete, nothing computed.
-  const int before = notes.Of("DATA_READY");
+  // One level coarser from a complete view, with no block of the coarser level (a new analyzer
+  // without the cached level 0): means of pairs, complete, nothing computed.
+  analyzer->ClearCache();
+  TRef<IPeakAnalyzer> zoomed = Analyzer(item);
+  test::TNotificationCount zoomedNotes(*Instance->GetMessageDispatcher(), *zoomed);
+  ASSERT_TRUE(Complete(*zoomed, 0, 819.2, level1));
+  ASSERT_TRUE(test::WaitFor([&] { return zoomedNotes.Of("DATA_READY") > 0; }, 30000));
+  const int before = zoomedNotes.Of("DATA_READY");
   TSingleArray coarse(4096);
-  EXPECT_TRUE(analyzer->GetData(0, 409.6, coarse));
+  EXPECT_TRUE(zoomed->GetData(0, 409.6, coarse));
   for (size_t k = 0; k < 4096; ++k) ASSERT_FLOAT_EQ(coarse[k], (level1[2 * k] + level1[2 * k + 1]) / 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(notes.Of("DATA_READY"), before);
+  EXPECT_EQ(zoomedNotes.Of("DATA_READY"), before);
 
   // Past the end of the item: 0.
   TSingleArray tail(100, 7.0f);
@@ -104,13 +110,13 @@ TEST_F(TPeakAnalyzerTest, GetDataAnswersFromMemoryWhileTheWorkerComputes) {
 
 TEST_F(TPeakAnalyzerTest, TheDecoderSetsTheDurationAndUnreadableFilesGiveFullBars) {
   const std::filesystem::path tone = Sox("tone.wav", {"synth", "3.25", "sine", "440"});
+  const std::filesystem::path kept = Root / "kept.wav";  // another file: the first one's block is cached
+  std::filesystem::copy_file(tone, kept);
   const std::filesystem::path garbage = Root / "garbage.mp3";
   test::WriteFile(garbage, std::string(50000, '\x5a'));
   const std::filesystem::path truncated = Root / "truncated.mp3";
-  {
-    const std::string mp3 = test::ReadFile(Mp3("whole.mp3", Sox("six.wav", {"synth", "6", "sine", "440"})));
-    test::WriteFile(truncated, mp3.substr(0, mp3.size() / 2));
-  }
+  const std::filesystem::path whole = Mp3("whole.mp3", Sox("six.wav", {"synth", "6", "sine", "440"}));
+  test::WriteFile(truncated, test::ReadFile(whole).substr(0, size_t(std::filesystem::file_size(whole) / 2)));
   struct Case {
     const char* What;
     std::string Filename;
@@ -121,8 +127,8 @@ TEST_F(TPeakAnalyzerTest, TheDecoderSetsTheDurationAndUnreadableFilesGiveFullBar
   };
   const std::vector<Case> cases = {
       {"a WAV file", tone.string(), {}, pasReady, SoxDuration(tone)},
-      {"a WAV file whose duration is kept", tone.string(), {pioDontUpdateDuration}, pasReady, 1.0},
-      {"half an MP3 file", truncated.string(), {}, pasReady, SoxDuration(truncated), 0.1},
+      {"a WAV file whose duration is kept", kept.string(), {pioDontUpdateDuration}, pasReady, 1.0},
+      {"half an MP3 file", truncated.string(), {}, pasReady, SoxDuration(whole) / 2, 0.1},
       {"no audio", garbage.string(), {}, pasError, 1.0},
       {"an unreachable URL", "http://127.0.0.1:9/none.mp3", {}, pasError, 1.0},
   };

@@ -180,7 +180,7 @@ TEST_F(TPeakCacheTest, AHitRefreshesOnlyTheRowsThatAreStillValid) {
 }
 
 TEST_F(TPeakCacheTest, ThePurgeRunsAtMostOnceAnHourAndRemovesRowsOlderThan14Days) {
-  const TDateTime t0 = Now;
+  const TDateTime t0 = Now = EncodeDate(2026, 12, 1) + EncodeTime(12, 0, 0, 0);
   const double minute = 1.0 / 1440;
   Module->SetPeakData("a", 0, 0, Pattern(1));  // the first store purges (nothing yet)
   Now = t0 + 10 * minute;

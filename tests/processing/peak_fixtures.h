@@ -96,7 +96,8 @@ struct TPeakFixture : ::testing::Test {
   TempDir Root;
   TRef<TSoundTestInstance> Instance;
   TRef<TGraphicalCueingModule> Module;
-  TDateTime Now = EncodeDate(2026, 12, 1) + EncodeTime(12, 0, 0, 0);  // UTC, stopped
+  // The cache's clock (UTC), stopped a day ahead, so that the files a test makes are older.
+  TDateTime Now = UTCClockNow() + 1;
 
   TPeakFixture() {
     std::filesystem::create_directories(Root / "config");
@@ -109,12 +110,14 @@ struct TPeakFixture : ::testing::Test {
   ~TPeakFixture() override { Instance->Finalize(); }
   TRef<IInstanceData> Data() { return TRef<IInstanceData>(Instance.Get()); }
 
-  // sox -n <format> <file> <effects>; 44.1 kHz stereo unless the arguments say otherwise.
+  // sox <format> -n <file> <effects>: the format is the null input's, so that the effects run at the
+  // file's rate (given for the output alone, sox would resample from its default rate).
   std::filesystem::path Sox(const std::string& iName, std::vector<std::string> iEffects,
                             std::vector<std::string> iFormat = {"-r", "44100", "-c", "2"}) {
     const std::filesystem::path path = Root / iName;
-    std::vector<std::string> args = {"sox", "-n"};
+    std::vector<std::string> args = {"sox"};
     args.insert(args.end(), iFormat.begin(), iFormat.end());
+    args.push_back("-n");
     args.push_back(path.string());
     args.insert(args.end(), iEffects.begin(), iEffects.end());
     RunRequiredTool(args);
@@ -133,7 +136,11 @@ struct TPeakFixture : ::testing::Test {
     RunRequiredTool({"lame", "--quiet", "-b", "128", iWav.string(), path.string()});
     return path;
   }
+  // The duration sox reads (ffprobe for MP3 files, which this sox may not read).
   static double SoxDuration(const std::filesystem::path& iPath) {
+    if (iPath.extension() == ".mp3")
+      return std::stod(RunRequiredTool(
+          {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", iPath.string()}));
     return std::stod(RunRequiredTool({"sox", "--i", "-D", iPath.string()}));
   }
 
