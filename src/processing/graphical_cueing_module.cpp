@@ -232,7 +232,7 @@ void TGraphicalCueingModule::FillCache(const std::string& iURL, const TRef<IPeak
                                        TDateTime iNotBefore) {
   struct TRow {
     int32_t Level, Index;
-    TPeakData Block;
+    std::string Bytes;  // moved from the result: no copy until delivery
   };
   std::vector<TRow> rows;
   BeginUpdate();
@@ -243,12 +243,9 @@ void TGraphicalCueingModule::FillCache(const std::string& iURL, const TRef<IPeak
     select->SetStringByName("notBefore", UTCText(iNotBefore));
     TRef<ISQLResultSet> result = select->ExecuteQueryPrepared();
     while (result->Next()) {
-      const std::string bytes = result->GetBinaryStream(3);
+      std::string bytes = result->GetBinaryStream(3);
       CheckBlockSize(bytes);
-      TRow& row = rows.emplace_back();
-      row.Level = result->GetInt(1);
-      row.Index = result->GetInt(2);
-      std::memcpy(row.Block.data(), bytes.data(), bytes.size());
+      rows.push_back({result->GetInt(1), result->GetInt(2), std::move(bytes)});
     }
   } catch (const std::exception& e) {
     if (!Forget(e))
@@ -257,8 +254,12 @@ void TGraphicalCueingModule::FillCache(const std::string& iURL, const TRef<IPeak
   }
   EndUpdate();
   // Delivered outside the module's lock: the analyzer takes its own.
-  if (iAnalyzer)
-    for (const TRow& row : rows) iAnalyzer->SetCacheData(row.Level, row.Index, row.Block);
+  if (!iAnalyzer) return;
+  TPeakData block;
+  for (const TRow& row : rows) {
+    std::memcpy(block.data(), row.Bytes.data(), sizeof(TPeakData));
+    iAnalyzer->SetCacheData(row.Level, row.Index, block);
+  }
 }
 
 }  // namespace tarvok
