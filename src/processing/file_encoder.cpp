@@ -246,7 +246,7 @@ uint32_t TBassFileEncoder::StartEncoder(const TRef<IFileEncoderSettings>& iSetti
   const int error = BASS_ErrorGetCode();
   if (error == BASS_ERROR_FILEOPEN && (format == effMP3 || format == effOggVorbis)) {
     if (format == effMP3) {
-      if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(GetInstance()))
+      if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance()))
         if (TRef<IRemoteController> remote = instance->GetRemoteController()) remote->ExecuteCommand("LAME_MISSING_NOTIFY");
     }
     const std::string missing = Format(Tr("%s missing?"), command.Args[0].c_str());
