@@ -46,7 +46,7 @@ constexpr auto kWriteTimeout = 30s;
 constexpr auto kExitGrace = 10s;
 constexpr auto kTermGrace = 2s;
 constexpr size_t kErrorTailBytes = 4096;
-constexpr int kPollMs = 100;
+constexpr int kIdlePollMs = 20;
 
 class TEncoder;
 
@@ -251,8 +251,7 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
       const size_t fit = room / fSampleBytes;
       if (device && fit < samples) {  // all of the block or nothing, so frames stay whole
         fDropped.fetch_add(bytes, std::memory_order_relaxed);
-        fDropping.store(true, std::memory_order_relaxed);
-        WakeThread();
+        if (!fDropping.exchange(true, std::memory_order_relaxed)) WakeThread(true);  // an episode begins
         return;
       }
       if (fit == 0) {
@@ -271,27 +270,37 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
     if (fDropping.load(std::memory_order_relaxed)) fDropping.store(false, std::memory_order_relaxed);
     if (fLimit > 0 && in >= fLimit) {
       fEnding.store(true);
-      WakeThread();
+      WakeThread(true);
     }
   }
 
-  // The ring's size is a power of two and a multiple of the sample size: no sample wraps.
+  // The ring's size is a power of two and a multiple of the sample size: no sample wraps, and a block
+  // lands in at most two stretches.
   void Put(const float* data, size_t n, uint64_t head) {
-    const size_t mask = fCapacity - 1;
-    size_t at = size_t(head) & mask;
+    const size_t at = size_t(head) & (fCapacity - 1);
+    const size_t first = std::min(n, (fCapacity - at) / fSampleBytes);
+    PutStretch(data, first, fRing.get() + at);
+    PutStretch(data + first, n - first, fRing.get());
+  }
+
+  void PutStretch(const float* data, size_t n, uint8_t* to) {
     if (fSampleBytes == 4) {
-      for (size_t i = 0; i < n; ++i, at = (at + 4) & mask) std::memcpy(fRing.get() + at, data + i, 4);
+      std::memcpy(to, data, n * 4);
       return;
     }
-    for (size_t i = 0; i < n; ++i, at = (at + 2) & mask) {
+    int16_t* out = reinterpret_cast<int16_t*>(to);
+    for (size_t i = 0; i < n; ++i) {
       const float v = std::clamp(data[i] * 32768.0f, -32768.0f, 32767.0f);
-      const int16_t s = int16_t(std::lrint(v));
-      std::memcpy(fRing.get() + at, &s, 2);
+      out[i] = int16_t(v >= 0 ? v + 0.5f : v - 0.5f);  // to the nearest, without a call
     }
   }
 
-  void WakeThread() {
+  // The encoder's thread looks at the queue every kIdlePollMs by itself; the tap wakes it early only
+  // when the queue is a quarter full (a system call per block would cost the device thread more than
+  // the copy).
+  void WakeThread(bool iNow = false) {
     if (!fThreadIdle.load()) return;
+    if (!iNow && fHead.load(std::memory_order_relaxed) - fTail.load(std::memory_order_relaxed) < fCapacity / 4) return;
     const uint64_t one = 1;
     [[maybe_unused]] auto r = ::write(fWake, &one, sizeof one);
   }
@@ -301,7 +310,7 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
   bool WaitForRoom(TClock::time_point since) {
     std::unique_lock guard(fRoomLock);
     fWriterWaiting.store(true);
-    WakeThread();
+    WakeThread(true);
     fRoomCv.wait_for(guard, 100ms);
     fWriterWaiting.store(false);
     if (fEnded.load() || fEnding.load()) return false;
@@ -536,7 +545,7 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
       fds[n++] = {fWake, POLLIN, 0};
       fThreadIdle.store(true);
       const bool more = fHead.load() != fTail.load() && (fWav || fStdin >= 0);
-      const int ready = more && inAt < 0 ? 0 : ::poll(fds, nfds_t(n), kPollMs);
+      const int ready = more && inAt < 0 ? 0 : ::poll(fds, nfds_t(n), kIdlePollMs);
       fThreadIdle.store(false);
       if (ready < 0 && errno != EINTR) throw EOSError("poll", errno);
       if (ready <= 0) continue;
