@@ -53,7 +53,9 @@ class TEncoder;
 struct TEncoderTable {
   std::mutex lock;
   std::map<HENCODE, std::shared_ptr<TEncoder>> encoders;
-  HENCODE next = 1;
+  // Encoder handles live in a range of their own, so that BASS_Encode_Stop tells them from channels.
+  static constexpr HENCODE kFirst = 0xE0000000;
+  HENCODE next = kFirst;
   // The exit statuses of the last encoders stopped.
   std::deque<std::pair<HENCODE, std::pair<int, std::string>>> stopped;
 };
@@ -671,7 +673,8 @@ HENCODE BASS_Encode_StartArgs(DWORD handle, const std::vector<std::string>& args
     std::lock_guard guard(t.lock);
     do {
       h = t.next++;
-    } while (h == 0 || t.encoders.count(h) != 0);
+      if (t.next == 0) t.next = TEncoderTable::kFirst;
+    } while (t.encoders.count(h) != 0);
     t.encoders.emplace(h, encoder);
   }
   encoder->Begin(h, channel);

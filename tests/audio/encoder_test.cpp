@@ -138,6 +138,23 @@ TEST(EncoderTest, PausedStartDeliversNothingUntilResumed) {
   BASS_StreamFree(ch);
 }
 
+TEST(EncoderTest, StoppingAChannelHandleStopsItsEncodersOnly) {
+  HSTREAM ch = EncodeRamp(), other = EncodeRamp();
+  HENCODE a = BASS_Encode_Start(ch, "cat", BASS_ENCODE_NOHEAD, nullptr, nullptr);
+  HENCODE b = BASS_Encode_Start(ch, "cat", BASS_ENCODE_NOHEAD | BASS_ENCODE_FP_16BIT, nullptr, nullptr);
+  HENCODE c = BASS_Encode_Start(other, "cat", BASS_ENCODE_NOHEAD, nullptr, nullptr);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(a, ch) << "encoder handles never look like channel handles";
+  ASSERT_TRUE(BASS_Encode_Stop(ch));
+  EXPECT_EQ(BASS_Encode_IsActive(a), 0u);
+  EXPECT_EQ(BASS_Encode_IsActive(b), 0u);
+  EXPECT_EQ(BASS_Encode_IsActive(c), BASS_ACTIVE_PLAYING);
+  EXPECT_FALSE(BASS_Encode_Stop(ch)) << "nothing left to stop";
+  ASSERT_TRUE(BASS_Encode_Stop(c));
+  BASS_StreamFree(ch);
+  BASS_StreamFree(other);
+}
+
 TEST(EncoderTest, ProgramThatFailsMidStreamEndsTheEncoderWithItsStatusAndErrorText) {
   HSTREAM ch = EncodeRamp();
   TEncoderSpy spy;
