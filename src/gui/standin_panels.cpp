@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include "engine/ordinary_player_control.h"
 #include "gui/gui_types.h"
 #include "gui/message_dialogs.h"
+#include "gui/playback_tree_view.h"
 #include "gui/playlist_file_dialogs.h"
 #include "gui/progress_bar.h"
 #include "platform/strformat.h"
@@ -108,12 +108,8 @@ TPlaylistStandInPanel::TPlaylistStandInPanel(QWidget* iParent, const TRef<IInsta
                      static_cast<QWidget*>(next), static_cast<QWidget*>(stop)})
     bar->addWidget(w);
   layout->addLayout(bar);
-  fContent = new QWidget(this);
-  auto* contentLayout = new QVBoxLayout(fContent);
-  contentLayout->setContentsMargins(0, 0, 0, 0);
-  fEntries = new QListWidget(fContent);
-  contentLayout->addWidget(fEntries);
-  layout->addWidget(fContent, 1);
+  fView = new TPlaybackTreeView(this, fInstance, fControl);
+  layout->addWidget(fView, 1);
 
   connect(open, &QPushButton::clicked, this, [this] { OpenPlaylist(); });
   connect(fAutomation, &QCheckBox::toggled, this, [this](bool iOn) {
@@ -126,7 +122,7 @@ TPlaylistStandInPanel::TPlaylistStandInPanel(QWidget* iParent, const TRef<IInsta
   fQueue = std::make_unique<TVCLMessageQueue>(fInstance, nullptr);
   fQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { HandleMessage(iMessage); });
   fQueue->BeginObserve(Supports<IObservable>(fControl).Get());
-  RefreshEntries();
+  RefreshAutomation();
 }
 
 TPlaylistStandInPanel::~TPlaylistStandInPanel() {
@@ -135,13 +131,6 @@ TPlaylistStandInPanel::~TPlaylistStandInPanel() {
     fQueue->SetOnMessage(nullptr);
   }
   fQueue.reset();
-}
-
-void TPlaylistStandInPanel::SetContentView(QWidget* iView) {
-  delete fEntries;
-  fEntries = nullptr;
-  iView->setParent(fContent);
-  fContent->layout()->addWidget(iView);
 }
 
 void TPlaylistStandInPanel::OpenPlaylist() {
@@ -157,30 +146,13 @@ void TPlaylistStandInPanel::Command(const char* iWord) {
 
 void TPlaylistStandInPanel::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
-  if (type.starts_with("PLAYLIST_") || type.starts_with("PLAYBACKCONTROL_")) RefreshEntries();
+  if (type.starts_with("PLAYLIST_") || type.starts_with("PLAYBACKCONTROL_")) RefreshAutomation();
 }
 
-void TPlaylistStandInPanel::RefreshEntries() {
-  {
-    const bool automation = fControl->GetAutomation();
-    fUpdatingCheck = true;
-    fAutomation->setChecked(automation);
-    fUpdatingCheck = false;
-  }
-  if (!fEntries) return;
-  QStringList lines;
-  {
-    TReadLock lock(*fControl);
-    for (int i = 0; i < fControl->GetCount(); ++i) {
-      TRef<IPlaylistItem> item = fControl->GetItem(i);
-      if (!item) continue;
-      const std::string artist = item->GetArtist();
-      const std::string title = artist.empty() ? item->GetTitle() : artist + " - " + item->GetTitle();
-      lines << QStringLiteral("%1  %2").arg(Clock(item->GetDuration()), QString::fromStdString(title));
-    }
-  }
-  fEntries->clear();
-  fEntries->addItems(lines);
+void TPlaylistStandInPanel::RefreshAutomation() {
+  fUpdatingCheck = true;
+  fAutomation->setChecked(fControl->GetAutomation());
+  fUpdatingCheck = false;
 }
 
 // ---- the player panel -------------------------------------------------------------------------------

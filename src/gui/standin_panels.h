@@ -1,6 +1,6 @@
 // Plain panels the playout window shows until the playlist windows and the player panels exist:
-// one per playlist (its caption, Open..., the automation switch, Play, Next and Stop, the list of its
-// entries) and one per player (caption, state, title, elapsed and remaining time, the progress bar,
+// one per playlist (its caption, Open..., the automation switch, Play, Next and Stop, and the playlist
+// view of its entries) and one per player (caption, state, title, elapsed and remaining time, the progress bar,
 // Start and Stop). Switches and buttons go through the remote-command vocabulary ("AUTOMATION 1 ON",
 // "PLAYER 1-2 START") as a console's would.
 #pragma once
@@ -14,7 +14,6 @@
 
 class QCheckBox;
 class QLabel;
-class QListWidget;
 class QPushButton;
 class QTimer;
 
@@ -25,17 +24,15 @@ class IPlaylistPlayerControl;
 
 namespace tarvok::gui {
 
+class TPlaybackTreeView;
+
 class TPlaylistStandInPanel : public QWidget {
  public:
   TPlaylistStandInPanel(QWidget* iParent, const TRef<IInstanceData>& iInstance,
                         const TRef<IPlaybackControl>& iControl);
   ~TPlaylistStandInPanel() override;
 
-  // Holds the list of entries; the playlist view takes its place once it exists.
-  QWidget* ContentArea() const { return fContent; }
-  // Replaces the plain list by iView (the panel owns it from then on).
-  void SetContentView(QWidget* iView);
-  QListWidget* EntryList() const { return fEntries; }
+  TPlaybackTreeView* View() const { return fView; }
   QCheckBox* AutomationCheck() const { return fAutomation; }
   // Runs the Open... button: the open dialog of playlist files into this playlist.
   void OpenPlaylist();
@@ -43,14 +40,13 @@ class TPlaylistStandInPanel : public QWidget {
 
  private:
   void HandleMessage(const TRef<IBaseMessage>& iMessage);
-  void RefreshEntries();
+  void RefreshAutomation();
   void Command(const char* iWord);
 
   TRef<IInstanceData> fInstance;
   TRef<IPlaybackControl> fControl;
   std::unique_ptr<TVCLMessageQueue> fQueue;
-  QWidget* fContent = nullptr;
-  QListWidget* fEntries = nullptr;
+  TPlaybackTreeView* fView = nullptr;
   QCheckBox* fAutomation = nullptr;
   bool fUpdatingCheck = false;
 };

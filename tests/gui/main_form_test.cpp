@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
 
@@ -25,6 +24,7 @@
 #include "gui/auto_main_form.h"
 #include "gui/file_dialogs.h"
 #include "gui/message_dialogs.h"
+#include "gui/playback_tree_view.h"
 #include "gui/password_check.h"
 #include "gui/progress.h"
 #include "gui/progress_panel.h"
@@ -441,8 +441,8 @@ TEST_F(MainForm, StandInsOpenOwnAndM3UPlaylistsAndPlayInAutomation) {
       return answer;
     });
     panel->OpenPlaylist();
-    EXPECT_TRUE(test::ProcessEventsUntil([&, count = count] { return panel->EntryList()->count() == count; }))
-        << file << ": " << panel->EntryList()->count();
+    EXPECT_TRUE(test::ProcessEventsUntil([&, count = count] { return int(panel->View()->RootNode()->Children.size()) == count; }))
+        << file;
   }
 
   panel->AutomationCheck()->setChecked(true);
