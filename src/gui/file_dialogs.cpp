@@ -54,6 +54,7 @@ TFileDialogAnswer RunQtFileDialog(const TFileDialogRequest& iRequest, QWidget* i
 }  // namespace
 
 void SetFileDialogProvider(TFileDialogProvider iProvider) { FileDialogProvider() = std::move(iProvider); }
+bool FileDialogProviderSet() { return static_cast<bool>(FileDialogProvider()); }
 
 TFileDialogAnswer RunFileDialog(const TFileDialogRequest& iRequest, QWidget* iParent) {
   if (FileDialogProvider()) return FileDialogProvider()(iRequest);

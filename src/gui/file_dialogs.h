@@ -44,6 +44,7 @@ struct TFileDialogAnswer {
 using TFileDialogProvider = std::function<TFileDialogAnswer(const TFileDialogRequest&)>;
 // While set, every file dialog goes to the provider; null restores QFileDialog.
 void SetFileDialogProvider(TFileDialogProvider iProvider);
+bool FileDialogProviderSet();
 
 TFileDialogAnswer RunFileDialog(const TFileDialogRequest& iRequest, QWidget* iParent = nullptr);
 

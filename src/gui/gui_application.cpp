@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "classes/log_hooks.h"
@@ -127,10 +128,20 @@ TGuiApplication::TGuiApplication(const std::string& iImagesFolder) {
     fSignalNotifier = std::make_unique<QSocketNotifier>(gStopPipe[0], QSocketNotifier::Read);
     QObject::connect(fSignalNotifier.get(), &QSocketNotifier::activated, [this] {
       char number = 0;
+      bool first = false;
+      std::string name;
       while (::read(gStopPipe[0], &number, 1) == 1) {
-        if (!fStopRequested.exchange(true))
-          SystemLog(lcInfo, Format(Tr("Signal SIG%s received: closing"), sigabbrev_np(number) ? sigabbrev_np(number) : "?"));
+        if (!fStopRequested.exchange(true)) {
+          first = true;
+          name = std::string("SIG") + (sigabbrev_np(number) ? sigabbrev_np(number) : "?");
+        }
       }
+      if (fStopHandler) {
+        // The window closes itself in order; a second signal changes nothing.
+        if (first) fStopHandler(name);
+        return;
+      }
+      if (first) SystemLog(lcInfo, Format(Tr("Closing on signal %s"), name.c_str()));
       QCoreApplication::exit(0);
     });
   }

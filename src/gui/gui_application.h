@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 class QApplication;
 class QSocketNotifier;
@@ -45,6 +46,10 @@ class TGuiApplication {
   void Exec(QWidget* iForm);
   // Whether SIGINT or SIGTERM asked the mode to end.
   bool StopRequested() const { return fStopRequested.load(); }
+  // From now on the first stop signal goes to iHandler (with its name, "SIGTERM"), which closes the
+  // mode's window its own way, instead of ending the event loop; later signals are ignored. Null
+  // restores ending the loop.
+  void SetStopHandler(std::function<void(const std::string& iSignal)> iHandler) { fStopHandler = std::move(iHandler); }
 
  private:
   std::unique_ptr<QApplication> fOwnApplication;
@@ -52,6 +57,7 @@ class TGuiApplication {
   std::unique_ptr<QSocketNotifier> fSignalNotifier;
   bool fOwnImages = false;
   std::atomic<bool> fStopRequested{false};
+  std::function<void(const std::string& iSignal)> fStopHandler;
 };
 
 }  // namespace tarvok::gui

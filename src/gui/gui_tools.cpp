@@ -52,8 +52,13 @@ QString ToolsMenuCaption(const std::string& iText) { return QString::fromStdStri
 
 void SaveWindowPosition(const TRef<IInstanceData>& iInstance, const std::string& iName, QWidget* iForm) {
   const TRef<IConfiguration> config = ToolsConfig(iInstance);
-  if (!config || iForm == nullptr || !iForm->testAttribute(Qt::WA_WState_Created)) return;
-  const QRect normal = iForm->isMaximized() || iForm->isFullScreen() ? iForm->normalGeometry() : iForm->geometry();
+  // A closed window has let its native window go but keeps the placement it was shown with.
+  if (!config || iForm == nullptr ||
+      !(iForm->testAttribute(Qt::WA_WState_Created) || iForm->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+    return;
+  QRect normal = iForm->isMaximized() || iForm->isFullScreen() ? iForm->normalGeometry() : iForm->geometry();
+  // A window shown maximised from the start has no normal rectangle yet: its own stands in.
+  if (!normal.isValid()) normal = iForm->geometry();
   if (!normal.isValid()) return;
   config->WriteInteger(ccPosition, iName, "Left", normal.x());
   config->WriteInteger(ccPosition, iName, "Top", normal.y());

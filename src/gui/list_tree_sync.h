@@ -23,10 +23,16 @@ namespace tarvok::gui {
 
 inline constexpr int kListItemNodeKind = 1;
 
+// What a view keeps per row beyond the kind, the item and its metadata; freed with the row.
+struct TListTreeNodeData {
+  virtual ~TListTreeNodeData() = default;
+};
+
 struct TListTreeNode {
   int Kind = 0;
   TRef<IInterface> Item;
   TRef<IInterface> Metadata;
+  std::unique_ptr<TListTreeNodeData> Data;
   TListTreeNode* Parent = nullptr;
   // The node's index among its parent's children.
   int Row = 0;

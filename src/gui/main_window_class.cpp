@@ -18,9 +18,12 @@
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
 #include "classes/remote_controller.h"
+#include "gui/auto_main_form.h"
+#include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
 #include "gui/list_view.h"
 #include "gui/log_config_dialogs.h"
+#include "gui/message_dialogs.h"
 #include "gui/png_store.h"
 #include "gui/single_instance.h"
 #include "gui/splash_form.h"
@@ -148,6 +151,70 @@ QWidget* ModeNotBuilt(const char* iMode) {
   throw EMessage(Format(Tr("Mode \"%s\" is not available in this version or edition."), iMode));
 }
 
+// Without a display nobody can answer a window: each dialog is logged and takes its default button,
+// each file dialog is logged and cancelled. Hooks set by others (tests) stay.
+class TOffscreenAnswers {
+ public:
+  TOffscreenAnswers() {
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) return;
+    if (!MessageDialogHookSet()) {
+      fDialogs = true;
+      SetMessageDialogHook([](const TMessageDialogRequest& iRequest) {
+        const int answer = iRequest.DefaultButton >= 0 && iRequest.DefaultButton < int(iRequest.Buttons.size())
+                               ? iRequest.DefaultButton
+                               : iRequest.CancelButton;
+        SystemLog(lcInfo, Format(Tr("Dialog without a display: \"%s\" answered \"%s\""), iRequest.Text.c_str(),
+                                 answer >= 0 && answer < int(iRequest.Buttons.size())
+                                     ? iRequest.Buttons[size_t(answer)].c_str()
+                                     : ""));
+        return answer;
+      });
+    }
+    if (!FileDialogProviderSet()) {
+      fFiles = true;
+      SetFileDialogProvider([](const TFileDialogRequest& iRequest) {
+        SystemLog(lcInfo, Format(Tr("File dialog without a display: \"%s\" cancelled"), iRequest.Title.c_str()));
+        return TFileDialogAnswer{};
+      });
+    }
+  }
+  ~TOffscreenAnswers() {
+    if (fDialogs) SetMessageDialogHook(nullptr);
+    if (fFiles) SetFileDialogProvider(nullptr);
+  }
+  TOffscreenAnswers(const TOffscreenAnswers&) = delete;
+  TOffscreenAnswers& operator=(const TOffscreenAnswers&) = delete;
+
+ private:
+  bool fDialogs = false;
+  bool fFiles = false;
+};
+
+// A root folder without logging targets ("config/logging.ini") gets the as-run log a station needs:
+// a daily text file below "Logs", written into the configuration so that it shows and can be removed.
+void EnsureAsRunLog(ITarvokInstance& iInstance) {
+  const std::filesystem::path root(iInstance.GetRootFolder());
+  std::error_code error;
+  if (std::filesystem::exists(root / "config" / (std::string(ccLogging) + ".ini"), error)) return;
+  TRef<IConfiguration> config = iInstance.GetConfig();
+  TRef<ILogger> logger = iInstance.GetLogger();
+  if (!config || !logger) return;
+  try {
+    const std::filesystem::path folder = root / "Logs";
+    std::filesystem::create_directories(folder);
+    config->WriteString(ccLogging, "LogInterface0", "Type", "File");
+    config->WriteString(ccLogging, "LogInterface0", "Filename", (folder / "%Y-%M-%D.log").string());
+    config->WriteString(ccLogging, "LogInterface0", "StartFormat", "%h:%m:%s%t%a - %b%tnext: %+b");
+    config->WriteString(ccLogging, "LogInterface0", "StopFormat", "%h:%m:%s%tstopped after %e s");
+    if (TRef<ILogInterfaceList> targets = logger->GetLogInterfaces())
+      targets->SetConfig(config->ReadMultiSectionValues(ccLogging, "LogInterface"));
+    SystemLog(lcInfo, Format(Tr("No logging targets were configured: items on air are logged to %s"),
+                             (folder / "%Y-%M-%D.log").string().c_str()));
+  } catch (const std::exception& e) {
+    SystemLog(lcWarning, Format(Tr("The as-run log could not be set up: %s"), e.what()));
+  }
+}
+
 void RegisterPlayoutClasses(IFactory& iFactory) {
   iFactory.RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(MakeRef<TPlayoutMainWindowClass>().Get()), 0);
 }
@@ -197,6 +264,8 @@ void TBasePlayoutMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, co
   TSplashCloser splashCloser;
   if (iInstance->GetOptions() & Bit(goSplashScreen)) TSplashForm::Splash(TRef<IInstanceData>(iInstance.Get()));
 
+  TOffscreenAnswers offscreenAnswers;
+  if (dynamic_cast<TPlayoutMainWindowClass*>(this)) EnsureAsRunLog(*iInstance);
   if (TRef<ILogger> logger = iInstance->GetLogger())
     if (TRef<ILogInterfaceList> targets = logger->GetLogInterfaces()) targets->SetActive(true);
   ActivateRemotes(*iInstance);
@@ -206,15 +275,16 @@ void TBasePlayoutMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, co
 
   std::unique_ptr<QWidget> form(DoCreateForm());
   mainWindow = form.get();
+  // From here a stop signal closes the playout window in order, as its close box does, but without
+  // its questions.
+  if (auto* playout = dynamic_cast<TMainForm*>(form.get()))
+    application.SetStopHandler([playout](const std::string& iSignal) { playout->CloseOnSignal(iSignal); });
   application.Exec(form.get());
+  application.SetStopHandler(nullptr);
   form.reset();
 }
 
-QWidget* TPlayoutMainWindowClass::DoCreateForm() {
-  auto* form = new QMainWindow();
-  form->resize(1024, 700);
-  return form;
-}
+QWidget* TPlayoutMainWindowClass::DoCreateForm() { return TAutoMainForm::Create(gPlayoutInstance); }
 
 QWidget* TLayoutMainWindowClass::DoCreateForm() {
   gLayoutDesignMode = false;

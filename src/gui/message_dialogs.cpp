@@ -19,6 +19,7 @@ TMessageDialogHook& Hook() {
 }  // namespace
 
 void SetMessageDialogHook(TMessageDialogHook iHook) { Hook() = std::move(iHook); }
+bool MessageDialogHookSet() { return static_cast<bool>(Hook()); }
 
 int MessageDialogEx(const std::string& iText, TMsgDlgType iType, const std::string& iCaption, int iCancelButton,
                     int iDefaultButton, const std::vector<std::string>& iButtons, QWidget* iParent) {

@@ -15,6 +15,7 @@ namespace tarvok::gui {
 // restores the real dialogs.
 using TMessageDialogHook = std::function<int(const TMessageDialogRequest&)>;
 void SetMessageDialogHook(TMessageDialogHook iHook);
+bool MessageDialogHookSet();
 
 // Shows the text with the given (already translated) button captions, iDefaultButton as the default
 // button (none when it names no button). The index of the button pressed; Escape and the close box

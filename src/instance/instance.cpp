@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "classes/configuration.h"
 #include "classes/factory.h"
@@ -186,7 +187,9 @@ void TInstanceData::Initialize() {
   CreateModules();
   // The modules have added their devices: the assignment resolves against them from now on.
   if (fDeviceConfig) fDeviceConfig->UpdateDevices();
-  TMutexLock lock(fMutex.Get());
+  // Without the instance's lock: the lists take their own, and items read the instance's settings
+  // while their lists' locks are held, so the instance's lock must never be held around a list's.
+  // Nothing else runs on the instance before Initialize has returned.
   fRemoteController->SetConfig(fConfig->ReadMultiSectionValues(ccRemote, "Remote"));
   fLogger->LoadConfig();
   fDatabases->SetConfig(fConfig->ReadMultiSectionValues(ccDatabase, "Database"));
@@ -220,20 +223,29 @@ void TInstanceData::Finalize() {
   FinalizeModules();
   fModules = nullptr;
 
-  TMutexLock lock(fMutex.Get());
-  fDatabases = nullptr;
-  fRemoteController = nullptr;
-  fPlaybackDevices = nullptr;
-  fRecordDevices = nullptr;
-  fFileManager = nullptr;
-  fRecycleBin = nullptr;
-  fStandardAttributes = nullptr;
-  fFactory.reset();
-  fConfig = nullptr;
-  fSerialPortManager = nullptr;
-  fLogger = nullptr;
-  fObserveAdapter = nullptr;
-  fClients = nullptr;
+  // Each service is taken out under the lock and let go after it, one after the other: letting go of
+  // a list takes the list's lock, which must never be taken under the instance's (items read the
+  // instance's settings while their lists' locks are held).
+  auto release = [this](auto& ioField) {
+    auto taken = [&] {
+      TMutexLock lock(fMutex.Get());
+      return std::exchange(ioField, nullptr);
+    }();
+    taken = nullptr;
+  };
+  release(fDatabases);
+  release(fRemoteController);
+  release(fPlaybackDevices);
+  release(fRecordDevices);
+  release(fFileManager);
+  release(fRecycleBin);
+  release(fStandardAttributes);
+  release(fFactory);
+  release(fConfig);
+  release(fSerialPortManager);
+  release(fLogger);
+  release(fObserveAdapter);
+  release(fClients);
 }
 
 TRef<IMessageDispatcher> TInstanceData::GetMessageDispatcher() {

@@ -161,7 +161,7 @@ class SingleInstanceProgram : public ::testing::Test {
   static bool StopsInOrder(test::TBackgroundProgram& ioProgram, const TProgramRoot& iRoot) {
     ::kill(ioProgram.Pid(), SIGTERM);
     if (!Ends(ioProgram)) return false;
-    return iRoot.Count("Signal SIGTERM received: closing") == 1 && !fs::exists(iRoot.Socket());
+    return iRoot.Count("Closing on signal SIGTERM") == 1 && !fs::exists(iRoot.Socket());
   }
   static bool Ends(test::TBackgroundProgram& ioProgram) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -1,0 +1,159 @@
+// TMainForm: the common main window of the playout program. It makes and owns the playback engine,
+// one playlist panel per playlist and one player panel per player, the progress panel and the
+// system-log viewer; where they go is left to the placement hooks of the window that derives from it
+// (the standard window, auto_main_form.h).
+//
+//   TAutoMainForm* form = TAutoMainForm::Create(instance);   // construct, then the create step
+//   form->show();           // the first show: start desktop, placement, Startup, start-up actions
+//   ...                     // closing asks: players on air, unsaved desktop, shutdown password
+//   delete form;            // the shut-down, the engine finalized last
+//
+// The shut-down runs in this order: the window's queue stops observing; the shut-down action list;
+// the instance's Shutdown; window positions; the log viewer and the progress panel; per playlist
+// its player panels, then its panel; the players still on air stop (automation off first, so that
+// their stop lines reach the as-run log); the engine's Finalize; the as-run log is given time to
+// write what it was handed.
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classes/enums.h"
+#include "classes/log_hooks.h"
+#include "classes/message_queue.h"
+#include "classes/messages.h"
+#include "services/tarvok_instance.h"
+
+class QLabel;
+class QRect;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace tarvok::gui {
+
+class TPlaylistStandInPanel;
+class TPlayerStandInPanel;
+class TProgressPanel;
+class TSystemLogViewerForm;
+
+TARVOK_ENUM(TMainFormOption, "mfo",
+            (mfoRememberPosition, mfoStatusBar, mfoSaveConfirmation, mfoCloseConfirmation, mfoMinimizeToTray,
+             mfoOpenSavePlaylist, mfoSmallIcons),
+            "Remember window size and position", "Show status bar", "Show save confirmation",
+            "Show close confirmation if there are active players", "Minimize to tray",
+            "Open and Save buttons apply to first playlist", "Use small icons");
+using TMainFormOptions = TSet<TMainFormOption>;
+
+inline constexpr TMainFormOptions kDefaultMainFormOptions{mfoRememberPosition, mfoStatusBar, mfoSaveConfirmation,
+                                                          mfoCloseConfirmation};
+
+// The monitor "Monitor" asks for among iScreenCount screens, counted from 1: clamped to the count,
+// and values below 1 give 0 (the saved position instead).
+int ClampMonitorNumber(int iConfigured, int iScreenCount);
+
+// The window caption: iFullCaption when not empty, else "J&T BRENLO - " and the desktop's file name
+// or "(untitled)".
+std::string MainWindowCaption(const std::string& iFullCaption, const std::string& iDesktopFilename);
+
+// The file after the last "-o" of the parameters; empty when there is none.
+std::string DesktopFileFromParameters(const TRef<IStrings>& iParameters);
+
+class TMainForm : public QMainWindow {
+ public:
+  using TEngineFactory = std::function<TRef<IEngine>(const TRef<ITarvokInstance>& iInstance)>;
+
+  // Nothing is made yet: Create runs the create step once the placement hooks exist.
+  // iEngineFactory null: the playback engine; iParameters null: the program's command line.
+  TMainForm(const TRef<ITarvokInstance>& iInstance, TEngineFactory iEngineFactory = {},
+            TRef<IStrings> iParameters = nullptr);
+  // The shut-down (see above).
+  ~TMainForm() override;
+
+  // The create step: engine, queue, configuration, playlist and player panels, progress panel,
+  // status bar, tray icon, log viewer, observations.
+  void FormCreate();
+
+  // Closes without confirmations or password, as a stop signal asks; logs "Closing on signal %s".
+  // A task under way in a progress window is waited for first.
+  void CloseOnSignal(const std::string& iSignal);
+
+  void UpdateCaption();
+  // The save question when the desktop changed; true when the caller may go on.
+  bool ConfirmSaveDesktop();
+  // Loads the desktop and updates the caption; an error is shown and the previous desktop stays.
+  void LoadDesktop(const std::string& iFilename);
+
+  const TRef<IEngine>& Engine() const { return fEngine; }
+  const TMainFormOptions& Options() const { return fOptions; }
+  int PlayerCount() const { return fPlayerCount; }
+  const std::vector<TPlaylistStandInPanel*>& PlaybackForms() const { return fPlaybackForm; }
+  const std::vector<std::vector<TPlayerStandInPanel*>>& PlayerForms() const { return fPlayer; }
+  TProgressPanel* ProgressPanel() const { return fProgressPanel; }
+  QLabel* StatusPanel(int iIndex) const { return iIndex == 0 ? fStatusText : fStatusClock; }
+  QSystemTrayIcon* TrayIcon() const { return fTrayIcon; }
+  // Runs the clock's tick now.
+  void ClockTick();
+  // The end of the first show ("started") and each shut-down step as it runs ("unobserved",
+  // "shutdown actions", "instance shutdown", "positions", "windows", "panels"), for those who watch.
+  void SetStepTrace(std::function<void(const std::string&)> iTrace) { fStepTrace = std::move(iTrace); }
+
+ protected:
+  // The placement hooks, in slot order. The cartwall, browser and tool-window hooks come with those
+  // windows.
+  virtual void PlacePlaybackForm(int iIndex) = 0;
+  virtual void PlacePlayerForm(int iPlaylist, int iPlayer) = 0;
+  virtual void PlaceProgressPanel() = 0;
+  // After every resize: the status bar's panels.
+  virtual void FormResize();
+  // The first show: start desktop, position, Startup, start-up actions, the error summary.
+  virtual void FormFirstShow();
+
+  void showEvent(QShowEvent* iEvent) override;
+  void closeEvent(QCloseEvent* iEvent) override;
+  void resizeEvent(QResizeEvent* iEvent) override;
+  void changeEvent(QEvent* iEvent) override;
+
+  TRef<ITarvokInstance> fInstance;
+  TRef<IEngine> fEngine;
+  TMainFormOptions fOptions;
+  int fPlayerCount = 0;
+  std::vector<TPlaylistStandInPanel*> fPlaybackForm;
+  std::vector<std::vector<TPlayerStandInPanel*>> fPlayer;
+  TProgressPanel* fProgressPanel = nullptr;
+
+ private:
+  bool FormCloseQuery();
+  void FormDestroy();
+  void HandleMessage(const TRef<IBaseMessage>& iMessage);
+  void Observe(bool iOn);
+  void Step(const std::string& iName);
+  bool AnyPlayerOnAir();
+  void StopPlayersOnAir();
+  bool SaveDesktopInteractive();
+  void ShowStartupErrors();
+  void PlaceOnMonitor();
+
+  TEngineFactory fEngineFactory;
+  TRef<IStrings> fParameters;
+  std::unique_ptr<TVCLMessageQueue> fMessageQueue;
+  bool fCreated = false;
+  bool fDestroyed = false;
+  bool fFirstShow = true;
+  bool fClosingOnSignal = false;
+  std::string fConfigPassword;
+  bool fControlPanelLocked = false;
+  std::string fClockFormat;
+  TLogCategories fLogCategories;
+  QLabel* fStatusText = nullptr;
+  QLabel* fStatusClock = nullptr;
+  QTimer* fClockTimer = nullptr;
+  QSystemTrayIcon* fTrayIcon = nullptr;
+  TSystemLogViewerForm* fLogViewerForm = nullptr;
+  std::function<void(const std::string&)> fStepTrace;
+};
+
+}  // namespace tarvok::gui

@@ -1,0 +1,273 @@
+// TPlaybackTreeView: the on-air playlist view of the playout window. One view is bound for its life
+// to one playlist of the engine (IPlaybackControl) and mirrors it: one top-level row per entry,
+// with "Expandable containers" the content of container items and one row per region of region
+// containers, and with "Show underruns as separate rows" an "Underrun" row before each entry that
+// starts after a gap. The view holds no playlist data beyond references and per-row caches; every
+// change goes through the playlist, and the rows follow its notifications.
+//
+//   auto* view = new TPlaybackTreeView(panel, instance, engine->GetPlaybackControl(0));
+//   // settings: "gui"/"Playlist0" (options, progress bar, time formats), "gui"/"PlaylistColumns0"
+//   // (attribute columns), "gui"/"General" (clock format, ramp separator), "preferences"/"Playlist0"
+//   // (column layout, through the header menu)
+//
+// Locks: a rebuild reads the playlist under its read lock; the 50 ms tick reads it under the read
+// lock too (it changes nothing, so the automation never waits on the GUI's walk); repaints are
+// collected under the lock and asked for after it. Everything runs on the GUI thread.
+#pragma once
+
+#include <QTreeView>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classes/enums.h"
+#include "classes/message_queue.h"
+#include "classes/messages.h"
+#include "engine/player_state.h"
+#include "platform/datetime.h"
+#include "gui/gui_types.h"
+#include "gui/list_tree_sync.h"
+
+class QMenu;
+class QTimer;
+
+namespace tarvok {
+class IPlaybackControl;
+class IPlaylist;
+class IPlaylistItem;
+class IPlaylistItemMetadata;
+class IStrings;
+class ITarvokInstance;
+}  // namespace tarvok
+
+// The table of a scoped enumeration: the members stay reachable only through the type's name, so
+// that two views' enumerations with the same member names never meet.
+#define TARVOK_PLAYLIST_VIEW_SCOPED_ENUM(Type, Prefix, Members, ...)                                      \
+  enum class Type : int { TARVOK_ENUM_DETAIL_UNPAREN Members };                                          \
+  struct Type##_EnumTable {                                                                              \
+    using enum Type;                                                                                     \
+    static constexpr std::string_view kName = #Type;                                                     \
+    static constexpr std::string_view kPrefix = Prefix;                                                  \
+    static constexpr std::size_t kCount = ::tarvok::enum_detail::CountNames(#Members);                   \
+    static constexpr std::array<std::string_view, kCount> kMembers =                                     \
+        ::tarvok::enum_detail::SplitNames<kCount>(#Members);                                             \
+    static constexpr Type kValues[] = {TARVOK_ENUM_DETAIL_UNPAREN Members};                              \
+    static constexpr const char* kCaptions[] = {__VA_ARGS__ __VA_OPT__(, ) nullptr};                     \
+    static constexpr std::size_t kCaptionCount = sizeof(kCaptions) / sizeof(kCaptions[0]) - 1;           \
+  };                                                                                                     \
+  [[maybe_unused]] constexpr Type##_EnumTable TarvokEnumTable(Type) { return {}; }                      \
+  static_assert(true)
+
+namespace tarvok::gui {
+
+// The kinds of rows; the tree's own node kind is the ordinal plus kListItemNodeKind.
+TARVOK_PLAYLIST_VIEW_SCOPED_ENUM(TPlaylistNodeType, "nt", (ntItem, ntUnderrun, ntRegion));
+
+TARVOK_PLAYLIST_VIEW_SCOPED_ENUM(
+    TPlaylistGUIOption, "plgo",
+    (plgoColumnHeaders, plgoExtended, plgoSwapArtistTitle, plgoBacktiming, plgoShowPosition, plgoRampOverlay,
+     plgoNearestRamp, plgoEOFWarningOverlay, plgoCommentButtons, plgoExpandComments, plgoHidePlayedItems,
+     plgoHidePlayedItemsTop, plgoIcons, plgoIconClickPFL, plgoPlayerColors, plgoPlayerName, plgoAlwaysShowDuration,
+     plgoAlwaysShowRamp, plgoTruncateTime, plgoScrollIntoView, plgoSpacebarAutomationNext, plgoEscapeAutomationBreak,
+     plgoEscapeAutomationStop, plgoFixedItemColors, plgoBreakDuration, plgoUnderruns, plgoExpandContainers,
+     plgoAlbumArt),
+    "Show column headers", "Extended display mode", "Swap artist and title in extended display mode",
+    "Backtiming display", "Display remaining time and ramp for playing items", "Show ramp countdown overlay",
+    "Show only nearest ramp", "Show EOF warning countdown overlay", "Show comment expand/collapse buttons",
+    "Always expand comments", "Hide played items", "Hide played items only if item is at top of playlist",
+    "Use playlist icons", "Click on playlist icon toggles Extra PFL", "Use player colors",
+    "Show player name in any state", "Always show duration", "Always show ramp", "Auto-truncate time",
+    "Automatically scroll to playing item", "Spacebar triggers AUTOMATION NEXT", "Escape triggers AUTOMATION BREAK",
+    "Escape triggers AUTOMATION STOP", "Item-specific colors have priority over skin.ini", "Show break duration",
+    "Show underruns as separate rows", "Expandable containers", "Show album art");
+using TPlaylistGUIOptions = TSet<TPlaylistGUIOption>;
+
+// The default set, by the ordinals of its members.
+inline constexpr uint32_t kDefaultPlaylistGUIOptionsMask = 0x070CFD3B;
+inline TPlaylistGUIOptions DefaultPlaylistGUIOptions() {
+  return TPlaylistGUIOptions::FromMask(kDefaultPlaylistGUIOptionsMask);
+}
+
+// The columns before the attribute columns.
+enum TPlaylistColumn : int { pcTime, pcTitleArtist, pcDuration, pcRamp, pcEnd, pcLink, pcFirstAttribute };
+
+// What a row keeps: its kind, the item and metadata, and the caches of its display.
+struct TPlaylistNodeData : TListTreeNodeData {
+  TPlaylistNodeType NodeType = TPlaylistNodeType::ntItem;
+  bool Marked = false;
+  bool CacheValid = false;
+  TRef<IPlaylistItem> Item;
+  TRef<IPlaylistItemMetadata> Metadata;
+  TPlayerState State = psEmpty;
+  int32_t InPlayer = -1;
+  int32_t BaseNodeHeight = 0;
+  int32_t IconSize = 0;
+  TColor Color = 0;
+  bool ColorValid = false;
+  int32_t Padding = 0;
+  bool PaddingValid = false;
+  // The row's comment (with the automatic comment), computed when the row is initialised.
+  std::string CommentText;
+  bool HasCommentButton = false;
+  bool CommentExpanded = false;
+  // The row's accessible name, made when the row is initialised.
+  std::string AccessibleName;
+  bool AlbumArtProcessed = false;
+  bool AlbumArtFound = false;
+  std::string AlbumArtMimeType;
+  bool IconCacheValid = false;
+  // Region rows: the region number (1 to 255).
+  int32_t ExtData = 0;
+  // The item is a container (1) or a region container (2), found once when the row is made.
+  int8_t ContainerKind = 0;
+};
+
+class TPlaybackTreeModel;
+
+class TPlaybackTreeView : public QTreeView, public IListTreeView {
+ public:
+  // What the view asked to repaint and rebuild since the counters were cleared.
+  struct TRefreshCounts {
+    int Rebuilds = 0;
+    int FullRepaints = 0;
+    int ColumnRepaints = 0;
+    int RowRepaints = 0;
+    // Each repainted cell as (index in the playlist of its top-level row, column).
+    std::vector<std::pair<int, int>> Cells;
+    // How long the last tick held the playlist's read lock.
+    int64_t TickLockNanoseconds = 0;
+  };
+
+  TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IPlaybackControl>& iControl);
+  // Stops observing before anything else goes.
+  ~TPlaybackTreeView() override;
+
+  const TRef<IPlaybackControl>& PlaybackControl() const { return fPlaybackControl; }
+  const TPlaylistGUIOptions& Options() const { return fOptions; }
+  void SetOptions(const TPlaylistGUIOptions& iValue);
+  // Header, comment buttons and tree lines after an option change; all rows initialised again.
+  void ApplyOptions();
+  const TProgressBarOptions& ProgressBarOptions() const { return fProgressBarOptions; }
+  void SetOnOptionsChange(std::function<void()> iHandler) { fOnOptionsChange = std::move(iHandler); }
+
+  void ForceUpdate();
+  void RebuildRows();
+  void UpdateVisibility();
+  void UpdateUnderrunRows();
+  // The 50 ms tick: the overlay text and the cells of playing entries.
+  void UpdateProgress();
+  // Album art comes with its worker; here every row's icon cache is marked stale.
+  void UpdateArtwork();
+
+  // The countdown overlay's text ("EOF", ramps, "-0:05", joined by " / "); empty: no overlay.
+  const std::string& OverlayText() const { return fOverlayString; }
+
+  // Rows and their data. Nodes belong to the view's model; null for the root.
+  TListTreeNode* RootNode() const;
+  TPlaylistNodeData* GetPlaylistNodeData(const TListTreeNode* iNode) const;
+  TListTreeNode* NodeOfItem(const TRef<IPlaylistItem>& iItem) const;
+  // The display state and player of a row, cached until the row is initialised again.
+  void UpdateNodeState(TListTreeNode* iNode);
+  // The start time shown in the Time column: -2 overflow, -1 no start time, else the time.
+  TDateTime GetNodeTimeValue(TListTreeNode* iNode);
+  // The list that holds an item row's item; null for no row, the root or another kind of row. Raises
+  // EMessage "Invalid parent." below a row that has no list.
+  TRef<IPlaylist> GetParentList(TListTreeNode* iNode);
+  // The text of a cell as it is shown.
+  std::string CellText(TListTreeNode* iNode, int iColumn);
+  bool IsNodeHidden(TListTreeNode* iNode) const;
+
+  TRef<IPlaylistItem> GetFocusedItem();
+  // The focused entry's index in the playlist; -1 when none, or inside a container.
+  int FocusedIndex();
+  TRef<IPlaylist> GetSelection();
+  TRef<IPlaylist> GetSelectionParent();
+  TRef<IPlaylist> GetFocusedAndPrevious();
+  TRef<IPlaylist> GetFocusedAndNext();
+  // Deletes the selected items of the first selected row's list, in one update of it; the removed
+  // items with their metadata as a new temporary playlist. Items of other lists stay.
+  TRef<IPlaylist> DeleteSelectedItems();
+  void SelectNodes(TListTreeNode* iStart, TListTreeNode* iEnd, bool iAddOnly);
+  void SetFocusedNode(TListTreeNode* iNode);
+
+  QMenu* HeaderMenu() const { return fHeaderMenu; }
+  const std::vector<std::string>& AttributeColumns() const { return fAttributeColumns; }
+  const std::string& ClockFormat() const { return fClockFormat; }
+  const std::string& AutoCommentFormat() const { return fAutoCommentFormat; }
+  const std::string& RampSeparator() const { return fRampSeparator; }
+  const std::string& TimeFormat(int iWhich) const;
+
+  TRefreshCounts& RefreshCounts() { return fCounts; }
+  // Handles one notification as the queue would deliver it.
+  void HandleMessage(const TRef<IBaseMessage>& iMessage);
+
+  // IListTreeView
+  void BeginSync() override;
+  void EndSync() override;
+  TRef<IInterface> GetListItemOfNode(TListTreeNode* iNode) override;
+  // Raises EAssertionFailed for null metadata: a programming error.
+  void InitListItemNode(TListTreeNode* iNode, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) override;
+  void SetNodeMetadata(TListTreeNode* iNode, const TRef<IInterface>& iMetadata) override;
+  bool IsSorted() override { return false; }
+  bool IsItemNode(TListTreeNode* iNode) override;
+  bool IsNodeSelected(TListTreeNode* iNode) override;
+  void SelectNode(TListTreeNode* iNode) override;
+  TListTreeNode* FocusedNode() override;
+  void FocusNode(TListTreeNode* iNode) override;
+
+ private:
+  friend class TPlaybackTreeModel;
+
+  void CreateColumns();
+  void ReadConfiguration();
+  void ShowHeaderMenu(const QPoint& iAt);
+  void ExpandContainerNodes(TListTreeNode* iNode);
+  void ReinitNode(TListTreeNode* iNode, bool iRecursive);
+  void InitNodeCaches(TListTreeNode* iNode);
+  std::string GetCommentText(const TRef<IPlaylistItem>& iItem);
+  TListTreeNode* TopLevelNode(TListTreeNode* iNode) const;
+  TListTreeNode* NodeOfObjectID(TObjectID iID) const;
+  std::vector<TListTreeNode*> SelectedNodes() const;
+  // Repaints, counted.
+  void RepaintAll();
+  void RepaintColumn(int iColumn);
+  void RepaintNode(TListTreeNode* iNode);
+  void RepaintCell(TListTreeNode* iNode, int iColumn);
+  int TopLevelIndex(TListTreeNode* iNode) const;
+  void Observe(bool iOn);
+
+  TRef<IInstanceData> fInstance;
+  TRef<ITarvokInstance> fTarvok;
+  std::unique_ptr<TVCLMessageQueue> fMessageQueue;
+  TRef<IPlaybackControl> fPlaybackControl;
+  TRef<IStrings> fRegions;
+  TPlaybackTreeModel* fModel = nullptr;
+  TPlaylistGUIOptions fOptions = DefaultPlaylistGUIOptions();
+  TProgressBarOptions fProgressBarOptions{pboEnabled, pboRamp, pboSplit};
+  std::vector<std::string> fAttributeColumns;
+  bool fManualColWidths = false;
+  std::string fTimeFormatDuration = "nn:ss";
+  std::string fTimeFormatRamp = "ss";
+  std::string fTimeFormatRampOverlay;
+  std::string fTimeFormatEOFWarningOverlay;
+  std::string fClockFormat = "tt";
+  std::string fAutoCommentFormat;
+  std::string fRampSeparator = "/";
+  std::string fOverlayString;
+  QTimer* fUpdateTimer = nullptr;
+  QMenu* fHeaderMenu = nullptr;
+  // The players observed, so that those added later are observed at the next playlist change.
+  std::vector<TRef<IInterface>> fObservedPlayers;
+  int fSyncDepth = 0;
+  TRefreshCounts fCounts;
+  std::function<void()> fOnOptionsChange;
+  // The registered clipboard format of playlists.
+  std::string fClipboardFormat;
+};
+
+
+}  // namespace tarvok::gui
