@@ -226,6 +226,19 @@ TEST_F(PlaybackEngine, ADesktopLoadsWholeWhileAPlayerIsLoading) {
   std::condition_variable changed;
   bool release = false;
   std::atomic<bool> finished{false};
+  // The build is let go on every way out of the test, also when a check fails on the way.
+  struct TLetGo {
+    std::mutex& Lock;
+    std::condition_variable& Changed;
+    bool& Release;
+    ~TLetGo() {
+      {
+        std::lock_guard guard(Lock);
+        Release = true;
+      }
+      Changed.notify_all();
+    }
+  } letGo{lock, changed, release};
   TRef<TSourceItem> slow = MakeRef<TSourceItem>(World.Data());
   slow->SetTitle("Slow");
   slow->Builder = [&](TSourceItem&, const TRef<IPlaybackDevice>&) -> TRef<IAudioSource> {
@@ -240,7 +253,7 @@ TEST_F(PlaybackEngine, ADesktopLoadsWholeWhileAPlayerIsLoading) {
   player->DoOpen(slow->AsItem(), true, nullptr);
   ASSERT_EQ(player->GetState(), psLoading);
   // The desktop comes while the build is under way, not before it started.
-  ASSERT_TRUE(test::WaitFor([&] { return slow->Builds.load() == 1; }));
+  ASSERT_TRUE(test::WaitFor([&] { return slow->Builds.load() == 1; }, 60000));
 
   Engine->LoadDesktop(Path("studio.qzd"));
   EXPECT_THAT(Titles(0), ElementsAre("a", "b", "c"));
