@@ -24,7 +24,7 @@
 #include "db/sql_connection.h"
 #include "db/sql_connection_string.h"
 #include "musicdb/sqlite_db_backend.h"
-#include "support/sql_test_dialects.h"
+#include "musicdb/postgresql_db_backend.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ int Run(int argc, char** argv) {
         throw Exception("Give the password in PGPASSWORD, not on the command line");
     std::string connection = "DriverID=PG;" + pgInfo;
     if (const char* password = std::getenv("PGPASSWORD")) connection += ";Password=" + BraceQuoted(password);
-    backend = MakeRef<test::TPostgreSQLTestBackend>(nullptr, CreateSQLConnection(connection));
+    backend = MakeRef<TPostgreSQLDBBackend>(nullptr, CreateSQLConnection(connection), TDBBackendOptions{});
   }
   TRef<IPersistentStorage> reply =
       backend->ProcessRequest(method, path, station, level, nullptr, upload, parameters, nullptr);
