@@ -1,6 +1,8 @@
 // Item records through the SQL back end on a library of 100,000 items with 10 attributes and 15 cue
 // markers each: GET /items/{id} and PUT of such an item, on SQLite and on PostgreSQL over its local
-// socket, with their 99th percentiles.
+// socket, with their 99th percentiles. The SQLite library runs as the SQL layer opens it by default
+// (rollback journal, full synchronous commits) and, as a second case, in write-ahead-log mode with
+// normal synchronous commits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,13 +60,16 @@ struct TBenchLibrary {
   std::unique_ptr<test::TMusicDBOnServer> server;
   TRef<IDBBackend> backend;
 
-  explicit TBenchLibrary(bool iPostgreSQL) {
+  // iKind: 0 SQLite, 1 PostgreSQL, 2 SQLite in write-ahead-log mode.
+  explicit TBenchLibrary(int iKind) {
+    const bool iPostgreSQL = iKind == 1;
     IFactory& factory = env.Factory();
     factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TFilePlaylistItem>(), 0);
     factory.RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
     if (!iPostgreSQL) {
       file = std::make_unique<test::TMusicDBFile>();
-      TRef<ISQLConnection> sql = file->Connect();
+      TRef<ISQLConnection> sql = CreateSQLConnection(
+          file->ConnectionString() + (iKind == 2 ? ";JournalMode=WAL;Synchronous=NORMAL" : ""));
       FillLibrary(sql, false);
       backend = TRef<IDBBackend>(MakeRef<TSQLiteDBBackend>(env.Data(), sql, TDBBackendOptions{}).Get());
     } else {
@@ -85,7 +90,7 @@ void Percentiles(benchmark::State& state, std::vector<double>& ioMicros) {
 }
 
 void BM_GetItem(benchmark::State& state) {
-  TBenchLibrary lib(state.range(0) == 1);
+  TBenchLibrary lib(static_cast<int>(state.range(0)));
   if (!lib.backend) {
     state.SkipWithError(("no PostgreSQL server: " + lib.server->Error()).c_str());
     return;
@@ -101,10 +106,10 @@ void BM_GetItem(benchmark::State& state) {
   }
   Percentiles(state, micros);
 }
-BENCHMARK(BM_GetItem)->Arg(0)->Arg(1)->ArgName("postgresql")->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetItem)->Arg(0)->Arg(1)->Arg(2)->ArgName("sqlite0_pg1_wal2")->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_PutItem(benchmark::State& state) {
-  TBenchLibrary lib(state.range(0) == 1);
+  TBenchLibrary lib(static_cast<int>(state.range(0)));
   if (!lib.backend) {
     state.SkipWithError(("no PostgreSQL server: " + lib.server->Error()).c_str());
     return;
@@ -123,6 +128,6 @@ void BM_PutItem(benchmark::State& state) {
   }
   Percentiles(state, micros);
 }
-BENCHMARK(BM_PutItem)->Arg(0)->Arg(1)->ArgName("postgresql")->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PutItem)->Arg(0)->Arg(1)->Arg(2)->ArgName("sqlite0_pg1_wal2")->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
