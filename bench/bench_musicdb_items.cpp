@@ -20,6 +20,7 @@
 #include "playlist/file_playlist_item.h"
 #include "playlist/playlist_test_instance.h"
 #include "support/music_db_fixture.h"
+#include "support/music_db_item_classes.h"
 
 namespace {
 
@@ -63,9 +64,7 @@ struct TBenchLibrary {
   // iKind: 0 SQLite, 1 PostgreSQL, 2 SQLite in write-ahead-log mode.
   explicit TBenchLibrary(int iKind) {
     const bool iPostgreSQL = iKind == 1;
-    IFactory& factory = env.Factory();
-    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TFilePlaylistItem>(), 0);
-    factory.RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
+    test::RegisterMusicDBItemClasses(env.Factory());
     if (!iPostgreSQL) {
       file = std::make_unique<test::TMusicDBFile>();
       TRef<ISQLConnection> sql = CreateSQLConnection(

@@ -3,6 +3,7 @@
 // folder, restriction and batch routes, deleting items, the user levels of the routes and of
 // PostgreSQL logins, and bad input that leaves the stored rows as they were.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
 #include "support/music_db_fixture.h"
+#include "support/music_db_item_classes.h"
 #include "support/run_program.h"
 
 namespace tarvok {
@@ -58,14 +60,7 @@ std::string ItemRaised(F&& iCall) {
 class ItemRoutesTest : public ::testing::TestWithParam<TDialect> {
  protected:
   void SetUp() override {
-    IFactory& factory = env.Factory();
-    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TFilePlaylistItem>(), 0);
-    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TDummyPlaylistItem>(), 0);
-    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TContainerPlaylistItem>(), 0);
-    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TRegionContainerPlaylistItem>(), 0);
-    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TSilencePlaylistItem>(), 0);
-    factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TStreamPlaylistItem>(), 0);
-    factory.RegisterClass(ICueDataItem::IID, CreateAdapter<TTrackCueDataItem>(), 0);
+    test::RegisterMusicDBItemClasses(env.Factory());
     if (GetParam() == TDialect::SQLite) {
       file = std::make_unique<test::TMusicDBFile>();
       backend = TRef<TSQLDBBackend>(MakeRef<TSQLiteDBBackend>(env.Data(), file->Connect(), TDBBackendOptions{}).Get());
@@ -260,6 +255,35 @@ TEST_P(ItemRoutesTest, PutReplacesTheDetailsAndKeepsTheCreationTime) {
   // A PUT of an item that does not exist stores nothing.
   EXPECT_EQ(ItemRaised<EInvalidItem>([&] { Request("PUT", "/items/999", song->Save(0)); }), "Invalid item ID: 999");
   EXPECT_EQ(Count("item_attributes", "item=999"), "0");
+}
+
+// The request tool reads what the back end stored, and jq reads the tool's reply.
+TEST_P(ItemRoutesTest, TheRequestToolAnswersTheStoredItem) {
+  TRef<IFilePlaylistItem> song = FileItem("storage:///1/Rock/Song.mp3", "Song");
+  song->GetAttributes()->Add("Genre=Rock");
+  song->SetCuePosition(ptCueIn, 1.5);
+  const std::string id = Post(TRef<IPlaylistItem>(song.Get()));
+  std::vector<std::string> args = {TARVOK_DBREQ};
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  if (file) {
+    args.insert(args.end(), {"--sqlite", file->File()});
+  } else {
+    const test::TPostgresServer& pg = test::TPostgresServer::Shared();
+    args.insert(args.end(), {"--pg", "Server=127.0.0.1;Port=" + std::to_string(pg.Port()) + ";Database=" +
+                                         server->Name() + ";User_Name=" + test::TPostgresServer::User()});
+    environment.push_back("PGPASSWORD=" + test::TPostgresServer::Password());
+  }
+  args.insert(args.end(), {"--level", "ReadOnly", "GET", "/items/" + id});
+  test::TProgramResult reply = test::RunProgram(args, {.env = environment});
+  ASSERT_EQ(reply.exitCode, 0) << reply.err;
+  EXPECT_EQ(WithoutEntryIDs(reply.out), Expected(TRef<IPlaylistItem>(song.Get()), id) + "\n");
+  const std::string replyFile = env.root.Path().string() + "/reply.json";
+  test::WriteFile(replyFile, reply.out);
+  test::TProgramResult jq =
+      test::RunProgram({"jq", "-r", ".Title, .Filename, .Attributes.Genre, .Markers.CueIn", replyFile});
+  ASSERT_TRUE(jq.started) << "jq is missing (scripts/install-deps installs it)";
+  EXPECT_EQ(jq.out, "Song\nstorage:///1/Rock/Song.mp3\nRock\n1.5\n");
 }
 
 // ---- loading stored rows -------------------------------------------------------------------------
