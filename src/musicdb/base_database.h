@@ -109,6 +109,9 @@ class TBaseDatabase : public TConfigObject, public virtual IDatabase {
   void CheckConnected();
   // Stores the state and marks cdDBState; the update that holds it announces the change.
   void SetState(TDatabaseState iState);
+  // The text GetErrorMessage answers.
+  void SetErrorMessage(const std::string& iText);
+  void Log(TLogCategory iCategory, const std::string& iText);
 
   // From disconnected: "Connecting to %s", connecting, and a round of the connect thread at once.
   void DoActivate() override;
@@ -127,8 +130,6 @@ class TBaseDatabase : public TConfigObject, public virtual IDatabase {
   void ConnectRound();
   void CheckConnectionRound();
   void ConnectAttempt();
-  void SetErrorMessage(const std::string& iText);
-  void Log(TLogCategory iCategory, const std::string& iText);
   TDateTime Now();
 
   std::atomic<TDatabaseState> fState{dsDisconnected};

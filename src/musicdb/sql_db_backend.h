@@ -30,6 +30,8 @@
 
 namespace tarvok {
 
+class IPlaylist;
+class IPlaylistItem;
 class IStrings;
 
 class ISQLDBBackend : public virtual IDBBackend {
@@ -157,6 +159,25 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // the upload array in turn, and run.
   void BatchExecute(const TRef<ISQLPreparedStatement>& iStatement, const TRef<IPersistentStorage>& iDocument);
 
+  // ---- item records, shared by the item, listing and hour-playlist routes
+
+  // The item of that id (strict integer) or external id, with its columns, attributes, cue markers,
+  // cue data and container content; EInvalidItem "Invalid item ID: %s" when there is none. Stored
+  // XML that does not load gives the item of its class with the columns applied, and a warning.
+  TRef<IPlaylistItem> LoadItem(const std::string& iID, bool iByExternalID);
+  // A new playlist of the rows (item, xmldata, timing, fixtime, metadata), in row order.
+  TRef<IPlaylist> LoadPlaylistRows(const TRef<ISQLResultSet>& iRows);
+  // The icon, attributes, cue markers, cue data and container content of the item under iItemID.
+  void SaveItemDetails(int32_t iItemID, const TRef<IPlaylistItem>& iItem);
+  // The playlist's entries as content rows of iItemID from position iStartPos on; iCustomized: the
+  // changed fields of database entries are kept.
+  void SaveContainerContent(int32_t iItemID, const TRef<IPlaylist>& iPlaylist, int32_t iStartPos,
+                            bool iCustomized);
+  // The instance's corrected clock (the system clock without an instance).
+  TDateTime Now();
+  // The number of regions the instance knows, the common one included (1 without an instance).
+  int RegionCount();
+
   // E403 "You must be %s to perform this operation" (the caption of iRequired) when the request's
   // level is lower.
   static void CheckUserLevel(const TSQLRequest& iRequest, TDBUserLevel iRequired);
@@ -190,5 +211,17 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
 // The request handler of the route families still to come: EInvalidRequest "Not implemented: %s %s"
 // (method, path).
 void NotImplementedRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+
+// The routes of single items (sql_item_routes.cpp).
+void GetItemRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetItemAttributesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetItemFoldersRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetItemRestrictionsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutItemRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostItemRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutBatchItemTypeRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutItemFoldersRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutItemRestrictionsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostDeleteItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 
 }  // namespace tarvok

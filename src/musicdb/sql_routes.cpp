@@ -46,11 +46,11 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"GET", R"(^/transitiontemplates/$)", kAnyLevel, kNone, kLater},
       {"GET", R"(^/transitiontemplates/(\d+)$)", kAnyLevel, kNone, kLater},
       {"GET", R"(^/transitiontemplateassignments/(\d+)$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/items/(\S+)/attributes$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/items/(\S+)/folders$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/items/(\S+)/restrictions$)", kAnyLevel, kNone, kLater},
+      {"GET", R"(^/items/(\S+)/attributes$)", kAnyLevel, kNone, GetItemAttributesRoute},
+      {"GET", R"(^/items/(\S+)/folders$)", kAnyLevel, kNone, GetItemFoldersRoute},
+      {"GET", R"(^/items/(\S+)/restrictions$)", kAnyLevel, kNone, GetItemRestrictionsRoute},
       {"GET", R"(^/items/(\S+)/campaigns$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/items/(\S+)?$)", kAnyLevel, kNone, kLater},
+      {"GET", R"(^/items/(\S+)?$)", kAnyLevel, kNone, GetItemRoute},
       // Group 2, when present, is the item that narrows the search.
       {"GET", R"(^/search(/(\d+))?)", kAnyLevel, kNone, kLater},
       // Any path beginning "/reverselooku".
@@ -79,12 +79,12 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"PUT", R"(^/transitiontemplates/(\d+)$)", ulManager, kObject, kLater},
       {"PUT", R"(^/transitiontemplateassignments/(\d+)$)", ulManager, kArray, kLater},
       {"PUT", R"(^/subplaylists/$)", ulAdmin, kArray, kLater},
-      {"PUT", R"(^/batch/items/type$)", ulManager, kObject, kLater},
-      {"PUT", R"(^/items/(\S+)/folders$)", ulFolderManager, kArray, kLater},
-      {"PUT", R"(^/items/(\S+)/restrictions$)", ulManager, kNone, kLater},
+      {"PUT", R"(^/batch/items/type$)", ulManager, kObject, PutBatchItemTypeRoute},
+      {"PUT", R"(^/items/(\S+)/folders$)", ulFolderManager, kArray, PutItemFoldersRoute},
+      {"PUT", R"(^/items/(\S+)/restrictions$)", ulManager, kNone, PutItemRestrictionsRoute},
       // The document is optional here; the route reads it itself.
       {"PUT", R"(^/items/(\S+)/campaigns$)", ulManager, kNone, kLater},
-      {"PUT", R"(^/items/(\d+)$)", ulManager, kObject, kLater},
+      {"PUT", R"(^/items/(\d+)$)", ulManager, kObject, PutItemRoute},
       {"PUT", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)/(\d+)/attributes$)", ulDJ, kObject, kLater},
       {"PUT", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)(/(\d+))?$)", ulDJ, kObject, kLater},
 
@@ -97,11 +97,11 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"POST", R"(^/hourtemplates/$)", ulManager, kNone, kLater},
       {"POST", R"(^/musictemplates/$)", ulManager, kNone, kLater},
       {"POST", R"(^/transitiontemplates/$)", ulManager, kNone, kLater},
-      {"POST", R"(^/items/$)", ulManager, kObject, kLater},
+      {"POST", R"(^/items/$)", ulManager, kObject, PostItemRoute},
       // Unanchored: any path that holds them.
       {"POST", R"(/playlistlog/start)", ulStudio, kObject, kLater},
       {"POST", R"(/playlistlog/stop)", kAnyLevel, kObject, kLater},
-      {"POST", R"(^/delete/items/)", ulManager, kArray, kLater},
+      {"POST", R"(^/delete/items/)", ulManager, kArray, PostDeleteItemsRoute},
       {"POST", R"(^/delete/folders/(\d+)/items/$)", ulFolderManager, kArray, kLater},
       {"POST", R"(^/delete/folders/all/items/$)", ulFolderManager, kArray, kLater},
 

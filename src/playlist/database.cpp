@@ -66,10 +66,6 @@ TDatabaseCapabilities IDatabase::GetCapabilities() { return {}; }
 
 TRef<IPlaylistItem> IDatabase::ReverseLookup(const std::string&) { return nullptr; }
 
-TRef<IStrings> IDBConnection::GetStorages() { return NewStrings(); }
-
-std::string IDBConnection::GetStorageLocation(const std::string&) { return {}; }
-
 TRef<IStrings> IDatabase::GetSubPlaylists() {
   TRef<IStrings> names = NewStrings();
   names->Add(Tr("Master Playlist"));

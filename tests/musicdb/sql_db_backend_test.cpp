@@ -219,12 +219,12 @@ TEST_F(SQLBackendTest, LevelThenDocumentAreCheckedBeforeTheRouteRuns) {
       {ulDJ, text, "You must be Manager to perform this operation"},
       {ulManager, nullptr, "Missing upload document"},
       {ulManager, text, "Invalid upload document type"},
-      {ulAdmin, object, "Not implemented: PUT /items/5"},
+      {ulAdmin, object, "Not implemented: PUT /hourtemplates/3"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Error);
     try {
-      Request(backend, "PUT", "/items/5", c.Level, c.Document);
+      Request(backend, "PUT", "/hourtemplates/3", c.Level, c.Document);
       ADD_FAILURE() << "answered";
     } catch (const E403& e) {
       EXPECT_EQ(c.Level, ulDJ);

@@ -1,6 +1,7 @@
 // A music database of schema version 22 for the tests of the music database: the tables and columns
-// that the requests of the SQL back end read and write, on SQLite or PostgreSQL, until the stored
-// schema scripts come with the schema creation.
+// that the requests of the SQL back end read and write, with the schema's keys and indices, on
+// SQLite or PostgreSQL (there with the roles of the user levels), until the stored schema scripts
+// come with the schema creation.
 //
 //   TRef<ISQLConnection> sql = CreateSQLConnection("DriverID=SQLite;Database=" + file);
 //   test::CreateMusicDB22(sql, TSQLDialect::SQLite);   // config holds schemaversion = 22
@@ -39,14 +40,16 @@ inline std::vector<std::string> MusicDB22Statements(TSQLDialect iDialect) {
       "type VARCHAR(64), duration " + fl + ", totalduration " + fl + ", comment TEXT, fadeduration " + fl +
           ", endtype VARCHAR(64), color VARCHAR(16), amplification " + fl + ", pitch " + fl + ", tempo " + fl +
           ", externalid VARCHAR(255), storage INT, filename TEXT, created " + dt + ", updated " + dt + ")",
-      "CREATE TABLE item_icons (item INT NOT NULL, filename TEXT, data TEXT)",
+      "CREATE TABLE item_icons (item INT NOT NULL PRIMARY KEY, filename TEXT, data TEXT)",
       "CREATE TABLE item_attributes (item INT NOT NULL, name VARCHAR(255) NOT NULL, value TEXT)",
-      "CREATE TABLE item_cuemarkers (item INT NOT NULL, type VARCHAR(32) NOT NULL, value " + fl + ")",
+      "CREATE TABLE item_cuemarkers (item INT NOT NULL, type VARCHAR(32) NOT NULL, value " + fl +
+          ", PRIMARY KEY (item, type))",
       "CREATE TABLE item_cuedata (item INT NOT NULL, class VARCHAR(255), xmldata TEXT)",
-      "CREATE TABLE item_containercontent (item INT NOT NULL, pos INT NOT NULL, subitem INT, xmldata TEXT)",
-      "CREATE TABLE item_folders (item INT NOT NULL, folder INT NOT NULL)",
+      "CREATE TABLE item_containercontent (item INT NOT NULL, pos INT NOT NULL, subitem INT, xmldata TEXT, "
+      "PRIMARY KEY (item, pos))",
+      "CREATE TABLE item_folders (item INT NOT NULL, folder INT NOT NULL, PRIMARY KEY (item, folder))",
       "CREATE TABLE item_restrictions (item INT NOT NULL, station INT NOT NULL, hours TEXT, not_before " + dt +
-          ", not_after " + dt + ")",
+          ", not_after " + dt + ", PRIMARY KEY (item, station))",
       "CREATE TABLE item_campaigns (item INT NOT NULL, campaign INT NOT NULL, description TEXT, pos INT, "
       "priority INT, reminder INT, not_before " + dt + ", not_after " + dt + ", enabled INT)",
       "CREATE TABLE item_campaign_stations (item INT NOT NULL, campaign INT NOT NULL, station INT NOT NULL)",
@@ -71,6 +74,25 @@ inline std::vector<std::string> MusicDB22Statements(TSQLDialect iDialect) {
       "name VARCHAR(255) NOT NULL, value TEXT)",
       "CREATE TABLE playlistlog (starttime " + dt + ", station INT, studio TEXT, item INT, uniqueid VARCHAR(64), "
       "duration " + fl + ", info TEXT)",
+      // The indices of the schema, in its order.
+      "CREATE INDEX items_externalid ON items (externalid)",
+      "CREATE INDEX items_artist ON items (artist)",
+      "CREATE INDEX items_title ON items (title)",
+      "CREATE INDEX items_type ON items (type)",
+      "CREATE INDEX items_xmltype ON items (xmltype)",
+      "CREATE INDEX items_storagefilename ON items (storage, filename)",
+      "CREATE INDEX item_folders_folder ON item_folders (folder)",
+      "CREATE INDEX item_attributes_itemname ON item_attributes (item, name)",
+      "CREATE INDEX item_attributes_namevalue ON item_attributes (name, value)",
+      "CREATE INDEX item_containercontent_subitem ON item_containercontent (subitem)",
+      "CREATE INDEX artistgroups_idx ON artistgroups (idx)",
+      "CREATE INDEX playlist_stationitemslot ON playlist (station, item, slot)",
+      "CREATE INDEX playlistlog_station ON playlistlog (station)",
+      "CREATE INDEX playlistlog_item ON playlistlog (item)",
+      "CREATE INDEX item_restrictions_not_before ON item_restrictions (not_before)",
+      "CREATE INDEX item_restrictions_not_after ON item_restrictions (not_after)",
+      "CREATE INDEX item_campaigns_not_before ON item_campaigns (not_before)",
+      "CREATE INDEX item_campaigns_not_after ON item_campaigns (not_after)",
       "INSERT INTO config (name, value) VALUES ('schemaversion', '22')",
       "INSERT INTO stations (name) VALUES ('Station 1')",
   };
@@ -106,6 +128,10 @@ class TMusicDBFile {
   std::string fFile;
 };
 
+// The database roles of the user levels, least rights first.
+inline constexpr const char* kMusicDBRoles[] = {"tarvok_readonly", "tarvok_studio",  "tarvok_dj",
+                                                "tarvok_foldermanager", "tarvok_manager", "tarvok_admin"};
+
 // A database of schema 22 made anew on the process's PostgreSQL server; Error() says why there is
 // none.
 class TMusicDBOnServer {
@@ -123,6 +149,13 @@ class TMusicDBOnServer {
       return;
     }
     CreateMusicDB22(Connect(), TSQLDialect::PostgreSQL);
+    // The roles of the user levels belong to the whole server: made once, then given this database.
+    for (const char* role : kMusicDBRoles) {
+      pg.Psql(std::string("CREATE ROLE ") + role + " NOLOGIN");
+      TProgramResult granted =
+          pg.Psql(std::string("GRANT SELECT ON ALL TABLES IN SCHEMA public TO ") + role, fName);
+      if (granted.exitCode != 0) fError = "GRANT failed: " + granted.out + granted.err;
+    }
   }
   bool Ready() const { return fError.empty(); }
   const std::string& Error() const { return fError; }

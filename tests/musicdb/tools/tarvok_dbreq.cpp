@@ -24,7 +24,9 @@
 #include "db/sql_connection.h"
 #include "db/sql_connection_string.h"
 #include "musicdb/sqlite_db_backend.h"
-#include "support/sql_test_dialects.h"
+#include "musicdb/postgresql_db_backend.h"
+#include "playlist/playlist_test_instance.h"
+#include "support/music_db_item_classes.h"
 
 namespace {
 
@@ -107,9 +109,13 @@ int Run(int argc, char** argv) {
   }
 
   TRef<IPersistentStorage> upload = document.empty() ? nullptr : PersistentFromJSON(document);
+  // The item routes make items: an instance of the tests' kind with the item classes, on a root
+  // folder of its own.
+  test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
+  test::RegisterMusicDBItemClasses(env.Factory());
   TRef<IDBBackend> backend;
   if (!sqliteFile.empty()) {
-    backend = MakeRef<TSQLiteDBBackend>(nullptr, CreateSQLConnection("DriverID=SQLite;Database=" + sqliteFile),
+    backend = MakeRef<TSQLiteDBBackend>(env.Data(), CreateSQLConnection("DriverID=SQLite;Database=" + sqliteFile),
                                         TDBBackendOptions{});
   } else {
     const TConnectionParams given = TConnectionParams::Parse(pgInfo);
@@ -118,7 +124,7 @@ int Run(int argc, char** argv) {
         throw Exception("Give the password in PGPASSWORD, not on the command line");
     std::string connection = "DriverID=PG;" + pgInfo;
     if (const char* password = std::getenv("PGPASSWORD")) connection += ";Password=" + BraceQuoted(password);
-    backend = MakeRef<test::TPostgreSQLTestBackend>(nullptr, CreateSQLConnection(connection));
+    backend = MakeRef<TPostgreSQLDBBackend>(env.Data(), CreateSQLConnection(connection), TDBBackendOptions{});
   }
   TRef<IPersistentStorage> reply =
       backend->ProcessRequest(method, path, station, level, nullptr, upload, parameters, nullptr);
