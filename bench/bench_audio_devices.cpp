@@ -1,7 +1,10 @@
 // Device benchmark: a JACK client on a dummy-driver server (256-frame periods at 48 kHz) whose process
 // callback pulls a mixer of 64 playing buffered sources (and, as a baseline, of none); reports the
 // callback's duration (p50, p99, max) and the under-runs (server xruns and frames the sources lacked)
-// over the run.
+// over the run. The second argument adds a control thread that meanwhile builds and frees 1,000
+// items (a buffered source with an effect each) spread over the run and changes the effects of the
+// playing sources (envelope nodes, an echo's delay, a compressor added and removed): its p99 should
+// stay within 10 % of the run without that thread.
 // TARVOK_BENCH_SECONDS sets the run length (default 60 s).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -74,6 +77,7 @@ DWORD Pull(bool, DWORD, void* buffer, DWORD length, void* user) {
 
 void BM_JackCallback(benchmark::State& state) {
   const int kSources = int(state.range(0));
+  const bool churn = state.range(1) != 0;
   const char* env = std::getenv("TARVOK_BENCH_SECONDS");
   const int seconds = env ? std::max(1, std::atoi(env)) : 60;
   const std::string server = "tarvok-bench-" + std::to_string(getpid());
@@ -109,6 +113,44 @@ void BM_JackCallback(benchmark::State& state) {
     BASS_Mixer_StreamAddChannel(times.mixer, buf, 0);
     sources.push_back(buf);
   }
+  // Every playing source carries a volume envelope and an echo, in both runs.
+  std::vector<HFX> envelopes, echoes;
+  for (HSTREAM s : sources) {
+    envelopes.push_back(BASS_ChannelSetFX(s, BASS_FX_BFX_VOLUME_ENV, 0));
+    echoes.push_back(BASS_ChannelSetFX(s, BASS_FX_BFX_ECHO3, 1));
+    const BASS_BFX_ECHO3 e{1.0f, 0.1f, 0.05f, BASS_BFX_CHANALL};
+    BASS_FXSetParameters(echoes.back(), &e);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> built{0};
+  auto control = [&] {
+    const auto pause = std::chrono::microseconds(int64_t(seconds) * 1000000 / 1000);
+    for (int i = 0; !stop.load(); ++i) {
+      if (i < 1000) {
+        HSTREAM dec = BASS_StreamCreateFile(true, image.data(), 0, image.size(), BASS_STREAM_DECODE);
+        HSTREAM buf = BufferedStreamCreate(dec, 500);
+        const HFX amp = BASS_ChannelSetFX(buf, BASS_FX_BFX_VOLUME, 0);
+        const BASS_BFX_VOLUME v{BASS_BFX_CHANALL, 0.5f};
+        BASS_FXSetParameters(amp, &v);
+        BufferedStreamPrebuffer(buf, kRate * 8 / 10, 10000);
+        BASS_StreamFree(buf);
+        built.fetch_add(1);
+      }
+      if (!sources.empty()) {
+        const size_t k = size_t(i) % sources.size();
+        const BASS_BFX_ENV_NODE nodes[] = {{0, 1.0f}, {1.0 + i % 7, 0.7f}, {3.0 + i % 5, 1.0f}};
+        const BASS_BFX_VOLUME_ENV env{BASS_BFX_CHANALL, 3, nodes, true};
+        BASS_FXSetParameters(envelopes[k], &env);
+        const BASS_BFX_ECHO3 e{1.0f, 0.1f, 0.02f + 0.01f * float(i % 4), BASS_BFX_CHANALL};
+        BASS_FXSetParameters(echoes[k], &e);
+        const HFX comp = BASS_ChannelSetFX(sources[k], BASS_FX_BFX_COMPRESSOR2, 2);
+        const BASS_BFX_COMPRESSOR2 c{0, -10, 2, 10, 100, BASS_BFX_CHANALL};
+        BASS_FXSetParameters(comp, &c);
+        BASS_ChannelRemoveFX(sources[k], comp);
+      }
+      std::this_thread::sleep_for(pause);
+    }
+  };
   for (auto _ : state) {
     if (!BASS_ASIO_Init(0, 0)) {
       state.SkipWithError("the JACK server did not come up");
@@ -117,7 +159,11 @@ void BM_JackCallback(benchmark::State& state) {
     BASS_ASIO_ChannelEnable(false, 0, &Pull, &times);
     BASS_ASIO_ChannelJoin(false, 1, 0);
     BASS_ASIO_Start(0, 0);
+    std::thread churner;
+    if (churn) churner = std::thread(control);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    if (churner.joinable()) churner.join();
     BASS_ASIO_Stop();
     TDeviceStats st;
     BASS_ASIO_GetDeviceStats(&st);
@@ -141,6 +187,7 @@ void BM_JackCallback(benchmark::State& state) {
     state.counters["xruns"] = double(st.underruns);
     state.counters["source_underrun_frames"] = double(lacking);
     state.counters["seconds"] = seconds;
+    state.counters["items_built"] = double(built.load());
   }
   for (HSTREAM s : sources) BASS_StreamFree(s);
   BASS_StreamFree(times.mixer);
@@ -150,6 +197,13 @@ void BM_JackCallback(benchmark::State& state) {
   waitpid(pid, &status, 0);
 }
 
-BENCHMARK(BM_JackCallback)->Arg(64)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_JackCallback)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({0, 0})
+    ->ArgNames({"sources", "control"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "audio/devices.h"
 #include "audio/mixer.h"
 #include "device_fixtures.h"
+#include "device_guard.h"
 #include "support/jack_server.h"
 
 namespace tarvok {
@@ -103,14 +104,60 @@ TEST(BufferedSource, CountsAnUnderrunWhenTheWorkerHasNotCaughtUp) {
   HSTREAM buf = BufferedStreamCreate(dec, 200);
   ASSERT_NE(buf, 0u);
   std::vector<float> out(size_t(rate) * 2);
-  audio::TMixingScope mixing;
-  // Far more than the ring holds in one pull: the rest comes as counted silence.
-  ASSERT_EQ(BASS_ChannelGetData(buf, out.data(), DWORD(out.size() * 4)), DWORD(out.size() * 4));
+  {
+    audio::TMixingScope mixing;
+    // Far more than the ring holds in one pull: the rest comes as counted silence.
+    ASSERT_EQ(BASS_ChannelGetData(buf, out.data(), DWORD(out.size() * 4)), DWORD(out.size() * 4));
+  }
   QWORD frames = 0, events = 0;
   ASSERT_TRUE(BufferedStreamGetUnderruns(buf, &frames, &events));
   EXPECT_GT(frames, 0u);
   EXPECT_GE(events, 1u);
+  // Freed on a control thread: once the free returns, the worker reads mem no more.
   BASS_StreamFree(buf);
+}
+
+// A decoder whose reads stop at a gate until the test opens it, counting the reads that began.
+class TGatedDecoder final : public audio::TChannel {
+ public:
+  TGatedDecoder() { SetFormat(48000, 2, BASS_STREAM_DECODE, BASS_CTYPE_UNKNOWN); }
+  std::atomic<int> reads{0};
+  std::atomic<bool> open{false};
+
+ protected:
+  int64_t DoRead(float* out, int64_t frames) override {
+    reads++;
+    for (int i = 0; i < 5000 && !open.load(); ++i) std::this_thread::sleep_for(milliseconds(1));
+    std::fill(out, out + frames * 2, 0.0f);
+    return frames;
+  }
+  bool DoSeek(int64_t&) override { return true; }
+};
+
+TEST(BufferedSource, AFreeReturnsOnlyOnceTheWorkerHasLeftTheDecoder) {
+  auto gated = std::make_shared<TGatedDecoder>();
+  HSTREAM buf = BufferedStreamCreate(audio::RegisterChannel(gated), 200);
+  ASSERT_NE(buf, 0u);
+  for (int i = 0; i < 5000 && gated->reads.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_GT(gated->reads.load(), 0) << "the worker never read the decoder";
+  std::atomic<bool> freed{false};
+  std::thread control([&] {
+    BASS_StreamFree(buf);
+    freed = true;
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(freed.load()) << "the free returned while the worker was inside the decoder";
+  gated->open = true;
+  control.join();
+  const int reads = gated->reads.load();
+  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_EQ(gated->reads.load(), reads) << "the worker read the decoder after the free returned";
+}
+
+TEST(DeviceThreadGuard, SilentOutputPass) {
+  test::TGuardedPull pull;
+  audio::TSilentOutput out(pull.Mixer(), 100, 10);
+  pull.Check([&] { return uint64_t(out.FramesPulled() / 480); }, 20);
 }
 
 TEST(Devices, EnumerationNeedsNoHardwareAndFailedOpensGiveTheLayersError) {
@@ -373,6 +420,15 @@ TEST_F(JackServer, AProcedureThatRaisesGivesSilenceAndTheClientRunsOn) {
   const auto entries = log.WaitFor(1);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].second.find("the procedure broke"), std::string::npos) << entries[0].second;
+}
+
+TEST_F(JackServer, DeviceThreadGuardSeesTheWholeProcessCallback) {
+  test::TGuardedPull pull;
+  auto stream = audio::OpenJack(fName, "tarvokguard", 2, 0, false, pull.Callbacks());
+  ASSERT_NE(stream, nullptr) << BASS_ErrorGetCode();
+  ASSERT_TRUE(stream->Start());
+  pull.Check([&] { return stream->callbacks.load(); }, 50);
+  stream.reset();
 }
 
 }  // namespace
