@@ -450,6 +450,12 @@ class TPulseStream final : public TBlockingStream {
   void Loop() override {
     const int chans = fInput ? inChans : outChans;
     const size_t bytes = size_t(period) * chans * sizeof(float);
+    {
+      // The thread's first call into the library sets up its per-thread state (an allocation):
+      // made here, before the first real-time round.
+      int err = 0;
+      pa_simple_get_latency(fPa, &err);
+    }
     while (!fStop.load(std::memory_order_relaxed)) {
       TMixingScope round;  // each round of the loop is the device thread's real-time part
       int err = 0;

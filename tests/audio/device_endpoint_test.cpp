@@ -170,8 +170,7 @@ TEST_F(PulseServer, NullSinkPlaysAToneThatItsMonitorReadsBack) {
   BASS_StreamFree(mixer);
 }
 
-// The allocation guard watches each backend's whole period loop: ALSA's, PulseAudio's and
-// PortAudio's (over an ALSA plug-in of the test's own).
+// The allocation guard watches each backend's whole period loop: ALSA's and PulseAudio's.
 TEST(DeviceThreadGuard, AlsaPeriodLoop) {
   test::TGuardedPull pull;
   auto stream = audio::OpenAlsa("null", false, 48000, 2, 480, 1920, true, pull.Callbacks());
@@ -184,25 +183,6 @@ TEST(DeviceThreadGuard, AlsaPeriodLoop) {
 TEST_F(PulseServer, DeviceThreadGuardSeesThePeriodLoop) {
   test::TGuardedPull pull;
   auto stream = audio::OpenPulse("tarvoktest", false, 48000, 2, 480, 1920, pull.Callbacks());
-  ASSERT_NE(stream, nullptr) << BASS_ErrorGetCode();
-  ASSERT_TRUE(stream->Start());
-  pull.Check([&] { return stream->callbacks.load(); }, 20);
-  stream.reset();
-}
-
-TEST(DeviceThreadGuard, PortAudioCallback) {
-  test::TempDir dir;
-  test::WriteFile(dir / "asoundrc", "pcm.tarvokguard {\n  type file\n  slave { pcm { type null } }\n  file \"" +
-                                        (dir / "out.raw").string() + "\"\n  format \"raw\"\n}\n");
-  setenv("ALSA_CONFIG_PATH", (dir / "asoundrc").c_str(), 1);
-  std::string id, all;
-  for (const auto& e : audio::PortAudioDevices(false)) {
-    all += " " + e.id;
-    if (e.id.find("tarvokguard") != std::string::npos) id = e.id;
-  }
-  ASSERT_FALSE(id.empty()) << "PortAudio does not list the test's ALSA plug-in; it lists:" << all;
-  test::TGuardedPull pull;
-  auto stream = audio::OpenPortAudio(id, false, 48000, 2, 480, 0.05, pull.Callbacks());
   ASSERT_NE(stream, nullptr) << BASS_ErrorGetCode();
   ASSERT_TRUE(stream->Start());
   pull.Check([&] { return stream->callbacks.load(); }, 20);

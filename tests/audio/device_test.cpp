@@ -1,6 +1,10 @@
 // Device tests: the silent output (offline and on the clock), buffered sources, enumeration and
 // failing opens without hardware, and a JACK client on a dummy-driver server started by the test.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -158,6 +162,37 @@ TEST(DeviceThreadGuard, SilentOutputPass) {
   test::TGuardedPull pull;
   audio::TSilentOutput out(pull.Mixer(), 100, 10);
   pull.Check([&] { return uint64_t(out.FramesPulled() / 480); }, 20);
+}
+
+// A device thread asks for SCHED_FIFO only as far as RLIMIT_RTPRIO allows (in a child process, so
+// that the test process keeps its own scheduling).
+TEST(DeviceThreadPriority, FollowsTheRealTimeLimit) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 0;
+    rlimit none{0, 0};
+    rlimit five{5, 5};
+    sched_param param{};
+    int policy = 0;
+    if (::setrlimit(RLIMIT_RTPRIO, &five) == 0) {  // raising the limit needs the privilege
+      if (!audio::RequestDeviceThreadPriority()) code = 10;
+      else if (::pthread_getschedparam(::pthread_self(), &policy, &param) != 0 || policy != SCHED_FIFO ||
+               param.sched_priority != 5)
+        code = 11;
+      param.sched_priority = 0;
+      ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
+    }
+    if (code == 0 && ::setrlimit(RLIMIT_RTPRIO, &none) != 0) code = 12;
+    if (code == 0 && audio::RequestDeviceThreadPriority()) code = 13;
+    if (code == 0 && (::pthread_getschedparam(::pthread_self(), &policy, &param) != 0 || policy != SCHED_OTHER))
+      code = 14;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Devices, EnumerationNeedsNoHardwareAndFailedOpensGiveTheLayersError) {

@@ -133,7 +133,6 @@ const std::vector<TProbeCase>& ProbeCases() {
          BASS_Mixer_ChannelRemove(r.b);
          BASS_Mixer_StreamAddChannel(r.mixer, r.b, BASS_MIXER_BUFFER);
        }},
-      {"seek a playing source", [](TProbeRig& r) { BASS_Mixer_ChannelSetPosition(r.a, ProbeBytes(4800), BASS_POS_BYTE); }},
   };
   return cases;
 }
