@@ -67,6 +67,10 @@ void BM_ScriptLoop(benchmark::State& state) { RunOurs(state, "loop.qzs"); }
 void BM_ScriptFib35(benchmark::State& state) { RunOurs(state, "fib.qzs"); }
 void BM_FpcLoop(benchmark::State& state) { RunProcess(state, {FpcBuild("loop.qzs").string()}); }
 void BM_FpcFib35(benchmark::State& state) { RunProcess(state, {FpcBuild("fib.qzs").string()}); }
+void BM_ScriptFib30(benchmark::State& state) { RunOurs(state, "fib30.qzs"); }
+void BM_FpcFib30(benchmark::State& state) { RunProcess(state, {FpcBuild("fib30.qzs").string()}); }
+void BM_ScriptQuickSort(benchmark::State& state) { RunOurs(state, "quicksort.qzs"); }
+void BM_FpcQuickSort(benchmark::State& state) { RunProcess(state, {FpcBuild("quicksort.qzs").string()}); }
 void BM_PythonLoop(benchmark::State& state) { RunProcess(state, {"python3", (ScriptDir() / "loop.py").string()}); }
 void BM_PythonFib35(benchmark::State& state) { RunProcess(state, {"python3", (ScriptDir() / "fib.py").string()}); }
 
@@ -85,6 +89,10 @@ BENCHMARK(BM_PythonLoop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 BENCHMARK(BM_ScriptFib35)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FpcFib35)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_PythonFib35)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ScriptFib30)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FpcFib30)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ScriptQuickSort)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FpcQuickSort)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_ScriptCompile1MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <clocale>
 #include <exception>
 
+#ifdef TARVOK_WITH_GUI
+#include "gui/main_window_class.h"
+#endif
 #include "instance/instance_start.h"
 #include "instance/startup.h"
 #include "platform/strformat.h"
@@ -19,6 +22,10 @@ int main(int argc, char** argv) {
     ShowFatalMessage(Format(Tr("Fatal: %s"), e.what()));
     return 1;
   }
+#ifdef TARVOK_WITH_GUI
+  // The GUI's classes join the modules' registrations before the instance loads the modules.
+  gui::InstallGui();
+#endif
   // From here an error that escapes ends the program through the crash reporter.
   return RunInstance(GetStartupState());
 }

@@ -16,9 +16,13 @@
 #include <chrono>
 #include <array>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -31,6 +35,10 @@ extern "C" {
 
 #include "audio/channel.h"
 #include "audio/library_info.h"
+#include "classes/log_hooks.h"
+#include "platform/curl_client.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
 
 namespace tarvok::audio {
 
@@ -38,13 +46,69 @@ namespace {
 
 constexpr int kIOBufferSize = 64 * 1024;
 
+// While this thread opens a network input: the target of the redirect FFmpeg's HTTP client refused
+// (it names it only in its header trace).
+struct TRedirectSeen {
+  int Status = 0;        // of the last response head
+  std::string Location;  // its "Location" header
+};
+thread_local TRedirectSeen* tRedirectSeen = nullptr;
+
+void LogCallback(void* avcl, int level, const char* fmt, va_list vl) {
+  if (tRedirectSeen != nullptr && level == AV_LOG_TRACE &&
+      (std::strncmp(fmt, "header=", 7) == 0 || std::strncmp(fmt, "http_code=", 10) == 0)) {
+    char line[2048];
+    va_list copy;
+    va_copy(copy, vl);
+    std::vsnprintf(line, sizeof line, fmt, copy);
+    va_end(copy);
+    std::string text = line;
+    if (text.rfind("http_code=", 0) == 0) {
+      tRedirectSeen->Status = std::atoi(text.c_str() + 10);
+      tRedirectSeen->Location.clear();
+    } else {
+      constexpr std::string_view kLocation = "header='location:";
+      std::string lower = text.substr(0, kLocation.size());
+      for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == kLocation) {
+        text = text.substr(kLocation.size());
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\'')) text.pop_back();
+        tRedirectSeen->Location = text.substr(std::min(text.find_first_not_of(' '), text.size()));
+      }
+    }
+  }
+  av_log_default_callback(avcl, level, fmt, vl);
+}
+
 void InitFFmpegOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     av_log_set_level(AV_LOG_FATAL);
+    av_log_set_callback(&LogCallback);
     avformat_network_init();
   });
 }
+
+// Watches the openings of network inputs on this thread for a redirect; no redirect is followed
+// (an https address would go on over plain http, and a checked address elsewhere).
+class TRedirectWatch {
+ public:
+  TRedirectWatch() : fOuter(tRedirectSeen) { tRedirectSeen = &fSeen; }
+  ~TRedirectWatch() { tRedirectSeen = fOuter; }
+  TRedirectWatch(const TRedirectWatch&) = delete;
+  TRedirectWatch& operator=(const TRedirectWatch&) = delete;
+  // After a failed opening of iURL: true (and logged) when a redirect made it fail.
+  bool Refused(const std::string& iURL) const {
+    if (fSeen.Status < 300 || fSeen.Status > 399 || fSeen.Location.empty()) return false;
+    SystemLog(lcWarning, Format(Tr("Stream %s: the redirect to %s was refused"), URLForText(iURL).c_str(),
+                                URLForText(fSeen.Location).c_str()));
+    return true;
+  }
+
+ private:
+  TRedirectSeen* fOuter;
+  TRedirectSeen fSeen;
+};
 
 int MapOpenError(int err, bool network);
 
@@ -58,6 +122,8 @@ DWORD NetSetting(DWORD option, DWORD fallback) {
 // The options of a network input: the kept settings, the client's name, and peers of https verified.
 void NetworkOptions(const std::string& url, AVDictionary** options) {
   av_dict_set(options, "protocol_whitelist", "http,https,tls,tcp,ftp", 0);
+  // A redirect fails the opening (TRedirectWatch names its target).
+  av_dict_set(options, "max_redirects", "0", 0);
   av_dict_set_int(options, "rw_timeout", int64_t(NetSetting(BASS_CONFIG_NET_READTIMEOUT, 15000)) * 1000, 0);
   av_dict_set(options, "icy", "1", 0);
   // A live stream comes at its own pace: opening waits only for what the format needs (FFmpeg's
@@ -127,8 +193,10 @@ int ResolvePlaylists(std::string& url) {
     TOpenDeadline deadline{OpenDeadline()};
     const AVIOInterruptCB interrupt{&TOpenDeadline::Callback, &deadline};
     AVIOContext* io = nullptr;
+    TRedirectWatch redirect;
     const int err = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
+    if (err < 0 && redirect.Refused(url)) return beFileOpen;
     if (err < 0) return SteadyNs() > deadline.At ? beTimeout : MapOpenError(err, true);
     std::string text;
     unsigned char buffer[4096];
@@ -542,8 +610,10 @@ int TDecoder::OpenInput() {
     fDefaultIoOpen = fFormat->io_open;
     fFormat->io_open = &OpenNetworkInput;
   }
+  TRedirectWatch redirect;
   int err = avformat_open_input(&fFormat, fName.c_str(), nullptr, &options);
   av_dict_free(&options);
+  if (err < 0 && fNetwork && redirect.Refused(fName)) return beFileOpen;
   if (err < 0) return MapOpenError(err, fNetwork);  // avformat_open_input freed the context
   fSeekable = fFormat->pb && (fFormat->pb->seekable & AVIO_SEEKABLE_NORMAL);
   fFirstTs = AV_NOPTS_VALUE;

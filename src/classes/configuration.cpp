@@ -192,10 +192,9 @@ class TAutoSaveMemIniFile {
 TIniFileConfiguration::TIniFileConfiguration(const std::string& iDirectory)
     : fDirectory(iDirectory), fMutex(MakeRef<TMutex>()) {
   if (fDirectory.empty() || fDirectory.back() != '/') fDirectory += '/';
-  // Saves killed between writing and renaming leave their temporary files: nothing else removes them.
-  if (const size_t removed = RemoveStaleTempFiles(fDirectory, ".ini"))
-    SystemLog(lcInfo, Format("%zu temporary configuration files of interrupted saves removed from %s", removed,
-                             fDirectory.c_str()));
+  // Saves killed between writing and renaming leave their temporary files: the folder's are swept
+  // now, before anything is read from it.
+  SweepStaleTempFiles(fDirectory);
 }
 
 TIniFileConfiguration::~TIniFileConfiguration() = default;  // each changed file saves itself

@@ -1,4 +1,4 @@
-// The system-log and trace hooks and their stderr defaults.
+// The system-log and trace hooks and their stderr defaults; the report of interrupted saves swept.
 #include "classes/log_hooks.h"
 
 #include <cstdarg>
@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "platform/atomic_file.h"
 
 namespace tarvok {
 
@@ -19,6 +22,12 @@ const char* CategoryName(TLogCategory c) {
   static const char* const kNames[] = {"Information", "Error", "Warning", "Status", "Playlist", "Debug", "Unknown"};
   return c >= lcInfo && c <= lcUnknown ? kNames[c] : "Unknown";
 }
+
+// The leftovers of interrupted saves that a first save into a folder removed: one line each sweep.
+void ReportStaleTempFiles(const std::string& iFolder, size_t iRemoved) {
+  SystemLog(lcInfo, std::to_string(iRemoved) + " temporary files of interrupted saves removed from " + iFolder);
+}
+[[maybe_unused]] const bool kStaleTempFilesReported = (SetStaleTempFilesHook(&ReportStaleTempFiles), true);
 
 }  // namespace
 

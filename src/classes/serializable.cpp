@@ -98,8 +98,14 @@ TRef<ISXMLNode> TSerializableObject::SaveAsXMLRenamed(const TRef<ISXMLDocument>&
 
 void TSerializableObject::DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFilter) {
   TXMLTarget target(iElement, iFilter);
-  for (const TFieldInfo& f : GetFieldTable().Fields)
-    if ((f.Filter & iFilter) == 0) FieldKindRow(f.Kind).SaveXML(*this, f, target);
+  bool secret = false;
+  for (const TFieldInfo& f : GetFieldTable().Fields) {
+    if ((f.Filter & iFilter) != 0) continue;
+    FieldKindRow(f.Kind).SaveXML(*this, f, target);
+    secret = secret || (f.Kind == TFieldKind::fkPassword && !FieldKindRow(f.Kind).GetField(*this, f).AsString().empty());
+  }
+  // A stored password is only encoded: its file is for the program's account alone.
+  if (secret) MarkHoldsSecret(iElement);
 }
 
 void TSerializableObject::LoadFromXML(const TRef<ISXMLNode>& iXML) {

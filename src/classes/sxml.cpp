@@ -43,6 +43,8 @@ struct TDom {
   std::string text;
   pugi::xml_document doc;
   pugi::xml_node parking;
+  // A stored password is in the document (MarkHoldsSecret): its file gets mode 0600.
+  bool holdsSecret = false;
 
   pugi::xml_node Parking() {
     if (!parking) {
@@ -519,6 +521,7 @@ class TSXMLDocument : public TInterfacedObject, public ISXMLDocument {
   void LoadFromFile(const std::string& iFilename) override { fDocument = ParseDom(DecodeXMLBytes(ReadXMLFileBytes(iFilename))); }
   void SaveToFile(const std::string& iFilename, bool iIndent) override {
     TAtomicFileWriter file(iFilename);
+    if (fDocument->holdsSecret) file.SetMode(0600);
     SaveForm(*fDocument, iIndent, &file);
     file.Commit();
   }
@@ -925,6 +928,11 @@ int TXMLChildren::IndexOf(std::string_view iName) const {
 }
 
 TRef<ISXMLDocument> CreateXMLDoc() { return MakeRef<TSXMLDocument>(); }
+
+void MarkHoldsSecret(const TRef<ISXMLNode>& iNode) {
+  TRef<ISXMLDocument> document = iNode ? iNode->GetOwnerDocument() : nullptr;
+  if (auto* own = dynamic_cast<TSXMLDocument*>(document.Get())) own->Dom()->holdsSecret = true;
+}
 
 TRef<ISXMLDocument> CreateXMLDocFromXML(const std::string& iXML) {
   TRef<ISXMLDocument> doc = CreateXMLDoc();

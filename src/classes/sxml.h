@@ -151,6 +151,10 @@ class TXMLChildren {
 
 // A new empty document (version "1.0", no root element).
 TRef<ISXMLDocument> CreateXMLDoc();
+
+// Marks the document of iNode as holding a stored password: SaveToFile writes it with mode 0600,
+// readable by the program's account alone. The stored objects mark it as they save such a field.
+void MarkHoldsSecret(const TRef<ISXMLNode>& iNode);
 // A new document holding the parsed text.
 TRef<ISXMLDocument> CreateXMLDocFromXML(const std::string& iXML);
 // A new document holding the parsed file.

@@ -15,6 +15,7 @@
 #include "classes/interfaces.h"
 #include "classes/update_object.h"
 #include "db/db_user_level.h"
+#include "platform/exceptions.h"
 
 namespace tarvok {
 
@@ -22,6 +23,40 @@ class IInstanceData;
 class IPersistentStorage;
 class IProgressIndicator;
 class IStrings;
+
+// The errors of a request, raised by the back ends and passed unchanged to the caller. The database
+// server answers E403 with HTTP status 403, E404 with 404 and every other error with 500.
+class EStorageNotFound : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EInvalidItem : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EAccessDenied : public Exception {
+ public:
+  using Exception::Exception;
+};
+// An unknown method or path, bad parameters, a storage still in use, a route not offered.
+class EInvalidRequest : public Exception {
+ public:
+  using Exception::Exception;
+};
+class ERequestError : public Exception {
+ public:
+  using Exception::Exception;
+};
+// Not found.
+class E404 : public Exception {
+ public:
+  using Exception::Exception;
+};
+// The caller's user level is too low.
+class E403 : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // What a request's sender may do; the back ends of this layer read nothing from it.
 class IDBPermissions : public virtual IInterface {
@@ -54,7 +89,7 @@ using TDBBackendOptions = TSet<TDBBackendOption>;
 
 // The base of every back end: an update object (subclasses take its lock around shared state) that
 // keeps its options and answers ulAdmin and "alive" until a subclass knows better.
-class TBaseDBBackend : public TUpdateObject, public IDBBackend {
+class TBaseDBBackend : public TUpdateObject, public virtual IDBBackend {
  public:
   TBaseDBBackend(const TRef<IInstanceData>& iInstance, TDBBackendOptions iOptions)
       : TUpdateObject(iInstance), fOptions(iOptions) {}

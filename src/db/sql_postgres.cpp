@@ -189,6 +189,10 @@ class TPGConnection : public TDriverConnection {
     add("password", password);
     add("connect_timeout", iParams.Get("LoginTimeout", std::to_string(kConnectTimeoutSeconds)));
     add("application_name", iParams.Get("ApplicationName"));
+    // TLS as the connection string asks ("disable" to "verify-full"; libpq's "prefer" by default),
+    // with the certificates to trust for the verifying modes.
+    add("sslmode", iParams.Get("SSLMode"));
+    add("sslrootcert", iParams.Get("SSLRootCert"));
     add("fallback_application_name", "Tarvok");
     add("client_encoding", "UTF8");
     std::vector<const char*> keywords, values;

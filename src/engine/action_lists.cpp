@@ -29,6 +29,7 @@ void LogError(const TRef<ITarvokInstance>& iInstance, const std::string& iText) 
 TRef<IAction> TActionList::GetItem(int iIndex) { return Supports<IAction>(GetPersistentListItem(iIndex)); }
 
 void TActionList::Execute(int32_t iDefaultPlaylist, int32_t iTimeOffset) {
+  if (!ActionListMayRun(fInstance, TRef<IActionList>(this), Tr("The actions"))) return;
   TListReadLock lock(this);
   // The run walks what the list held when it began, whatever an action does to the list.
   std::vector<TRef<IAction>> actions;
@@ -55,6 +56,7 @@ void TActionList::Execute(int32_t iDefaultPlaylist, int32_t iTimeOffset) {
 }
 
 void TActionList::ExecuteAsync(int32_t iDefaultPlaylist, int32_t iTimeOffset) {
+  if (!ActionListMayRun(fInstance, TRef<IActionList>(this), Tr("The actions"))) return;
   TRef<IActionList> clone;
   {
     TListReadLock lock(this);
@@ -78,7 +80,7 @@ std::string TActionList::DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) {
   return classID;
 }
 
-void TActionList::AssignItems(TSerializableObject& iSource, bool) { TPersistentList::AssignItems(iSource, true); }
+void TActionList::AssignItems(TSerializableObject& iSource, bool) { TBaseActionList::AssignItems(iSource, true); }
 
 void TActionRunner::Run() {
   try {

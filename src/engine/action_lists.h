@@ -21,17 +21,18 @@
 
 namespace tarvok {
 
-class TActionList : public TPersistentList, public virtual IActionList {
+class TActionList : public TBaseActionList {
   TARVOK_CLASS_ATTRIBUTES(TActionList, ClassIDAttribute("ActionList"))
   TARVOK_SERIALIZABLE(TActionList, TPersistentList)
   TARVOK_PERSISTENT_LIST_GUIDS(IActionList::IID, IAction::IID)
  public:
   // Owns its actions: they share the list's lock.
-  explicit TActionList(const TRef<IInstanceData>& iInstance) : TPersistentList(iInstance, true) {}
+  explicit TActionList(const TRef<IInstanceData>& iInstance) : TBaseActionList(iInstance, true) {}
 
   // IActionList
   TRef<IAction> GetItem(int iIndex) override;
-  // Under the list's read lock for the whole run.
+  // Under the list's read lock for the whole run. Imported actions nobody has accepted do not run
+  // (ActionListMayRun).
   void Execute(int32_t iDefaultPlaylist, int32_t iTimeOffset) override;
   // Queues a copy on the instance's asynchronous queue; an empty list queues nothing. Later edits of
   // this list do not reach the copy.

@@ -105,7 +105,6 @@ void TAutomationStep::Run() {
       if (!acted) acted = StartNext();
       if (!acted) PreloadLoop();
       if (state.Options.Contains(plcoCleanUpHistory) && !acted) acted = CleanUpHistory();
-      MarkLinkChains();
     } else {
       Housekeeping();
       acted = LinkChanges() || AutoLoad();
@@ -113,6 +112,9 @@ void TAutomationStep::Run() {
       if (!acted && state.Options.Contains(plcoCleanUpHistory)) acted = CleanUpHistory();
     }
     if (acted) continue;
+    // Once per step, after the last pass: no pass of the automation reads the marks, and the walk
+    // over the whole list in every pass made a step at a start-next cost several such walks.
+    if (state.Automation) MarkLinkChains();
     fHost.RecalculateTimes(base);
     MarkNextPlayer();
     fHost.FlushRecycleList();
@@ -332,6 +334,7 @@ bool TAutomationStep::CleanUpHistory() {
 }
 
 void TAutomationStep::MarkLinkChains() {
+  TListReadLock lock(&fPlaylist);  // one lock for the walk rather than one per entry
   bool previousLinked = false;
   for (int i = 0; i < fPlaylist.GetCount(); ++i) {
     TRef<IPlaylistItemMetadata> metadata = fPlaylist.GetMetadata(i);

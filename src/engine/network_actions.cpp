@@ -74,7 +74,7 @@ void TBaseStreamAction::DeclareFields(TFieldDeclarations<TBaseStreamAction>& f) 
 
 std::string TBaseStreamAction::GetCaption() {
   std::string shown = GetItemTitle();
-  if (shown.empty()) shown = URLWithoutUserInfo(GetURL());
+  if (shown.empty()) shown = URLForText(GetURL());
   return Format("%s (%s)", TBaseAction::GetCaption().c_str(), shown.c_str());
 }
 
@@ -112,7 +112,7 @@ void TDownloadFileAction::DeclareFields(TFieldDeclarations<TDownloadFileAction>&
 }
 
 std::string TDownloadFileAction::GetCaption() {
-  return Format("%s: %s", TBaseAction::GetCaption().c_str(), URLWithoutUserInfo(GetURL()).c_str());
+  return Format("%s: %s", TBaseAction::GetCaption().c_str(), URLForText(GetURL()).c_str());
 }
 
 void TDownloadFileAction::DoDownloadFTP(const std::string& iHost, const std::string& iPort,
@@ -134,7 +134,7 @@ void TDownloadFileAction::DoExecute(int32_t, int32_t) {
   // The URL's own credentials stay out of the request and the log: the fields log in.
   const std::string plain = URLWithoutUserInfo(url);
   const TRef<ITarvokInstance> instance = TarvokInstance();
-  LogInfo(instance, Format(Tr("Downloading %s to %s"), plain.c_str(), local.c_str()));
+  LogInfo(instance, Format(Tr("Downloading %s to %s"), URLForText(url).c_str(), local.c_str()));
   // A failed transfer removes the temporary file and leaves the target as it was.
   TAtomicFileWriter target(local);
   if (http) {
@@ -146,7 +146,7 @@ void TDownloadFileAction::DoExecute(int32_t, int32_t) {
     DoDownloadFTP(parts.Host, parts.Port.empty() ? "21" : parts.Port, parts.Path, target.TempPath(), user, password);
   }
   target.Commit();
-  LogInfo(instance, Format(Tr("Download of %s finished"), plain.c_str()));
+  LogInfo(instance, Format(Tr("Download of %s finished"), URLForText(url).c_str()));
 }
 
 }  // namespace tarvok

@@ -337,13 +337,14 @@ void TPlaybackControl::CanDelete(const TRef<IInterface>& iItem, const TRef<IInte
     if (!item || player->GetItem().Get() != item) continue;
     switch (player->GetState()) {
       case psEmpty:
+      case psLoading:  // nothing sounds yet: the build under way is dropped when it ends
       case psLoaded:
       case psError:
       case psPaused:
         player->DoClose();
         break;
       default:
-        ioAllow = false;  // loading, playing, fading, ended or stopped
+        ioAllow = false;  // playing, fading, ended or stopped
         return;
     }
   }
@@ -438,9 +439,10 @@ void TPlaybackControl::ExecuteCommand(const std::string& iCommand) {
 
 void TPlaybackControl::RunItemActions(const TRef<IPlaylistItem>& iItem) {
   // Actions that cannot run leave the step going: the entry still becomes history.
+  const std::string owner = Format(Tr("The actions of \"%s\""), iItem->GetTitle().c_str());
   for (TRef<IActionList> actions : {iItem->GetStartActions(), iItem->GetStopActions()}) {
     try {
-      if (actions) actions->ExecuteAsync(fIndex, 0);
+      if (actions && ActionListMayRun(fInstance, actions, owner)) actions->ExecuteAsync(fIndex, 0);
     } catch (const std::exception& e) {
       SystemLog(lcError, Format(Tr("Playlist %d: the actions of \"%s\" failed: %s"), fIndex + 1,
                                 iItem->GetTitle().c_str(), e.what()));

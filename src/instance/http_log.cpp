@@ -13,7 +13,7 @@
 namespace tarvok {
 
 std::string TBaseHTTPLogInterface::DoGetCaption() {
-  return Format("%s - %s", GetObjectClassDescription().c_str(), URLWithoutUserInfo(fBaseURL).c_str());
+  return Format("%s - %s", GetObjectClassDescription().c_str(), URLForText(fBaseURL).c_str());
 }
 
 void TBaseHTTPLogInterface::DoStartLog(const TRef<IPlaylist>& iItems, uint8_t iRegion, const std::string& iUniqueID) {

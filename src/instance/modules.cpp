@@ -155,6 +155,16 @@ void TCoreLoggingModule::Initialize() {
   RunModuleRegistrations(GetID(), *factory);
 }
 
+std::string TPlayoutModule::GetDescription() { return Tr("Playout"); }
+
+void TPlayoutModule::Initialize() { RunModuleRegistrations(GetID(), *Factory()); }
+
+std::string TLayoutSkinModule::GetDescription() { return Tr("Layout and Skin Support"); }
+
+void TLayoutSkinModule::Initialize() { RunModuleRegistrations(GetID(), *Factory()); }
+
+void TCoreGUIModule::Initialize() { RunModuleRegistrations(GetID(), *Factory()); }
+
 std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
 
 std::string TPlaylistImportProModule::GetDescription() { return Tr("Professional 3rd party product import/export"); }

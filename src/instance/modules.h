@@ -116,14 +116,27 @@ class TRegionsModule : public TBaseModule {
   void Initialize() override;
 };
 
+// The playout mode's main-window class, which the GUI adds (AddModuleRegistration).
 class TPlayoutModule : public TBaseModule, public virtual IPlayoutModule {
  public:
   using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
 };
 
+// The free-layout modes' main-window classes ("layout", then "designer"), which the GUI adds.
 class TLayoutSkinModule : public TBaseModule, public virtual ILayoutSkinModule {
  public:
   using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
+// The GUI's classes: the main-window classes of "config" and "tag" among them, which the GUI adds.
+class TCoreGUIModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  void Initialize() override;
 };
 
 class TDBLiteModule : public TBaseModule, public virtual IDBLiteModule {
@@ -139,7 +152,6 @@ class TDBLiteModule : public TBaseModule, public virtual IDBLiteModule {
 
 TARVOK_PLAIN_MODULE(TCartwallPlayoutModule);
 TARVOK_PLAIN_MODULE(TScriptingModule);
-TARVOK_PLAIN_MODULE(TCoreGUIModule);
 TARVOK_PLAIN_MODULE(TAdvancedCoreGUIModule);
 TARVOK_PLAIN_MODULE(TCoreRemoteModule);
 TARVOK_PLAIN_MODULE(TAdvancedCoreRemoteModule);

@@ -18,7 +18,7 @@ const char* const kTitleUpdate = "TITLEUPDATE";
 }  // namespace
 
 std::string TBaseStreamingLogInterface::DoGetCaption() {
-  return Format("%s - %s", GetObjectClassDescription().c_str(), URLWithoutUserInfo(fURL).c_str());
+  return Format("%s - %s", GetObjectClassDescription().c_str(), URLForText(fURL).c_str());
 }
 
 void TBaseStreamingLogInterface::CreateMessageQueue() {

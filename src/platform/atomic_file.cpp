@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -44,7 +48,30 @@ bool IsTempFileName(std::string_view iName, std::string_view iSuffix) {
          target.ends_with(iSuffix);
 }
 
+std::mutex gSweepMutex;
+std::unordered_set<std::string>* gSweptFolders = nullptr;  // made on first use, never freed (exit)
+std::atomic<TStaleTempFilesHook> gStaleTempFilesHook{nullptr};
+
 }  // namespace
+
+void SetStaleTempFilesHook(TStaleTempFilesHook iHook) { gStaleTempFilesHook.store(iHook); }
+
+void SweepStaleTempFiles(const std::filesystem::path& iFolder) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(iFolder.empty() ? "." : iFolder, ec).lexically_normal();
+  if (ec) return;
+  {
+    std::lock_guard lock(gSweepMutex);
+    if (gSweptFolders == nullptr) gSweptFolders = new std::unordered_set<std::string>;
+    if (!gSweptFolders->insert(folder.string()).second) return;
+  }
+  const size_t removed = RemoveStaleTempFiles(folder);
+  if (removed == 0) return;
+  if (const TStaleTempFilesHook hook = gStaleTempFilesHook.load())
+    hook(folder.string(), removed);
+  else
+    std::fprintf(stderr, "%zu temporary files of interrupted saves removed from %s\n", removed, folder.c_str());
+}
 
 size_t RemoveStaleTempFiles(const std::filesystem::path& iFolder, std::string_view iTargetSuffix) {
   size_t removed = 0;
@@ -71,6 +98,7 @@ TAtomicFileWriter::TAtomicFileWriter(const std::filesystem::path& iPath, std::st
   fContext = iContext.empty() ? fTarget : std::move(iContext);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
+  SweepStaleTempFiles(folder);
   fTempPath = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   fFd = ::mkostemp(fTempPath.data(), O_CLOEXEC);
   if (fFd < 0) RaiseOSError("Cannot create a temporary file for " + fContext, errno);

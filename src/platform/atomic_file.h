@@ -48,10 +48,20 @@ class TAtomicFileWriter {
 };
 
 // Removes what writes into iFolder left behind when a process was killed between writing and
-// renaming: files ".<name>.tmp-XXXXXX" whose <name> ends in iTargetSuffix (".ini"), last written
-// before this process started (newer ones may belong to a writer at work). Gives the number
-// removed; a folder that cannot be read gives 0.
-size_t RemoveStaleTempFiles(const std::filesystem::path& iFolder, std::string_view iTargetSuffix);
+// renaming: files ".<name>.tmp-XXXXXX" whose <name> ends in iTargetSuffix (".ini"; empty: any),
+// last written before this process started (newer ones may belong to a writer at work). Gives the
+// number removed; a folder that cannot be read gives 0.
+size_t RemoveStaleTempFiles(const std::filesystem::path& iFolder, std::string_view iTargetSuffix = {});
+
+// The one rule of every atomic save: the first TAtomicFileWriter of this process in a folder (or
+// this call, for a folder read before it is written) removes the folder's leftovers of any name
+// (RemoveStaleTempFiles) and reports how many to the hook. Later calls for the folder do nothing.
+void SweepStaleTempFiles(const std::filesystem::path& iFolder);
+
+// Hears of each sweep that removed files (the folder, their count); the system log installs it,
+// without it the count goes to stderr. Called on the saving thread, with no lock of this unit held.
+using TStaleTempFilesHook = void (*)(const std::string& iFolder, size_t iRemoved);
+void SetStaleTempFilesHook(TStaleTempFilesHook iHook);
 
 // Writes iData to iPath atomically (see TAtomicFileWriter). An existing file keeps its permission
 // bits; a new one gets iNewFileMode (subject to the umask).

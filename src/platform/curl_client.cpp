@@ -53,12 +53,125 @@ void GlobalInit() {
 
 }  // namespace
 
+namespace {
+
+// Where the authority of iURL lies, as the URL parser finds it: after "scheme:" and one to three
+// slashes, up to the first "/", "?", "#" or control character. False when iURL has no such part.
+bool FindAuthority(std::string_view iURL, size_t& oStart, size_t& oEnd) {
+  const size_t colon = iURL.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(iURL[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  size_t start = colon + 1;
+  size_t slashes = 0;
+  while (start < iURL.size() && iURL[start] == '/') ++start, ++slashes;
+  if (slashes < 1 || slashes > 3) return false;
+  size_t end = start;
+  while (end < iURL.size()) {
+    const unsigned char c = static_cast<unsigned char>(iURL[end]);
+    if (c == '/' || c == '?' || c == '#' || c < 0x20 || c == 0x7F) break;
+    ++end;
+  }
+  oStart = start;
+  oEnd = end;
+  return true;
+}
+
+bool IsControlByte(char iChar) {
+  const unsigned char c = static_cast<unsigned char>(iChar);
+  return c < 0x20 || c == 0x7F;
+}
+
+// Query parameters whose values are secrets in the protocols we speak (the streaming servers'
+// "pass", tokens of stream providers).
+bool IsSecretQueryKey(std::string_view iKey) {
+  static constexpr std::string_view kSecretKeys[] = {"pass",  "passwd", "password", "pwd",         "secret",
+                                                     "token", "key",    "apikey",   "api_key",     "auth",
+                                                     "sig",   "signature", "access_token", "session"};
+  std::string key(iKey);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view secret : kSecretKeys)
+    if (key == secret) return true;
+  return false;
+}
+
+// iQuery ("a=1&pass=x") with the values of secret parameters replaced by "***".
+std::string QueryForText(std::string_view iQuery) {
+  std::string out;
+  size_t at = 0;
+  while (at <= iQuery.size()) {
+    size_t end = iQuery.find('&', at);
+    if (end == std::string_view::npos) end = iQuery.size();
+    const std::string_view pair = iQuery.substr(at, end - at);
+    const size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && IsSecretQueryKey(pair.substr(0, equals))) {
+      out.append(pair.substr(0, equals + 1));
+      out += "***";
+    } else {
+      out.append(pair);
+    }
+    if (end == iQuery.size()) break;
+    out += '&';
+    at = end + 1;
+  }
+  return out;
+}
+
+// "Invalid URL: %s" for a URL that did not parse: its query, wherever it seems to start, stays out.
+std::string InvalidURLText(const std::string& iURL) {
+  return Format(Tr("Invalid URL: %s"), URLForText(std::string_view(iURL).substr(0, iURL.find('?'))).c_str());
+}
+
+}  // namespace
+
+std::string URLWithoutUserInfo(const std::string& iURL) {
+  size_t start = 0, end = 0;
+  if (!FindAuthority(iURL, start, end) || end == start) return iURL;
+  const size_t at = iURL.rfind('@', end - 1);
+  if (at == std::string::npos || at < start) return iURL;
+  return iURL.substr(0, start) + iURL.substr(at + 1);
+}
+
+std::string URLForText(std::string_view iURL) {
+  std::string url = URLWithoutUserInfo(std::string(iURL));
+  // The query's secret values, up to the fragment.
+  const size_t question = url.find('?');
+  if (question != std::string::npos) {
+    const size_t hash = url.find('#', question);
+    const size_t queryEnd = hash == std::string::npos ? url.size() : hash;
+    url = url.substr(0, question + 1) + QueryForText(std::string_view(url).substr(question + 1, queryEnd - question - 1)) +
+          url.substr(queryEnd);
+  }
+  if (std::none_of(url.begin(), url.end(), IsControlByte)) return url;
+  std::string out;
+  out.reserve(url.size() + 8);
+  for (char c : url) {
+    if (!IsControlByte(c)) {
+      out += c;
+      continue;
+    }
+    // U+2400 + code (U+2421 for DEL) in UTF-8.
+    const unsigned code = c == 0x7F ? 0x21 : static_cast<unsigned char>(c);
+    out += "\xE2\x90";
+    out += static_cast<char>(0x80 + code);
+  }
+  return out;
+}
+
+void CheckURLCharacters(std::string_view iURL) {
+  if (std::any_of(iURL.begin(), iURL.end(), IsControlByte))
+    throw EMessage(Format(Tr("The URL %s holds a control character."), URLForText(iURL).c_str()));
+}
+
 TURLParts ParseURL(const std::string& iURL) {
   CURLU* url = curl_url();
   if (url == nullptr) throw std::bad_alloc();
   std::unique_ptr<CURLU, void (*)(CURLU*)> guard(url, curl_url_cleanup);
+  CheckURLCharacters(iURL);
   if (curl_url_set(url, CURLUPART_URL, iURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    throw EMessage(Format(Tr("Invalid URL: %s"), URLWithoutUserInfo(iURL).c_str()));
+    throw EMessage(InvalidURLText(iURL));
   auto get = [&](CURLUPart iPart, unsigned iFlags) {
     std::string value;
     char* text = nullptr;
@@ -81,6 +194,7 @@ std::string ReplaceURLQuery(const std::string& iURL, const std::string& iQuery, 
   CURLU* url = curl_url();
   if (url == nullptr) throw std::bad_alloc();
   std::unique_ptr<CURLU, void (*)(CURLU*)> guard(url, curl_url_cleanup);
+  CheckURLCharacters(iURL);
   bool ok = curl_url_set(url, CURLUPART_URL, iURL.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
             curl_url_set(url, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
             curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
@@ -95,7 +209,7 @@ std::string ReplaceURLQuery(const std::string& iURL, const std::string& iQuery, 
        curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0) == CURLUE_OK;
   char* text = nullptr;
   if (!ok || curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr)
-    throw EMessage(Format(Tr("Invalid URL: %s"), URLWithoutUserInfo(iURL).c_str()));
+    throw EMessage(InvalidURLText(iURL));
   std::string result = text;
   curl_free(text);
   if (!iQuery.empty()) result += "?" + iQuery;
@@ -118,18 +232,6 @@ std::string BuildURL(const std::string& iScheme, const std::string& iHost, const
   std::string result = text;
   curl_free(text);
   return result;
-}
-
-std::string URLWithoutUserInfo(const std::string& iURL) {
-  size_t start = iURL.find("://");
-  if (start == std::string::npos) return iURL;
-  start += 3;
-  size_t end = iURL.find_first_of("/?#", start);
-  if (end == std::string::npos) end = iURL.size();
-  if (end == start) return iURL;
-  const size_t at = iURL.rfind('@', end - 1);
-  if (at == std::string::npos || at < start) return iURL;
-  return iURL.substr(0, start) + iURL.substr(at + 1);
 }
 
 std::string THTTPResponse::Header(std::string_view iName) const {
@@ -155,6 +257,8 @@ struct TCurlClient::TImpl {
   bool HasCredentials = false;
   bool ResponseReported = false;
   bool StatusRefused = false;
+  int64_t Received = 0;  // body bytes of the final response
+  bool ExcessFound = false;  // the library cut a body longer than its announced length
   std::exception_ptr HandlerError;
   int64_t LastActivity = 0;
   curl_off_t Uploaded = 0;
@@ -176,6 +280,21 @@ struct TCurlClient::TImpl {
 
   bool StatusIsSuccess() const { return Response.Status >= 200 && Response.Status <= 299; }
 
+  // The final response's headers go to the caller, with the length the library itself reads the
+  // body by (-1 when it reads to the end: chunked, or no length).
+  void ReportResponse() {
+    ResponseReported = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    Response.ContentLength = length >= 0 ? static_cast<int64_t>(length) : -1;
+    if (Events->OnResponse) Events->OnResponse(Response);
+  }
+
+  std::string LengthMismatchText() const {
+    return Format(Tr("The server announced %lld bytes and sent %lld"), static_cast<long long>(Response.ContentLength),
+                  static_cast<long long>(Received));
+  }
+
   static size_t OnHeader(char* iBuffer, size_t iSize, size_t iCount, void* iUser) {
     auto& self = *static_cast<TImpl*>(iUser);
     const size_t count = iSize * iCount;
@@ -194,14 +313,10 @@ struct TCurlClient::TImpl {
     if (colon == std::string::npos) return count;
     std::string name = Trimmed(std::string_view(line).substr(0, colon));
     std::string value = Trimmed(std::string_view(line).substr(colon + 1));
-    const std::string key = LowerCase(name);
-    if (key == "content-length") {
-      char* end = nullptr;
-      const long long length = std::strtoll(value.c_str(), &end, 10);
-      if (end != value.c_str() && length >= 0) self.Response.ContentLength = length;
-    } else if (key == "transfer-encoding" && LowerCase(value).find("chunked") != std::string::npos) {
+    // The length is not read here: a line the library reads otherwise (a stray CR before the name,
+    // a transfer encoding beside it) would announce a length the transfer does not have.
+    if (LowerCase(name) == "transfer-encoding" && LowerCase(value).find("chunked") != std::string::npos)
       self.Response.Chunked = true;
-    }
     self.Response.Headers.emplace_back(std::move(name), std::move(value));
     return count;
   }
@@ -219,11 +334,11 @@ struct TCurlClient::TImpl {
           self.StatusRefused = true;
           return 0;
         }
-        if (!self.ResponseReported) {
-          self.ResponseReported = true;
-          if (self.Response.Chunked) self.Response.ContentLength = -1;
-          if (self.Events->OnResponse) self.Events->OnResponse(self.Response);
-        }
+        if (!self.ResponseReported) self.ReportResponse();
+        // More than the library itself takes as announced: an error, never a silent cut.
+        self.Received += static_cast<int64_t>(count);
+        if (self.Response.ContentLength >= 0 && self.Received > self.Response.ContentLength)
+          throw EMessage(self.LengthMismatchText());
       }
       if (self.Events->OnData) self.Events->OnData(iData, count);
       if (self.Events->OnWork) self.Events->OnWork(tdRead, static_cast<int64_t>(count));
@@ -233,6 +348,14 @@ struct TCurlClient::TImpl {
     }
     KeepAlive();
     return count;
+  }
+
+  // The library reads a body only as far as its announced length and says so in its trace alone.
+  static int OnDebug(CURL*, curl_infotype iType, char* iText, size_t iSize, void* iUser) {
+    constexpr std::string_view kExcess = "Excess found";
+    if (iType == CURLINFO_TEXT && std::string_view(iText, iSize).substr(0, kExcess.size()) == kExcess)
+      static_cast<TImpl*>(iUser)->ExcessFound = true;
+    return 0;
   }
 
   static int OnProgress(void* iUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t iUploaded) {
@@ -276,6 +399,8 @@ struct TCurlClient::TImpl {
     HasCredentials = !user.empty();
     ResponseReported = false;
     StatusRefused = false;
+    Received = 0;
+    ExcessFound = false;
     HandlerError = nullptr;
     Uploaded = 0;
     ErrorBuffer[0] = '\0';
@@ -293,8 +418,11 @@ struct TCurlClient::TImpl {
     if (!user.empty()) {
       curl_easy_setopt(Easy, CURLOPT_USERNAME, user.c_str());
       curl_easy_setopt(Easy, CURLOPT_PASSWORD, password.c_str());
-      // The server's challenge says which scheme it wants; the library answers it.
-      if (iHTTP) curl_easy_setopt(Easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+      // The server's challenge says which scheme it wants; the library answers it. Basic would send
+      // the password readable by anyone on the way: only under TLS, unless the options allow it.
+      const bool tls = url.rfind("https:", 0) == 0;
+      if (iHTTP)
+        curl_easy_setopt(Easy, CURLOPT_HTTPAUTH, tls || iOptions.BasicAuthWithoutTLS ? CURLAUTH_ANY : CURLAUTH_ANYSAFE);
     }
     if (iHTTP) curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
@@ -304,6 +432,11 @@ struct TCurlClient::TImpl {
     curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
     curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
+    if (iHTTP) {
+      curl_easy_setopt(Easy, CURLOPT_DEBUGFUNCTION, &TImpl::OnDebug);
+      curl_easy_setopt(Easy, CURLOPT_DEBUGDATA, this);
+      curl_easy_setopt(Easy, CURLOPT_VERBOSE, 1L);
+    }
     if (iSetUp) iSetUp(Easy);
 
     if (curl_multi_add_handle(Multi, Easy) != CURLM_OK) throw EMessage("Cannot start the transfer");
@@ -338,13 +471,20 @@ struct TCurlClient::TImpl {
     if (Aborted.load()) throw EAbort();
     if (HandlerError) std::rethrow_exception(HandlerError);
     if (timedOut) throw EMessage(Tr("Read timed out."));
-    if (iHTTP && (StatusRefused || (result == CURLE_OK && !StatusIsSuccess())))
-      throw EMessage(Response.StatusLine.empty() ? Format("HTTP status %d", Response.Status) : Response.StatusLine);
-    if (result != CURLE_OK) throw EMessage(ErrorText(result));
-    if (iHTTP && !ResponseReported) {
-      ResponseReported = true;
-      if (Events->OnResponse) Events->OnResponse(Response);
+    if (iHTTP && (StatusRefused || (result == CURLE_OK && !StatusIsSuccess()))) {
+      std::string status = Response.StatusLine.empty() ? Format("HTTP status %d", Response.Status) : Response.StatusLine;
+      const std::string location = Response.Header("Location");
+      if (Response.Status >= 300 && Response.Status <= 399 && !location.empty())
+        status = Format(Tr("%s: the redirect to %s was refused"), status.c_str(), URLForText(location).c_str());
+      throw EMessage(status);
     }
+    if (iHTTP && result == CURLE_PARTIAL_FILE && Response.ContentLength >= 0) throw EMessage(LengthMismatchText());
+    if (result != CURLE_OK) throw EMessage(ErrorText(result));
+    if (iHTTP && !ResponseReported) ReportResponse();
+    if (iHTTP && Response.ContentLength >= 0 && Received != Response.ContentLength) throw EMessage(LengthMismatchText());
+    if (iHTTP && ExcessFound)
+      throw EMessage(Format(Tr("The server sent more than the %lld bytes it announced"),
+                            static_cast<long long>(Response.ContentLength)));
   }
 };
 

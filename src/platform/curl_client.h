@@ -1,6 +1,6 @@
 // TCurlClient: HTTP, HTTPS and FTP transfers over libcurl on the calling thread, with a read timeout
 // of our own, TLS peers verified by default, credentials kept apart from the URL, no redirects, and
-// an abort that any thread may call. URL helpers that take the credentials out of a URL for logs.
+// an abort that any thread may call. URL helpers that make a URL fit for a log or a caption.
 //
 //   TCurlClient client;
 //   client.Options().ReadTimeoutMs = 10000;
@@ -34,15 +34,26 @@ struct TURLParts {
   std::string Query;
 };
 
-// The parts of a URL; raises EMessage "Invalid URL: %s" (the URL without its credentials).
+// The parts of a URL; raises EMessage "Invalid URL: %s" (the URL as URLForText shows it, without
+// its query), and the error of CheckURLCharacters.
 TURLParts ParseURL(const std::string& iURL);
 
-// iURL without "user:password@" (for thread names, logs and error texts); any other text unchanged.
+// iURL without "user:password@" in any form the URL parser takes ("http://u:p@h/", "http:/u:p@h/",
+// "http:///u:p@h/"); any other text unchanged. For the address a library gets; texts take URLForText.
 std::string URLWithoutUserInfo(const std::string& iURL);
 
+// iURL made fit for a text (log line, caption, thread name, error, crash report): no credentials
+// (as URLWithoutUserInfo), the values of query parameters that carry secrets ("pass", "password",
+// "token", "key", ...) shown as "***", and control characters shown as the visible signs U+2400 +
+// code, so that a NUL cannot hide what follows it.
+std::string URLForText(std::string_view iURL);
+
+// Raises EMessage "The URL %s holds a control character." when iURL holds a byte below 0x20 or DEL:
+// the transfer libraries would stop at a NUL and reach another host than the text shows.
+void CheckURLCharacters(std::string_view iURL);
+
 // iURL without user information, its query replaced by iQuery (none when empty) and, when iPath is
-// not empty, its path by iPath; both are taken as escaped already. Raises EMessage "Invalid URL: %s"
-// (the URL without its credentials).
+// not empty, its path by iPath; both are taken as escaped already. Raises as ParseURL.
 std::string ReplaceURLQuery(const std::string& iURL, const std::string& iQuery, const std::string& iPath = {});
 
 // "scheme://host:port/path" with the path's special characters escaped; no port when iPort is empty.
@@ -61,12 +72,15 @@ struct TCurlOptions {
   std::string CAFile;
   // Answered to the server's challenge (HTTP) or logged in with (FTP). Empty: those of the URL.
   std::string UserName, Password;
+  // Basic authentication (the password readable on the way) over plain http; off: only the schemes
+  // that send no password (Digest and the like) answer a challenge there. https takes any scheme.
+  bool BasicAuthWithoutTLS = false;
 };
 
 struct THTTPResponse {
   int Status = 0;
   std::string StatusLine;      // "HTTP/1.1 200 OK"
-  int64_t ContentLength = -1;  // -1: not announced
+  int64_t ContentLength = -1;  // the length the library reads the body by; -1: none (chunked, or to the end)
   bool Chunked = false;        // the transfer encoding names "chunked"
   std::vector<std::pair<std::string, std::string>> Headers;
   // The first header of that name (compared without regard to case); empty when none.
@@ -95,7 +109,9 @@ class TCurlClient {
 
   // GET of an "http" or "https" URL (scheme in any letter case; https only with TLS). A status
   // outside 200..299 raises EMessage with the status line ("HTTP/1.1 404 Not Found"); such a
-  // response's body never reaches OnData, and redirects are not followed. Connection and protocol
+  // response's body never reaches OnData, and redirects are not followed (the error names the
+  // target). A body longer or shorter than its announced length raises EMessage "The server
+  // announced %lld bytes and sent %lld". Connection and protocol
   // errors raise EMessage with the library's text; a failed certificate check names the
   // verification. Abort raises EAbort.
   void Get(const std::string& iURL, const TTransferEvents& iEvents);

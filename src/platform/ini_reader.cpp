@@ -1,12 +1,17 @@
 // Parsing of INI text into sections and entries, and look-ups that ignore letter case.
 #include "platform/ini_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "platform/exceptions.h"
+#include "platform/strformat.h"
 
 namespace tarvok {
 namespace {
@@ -163,17 +168,59 @@ TIniReader TIniReader::FromBytes(std::string_view iBytes) {
   return reader;
 }
 
+namespace {
+
+struct TIniFileHandle {
+  int Fd = -1;
+  int64_t Size = 0;
+  ~TIniFileHandle() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+// Opens the file without blocking (a FIFO or a device put in the file's place must not hold up
+// the start) and refuses what is not a regular file or is over the limit. False when it is missing.
+bool OpenIniFile(const std::filesystem::path& iPath, TIniFileHandle& oFile) {
+  oFile.Fd = ::open(iPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (oFile.Fd < 0) {
+    if (errno == ENOENT) return false;
+    RaiseOSError("Cannot read " + iPath.string(), errno);
+  }
+  struct stat info {};
+  if (::fstat(oFile.Fd, &info) != 0) RaiseOSError("Cannot read " + iPath.string(), errno);
+  if (S_ISDIR(info.st_mode)) RaiseOSError("Cannot read " + iPath.string(), EISDIR);
+  if (!S_ISREG(info.st_mode)) throw EOSError("Cannot read " + iPath.string() + ": not a regular file", EINVAL);
+  if (info.st_size > TIniReader::kMaxFileSize)
+    throw EOSError(Format("Cannot read %s: larger than %lld MB", iPath.c_str(),
+                          static_cast<long long>(TIniReader::kMaxFileSize >> 20)),
+                   EFBIG);
+  oFile.Size = info.st_size;
+  return true;
+}
+
+}  // namespace
+
 TIniReader TIniReader::FromFile(const std::filesystem::path& iPath) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(iPath, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return {};
-  if (ec) RaiseOSError("Cannot read " + iPath.string(), ec.value());
-  if (std::filesystem::is_directory(status)) RaiseOSError("Cannot read " + iPath.string(), EISDIR);
-  errno = 0;
-  std::ifstream in(iPath, std::ios::binary);
-  if (!in) RaiseOSError("Cannot read " + iPath.string(), errno != 0 ? errno : EIO);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) RaiseOSError("Cannot read " + iPath.string(), EIO);
+  TIniFileHandle file;
+  if (!OpenIniFile(iPath, file)) return {};
+  const int fd = file.Fd;
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(file.Size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseOSError("Cannot read " + iPath.string(), errno);
+    }
+    if (got == 0) break;
+    // A file that grows while it is read stays within the limit too.
+    if (bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(kMaxFileSize))
+      throw EOSError(Format("Cannot read %s: larger than %lld MB", iPath.c_str(),
+                            static_cast<long long>(kMaxFileSize >> 20)),
+                     EFBIG);
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
   return FromBytes(bytes);
 }
 

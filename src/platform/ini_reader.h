@@ -8,6 +8,7 @@
 // a section name or a key occurs twice, the first occurrence is the one that reads find.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,7 +39,10 @@ class TIniReader {
   static TIniReader FromText(std::string_view iText);
   // Decodes file bytes (BOM, UTF-8, else Windows-1252) and parses them; Encoding() tells which.
   static TIniReader FromBytes(std::string_view iBytes);
-  // Reads a file; a missing file gives an empty reader. Other read errors raise EOSError.
+  // The largest file FromFile reads; configuration files are a few kilobytes.
+  static constexpr int64_t kMaxFileSize = int64_t(64) << 20;
+  // Reads a file; a missing file gives an empty reader. Other read errors raise EOSError, as do a
+  // file that is not a regular one (a FIFO, a device: never waited for) and one over kMaxFileSize.
   static TIniReader FromFile(const std::filesystem::path& iPath);
 
   // The first section of that name, or nullptr.

@@ -209,4 +209,91 @@ std::string TTarvokRegExpr::Replace(std::string_view iInput, std::string_view iR
   return out;
 }
 
+// ---- TRegExprPattern ------------------------------------------------------------------------------
+
+namespace {
+
+pcre2_code* CompilePattern(const std::string& iPattern) {
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(iPattern.data()), iPattern.size(),
+                                   PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOTALL, &error_code, &error_offset,
+                                   nullptr);
+  if (code == nullptr) {
+    PCRE2_UCHAR text[256];
+    pcre2_get_error_message(error_code, text, sizeof text);
+    throw ERegExpr("Regular expression error at offset " + std::to_string(error_offset) + " in \"" + iPattern +
+                   "\": " + reinterpret_cast<const char*>(text));
+  }
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+// Match data of the calling thread, large enough for every pattern of up to kPairs - 1 groups.
+constexpr uint32_t kThreadMatchPairs = 32;
+
+struct TThreadMatchData {
+  pcre2_match_data* Data = pcre2_match_data_create(kThreadMatchPairs, nullptr);
+  ~TThreadMatchData() { pcre2_match_data_free(Data); }
+};
+
+}  // namespace
+
+struct TRegExprPattern::Impl {
+  pcre2_code* code = nullptr;
+  uint32_t groups = 0;
+  ~Impl() {
+    if (code) pcre2_code_free(code);
+  }
+};
+
+TRegExprPattern::TRegExprPattern() = default;
+TRegExprPattern::TRegExprPattern(std::string_view iPattern) { Prepare(iPattern); }
+TRegExprPattern::~TRegExprPattern() = default;
+TRegExprPattern::TRegExprPattern(TRegExprPattern&&) noexcept = default;
+TRegExprPattern& TRegExprPattern::operator=(TRegExprPattern&&) noexcept = default;
+
+void TRegExprPattern::Prepare(std::string_view iPattern) {
+  auto impl = std::make_unique<Impl>();
+  std::string pattern(iPattern);
+  impl->code = CompilePattern(pattern);
+  pcre2_pattern_info(impl->code, PCRE2_INFO_CAPTURECOUNT, &impl->groups);
+  fImpl = std::move(impl);
+  fPattern = std::move(pattern);
+}
+
+int TRegExprPattern::GroupCount() const { return fImpl ? static_cast<int>(fImpl->groups) : 0; }
+
+bool TRegExprPattern::Find(std::string_view iInput) const {
+  std::vector<std::string> groups;
+  return Find(iInput, groups);
+}
+
+bool TRegExprPattern::Find(std::string_view iInput, std::vector<std::string>& oGroups) const {
+  if (!fImpl) throw ERegExpr("Regular expression not prepared");
+  thread_local TThreadMatchData threadData;
+  const uint32_t pairs = fImpl->groups + 1;
+  // A pattern with more groups than the thread's match data holds gets match data of its own.
+  pcre2_match_data* own = pairs > kThreadMatchPairs ? pcre2_match_data_create(pairs, nullptr) : nullptr;
+  pcre2_match_data* match = own ? own : threadData.Data;
+  const int rc = pcre2_match(fImpl->code, reinterpret_cast<PCRE2_SPTR>(iInput.data()), iInput.size(), 0, 0, match,
+                             nullptr);
+  if (rc >= 0) {
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match);
+    oGroups.resize(pairs);
+    for (uint32_t i = 0; i < pairs; ++i) {
+      if (ov[2 * i] == PCRE2_UNSET)
+        oGroups[i].clear();
+      else
+        oGroups[i].assign(iInput.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
+    }
+  }
+  if (own) pcre2_match_data_free(own);
+  if (rc >= 0) return true;
+  if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return false;
+  PCRE2_UCHAR text[256];
+  pcre2_get_error_message(rc, text, sizeof text);
+  throw ERegExpr(std::string("Regular expression match error: ") + reinterpret_cast<const char*>(text));
+}
+
 }  // namespace tarvok

@@ -85,4 +85,38 @@ class TTarvokRegExpr {
   bool fMatched = false;
 };
 
+// A pattern compiled once (Prepare) and then searched for (Find) any number of times, by any number
+// of threads at once: the compiled code is read-only, and each search uses match data of its own
+// thread. Same defaults as TTarvokRegExpr; the groups come back as text.
+//
+//   static const TRegExprPattern kHour(R"(^/playlists/(\d+)/(\d+)$)");
+//   std::vector<std::string> groups;
+//   if (kHour.Find(path, groups)) use(groups[1], groups[2]);
+class TRegExprPattern {
+ public:
+  TRegExprPattern();
+  explicit TRegExprPattern(std::string_view iPattern);
+  ~TRegExprPattern();
+  TRegExprPattern(TRegExprPattern&& iOther) noexcept;
+  TRegExprPattern& operator=(TRegExprPattern&& iOther) noexcept;
+  TRegExprPattern(const TRegExprPattern&) = delete;
+  TRegExprPattern& operator=(const TRegExprPattern&) = delete;
+
+  // Compiles the pattern (replacing any earlier one); ERegExpr on a syntax error.
+  void Prepare(std::string_view iPattern);
+  const std::string& GetExpression() const { return fPattern; }
+  // The number of capturing groups.
+  int GroupCount() const;
+
+  // Searches iInput from its start. On a match oGroups holds GroupCount() + 1 texts: the whole match,
+  // then each group ("" for a group that took no part). Raises ERegExpr when nothing was prepared.
+  bool Find(std::string_view iInput, std::vector<std::string>& oGroups) const;
+  bool Find(std::string_view iInput) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> fImpl;
+  std::string fPattern;
+};
+
 }  // namespace tarvok

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "classes/configuration.h"
 #include "classes/factory.h"
+#include "classes/sxml.h"
 #include "classes/instance_data.h"
 #include "classes/log_hooks.h"
 #include "platform/exceptions.h"
@@ -16,12 +18,12 @@
 namespace tarvok {
 namespace {
 
-class TStoringActionList : public TPersistentList, public virtual IActionList {
+class TStoringActionList : public TBaseActionList {
   TARVOK_CLASS_ATTRIBUTES(TStoringActionList, ClassIDAttribute("ActionList"))
   TARVOK_SERIALIZABLE(TStoringActionList, TPersistentList)
   TARVOK_PERSISTENT_LIST_GUIDS(IActionList::IID, IAction::IID)
  public:
-  explicit TStoringActionList(const TRef<IInstanceData>& iInstance) : TPersistentList(iInstance, false) {}
+  explicit TStoringActionList(const TRef<IInstanceData>& iInstance) : TBaseActionList(iInstance, false) {}
 
   TRef<IAction> GetItem(int iIndex) override { return Supports<IAction>(GetPersistentListItem(iIndex)); }
   void Execute(int32_t, int32_t) override { RefuseToRun(); }
@@ -36,6 +38,47 @@ class TStoringActionList : public TPersistentList, public virtual IActionList {
 };
 
 }  // namespace
+
+// ---- accepting imported actions ---------------------------------------------------------------------
+
+void TBaseActionList::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
+  TPersistentList::DoLoadFromXML(iXML);
+  fAccepted = iXML->GetAttribute("Accepted") != "false";
+}
+
+void TBaseActionList::DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFilter) {
+  TPersistentList::DoSaveXMLData(iElement, iFilter);
+  if (!fAccepted) iElement->SetAttribute("Accepted", "false");
+}
+
+void TBaseActionList::AssignItems(TSerializableObject& iSource, bool iCopy) {
+  TPersistentList::AssignItems(iSource, iCopy);
+  if (auto* source = InterfaceCast<IActionAcceptance>(&iSource)) fAccepted = source->GetActionsAccepted();
+}
+
+bool ImportedActionsAllowed(const TRef<IInstanceData>& iInstance) {
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
+  TRef<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
+  return config && config->ReadOnOff(ccMain, "FileImport", "AllowImportedActions", false);
+}
+
+std::string ActionCaptions(const TRef<IActionList>& iList) {
+  std::string captions;
+  const int count = iList ? iList->GetCount() : 0;
+  for (int i = 0; i < count; ++i)
+    if (TRef<IAction> action = iList->GetItem(i)) captions += (captions.empty() ? "" : ", ") + action->GetCaption();
+  return captions;
+}
+
+bool ActionListMayRun(const TRef<IInstanceData>& iInstance, const TRef<IActionList>& iList, const std::string& iOwner) {
+  if (!iList || iList->GetCount() == 0) return true;
+  const TRef<IActionAcceptance> acceptance = Supports<IActionAcceptance>(iList);
+  if (!acceptance || acceptance->GetActionsAccepted() || ImportedActionsAllowed(iInstance)) return true;
+  InstanceSystemLog(iInstance, lcWarning,
+                    Format(Tr("%s were not run: they came with an imported file and nobody has accepted them yet: %s"),
+                           iOwner.c_str(), ActionCaptions(iList).c_str()));
+  return false;
+}
 
 TRef<IActionList> CreateActionList(const TRef<IInstanceData>& iInstance) {
   if (IFactory* factory = iInstance ? iInstance->GetFactory() : nullptr)

@@ -47,6 +47,45 @@ class IActionList : public virtual IPersistentList {
   virtual void ExecuteAsync(int32_t iDefaultPlaylist, int32_t iTimeOffset) = 0;
 };
 
+// Actions that came with a file from outside the station (an imported playlist, a package, an M3U
+// file, another system's format) are kept and shown, but run only once a person accepts them: by
+// the list's mark (stored as Accepted="false" on the list's element until then), or for every such
+// list by the setting "FileImport/AllowImportedActions". Own playlist and desktop files are trusted.
+class IActionAcceptance : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{D7124CCD-6B6D-46AD-AE55-C31BEF64F030}");
+  virtual bool GetActionsAccepted() = 0;
+  virtual void SetActionsAccepted(bool iValue) = 0;
+};
+
+// Base of the action lists: the acceptance mark, kept through saves, loads, copies and clones.
+class TBaseActionList : public TPersistentList, public virtual IActionList, public virtual IActionAcceptance {
+ public:
+  using TPersistentList::TPersistentList;
+  bool GetActionsAccepted() override { return GetValue(fAccepted); }
+  void SetActionsAccepted(bool iValue) override { SetValue(fAccepted, iValue); }
+
+ protected:
+  // The mark is an attribute only where it is set: lists of trusted files are saved as before.
+  void DoLoadFromXML(const TRef<ISXMLNode>& iXML) override;
+  void DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFilter) override;
+  void AssignItems(TSerializableObject& iSource, bool iCopy) override;
+
+ private:
+  bool fAccepted = true;
+};
+
+// Whether "FileImport/AllowImportedActions" lets every imported action list run.
+bool ImportedActionsAllowed(const TRef<IInstanceData>& iInstance);
+
+// Whether iList may run: it holds no actions, they are accepted, or the setting allows them. When
+// not, the system log says so with a warning naming iOwner ("the start actions of "News"") and the
+// actions.
+bool ActionListMayRun(const TRef<IInstanceData>& iInstance, const TRef<IActionList>& iList, const std::string& iOwner);
+
+// The captions of the list's actions, joined by ", ".
+std::string ActionCaptions(const TRef<IActionList>& iList);
+
 // A new empty action list: the preferred class registered under IActionList::IID in the instance's
 // factory, else a storing list whose Execute and ExecuteAsync raise EMessage "Actions cannot run
 // without the engine" when it holds actions (and do nothing when empty).

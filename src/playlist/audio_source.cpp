@@ -12,8 +12,10 @@
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
 #include "platform/exceptions.h"
+#include "platform/strformat.h"
 #include "platform/system_utils.h"
 #include "platform/translate.h"
+#include "playlist/action_list.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/playlist_item.h"
 #include "services/logging.h"
@@ -305,7 +307,9 @@ void TBaseAudioSource::FinishPlayback() {
 void TBaseAudioSource::RunActions(bool iStart) {
   if (!fOptions.Contains(asoWorkActionLists) || !fItem) return;
   TRef<IActionList> actions = iStart ? fItem->GetStartActions() : fItem->GetStopActions();
-  if (actions) actions->ExecuteAsync(0, 0);
+  const std::string owner = Format(iStart ? Tr("The start actions of \"%s\"") : Tr("The stop actions of \"%s\""),
+                                   fItem->GetTitle().c_str());
+  if (actions && ActionListMayRun(fInstance, actions, owner)) actions->ExecuteAsync(0, 0);
 }
 
 void TBaseAudioSource::DoEOF() {

@@ -20,10 +20,12 @@ TCachedHTTPFileData::TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, c
         Download(iInstance);
         iThread.Terminate();
       },
-      "DownloadThread " + URLWithoutUserInfo(iURL));
+      "DownloadThread " + URLForText(iURL));
   std::unique_lock lock(fMutex);
   fChanged.wait(lock, [&] { return fState != csInitializing; });
-  if (fState == csError) {
+  // Only a failure before the request went out is the constructor's; once the download started, a
+  // failure is the data's error state, however quickly it came.
+  if (fState == csError && !fStarted) {
     const std::string error = fErrorMessage;
     lock.unlock();
     fDownloadThread.reset();
@@ -50,6 +52,7 @@ void TCachedHTTPFileData::Download(const TRef<IInstanceData>& iInstance) {
       if (fDestroying) throw EAbort();
       fHTTP = http.get();
       fState = csDownloading;
+      fStarted = true;
       fChanged.notify_all();
     }
     TIdHTTPEx& client = *http;

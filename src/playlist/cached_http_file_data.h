@@ -65,6 +65,7 @@ class TCachedHTTPFileData : public TInterfacedObject, public IFileData, public I
   int64_t fCurrentPosition = 0;
   TIdHTTPEx* fHTTP = nullptr;  // the download's client while it runs
   bool fDestroying = false;
+  bool fStarted = false;  // the request went out
   std::unique_ptr<TSimpleThread> fDownloadThread;
 };
 

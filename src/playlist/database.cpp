@@ -31,10 +31,36 @@ std::string LowerAscii(std::string iText) {
 
 TDatabaseList::TDatabaseList(const TRef<IInstanceData>& iInstance) : TConfigObjectList(iInstance) {
   fOwnsObjects = false;
-  fReceivedItemChangeMessage = "DATABASE_CHANGE";
+  fReceivedItemChangeMessage = kDatabaseChangeMessage;
 }
 
 TRef<IStandardAttributeList> IDatabase::GetStandardAttributes() { return nullptr; }
+
+TDatabaseState IDatabase::GetState() { return GetActive() ? dsConnected : dsDisconnected; }
+
+std::string IDatabase::GetErrorMessage() { return {}; }
+
+std::string IDatabase::GetID() { return GetObjectClassID(); }
+
+TRef<IDatabaseSearchHandler> IDatabase::SearchItems(const std::string&, TDatabaseSearchFields, const TRef<IPlaylist>&) {
+  throw Exception(Tr("not implemented"));
+}
+
+void IDatabase::SavePlaylistItem(const TRef<IPlaylistItem>&) { throw Exception(Tr("not implemented")); }
+
+TRef<IPlaylist> IDatabase::GetCurrentPlaylist(int32_t) { throw Exception(Tr("not implemented")); }
+
+TRef<IPlaylist> IDatabase::GetNextPlaylist(int32_t) { throw Exception(Tr("not implemented")); }
+
+TRef<IPlaylist> IDatabase::GetPlaylistByID(const std::string&) { throw Exception(Tr("not implemented")); }
+
+void IDatabase::ExecuteSQL(const std::string&) { throw Exception(Tr("not implemented")); }
+
+void IDatabase::FillDatabaseTree(const TRef<IDatabaseTree>&, uint32_t, const TDatabaseNodeData&) {}
+
+std::string IDatabase::GetCustomCaption() { return {}; }
+
+void IDatabase::SetCustomCaption(const std::string&) {}
 
 TDatabaseCapabilities IDatabase::GetCapabilities() { return {}; }
 

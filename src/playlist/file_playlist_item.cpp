@@ -229,8 +229,8 @@ TResult TFilePlaylistItem::WithBackup(const TOpen& iOpen) {
   } catch (const std::exception& e) {
     if (backupFilename.empty()) throw;
     // Credentials of an address stay out of the log.
-    Warn(Format(Tr("Error opening %s: %s. Trying backup file: %s"), URLWithoutUserInfo(filename).c_str(), e.what(),
-                URLWithoutUserInfo(backupFilename).c_str()));
+    Warn(Format(Tr("Error opening %s: %s. Trying backup file: %s"), URLForText(filename).c_str(), e.what(),
+                URLForText(backupFilename).c_str()));
   }
   return iOpen(backupFilename, storedBackupFilename);
 }

@@ -35,6 +35,7 @@ TIdHTTPEx::TIdHTTPEx(const TRef<IInstanceData>& iInstance, bool iSetUserAgent, i
       fReadTimeout = config->ReadInteger(ccMain, "Options", "HTTPTimeout", iReadTimeout);
       options.VerifyTLS = config->ReadOnOff(ccMain, "Options", "HTTPSVerify", true);
       options.CAFile = config->ReadString(ccMain, "Options", "HTTPSCAFile", "");
+      options.BasicAuthWithoutTLS = config->ReadOnOff(ccMain, "Options", "HTTPBasicAuthWithoutTLS", false);
     }
   }
   options.ReadTimeoutMs = fReadTimeout;

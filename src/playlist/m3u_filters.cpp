@@ -13,6 +13,7 @@
 #include "classes/log_hooks.h"
 #include "classes/progress_indicator.h"
 #include "classes/text_functions.h"
+#include "platform/curl_client.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/keep_alive.h"
@@ -152,7 +153,11 @@ class TM3UReader {
   TLevelEnd ReadLevel(const TRef<IPlaylist>& iPlaylist) {
     TPending pending;
     while (fPosition < fLines.size()) {
-      const std::string& raw = fLines[fPosition++];
+      // Control characters read as their visible signs, as in every text read from a file: a NUL
+      // would cut the text when it is written back. In an address they refuse the line.
+      const std::string& given = fLines[fPosition++];
+      fLineHadControls = !IsStorableText(given);
+      const std::string raw = fLineHadControls ? StorableText(given) : given;
       const std::string line = Trim(raw);
       if (line.empty()) continue;
       KeepAlive();
@@ -228,8 +233,16 @@ class TM3UReader {
       ioPending.ExtraInformation = p.ExtInf.GetMatch(1);
       ioPending.NoExtraInformation = false;
     } else if (!iRaw.starts_with('#')) {
+      if (iLine.find("://") != std::string::npos) RefuseControlsInURL(iLine);
       AddWithPending(iPlaylist, CreateFileItem(Resolve(iLine), ioPending), ioPending);
     }
+  }
+
+  // An address of a line that held control characters, where it holds one of their signs: the
+  // libraries would read another address than the one shown (a NUL cuts it).
+  void RefuseControlsInURL(const std::string& iURL) const {
+    if (fLineHadControls && iURL.find("\xE2\x90") != std::string::npos)
+      throw EMessage(Format(Tr("The URL %s holds a control character."), URLForText(iURL).c_str()));
   }
 
   template <class TExpression>
@@ -250,6 +263,7 @@ class TM3UReader {
       item = Creators().CreateStreamPlaylistItem(fInstance);
       item->SetDuration(StrToDuration(duration));
     }
+    RefuseControlsInURL(iMatch.GetMatch(4));
     item->SetURL(iMatch.GetMatch(4));
     item->SetTitle(Took(iMatch, 2) ? iMatch.GetMatch(3) : iMatch.GetMatch(4));
     return TRef<IPlaylistItem>(item.Get());
@@ -404,18 +418,20 @@ class TM3UReader {
   TRef<IStrings> fWarnings;
   TRef<IModelCreators> fCreators;
   TPatterns fPatterns;
+  bool fLineHadControls = false;  // the line being read held control characters
 };
 
 // ---- writing ---------------------------------------------------------------------------------------
 
-// Texts keep to their line.
+// Texts keep to their line; other control characters are written as their visible signs, as they
+// are read (a NUL would cut the line).
 std::string OneLine(std::string iText) {
   for (size_t i = 0; i < iText.size(); ++i) {
     if (iText[i] != '\r' && iText[i] != '\n') continue;
     if (iText[i] == '\r' && i + 1 < iText.size() && iText[i + 1] == '\n') iText.erase(i + 1, 1);
     iText[i] = ' ';
   }
-  return iText;
+  return StorableText(std::move(iText));
 }
 
 // Whole seconds, truncated.

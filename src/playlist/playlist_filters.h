@@ -33,6 +33,7 @@ class TQZPPlaylistImporter : public TBasePlaylistImporter {
   static TRef<ISXMLNode> ReadPlaylistElement(const std::string& iFilename, TRef<ISXMLDocument>& oDocument);
 
  protected:
+  bool TrustsStoredActions() const override { return true; }
   TRef<IPlaylist> DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                                  const TRef<IProgressIndicator>& iProgressIndicator) override;
 };
@@ -59,6 +60,7 @@ class TQZDPlaylistImporter : public TBasePlaylistImporter {
   using TBasePlaylistImporter::TBasePlaylistImporter;
 
  protected:
+  bool TrustsStoredActions() const override { return true; }
   TRef<IPlaylist> DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                                  const TRef<IProgressIndicator>& iProgressIndicator) override;
 };

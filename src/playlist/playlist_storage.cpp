@@ -20,6 +20,8 @@
 #include "platform/system_utils.h"
 #include "platform/text_encoding.h"
 #include "platform/translate.h"
+#include "playlist/action_list.h"
+#include "playlist/container_item.h"
 #include "playlist/simple_items.h"
 
 namespace tarvok {
@@ -290,6 +292,24 @@ TRef<IPlaylistItem> TBasePlaylistImporter::CreateDummy(const std::string& iTitle
   return TRef<IPlaylistItem>(dummy.Get());
 }
 
+TRef<IPlaylist> TBasePlaylistImporter::HoldActions(TRef<IPlaylist> iPlaylist, const std::string& iFilename) {
+  if (!iPlaylist || TrustsStoredActions() || ImportedActionsAllowed(fInstance)) return iPlaylist;
+  ForEachPlaylistItemNested(iPlaylist, [&](const TRef<IPlaylistItem>& iItem) {
+    std::string held;
+    for (const TRef<IActionList>& list : {iItem->GetStartActions(), iItem->GetStopActions()}) {
+      const TRef<IActionAcceptance> acceptance = Supports<IActionAcceptance>(list);
+      if (!acceptance || list->GetCount() == 0) continue;
+      acceptance->SetActionsAccepted(false);
+      held += (held.empty() ? "" : ", ") + ActionCaptions(list);
+    }
+    if (!held.empty())
+      InstanceSystemLog(fInstance, lcWarning,
+                        Format(Tr("%s: the actions of \"%s\" do not run until a person accepts them: %s"),
+                               iFilename.c_str(), iItem->GetTitle().c_str(), held.c_str()));
+  });
+  return iPlaylist;
+}
+
 TRef<IPlaylist> TBasePlaylistImporter::LoadPlaylistPart(const std::string&, int32_t, int32_t,
                                                         const TRef<IDatabase>&, const TRef<IProgressIndicator>&) {
   throw EAssertionFailed(Format("%s reads no parts of files itself", ClassName().c_str()));
@@ -301,7 +321,7 @@ TRef<IPlaylist> TBasePlaylistImporter::LoadPlaylist(const std::string& iFilename
   TRef<IDatabase> database = iReferenceDatabase;
   TRef<IProgressIndicator> progress = iProgressIndicator;
   Prepare(database, progress);
-  return DoLoadPlaylist(iFilename, database, progress);
+  return HoldActions(DoLoadPlaylist(iFilename, database, progress), iFilename);
 }
 
 TRef<IPlaylist> TBasePlaylistImporter::LoadPlaylistHour(const std::string& iFilename, int32_t iHour,
@@ -321,12 +341,12 @@ TRef<IPlaylist> TBasePlaylistImporter::LoadHourPrepared(const std::string& iFile
   if (iHourMode == smAutomatic) {
     if (!GetFileStorageAttributes().SupportsHourFilter)
       throw EMessage(Tr("Automatic splitting of hours is not supported for this file type."));
-    return LoadPlaylistPart(iFilename, iHour, -1, iReferenceDatabase, iProgressIndicator);
+    return HoldActions(LoadPlaylistPart(iFilename, iHour, -1, iReferenceDatabase, iProgressIndicator), iFilename);
   }
   // The split is part of what the parts were built from: another split of the same file reads it again.
   const THourKey key{iFilename, iHourMode, iHourParameter};
   if (fLastHourKey != key) {
-    TRef<IPlaylist> whole = DoLoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator);
+    TRef<IPlaylist> whole = HoldActions(DoLoadPlaylist(iFilename, iReferenceDatabase, iProgressIndicator), iFilename);
     if (!whole) return nullptr;
     TPlaylistParts parts;
     SplitPlaylist(fInstance, whole, iHourMode, 0, parts, iHourParameter);
@@ -348,13 +368,13 @@ TRef<IPlaylist> TBasePlaylistImporter::LoadPlaylistBlock(const std::string& iFil
   if (iBlockMode == smAutomatic) {
     if (!GetFileStorageAttributes().SupportsBlockFilter)
       throw EMessage(Tr("Automatic splitting of blocks is not supported for this file type."));
-    return LoadPlaylistPart(iFilename, iHour, iBlock, database, progress);
+    return HoldActions(LoadPlaylistPart(iFilename, iHour, iBlock, database, progress), iFilename);
   }
   const TBlockKey key{{iFilename, iHourMode, iHourParameter}, iHour, iBlockMode, iBlockParameter};
   if (fLastBlockKey != key) {
     TRef<IPlaylist> source = iHour != -1
                                  ? LoadHourPrepared(iFilename, iHour, iHourMode, iHourParameter, database, progress)
-                                 : DoLoadPlaylist(iFilename, database, progress);
+                                 : HoldActions(DoLoadPlaylist(iFilename, database, progress), iFilename);
     if (!source) return nullptr;
     TPlaylistParts parts;
     SplitPlaylist(fInstance, source, iBlockMode, 1, parts, iBlockParameter);

@@ -206,6 +206,10 @@ class TBasePlaylistImporter : public TBaseFileStorage, public virtual IPlaylistI
   // The whole file; the preparation is done.
   virtual TRef<IPlaylist> DoLoadPlaylist(const std::string& iFilename, const TRef<IDatabase>& iReferenceDatabase,
                                          const TRef<IProgressIndicator>& iProgressIndicator) = 0;
+  // Whether the start and stop actions stored in this filter's files are the station's own (its
+  // playlist and desktop files). Every other import holds them until a person accepts them
+  // (IActionAcceptance), with a warning per item naming them, unless the setting allows them.
+  virtual bool TrustsStoredActions() const { return false; }
 
   // Replaces a missing progress by one that does nothing and a missing database by the instance's
   // first, then PrepareDatabase.
@@ -252,6 +256,8 @@ class TBasePlaylistImporter : public TBaseFileStorage, public virtual IPlaylistI
                                    const TRef<IProgressIndicator>& iProgressIndicator);
   // A copy of part iPart, or a new empty playlist.
   TRef<IPlaylist> PartOrEmpty(const TPlaylistParts& iParts, int32_t iPart);
+  // iPlaylist as read from iFilename, its actions held unless TrustsStoredActions.
+  TRef<IPlaylist> HoldActions(TRef<IPlaylist> iPlaylist, const std::string& iFilename);
 
   std::optional<THourKey> fLastHourKey;
   TPlaylistParts fLastHourParts;

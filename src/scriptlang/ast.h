@@ -73,6 +73,7 @@ enum class TNodeKind : uint8_t {
   SetCons,       // kids: elements or Range
   Range,         // kids: low, high
   AddrOf,        // kids: operand
+  WidthArg,      // kids: value, width, decimals or none (an argument "x:w:d" of Str)
 };
 
 enum class TParamMode : uint8_t { Value, Const, Var, Out };

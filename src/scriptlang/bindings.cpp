@@ -385,6 +385,11 @@ void* TBindingAccess::MakeString(TExec& ex, const std::string& v, const TType* t
   return ex.MakeStr(Utf8ToUtf16(v));
 }
 
+void* TBindingAccess::MakeString16(TExec& ex, const std::u16string& v, const TType* t) {
+  if (t && t->kind == TTypeKind::AStr) return MakeString(ex, Utf16ToUtf8(v), t);
+  return ex.MakeStr(v);
+}
+
 const Variant& TBindingAccess::GetVariant(const TSlot& s) {
   static const Variant null;
   return s.p ? static_cast<const TVarBox*>(s.p)->v : null;
@@ -484,6 +489,13 @@ void* TBindingAccess::ObjectPayload(TExec& ex, const TSlot& s) {
   if (!o) ex.RaiseError("EAccessViolation", std::string_view("Access to a nil object"));
   if (o->freed || !o->payload) ex.RaiseError("EAccessViolation", std::string_view("Access to a freed object"));
   return o->payload.get();
+}
+
+void TBindingAccess::Charge(TExec& ex, void* iObject, size_t iBytes) {
+  auto* o = static_cast<TObjectBase*>(iObject);
+  if (!o) return;
+  size_t old = std::exchange(o->charged, iBytes);
+  if (!ex.heap.Charge(old, iBytes) && iBytes > old) ex.RaiseError("EOutOfMemory", std::string_view("Out of memory"));
 }
 
 void* TBindingAccess::MakeObject(const TType* t, std::shared_ptr<void> p) {

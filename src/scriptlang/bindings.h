@@ -23,6 +23,7 @@
 #pragma once
 
 #include <bitset>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,7 @@ struct TConv {
 struct TBindingAccess {
   static std::string GetString(TExec& ex, const TSlot& s);
   static void* MakeString(TExec& ex, const std::string& v, const TType* t);
+  static void* MakeString16(TExec& ex, const std::u16string& v, const TType* t);
   static const Variant& GetVariant(const TSlot& s);
   static void* MakeVariant(const Variant& v);
   static IInterface* GetInterface(const TSlot& s);
@@ -102,6 +104,17 @@ struct TBindingAccess {
   [[noreturn]] static void CastError(TExec& ex);
   static void* ObjectPayload(TExec& ex, const TSlot& s);  // raises for nil and freed objects
   static void* MakeObject(const TType* t, std::shared_ptr<void> p);
+  // Counts the bytes an object's native data holds against the instance's memory limit; raises
+  // EOutOfMemory beyond it.
+  static void Charge(TExec& ex, void* iObject, size_t iBytes);
+};
+
+// A class whose objects can grow without bound (lists, streams) declares
+// "size_t ScriptFootprint(const T&)" beside it, about the bytes an object holds, in constant time;
+// every call on such an object counts it against the instance's memory limit.
+template <class T>
+concept THasFootprint = requires(const T& t) {
+  { ScriptFootprint(t) } -> std::convertible_to<size_t>;
 };
 
 template <>
@@ -130,6 +143,28 @@ struct TConv<std::string> {
   static constexpr TKindClass kKind = TKindClass::String;
   static std::string Get(TExec& ex, const TSlot* s, const TType*) { return TBindingAccess::GetString(ex, *s); }
   static void Put(TExec& ex, TSlot* s, const TType* t, const std::string& v) { s->p = TBindingAccess::MakeString(ex, v, t); }
+};
+
+// UTF-16 text as the script holds it, for routines that count in its units.
+template <>
+struct TConv<std::u16string> {
+  static constexpr TKindClass kKind = TKindClass::String;
+  static std::u16string Get(TExec& ex, const TSlot* s, const TType*) { return ex.ToUtf16(s->p); }
+  static void Put(TExec& ex, TSlot* s, const TType* t, const std::u16string& v) { s->p = TBindingAccess::MakeString16(ex, v, t); }
+};
+
+// A view of a string argument in place, without a copy (valid during the call); a routine that
+// looks into a long text many times over stays linear.
+template <>
+struct TConv<std::u16string_view> {
+  static constexpr TKindClass kKind = TKindClass::String;
+  static std::u16string_view Get(TExec&, const TSlot* s, const TType* t) {
+    if (t && t->kind != TTypeKind::UStr) throw std::logic_error("a string view binds only UTF-16 strings");
+    return TExec::View16(s->p);
+  }
+  static void Put(TExec& ex, TSlot* s, const TType* t, std::u16string_view v) {
+    s->p = TBindingAccess::MakeString16(ex, std::u16string(v), t);
+  }
 };
 
 template <>
@@ -200,8 +235,10 @@ struct TConv<std::shared_ptr<T>> {
     TBindingAccess::ObjectPayload(ex, *s);
     return std::static_pointer_cast<T>(o->payload);
   }
-  static void Put(TExec&, TSlot* s, const TType* t, const std::shared_ptr<T>& v) {
+  static void Put(TExec& ex, TSlot* s, const TType* t, const std::shared_ptr<T>& v) {
     s->p = v ? TBindingAccess::MakeObject(t, std::make_shared<T>(*v)) : nullptr;
+    if constexpr (THasFootprint<T>)
+      if (v) TBindingAccess::Charge(ex, s->p, ScriptFootprint(*v));
   }
 };
 

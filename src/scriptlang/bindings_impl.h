@@ -198,6 +198,7 @@ TAdapter ClassAdapter(F iCall) {
     T* obj = static_cast<T*>(TBindingAccess::ObjectPayload(ex, args[self]));
     Invoke<R>([&](auto&&... a) -> R { return fn(*obj, std::forward<decltype(a)>(a)...); }, ex, args, sig, self + 1,
               static_cast<Args*>(nullptr), std::make_index_sequence<std::tuple_size_v<Args>>());
+    if constexpr (THasFootprint<T>) TBindingAccess::Charge(ex, args[self].p, ScriptFootprint(*obj));
   };
 }
 
@@ -224,6 +225,8 @@ TClassBinder<T>& TClassBinder<T>::Constructor(const std::string& iDecl, F iMake)
         [&](auto&&... a) {
           std::shared_ptr<T> made = fn(std::forward<decltype(a)>(a)...);
           args[0].p = TBindingAccess::MakeObject(sig.result, std::static_pointer_cast<void>(made));
+          if constexpr (THasFootprint<T>)
+            if (made) TBindingAccess::Charge(ex, args[0].p, ScriptFootprint(*made));
         },
         ex, args, sig, first, static_cast<Args*>(nullptr), std::make_index_sequence<std::tuple_size_v<Args>>());
   };

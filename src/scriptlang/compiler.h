@@ -40,6 +40,8 @@ struct TIntrinsicNatives {
   static void VarToStr(TExec& ex, TSlot* a);
   static void VarToBool(TExec& ex, TSlot* a);
   static void StaticToOpen(TExec& ex, TSlot* a);     // result, ptr to first element, count, layout
+  static void Val(TExec& ex, TSlot* a);              // s, ptr to value, ptr to code, value type, code type
+  static void Str(TExec& ex, TSlot* a);              // value, its type, ptr to string, string type, width, decimals
 };
 
 }  // namespace tarvok::scriptlang

@@ -100,27 +100,31 @@ void TExec::CheckStop() {
 
 // ---- strings -------------------------------------------------------------------------------
 
-TStrRec* TExec::NewStr16(uint32_t iLen) {
-  auto* s = static_cast<TStrRec*>(heap.Alloc(sizeof(TStrRec) + size_t(iLen) * 2 + 2));
+TStrRec* TExec::NewStr16(uint32_t iLen, uint32_t iCap) {
+  iCap = std::max(iCap, iLen);
+  auto* s = static_cast<TStrRec*>(heap.Alloc(sizeof(TStrRec) + size_t(iCap) * 2 + 2));
   s->h = {1, THeapKind::Str16};
   s->enc = TStr8Kind::Ansi;
   s->len = iLen;
+  s->cap = iCap;
   s->W()[iLen] = 0;
   return s;
 }
 
-TStrRec* TExec::NewStr8(uint32_t iLen, TStr8Kind iEnc) {
-  auto* s = static_cast<TStrRec*>(heap.Alloc(sizeof(TStrRec) + size_t(iLen) + 1));
+TStrRec* TExec::NewStr8(uint32_t iLen, TStr8Kind iEnc, uint32_t iCap) {
+  iCap = std::max(iCap, iLen);
+  auto* s = static_cast<TStrRec*>(heap.Alloc(sizeof(TStrRec) + size_t(iCap) + 1));
   s->h = {1, THeapKind::Str8};
   s->enc = iEnc;
   s->len = iLen;
+  s->cap = iCap;
   s->B()[iLen] = 0;
   return s;
 }
 
 TStrRec* TExec::MakeStr(std::u16string_view iText) {
   if (iText.empty()) return nullptr;
-  if (iText.size() > UINT32_MAX / 4) RaiseError("EOutOfMemory", std::string_view("Out of memory"));
+  if (iText.size() > kMaxStrLen) RaiseError("EOutOfMemory", std::string_view("Out of memory"));
   TStrRec* s = NewStr16(static_cast<uint32_t>(iText.size()));
   std::memcpy(s->W(), iText.data(), iText.size() * 2);
   return s;
@@ -128,6 +132,7 @@ TStrRec* TExec::MakeStr(std::u16string_view iText) {
 
 TStrRec* TExec::MakeStr8(std::string_view iBytes, TStr8Kind iEnc) {
   if (iBytes.empty()) return nullptr;
+  if (iBytes.size() > kMaxStrLen) RaiseError("EOutOfMemory", std::string_view("Out of memory"));
   TStrRec* s = NewStr8(static_cast<uint32_t>(iBytes.size()), iEnc);
   std::memcpy(s->B(), iBytes.data(), iBytes.size());
   return s;
@@ -168,6 +173,65 @@ TStrRec* TExec::UniqueStr(TSlot* ioSlot) {
   Release(heap, s);
   ioSlot->p = copy;
   return copy;
+}
+
+TStrRec* TExec::ReserveStr(TSlot* ioSlot, uint64_t iLen, bool iWide, TStr8Kind iEnc) {
+  auto* s = static_cast<TStrRec*>(ioSlot->p);
+  if (s && s->h.refs == 1 && s->cap >= iLen) return s;
+  if (iLen > kMaxStrLen) RaiseError("EOutOfMemory", std::string_view("Out of memory"));
+  bool wide = s ? s->h.kind == THeapKind::Str16 : iWide;
+  size_t unit = wide ? 2 : 1;
+  uint32_t len = s ? s->len : 0;
+  // doubling keeps appends linear; near the memory limit the string takes half of what is left,
+  // which keeps growth geometric and leaves room for the rest of the script
+  uint64_t cap = std::min<uint64_t>(std::max<uint64_t>({iLen, uint64_t(len) * 2, 16}), kMaxStrLen);
+  size_t have = s && s->h.refs == 1 ? sizeof(TStrRec) + (size_t(s->cap) + 1) * unit : 0;
+  size_t room = heap.Room() + have;
+  if (cap > iLen && sizeof(TStrRec) + (cap + 1) * unit > room) {
+    uint64_t fits = room > sizeof(TStrRec) + unit ? (room - sizeof(TStrRec)) / unit - 1 : 0;
+    cap = fits > iLen ? iLen + (fits - iLen) / 2 : iLen;
+  }
+  if (s && s->h.refs == 1) {
+    s = static_cast<TStrRec*>(heap.Realloc(s, have, sizeof(TStrRec) + (cap + 1) * unit));
+    s->cap = static_cast<uint32_t>(cap);
+    ioSlot->p = s;
+    return s;
+  }
+  TStrRec* fresh = wide ? NewStr16(len, static_cast<uint32_t>(cap))
+                        : NewStr8(len, s ? s->enc : iEnc, static_cast<uint32_t>(cap));
+  if (s) std::memcpy(fresh + 1, s + 1, len * unit);
+  ioSlot->p = fresh;
+  Release(heap, s);
+  return fresh;
+}
+
+void TExec::AppendStrs(TSlot* ioTarget, TSlot* iParts, uint32_t iCount, bool iWide, TStr8Kind iEnc) {
+  struct TReleaseParts {
+    TExec& ex;
+    TSlot* parts;
+    uint32_t count;
+    ~TReleaseParts() {
+      for (uint32_t i = 0; i < count; ++i) Release(ex.heap, std::exchange(parts[i].p, nullptr));
+    }
+  } release{*this, iParts, iCount};
+  uint64_t add = 0;
+  for (uint32_t i = 0; i < iCount; ++i)
+    if (auto* p = static_cast<TStrRec*>(iParts[i].p)) add += p->len;
+  if (add == 0) return;
+  auto* s = static_cast<TStrRec*>(ioTarget->p);
+  uint32_t len = s ? s->len : 0;
+  // a part that is the target itself holds a reference of its own, so the target is copied, never
+  // moved under it
+  s = ReserveStr(ioTarget, len + add, iWide, iEnc);
+  size_t unit = s->h.kind == THeapKind::Str16 ? 2 : 1;
+  char* at = s->B() + size_t(len) * unit;
+  for (uint32_t i = 0; i < iCount; ++i)
+    if (auto* p = static_cast<TStrRec*>(iParts[i].p)) {
+      std::memcpy(at, p + 1, size_t(p->len) * unit);
+      at += size_t(p->len) * unit;
+    }
+  s->len = static_cast<uint32_t>(len + add);
+  std::memset(at, 0, unit);
 }
 
 // ---- exceptions ----------------------------------------------------------------------------
@@ -379,16 +443,23 @@ void TExec::ThrowOut(TExceptionObject* iObject) {
 
 // ---- frames --------------------------------------------------------------------------------
 
-void TExec::EnterFrame(const TRoutine& iRoutine, TSlot* iBase, uint32_t iRetPc) {
-  if (static_cast<int>(fFrames.size()) > fDepthLimit ||
-      iBase + iRoutine.frameSlots + 64 > fStack + fStackSlots)
-    RaiseError("EStackOverflow", std::string_view("Stack overflow"));
-  for (uint32_t i = 0; i < iRoutine.resultSlots; ++i) iBase[i].i = 0;
-  for (uint32_t i = iRoutine.paramEnd; i < iRoutine.frameSlots; ++i) iBase[i].i = 0;
+// Entering and leaving frames is on the path of every call: both are inlined into the dispatch
+// loop, and a frame's few slots are cleared by plain stores (a call of memset costs more).
+[[gnu::always_inline]] inline void TExec::EnterFrame(const TRoutine& iRoutine, TSlot* iBase, uint32_t iRetPc) {
+  if (__builtin_expect(static_cast<int>(fFrames.size()) > fDepthLimit || iBase + iRoutine.frameSlots + 64 > fStack + fStackSlots, 0))
+    StackOverflow();
+  for (TSlot *p = iBase, *e = iBase + iRoutine.resultSlots; p < e; ++p) {
+    p->i = 0;
+    __asm__ volatile("");  // keeps the loop a loop
+  }
+  for (TSlot *p = iBase + iRoutine.paramEnd, *e = iBase + iRoutine.localEnd; p < e; ++p) {
+    p->i = 0;
+    __asm__ volatile("");
+  }
   fFrames.push_back({&iRoutine, iBase, iRetPc});
 }
 
-void TExec::LeaveFrame() {
+[[gnu::always_inline]] inline void TExec::LeaveFrame() {
   const TFrameRec& f = fFrames.back();
   for (uint32_t off : f.routine->managed) {
     void* p = f.base[off].p;
@@ -397,6 +468,8 @@ void TExec::LeaveFrame() {
   }
   fFrames.pop_back();
 }
+
+void TExec::StackOverflow() { RaiseError("EStackOverflow", std::string_view("Stack overflow")); }
 
 // Unwinding a frame that did not return: its result is dropped as well.
 void TExec::UnwindAll(size_t iDepth) {
@@ -796,6 +869,17 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
             fFaultPc = pc;
             std::u16string_view x = View16(R[I.b].p), y = View16(R[I.c].p);
             TStrRec* s = nullptr;
+            if (I.a == I.b && !x.empty() && !y.empty()) {
+              // the left is a temporary of the expression: it grows in place (a right that is the
+              // same text holds a reference of its own, so the left is copied, never moved under it)
+              size_t len = x.size();
+              s = ReserveStr(&R[I.a], uint64_t(len) + y.size(), true, TStr8Kind::Ansi);
+              std::memcpy(s->W() + len, y.data(), y.size() * 2);
+              s->len = static_cast<uint32_t>(len + y.size());
+              s->W()[s->len] = 0;
+              ++pc;
+              NEXT();
+            }
             if (x.empty()) {
               s = static_cast<TStrRec*>(R[I.c].p);
               AddRef(s);
@@ -803,7 +887,7 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
               s = static_cast<TStrRec*>(R[I.b].p);
               AddRef(s);
             } else {
-              if (size_t(x.size()) + y.size() > UINT32_MAX / 4)
+              if (size_t(x.size()) + y.size() > kMaxStrLen)
                 RaiseError("EOutOfMemory", std::string_view("Out of memory"));
               s = NewStr16(static_cast<uint32_t>(x.size() + y.size()));
               std::memcpy(s->W(), x.data(), x.size() * 2);
@@ -811,6 +895,16 @@ void TExec::Execute(uint32_t iPc, size_t iStopDepth) {
             }
             Replace(R[I.a], s);
             ++pc;
+            NEXT();
+          }
+          L_SAPP: {
+            // P[a]: the target string's slot; R[b..b+c): the parts, consumed; the next DATA's a: the
+            // target's kind (0 UTF-16, else 1 + the 8-bit encoding)
+            fFaultPc = pc;
+            int32_t kind = code[pc + 1].a;
+            AppendStrs(static_cast<TSlot*>(R[I.a].p), R + I.b, static_cast<uint32_t>(I.c), kind == 0,
+                       static_cast<TStr8Kind>(std::max(kind - 1, 0)));
+            pc += 2;
             NEXT();
           }
           L_SCMP: {

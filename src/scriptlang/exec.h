@@ -1,6 +1,7 @@
 // The script machine: one instance of a compiled program with its globals, frames and limits.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -87,14 +88,21 @@ class TScriptProc {
 class TInstanceHeap {
  public:
   void* Alloc(size_t iBytes);  // raises the script's EOutOfMemory beyond the limit
+  void* Realloc(void* iBlock, size_t iOldBytes, size_t iNewBytes);  // raises like Alloc; the old block stays valid then
   void Free(void* iBlock, size_t iBytes);
+  size_t Room() const { return fUsed < fLimit ? fLimit - fUsed : 0; }  // bytes left under the limit
+  // Native data an object holds, counted from iOld bytes to iNew; true while under the limit.
+  bool Charge(size_t iOld, size_t iNew) {
+    fUsed = fUsed - std::min(fUsed, iOld) + iNew;
+    return fUsed <= fLimit;
+  }
   size_t Used() const { return fUsed; }
   void SetLimit(size_t iBytes) { fLimit = iBytes; }
   TExec* exec = nullptr;
 
  private:
   size_t fUsed = 0;
-  size_t fLimit = 512u << 20;
+  size_t fLimit = 256u << 20;
 };
 
 // An object of a script class (exceptions, and the standard library's classes).
@@ -130,6 +138,8 @@ class TExec {
 
   // Limits; set before running.
   void SetCallDepthLimit(int iDepth) { fDepthLimit = iDepth; }
+  // What the script's strings, arrays and standard objects may hold together (256 MB unless set);
+  // beyond it the script gets EOutOfMemory before it allocates.
   void SetMemoryLimit(size_t iBytes) { heap.SetLimit(iBytes); }
   // Roughly the number of instructions the script may still run (checked at back-edges and calls).
   void SetInstructionBudget(int64_t iBudget) { fBudget = iBudget; }
@@ -172,8 +182,9 @@ class TExec {
   TExceptionObject* NewException(const TClassInfo* iClass, std::u16string iText);
 
   // String helpers used by instructions and natives.
-  TStrRec* NewStr16(uint32_t iLen);
-  TStrRec* NewStr8(uint32_t iLen, TStr8Kind iEnc);
+  // A block of iLen units with room for iCap (at least iLen).
+  TStrRec* NewStr16(uint32_t iLen, uint32_t iCap = 0);
+  TStrRec* NewStr8(uint32_t iLen, TStr8Kind iEnc, uint32_t iCap = 0);
   TStrRec* MakeStr(std::u16string_view iText);
   TStrRec* MakeStr8(std::string_view iBytes, TStr8Kind iEnc);
   TArrRec* NewArray(uint32_t iLen, const TLayout* iElem);
@@ -182,6 +193,14 @@ class TExec {
   std::string ToUtf8(const void* iStr) const;
   // Makes the string in *ioSlot the only reference to its block (before writing into it).
   TStrRec* UniqueStr(TSlot* ioSlot);
+  // Makes the string in *ioSlot the only reference to a block with room for iLen units, its text
+  // and length kept: in place when it is unshared and has the room, else in a block grown by
+  // doubling (copied when shared), so that appending in a loop takes linear time. A nil slot gets
+  // a block of the kind given (iWide, else 8-bit of iEnc).
+  TStrRec* ReserveStr(TSlot* ioSlot, uint64_t iLen, bool iWide, TStr8Kind iEnc);
+  // Appends the strings in iParts[0, iCount) to the one in *ioTarget (all of the target's kind)
+  // and releases the parts, also when it raises.
+  void AppendStrs(TSlot* ioTarget, TSlot* iParts, uint32_t iCount, bool iWide, TStr8Kind iEnc);
 
   const TProgram& program() const { return *fProgram; }
   TInstanceHeap heap;
@@ -210,6 +229,7 @@ class TExec {
   }
   void CheckStop();
   void EnterFrame(const TRoutine& iRoutine, TSlot* iBase, uint32_t iRetPc);
+  [[noreturn, gnu::noinline, gnu::cold]] void StackOverflow();
   void LeaveFrame();
   void UnwindAll(size_t iDepth);
   [[noreturn]] void ThrowOut(TExceptionObject* iObject);
@@ -218,7 +238,34 @@ class TExec {
   std::shared_ptr<const TProgram> fProgram;
   TSlot* fStack = nullptr;
   size_t fStackSlots = 0;
-  std::vector<TFrameRec> fFrames;
+  // The frames of the running calls: a vector whose push is one compare and one store on the
+  // path of every call, its growth kept out of line.
+  class TFrameStack {
+   public:
+    size_t size() const { return fSize; }
+    bool empty() const { return fSize == 0; }
+    TFrameRec& back() { return fData[fSize - 1]; }
+    void push_back(const TFrameRec& iFrame) {
+      if (__builtin_expect(fSize == fCapacity, 0)) Grow();
+      fData[fSize++] = iFrame;
+    }
+    void pop_back() { --fSize; }
+    void reserve(size_t iCount) {
+      while (fCapacity < iCount) Grow();
+    }
+
+   private:
+    [[gnu::noinline]] void Grow() {
+      size_t cap = std::max<size_t>(fCapacity * 2, 64);
+      auto data = std::make_unique<TFrameRec[]>(cap);
+      std::copy(fData.get(), fData.get() + fSize, data.get());
+      fData = std::move(data);
+      fCapacity = cap;
+    }
+    std::unique_ptr<TFrameRec[]> fData;
+    size_t fSize = 0, fCapacity = 0;
+  };
+  TFrameStack fFrames;
   std::vector<THandler> fHandlers;
   int fDepthLimit = 10000;
   int64_t fBudget = INT64_MAX;

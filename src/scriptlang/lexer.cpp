@@ -77,6 +77,10 @@ const char* TokText(TTok iTok) {
     case TTok::Minus: return "'-'";
     case TTok::Star: return "'*'";
     case TTok::Slash: return "'/'";
+    case TTok::PlusAssign: return "'+='";
+    case TTok::MinusAssign: return "'-='";
+    case TTok::StarAssign: return "'*='";
+    case TTok::SlashAssign: return "'/='";
     case TTok::Eq: return "'='";
     case TTok::Ne: return "'<>'";
     case TTok::Lt: return "'<'";
@@ -198,10 +202,19 @@ TToken TLexer::Next() {
   }
   Advance();
   switch (c) {
-    case '+': t.kind = TTok::Plus; break;
-    case '-': t.kind = TTok::Minus; break;
-    case '*': t.kind = TTok::Star; break;
-    case '/': t.kind = TTok::Slash; break;
+    case '+':
+    case '-':
+    case '*':
+    case '/': {
+      // "x += y" and its kin, as Delphi-mode compilers take them
+      bool assign = Peek() == '=';
+      if (assign) Advance();
+      t.kind = c == '+' ? (assign ? TTok::PlusAssign : TTok::Plus)
+               : c == '-' ? (assign ? TTok::MinusAssign : TTok::Minus)
+               : c == '*' ? (assign ? TTok::StarAssign : TTok::Star)
+                          : (assign ? TTok::SlashAssign : TTok::Slash);
+      break;
+    }
     case '=': t.kind = TTok::Eq; break;
     case '(': t.kind = TTok::LParen; break;
     case ')': t.kind = TTok::RParen; break;

@@ -13,6 +13,7 @@ enum class TTok : uint8_t {
   Eof, Ident, Int, Float, String, Directive,
   Plus, Minus, Star, Slash, Eq, Ne, Lt, Gt, Le, Ge,
   LParen, RParen, LBrack, RBrack, Dot, DotDot, Comma, Semi, Colon, Assign, At, Caret,
+  PlusAssign, MinusAssign, StarAssign, SlashAssign,  // +=, -=, *=, /=
   // reserved words
   KwAnd, KwArray, KwAs, KwAsm, KwBegin, KwCase, KwClass, KwConst, KwConstructor, KwDestructor,
   KwDiv, KwDo, KwDownto, KwElse, KwEnd, KwExcept, KwFile, KwFinally, KwFor, KwFunction, KwGoto,

@@ -1,10 +1,12 @@
 // Natives behind the intrinsic routines: string and array helpers, test output, variants.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/text_encoding.h"
 #include "scriptlang/compiler.h"
+#include "scriptlang/text_format.h"
 
 namespace tarvok::scriptlang {
 
@@ -81,17 +83,23 @@ void TIntrinsicNatives::SetLengthStr(TExec& ex, TSlot* a) {
     return;
   }
   uint32_t oldLen = old ? old->len : 0;
-  TStrRec* s = wide ? ex.NewStr16(static_cast<uint32_t>(len)) : ex.NewStr8(static_cast<uint32_t>(len), static_cast<TStr8Kind>(a[2].i - 1));
-  uint32_t keep = std::min<uint32_t>(oldLen, static_cast<uint32_t>(len));
-  if (wide) {
-    std::u16string_view v = TExec::View16(old);
-    std::memcpy(s->W(), v.data(), keep * 2);
-    std::memset(s->W() + keep, 0, (len - keep) * 2);
-  } else {
-    if (old) std::memcpy(s->B(), old->B(), keep);
-    std::memset(s->B() + keep, 0, len - keep);
+  uint32_t n = static_cast<uint32_t>(len);
+  if (old && old->h.refs != 1 && n < oldLen) {
+    // a shorter copy of a shared text
+    TStrRec* s = wide ? ex.NewStr16(n) : ex.NewStr8(n, old->enc);
+    std::memcpy(s + 1, old + 1, size_t(n) * (wide ? 2 : 1));
+    SetStr(ex, slot, s);
+    return;
   }
-  SetStr(ex, slot, s);
+  // grows in place like an append, so that lengthening by steps stays linear
+  TStrRec* s = ex.ReserveStr(slot, n, wide, static_cast<TStr8Kind>(std::max<int64_t>(a[2].i - 1, 0)));
+  if (n > oldLen) {
+    if (wide) std::memset(s->W() + oldLen, 0, size_t(n - oldLen) * 2);
+    else std::memset(s->B() + oldLen, 0, n - oldLen);
+  }
+  s->len = n;
+  if (wide) s->W()[n] = 0;
+  else s->B()[n] = 0;
 }
 
 void TIntrinsicNatives::SetLengthArr(TExec& ex, TSlot* a) {
@@ -133,25 +141,38 @@ void TIntrinsicNatives::PosStr(TExec& ex, TSlot* a) {
   (void)ex;
 }
 
+// Insert and Delete work in place on an unshared text; inserting at the end grows like an append.
 void TIntrinsicNatives::InsertStr(TExec& ex, TSlot* a) {
-  std::u16string sub(TExec::View16(a[0].p));
+  std::u16string_view sub = TExec::View16(a[0].p);  // a counted argument: never the target's only reference
   TSlot* slot = SlotAt(a, 1);
-  std::u16string s(TExec::View16(slot->p));
   int64_t index = a[2].i;
   if (sub.empty()) return;
+  uint32_t len = slot->p ? static_cast<TStrRec*>(slot->p)->len : 0;
   if (index < 1) index = 1;
-  if (index > static_cast<int64_t>(s.size()) + 1) index = static_cast<int64_t>(s.size()) + 1;
-  s.insert(static_cast<size_t>(index - 1), sub);
-  SetStr(ex, slot, ex.MakeStr(s));
+  if (index > int64_t(len) + 1) index = int64_t(len) + 1;
+  size_t at = static_cast<size_t>(index - 1);
+  TStrRec* s = ex.ReserveStr(slot, uint64_t(len) + sub.size(), true, TStr8Kind::Ansi);
+  std::memmove(s->W() + at + sub.size(), s->W() + at, (len - at) * 2);
+  std::memcpy(s->W() + at, sub.data(), sub.size() * 2);
+  s->len = static_cast<uint32_t>(len + sub.size());
+  s->W()[s->len] = 0;
 }
 
 void TIntrinsicNatives::DeleteStr(TExec& ex, TSlot* a) {
   TSlot* slot = SlotAt(a, 0);
-  std::u16string s(TExec::View16(slot->p));
+  uint32_t len = slot->p ? static_cast<TStrRec*>(slot->p)->len : 0;
   int64_t index = a[1].i, count = a[2].i;
-  if (index < 1 || index > static_cast<int64_t>(s.size()) || count <= 0) return;
-  s.erase(static_cast<size_t>(index - 1), static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(s.size()) - index + 1)));
-  SetStr(ex, slot, ex.MakeStr(s));
+  if (index < 1 || index > int64_t(len) || count <= 0) return;
+  size_t at = static_cast<size_t>(index - 1);
+  size_t n = static_cast<size_t>(std::min<int64_t>(count, int64_t(len) - index + 1));
+  if (n == len) {
+    SetStr(ex, slot, nullptr);
+    return;
+  }
+  TStrRec* s = ex.UniqueStr(slot);
+  std::memmove(s->W() + at, s->W() + at + n, (len - at - n) * 2);
+  s->len = static_cast<uint32_t>(len - n);
+  s->W()[s->len] = 0;
 }
 
 void TIntrinsicNatives::NewArray(TExec& ex, TSlot* a) {
@@ -166,6 +187,52 @@ void TIntrinsicNatives::StaticToOpen(TExec& ex, TSlot* a) {
   TArrRec* r = ex.NewArray(n, el);
   CopyElements(ex, r->Data(), first, n, *el);
   a[0].p = r;
+}
+
+void TIntrinsicNatives::Val(TExec& ex, TSlot* a) {
+  std::u16string_view text = TExec::View16(a[0].p);
+  auto* value = static_cast<TSlot*>(a[1].p);
+  auto* code = static_cast<TSlot*>(a[2].p);
+  const auto* vt = static_cast<const TType*>(a[3].p);
+  const auto* ct = static_cast<const TType*>(a[4].p);
+  int at = 0;
+  if (vt->kind == TTypeKind::Float) {
+    double d = 0;
+    at = ValFloat(text, d);
+    value->d = vt->floatSize == 4 ? static_cast<double>(static_cast<float>(d)) : d;
+  } else {
+    int64_t v = 0;
+    at = ValInt(text, vt->low, vt->high, v);
+    value->i = v;
+  }
+  code->i = std::clamp<int64_t>(at, ct->low, ct->high);
+  (void)ex;
+}
+
+void TIntrinsicNatives::Str(TExec& ex, TSlot* a) {
+  const auto* vt = static_cast<const TType*>(a[1].p);
+  auto* slot = static_cast<TSlot*>(a[2].p);
+  const auto* st = static_cast<const TType*>(a[3].p);
+  int64_t width = a[4].i, decimals = a[5].i;
+  bool single = vt->floatSize == 4;
+  std::string text;
+  if (vt->kind != TTypeKind::Float) {
+    text = vt->ik == TIntKind::U32 ? std::to_string(static_cast<uint64_t>(a[0].i)) : std::to_string(a[0].i);
+  } else if (decimals >= 0) {
+    text = FloatToTextF(a[0].d, 2, 15, static_cast<int>(std::min<int64_t>(decimals, 18)));
+  } else {
+    // a width alone gives the digits that fill it, at least one after the point
+    int digits = width < 0 ? (single ? 9 : 16) : static_cast<int>(std::clamp<int64_t>(width - (single ? 7 : 8), 1, single ? 9 : 16));
+    text = FloatText(a[0].d, digits, single ? 2 : 3);
+  }
+  if (width > static_cast<int64_t>(text.size())) text.insert(0, static_cast<size_t>(std::min<int64_t>(width, 1 << 16)) - text.size(), ' ');
+  TStrRec* s = nullptr;
+  if (st->kind == TTypeKind::UStr) {
+    s = ex.MakeStr(Utf8ToUtf16(text));
+  } else {
+    s = ex.MakeStr8(text, st->enc);  // digits, signs and letters are the same bytes in every encoding
+  }
+  SetStr(ex, slot, s);
 }
 
 void TIntrinsicNatives::Sleep(TExec& ex, TSlot* a) { ex.Sleep(a[0].i); }

@@ -21,7 +21,7 @@ namespace tarvok::scriptlang {
   X(FORUP) X(FORDN)                                                               \
   X(ADDF) X(SUBF) X(MULF) X(DIVF) X(NEGF) X(I2F) X(F2S) X(TRUNCF) X(ROUNDF)       \
   X(EQF) X(NEF) X(LTF) X(LEF) X(GTF) X(GEF)                                       \
-  X(SCAT) X(SCMP) X(SCHAR) X(SSETCH) X(C2S) X(U2A) X(A2U)                         \
+  X(SCAT) X(SAPP) X(SCMP) X(SCHAR) X(SSETCH) X(C2S) X(U2A) X(A2U)                         \
   X(SETZ) X(SETADD) X(SETRNG) X(SETOR) X(SETSUB) X(SETAND) X(SETIN) X(SETEQ) X(SETLE) \
   X(CALL) X(CALLN) X(CALLP) X(RET)                                                \
   X(TRY) X(POPTRY) X(RAISE) X(RERAISE) X(ENDFIN) X(SETCONT) X(LEAVE)              \

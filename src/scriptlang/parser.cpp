@@ -12,6 +12,19 @@ struct TSyntaxError {};
 // Thrown when parsing cannot go on at all (too many errors, nesting beyond the limit).
 struct TParseFatal {};
 
+// A copy of an expression's tree (the target of "x += y"; such trees are shallow).
+TNodePtr CloneTree(const TNode& iNode) {
+  auto c = std::make_unique<TNode>(iNode.kind, iNode.pos);
+  c->op = iNode.op;
+  c->flag = iNode.flag;
+  c->name = iNode.name;
+  c->ival = iNode.ival;
+  c->fval = iNode.fval;
+  c->sval = iNode.sval;
+  for (const auto& k : iNode.kids) c->Add(CloneTree(*k));
+  return c;
+}
+
 class TParser {
  public:
   TParser(TPreprocessor& iPre, TMessageList& ioMessages) : fPre(iPre), fMessages(ioMessages) {}
@@ -95,7 +108,8 @@ class TParser {
   TNodePtr Statement();
   TNodePtr Expr();
   TNodePtr SimpleExpr();
-  TNodePtr Term();
+  // One level of binary operators and the levels above it.
+  TNodePtr Binary(int iLevel);
   TNodePtr Factor();
   TNodePtr Primary();
   void ExprList(TNode* ioParent, TTok iClose);
@@ -691,10 +705,21 @@ TNodePtr TParser::Statement() {
   }
   if (Kind() == TTok::Ident && Kind(1) == TTok::Colon) Unsupported(pos, "Labels are");
   auto target = Expr();
-  if (Kind() == TTok::Assign) {
+  TTok k = Kind();
+  if (k == TTok::Assign || k == TTok::PlusAssign || k == TTok::MinusAssign || k == TTok::StarAssign || k == TTok::SlashAssign) {
     auto s = MakeNode(TNodeKind::Assign, Take().pos);
+    auto value = Expr();
+    if (k != TTok::Assign) {
+      // "x += y" is "x := x + y", the target written out twice as the compilers that take it do
+      auto sum = MakeNode(TNodeKind::Binary, s->pos);
+      sum->op = static_cast<uint8_t>(k == TTok::PlusAssign ? TOp::Add : k == TTok::MinusAssign ? TOp::Sub
+                                     : k == TTok::StarAssign ? TOp::Mul : TOp::FDiv);
+      sum->Add(CloneTree(*target));
+      sum->Add(std::move(value));
+      value = std::move(sum);
+    }
     s->Add(std::move(target));
-    s->Add(Expr());
+    s->Add(std::move(value));
     return s;
   }
   auto s = MakeNode(TNodeKind::ExprStmt, pos);
@@ -702,70 +727,53 @@ TNodePtr TParser::Statement() {
   return s;
 }
 
+// The binary operators by precedence, lowest first; every level is left-associative and the
+// operands of the highest are factors.
+enum TPrecedence : int { prRelational, prAdding, prMultiplying, prFactor };
+
+struct TBinaryOperator {
+  TTok Token;
+  TOp Op;
+  TPrecedence Level;
+};
+
+constexpr TBinaryOperator kBinaryOperators[] = {
+    {TTok::Eq, TOp::Eq, prRelational},        {TTok::Ne, TOp::Ne, prRelational},
+    {TTok::Lt, TOp::Lt, prRelational},        {TTok::Gt, TOp::Gt, prRelational},
+    {TTok::Le, TOp::Le, prRelational},        {TTok::Ge, TOp::Ge, prRelational},
+    {TTok::KwIn, TOp::In, prRelational},      {TTok::KwIs, TOp::Is, prRelational},
+    {TTok::Plus, TOp::Add, prAdding},         {TTok::Minus, TOp::Sub, prAdding},
+    {TTok::KwOr, TOp::Or, prAdding},          {TTok::KwXor, TOp::Xor, prAdding},
+    {TTok::Star, TOp::Mul, prMultiplying},    {TTok::Slash, TOp::FDiv, prMultiplying},
+    {TTok::KwDiv, TOp::IDiv, prMultiplying},  {TTok::KwMod, TOp::Mod, prMultiplying},
+    {TTok::KwAnd, TOp::And, prMultiplying},   {TTok::KwShl, TOp::Shl, prMultiplying},
+    {TTok::KwShr, TOp::Shr, prMultiplying},   {TTok::KwAs, TOp::As, prMultiplying},
+};
+
+const TBinaryOperator* FindBinaryOperator(TTok iToken, int iLevel) {
+  for (const TBinaryOperator& o : kBinaryOperators)
+    if (o.Token == iToken && o.Level == iLevel) return &o;
+  return nullptr;
+}
+
 TNodePtr TParser::Expr() {
   TDepth depth(*this);
-  auto left = SimpleExpr();
-  for (;;) {
-    TOp op;
-    switch (Kind()) {
-      case TTok::Eq: op = TOp::Eq; break;
-      case TTok::Ne: op = TOp::Ne; break;
-      case TTok::Lt: op = TOp::Lt; break;
-      case TTok::Gt: op = TOp::Gt; break;
-      case TTok::Le: op = TOp::Le; break;
-      case TTok::Ge: op = TOp::Ge; break;
-      case TTok::KwIn: op = TOp::In; break;
-      case TTok::KwIs: op = TOp::Is; break;
-      default: return left;
-    }
-    auto b = MakeNode(TNodeKind::Binary, Take().pos);
-    b->op = static_cast<uint8_t>(op);
-    b->Add(std::move(left));
-    b->Add(SimpleExpr());
-    left = std::move(b);
-  }
+  return Binary(prRelational);
 }
 
-TNodePtr TParser::SimpleExpr() {
-  auto left = Term();
-  for (;;) {
-    TOp op;
-    switch (Kind()) {
-      case TTok::Plus: op = TOp::Add; break;
-      case TTok::Minus: op = TOp::Sub; break;
-      case TTok::KwOr: op = TOp::Or; break;
-      case TTok::KwXor: op = TOp::Xor; break;
-      default: return left;
-    }
-    auto b = MakeNode(TNodeKind::Binary, Take().pos);
-    b->op = static_cast<uint8_t>(op);
-    b->Add(std::move(left));
-    b->Add(Term());
-    left = std::move(b);
-  }
-}
+TNodePtr TParser::SimpleExpr() { return Binary(prAdding); }
 
-TNodePtr TParser::Term() {
-  auto left = Factor();
-  for (;;) {
-    TOp op;
-    switch (Kind()) {
-      case TTok::Star: op = TOp::Mul; break;
-      case TTok::Slash: op = TOp::FDiv; break;
-      case TTok::KwDiv: op = TOp::IDiv; break;
-      case TTok::KwMod: op = TOp::Mod; break;
-      case TTok::KwAnd: op = TOp::And; break;
-      case TTok::KwShl: op = TOp::Shl; break;
-      case TTok::KwShr: op = TOp::Shr; break;
-      case TTok::KwAs: op = TOp::As; break;
-      default: return left;
-    }
+TNodePtr TParser::Binary(int iLevel) {
+  if (iLevel == prFactor) return Factor();
+  auto left = Binary(iLevel + 1);
+  while (const TBinaryOperator* o = FindBinaryOperator(Kind(), iLevel)) {
     auto b = MakeNode(TNodeKind::Binary, Take().pos);
-    b->op = static_cast<uint8_t>(op);
+    b->op = static_cast<uint8_t>(o->Op);
     b->Add(std::move(left));
-    b->Add(Factor());
+    b->Add(Binary(iLevel + 1));
     left = std::move(b);
   }
+  return left;
 }
 
 TNodePtr TParser::Factor() {
@@ -794,8 +802,18 @@ TNodePtr TParser::Factor() {
 
 void TParser::ExprList(TNode* ioParent, TTok iClose) {
   if (Accept(iClose)) return;
-  do ioParent->Add(Expr());
-  while (Accept(TTok::Comma));
+  do {
+    auto e = Expr();
+    if (iClose == TTok::RParen && Kind() == TTok::Colon) {
+      // "x:width:decimals", which only Str takes
+      auto w = MakeNode(TNodeKind::WidthArg, Take().pos);
+      w->Add(std::move(e));
+      w->Add(Expr());
+      if (Accept(TTok::Colon)) w->Add(Expr());
+      e = std::move(w);
+    }
+    ioParent->Add(std::move(e));
+  } while (Accept(TTok::Comma));
   Expect(iClose);
 }
 

@@ -108,6 +108,8 @@ struct TRoutine : TCallable {
   uint32_t frameSlots = 0;   // whole frame
   uint32_t resultSlots = 0;  // slots of the result at the frame's start
   uint32_t paramEnd = 0;     // first slot after the parameters
+  uint32_t localEnd = 0;     // first slot after the locals and temporaries, which start as zero;
+                             // the argument blocks behind are written before they are read
   std::vector<uint32_t> managed;  // slots released when the frame ends (not the result)
   TPos pos;
 };

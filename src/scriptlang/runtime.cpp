@@ -20,7 +20,7 @@ const char* OpcodeName(uint16_t iOp) {
 namespace {
 
 size_t StrBytes(const TStrRec* s) {
-  return sizeof(TStrRec) + (s->h.kind == THeapKind::Str16 ? s->len * 2 + 2 : s->len + 1);
+  return sizeof(TStrRec) + (s->h.kind == THeapKind::Str16 ? size_t(s->cap) * 2 + 2 : size_t(s->cap) + 1);
 }
 
 }  // namespace
@@ -47,6 +47,7 @@ void FreeBlock(TInstanceHeap& ioHeap, THeader* iBlock) {
     }
     case THeapKind::Object: {
       auto* o = reinterpret_cast<TObjectBase*>(iBlock);
+      ioHeap.Charge(o->charged, 0);
       o->destroy(o);
       break;
     }
@@ -82,6 +83,20 @@ void* TInstanceHeap::Alloc(size_t iBytes) {
   return p;
 }
 
+void* TInstanceHeap::Realloc(void* iBlock, size_t iOldBytes, size_t iNewBytes) {
+  if (iNewBytes > iOldBytes && (iNewBytes - iOldBytes > fLimit || fUsed + (iNewBytes - iOldBytes) > fLimit)) {
+    if (exec) exec->RaiseError("EOutOfMemory", std::string_view("Out of memory"));
+    throw std::bad_alloc();
+  }
+  void* p = std::realloc(iBlock, iNewBytes);
+  if (!p) {
+    if (exec) exec->RaiseError("EOutOfMemory", std::string_view("Out of memory"));
+    throw std::bad_alloc();
+  }
+  fUsed = fUsed - std::min(fUsed, iOldBytes) + iNewBytes;
+  return p;
+}
+
 void TInstanceHeap::Free(void* iBlock, size_t iBytes) {
   fUsed -= std::min(fUsed, iBytes);
   std::free(iBlock);
@@ -98,7 +113,7 @@ void* TProgram::MakeConstString(std::u16string_view iText) {
   auto* s = static_cast<TStrRec*>(std::malloc(sizeof(TStrRec) + iText.size() * 2 + 2));
   s->h = {-1, THeapKind::Str16};
   s->enc = TStr8Kind::Ansi;
-  s->len = static_cast<uint32_t>(iText.size());
+  s->len = s->cap = static_cast<uint32_t>(iText.size());
   std::memcpy(s->W(), iText.data(), iText.size() * 2);
   s->W()[iText.size()] = 0;
   fConstBlocks.push_back(s);
@@ -110,7 +125,7 @@ void* TProgram::MakeConstString8(std::string_view iBytes, TStr8Kind iEnc) {
   auto* s = static_cast<TStrRec*>(std::malloc(sizeof(TStrRec) + iBytes.size() + 1));
   s->h = {-1, THeapKind::Str8};
   s->enc = iEnc;
-  s->len = static_cast<uint32_t>(iBytes.size());
+  s->len = s->cap = static_cast<uint32_t>(iBytes.size());
   std::memcpy(s->B(), iBytes.data(), iBytes.size());
   s->B()[iBytes.size()] = 0;
   fConstBlocks.push_back(s);

@@ -31,13 +31,19 @@ struct THeader {
 
 enum class TStr8Kind : uint8_t { Ansi, Utf8, Raw };
 
+// A string block: len units in use, room for cap (and a terminating zero) so that appending to a
+// string held by one reference grows it in place.
 struct TStrRec {
   THeader h;
   TStr8Kind enc;  // 8-bit strings only
   uint32_t len;   // in units (char16_t or bytes)
+  uint32_t cap;   // units the block has room for, len <= cap
   char16_t* W() { return reinterpret_cast<char16_t*>(this + 1); }
   char* B() { return reinterpret_cast<char*>(this + 1); }
 };
+
+// The longest string, in units; longer ones raise EOutOfMemory.
+constexpr uint64_t kMaxStrLen = uint64_t(1) << 30;
 
 struct TLayout;
 
@@ -62,6 +68,7 @@ class TInstanceHeap;
 struct TObjectBase {
   THeader h{1, THeapKind::Object};
   void (*destroy)(TObjectBase*) = nullptr;
+  size_t charged = 0;  // bytes of native data counted against the instance's memory limit
 };
 
 template <class T>

@@ -1,8 +1,12 @@
 // The standard routines scripts see under every binding.
 #include "scriptlang/standard.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cmath>
 #include <filesystem>
+#include <new>
 
 #include "platform/datetime.h"
 #include "platform/datetime_format.h"
@@ -27,6 +31,36 @@ std::string AsciiLower(std::string s) {
 }
 
 double Clock() { return TExec::Current() ? TExec::Current()->Now() : 0; }
+
+// A text of iUnits UTF-16 units that a routine is about to build must fit the script's memory
+// limit, before it is built outside it.
+void CheckRoom(uint64_t iUnits) {
+  TExec* ex = TExec::Current();
+  if (iUnits > kMaxStrLen || (ex && iUnits * 2 > ex->heap.Room())) throw std::bad_alloc();
+}
+
+// Upper- or lower-cases every character (full Unicode, one character for one), as the Ansi
+// routines of a Unicode Delphi do; surrogate pairs are mapped as the character they form.
+std::u16string MapCase(std::u16string s, bool iUpper) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000;
+    if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+    char32_t m = c;
+    if (utf8) m = static_cast<char32_t>(iUpper ? towupper_l(static_cast<wint_t>(c), utf8) : towlower_l(static_cast<wint_t>(c), utf8));
+    else if (c < 128) m = static_cast<char32_t>(iUpper ? std::toupper(static_cast<int>(c)) : std::tolower(static_cast<int>(c)));
+    // a mapping that would change the text's length in units is left out
+    if ((m >= 0x10000) != pair) m = c;
+    if (pair) {
+      s[i] = static_cast<char16_t>(0xD800 + ((m - 0x10000) >> 10));
+      s[++i] = static_cast<char16_t>(0xDC00 + ((m - 0x10000) & 0x3FF));
+    } else {
+      s[i] = static_cast<char16_t>(m);
+    }
+  }
+  return s;
+}
 
 double CheckDate(int y, int m, int d) {
   TDateTime r;
@@ -78,6 +112,8 @@ void AddMath(TBindingRegistry& r) {
     if (!(c >= INT32_MIN && c <= INT32_MAX)) InvalidOp();
     return static_cast<int32_t>(c);
   });
+  r.AddFunction("function Pi: Double;", []() { return M_PI; });
+  r.AddFunction("function Sign(AValue: Double): Integer;", [](double x) -> int32_t { return x > 0 ? 1 : x < 0 ? -1 : 0; });
   r.AddFunction("function Exp(X: Double): Double;", [](double x) { return std::exp(x); });
   r.AddFunction("function Ln(X: Double): Double;", [](double x) {
     if (x <= 0) InvalidOp();
@@ -96,7 +132,29 @@ void AddText(TBindingRegistry& r) {
     int64_t v;
     return TextToInt(s, v) && v >= INT32_MIN && v <= INT32_MAX ? static_cast<int32_t>(v) : d;
   });
+  r.AddFunction("function StrToInt64(S: string): Int64;", [](std::string s) {
+    int64_t v;
+    if (!TextToInt(s, v)) throw EConvertError("\"" + s + "\" is an invalid integer");
+    return v;
+  });
+  r.AddFunction("function StrToInt64Def(S: string; Default: Int64): Int64;", [](std::string s, int64_t d) {
+    int64_t v;
+    return TextToInt(s, v) ? v : d;
+  });
+  r.AddFunction("function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): string;",
+                [](bool b, bool words) { return std::string(words ? (b ? "True" : "False") : (b ? "-1" : "0")); });
+  r.AddFunction("function StrToBool(S: string): Boolean;", [](std::u16string s) {
+    double d;
+    if (ValFloat(s, d) == 0) return d != 0;
+    std::string u = AsciiUpper(Utf16ToUtf8(s));
+    if (u == "TRUE") return true;
+    if (u == "FALSE") return false;
+    throw EConvertError("\"" + Utf16ToUtf8(s) + "\" is not a valid boolean.");
+  });
   r.AddFunction("function FloatToStr(Value: Double): string;", [](double v) { return FloatToText(v); });
+  r.AddType("TFloatFormat", "(ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency)");
+  r.AddFunction("function FloatToStrF(Value: Double; Format: TFloatFormat; Precision, Digits: Integer): string;",
+                [](double v, int32_t format, int32_t precision, int32_t digits) { return FloatToTextF(v, format, precision, digits); });
   r.AddFunction("function StrToFloat(S: string): Double;", [](std::string s) {
     double v;
     if (!TextToFloat(s, v)) throw EConvertError("\"" + s + "\" is an invalid float");
@@ -142,7 +200,44 @@ void AddText(TBindingRegistry& r) {
     return q + "'";
   });
   r.AddFunction("function StringOfChar(Ch: Char; Count: Integer): string;", [](char16_t c, int32_t n) {
-    return Utf16ToUtf8(std::u16string(static_cast<size_t>(std::max(n, 0)), c));
+    CheckRoom(static_cast<uint64_t>(std::max(n, 0)));
+    return std::u16string(static_cast<size_t>(std::max(n, 0)), c);
+  });
+  r.AddFunction("function AnsiUpperCase(S: string): string;", [](std::u16string s) { return MapCase(std::move(s), true); });
+  r.AddFunction("function AnsiLowerCase(S: string): string;", [](std::u16string s) { return MapCase(std::move(s), false); });
+  r.AddFunction("function UpCase(Ch: Char): Char;", [](char16_t c) -> char16_t { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; });
+  // ordinal: the difference of the first units that differ, else the sign of the length difference
+  r.AddFunction("function CompareStr(S1, S2: string): Integer;", [](std::u16string_view a, std::u16string_view b) -> int32_t {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return static_cast<int32_t>(a[i]) - static_cast<int32_t>(b[i]);
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  });
+  r.AddFunction("function AnsiPos(Substr, S: string): Integer;", [](std::u16string_view sub, std::u16string_view s) -> int32_t {
+    size_t f = sub.empty() ? std::u16string_view::npos : s.find(sub);
+    return f == std::u16string_view::npos ? 0 : static_cast<int32_t>(f) + 1;
+  });
+  r.AddFunction("function LeftStr(AText: string; ACount: Integer): string;", [](std::u16string_view s, int32_t n) {
+    return s.substr(0, static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(s.size()))));
+  });
+  r.AddFunction("function RightStr(AText: string; ACount: Integer): string;", [](std::u16string_view s, int32_t n) {
+    size_t k = static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(s.size())));
+    return s.substr(s.size() - k);
+  });
+  r.AddFunction("function DupeString(AText: string; ACount: Integer): string;", [](std::u16string_view s, int32_t n) {
+    std::u16string r;
+    if (n <= 0 || s.empty()) return r;
+    CheckRoom(uint64_t(s.size()) * static_cast<uint64_t>(n));
+    r.reserve(s.size() * static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) r += s;
+    return r;
+  });
+  // a surrogate pair stays one character
+  r.AddFunction("function ReverseString(AText: string): string;", [](std::u16string s) {
+    std::reverse(s.begin(), s.end());
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+      if (s[i] >= 0xDC00 && s[i] < 0xE000 && s[i + 1] >= 0xD800 && s[i + 1] < 0xDC00) std::swap(s[i], s[i + 1]), ++i;
+    return s;
   });
   r.AddType("TReplaceFlag", "(rfReplaceAll, rfIgnoreCase)");
   r.AddType("TReplaceFlags", "set of TReplaceFlag");
@@ -162,8 +257,7 @@ void AddText(TBindingRegistry& r) {
                   }
                   return out + s.substr(at);
                 });
-  r.AddFunction("function PosEx(SubStr, S: string; Offset: Integer = 1): Integer;", [](std::string sub, std::string s, int32_t off) -> int32_t {
-    std::u16string a = Utf8ToUtf16(sub), b = Utf8ToUtf16(s);
+  r.AddFunction("function PosEx(SubStr, S: string; Offset: Integer = 1): Integer;", [](std::u16string_view a, std::u16string_view b, int32_t off) -> int32_t {
     if (a.empty() || off < 1 || off > static_cast<int32_t>(b.size())) return 0;
     size_t f = b.find(a, static_cast<size_t>(off - 1));
     return f == std::u16string::npos ? 0 : static_cast<int32_t>(f) + 1;
@@ -218,6 +312,16 @@ void AddDates(TBindingRegistry& r) {
                 });
   r.AddFunction("function DayOfWeek(DateTime: TDateTime): Integer;", [](double v) -> int32_t { return DayOfWeek(v); });
   r.AddFunction("function IsLeapYear(Year: Word): Boolean;", [](uint16_t y) { return IsLeapYear(y); });
+  r.AddFunction("function DaysInAMonth(AYear, AMonth: Word): Word;", [](uint16_t y, uint16_t m) -> uint16_t {
+    if (y < 1 || y > 9999 || m < 1 || m > 12)
+      throw EConvertError(std::to_string(y) + "-" + std::to_string(m) + " is not a valid month");
+    return static_cast<uint16_t>(DaysInAMonth(y, m));
+  });
+  r.AddFunction("function StrToDate(S: string): TDateTime;", [](std::string s) {
+    TDateTime d;
+    if (!TryStrToDate(s, d)) throw EConvertError("\"" + s + "\" is not a valid date format");
+    return d;
+  });
   auto addUnit = [&](const char* name, double perDay) {
     r.AddFunction(std::string("function ") + name + "(AValue: TDateTime; ANumberOf: Int64 = 1): TDateTime;",
                   [perDay](double v, int64_t n) { return v + static_cast<double>(n) / perDay; });

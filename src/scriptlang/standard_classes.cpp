@@ -42,6 +42,8 @@ struct TStreamImpl {
   }
 };
 
+size_t ScriptFootprint(const TStreamImpl& iStream) { return iStream.data.capacity(); }
+
 std::string ReadFileText(const std::string& iName) {
   std::ifstream in(iName, std::ios::binary);
   if (!in) throw EMessage("Cannot open file \"" + iName + "\"");
@@ -53,6 +55,7 @@ std::string ReadFileText(const std::string& iName) {
 }  // namespace
 
 void AddStandardClasses(TBindingRegistry& r) {
+  r.AddExceptionClass<EStringListError>("EStringListError", "Exception");
   r.AddType("TDuplicates", "(dupIgnore, dupAccept, dupError)");
   r.AddClass<TStringsImpl>("TStrings", "TObject")
       .Method("function Add(S: string): Integer;", [](TStringsImpl& l, std::string s) { return l.Add(s); })

@@ -12,10 +12,17 @@
 
 namespace tarvok::scriptlang {
 
+// A string list used wrongly (an index out of range, a duplicate, an insert into a sorted list);
+// scripts see it as EStringListError.
+class EStringListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 namespace detail {
 using tarvok::UpperAscii;
 [[noreturn]] inline void ListIndexError(int32_t i) {
-  throw ERangeError("List index (" + std::to_string(i) + ") out of bounds");
+  throw EStringListError("List index (" + std::to_string(i) + ") out of bounds");
 }
 }  // namespace detail
 
@@ -63,13 +70,13 @@ struct TStringsImpl {
     int32_t at;
     if (Find(s, at)) {
       if (duplicates == 0) return at;
-      if (duplicates == 2) throw EMessage("String list does not allow duplicates");
+      if (duplicates == 2) throw EStringListError("String list does not allow duplicates");
     }
     items.insert(items.begin() + at, s);
     return at;
   }
   void Insert(int32_t i, const std::string& s) {
-    if (sorted) throw EMessage("Operation not allowed on sorted list");
+    if (sorted) throw EStringListError("Operation not allowed on sorted list");
     if (i < 0 || i > static_cast<int32_t>(items.size())) detail::ListIndexError(i);
     items.insert(items.begin() + i, s);
   }
@@ -188,5 +195,20 @@ struct TStringsImpl {
   }
 };
 
+// About the bytes a list holds, in constant time: its slots, and the text of its lines as eight of
+// them spread over the list tell (short lines live inside their slots).
+inline size_t ScriptFootprint(const TStringsImpl& iList) {
+  const auto& items = iList.items;
+  size_t bytes = items.capacity() * sizeof(std::string);
+  if (size_t n = items.size()) {
+    size_t k = std::min<size_t>(n, 8), text = 0;
+    for (size_t i = 0; i < k; ++i) {
+      const std::string& s = items[i * n / k];
+      if (s.capacity() > 15) text += s.capacity() + 1;
+    }
+    bytes += text * n / k;
+  }
+  return bytes;
+}
 
 }  // namespace tarvok::scriptlang

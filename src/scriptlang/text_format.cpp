@@ -1,6 +1,7 @@
 // The text forms of numbers for the standard routines.
 #include "scriptlang/text_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -360,6 +361,95 @@ std::string FormatFloatText(const std::string& iPattern, double iValue) {
   }
   if (!placed) out = number + out;
   return out;
+}
+
+std::string FloatToTextF(double iValue, int iFormat, int iPrecision, int iDigits) {
+  if (!std::isfinite(iValue)) return General(iValue, 15);
+  int precision = std::clamp(iPrecision, 1, 15);
+  switch (iFormat) {
+    case 0: return General(iValue, precision);
+    case 1: return Scientific(iValue, precision, std::clamp(iDigits, 0, 4));
+    case 2: return Fixed(iValue, std::clamp(iDigits, 0, 18));
+    default: return Thousands(Fixed(iValue, std::clamp(iDigits, 0, 18)));
+  }
+}
+
+namespace {
+
+size_t SkipBlanks(std::u16string_view t) {
+  size_t i = 0;
+  while (i < t.size() && (t[i] == u' ' || t[i] == u'\t')) ++i;
+  return i;
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int ValInt(std::u16string_view t, int64_t iLow, int64_t iHigh, int64_t& oValue) {
+  oValue = 0;
+  size_t i = SkipBlanks(t);
+  bool neg = false;
+  if (i < t.size() && (t[i] == u'-' || t[i] == u'+')) neg = t[i++] == u'-';
+  int base = 10;
+  if (i < t.size() && t[i] == u'$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < t.size() && t[i] == u'0' && (t[i + 1] == u'x' || t[i + 1] == u'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= t.size()) return static_cast<int>(i) + 1;
+  // the magnitude the range allows; hexadecimal texts may fill the type's bits
+  uint64_t limit = neg ? uint64_t(0) - static_cast<uint64_t>(std::min<int64_t>(iLow, 0)) : static_cast<uint64_t>(std::max<int64_t>(iHigh, 0));
+  if (base == 16 && !neg) limit = iLow < 0 ? (limit << 1) | 1 : limit;
+  uint64_t v = 0;
+  for (; i < t.size(); ++i) {
+    int d = base == 16 ? HexDigit(t[i]) : (t[i] >= u'0' && t[i] <= u'9' ? t[i] - u'0' : -1);
+    if (d < 0) return static_cast<int>(i) + 1;
+    if (v > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base) || static_cast<uint64_t>(d) > limit)
+      return static_cast<int>(i) + 1;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  if (neg) oValue = static_cast<int64_t>(uint64_t(0) - v);
+  else if (v > static_cast<uint64_t>(iHigh)) oValue = static_cast<int64_t>(v - (static_cast<uint64_t>(iHigh) - static_cast<uint64_t>(iLow) + 1));
+  else oValue = static_cast<int64_t>(v);
+  return 0;
+}
+
+int ValFloat(std::u16string_view t, double& oValue) {
+  oValue = 0;
+  size_t i = SkipBlanks(t);
+  std::string text;
+  if (i < t.size() && (t[i] == u'-' || t[i] == u'+')) text += static_cast<char>(t[i++]);
+  auto digits = [&] {
+    size_t from = i;
+    while (i < t.size() && t[i] >= u'0' && t[i] <= u'9') text += static_cast<char>(t[i++]);
+    return i > from;
+  };
+  bool any = digits();
+  if (i < t.size() && t[i] == u'.') {
+    text += '.';
+    ++i;
+    any = digits() || any;
+  }
+  if (!any) return static_cast<int>(i) + 1;
+  if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {
+    text += 'e';
+    ++i;
+    if (i < t.size() && (t[i] == u'-' || t[i] == u'+')) text += static_cast<char>(t[i++]);
+    if (!digits()) return static_cast<int>(i) + 1;
+  }
+  if (i < t.size()) return static_cast<int>(i) + 1;
+  double v = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(v)) return static_cast<int>(t.size());
+  oValue = v;
+  return 0;
 }
 
 bool TextToFloat(const std::string& iText, double& oValue) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classes/variant.h"
@@ -18,6 +19,16 @@ std::string FormatText(const std::string& iFormat, const std::vector<Variant>& i
 // Delphi's FormatFloat: sections "pos;neg;zero", 0 and # digits, "." and ",", E+ E- e+ e-, quoted
 // literals.
 std::string FormatFloatText(const std::string& iPattern, double iValue);
+// FloatToStrF: iFormat 0 general (iPrecision significant digits), 1 exponent (iPrecision digits,
+// at least iDigits exponent digits), 2 fixed and 3 number (iDigits decimals; number with
+// thousands separators); 4 (currency) is written as number, without a currency sign.
+std::string FloatToTextF(double iValue, int iFormat, int iPrecision, int iDigits);
+// Val's reading of a whole number in [iLow, iHigh] or of a real number: blanks, a sign, digits
+// ("$" or "0x" before hexadecimal ones). Returns 0 when the whole text is the number, else the
+// position (from 1) of the first character that is not part of it or at which the value leaves
+// the range; oValue is then 0.
+int ValInt(std::u16string_view iText, int64_t iLow, int64_t iHigh, int64_t& oValue);
+int ValFloat(std::u16string_view iText, double& oValue);
 // Locale-free parsing; false for anything but a whole number or real number text.
 bool TextToFloat(const std::string& iText, double& oValue);
 bool TextToInt(const std::string& iText, int64_t& oValue);

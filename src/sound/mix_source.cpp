@@ -3,6 +3,7 @@
 
 #include "audio/buffered_source.h"
 #include "classes/log_hooks.h"
+#include "platform/curl_client.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -51,6 +52,7 @@ DWORD OpenSourceDecoder(const TMixSourceInput& iInput, DWORD iFlags, IBassManage
         decoder = BASS_StreamCreateFile(false, iInput.URL.c_str(), 0, 0, iFlags | BASS_UNICODE);
         break;
       case fltNetwork:
+        CheckURLCharacters(iInput.URL);
         decoder = BASS_StreamCreateURL(iInput.URL.c_str(), 0, iFlags | BASS_UNICODE, nullptr, nullptr);
         // A file whose length the server does not tell cannot be cued or timed.
         if (decoder != 0 && BASS_ChannelGetLength(decoder, BASS_POS_BYTE) == ~QWORD(0)) {
@@ -91,7 +93,7 @@ void TBassMixCueableSource::Prebuffer() {
   if (fBuffered == 0 || fPluggedIn) return;
   if (!BufferedStreamPrebuffer(fBuffered, DWORD(BASS_ChannelSeconds2Bytes(fBuffered, kPrebufferSeconds)),
                                kPrebufferTimeoutMs))
-    Trace("%s: read-ahead not filled after %u ms", fInput.URL.c_str(), unsigned(kPrebufferTimeoutMs));
+    Trace("%s: read-ahead not filled after %u ms", URLForText(fInput.URL).c_str(), unsigned(kPrebufferTimeoutMs));
 }
 
 void TBassMixCueableSource::PlugIn() {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "classes/log_hooks.h"
+#include "platform/curl_client.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/system_utils.h"
@@ -46,6 +47,12 @@ void MetaSync(HSYNC, DWORD iChannel, DWORD, void* iUser) {
 
 TRef<IBassHTTPStreamDataProvider> GetNetworkStreamProvider(const TRef<IInstanceData>& iInstance,
                                                            const std::string& iURL) {
+  // The library would stop at a NUL and connect elsewhere than every text shows.
+  try {
+    CheckURLCharacters(iURL);
+  } catch (const EMessage& e) {
+    throw EBassAudio(e.what());
+  }
   TRef<TBassHTTPStreamDataProvider> provider;
   bool mine = false;
   {
@@ -69,7 +76,7 @@ TRef<IBassHTTPStreamDataProvider> GetNetworkStreamProvider(const TRef<IInstanceD
 
 TBassHTTPStreamDataProvider::TBassHTTPStreamDataProvider(const TRef<IInstanceData>& iInstance,
                                                          const std::string& iURL)
-    : TUpdateObject(iInstance), fURL(iURL) {}
+    : TUpdateObject(iInstance), fURL(iURL), fTextURL(URLForText(iURL)) {}
 
 int32_t TBassHTTPStreamDataProvider::_AddRef() noexcept {
   fListCount.fetch_add(1);
@@ -212,7 +219,7 @@ void TBassHTTPStreamDataProvider::Read(TSimpleThread& iThread) {
         iThread.WaitForEvent(5);
       }
     } catch (const std::exception& e) {
-      SystemLog(lcError, Format(Tr("Stream %s: %s"), fURL.c_str(), e.what()));
+      SystemLog(lcError, Format(Tr("Stream %s: %s"), fTextURL.c_str(), e.what()));
       iThread.WaitForEvent(100);
     }
   }
@@ -231,7 +238,7 @@ void TBassHTTPStreamDataProvider::ConnectionLost() {
     fErrorMessage = Tr("Connection lost");
   });
   NotifyWithData("CONNECTION_LOST", {Variant(int64_t(0))});
-  SystemLog(lcWarning, Format(Tr("Stream connection to %s lost"), fURL.c_str()));
+  SystemLog(lcWarning, Format(Tr("Stream connection to %s lost"), fTextURL.c_str()));
 }
 
 void TBassHTTPStreamDataProvider::TryReconnect() {
@@ -250,7 +257,7 @@ void TBassHTTPStreamDataProvider::TryReconnect() {
     fNextAttempt = now + fReconnectDelay;
     // A dead URL would otherwise fill the log: what changed, then a reminder now and then.
     if (error != fLastWarningText || now - fLastWarning >= kRepeatWarningMs) {
-      SystemLog(lcWarning, Format(Tr("Unable to reconnect to %s after %d milliseconds: %s"), fURL.c_str(),
+      SystemLog(lcWarning, Format(Tr("Unable to reconnect to %s after %d milliseconds: %s"), fTextURL.c_str(),
                                   int(elapsed), error.c_str()));
       fLastWarning = now;
       fLastWarningText = error;
@@ -261,7 +268,7 @@ void TBassHTTPStreamDataProvider::TryReconnect() {
   fReconnectDelay = kFirstReconnectDelayMs;
   InUpdate(*this, [&] { fErrorMessage.clear(); });
   Notify("CONNECTION_ESTABLISHED");
-  SystemLog(lcWarning, Format(Tr("Reconnected to %s after %d milliseconds"), fURL.c_str(), int(elapsed)));
+  SystemLog(lcWarning, Format(Tr("Reconnected to %s after %d milliseconds"), fTextURL.c_str(), int(elapsed)));
 }
 
 DWORD TBassHTTPStreamDataProvider::GetClientStream() {

@@ -34,7 +34,8 @@ class IBassHTTPStreamDataProvider : public virtual IBassStreamDataProvider {
 };
 
 // The live provider of iURL (exact text), or a new one, connected. Raises EBassAudio
-// "BASS_StreamCreateURL: ..." when the first connection fails. The list is locked only to look up
+// "BASS_StreamCreateURL: ..." when the first connection fails, and with the error of
+// CheckURLCharacters for a URL holding a control character. The list is locked only to look up
 // and enter a provider: the connection is made outside it, so an unreachable URL holds up only the
 // consumers of that URL.
 TRef<IBassHTTPStreamDataProvider> GetNetworkStreamProvider(const TRef<IInstanceData>& iInstance,
@@ -56,7 +57,8 @@ class TBassHTTPStreamDataProvider : public TUpdateObject, public virtual IBassHT
   void WaitOpen();
 
   std::string GetURL() override { return fURL; }
-  std::string GetDescription() override { return fURL; }
+  // The URL as texts show it: no credentials, no query secrets.
+  std::string GetDescription() override { return fTextURL; }
   DWORD GetClientStream() override;
   void FreeClientStream(DWORD iHandle) override;
   bool HasDynamicTitle() override { return true; }
@@ -80,6 +82,7 @@ class TBassHTTPStreamDataProvider : public TUpdateObject, public virtual IBassHT
   void TryReconnect();
 
   const std::string fURL;
+  const std::string fTextURL;  // URLForText of fURL, for every log line and caption
   // The live stream and its drained split (fixed after the first connection) and what the reader
   // pulls: the download channel, or a converting mixer over it.
   TRecordChannelPair fLive;

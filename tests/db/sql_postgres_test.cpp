@@ -7,6 +7,7 @@
 
 #include "db/sql_connection.h"
 #include "db/sql_fixtures.h"
+#include "support/pg_server.h"
 
 namespace tarvok {
 namespace {
@@ -126,6 +127,45 @@ TEST_F(PostgresTest, CommitAfterAnErrorFailsInsteadOfLosingTheWork) {
   db->PrepareStatement("INSERT INTO tx VALUES (2)")->ExecuteUpdatePrepared();
   db->CommitTransaction();
   EXPECT_EQ(fPG.Read("SELECT id FROM tx"), "2");
+}
+
+// The connection string's "SSLMode" reaches libpq: against a server with TLS, "require" and
+// "verify-full" (trusting the server's certificate) connect over TLS, "disable" without; a
+// verifying mode without the certificate to trust refuses the server.
+TEST(PostgresTLS, SSLModeOfTheConnectionString) {
+#ifdef TARVOK_BUILD_DIR
+  test::TPostgresServer pg(std::string(TARVOK_BUILD_DIR) + "/pg-template-v2", true);
+#else
+  test::TPostgresServer pg({}, true);
+#endif
+  ASSERT_TRUE(pg.Running()) << pg.Error();
+  struct Case {
+    std::string Options;
+    int TLS;  // -1: the connection fails
+  };
+  const Case cases[] = {
+      {"", 1},  // libpq's "prefer"
+      {";SSLMode=require", 1},
+      {";SSLMode=verify-full;SSLRootCert=" + pg.CertificateFile(), 1},
+      {";sslmode=verify-ca;SSLRootCert=" + pg.CertificateFile(), 1},
+      {";SSLMode=disable", 0},
+      {";SSLMode=verify-full;SSLRootCert=/nonexistent/root.crt", -1},
+      {";SSLMode=sometimes", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    try {
+      TRef<ISQLConnection> db = CreateSQLConnection(pg.ConnectionString() + c.Options);
+      TRef<ISQLResultSet> rows =
+          db->PrepareStatement("SELECT CASE WHEN ssl THEN 1 ELSE 0 END FROM pg_stat_ssl WHERE pid = pg_backend_pid()")
+              ->ExecuteQueryPrepared();
+      ASSERT_TRUE(rows->First());
+      EXPECT_EQ(rows->GetInt(1), c.TLS);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(c.TLS, -1) << e.what();
+      EXPECT_EQ(std::string(e.what()).find(test::TPostgresServer::Password()), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // on a stopped clock, runs on the instance's queue over a copy, and the XML of lists old and new.
 #include "engine/action_lists.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,17 +12,30 @@
 #include <string>
 #include <vector>
 
+#include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/persistent_storage.h"
+#include "classes/progress_indicator.h"
 #include "classes/run_tool.h"
 #include "classes/sxml.h"
 #include "engine/actions.h"
+#include "playlist/file_item_fixtures.h"
+#include "playlist/playlist.h"
+#include "playlist/playlist_filters.h"
+#include "playlist/playlist_package.h"
+#include "playlist/simple_items.h"
 #include "platform/exceptions.h"
 #include "playlist/template_fixtures.h"
 #include "test_util.h"
 
 namespace tarvok {
 namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 // What the test actions did, in order.
 std::mutex gRunsMutex;
@@ -254,6 +268,53 @@ TEST_F(Actions, AnAsynchronousRunWorksOnACopyAndAnEmptyListQueuesNothing) {
 
 // A list owns its actions and gives them its lock: taking over another list's actions would leave
 // that list with actions guarded by a lock it does not hold.
+// Start actions that came with a package are kept but do not run until a person accepts them; the
+// log names the item and its actions; an own playlist file keeps the mark (saving does not make
+// them trusted) while lists of trusted files stay as they were; the setting lets all imports run.
+TEST_F(Actions, ImportedActionsRunOnlyOnceAPersonAcceptsThem) {
+  test::TCoreItemClasses classes(*Instance->GetFactory());
+  TRef<IPlaylist> playlist = MakeRef<TPlaylist>(Data());
+  TRef<TDummyPlaylistItem> opener = MakeRef<TDummyPlaylistItem>(Data());
+  opener->SetTitle("News opener");
+  opener->GetStartActions()->Add(TRef<IInterface>(Rec("from outside").Get()));
+  playlist->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(opener.Get())));
+  std::filesystem::create_directories(Root / "package");
+  const std::string package = (Root / "package" / "show.qzpe").string(), own = (Root / "show.qzp").string();
+  MakeRef<TQZPEPlaylistExporter>(Data())->SavePlaylist(playlist, package, nullptr);
+  MakeRef<TQZPPlaylistExporter>(Data())->SavePlaylist(playlist, (Root / "trusted.qzp").string(), nullptr);
+
+  TRef<IPlaylist> imported = MakeRef<TQZPEPlaylistImporter>(Data())->LoadPlaylist(package, nullptr, nullptr);
+  EXPECT_THAT(Instance->LogTexts(lcWarning),
+              Contains(package + ": the actions of \"News opener\" do not run until a person accepts them: "
+                                 "Record (from outside)"));
+  TRef<IActionList> actions = imported->GetItem(0)->GetStartActions();
+  ASSERT_EQ(actions->GetCount(), 1) << "kept, and shown";
+  actions->Execute(0, 0);
+  actions->ExecuteAsync(0, 0);
+  test::Quiesce(Instance->GetMessageDispatcher().Get());
+  EXPECT_THAT(TakeRuns(), IsEmpty());
+  EXPECT_THAT(Instance->LogTexts(lcWarning),
+              Contains("The actions were not run: they came with an imported file and nobody has accepted them yet: "
+                       "Record (from outside)"));
+
+  MakeRef<TQZPPlaylistExporter>(Data())->SavePlaylist(imported, own, nullptr);
+  TRef<IPlaylist> reread = MakeRef<TQZPPlaylistImporter>(Data())->LoadPlaylist(own, nullptr, nullptr);
+  reread->GetItem(0)->GetStartActions()->Execute(0, 0);
+  EXPECT_THAT(TakeRuns(), IsEmpty()) << "an own file keeps the mark";
+  EXPECT_THAT(test::ReadFile(Root / "trusted.qzp"), Not(HasSubstr("Accepted"))) << "trusted lists are saved as before";
+  MakeRef<TQZPPlaylistImporter>(Data())->LoadPlaylist((Root / "trusted.qzp").string(), nullptr, nullptr)
+      ->GetItem(0)->GetStartActions()->Execute(0, 0);
+  EXPECT_THAT(TakeRuns(), ElementsAre("from outside"));
+
+  Supports<IActionAcceptance>(actions)->SetActionsAccepted(true);
+  actions->Execute(0, 0);
+  EXPECT_THAT(TakeRuns(), ElementsAre("from outside"));
+
+  Instance->GetConfig()->WriteOnOff(ccMain, "FileImport", "AllowImportedActions", true);
+  reread->GetItem(0)->GetStartActions()->Execute(0, 0);
+  EXPECT_THAT(TakeRuns(), ElementsAre("from outside")) << "the setting accepts every import";
+}
+
 TEST_F(Actions, AssigningAListCopiesTheActionsAndTheSourceKeepsItsOwn) {
   TRef<TRecordAction> action = Make<TRecordAction>("A");
   TRef<IActionList> source = List({TRef<IAction>(action.Get())});

@@ -223,6 +223,48 @@ TEST_F(NetworkActions, FieldsTravelInTheirElementsAndThePasswordIsNeverClearText
   EXPECT_EQ(World.Make<TPlayNetworkFileAction>()->GetCaption(), "Play network file");
 }
 
+// Every form of credentials the URL parser takes and a query password stay out of the captions and
+// the log; a URL with a NUL (the library would reach the host before it) is refused with its reason.
+TEST_F(NetworkActions, CaptionsAndLogsShowNoSecretOfAnyURLForm) {
+  const std::string local = (World.Root / "a.mp3").string();
+  for (const std::string url : {"http://u:s3cret@127.0.0.1:1/a", "http:/u:s3cret@127.0.0.1:1/a",
+                                "http:///u:s3cret@127.0.0.1:1/a", "http://127.0.0.1:1/a?pass=s3cret",
+                                "ftp://u:p@w:s3cret@127.0.0.1:1/x"}) {
+    EXPECT_EQ(Download(url, local)->GetCaption().find("s3cret"), std::string::npos) << url;
+    EXPECT_EQ(Stream(false, 0, url, "")->GetCaption().find("s3cret"), std::string::npos) << url;
+    World.Run({AsAction(Download(url, local, "dj", "s3cret").Get())});
+  }
+  const std::vector<std::string> refused =
+      World.Run({AsAction(Download(std::string("http://127.0.0.1:1/\0@files.example/a.mp3", 40), local).Get())});
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("control character"), std::string::npos) << refused[0];
+  for (TLogCategory category : {lcInfo, lcWarning, lcError})
+    for (const std::string& line : World.Instance->LogTexts(category))
+      EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+// A stored password is only encoded: a file holding one is the program's account's alone (0600, also
+// where the file was readable before); a file without one keeps its mode.
+TEST_F(NetworkActions, AFileHoldingAStoredPasswordIsTheProgramsAlone) {
+  struct Case {
+    const char* Name;
+    std::string Password;
+    mode_t Mode;
+  };
+  for (const Case& c : {Case{"with.qza", "s3cret", 0600}, Case{"without.qza", "", 0644}}) {
+    const std::filesystem::path file = World.Root / c.Name;
+    test::WriteFile(file, "");
+    ::chmod(file.c_str(), 0644);
+    TRef<IActionList> list = CreateActionList(World.Data());
+    list->Add(TRef<IInterface>(AsAction(Download("http://files.example/a.mp3", "/srv/a.mp3", "dj", c.Password).Get()).Get()));
+    list->SaveToFile(file.string());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.Mode) << c.Name;
+    EXPECT_EQ(test::ReadFile(file).find("s3cret"), std::string::npos);
+  }
+}
+
 // ---- downloads -------------------------------------------------------------------------------------
 
 TEST_F(NetworkActions, DownloadsLogInWithTheFieldsOnlyAndNeverShowTheURLsCredentials) {
@@ -234,6 +276,14 @@ TEST_F(NetworkActions, DownloadsLogInWithTheFieldsOnlyAndNeverShowTheURLsCredent
   server.Serve("/open.mp3", THTTPTestResponse::Of("open news"));
   const std::string where = "127.0.0.1:" + std::to_string(server.Port());
   const std::string local = (World.Root / "news.mp3").string();
+
+  // The test server asks for Basic, which plain http sends only when the setting allows it.
+  const std::vector<std::string> refused =
+      World.Run({AsAction(Download("http://" + where + "/guarded.mp3", local, "dj", "pa:ss").Get())});
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("401 Unauthorized"), std::string::npos) << refused[0];
+  EXPECT_EQ(server.Requests().back().Header("Authorization"), "");
+  World.Instance->GetConfig()->WriteOnOff(ccMain, "Options", "HTTPBasicAuthWithoutTLS", true);
 
   // The fields log in; the URL's own "old:secret" goes nowhere.
   EXPECT_TRUE(World.Run({AsAction(Download("http://old:secret@" + where + "/guarded.mp3", local, "dj", "pa:ss").Get())})

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "classes/configuration.h"
 #include "classes/message_dispatcher.h"
@@ -17,6 +19,7 @@
 #include "engine/event_list.h"
 #include "engine/playback_control.h"
 #include "engine/player_control.h"
+#include "engine/source_control_fixtures.h"
 #include "playlist/action_list.h"
 #include "playlist/file_item_fixtures.h"
 #include "services/logging.h"
@@ -209,6 +212,47 @@ TEST_F(PlaybackEngine, PlaybackControlElementsFillThePlaylistsInOrderAndSurplusO
     EXPECT_EQ(Titles(1), c.Second) << c.Elements;
     EXPECT_EQ(Engine->GetDesktopFilename(), Path("d.qzd"));
   }
+}
+
+// A desktop replaces the playlists whole, also while a player is still loading an entry (players
+// load asynchronously right after a load, so a desktop opened twice in a row met them loading and
+// kept their entries on top of the new ones): the load is dropped and the entry goes.
+TEST_F(PlaybackEngine, ADesktopLoadsWholeWhileAPlayerIsLoading) {
+  Start(1);
+  Fill(0, {"a", "b", "c"});
+  Engine->SaveDesktopAs(Path("studio.qzd"));
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool release = false;
+  TRef<TSourceItem> slow = MakeRef<TSourceItem>(World.Data());
+  slow->SetTitle("Slow");
+  slow->Builder = [&](TSourceItem&, const TRef<IPlaybackDevice>&) -> TRef<IAudioSource> {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return release; });
+    throw EMessage("built too late");
+  };
+  List(0)->Insert(0, TRef<IInterface>(slow->AsItem().Get()));
+  auto* player = dynamic_cast<TPlayerControl*>(List(0)->GetPlayer(0).Get());
+  ASSERT_NE(player, nullptr);
+  player->DoOpen(slow->AsItem(), true, nullptr);
+  ASSERT_EQ(player->GetState(), psLoading);
+
+  Engine->LoadDesktop(Path("studio.qzd"));
+  EXPECT_THAT(Titles(0), ElementsAre("a", "b", "c"));
+  EXPECT_EQ(player->GetState(), psEmpty);
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(test::WaitFor([&] {
+    Settle();
+    return slow->Builds.load() == 1;
+  }));
+  Settle();
+  EXPECT_EQ(player->GetState(), psEmpty) << "the late build is dropped";
+  EXPECT_THAT(Titles(0), ElementsAre("a", "b", "c"));
 }
 
 TEST_F(PlaybackEngine, DesktopsWriteVersionPlaylistsEventsOnRequestPagesAndPluginsInOrder) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -288,6 +290,45 @@ TEST(CrashReporterProgram, FrozenMainThreadWritesAFreezeReport) {
                         (logDir / "freeze.txt").string()));
   // The mode still runs once the main thread answers again.
   EXPECT_THAT(r.out, HasSubstr("Mode \"nosuch\" is not available"));
+}
+
+// Fuzz reproducers: a FIFO in the place of "config/Tarvok.ini" blocked the start for ever, a 1 GiB
+// file of NULs was read whole and a 3 GiB one never finished. Each now stops the start at once with
+// its reason and exit code 1, and the file stays as it was.
+TEST(StartupProgram, AConfigurationFileThatCannotBeTakenStopsTheStart) {
+  struct Case {
+    const char* Name;
+    int64_t Size;  // -1: a FIFO
+    const char* Reason;
+  };
+  const Case cases[] = {{"FIFO", -1, "not a regular file"},
+                        {"1 GiB of NULs", int64_t(1) << 30, "larger than 64 MB"},
+                        {"3 GiB of NULs", int64_t(3) << 30, "larger than 64 MB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRootDir root;
+    const fs::path ini = root.dir / "config" / "Tarvok.ini";
+    if (c.Size < 0) {
+      ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+    } else {
+      test::WriteFile(ini, "");
+      fs::resize_file(ini, uintmax_t(c.Size));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const test::TProgramResult r = test::RunProgram({TARVOK_EXE, "-rootfolder", root.Root(), "-mode", "nosuch"},
+                                                    {.env = {"PATH=/usr/bin:/bin", "LANG=C"}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("The program cannot start: Cannot read " + ini.string() + ": " + c.Reason));
+    EXPECT_THAT(r.err, Not(HasSubstr("bug report")));
+    // Generous for a loaded machine: what was measured before was a minute or for ever.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    if (c.Size < 0)
+      EXPECT_TRUE(fs::is_fifo(ini));
+    else
+      EXPECT_EQ(fs::file_size(ini), uintmax_t(c.Size));
+  }
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ TEST(Modules, BaseAnswersAndMarkers) {
   struct TCase {
     int index;
     std::string description;
-  } cases[] = {{0, "Core Module"}, {1, "AdvancedCore"}, {53, "Multiple playout instances"}, {26, "SAS"},
+  } cases[] = {{0, "Core Module"}, {1, "AdvancedCore"}, {2, "Playout"}, {4, "Layout and Skin Support"},
+               {53, "Multiple playout instances"}, {26, "SAS"},
                {static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "PlaylistImportPro") - kModuleOrder.begin()),
                 "Professional 3rd party product import/export"},
                {static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "Norvo") - kModuleOrder.begin()),

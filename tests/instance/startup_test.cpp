@@ -272,7 +272,8 @@ TEST(FatalMessage, ReachesTheInstalledHook) {
   EXPECT_THAT(shown, ElementsAre("Fatal: test"));
 }
 
-// The real program, as the README runs it.
+// The real program, as the README runs it, with a mode word that has no window so that it ends (the
+// playout mode runs until its window closes).
 struct RunResult {
   int exitCode = -1;
   std::string out, err;
@@ -292,10 +293,10 @@ TEST(TarvokProgram, SettlesTheDataFolderWithoutArguments) {
   if (fs::exists(exe_folder / "config") || fs::exists(exe_folder / "LocalSettings.ini"))
     GTEST_SKIP() << "the build folder holds an installation of its own";
   test::TempDir work;
-  const RunResult r = RunTarvok({"-mode", "playout"}, work.Path());
+  const RunResult r = RunTarvok({"-mode", "nosuch"}, work.Path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string root = (work / "xdg").string() + "/J&T BRENLO/" + GetVersionString() + "/";
-  EXPECT_THAT(r.out, HasSubstr("Mode \"playout\" is not available"));
+  EXPECT_THAT(r.out, HasSubstr("Mode \"nosuch\" is not available"));
   EXPECT_TRUE(fs::is_directory(root + "config"));
 }
 
@@ -319,7 +320,7 @@ TEST(TarvokProgram, ReadsLocalSettingsBesideTheExecutable) {
   test::WriteFile(work / "bin" / "LocalSettings.ini",
                   "[All]\r\nRootFolder=" + work.Path().string() + "/all\r\n[" + host + "]\r\nRootFolder=" +
                       work.Path().string() + "/station/$HOSTNAME/$RELEASE\r\n");
-  RunResult r = RunTarvok({}, work.Path(), exe);
+  RunResult r = RunTarvok({"-mode", "nosuch"}, work.Path(), exe);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string root = work.Path().string() + "/station/" + host + "/" + GetVersionString() + "/";
   EXPECT_TRUE(fs::is_directory(root + "config"));
@@ -327,14 +328,14 @@ TEST(TarvokProgram, ReadsLocalSettingsBesideTheExecutable) {
 
   fs::remove(work / "bin" / "LocalSettings.ini");
   fs::create_directory(work / "bin" / "config");
-  r = RunTarvok({}, work.Path(), exe);
+  r = RunTarvok({"-mode", "nosuch"}, work.Path(), exe);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   // The executable's folder is the root: no other folder was settled.
   EXPECT_FALSE(fs::exists(work / "xdg"));
 
   // A settings file that cannot be read stops the program rather than settling another root.
   fs::create_directory(work / "bin" / "LocalSettings.ini");
-  r = RunTarvok({}, work.Path(), exe);
+  r = RunTarvok({"-mode", "nosuch"}, work.Path(), exe);
   EXPECT_NE(r.exitCode, 0);
   EXPECT_THAT(r.err, HasSubstr("Fatal: Cannot read " + (work / "bin" / "LocalSettings.ini").string()));
 }
@@ -350,7 +351,7 @@ TEST(TarvokProgram, DamagedMainConfigurationEndsCleanlyAndStaysUnchanged) {
     std::string Message;  // on standard error for exit code 1, on standard output for 0
     bool Unprivileged;    // run as "nobody": root passes every permission
   };
-  const std::string notAvailable = "Mode \"playout\" is not available";
+  const std::string notAvailable = "Mode \"nosuch\" is not available";
   const Case cases[] = {
       {"no read permission",
        [](const fs::path& iIni) {
@@ -384,7 +385,7 @@ TEST(TarvokProgram, DamagedMainConfigurationEndsCleanlyAndStaysUnchanged) {
     fs::create_directories(root / "config");
     const fs::path ini = root / "config" / "Tarvok.ini";
     c.Make(ini);
-    std::vector<std::string> args{"-rootfolder", root.string(), "-mode", "playout"};
+    std::vector<std::string> args{"-rootfolder", root.string(), "-mode", "nosuch"};
     std::string exe = TARVOK_EXE;
     if (c.Unprivileged && ::geteuid() == 0) {
       for (const fs::path& p : {work.Path(), root, root / "config"}) fs::permissions(p, fs::perms::all);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "test_util.h"
@@ -137,6 +139,39 @@ TEST(AtomicFile, StaleTemporariesOfTheFolderAreRemoved) {
   EXPECT_TRUE(std::filesystem::exists(dir / ".new.ini.tmp-q9W8e7"));
   EXPECT_TRUE(std::filesystem::exists(dir / ".folder.ini.tmp-a1B2c3"));
   EXPECT_EQ(RemoveStaleTempFiles(dir / "missing", ".ini"), 0u);
+}
+
+std::vector<std::pair<std::string, size_t>> gSweeps;
+void RecordSweep(const std::string& iFolder, size_t iRemoved) { gSweeps.emplace_back(iFolder, iRemoved); }
+
+// One rule for every atomic save: the first save of the process into a folder removes the
+// leftovers of interrupted saves of any name there (playlists, event lists, cartwall pages, INI
+// files), and reports their count once; later saves into the folder leave it alone.
+TEST(AtomicFile, TheFirstSaveIntoAFolderSweepsItsLeftoversOnce) {
+  TempDir dir;
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const char* leftovers[] = {".0800.qzp.tmp-a1B2c3", ".Events.qze.tmp-Zz9yY8", ".Page 1.qzc.tmp-000000",
+                             ".Tarvok.ini.tmp-q1w2e3"};
+  for (const char* name : leftovers) {
+    WriteFile(dir / name, "half a save");
+    std::filesystem::last_write_time(dir / name, old);
+  }
+  WriteFile(dir / ".busy.qzp.tmp-r4t5y6", "a save at work");
+  gSweeps.clear();
+  SetStaleTempFilesHook(&RecordSweep);
+  WriteFileAtomic(dir / "0800.qzp", "<Playlist/>");
+  for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(dir / ".busy.qzp.tmp-r4t5y6"));
+  ASSERT_EQ(gSweeps.size(), 1u);
+  EXPECT_EQ(gSweeps[0].first, dir.Path().lexically_normal().string());
+  EXPECT_EQ(gSweeps[0].second, 4u);
+
+  WriteFile(dir / ".later.qzp.tmp-a1B2c3", "x");
+  std::filesystem::last_write_time(dir / ".later.qzp.tmp-a1B2c3", old);
+  WriteFileAtomic(dir / "0900.qzp", "<Playlist/>");
+  EXPECT_TRUE(std::filesystem::exists(dir / ".later.qzp.tmp-a1B2c3")) << "one sweep per folder and process";
+  EXPECT_EQ(gSweeps.size(), 1u);
+  SetStaleTempFilesHook(nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Tests of the libcurl layer: URL parts and credentials kept out of texts, an abort from another
+// Tests of the libcurl layer: URL parts and secrets kept out of texts, control characters refused,
+// replies whose length lies, redirects and Basic authentication refused, an abort from another
 // thread, the read timeout, and the keep-alive hook on the transferring thread.
 #include "platform/curl_client.h"
 #include "platform/keep_alive.h"
@@ -37,6 +38,8 @@ TEST(CurlClient, URLPartsAndCredentialsLeftOut) {
       {"https://u@host:8443", "https://host:8443"},
       {"ftp://u:p@w@host/x", "ftp://host/x"},
       {"http://host/x?who=u:p@y", "http://host/x?who=u:p@y"},
+      {"http:/u:p@host/x", "http:/host/x"},
+      {"http:///u:p@host/x", "http:///host/x"},
       {"/srv/music/a@b.mp3", "/srv/music/a@b.mp3"},
       {"", ""},
   };
@@ -48,6 +51,141 @@ TEST(CurlClient, URLPartsAndCredentialsLeftOut) {
   } catch (const EMessage& e) {
     EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
   }
+}
+
+// Every form of credentials the URL parser takes, query secrets, and control characters: the text
+// of a URL shows none of the secrets and every character that the libraries would stop at.
+TEST(CurlClient, URLTextsShowNoSecretAndEveryControlCharacter) {
+  struct Case {
+    std::string URL;
+    std::string Text;
+    bool ParserTakesCredentials;
+  };
+  const Case cases[] = {
+      {"http://u:s3cret@h.example/a", "http://h.example/a", true},
+      {"http:/u:s3cret@h.example/a", "http:/h.example/a", true},
+      {"http:///u:s3cret@h.example/a", "http:///h.example/a", true},
+      {"HTTPS://u:s3cret@h.example:8443", "HTTPS://h.example:8443", true},
+      {"ftp://u:p@w:s3cret@h.example/x", "ftp://h.example/x", false},
+      {"http://h.example/admin.cgi?mode=updinfo&pass=s3cret&song=x",
+       "http://h.example/admin.cgi?mode=updinfo&pass=***&song=x", false},
+      {"http://h.example/live?Token=s3cret#top", "http://h.example/live?Token=***#top", false},
+      {std::string("http://evil.example\0@good.example/", 34), "http://evil.example\u2400@good.example/", false},
+      {"http://h.example/a\tb\x7f", "http://h.example/a\u2409b\u2421", false},
+      {"http://u:s3cret@h.example/a\r\nX: y", "http://h.example/a\u240D\u240AX: y", false},
+      {"/srv/music/a@b.mp3", "/srv/music/a@b.mp3", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(URLForText(c.URL), c.Text) << c.Text;
+    EXPECT_EQ(URLForText(c.URL).find("s3cret"), std::string::npos) << c.Text;
+    if (c.ParserTakesCredentials) {
+      EXPECT_EQ(ParseURL(c.URL).Password, "s3cret") << c.Text;
+    }
+    if (c.URL.find_first_of(std::string("\t\r\n\x7f\0", 5)) != std::string::npos) {
+      try {
+        CheckURLCharacters(c.URL);
+        ADD_FAILURE() << "accepted " << c.Text;
+      } catch (const EMessage& e) {
+        EXPECT_NE(std::string(e.what()).find("control character"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+      }
+      EXPECT_THROW(ParseURL(c.URL), EMessage) << c.Text;
+    }
+  }
+  // Errors of URLs that do not parse keep their query out, wherever its secret sits.
+  for (const std::string bad : {"http://u:s3cret@", "http://h.example:99999/x?pass=s3cret", "http://[::1/x?key=s3cret"}) {
+    for (auto call : {+[](const std::string& u) { ParseURL(u); }, +[](const std::string& u) { ReplaceURLQuery(u, "a=1"); }}) {
+      try {
+        call(bad);
+        ADD_FAILURE() << "no error for " << bad;
+      } catch (const EMessage& e) {
+        EXPECT_NE(std::string(e.what()).find("Invalid URL"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+// Replies found by fuzzing: the length a response announces is the one the library reads the body
+// by, and a body that does not match it fails the transfer instead of being cut.
+TEST(CurlClient, AnnouncedLengthsAreTheLibrarysAndMismatchesFail) {
+  struct Case {
+    const char* Name;
+    std::string Raw;
+    int64_t Announced;  // what OnResponse reports; -2: the transfer fails
+    std::string Body;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  const Case cases[] = {
+      {"as announced", head + "Content-Length: 10\r\n\r\n0123456789", 10, "0123456789"},
+      {"longer than announced", head + "Content-Length: 5\r\n\r\n0123456789", -2, ""},
+      {"shorter than announced", head + "Content-Length: 50\r\n\r\n0123456789", -2, ""},
+      {"stray CR before the length", head + "X-A: 1\r\n\rContent-Length: 5\r\n\r\n0123456789", -1, ""},
+      {"chunked beside a length", head + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\na\r\n0123456789\r\n0\r\n\r\n",
+       -1, "0123456789"},
+      {"no length", head + "\r\n0123456789", -1, "0123456789"},
+  };
+  test::THTTPTestServer server;
+  for (const Case& c : cases) {
+    test::THTTPTestResponse reply;
+    reply.Raw = c.Raw;
+    server.Serve("/reply", reply);
+    TCurlClient client;
+    int64_t announced = -3;
+    std::string body;
+    TTransferEvents events;
+    events.OnResponse = [&](const THTTPResponse& r) { announced = r.ContentLength; };
+    events.OnData = [&](const char* d, size_t n) { body.append(d, n); };
+    try {
+      client.Get(server.URL("/reply"), events);
+    } catch (const EMessage& e) {
+      EXPECT_EQ(c.Announced, -2) << c.Name << ": " << e.what();
+      continue;
+    }
+    EXPECT_EQ(announced, c.Announced) << c.Name;
+    if (announced >= 0) {
+      EXPECT_EQ(int64_t(body.size()), announced) << c.Name;
+    }
+    if (!c.Body.empty()) {
+      EXPECT_EQ(body, c.Body) << c.Name;
+    }
+  }
+}
+
+TEST(CurlClient, RedirectsAndBasicOverPlainHTTPAreRefused) {
+  test::THTTPTestServer server;
+  test::THTTPTestResponse moved;
+  moved.Status = 302;
+  moved.Reason = "Found";
+  moved.Headers = {{"Location", "http://u:s3cret@elsewhere.example/next?pass=s3cret"}};
+  server.Serve("/moved", moved);
+  TCurlClient client;
+  try {
+    client.Get(server.URL("/moved"), {});
+    FAIL() << "followed";
+  } catch (const EMessage& e) {
+    EXPECT_NE(std::string(e.what()).find("302"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("http://elsewhere.example/next?pass=***"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
+
+  test::THTTPTestResponse guarded = test::THTTPTestResponse::Of("inside");
+  guarded.User = "dj";
+  guarded.Password = "s3cret";
+  server.Serve("/guarded", guarded);
+  TCurlClient plain;
+  plain.Options().UserName = "dj";
+  plain.Options().Password = "s3cret";
+  EXPECT_THROW(plain.Get(server.URL("/guarded"), {}), EMessage) << "Basic over plain http";
+  for (const auto& request : server.Requests()) EXPECT_EQ(request.Header("Authorization"), "") << request.Path;
+
+  plain.Options().BasicAuthWithoutTLS = true;
+  std::string body;
+  TTransferEvents events;
+  events.OnData = [&](const char* d, size_t n) { body.append(d, n); };
+  plain.Get(server.URL("/guarded"), events);
+  EXPECT_EQ(body, "inside");
 }
 
 int gBeats = 0;

@@ -1,7 +1,13 @@
 // The read-only INI reader: line rules, case-insensitive look-ups, first occurrence wins, encodings.
 #include "platform/ini_reader.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
 
 #include "platform/exceptions.h"
 #include "test_util.h"
@@ -116,6 +122,34 @@ TEST(IniReader, MissingFileIsEmptyUnreadableRaises) {
   EXPECT_TRUE(TIniReader::FromFile(dir / "absent.ini").Sections().empty());
   std::filesystem::create_directory(dir / "folder.ini");
   EXPECT_THROW(TIniReader::FromFile(dir / "folder.ini"), EOSError);
+}
+
+// Fuzz reproducers: a FIFO in the file's place is refused at once (it would block the read for
+// ever), and files over the limit are refused without being read (sparse, so they cost no disk).
+TEST(IniReader, RefusesFIFOsAndFilesOverTheLimitWithoutReadingThem) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+  struct Case {
+    std::string Name;
+    int64_t Size;  // -1: the FIFO
+    std::string Error;
+  };
+  const Case cases[] = {{"fifo.ini", -1, "not a regular file"},
+                        {"1g.ini", int64_t(1) << 30, "larger than 64 MB"},
+                        {"3g.ini", int64_t(3) << 30, "larger than 64 MB"},
+                        {"limit.ini", TIniReader::kMaxFileSize + 1, "larger than 64 MB"}};
+  for (const Case& c : cases) {
+    if (c.Size >= 0) {
+      test::WriteFile(dir / c.Name, "");
+      std::filesystem::resize_file(dir / c.Name, uintmax_t(c.Size));
+    }
+    try {
+      TIniReader::FromFile(dir / c.Name);
+      ADD_FAILURE() << c.Name << " was read";
+    } catch (const EOSError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

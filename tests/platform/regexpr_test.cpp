@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace tarvok {
 namespace {
 
@@ -80,6 +84,32 @@ TEST(RegExpr, SyntaxErrorRaises) {
 TEST(RegExpr, InvalidUtf8InputDoesNotRaise) {
   TTarvokRegExpr re("b");
   EXPECT_TRUE(re.Exec(std::string("a\xff" "b")));
+}
+
+// A prepared pattern is shared by threads that search at once, each getting its own groups.
+TEST(RegExprPattern, ThreadsSearchOnePatternAtOnce) {
+  const TRegExprPattern pattern(R"(^/items/(\d+)(/(\w+))?$)");
+  EXPECT_EQ(pattern.GroupCount(), 3);
+  std::vector<std::string> groups;
+  ASSERT_TRUE(pattern.Find("/items/5", groups));
+  EXPECT_EQ(groups, (std::vector<std::string>{"/items/5", "5", "", ""}));
+  EXPECT_FALSE(pattern.Find("/items/x"));
+  EXPECT_THROW(TRegExprPattern("(unclosed"), ERegExpr);
+  EXPECT_THROW(TRegExprPattern().Find("x"), ERegExpr);
+
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::string> mine;
+      for (int i = 0; i < 2000; ++i) {
+        const std::string id = std::to_string(t * 10000 + i);
+        if (!pattern.Find("/items/" + id + "/folders", mine) || mine[1] != id || mine[3] != "folders") ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace

@@ -94,6 +94,10 @@ TEST_F(Network, TheServerSeesTheClientNameAndTheCredentialsOfTheURL) {
   const std::string url = Server.URL("/secret");
   const std::string withUser = "http://u:p%20w@" + url.substr(7);
 
+  // The test server asks for Basic, which plain http sends only when the setting allows it.
+  EXPECT_EQ(ErrorOf([&] { TIdHTTPEx(Data(), true, 5000).Get(withUser); }), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(Server.Requests().back().Header("Authorization"), "");
+  SetOption("HTTPBasicAuthWithoutTLS", "on");
   TIdHTTPEx http(Data(), true, 5000);
   EXPECT_EQ(http.Get(withUser), "for your ears only");
   const test::THTTPTestRequest last = Server.Requests().back();
@@ -125,7 +129,7 @@ TEST_F(Network, RedirectsAndErrorStatusesFailAndTheirBodiesAreNeverData) {
   struct Case {
     std::string Path, Error;
   };
-  const Case cases[] = {{"/moved", "HTTP/1.1 302 Found"},
+  const Case cases[] = {{"/moved", "HTTP/1.1 302 Found: the redirect to /elsewhere was refused"},
                         {"/missing", "HTTP/1.1 404 Not Found"},
                         {"/broken", "HTTP/1.1 500 Internal Server Error"}};
   TRef<TFileManager> manager = Manager();

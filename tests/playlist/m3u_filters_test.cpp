@@ -351,6 +351,31 @@ TEST_F(M3UFiles, ABadLineBecomesAnErrorItem) {
   EXPECT_EQ(importer->GetWarnings()->GetCount(), 3);
 }
 
+// Fuzz reproducers: a NUL (or another control character) in a title reads as its visible sign and
+// survives a save and a load; in an address it makes the line an error item, since the libraries
+// would stop at the NUL and reach another host than the one shown.
+TEST_F(M3UFiles, ControlCharactersReadAsSignsAndRefuseAddresses) {
+  const std::string nul("\0", 1);
+  TRef<IPlaylist> read =
+      LoadText({"#Tarvok DUMMY 5 Be" + nul + "fore\x01", "#Tarvok STREAM - [Ne" + nul + "ws] http://radio.example/news",
+                "#Tarvok BEGINCONTAINER Bo\x1Bx", "a.mp3", "#Tarvok ENDCONTAINER",
+                "#Tarvok STREAM 30 [News] http://evil.example" + nul + "@good.example/",
+                "http://evil.example" + nul + "@good.example/a.mp3"});
+  const std::string error = "Dummy M3U IMPORT ERROR: ";
+  EXPECT_THAT(Items(read),
+              ElementsAre("Dummy Be\u2400fore\u2401 / ", "Stream endless [Ne\u2400ws] http://radio.example/news",
+                          "Container Bo\u241Bx {File " + In("a.mp3") + "}",
+                          error + "#Tarvok STREAM 30 [News] http://evil.example\u2400@good.example/ / ",
+                          error + "http://evil.example\u2400@good.example/a.mp3 / "));
+  for (int i : {3, 4})
+    EXPECT_THAT(read->GetItem(i)->GetAttributes()->GetValue("Error Message"), ::testing::HasSubstr("control character"));
+
+  TRef<IStrings> lines = NewStrings();
+  SaveAsM3UData(read, lines);
+  for (const std::string& line : Lines(lines)) EXPECT_TRUE(IsStorableText(line)) << line;
+  EXPECT_EQ(Items(LoadText(Lines(lines))), Items(read));
+}
+
 // Included playlists join with their entries; one that includes itself, directly or through another
 // file, gives one error item; an unreadable file names its cause.
 TEST_F(M3UFiles, IncludesAndLoadErrors) {

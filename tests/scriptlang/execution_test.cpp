@@ -77,6 +77,8 @@ TEST(ScriptExecution, CompileErrorsWhereTheyLie) {
       {"var s: string;\nbegin\n  s := 1 + 'a';\nend.", "[Error] (3:10): Incompatible types: 'Integer' and 'string'\n"},
       {"begin\n  CreateOleObject('Word.Application');\nend.",
        "[Error] (2:3): Undeclared identifier: 'CreateOleObject'\n"},
+      {"var s: string; i: Integer;\nbegin\n  Str(i:0:2, s);\nend.", "[Error] (3:8): Illegal use of ':'\n"},
+      {"var i: Integer;\nbegin\n  i := Abs(i:2);\nend.", "[Error] (3:13): Illegal use of ':'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -183,6 +185,52 @@ TEST(ScriptExecution, LimitsOfMemoryAndBudget) {
   EXPECT_EQ(a.error, "Out of memory");
   auto b = RunScript("begin while True do ; end.", 512u << 20, 100000);
   EXPECT_TRUE(b.stopped);
+  // the lines of a list and the bytes of a stream count as well: a runaway list stops near the
+  // limit, not after the process has grown past it
+  TCompileOptions options;
+  options.testOutput = true;
+  auto compiled = CompileScript(
+      "procedure Fill;\nvar l: TStringList; m: TMemoryStream; i: Integer;\nbegin\n  l := TStringList.Create;\n"
+      "  try\n    while True do begin l.Add('a line longer than a slot holds: ' + IntToStr(i)); Inc(i); end;\n"
+      "  except\n    on E: EOutOfMemory do begin i := l.Count; l.Free; WriteLn(E.Message, ' ', i > 100000, ' ', i < 250000); end;\n"
+      "  end;\n  m := TMemoryStream.Create;\n  try\n    while True do m.Write('0123456789', 10);\n"
+      "  except\n    on E: EOutOfMemory do begin i := m.Size; m.Free; WriteLn(E.Message, ' ', i > 4000000); end;\n  end;\n"
+      "end;\nbegin Fill; end.",
+      options);
+  ASSERT_TRUE(compiled.Ok()) << compiled.messages.Text();
+  TExec exec(compiled.program);
+  exec.SetMemoryLimit(16u << 20);
+  std::string out;
+  exec.SetOutput([&](std::string_view s) { out += s; });
+  exec.Run();
+  EXPECT_EQ(out, "Out of memory TRUE TRUE\nOut of memory TRUE\n");
+  EXPECT_EQ(exec.heap.Used(), 0u);
+}
+
+// Appending grows a string in place; every path out of an append (its end, a part that raises,
+// the memory limit) leaves the counted blocks consistent and gives their memory back.
+TEST(ScriptExecution, AppendedStringsGiveTheirMemoryBack) {
+  TCompileOptions options;
+  options.testOutput = true;
+  auto compiled = CompileScript(
+      "procedure Work;\nvar s, t: string; a: AnsiString; i: Integer;\nbegin\n"
+      "  for i := 1 to 20000 do begin s := s + 'ab' + IntToStr(i); if i = 5000 then t := s; end;\n"
+      "  for i := 1 to 1000 do a := a + 'y';\n"
+      "  try s := s + 'c' + IntToStr(StrToInt('bad')); except WriteLn('bad'); end;\n"
+      "  Insert('xyz', s, Length(s) + 1); Delete(s, 1, 10); SetLength(t, Length(t) + 100);\n"
+      "  WriteLn(Length(s), ' ', Length(t), ' ', Length(a), ' ', Copy(s, Length(s) - 7, 8));\n"
+      "  s := 'x';\n  try while True do s := s + s[1] + 'yz';\n"
+      "  except on E: EOutOfMemory do begin t := s[Length(s)]; s := ''; WriteLn(E.Message, ' ', t); end; end;\n"
+      "end;\nbegin Work; end.",
+      options);
+  ASSERT_TRUE(compiled.Ok()) << compiled.messages.Text();
+  TExec exec(compiled.program);
+  exec.SetMemoryLimit(8u << 20);
+  std::string out;
+  exec.SetOutput([&](std::string_view s) { out += s; });
+  exec.Run();
+  EXPECT_EQ(out, "bad\n128887 28993 1000 20000xyz\nOut of memory z\n");
+  EXPECT_EQ(exec.heap.Used(), 0u);
 }
 
 TEST(ScriptExecution, OneProgramTwoInstancesOnTwoThreads) {

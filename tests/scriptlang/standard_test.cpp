@@ -28,8 +28,15 @@ TEST(ScriptStandard, BadInputRaisesAtItsPosition) {
        "Unable to open file \"/nonexistent/x.bin\"", 3, 19},
       {"var l: TStringList;\nbegin\n  l := TStringList.Create;\n  l.Free;\n  l.Add('x');\nend.", "EAccessViolation",
        "Access to a freed object", 5, 4},
-      {"var l: TStringList;\nbegin\n  l := TStringList.Create;\n  WriteLn(l[3]);\nend.", "ERangeError",
+      {"var l: TStringList;\nbegin\n  l := TStringList.Create;\n  WriteLn(l[3]);\nend.", "EStringListError",
        "List index (3) out of bounds", 4, 13},
+      {"var b: Boolean;\nbegin\n  b := StrToBool('maybe');\nend.", "EConvertError", "\"maybe\" is not a valid boolean.", 3, 8},
+      {"var i: Int64;\nbegin\n  i := StrToInt64('-9223372036854775809');\nend.", "EConvertError",
+       "\"-9223372036854775809\" is an invalid integer", 3, 8},
+      {"var w: Word;\nbegin\n  w := DaysInAMonth(2023, 13);\nend.", "EConvertError", "2023-13 is not a valid month", 3, 8},
+      {"var d: TDateTime;\nbegin\n  d := StrToDate('2024-02-30');\nend.", "EConvertError",
+       "\"2024-02-30\" is not a valid date format", 3, 8},
+      {"var s: string;\nbegin\n  s := DupeString('ab', 300000000);\nend.", "EOutOfMemory", "Out of memory", 3, 8},
       {"var d: Double;\nbegin\n  d := Sqrt(-1);\nend.", "EInvalidOp", "Invalid floating point operation", 3, 8},
       {"var d: Double;\nbegin\n  d := StrToFloat('3,5');\nend.", "EConvertError", "\"3,5\" is an invalid float", 3, 8},
   };
@@ -45,7 +52,7 @@ TEST(ScriptStandard, BadInputRaisesAtItsPosition) {
 }
 
 // Where fpc's run-time library differs by design (byte-wise AnsiString lists, upper-casing through
-// the code page, keeping "name=" when a value is cleared), these pin the Delphi rules.
+// the code page, keeping "name=" when a value is cleared, wrapping Val), these pin the Delphi rules.
 TEST(ScriptStandard, OwnRulesWhereFpcDiffers) {
   struct TCase {
     const char* code;
@@ -65,6 +72,13 @@ TEST(ScriptStandard, OwnRulesWhereFpcDiffers) {
       {"begin WriteLn(Format('%5s|%-5s|%.2s', ['ab', 'ab', 'abcdef'])); end.", "   ab|ab   |ab\n"},
       {"begin WriteLn(VarIsNull(Null), ' ', VarToStr(Null), '|', VarToStr(12)); end.", "TRUE |12\n"},
       {"var r: TRect; p: TPoint;\nbegin r := Rect(1, 2, 3, 4); p := Point(5, 6); WriteLn(r.Right, p.Y, clRed); end.", "36255\n"},
+      // whole UTF-16 text: units compared, characters cased, surrogate pairs kept whole
+      {"begin WriteLn(CompareStr('é', 'e'), ' ', AnsiUpperCase('éß€😀 abc'), ' ', AnsiLowerCase('ÉX'), ' ', UpCase('é'), "
+       "ReverseString('a😀b'), ' ', Length(LeftStr('😀x', 1))); end.",
+       "132 Éß€😀 ABC éx éb😀a 1\n"},
+      // an overflowing whole number is an error at the digit that overflows (fpc wraps it)
+      {"var i, c: Integer;\nbegin Val('99999999999', i, c); WriteLn(i, ' ', c); Val('$FFFFFFFF', i, c); WriteLn(i, ' ', c); end.",
+       "0 10\n-1 0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -65,6 +65,13 @@ void TPrinter::Expr(const TNode& n, bool top) {
     case TNodeKind::SetCons: out += "["; List(n, 0, ", "); out += "]"; break;
     case TNodeKind::Range: Expr(*n.kids[0]); out += ".."; Expr(*n.kids[1]); break;
     case TNodeKind::AddrOf: out += "(@"; Expr(*n.kids[0]); out += ")"; break;
+    case TNodeKind::WidthArg:
+      Expr(*n.kids[0]);
+      for (size_t i = 1; i < n.kids.size(); ++i) {
+        out += ":";
+        Expr(*n.kids[i]);
+      }
+      break;
     case TNodeKind::Unary:
       if (!top) out += "(";
       out += OpText(n.Op());

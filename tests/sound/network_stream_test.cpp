@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using test::Warnings;
 
@@ -111,9 +112,20 @@ int Milliseconds(const std::string& iLine) {
   return at == std::string::npos ? -1 : std::atoi(iLine.c_str() + at + 7);
 }
 
+// Every line of the world's log, for a search.
+std::string LogText(test::TSourceWorld& iWorld) {
+  std::string text;
+  TRef<ILogEntryList> entries = iWorld.Instance->GetLogger()->GetEntries();
+  for (int i = 0; i < entries->GetCount(); ++i) text += entries->GetItem(i)->GetMessage() + "\n";
+  return text;
+}
+
+// The URL carries credentials and a query secret: the connection uses them, no text shows them.
 TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
-  const std::string url = Icecast.URL() + "/live";
+  const std::string url = "http://dj:s3cret@" + Icecast.URL().substr(7) + "/live?pass=s3cret";
+  const std::string shown = Icecast.URL() + "/live?pass=***";
   auto provider = Provider(url);
+  EXPECT_EQ(provider->GetDescription(), shown);
   EXPECT_EQ(Provider(url).Get(), provider.Get()) << "one provider per URL";
   auto first = Data(provider, 10), second = Data(provider, 10);
   EXPECT_EQ(first->GetSampleFormat(), sfFloat);
@@ -140,10 +152,10 @@ TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
   ASSERT_TRUE(test::WaitFor([&] { return !seen->Of("CONNECTION_ESTABLISHED").empty(); }, 20000));
   World.Settle();
   EXPECT_EQ(seen->Of("CONNECTION_LOST").front(), std::make_pair(std::string("CONNECTION_LOST"), int64_t(0)));
-  EXPECT_THAT(Warnings(World, "lost"), ElementsAre("Stream connection to " + url + " lost"));
+  EXPECT_THAT(Warnings(World, "lost"), ElementsAre("Stream connection to " + shown + " lost"));
   const std::vector<std::string> back = Warnings(World, "Reconnected");
   ASSERT_EQ(back.size(), 1u);
-  EXPECT_THAT(back[0], StartsWith("Reconnected to " + url + " after "));
+  EXPECT_THAT(back[0], StartsWith("Reconnected to " + shown + " after "));
   EXPECT_GE(Milliseconds(back[0]), 990);
   // Attempts come 1, 3, 7 and 15 s after the drop: the first one after the feed is back succeeds.
   // Opening takes the test feed's pace (icecast hands a 64 kbit/s stream on in blocks of half a
@@ -165,12 +177,13 @@ TEST_F(NetworkStreams, ConsumersShareOneConnectionThroughDropsAndTitles) {
   provider = nullptr;
   EXPECT_TRUE(test::WaitFor([&] { return Icecast.AccessLog().find("TarvokTest/1.0") != std::string::npos; }))
       << Icecast.AccessLog();
+  EXPECT_THAT(LogText(World), Not(HasSubstr("s3cret")));
 }
 
 // A mount that stays away: attempts after 1, 2 and 4 s more, each a notification, and one warning
 // while the failure stays the same.
 TEST_F(NetworkStreams, ADeadStreamIsRetriedLessAndLessOften) {
-  const std::string url = Icecast.URL() + "/live";
+  const std::string url = "http://dj:s3cret@" + Icecast.URL().substr(7) + "/live";
   auto provider = Provider(url);
   TNotifications seen(*World.Instance->GetMessageDispatcher(), *provider);
   Icecast.StopFeed();
@@ -188,7 +201,8 @@ TEST_F(NetworkStreams, ADeadStreamIsRetriedLessAndLessOften) {
   }
   EXPECT_EQ(provider->GetReconnectDelay(), 8000);
   EXPECT_THAT(provider->GetDynamicTitle(), StartsWith("BASS_StreamCreateURL: "));
-  EXPECT_EQ(Warnings(World, "Unable to reconnect").size(), 1u);
+  EXPECT_THAT(Warnings(World, "Unable to reconnect"), ElementsAre(StartsWith("Unable to reconnect to " + Icecast.URL() + "/live after ")));
+  EXPECT_THAT(LogText(World), Not(HasSubstr("s3cret")));
 }
 
 // A feed that stalls: once the buffered audio ran out, one warning and one notification per stall.
@@ -268,6 +282,27 @@ TEST_F(NetworkStreams, URLsThatCannotBeOpenedFailAloneAndPlaylistsAreFollowed) {
   for (const std::string path : {"/self.pls", "/empty.m3u"})
     EXPECT_THAT([&] { Provider(web.URL(path)); }, ::testing::ThrowsMessage<EBassAudio>(StartsWith("BASS_StreamCreateURL: ")))
         << path;
+
+  // No redirect is followed (an https stream would go on over plain http): refused, its target logged.
+  test::THTTPTestResponse moved;
+  moved.Status = 302;
+  moved.Reason = "Found";
+  moved.Headers = {{"Location", "http://dj:s3cret@" + Icecast.URL().substr(7) + "/live"}};
+  web.Serve("/moved", moved);
+  web.Serve("/moved.pls", test::THTTPTestResponse::Of("[playlist]\nFile1=" + web.URL("/moved") + "\n"));
+  for (const std::string path : {"/moved", "/moved.pls"}) {
+    EXPECT_THAT([&] { Provider(web.URL(path)); }, ::testing::ThrowsMessage<EBassAudio>(StartsWith("BASS_StreamCreateURL: ")))
+        << path;
+  }
+  World.Settle();
+  EXPECT_THAT(Warnings(World, "redirect"),
+              ElementsAre("Stream " + web.URL("/moved") + ": the redirect to " + Icecast.URL() + "/live was refused",
+                          "Stream " + web.URL("/moved") + ": the redirect to " + Icecast.URL() + "/live was refused"));
+  EXPECT_EQ(Icecast.Listeners("/live"), 2) << "the target was never asked";
+
+  // A NUL would make the library connect to what stands before it, while texts show what follows.
+  const std::string hidden = std::string("http://127.0.0.1:1/\0@", 21) + Icecast.URL().substr(7) + "/live";
+  EXPECT_THAT([&] { Provider(hidden); }, ::testing::ThrowsMessage<EBassAudio>(HasSubstr("control character")));
 }
 
 TEST(NetworkStreamsTLS, AnHttpsStreamPlaysWithItsCAFileOnly) {

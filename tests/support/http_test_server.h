@@ -60,6 +60,9 @@ struct THTTPTestResponse {
   std::string User, Password;
   // "Range: bytes=a-b" gets 206 with that part (status 200 responses only).
   bool Ranges = true;
+  // When set, the whole reply as it stands (status line, headers, body) and then the connection
+  // closes: replies no well-behaved server sends.
+  std::string Raw;
 
   static THTTPTestResponse Of(std::string iBody, TFraming iFraming = fmLength) {
     THTTPTestResponse response;
@@ -256,6 +259,10 @@ class THTTPTestServer {
       if (it == fRoutes.end()) it = fRoutes.find(request.Path.substr(0, request.Path.find('?')));
       known = it != fRoutes.end();
       if (known) response = it->second;
+    }
+    if (known && !response.Raw.empty()) {
+      SendAll(iSocket, response.Raw);
+      return;
     }
     if (!known) {
       response = {};

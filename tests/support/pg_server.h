@@ -38,7 +38,10 @@ class TPostgresServer {
  public:
   // iTemplateCache: a folder where the result of initdb is kept between runs (initdb is the slow
   // part); empty for none.
-  explicit TPostgresServer(const std::string& iTemplateCache = {}) { Start(iTemplateCache); }
+  // iTLS: the server also speaks TLS, with a self-signed certificate for 127.0.0.1 (CertificateFile).
+  explicit TPostgresServer(const std::string& iTemplateCache = {}, bool iTLS = false) : fTLS(iTLS) {
+    Start(iTemplateCache);
+  }
   ~TPostgresServer() { Stop(); }
   TPostgresServer(const TPostgresServer&) = delete;
   TPostgresServer& operator=(const TPostgresServer&) = delete;
@@ -58,6 +61,8 @@ class TPostgresServer {
   const std::string& Error() const { return fError; }
   int Port() const { return fPort; }
   const std::string& SocketFolder() const { return fRoot; }
+  // The server's certificate, its own root: what a client that verifies it trusts.
+  std::string CertificateFile() const { return fRoot + "/server.crt"; }
   static std::string User() { return "tarvok_test"; }
   // Holds ";", a quote and "}" so that every layer's quoting is exercised.
   static std::string Password() { return "Pg;sec\"ret}42"; }
@@ -273,17 +278,33 @@ class TPostgresServer {
     }
     fRoot = root;
     if (!MakeCluster(iTemplateCache)) return;
+    std::string tls;
+    if (fTLS) {
+      TProgramResult cert = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "7",
+                                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                        "-keyout", fRoot + "/data/server.key", "-out", CertificateFile()},
+                                       {.env = {}, .mergeStderr = true});
+      if (!cert.started || cert.exitCode != 0) {
+        fError = "openssl could not make the server's certificate (scripts/install-deps installs openssl): " + cert.out;
+        return;
+      }
+      std::filesystem::copy_file(CertificateFile(), fRoot + "/data/server.crt");
+      std::filesystem::permissions(fRoot + "/data/server.key", std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_write);
+      tls = "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n";
+    }
     for (int attempt = 0; attempt < 3 && !fRunning; ++attempt) {
       fPort = FreePort();
       std::ofstream(fRoot + "/data/postgresql.auto.conf")
           << "port = " << fPort << "\nlisten_addresses = '127.0.0.1'\nunix_socket_directories = '" << fRoot
-          << "'\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 30\n";
+          << "'\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 30\n" << tls;
       HandOver(fRoot);
       fRunning = Launch();
     }
     if (fRunning) fError.clear();
   }
 
+  const bool fTLS = false;
   std::string fBinDir;
   std::string fRoot;
   std::string fError;

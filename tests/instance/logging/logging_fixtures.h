@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "classes/configuration.h"
 #include "classes/config_values.h"
 #include "instance/http_requests.h"
 #include "instance/logger.h"
@@ -54,6 +55,8 @@ struct TLoggingFixture {
     Playlist->NextIndex = 1;
     Engine->Playlists.push_back(Playlist);
     List->SetActive(true);
+    // The test servers ask for Basic over plain http, as streaming servers do.
+    Fixture.Instance->GetConfig()->WriteOnOff(ccMain, "Options", "HTTPBasicAuthWithoutTLS", true);
   }
   ~TLoggingFixture() {
     List->SetActive(false);

@@ -1,0 +1,268 @@
+// The main-window classes, their Run steps and the GUI's registrations.
+#include "gui/main_window_class.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "classes/configuration.h"
+#include "classes/factory.h"
+#include "classes/log_hooks.h"
+#include "classes/remote_controller.h"
+#include "gui/gui_application.h"
+#include "gui/list_view.h"
+#include "gui/log_config_dialogs.h"
+#include "gui/png_store.h"
+#include "gui/single_instance.h"
+#include "gui/splash_form.h"
+#include "instance/logger.h"
+#include "instance/modules.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/system_utils.h"
+#include "platform/translate.h"
+#include "platform/version.h"
+#include "playlist/database.h"
+#include "services/module.h"
+#include "services/tarvok_instance.h"
+
+namespace tarvok::gui {
+
+namespace {
+
+TRef<ITarvokInstance> gPlayoutInstance;
+TRef<ITarvokInstance> gConfigInstance;
+TRef<ITarvokInstance> gTagInstance;
+bool gLayoutDesignMode = false;
+
+// The program's own pictures of the configuration utility and the tagger.
+constexpr const char* kConfigIcon = "oem__config";
+constexpr const char* kTaggerIcon = "icon_file";
+
+// A mode family's reference for the life of one Run: set when made, cleared when it goes.
+class TModeInstanceReference {
+ public:
+  TModeInstanceReference(TRef<ITarvokInstance>& ioSlot, const TRef<ITarvokInstance>& iInstance) : fSlot(ioSlot) {
+    fSlot = iInstance;
+  }
+  ~TModeInstanceReference() { fSlot = nullptr; }
+  TModeInstanceReference(const TModeInstanceReference&) = delete;
+  TModeInstanceReference& operator=(const TModeInstanceReference&) = delete;
+
+ private:
+  TRef<ITarvokInstance>& fSlot;
+};
+
+// The splash window goes with the Run that showed it, also when an error ends the Run.
+struct TSplashCloser {
+  ~TSplashCloser() { TSplashForm::Close(); }
+};
+
+// The guard answers a second start while the application object exists.
+class TGuardServing {
+ public:
+  TGuardServing(TSingleInstanceGuard* iGuard, std::function<void()> iOnRestore) : fGuard(iGuard) {
+    if (fGuard) fGuard->StartServing(std::move(iOnRestore));
+  }
+  ~TGuardServing() {
+    if (fGuard) fGuard->StopServing();
+  }
+  TGuardServing(const TGuardServing&) = delete;
+  TGuardServing& operator=(const TGuardServing&) = delete;
+
+ private:
+  TSingleInstanceGuard* fGuard;
+};
+
+std::string ImagesFolder() {
+  try {
+    return GetExeFolder();
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+void SetApplicationTitle(const std::string& iTitle) {
+  QGuiApplication::setApplicationDisplayName(QString::fromStdString(iTitle));
+}
+
+// A missing or broken icon file leaves the default icon: a cosmetic setting must not keep the
+// program off the air.
+void LoadApplicationIcon(ITarvokInstance& iInstance, const std::string& iFile) {
+  std::filesystem::path path(iFile);
+  if (path.is_relative()) path = std::filesystem::path(iInstance.GetRootFolder()) / path;
+  const QString name = QString::fromStdString(path.string());
+  QImageReader reader(name);
+  const QIcon icon(name);
+  if (!reader.canRead() || icon.isNull()) {
+    const QString error = reader.error() == QImageReader::UnknownError ? QStringLiteral("not an image") : reader.errorString();
+    SystemLog(lcWarning, Format(Tr("Cannot load application icon %s: %s"), iFile.c_str(), error.toStdString().c_str()));
+    return;
+  }
+  QApplication::setWindowIcon(icon);
+}
+
+void SetProgramIcon(const char* iName) {
+  try {
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(PNGStore()->GetPNG(iName))));
+  } catch (const std::exception& e) {
+    SystemLog(lcWarning, Format(Tr("Cannot load application icon %s: %s"), iName, e.what()));
+  }
+}
+
+// The running copy was started again: its main window comes to the front. The window manager may
+// refuse the focus, so the window also asks for attention.
+void RaiseMainWindow(QWidget* iForm) {
+  iForm->showNormal();
+  iForm->raise();
+  iForm->activateWindow();
+  QApplication::alert(iForm);
+}
+
+// Another copy of the installation may run unless "only one instance" is off and the
+// multi-instance module is loaded.
+bool SingleInstanceWanted(const TRef<ITarvokInstance>& iInstance) {
+  if (iInstance->GetOptions() & Bit(goOnlyOneInstance)) return true;
+  return !FindModule<IMultiInstanceModule>(iInstance, false);
+}
+
+void ActivateRemotes(ITarvokInstance& iInstance) {
+  if (TRef<IRemoteController> remotes = iInstance.GetRemoteController()) remotes->SetActive(true);
+}
+
+void ConnectDatabases(ITarvokInstance& iInstance, TGuiApplication& ioApplication) {
+  TRef<IDatabaseList> databases = iInstance.GetDatabases();
+  if (databases) ioApplication.WaitFor([&databases] { databases->ConnectAllSync(); });
+}
+
+QWidget* ModeNotBuilt(const char* iMode) {
+  throw EMessage(Format(Tr("Mode \"%s\" is not available in this version or edition."), iMode));
+}
+
+void RegisterPlayoutClasses(IFactory& iFactory) {
+  iFactory.RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(MakeRef<TPlayoutMainWindowClass>().Get()), 0);
+}
+
+}  // namespace
+
+const TRef<ITarvokInstance>& PlayoutInstance() { return gPlayoutInstance; }
+const TRef<ITarvokInstance>& ConfigInstance() { return gConfigInstance; }
+const TRef<ITarvokInstance>& TagInstance() { return gTagInstance; }
+bool LayoutDesignMode() { return gLayoutDesignMode; }
+
+// ---- TBaseMainWindowClass ---------------------------------------------------------------------------
+
+std::string TBaseMainWindowClass::GetClassTypeDescription() { return Tr("Main window"); }
+
+TRef<IInterface> TBaseMainWindowClass::CreateInstance(const TRef<IInstanceData>&) {
+  throw EMessage(Tr("Call Run() instead."));
+}
+
+TRef<IInterface> TBaseMainWindowClass::CreateInstanceWithParameters(const TRef<IInstanceData>&, const TVariantArray&) {
+  throw EMessage(Tr("Call Run() instead."));
+}
+
+// ---- the playout modes ------------------------------------------------------------------------------
+
+void TBasePlayoutMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, const TRef<IStrings>&) {
+  TModeInstanceReference reference(gPlayoutInstance, iInstance);
+
+  std::unique_ptr<TSingleInstanceGuard> guard;
+  if (SingleInstanceWanted(iInstance)) {
+    guard = std::make_unique<TSingleInstanceGuard>(
+        SingleInstanceSocketPath(InstallationNumber(iInstance->GetRootFolder())));
+    if (guard->Acquire() == TSingleInstanceGuard::TResult::Other) return;
+  }
+
+  TGuiApplication application(ImagesFolder());
+  QPointer<QWidget> mainWindow;
+  TGuardServing serving(guard.get(), [&mainWindow] {
+    if (mainWindow) RaiseMainWindow(mainWindow);
+  });
+
+  TRef<IConfiguration> config = iInstance->GetConfig();
+  SetApplicationTitle(config->ReadString(ccGUI, "Options", "ApplicationTitle", kProductName));
+  const std::string icon = config->ReadString(ccGUI, "Options", "ApplicationIcon", "");
+  if (!icon.empty()) LoadApplicationIcon(*iInstance, icon);
+
+  TSplashCloser splashCloser;
+  if (iInstance->GetOptions() & Bit(goSplashScreen)) TSplashForm::Splash(TRef<IInstanceData>(iInstance.Get()));
+
+  if (TRef<ILogger> logger = iInstance->GetLogger())
+    if (TRef<ILogInterfaceList> targets = logger->GetLogInterfaces()) targets->SetActive(true);
+  ActivateRemotes(*iInstance);
+  ConnectDatabases(*iInstance, application);
+  // Stopped while the databases connected: the main window (and with it the engine) is not made.
+  if (application.StopRequested()) return;
+
+  std::unique_ptr<QWidget> form(DoCreateForm());
+  mainWindow = form.get();
+  application.Exec(form.get());
+  form.reset();
+}
+
+QWidget* TPlayoutMainWindowClass::DoCreateForm() {
+  auto* form = new QMainWindow();
+  form->resize(1024, 700);
+  return form;
+}
+
+QWidget* TLayoutMainWindowClass::DoCreateForm() {
+  gLayoutDesignMode = false;
+  return ModeNotBuilt("layout");
+}
+
+QWidget* TDesignerMainWindowClass::DoCreateForm() {
+  gLayoutDesignMode = true;
+  return ModeNotBuilt("designer");
+}
+
+// ---- the configuration utility and the tagger -------------------------------------------------------
+
+void TConfigMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, const TRef<IStrings>&) {
+  TModeInstanceReference reference(gConfigInstance, iInstance);
+  TGuiApplication application(ImagesFolder());
+  SetProgramIcon(kConfigIcon);
+  SetApplicationTitle(std::string(kProductName) + " " + Tr("Configuration"));
+  std::unique_ptr<QWidget> form(DoCreateForm());
+  application.Exec(form.get());
+  form.reset();
+}
+
+QWidget* TConfigMainWindowClass::DoCreateForm() { return ModeNotBuilt("config"); }
+
+void TTagMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, const TRef<IStrings>&) {
+  TModeInstanceReference reference(gTagInstance, iInstance);
+  // The application object comes first here: the GUI thread handles events while the databases
+  // connect.
+  TGuiApplication application(ImagesFolder());
+  if (iInstance->GetOptions() & Bit(goRemotesForTagging)) ActivateRemotes(*iInstance);
+  ConnectDatabases(*iInstance, application);
+  if (application.StopRequested()) return;
+  SetProgramIcon(kTaggerIcon);
+  SetApplicationTitle(std::string(kProductName) + " " + Tr("File Tagger"));
+  std::unique_ptr<QWidget> form(DoCreateForm());
+  application.Exec(form.get());
+  form.reset();
+}
+
+QWidget* TTagMainWindowClass::DoCreateForm() { return ModeNotBuilt("tag"); }
+
+// ---- the GUI's part of the program start ------------------------------------------------------------
+
+void InstallGui() {
+  AddModuleRegistration("Playout", &RegisterPlayoutClasses);
+  InstallLogConfigForms();
+  InstallListClipboardWriter();
+}
+
+}  // namespace tarvok::gui

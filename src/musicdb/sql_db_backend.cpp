@@ -1,0 +1,237 @@
+// The request frame of the SQL back end: construction with the schema check, matching, checks,
+// the retry of conflicting transactions and the temporary id tables.
+#include "musicdb/sql_db_backend.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "classes/log_hooks.h"
+#include "classes/progress_indicator.h"
+#include "classes/strings.h"
+#include "musicdb/request_values.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+
+namespace tarvok {
+
+namespace {
+
+// The schema version this build reads and writes.
+constexpr int kSchemaVersion = 22;
+// The software named in the message for a database newer than this build.
+constexpr const char* kSchemaSoftwareCaption = "J&T BRENLO";
+
+int MethodIndex(const std::string& iMethod) {
+  static const char* const kMethods[] = {"GET", "PUT", "POST", "DELETE"};
+  for (int i = 0; i < 4; ++i)
+    if (iMethod == kMethods[i]) return i;
+  return -1;
+}
+
+}  // namespace
+
+// ---- request -------------------------------------------------------------------------------------
+
+std::string TSQLRequest::Parameter(const std::string& iName) const {
+  const int index = Parameters->IndexOfName(iName);
+  return index < 0 ? std::string() : Parameters->GetValueFromIndex(index);
+}
+
+const std::string& TSQLRequest::Group(size_t n) const {
+  static const std::string kNone;
+  return n < Groups.size() ? Groups[n] : kNone;
+}
+
+void NotImplementedRoute(TSQLDBBackend&, TSQLRequest& ioRequest) {
+  throw EInvalidRequest(Format("Not implemented: %s %s", ioRequest.Method.c_str(), ioRequest.URL.c_str()));
+}
+
+// ---- route table ---------------------------------------------------------------------------------
+
+TSQLRouteTable::TSQLRouteTable(const std::vector<TSQLRoute>& iRoutes) {
+  for (const TSQLRoute& route : iRoutes) {
+    const int method = MethodIndex(route.Method);
+    if (method < 0) throw EAssertionFailed(Format("Route of an unknown method: %s", route.Method));
+    fByMethod[method].push_back(TEntry{route, TRegExprPattern(route.Pattern)});
+  }
+}
+
+TSQLRouteMatch TSQLRouteTable::Match(const std::string& iMethod, const std::string& iURL) const {
+  const int method = MethodIndex(iMethod);
+  if (method < 0) throw EInvalidRequest(Format("Invalid method: %s", iMethod.c_str()));
+  TSQLRouteMatch match;
+  const std::vector<TEntry>& entries = fByMethod[method];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].Pattern.Find(iURL, match.Groups)) {
+      match.Route = &entries[i].Route;
+      match.Number = static_cast<int>(i) + 1;
+      return match;
+    }
+  }
+  throw EInvalidRequest(Format("Invalid document: %s", iURL.c_str()));
+}
+
+// ---- back end ------------------------------------------------------------------------------------
+
+TSQLDBBackend::TSQLDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
+                             TDBBackendOptions iOptions, const TSQLRouteTable& iRoutes)
+    : TBaseDBBackend(iInstance, iOptions), fConnection(iConnection), fRoutes(iRoutes), fRandom(std::random_device{}()) {
+  fConnection->SetIsolationLevel(ilSerializable);
+  CheckSchemaVersion();
+}
+
+void TSQLDBBackend::CheckSchemaVersion() {
+  TRef<ISQLResultSet> rows = Prepare("SELECT value FROM config WHERE name='schemaversion'")->ExecuteQueryPrepared();
+  if (!rows->First()) throw EMessage(Tr("Unable to retrieve schema version"));
+  const int found = RequestIntDef(rows->GetString(1), 0);
+  if (found < kSchemaVersion)
+    throw EMessage(Format(Tr("Invalid schema version (found %d, need %d). Please upgrade your database."), found,
+                          kSchemaVersion));
+  if (found > kSchemaVersion)
+    throw EMessage(Format(Tr("Invalid schema version (found %d, need %d). Please upgrade the %s software on this "
+                             "computer."),
+                          found, kSchemaVersion, kSchemaSoftwareCaption));
+}
+
+TRef<IPersistentStorage> TSQLDBBackend::ProcessRequest(const std::string& iMethod, const std::string& iURL,
+                                                       const std::string& iStation, TDBUserLevel iUserLevel,
+                                                       const TRef<IDBPermissions>& iPermissions,
+                                                       const TRef<IPersistentStorage>& iUploadDocument,
+                                                       const TRef<IStrings>& iParameters,
+                                                       const TRef<IProgressIndicator>& iProgressIndicator) {
+  TSQLRequest request;
+  request.Method = iMethod;
+  request.URL = iURL;
+  request.UserLevel = iUserLevel;
+  request.UploadDocument = iUploadDocument;
+  request.Parameters = iParameters ? iParameters : NewStrings();
+  request.ProgressIndicator =
+      iProgressIndicator ? iProgressIndicator : TRef<IProgressIndicator>(MakeRef<TDummyProgressIndicator>());
+  request.Permissions = iPermissions ? iPermissions : TRef<IDBPermissions>(MakeRef<TDummyPermissions>());
+  request.Reply = MakeRef<TPersistentNull>();
+  // Before anything else: a station that is no number fails every request.
+  request.Station = RequestInt(iStation);
+
+  // Matching and the checks touch nothing shared; only the route runs under the lock.
+  TSQLRouteMatch match = fRoutes.Match(iMethod, iURL);
+  request.Groups = std::move(match.Groups);
+  const TSQLRoute& route = *match.Route;
+  if (route.Level) CheckUserLevel(request, *route.Level);
+  switch (route.Document) {
+    case TSQLRouteDocument::None: break;
+    case TSQLRouteDocument::String: CheckUploadDocument(request, TPersistentType::ptString); break;
+    case TSQLRouteDocument::Array: CheckUploadDocument(request, TPersistentType::ptArray); break;
+    case TSQLRouteDocument::Object: CheckUploadDocument(request, TPersistentType::ptObject); break;
+  }
+
+  InUpdate(*this, [&] { RunRoute(route, request); });
+  return request.Reply;
+}
+
+void TSQLDBBackend::RunRoute(const TSQLRoute& iRoute, TSQLRequest& ioRequest) {
+  for (int retry = 0;; ++retry) {
+    try {
+      iRoute.Handler(*this, ioRequest);
+      DropTemporaryTables();
+      return;
+    } catch (const ESQLTransactionConflict& e) {
+      DropTemporaryTables();
+      if (retry >= kConflictRetries) throw;
+      // The route's transaction was rolled back (routes that write more than one statement write in
+      // one transaction), so running it again repeats nothing that was committed. A short pause that
+      // grows, with some jitter, lets the other writer finish.
+      Trace("Request %s %s met a transaction conflict, running it again: %s", ioRequest.Method.c_str(),
+            ioRequest.URL.c_str(), e.what());
+      ioRequest.Reply = MakeRef<TPersistentNull>();
+      std::uniform_int_distribution<int> jitter(0, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (retry + 1) + jitter(fRandom)));
+    } catch (...) {
+      DropTemporaryTables();
+      throw;
+    }
+  }
+}
+
+void TSQLDBBackend::RollbackQuietly() noexcept {
+  try {
+    fConnection->RollbackTransaction();
+  } catch (const std::exception& e) {
+    // The error that led here is the one the caller learns of.
+    Trace("Rollback failed: %s", e.what());
+  }
+}
+
+std::string TSQLDBBackend::NewTemporaryTableName(const std::string& iPrefix) {
+  std::uniform_int_distribution<uint32_t> draw(0, 2147483646);
+  const uint32_t a = draw(fRandom), b = draw(fRandom);
+  return iPrefix + Format("%08X%08X", a, b);
+}
+
+std::string TSQLDBBackend::CreateTemporaryIDTable() {
+  const std::string name = NewTemporaryTableName("temp");
+  Prepare("CREATE TEMPORARY TABLE " + name + " (idx INT)")->ExecuteUpdatePrepared();
+  fTemporaryTables.push_back(name);
+  return name;
+}
+
+void TSQLDBBackend::DropTemporaryTables() noexcept {
+  for (const std::string& name : std::exchange(fTemporaryTables, {})) {
+    try {
+      // Gone already when a rolled-back transaction made it.
+      Prepare("DROP TABLE IF EXISTS " + name)->ExecuteUpdatePrepared();
+    } catch (const std::exception& e) {
+      Trace("Temporary table %s not dropped: %s", name.c_str(), e.what());
+    }
+  }
+}
+
+void TSQLDBBackend::BatchExecute(const TRef<ISQLPreparedStatement>& iStatement,
+                                 const TRef<IPersistentStorage>& iDocument) {
+  TRef<IPersistentArray> items = iDocument->AsArray();
+  InTransaction([&] {
+    for (int i = 0; i < items->GetCount(); ++i) {
+      iStatement->SetIntByName("item", RequestInt(items->GetItem(i)->AsString()->GetValue()));
+      iStatement->ExecuteUpdatePrepared();
+    }
+  });
+}
+
+void TSQLDBBackend::CheckUserLevel(const TSQLRequest& iRequest, TDBUserLevel iRequired) {
+  if (iRequest.UserLevel < iRequired)
+    throw E403(Format("You must be %s to perform this operation", TEnum<TDBUserLevel>::ToCaption(iRequired).c_str()));
+}
+
+void TSQLDBBackend::CheckUploadDocument(const TSQLRequest& iRequest, TPersistentType iRequired) {
+  if (!iRequest.UploadDocument) throw Exception("Missing upload document");
+  if (iRequest.UploadDocument->GetType() != iRequired) throw Exception("Invalid upload document type");
+}
+
+bool TSQLDBBackend::IsConnectionAlive() {
+  BeginUpdate();
+  const bool alive = fConnection->PingServer();
+  EndUpdate();
+  return alive;
+}
+
+void TSQLDBBackend::GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames,
+                                           TRef<IStrings>& oIDs) {
+  oFilenames = nullptr;
+  oIDs = nullptr;
+  const int32_t storage = RequestInt(iStorage);
+  InUpdate(*this, [&] {
+    TRef<IStrings> filenames = NewStrings(), ids = NewStrings();
+    TRef<ISQLPreparedStatement> statement =
+        Prepare("SELECT filename, idx FROM items WHERE storage=:storage ORDER BY filename");
+    statement->SetIntByName("storage", storage);
+    TRef<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
+    while (rows->Next()) {
+      filenames->Add(rows->GetString(1));
+      ids->Add(rows->GetString(2));
+    }
+    oFilenames = filenames;
+    oIDs = ids;
+  });
+}
+
+}  // namespace tarvok

@@ -1,0 +1,194 @@
+// TSQLDBBackend: the back end that answers the music database's requests from an SQL database, with
+// the request frame every route shares (defaults, lock, route matching, level and document checks,
+// transactions with their retry, temporary id tables) and the route table in matching order.
+//
+// A local connection makes one back end per login; the dialects (SQLite here, PostgreSQL and MS SQL
+// beside it) say how an insert answers its new id and how temporary tables are made:
+//
+//   TRef<ISQLConnection> sql = CreateSQLConnection("DriverID=SQLite;Database=/srv/lib.qzdb");
+//   TRef<IDBBackend> backend = MakeRef<TSQLiteDBBackend>(instance, sql, TDBBackendOptions{});
+//                                           // raises EMessage unless the schema is version 22
+//   backend->ProcessRequest("GET", "/ping", "1", ulDJ, nullptr, nullptr, nullptr, nullptr);   // "pong"
+//
+// A request runs wholly under the back end's update lock, so the requests of one back end never
+// overlap; a thread that needs its own access makes its own back end. Nothing of the path, the
+// parameters or the document ever becomes SQL text: routes bind every value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "classes/instance_data.h"
+#include "classes/persistent_storage.h"
+#include "classes/progress_indicator.h"
+#include "db/db_backend.h"
+#include "db/sql_connection.h"
+#include "platform/regexpr.h"
+
+namespace tarvok {
+
+class IStrings;
+
+class ISQLDBBackend : public virtual IDBBackend {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{16E70816-CFFC-4471-8D0E-E91381D6E1C0}");
+  virtual TRef<ISQLConnection> GetConnection() = 0;
+  // The file names of the storage's items, ordered by name, and their ids: two parallel lists.
+  // EConvertError when iStorage is not a decimal number.
+  virtual void GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames,
+                                      TRef<IStrings>& oIDs) = 0;
+};
+
+class TSQLDBBackend;
+
+// What a route works with, fixed when its request starts.
+struct TSQLRequest {
+  std::string Method;
+  std::string URL;
+  int32_t Station = 0;
+  TDBUserLevel UserLevel = ulReadOnly;
+  TRef<IPersistentStorage> UploadDocument;     // null when the request has none
+  TRef<IStrings> Parameters;                   // name=value lines; never null
+  TRef<IProgressIndicator> ProgressIndicator;  // never null
+  TRef<IDBPermissions> Permissions;            // never null
+  // The matched text, then the pattern's groups, numbered by their opening parenthesis.
+  std::vector<std::string> Groups;
+  // A null value until the route sets its reply.
+  TRef<IPersistentStorage> Reply;
+
+  // The parameter's value; "" when it is absent.
+  std::string Parameter(const std::string& iName) const;
+  // Group n; "" for a group that took no part.
+  const std::string& Group(size_t n) const;
+};
+
+// The type the upload document must have before a route runs; None checks nothing.
+enum class TSQLRouteDocument { None, String, Array, Object };
+
+// Runs a route; sets ioRequest.Reply or leaves it null.
+using TSQLRouteHandler = void (*)(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+
+// One row of a route table: the method ("GET", "PUT", "POST" or "DELETE"), the pattern searched for
+// in the path, the least user level (none for reads), the document type and the handler.
+struct TSQLRoute {
+  const char* Method;
+  const char* Pattern;
+  std::optional<TDBUserLevel> Level;
+  TSQLRouteDocument Document;
+  TSQLRouteHandler Handler;
+};
+
+struct TSQLRouteMatch {
+  const TSQLRoute* Route = nullptr;
+  int Number = 0;  // among the routes of its method, from 1
+  std::vector<std::string> Groups;
+};
+
+// Routes in matching order, their patterns compiled once when the table is made; any number of
+// threads may match at once.
+class TSQLRouteTable {
+ public:
+  explicit TSQLRouteTable(const std::vector<TSQLRoute>& iRoutes);
+  // The music database's routes.
+  static const TSQLRouteTable& Standard();
+
+  // The first route of the method whose pattern is found in the path. EInvalidRequest "Invalid
+  // method: %s" for a method other than "GET", "PUT", "POST" and "DELETE" (exactly so), "Invalid
+  // document: %s" (the path) when no pattern of the method is found.
+  TSQLRouteMatch Match(const std::string& iMethod, const std::string& iURL) const;
+
+ private:
+  struct TEntry {
+    TSQLRoute Route;
+    TRegExprPattern Pattern;
+  };
+  std::vector<TEntry> fByMethod[4];
+};
+
+class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
+ public:
+  // How often a request whose transaction lost against another one's (ESQLTransactionConflict) runs
+  // again before the conflict reaches the caller.
+  static constexpr int kConflictRetries = 3;
+
+  TRef<IPersistentStorage> ProcessRequest(const std::string& iMethod, const std::string& iURL,
+                                          const std::string& iStation, TDBUserLevel iUserLevel,
+                                          const TRef<IDBPermissions>& iPermissions,
+                                          const TRef<IPersistentStorage>& iUploadDocument,
+                                          const TRef<IStrings>& iParameters,
+                                          const TRef<IProgressIndicator>& iProgressIndicator) override;
+  // Under the update lock: whether the SQL connection still answers.
+  bool IsConnectionAlive() override;
+  TRef<ISQLConnection> GetConnection() override { return fConnection; }
+  void GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames,
+                              TRef<IStrings>& oIDs) override;
+
+  // ---- for the routes, which run under the request's lock ------------------------------------------
+
+  // Prepares an INSERT so that ExecuteInsert can answer the new row's iIDColumn.
+  virtual TRef<ISQLPreparedStatement> PrepareInsert(const std::string& iSQL, const std::string& iIDColumn) = 0;
+  // Runs a statement of PrepareInsert and answers the new row's id; Exception "Cannot retrieve insert
+  // ID" when none comes back.
+  virtual int64_t ExecuteInsert(const TRef<ISQLPreparedStatement>& iStatement) = 0;
+  // Creates an empty temporary table of one column, idx (INT), and answers its name. The request
+  // drops it when it ends, whatever happened.
+  virtual std::string CreateTemporaryIDTable();
+
+  TRef<ISQLPreparedStatement> Prepare(const std::string& iSQL) { return fConnection->PrepareStatement(iSQL); }
+
+  // Runs iWork in a transaction: committed when it returns, rolled back when it raises, the exception
+  // passing on unchanged. Transactions may nest.
+  template <class F>
+  void InTransaction(F&& iWork) {
+    fConnection->BeginTransaction();
+    try {
+      iWork();
+      fConnection->CommitTransaction();
+    } catch (...) {
+      RollbackQuietly();
+      throw;
+    }
+  }
+
+  // In a transaction of its own: :item of the statement set to the integer of each element's text of
+  // the upload array in turn, and run.
+  void BatchExecute(const TRef<ISQLPreparedStatement>& iStatement, const TRef<IPersistentStorage>& iDocument);
+
+  // E403 "You must be %s to perform this operation" (the caption of iRequired) when the request's
+  // level is lower.
+  static void CheckUserLevel(const TSQLRequest& iRequest, TDBUserLevel iRequired);
+  // Exception "Missing upload document" without one, "Invalid upload document type" when it has
+  // another type.
+  static void CheckUploadDocument(const TSQLRequest& iRequest, TPersistentType iRequired);
+
+ protected:
+  // Sets the connection's isolation level to serializable and checks the schema version: EMessage
+  // unless it is 22, and then no back end exists.
+  TSQLDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
+                TDBBackendOptions iOptions, const TSQLRouteTable& iRoutes = TSQLRouteTable::Standard());
+
+  // iPrefix and two 8-digit upper-case hexadecimal renderings of random numbers below 2147483647.
+  std::string NewTemporaryTableName(const std::string& iPrefix);
+
+  const TRef<ISQLConnection> fConnection;
+
+ private:
+  void CheckSchemaVersion();
+  void RunRoute(const TSQLRoute& iRoute, TSQLRequest& ioRequest);
+  void RollbackQuietly() noexcept;
+  void DropTemporaryTables() noexcept;
+
+  const TSQLRouteTable& fRoutes;
+  std::mt19937 fRandom;
+  // The temporary tables the running request made.
+  std::vector<std::string> fTemporaryTables;
+};
+
+// The request handler of the route families still to come: EInvalidRequest "Not implemented: %s %s"
+// (method, path).
+void NotImplementedRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+
+}  // namespace tarvok
