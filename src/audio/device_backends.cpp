@@ -46,7 +46,7 @@ bool RequestDeviceThreadPriority() noexcept {
   }
   if (!logged.exchange(true)) {
     try {
-      SystemLog(lcWarning, "Audio: the device threads run at normal priority, not real-time (" + refused + ")");
+      SystemLog(lcInfo, "Audio: the device threads run at normal priority, not real-time (" + refused + ")");
     } catch (...) {
     }
   }
