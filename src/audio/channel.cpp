@@ -433,6 +433,14 @@ bool TChannel::RemoveDsp(DWORD id) {
   return true;
 }
 
+std::vector<int> TChannel::DspPriorities() {
+  std::lock_guard guard(fLock);
+  std::vector<int> priorities;
+  priorities.reserve(fDsps.size());
+  for (const TDsp& d : fDsps) priorities.push_back(d.priority);
+  return priorities;
+}
+
 bool TChannel::SetEffectParameters(HFX fx, const void* params) {
   if (OnMixingThread()) {
     SetError(beNotAvailable);

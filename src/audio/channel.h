@@ -166,6 +166,8 @@ class TChannel {
   HDSP AddDsp(DSPPROC proc, void* user, int priority, std::shared_ptr<TEffect> fx);
   bool RemoveDsp(DWORD id);
   bool SetEffectParameters(HFX fx, const void* params);
+  // The priorities of the DSPs and effects in the order they run, for checks of their order.
+  std::vector<int> DspPriorities();
 
   // The first position sync after the current position (-1 for none), so that a mixer can split
   // its block there. Mixing path: takes the channel's lock.

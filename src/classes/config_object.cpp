@@ -167,6 +167,9 @@ void TConfigObject::DoAssign(TSerializableObject& iSource, bool iCopy) {
 
 TConfigObjectList::TConfigObjectList(const TRef<IInstanceData>& iInstance) : TPersistentList(iInstance, true) {}
 
+TConfigObjectList::TConfigObjectList(const TRef<IInstanceData>& iInstance, bool iOwnsObjects)
+    : TPersistentList(iInstance, iOwnsObjects) {}
+
 TConfigObjectList::TConfigObjectList(const TRef<IInstanceData>& iInstance, TPassive)
     : TConfigObjectList(iInstance) {
   fPassive = true;

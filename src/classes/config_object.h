@@ -160,6 +160,8 @@ class TConfigObjectList : public TPersistentList, public virtual IConfigObjectLi
   void DoAssign(TSerializableObject& iSource, bool iCopy) override;
   // Unlocked.
   TRef<IConfigObject> InternalGetItem(int iIndex);
+  // With iOwnsObjects false the objects keep locks of their own.
+  TConfigObjectList(const TRef<IInstanceData>& iInstance, bool iOwnsObjects);
 
   bool fPassive = false;
   bool fActive = false;

@@ -109,20 +109,26 @@ TRef<IStrings> TConfigStringList::ReadNameValueList(const std::string& iKey1, co
 }
 
 TRef<IConfigValuesList> TConfigStringList::ReadSubSection(const std::string& iPrefix) {
-  TRef<IConfigValuesList> result = NewConfigValuesList();
-  TMutexLock lock(fMutex.Get());
-  for (int i = 0;; ++i) {
-    TTarvokRegExpr pattern("^" + iPrefix + std::to_string(i) + "_(.*)");
-    TRef<IConfigValues> values = NewConfigValues();
-    for (size_t k = 0; k < fStrings->items.size(); ++k) {
-      const std::string& line = fStrings->items[k].text;
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos || !pattern.Exec(std::string_view(line).substr(0, eq))) continue;
-      values->WriteString(pattern.GetMatch(1), line.substr(eq + 1));
+  // The sets go into the result list once this list's lock is released: a list's lock comes before
+  // the lock of the values in it (WriteSubSection reads them so).
+  std::vector<TRef<IConfigValues>> sets;
+  {
+    TMutexLock lock(fMutex.Get());
+    for (int i = 0;; ++i) {
+      TTarvokRegExpr pattern("^" + iPrefix + std::to_string(i) + "_(.*)");
+      TRef<IConfigValues> values = NewConfigValues();
+      for (size_t k = 0; k < fStrings->items.size(); ++k) {
+        const std::string& line = fStrings->items[k].text;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || !pattern.Exec(std::string_view(line).substr(0, eq))) continue;
+        values->WriteString(pattern.GetMatch(1), line.substr(eq + 1));
+      }
+      if (values->GetCount() == 0) break;
+      sets.push_back(values);
     }
-    if (values->GetCount() == 0) break;
-    result->Add(values);
   }
+  TRef<IConfigValuesList> result = NewConfigValuesList();
+  for (const auto& values : sets) result->Add(values);
   return result;
 }
 

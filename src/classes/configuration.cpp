@@ -190,7 +190,7 @@ class TAutoSaveMemIniFile {
 // ---- the store -------------------------------------------------------------------------------------
 
 TIniFileConfiguration::TIniFileConfiguration(const std::string& iDirectory)
-    : fDirectory(iDirectory), fMutex(MakeRef<TMutex>()) {
+    : fDirectory(iDirectory), fMutex(MakeRef<TMutex>("configuration")) {
   if (fDirectory.empty() || fDirectory.back() != '/') fDirectory += '/';
   // Saves killed between writing and renaming leave their temporary files: the folder's are swept
   // now, before anything is read from it.

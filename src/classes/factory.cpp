@@ -19,7 +19,7 @@ namespace {
 }  // namespace
 
 TFactory::TFactory(IInstanceData* iInstance, const TRef<IConfiguration>& iConfig)
-    : fMutex(MakeRef<TMutex>()), fInstance(iInstance) {
+    : fMutex(MakeRef<TMutex>("class factory")), fInstance(iInstance) {
   if (iConfig) fMMDFolder = iConfig->ReadString(ccMain, "Options", "MMDFolder", "");
 }
 
@@ -57,18 +57,22 @@ const TFactory::TClassList* TFactory::FindClasses(const TGUID& iGUID) const {
   return it == fClasses.end() ? nullptr : &it->second;
 }
 
-TRef<IInterface> TFactory::CreateAt(const TClassList& iList, int iIndex) {
+TRef<IFactoryClass> TFactory::ClassAt(const TClassList& iList, int iIndex) {
   if (iIndex < 0 || iIndex >= static_cast<int>(iList.size()))
     throw ERangeError(Format("List index out of bounds (%d)", iIndex));
-  // Copied so that a constructor that registers further classes cannot pull the entry away.
-  TRef<IFactoryClass> theClass = iList[static_cast<size_t>(iIndex)].TheClass;
-  return theClass->CreateInstance(TRef<IInstanceData>(fInstance));
+  return iList[static_cast<size_t>(iIndex)].TheClass;
+}
+
+// The class is picked under the factory's lock and makes its object outside it: a constructor takes
+// the locks of the model (a list, its items), whose holders may ask the factory in turn.
+TRef<IInterface> TFactory::Create(const TRef<IFactoryClass>& iClass) {
+  return iClass ? iClass->CreateInstance(TRef<IInstanceData>(fInstance)) : nullptr;
 }
 
 void TFactory::RegisterClass(const TGUID& iGUID, const TRef<IFactoryClass>& iClass, int32_t iPriority) {
   if (!iClass) throw EAssertionFailed("RegisterClass: no class given");
-  TMutexLock lock(fMutex.Get());
   iClass->InitializeClass(TRef<IInstanceData>(fInstance));
+  TMutexLock lock(fMutex.Get());
   TClassList& list = fClasses[iGUID];
   auto position = list.end();
   if (iPriority != 0) {
@@ -86,26 +90,38 @@ std::vector<TRef<IFactoryClass>> TFactory::GetClasses(const TGUID& iGUID) {
 }
 
 TRef<IInterface> TFactory::CreateObject(const TGUID& iGUID, int iIndex) {
-  TMutexLock lock(fMutex.Get());
-  const TClassList* list = FindClasses(iGUID);
-  if (list == nullptr) RaiseNoClasses();
-  return CreateAt(*list, iIndex);
+  TRef<IFactoryClass> theClass;
+  {
+    TMutexLock lock(fMutex.Get());
+    const TClassList* list = FindClasses(iGUID);
+    if (list == nullptr) RaiseNoClasses();
+    theClass = ClassAt(*list, iIndex);
+  }
+  return Create(theClass);
 }
 
 TRef<IInterface> TFactory::TryCreateObject(const TGUID& iGUID, int iIndex) {
-  TMutexLock lock(fMutex.Get());
-  const TClassList* list = FindClasses(iGUID);
-  if (list == nullptr) return nullptr;
-  return CreateAt(*list, iIndex);
+  TRef<IFactoryClass> theClass;
+  {
+    TMutexLock lock(fMutex.Get());
+    const TClassList* list = FindClasses(iGUID);
+    if (list == nullptr) return nullptr;
+    theClass = ClassAt(*list, iIndex);
+  }
+  return Create(theClass);
 }
 
 TRef<IInterface> TFactory::CreateObjectByClassID(const TGUID& iGUID, const std::string& iClassID) {
-  TMutexLock lock(fMutex.Get());
-  const TClassList* list = FindClasses(iGUID);
-  if (list == nullptr) RaiseNoClasses();
-  for (size_t i = 0; i < list->size(); ++i)
-    if ((*list)[i].TheClass->GetClassID() == iClassID) return CreateAt(*list, static_cast<int>(i));
-  throw EMessage(Format("Invalid class ID: %s", iClassID.c_str()));
+  TRef<IFactoryClass> theClass;
+  {
+    TMutexLock lock(fMutex.Get());
+    const TClassList* list = FindClasses(iGUID);
+    if (list == nullptr) RaiseNoClasses();
+    for (size_t i = 0; i < list->size() && !theClass; ++i)
+      if ((*list)[i].TheClass->GetClassID() == iClassID) theClass = (*list)[i].TheClass;
+  }
+  if (!theClass) throw EMessage(Format("Invalid class ID: %s", iClassID.c_str()));
+  return Create(theClass);
 }
 
 std::string TFactory::GetMMDFolder() {

@@ -160,7 +160,10 @@ class TFactory : public TSemiInterfacedObject, public IFactory {
 
   // The list of iGUID, or null; call with the lock held.
   const TClassList* FindClasses(const TGUID& iGUID) const;
-  TRef<IInterface> CreateAt(const TClassList& iList, int iIndex);
+  // The class at iIndex of iList (raises ERangeError beyond it); lock held.
+  static TRef<IFactoryClass> ClassAt(const TClassList& iList, int iIndex);
+  // Makes an object of iClass; without the lock.
+  TRef<IInterface> Create(const TRef<IFactoryClass>& iClass);
 
   TRef<IMutex> fMutex;
   std::map<TGUID, TClassList> fClasses;

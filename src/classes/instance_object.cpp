@@ -138,6 +138,10 @@ TBaseMutexInstanceObject::TBaseMutexInstanceObject(const TRef<IInstanceData>& iI
 
 TBaseMutexInstanceObject::~TBaseMutexInstanceObject() = default;
 
+void TBaseMutexInstanceObject::JoinLockOrder() {
+  if constexpr (lockorder::kCompiled) fMutex->NameLockClass(OrderClass());
+}
+
 TMutexInstanceObject::TMutexInstanceObject(const TRef<IInstanceData>& iInstance)
     : TBaseMutexInstanceObject(iInstance, nullptr) {}
 

@@ -153,6 +153,7 @@ TOwned<T> MakeOwned(Args&&... args) {
   }
   TOwned<T> object(created);
   object->AfterConstruction();
+  if constexpr (requires { object->JoinLockOrder(); }) object->JoinLockOrder();
   return object;
 }
 
@@ -162,6 +163,14 @@ class TBaseMutexInstanceObject : public TInstanceObject {
   // Uses iSharedLock when given, else a new private TMutex.
   TBaseMutexInstanceObject(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock);
   ~TBaseMutexInstanceObject() override;
+  // Names the lock's class after the object's class (lock_order.h), unless the lock has a class
+  // already (a lock shared with an owner keeps the owner's). MakeRef and MakeOwned call it once
+  // AfterConstruction is done: until then no other thread can hold the lock, so what the object
+  // takes while it is built is no order.
+  void JoinLockOrder();
+  // The lock class of objects of this kind: the C++ class's name unless a base names the kind
+  // ("playlist", "source"…).
+  virtual const TLockClass* OrderClass() const { return LockClassOfType(typeid(*this)); }
 
  protected:
   TRef<IMutex> fMutex;

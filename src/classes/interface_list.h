@@ -61,7 +61,7 @@ class TInterfaceList : public TInterfacedObject, public virtual IInterfaceList {
  protected:
   void CheckIndex(int iIndex) const;
 
-  TMutex fMutex;
+  TMutex fMutex{"interface list"};
   std::vector<TRef<IInterface>> fItems;
 };
 

@@ -253,11 +253,13 @@ class TSemiInterfacedObject : public virtual IInterface {
 };
 
 // Creates a counted object and returns the reference it starts with. Objects with an
-// AfterConstruction step (instance objects) run it here, once every constructor is done.
+// AfterConstruction step (instance objects) run it here, once every constructor is done; objects with
+// a lock then join the lock order (lock_order.h).
 template <class T, class... Args>
 TRef<T> MakeRef(Args&&... args) {
   TRef<T> object = TRef<T>::Adopt(new T(std::forward<Args>(args)...));
   if constexpr (requires { object->AfterConstruction(); }) object->AfterConstruction();
+  if constexpr (requires { object->JoinLockOrder(); }) object->JoinLockOrder();
   return object;
 }
 

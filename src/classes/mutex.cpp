@@ -52,34 +52,56 @@ bool TMutex::Wait(int64_t iTimeout) {
   return false;
 }
 
+// The checker sees the outermost level only: taking the lock again is no order.
 void TMutex::Lock() {
-  if (Reenter() || TryAcquire(false)) return;
-  Wait(-1);
+  if (Reenter()) return;
+  const TLockClass* cls = fClass.load(std::memory_order_relaxed);
+  LockOrderBeforeBlocking(this, cls);
+  if (!TryAcquire(false)) Wait(-1);
+  LockOrderAcquired(this, cls);
 }
 
+// A timed wait gives up instead of deadlocking: its callers have a retry path, so it adds no order.
 bool TMutex::LockWithTimeout(uint32_t iTimeout) {
-  if (Reenter() || TryAcquire(false)) return true;
-  return Wait(iTimeout);
+  if (Reenter()) return true;
+  if (!TryAcquire(false) && !Wait(iTimeout)) return false;
+  LockOrderAcquired(this, fClass.load(std::memory_order_relaxed));
+  return true;
 }
 
 bool TMutex::TryLock() {
   if (Reenter()) return true;
-  if (TryAcquire(false)) return true;
+  if (TryAcquire(false)) {
+    LockOrderAcquired(this, fClass.load(std::memory_order_relaxed));
+    return true;
+  }
   // Free but with waiters registered: taken through the guard as a waiter would.
   std::lock_guard guard(fGuard);
   uint32_t state = fState.load(std::memory_order_relaxed);
   while ((state & kHeld) == 0)
     if (fState.compare_exchange_weak(state, state | kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
       Owned();
+      LockOrderAcquired(this, fClass.load(std::memory_order_relaxed));
       return true;
     }
   return false;
+}
+
+void TMutex::BeforeBlockingLock() {
+  if (fOwner.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    LockOrderBeforeBlocking(this, fClass.load(std::memory_order_relaxed));
+}
+
+void TMutex::NameLockClass(const TLockClass* iClass) {
+  const TLockClass* expected = nullptr;
+  if (iClass) fClass.compare_exchange_strong(expected, iClass);
 }
 
 void TMutex::Unlock() {
   if (fOwner.load(std::memory_order_relaxed) != std::this_thread::get_id())
     throw EAssertionFailed("Unlock of a mutex that the calling thread does not hold");
   if (--fDepth > 0) return;
+  LockOrderReleased(this, fClass.load(std::memory_order_relaxed));
   fOwner.store(std::thread::id(), std::memory_order_relaxed);
   // Nobody waits: one exchange, and nothing of this object is touched after it (the next owner may
   // drop the last reference to it at once).
@@ -100,6 +122,15 @@ void TSpinGuard::WaitFree() noexcept {
 }
 
 bool LockCurrent(TSpinGuard& iGuard, const TRef<IMutex>& iCurrent, int64_t iTimeout) {
+  // A blocking take is one for the order of the locks even when the try below gets the lock at once.
+  if (iTimeout < 0 && lockorder::Armed()) {
+    TRef<IMutex> lock;
+    {
+      std::lock_guard guard(iGuard);
+      lock = iCurrent;
+    }
+    lock->BeforeBlockingLock();
+  }
   // Usual case: the lock is free (or already ours). Tried under the guard, it cannot be replaced in
   // between, and once held no one replaces it, since that needs it.
   {

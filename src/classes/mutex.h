@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "classes/interfaces.h"
+#include "classes/lock_order.h"
 
 namespace tarvok {
 
@@ -21,6 +22,11 @@ class IMutex : public virtual IInterface {
   // Obtains the lock only when it is free at once (or already held by the calling thread).
   virtual bool TryLock() = 0;
   virtual void Unlock() = 0;
+  // Gives the lock its class for the lock-order checker (lock_order.h) unless it has one; a lock
+  // that stands for another names nothing.
+  virtual void NameLockClass(const TLockClass* iClass) {}
+  // For the lock-order checker: the calling thread is about to wait for the lock (it may try first).
+  virtual void BeforeBlockingLock() {}
 };
 
 // A recursive lock: one atomic word says whether it is held and how many threads wait for it, so that
@@ -30,10 +36,14 @@ class IMutex : public virtual IInterface {
 // read-modify-write.
 class TMutex : public TInterfacedObject, public IMutex {
  public:
+  // iClass: the lock's class for the lock-order checker; empty leaves it to NameLockClass.
+  explicit TMutex(std::string_view iClass = {}) : fClass(iClass.empty() ? nullptr : LockClassNamed(iClass)) {}
   void Lock() override;
   bool LockWithTimeout(uint32_t iTimeout) override;
   bool TryLock() override;
   void Unlock() override;
+  void NameLockClass(const TLockClass* iClass) override;
+  void BeforeBlockingLock() override;
 
  private:
   // Whether the calling thread holds the lock already; then it counts one level more.
@@ -53,6 +63,7 @@ class TMutex : public TInterfacedObject, public IMutex {
   uint32_t fDepth = 0;  // the owner's alone
   // Bit 0: held; the rest: twice the number of threads waiting in Wait.
   std::atomic<uint32_t> fState{0};
+  std::atomic<const TLockClass*> fClass;
 };
 
 // A guard of a few instructions (reading or replacing a reference to a lock, trying that lock at

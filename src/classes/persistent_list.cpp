@@ -153,7 +153,13 @@ void TPersistentList::BeforeDelete(const TRef<IInterface>& iItem, const TRef<IIn
                                    int iIndex) {
   TObservableList::BeforeDelete(iItem, iMetadata, iClearing, iIndex);
   if (fOwnsObjects)
-    if (auto item = Supports<IUpdateObject>(iItem)) item->SetOwner(nullptr);
+    if (auto item = Supports<IUpdateObject>(iItem)) {
+      item->SetOwner(nullptr);
+      // An item that leaves takes a lock of its own: kept on the list's, it would tie whoever holds
+      // it next (the recycle bin, another playlist) to this list's lock, and two playlists flushing
+      // into one bin would wait for each other.
+      item->SetSharedLock(nullptr);
+    }
   if (auto metadata = Supports<IPersistentListItemMetadata>(iMetadata)) metadata->ReleaseOwner();
 }
 

@@ -117,6 +117,11 @@ class TPersistentListItem : public TSerializableObject, public virtual IPersiste
   TARVOK_SERIALIZABLE(TPersistentListItem, TSerializableObject)
  public:
   using TSerializableObject::TSerializableObject;
+  // Lists and their items are the model's tree: one lock class, ordered by their place in the tree.
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("playlist");
+    return kClass;
+  }
   std::string GetHash() override;
 };
 
@@ -157,6 +162,10 @@ class TPersistentList : public TObservableList, public virtual IPersistentList {
  public:
   explicit TPersistentList(const TRef<IInstanceData>& iInstance) : TPersistentList(iInstance, false) {}
   TPersistentList(const TRef<IInstanceData>& iInstance, bool iOwnsObjects);
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("playlist");
+    return kClass;
+  }
   // Releases the metadata's and the owned items' back references; runs no deletion hook.
   void BeforeDestruction() override;
 

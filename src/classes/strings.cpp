@@ -117,10 +117,10 @@ std::vector<TStringItem> Snapshot(const TRef<IStrings>& iStrings) {
 // ---- construction --------------------------------------------------------------------------------
 
 TStringsAdapter::TStringsAdapter()
-    : fMutex(MakeRef<TMutex>()), fStrings(new TStringList), fStringList(fStrings) {}
+    : fMutex(MakeRef<TMutex>("strings")), fStrings(new TStringList), fStringList(fStrings) {}
 
 TStringsAdapter::TStringsAdapter(TStringList* iStrings, TRef<IMutex> iMutex)
-    : fMutex(iMutex ? std::move(iMutex) : TRef<IMutex>(MakeRef<TMutex>())), fStrings(iStrings), fStringList(nullptr) {}
+    : fMutex(iMutex ? std::move(iMutex) : TRef<IMutex>(MakeRef<TMutex>("strings"))), fStrings(iStrings), fStringList(nullptr) {}
 
 TStringsAdapter::~TStringsAdapter() { delete fStringList; }
 

@@ -176,7 +176,12 @@ void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
     return;
   }
   try {
-    DoSetSharedLock(iValue ? iValue : TRef<IMutex>(MakeRef<TMutex>()));
+    TRef<IMutex> lock = iValue;
+    if (!lock) {
+      lock = MakeRef<TMutex>();
+      if constexpr (lockorder::kCompiled) lock->NameLockClass(OrderClass());
+    }
+    DoSetSharedLock(lock);
   } catch (...) {
     old->Unlock();
     throw;

@@ -1,7 +1,7 @@
 // The player of a playlist: a player that reads its settings from the configuration, registers its
 // on-air and PFL outputs in the device assignment and knows which item types it loads by itself.
 //
-//   TOwned<TOrdinaryPlayerControl> player = MakeOwned<TOrdinaryPlayerControl>(instance, playlistLock, 1, 0);
+//   TRef<TOrdinaryPlayerControl> player = MakeRef<TOrdinaryPlayerControl>(instance, playlistLock, 1, 0);
 //   player->GetCaption();     // "B" on a fresh configuration, from section "Player0_1" of "Tarvok"
 //   player->GetCommandID();   // "PLAYER 1-2"
 //
@@ -28,6 +28,9 @@ class TOrdinaryPlayerControl : public TPlayerControl, public virtual IPlaylistPl
   // iSharedLock is the playlist's lock, which the player uses as its own; indexes count from 0.
   TOrdinaryPlayerControl(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock, int32_t iIndex,
                          int32_t iPlaylistIndex);
+  // Counted, unlike the base: the playlist's player count may shrink while a command, a view or the
+  // engine's list of active players still holds one.
+  bool IsRefCounted() const override { return true; }
   // The base's construction, then the settings of section "Player%d_%d".
   void AfterConstruction() override;
 

@@ -83,7 +83,12 @@ void TPlaybackControl::CreateMessageQueue() {
 
 void TPlaybackControl::AfterConstruction() {
   TBasePlaybackControl::AfterConstruction();
-  fLiquidator = MakeOwned<TSourceLiquidator>(fInstance);
+  // The lock takes the playlist's class before the parts that share it are made (they would name it
+  // after themselves).
+  JoinLockOrder();
+  // The liquidator is part of the playlist and shares its lock: it takes over the playlist's sounding
+  // controls under that lock, and lets them go (which reads their items) under its own.
+  fLiquidator = MakeOwned<TSourceLiquidator>(fInstance, CurrentLock());
   fRecycleList = TRef<IPlaylist>(MakeRef<TTemporaryPlaylist>(fInstance, false).Get());
   const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
   TRef<IConfiguration> config = tarvok ? tarvok->GetConfig() : nullptr;
@@ -125,12 +130,11 @@ void TPlaybackControl::BeforeDestruction() {
   fUpdateThread.reset();
   if (fMessageQueue)
     if (TRef<IObservable> remotes = RemoteControllerOf(fInstance)) fMessageQueue->EndObserve(remotes.Get());
-  std::vector<std::shared_ptr<TOrdinaryPlayerControl>> players;
+  std::vector<TRef<TOrdinaryPlayerControl>> players;
   InUpdate([&] {
     fAutomationPlayers.clear();
     players.swap(fPlayers);
-    if (fMessageQueue)
-      for (const auto& player : players) fMessageQueue->EndObserve(player.get());
+    for (const auto& player : players) RetirePlayer(*player);
   });
   if (fEventList && fMessageQueue) fMessageQueue->EndObserve(fEventList.Get());
   if (fLiquidator) fLiquidator->ReleaseAll();
@@ -138,6 +142,14 @@ void TPlaybackControl::BeforeDestruction() {
   fEventList = nullptr;
   players.clear();
   TBasePlaybackControl::BeforeDestruction();
+}
+
+void TPlaybackControl::RetirePlayer(TOrdinaryPlayerControl& iPlayer) {
+  if (fMessageQueue) fMessageQueue->EndObserve(&iPlayer);
+  // A holder may still send it commands: they find no playlist to act on.
+  iPlayer.SetPlayerCommandHandler(nullptr);
+  iPlayer.SetCanOpenHandler(nullptr);
+  iPlayer.SetOpenHandler(nullptr);
 }
 
 // ---- players ----------------------------------------------------------------------------------------
@@ -148,20 +160,22 @@ int TPlaybackControl::GetPlayerCount() {
 }
 
 void TPlaybackControl::SetPlayerCount(int iValue) {
+  // The players taken out go after the update: the last reference closes a player, which must not
+  // happen under the playlist's lock (its build threads may be waiting for it).
+  std::vector<TRef<TOrdinaryPlayerControl>> retired;
   InUpdate([&] {
     const int count = static_cast<int>(fPlayers.size());
     if (iValue == count || iValue < 0) return;
     while (static_cast<int>(fPlayers.size()) > iValue) {
-      std::shared_ptr<TOrdinaryPlayerControl> player = std::move(fPlayers.back());
+      retired.push_back(std::move(fPlayers.back()));
       fPlayers.pop_back();
       fAutomationPlayers.pop_back();
-      if (fMessageQueue) fMessageQueue->EndObserve(player.get());
+      RetirePlayer(*retired.back());
     }
     // An automation player that went with them is chosen afresh by the next step.
     if (fState.AutomationPlayer >= iValue) fState.AutomationPlayer = -1;
     for (int i = count; i < iValue; ++i) {
-      std::shared_ptr<TOrdinaryPlayerControl> player =
-          MakeOwned<TOrdinaryPlayerControl>(fInstance, CurrentLock(), i, fIndex);
+      TRef<TOrdinaryPlayerControl> player = MakeRef<TOrdinaryPlayerControl>(fInstance, CurrentLock(), i, fIndex);
       player->SetPlayerCommandHandler(
           [this](TPlayerControl& iPlayer, TPlayerCommand iCommand) { return PlayerCommand(iPlayer, iCommand); });
       player->SetCanOpenHandler([this](TPlayerControl& iPlayer, const TRef<IPlaylistItem>& iItem, bool& ioAccept) {
@@ -171,7 +185,7 @@ void TPlaybackControl::SetPlayerCount(int iValue) {
                                     const TRef<ISourceControl>& iSourceControl) {
         PlayerOpen(iPlayer, iItem, iSourceControl);
       });
-      EnsureMessageQueue()->BeginObserve(player.get());
+      EnsureMessageQueue()->BeginObserve(player.Get());
       fAutomationPlayers.push_back(std::make_unique<TPlayerAutomationAdapter>(*player));
       fPlayers.push_back(std::move(player));
     }
@@ -183,7 +197,7 @@ TRef<IPlaylistPlayerControl> TPlaybackControl::GetPlayer(int iIndex) {
   TReadLock lock(*this);
   if (iIndex < 0 || iIndex >= static_cast<int>(fPlayers.size()))
     throw ERangeError(Format("Player index out of bounds (%d)", iIndex));
-  return TRef<IPlaylistPlayerControl>(fPlayers[iIndex].get());
+  return TRef<IPlaylistPlayerControl>(fPlayers[iIndex].Get());
 }
 
 int TPlaybackControl::DoGetPlayerOfItem(IInterface* iItem) {
@@ -426,7 +440,7 @@ TTimeValue TPlaybackControl::GetPlayedSeconds(int iPlayer) {
 }
 
 void TPlaybackControl::SucceedPlayer(int iPlayer) {
-  fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(fPlayers.at(static_cast<size_t>(iPlayer)).get()));
+  fLiquidator->SucceedPlayerControl(TRef<IPlayerControl>(fPlayers.at(static_cast<size_t>(iPlayer)).Get()));
 }
 
 void TPlaybackControl::LiquidatorFadeOutAll(bool iWithExceptions) { fLiquidator->FadeOutAll(!iWithExceptions); }
@@ -605,7 +619,7 @@ void TPlaybackControl::PlayItemDetached(const TRef<IPlaylistItem>& iItem, const 
 }
 
 void TPlaybackControl::AllPlayersCommand(TPlayerCommand iCommand) {
-  std::vector<std::shared_ptr<TOrdinaryPlayerControl>> players;
+  std::vector<TRef<TOrdinaryPlayerControl>> players;
   {
     TReadLock lock(*this);
     players = fPlayers;

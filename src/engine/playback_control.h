@@ -245,14 +245,17 @@ class TPlaybackControl : public TBasePlaybackControl,
   // themselves (automation on, or poAutoLoad) are closed when their entry stands at iIndex or below.
   void UnloadPlayersFrom(int iIndex);
   int DoGetPlayerOfItem(IInterface* iItem);
+  // Lock held. A player that leaves the list: no longer observed, and its commands reach no playlist.
+  void RetirePlayer(TOrdinaryPlayerControl& iPlayer);
   // Lock held. The nearest entry from iFrom in steps of iStep that is neither history nor unplayable;
   // -1 when none.
   int FindPlayableEntry(int iFrom, int iStep);
 
   const int32_t fIndex;
-  // Guarded by the lock. Shared, so that a command running outside the lock keeps its player alive
-  // while a smaller player count takes it out of the list.
-  std::vector<std::shared_ptr<TOrdinaryPlayerControl>> fPlayers;
+  // Guarded by the lock. Counted: whoever holds a player (a command running outside the lock, the
+  // engine's list of active players, GetPlayer's caller) keeps it alive when a smaller player count
+  // takes it out of the list; it is freed when the last of them lets go.
+  std::vector<TRef<TOrdinaryPlayerControl>> fPlayers;
   // What GetActiveItemInfo read last, per player.
   struct TActiveInfo {
     TObjectID ControlID = -1;  // an identity only: holding the control would keep its sound alive

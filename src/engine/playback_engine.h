@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "classes/interface_list.h"
+#include "classes/lock_order.h"
 #include "classes/log_hooks.h"
 #include "classes/update_object.h"
 #include "services/services.h"
@@ -101,7 +102,7 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
   std::string fDesktopFilename;
   bool fModified = false;
   // One desktop load, save or clearing at a time; taken before the engine's lock.
-  std::recursive_mutex fDesktopLock;
+  TOrderedLock<std::recursive_mutex> fDesktopLock{"desktop"};
 };
 
 }  // namespace tarvok

@@ -125,7 +125,7 @@ TPlayerControl::TPlayerControl(const TRef<IInstanceData>& iInstance, int32_t iIn
 }
 
 TPlayerControl::TPlayerControl(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock, int32_t iIndex)
-    : TUpdateObject(iInstance, iSharedLock), fIndex(iIndex) {
+    : TUpdateObject(iInstance, iSharedLock), fSharesLock(iSharedLock), fIndex(iIndex) {
   fChangeMessage = "PLAYERCONTROL_CHANGE";
 }
 

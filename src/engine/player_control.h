@@ -122,8 +122,16 @@ using TPlayerOpenHandler = std::function<void(TPlayerControl& iPlayer, const TRe
 
 class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, public virtual ILevelInfo {
  public:
+  // A playlist's players share its lock, which the playlist names; a player with a lock of its own
+  // (the cartwall's) has this class.
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("player");
+    return fSharesLock ? nullptr : kClass;
+  }
   TPlayerControl(const TRef<IInstanceData>& iInstance, int32_t iIndex);
   TPlayerControl(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iSharedLock, int32_t iIndex);
+  // Whether the player was made with its owner's lock.
+  const bool fSharesLock = false;
   ~TPlayerControl() override;
   bool IsRefCounted() const override { return false; }
   // Registers the device nodes, resolves the devices and observes the remote controller and the

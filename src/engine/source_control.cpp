@@ -7,6 +7,7 @@
 
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
+#include "classes/shared_lock_object.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/system_utils.h"
@@ -78,7 +79,8 @@ void TBaseSourceControl::AfterConstruction() {
       fDuration = fSource->GetDuration();
       fItem->SetDuration(fDuration);
     }
-    fEOFWarningCueDataItem = MakeRef<TEOFWarningCueDataItem>(fInstance);
+    // The control's own marker shares the control's lock, as the working copy of the cue data does.
+    fEOFWarningCueDataItem = MakeRefSharingLock<TEOFWarningCueDataItem>(CurrentLock(), fInstance);
     fMessageQueue->BeginObserve(fItem.Get());
     fMessageQueue->BeginObserve(fSource.Get());
     ApplyItemSettings();
@@ -88,6 +90,8 @@ void TBaseSourceControl::AfterConstruction() {
 
 void TBaseSourceControl::BeforeDestruction() {
   if (fSource) {
+    // The stop reads the item (its log line): the item's lock first, as everywhere.
+    TReadLock item(*fItem);
     BeginUpdate();
     try {
       if (fState == scsPlaying || fState == scsFading) DoStop();
@@ -182,7 +186,7 @@ void TBaseSourceControl::SetVolume(float iValue) {
 }
 
 void TBaseSourceControl::SetEOFWarning(TTimeValue iValue) {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (fEOFWarning == iValue) return;
     fEOFWarning = iValue;
     ApplyItemSettings();
@@ -200,7 +204,9 @@ void TBaseSourceControl::ApplyItemSettings() {
   const TTimeValue end = outroWarning && outro > 0 ? outro : fItem->GetEffectivePlaybackEnd();
   fEOFWarningCueDataItem->SetPosition(std::max<TTimeValue>(end - fEOFWarning, 0));
 
-  TRef<TCueData> cueData = MakeRef<TCueData>(fInstance);
+  // The working copy is the control's: it shares the control's lock, so filling it under that lock
+  // takes no lock of the model's.
+  TRef<TCueData> cueData = MakeRefSharingLock<TCueData>(CurrentLock(), fInstance);
   if (TRef<ICueData> own = fItem->GetCueData()) cueData->Assign(TRef<ISerializable>(own.Get()));
   if (fEOFWarning > 0) cueData->Add(TRef<IInterface>(static_cast<ICueDataItem*>(fEOFWarningCueDataItem.Get())));
   fSource->SetCueData(TRef<ICueData>(cueData.Get()));
@@ -215,7 +221,7 @@ void TBaseSourceControl::ApplyItemSettings() {
 }
 
 void TBaseSourceControl::Play() {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (fState != scsStopped && fState != scsPaused) return;
     const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
     fStartTime = tarvok ? tarvok->FakeNow() : 0;
@@ -229,7 +235,7 @@ void TBaseSourceControl::Play() {
 }
 
 void TBaseSourceControl::Pause() {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (fState != scsPlaying && fState != scsFading) return;
     fSource->Pause();
     DoStop();
@@ -238,7 +244,7 @@ void TBaseSourceControl::Pause() {
 }
 
 void TBaseSourceControl::Stop() {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (fState == scsStopped) return;
     const TSourceControlState previous = fState;
     InSourceUpdate(fSource, [&] {
@@ -251,7 +257,12 @@ void TBaseSourceControl::Stop() {
 }
 
 void TBaseSourceControl::FadeOut() {
-  InUpdate(*this, [&] { StartFade(false); });
+  InUpdateAfterItem([&] { StartFade(false); });
+}
+
+void TBaseSourceControl::InUpdateAfterItem(const std::function<void()>& iWork) {
+  TReadLock item(*fItem);
+  InUpdate(*this, iWork);
 }
 
 void TBaseSourceControl::StartFade(bool iAutomatic) {
@@ -287,7 +298,7 @@ void TBaseSourceControl::StartFade(bool iAutomatic) {
 }
 
 void TBaseSourceControl::EndMon(TTimeValue iDuration) {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (!fIsCueable) return;
     InSourceUpdate(fSource, [&] {
       TTimeValue duration = iDuration;

@@ -111,6 +111,10 @@ TDateTime FixedTimeCorrection(TDateTime iFixTime, TDateTime iNow);
 class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, public virtual ILevelInfo {
   TARVOK_CLASS_ATTRIBUTES(TBaseSourceControl, ClassIDAttribute("BaseSourceControl"))
  public:
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("source control");
+    return kClass;
+  }
   // Builds the source (raises what the build raises); the rest of the construction runs in
   // AfterConstruction, once the control's queue exists.
   TBaseSourceControl(const TRef<IInstanceData>& iInstance, const TSourceControlBuild& iBuild);
@@ -173,6 +177,10 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   // The warning position, the cue data with the marker, the reset of a stopped source, the gain,
   // tempo, pitch and envelope; cueable items only. Lock held.
   void ApplyItemSettings();
+  // Runs iWork in an update of the control with the item's read lock taken first: the item's lock
+  // (its playlist's) comes before the control's, and starting, pausing, stopping and fading read the
+  // item's cue points and settings.
+  void InUpdateAfterItem(const std::function<void()>& iWork);
   // Lock held.
   void StartFade(bool iAutomatic);
   void LoopBack();

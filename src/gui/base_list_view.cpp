@@ -17,6 +17,7 @@
 #include "classes/instance_object.h"
 #include "classes/message_queue.h"
 #include "gui/message_dialogs.h"
+#include "gui/natural_compare.h"
 #include "platform/exceptions.h"
 #include "platform/translate.h"
 
@@ -40,95 +41,40 @@ class TListObserver : public TInstanceObject {
   std::function<void(const TRef<IBaseMessage>&)> fChanged;
 };
 
-// ---- TBaseListModel: one row per list entry, in list order ---------------------------------------
+// ---- TBaseListModel: the rows of the view, the list's entries at the top level -------------------
 
-class TBaseListModel : public QAbstractItemModel {
+class TBaseListModel : public TListTreeModel {
  public:
-  explicit TBaseListModel(TBaseListTreeView* iView) : QAbstractItemModel(iView), fView(iView) {}
+  explicit TBaseListModel(TBaseListTreeView* iView) : TListTreeModel(iView), fView(iView) {}
   ~TBaseListModel() override { StopObserving(); }
 
   const TRef<IBaseList>& List() const { return fList; }
-  const TRef<IInterface>& ItemAt(int iRow) const { return fRows[static_cast<size_t>(iRow)]; }
+  // The item of a top-level row.
+  const TRef<IInterface>& ItemAt(int iRow) { return Root()->Children[static_cast<size_t>(iRow)]->Item; }
+  TRef<IInterface> ItemOf(const QModelIndex& iIndex) const { return iIndex.isValid() ? Node(iIndex)->Item : nullptr; }
 
   void SetList(const TRef<IBaseList>& iList) {
     StopObserving();
-    beginResetModel();
+    Clear();
     fList = iList;
-    fRows.clear();
+    fUpdateState = -1;
     // Observed before it is read, so that no change falls between the two.
     if (fList) {
       fObserver = MakeRef<TListObserver>(fView->fInstance,
                                          [this](const TRef<IBaseMessage>& iMessage) { fView->ProcessListMessage(iMessage); });
       fObserver->MessageQueue()->BeginObserve(fList.Get());
-      fRows = Snapshot();
+      Resync();
     }
-    endResetModel();
   }
 
-  int AddColumn(const QString& iCaption) {
-    const int column = static_cast<int>(fColumns.size());
-    beginInsertColumns(QModelIndex(), column, column);
-    fColumns.push_back(iCaption);
-    endInsertColumns();
-    return column;
-  }
-
-  // Removes the rows whose entries went and inserts the new ones, so that the rows that stay keep
-  // their selection; only a list whose order changed is shown afresh.
+  // Reads the list now; the update state read with it is the one the next notification compares.
   void Resync() {
-    std::vector<TRef<IInterface>> items = Snapshot();
-    if (ResyncDroppedAndAppended(items)) return;
-
-    std::unordered_map<IInterface*, int> remaining;
-    for (const TRef<IInterface>& item : items) ++remaining[item.Get()];
-    std::vector<bool> keep(fRows.size(), false);
-    for (size_t row = 0; row < fRows.size(); ++row) {
-      auto found = remaining.find(fRows[row].Get());
-      if (found != remaining.end() && found->second > 0) {
-        --found->second;
-        keep[row] = true;
-      }
-    }
-    for (int row = static_cast<int>(fRows.size()) - 1; row >= 0;) {
-      if (keep[static_cast<size_t>(row)]) {
-        --row;
-        continue;
-      }
-      const int last = row;
-      while (row >= 0 && !keep[static_cast<size_t>(row)]) --row;
-      beginRemoveRows(QModelIndex(), row + 1, last);
-      fRows.erase(fRows.begin() + row + 1, fRows.begin() + last + 1);
-      endRemoveRows();
-    }
-
-    size_t matched = 0;
-    for (const TRef<IInterface>& item : items)
-      if (matched < fRows.size() && fRows[matched].Get() == item.Get()) ++matched;
-    if (matched < fRows.size()) {
-      beginResetModel();
-      fRows = std::move(items);
-      endResetModel();
-      return;
-    }
-    size_t row = 0, next = 0;
-    while (next < items.size()) {
-      if (row < fRows.size() && fRows[row].Get() == items[next].Get()) {
-        ++row;
-        ++next;
-        continue;
-      }
-      const size_t start = next;
-      while (next < items.size() && !(row < fRows.size() && fRows[row].Get() == items[next].Get())) ++next;
-      const size_t count = next - start;
-      beginInsertRows(QModelIndex(), static_cast<int>(row), static_cast<int>(row + count - 1));
-      fRows.insert(fRows.begin() + static_cast<std::ptrdiff_t>(row), items.begin() + static_cast<std::ptrdiff_t>(start),
-                   items.begin() + static_cast<std::ptrdiff_t>(next));
-      endInsertRows();
-      row += count;
-    }
+    fUpdateState = fList ? fList->GetUpdateState() : -1;
+    fView->SyncNodesWithList();
   }
 
-  // Notifications come in bursts; the rows are read once for all that arrived together.
+  // Notifications come in bursts; the rows are read once for all that arrived together, and not at
+  // all when the list is in the state last shown.
   void ScheduleResync() {
     if (fResyncPending) return;
     fResyncPending = true;
@@ -136,89 +82,30 @@ class TBaseListModel : public QAbstractItemModel {
         this,
         [this] {
           fResyncPending = false;
-          Resync();
+          if (fList && fList->GetUpdateState() != fUpdateState) Resync();
         },
         Qt::QueuedConnection);
   }
 
-  QModelIndex index(int iRow, int iColumn, const QModelIndex& iParent) const override {
-    if (iParent.isValid() || iRow < 0 || iRow >= rowCount() || iColumn < 0 || iColumn >= columnCount())
-      return QModelIndex();
-    return createIndex(iRow, iColumn);
-  }
-  QModelIndex parent(const QModelIndex&) const override { return QModelIndex(); }
-  int rowCount(const QModelIndex& iParent = QModelIndex()) const override {
-    return iParent.isValid() ? 0 : static_cast<int>(fRows.size());
-  }
-  int columnCount(const QModelIndex& iParent = QModelIndex()) const override {
-    return iParent.isValid() ? 0 : static_cast<int>(fColumns.size());
-  }
-  QVariant data(const QModelIndex& iIndex, int iRole) const override {
-    if (!iIndex.isValid()) return QVariant();
-    return fView->ItemData(ItemAt(iIndex.row()), iIndex.column(), iRole);
-  }
-  QVariant headerData(int iSection, Qt::Orientation iOrientation, int iRole) const override {
-    if (iOrientation == Qt::Horizontal && iRole == Qt::DisplayRole && iSection >= 0 &&
-        iSection < static_cast<int>(fColumns.size()))
-      return fColumns[static_cast<size_t>(iSection)];
-    return QAbstractItemModel::headerData(iSection, iOrientation, iRole);
-  }
-  Qt::ItemFlags flags(const QModelIndex& iIndex) const override {
-    if (!iIndex.isValid()) return Qt::NoItemFlags;
-    return fView->ItemFlags(ItemAt(iIndex.row()), iIndex.column()) | Qt::ItemNeverHasChildren;
-  }
-  bool setData(const QModelIndex& iIndex, const QVariant& iValue, int iRole) override {
-    if (!iIndex.isValid() || !fView->SetItemData(ItemAt(iIndex.row()), iIndex.column(), iValue, iRole)) return false;
-    emit dataChanged(iIndex, iIndex, {iRole});
-    return true;
+  void ItemChanged(IInterface* iItem) {
+    for (const auto& node : Root()->Children)
+      if (node->Item.Get() == iItem) NodeChanged(node.get());
   }
 
-  void ItemChanged(IInterface* iItem) {
-    if (fColumns.empty()) return;
-    for (size_t row = 0; row < fRows.size(); ++row)
-      if (fRows[row].Get() == iItem)
-        emit dataChanged(index(static_cast<int>(row), 0, QModelIndex()),
-                         index(static_cast<int>(row), static_cast<int>(fColumns.size()) - 1, QModelIndex()));
+ protected:
+  QVariant NodeData(const TListTreeNode& iNode, int iColumn, int iRole) const override {
+    return fView->NodeData(iNode, iColumn, iRole);
+  }
+  Qt::ItemFlags NodeFlags(const TListTreeNode& iNode, int iColumn) const override {
+    Qt::ItemFlags flags = fView->ItemFlags(iNode.Item, iColumn);
+    if (iNode.Children.empty()) flags |= Qt::ItemNeverHasChildren;
+    return flags;
+  }
+  bool SetNodeData(const TListTreeNode& iNode, int iColumn, const QVariant& iValue, int iRole) override {
+    return fView->SetItemData(iNode.Item, iColumn, iValue, iRole);
   }
 
  private:
-  // The usual change of a growing list with a limit (the system log): entries dropped at the
-  // front, new ones added at the end. False, with nothing changed, for any other change.
-  bool ResyncDroppedAndAppended(const std::vector<TRef<IInterface>>& iItems) {
-    size_t dropped = 0;
-    if (!iItems.empty()) {
-      while (dropped < fRows.size() && fRows[dropped].Get() != iItems.front().Get()) ++dropped;
-      if (dropped == fRows.size() && !fRows.empty()) return false;
-    } else {
-      dropped = fRows.size();
-    }
-    const size_t kept = fRows.size() - dropped;
-    if (kept > iItems.size()) return false;
-    for (size_t i = 0; i < kept; ++i)
-      if (fRows[dropped + i].Get() != iItems[i].Get()) return false;
-    if (dropped > 0) {
-      beginRemoveRows(QModelIndex(), 0, static_cast<int>(dropped) - 1);
-      fRows.erase(fRows.begin(), fRows.begin() + static_cast<std::ptrdiff_t>(dropped));
-      endRemoveRows();
-    }
-    if (iItems.size() > kept) {
-      beginInsertRows(QModelIndex(), static_cast<int>(kept), static_cast<int>(iItems.size()) - 1);
-      fRows.insert(fRows.end(), iItems.begin() + static_cast<std::ptrdiff_t>(kept), iItems.end());
-      endInsertRows();
-    }
-    return true;
-  }
-
-  std::vector<TRef<IInterface>> Snapshot() const {
-    std::vector<TRef<IInterface>> items;
-    if (!fList) return items;
-    TListReadLock lock(fList.Get());
-    const int count = fList->GetCount();
-    items.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) items.push_back(fList->GetListItem(i));
-    return items;
-  }
-
   void StopObserving() {
     if (!fObserver) return;
     fObserver->MessageQueue()->EndObserve(fList.Get());
@@ -228,9 +115,8 @@ class TBaseListModel : public QAbstractItemModel {
 
   TBaseListTreeView* fView;
   TRef<IBaseList> fList;
-  std::vector<TRef<IInterface>> fRows;
-  std::vector<QString> fColumns;
   TRef<TListObserver> fObserver;
+  int32_t fUpdateState = -1;
   bool fResyncPending = false;
 };
 
@@ -245,11 +131,13 @@ class TBaseListProxyModel : public QSortFilterProxyModel {
   void Refilter() { invalidateFilter(); }
 
  protected:
-  bool filterAcceptsRow(int iSourceRow, const QModelIndex&) const override {
-    return fView->IsItemVisible(fModel->ItemAt(iSourceRow));
+  bool filterAcceptsRow(int iSourceRow, const QModelIndex& iSourceParent) const override {
+    const TListTreeNode* parent = fModel->Node(iSourceParent);
+    if (iSourceRow < 0 || iSourceRow >= static_cast<int>(parent->Children.size())) return false;
+    return fView->IsItemVisible(parent->Children[static_cast<size_t>(iSourceRow)]->Item);
   }
   bool lessThan(const QModelIndex& iLeft, const QModelIndex& iRight) const override {
-    return fView->CompareItems(fModel->ItemAt(iLeft.row()), fModel->ItemAt(iRight.row()), iLeft.column()) < 0;
+    return fView->CompareItems(fModel->ItemOf(iLeft), fModel->ItemOf(iRight), iLeft.column()) < 0;
   }
 
  private:
@@ -310,27 +198,26 @@ int TBaseListTreeView::AddColumn(const QString& iCaption, int iWidth) {
 
 TRef<IInterface> TBaseListTreeView::GetListItemOfRow(const QModelIndex& iIndex) const {
   if (!iIndex.isValid() || iIndex.model() != fProxy) return nullptr;
-  const QModelIndex source = fProxy->mapToSource(iIndex);
-  return source.isValid() ? fModel->ItemAt(source.row()) : nullptr;
+  return fModel->ItemOf(fProxy->mapToSource(iIndex));
 }
 
 TRef<IInterface> TBaseListTreeView::FocusedListItem() const { return GetListItemOfRow(currentIndex()); }
 
-std::vector<int> TBaseListTreeView::SelectedSourceRows() const {
-  std::vector<int> rows;
+std::vector<TRef<IInterface>> TBaseListTreeView::SelectedItems() const {
+  std::vector<TRef<IInterface>> items;
   for (const QModelIndex& index : selectionModel()->selectedRows()) {
     const QModelIndex source = fProxy->mapToSource(index);
-    if (source.isValid()) rows.push_back(source.row());
+    const TListTreeNode* node = source.isValid() ? fModel->Node(source) : nullptr;
+    if (node != nullptr && node->Parent == fModel->Root() && node->Kind == kListItemNodeKind) items.push_back(node->Item);
   }
-  std::sort(rows.begin(), rows.end());
-  return rows;
+  return items;
 }
 
 TRef<IBaseList> TBaseListTreeView::GetSelection() const {
   const TRef<IBaseList>& list = fModel->List();
   if (!list) throw EMessage("GetSelection: List is nil");
   std::unordered_map<IInterface*, int> wanted;
-  for (int row : SelectedSourceRows()) ++wanted[fModel->ItemAt(row).Get()];
+  for (const TRef<IInterface>& item : SelectedItems()) ++wanted[item.Get()];
   TRef<IBaseList> selection = list->CreateEmpty();
   if (wanted.empty()) return selection;
   TListReadLock lock(list.Get());
@@ -348,8 +235,9 @@ TRef<IBaseList> TBaseListTreeView::GetSelection() const {
 TRef<IBaseList> TBaseListTreeView::DeleteSelected() {
   const TRef<IBaseList>& list = fModel->List();
   if (!list) throw EMessage("GetSelection: List is nil");
+  // Items that another view removed meanwhile are no longer in the list and are passed over.
   std::unordered_map<IInterface*, int> wanted;
-  for (int row : SelectedSourceRows()) ++wanted[fModel->ItemAt(row).Get()];
+  for (const TRef<IInterface>& item : SelectedItems()) ++wanted[item.Get()];
   TRef<IBaseList> removed = list->CreateEmpty();
   if (wanted.empty()) return removed;
   // The items join the returned list only once they have left the shown one: a list kind that owns
@@ -385,9 +273,68 @@ void TBaseListTreeView::RefilterRows() { fProxy->Refilter(); }
 
 QVariant TBaseListTreeView::ItemData(const TRef<IInterface>&, int, int) const { return QVariant(); }
 
+QVariant TBaseListTreeView::NodeData(const TListTreeNode& iNode, int iColumn, int iRole) const {
+  return ItemData(iNode.Item, iColumn, iRole);
+}
+
+QString TBaseListTreeView::GetNodeDisplayText(const QModelIndex& iRow) const {
+  const int column = std::max(currentIndex().column(), 0);
+  return iRow.sibling(iRow.row(), column).data(Qt::DisplayRole).toString();
+}
+
 bool TBaseListTreeView::IsItemVisible(const TRef<IInterface>&) const { return true; }
 
-int TBaseListTreeView::CompareItems(const TRef<IInterface>&, const TRef<IInterface>&, int) const { return 0; }
+int TBaseListTreeView::CompareItems(const TRef<IInterface>& iItem1, const TRef<IInterface>& iItem2, int iColumn) const {
+  return NaturalCompareStr(ItemData(iItem1, iColumn, Qt::DisplayRole).toString(),
+                           ItemData(iItem2, iColumn, Qt::DisplayRole).toString(), false);
+}
+
+// ---- IListTreeView ---------------------------------------------------------------------------------
+
+void TBaseListTreeView::SyncNodesWithList() { SyncTreeNodesWithList(*fModel, *this, fModel->Root(), fModel->List()); }
+
+void TBaseListTreeView::BeginSync() { ++fSyncDepth; }
+
+void TBaseListTreeView::EndSync() { --fSyncDepth; }
+
+TRef<IInterface> TBaseListTreeView::GetListItemOfNode(TListTreeNode* iNode) { return iNode ? iNode->Item : nullptr; }
+
+void TBaseListTreeView::InitListItemNode(TListTreeNode* iNode, const TRef<IInterface>& iItem,
+                                         const TRef<IInterface>& iMetadata) {
+  iNode->Kind = kListItemNodeKind;
+  iNode->Item = iItem;
+  iNode->Metadata = iMetadata;
+}
+
+void TBaseListTreeView::SetNodeMetadata(TListTreeNode* iNode, const TRef<IInterface>& iMetadata) {
+  iNode->Metadata = iMetadata;
+}
+
+bool TBaseListTreeView::IsSorted() { return isSortingEnabled() && header()->sortIndicatorSection() >= 0; }
+
+bool TBaseListTreeView::IsItemNode(TListTreeNode* iNode) { return iNode && iNode->Kind == kListItemNodeKind; }
+
+bool TBaseListTreeView::IsNodeSelected(TListTreeNode* iNode) {
+  const QModelIndex index = fProxy->mapFromSource(fModel->IndexOf(iNode));
+  return index.isValid() && selectionModel()->isSelected(index);
+}
+
+void TBaseListTreeView::SelectNode(TListTreeNode* iNode) {
+  const QModelIndex index = fProxy->mapFromSource(fModel->IndexOf(iNode));
+  if (index.isValid()) selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+TListTreeNode* TBaseListTreeView::FocusedNode() {
+  const QModelIndex source = fProxy->mapToSource(currentIndex());
+  return source.isValid() ? fModel->Node(source) : nullptr;
+}
+
+void TBaseListTreeView::FocusNode(TListTreeNode* iNode) {
+  const QModelIndex index = fProxy->mapFromSource(fModel->IndexOf(iNode));
+  if (index.isValid()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
+TListTreeModel* TBaseListTreeView::TreeModel() const { return fModel; }
 
 Qt::ItemFlags TBaseListTreeView::ItemFlags(const TRef<IInterface>&, int) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;

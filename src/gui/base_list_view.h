@@ -26,6 +26,7 @@
 
 #include "classes/base_list.h"
 #include "classes/instance_data.h"
+#include "gui/list_tree_sync.h"
 
 class QAction;
 class QMenu;
@@ -35,7 +36,7 @@ namespace tarvok::gui {
 class TBaseListModel;
 class TBaseListProxyModel;
 
-class TBaseListTreeView : public QTreeView {
+class TBaseListTreeView : public QTreeView, public IListTreeView {
   Q_OBJECT
  public:
   TBaseListTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
@@ -67,6 +68,26 @@ class TBaseListTreeView : public QTreeView {
   // Applies IsItemVisible to every row again.
   void RefilterRows();
 
+  // The text of a row in the focused column, as incremental search matches it.
+  QString GetNodeDisplayText(const QModelIndex& iRow) const;
+  // The rows as a tree of the view's source model.
+  TListTreeModel* TreeModel() const;
+
+  // IListTreeView, over the view's own model, selection and focus. BeginSync and EndSync bracket
+  // each sync; descendants hook them.
+  void BeginSync() override;
+  void EndSync() override;
+  TRef<IInterface> GetListItemOfNode(TListTreeNode* iNode) override;
+  void InitListItemNode(TListTreeNode* iNode, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) override;
+  void SetNodeMetadata(TListTreeNode* iNode, const TRef<IInterface>& iMetadata) override;
+  // Whether the view sorts its rows itself (sorting on and a sort column set).
+  bool IsSorted() override;
+  bool IsItemNode(TListTreeNode* iNode) override;
+  bool IsNodeSelected(TListTreeNode* iNode) override;
+  void SelectNode(TListTreeNode* iNode) override;
+  TListTreeNode* FocusedNode() override;
+  void FocusNode(TListTreeNode* iNode) override;
+
   QMenu* PopupMenu() const { return fPopupMenu; }
   QAction* DeleteItem() const { return fMIDelete; }
 
@@ -78,7 +99,14 @@ class TBaseListTreeView : public QTreeView {
   virtual QVariant ItemData(const TRef<IInterface>& iItem, int iColumn, int iRole) const;
   // Whether the row of an item is shown; every row here.
   virtual bool IsItemVisible(const TRef<IInterface>& iItem) const;
-  // The order of two rows by a column, <0, 0 or >0; all equal here.
+  // What a cell of a row shows: ItemData of its item here; descendants with rows of their own
+  // answer for those.
+  virtual QVariant NodeData(const TListTreeNode& iNode, int iColumn, int iRole) const;
+  // Makes the top-level rows show the list (SyncTreeNodesWithList); descendants with nested rows
+  // sync those too.
+  virtual void SyncNodesWithList();
+  // The order of two rows by a column, <0, 0 or >0: their texts in natural order, letter case
+  // ignored.
   virtual int CompareItems(const TRef<IInterface>& iItem1, const TRef<IInterface>& iItem2, int iColumn) const;
   // Runs when the menu opens and when the selection changes: "Delete" is visible unless the view is
   // read-only, enabled when something is selected.
@@ -100,13 +128,14 @@ class TBaseListTreeView : public QTreeView {
   QAction* fMIDelete = nullptr;
 
  private:
-  // Source rows of the selected view rows, ascending.
-  std::vector<int> SelectedSourceRows() const;
+  // The items of the selected top-level item rows.
+  std::vector<TRef<IInterface>> SelectedItems() const;
 
   TBaseListModel* fModel;
   TBaseListProxyModel* fProxy;
   bool fReadOnly = false;
   bool fDeleteConfirmation = false;
+  int fSyncDepth = 0;
 };
 
 }  // namespace tarvok::gui

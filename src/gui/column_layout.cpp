@@ -93,4 +93,11 @@ bool LoadColumnLayout(const TRef<IConfiguration>& iConfig, const std::string& iC
   return true;
 }
 
+void DeleteColumnLayout(const TRef<IConfiguration>& iConfig, const std::string& iCategory, const std::string& iSection,
+                        const std::string& iPrefix) {
+  if (!iConfig) return;
+  for (const char* key : {"ColumnWidths", "ColumnOrder", "SortColumn", "SortDirection"})
+    iConfig->DeleteKey(iCategory, iSection, iPrefix + key);
+}
+
 }  // namespace tarvok::gui

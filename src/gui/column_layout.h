@@ -32,4 +32,8 @@ void SaveColumnLayout(const TRef<IConfiguration>& iConfig, const std::string& iC
 bool LoadColumnLayout(const TRef<IConfiguration>& iConfig, const std::string& iCategory, const std::string& iSection,
                       const std::string& iPrefix, QHeaderView* iHeader);
 
+// Deletes the four keys: the next load finds no layout (a layout reset).
+void DeleteColumnLayout(const TRef<IConfiguration>& iConfig, const std::string& iCategory, const std::string& iSection,
+                        const std::string& iPrefix);
+
 }  // namespace tarvok::gui

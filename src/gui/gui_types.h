@@ -1,7 +1,9 @@
-// Types the GUI shares across its windows: the colours and options of the item progress bar, read
-// from the skin configuration.
+// Types the GUI shares across its windows: the configuration category of skins, the colours and
+// options of the item progress bar, the buttons of a player panel, the commands of the browser host
+// and the stacking order of layout parts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,12 @@ namespace tarvok {
 class IConfiguration;
 }
 
+class QWidget;
+
 namespace tarvok::gui {
+
+// Every skin reader of the GUI reads this category.
+inline constexpr const char* ccSkin = "skin";
 
 // The ten skin colours of a progress bar.
 struct TProgressBarColors {
@@ -41,5 +48,23 @@ TProgressBarColors LoadProgressBarColors(IConfiguration& iConfig, const std::str
 TProgressBarColors LoadProgressBarColorsFromSections(IConfiguration& iConfig, const std::string& iCategory,
                                                      const std::vector<std::string>& iSections,
                                                      const TProgressBarColors& iDefaults);
+
+// The buttons of a player panel.
+TARVOK_ENUM(TPlayerButton, "btn", (btnStart, btnStop, btnPause, btnClose, btnPFL, btnLoop, btnHook, btnFadeOut, btnReset),
+            "Show Start button", "Show Stop button", "Show Pause button", "Show Close button", "Show PFL button",
+            "Show Loop button", "Show Hook button", "Show Fade Out button", "Show Reset button");
+using TPlayerButtons = TSet<TPlayerButton>;
+
+// The commands of the browser host ("BROWSER " and the command's word).
+TARVOK_ENUM(TBrowserCommand, "bc",
+            (bcFocus, bcPrevious, bcNext, bcCursorUp, bcCursorDown, bcCursorLeft, bcCursorRight, bcSelect, bcDeselect,
+             bcToggleSelect, bcShow, bcHide, bcShowHide));
+
+// A control and its place in the stacking order of a layout ("ZOrder").
+struct TControlAndInteger {
+  QWidget* Control = nullptr;
+  int32_t Value = 0;
+};
+using TControlAndIntegerArray = std::vector<TControlAndInteger>;
 
 }  // namespace tarvok::gui

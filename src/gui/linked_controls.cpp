@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "classes/serializable.h"
+#include "gui/color_box.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 
@@ -49,6 +50,8 @@ void LoadControl(QWidget* c, const Variant& v) {
     memo->setPlainText(QString::fromStdString(v.AsString()));
   } else if (auto* check = qobject_cast<QCheckBox*>(c)) {
     check->setChecked(v.AsBoolean());
+  } else if (auto* colors = qobject_cast<TColorBox*>(c)) {
+    colors->SetSelectedColor(v.AsInt32());
   } else if (auto* combo = qobject_cast<QComboBox*>(c)) {
     if (combo->isEditable())
       combo->setCurrentText(QString::fromStdString(v.AsString()));
@@ -69,6 +72,7 @@ Variant SaveControl(QWidget* c) {
   if (auto* edit = qobject_cast<QLineEdit*>(c)) return Variant(edit->text().toStdString());
   if (auto* memo = qobject_cast<QPlainTextEdit*>(c)) return Variant(memo->toPlainText().toStdString());
   if (auto* check = qobject_cast<QCheckBox*>(c)) return Variant(check->isChecked());
+  if (auto* colors = qobject_cast<TColorBox*>(c)) return Variant(static_cast<int32_t>(colors->SelectedColor()));
   if (auto* combo = qobject_cast<QComboBox*>(c)) {
     if (combo->isEditable()) return Variant(combo->currentText().toStdString());
     return Variant(static_cast<int32_t>(combo->currentIndex()));

@@ -7,7 +7,8 @@
 //   SaveLinkedControls(this, object);           // what TBaseConfigForm::DoSave does
 //
 // Bindable: QLineEdit and QPlainTextEdit (text), QCheckBox (state), QComboBox (index, or text when
-// editable), QSpinBox (value), and a QGroupBox of QRadioButtons (index of the checked one). Any
+// editable), QSpinBox (value), TColorBox (the selected colour as an integer) and a QGroupBox of
+// QRadioButtons (index of the checked one). Any
 // other control raises "Cannot use LinkTo with %s". The walk stops at nested forms (widgets marked
 // with MarkFormRoot): their controls belong to their own object.
 #pragma once

@@ -10,9 +10,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <map>
 
 #include "classes/factory.h"
+#include "gui/gui_tools.h"
 #include "gui/list_view.h"
 #include "gui/message_dialogs.h"
 #include "gui/translated_text.h"
@@ -21,9 +21,6 @@
 namespace tarvok::gui {
 
 namespace {
-
-// A menu caption shows "&" as itself, not as the mark of a shortcut letter.
-QString MenuCaption(const std::string& iText) { return QString::fromStdString(iText).replace("&", "&&"); }
 
 // The toolbar images, shared by every list page: add, remove, configure.
 const std::vector<QIcon>& ToolbarImages(QStyle* iStyle) {
@@ -136,23 +133,7 @@ void TBaseListConfigPageForm::UpdateAddMenu() {
     alToolbarUpdate();
     return;
   }
-  // The categories first, in the order they first occur, then the classes in their order, each in
-  // its category's submenu or, without one, at the top.
-  std::map<std::string, QMenu*> categories;
-  for (const TRef<IFactoryClass>& c : fAddClasses) {
-    const std::string category = c->GetClassCategory();
-    if (category.empty() || categories.contains(category)) continue;
-    QMenu* submenu = mnuAdd->addMenu(MenuCaption(category));
-    submenu->menuAction()->setData(-1);
-    categories[category] = submenu;
-  }
-  for (size_t i = 0; i < fAddClasses.size(); ++i) {
-    const std::string category = fAddClasses[i]->GetClassCategory();
-    QMenu* menu = category.empty() ? mnuAdd : categories[category];
-    QAction* item = menu->addAction(MenuCaption(fAddClasses[i]->GetClassDescription()));
-    item->setData(static_cast<int>(i));
-    connect(item, &QAction::triggered, this, [this, i] { AddClass(static_cast<int>(i)); });
-  }
+  FillClassMenu(mnuAdd, fAddClasses, [this](int iIndex) { AddClass(iIndex); });
   tbAdd->setMenu(mnuAdd);
   tbAdd->setPopupMode(QToolButton::InstantPopup);
   alToolbarUpdate();

@@ -26,6 +26,7 @@
 #include "classes/log_hooks.h"
 #include "classes/sxml.h"
 #include "gui/message_dialogs.h"
+#include "gui/tree_colors.h"
 #include "gui/translated_text.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -457,7 +458,7 @@ void TPersistentListTreeView::paintEvent(QPaintEvent* iEvent) {
   TObservableListTreeView::paintEvent(iEvent);
   if (!fDropMarkShown) return;
   QPainter painter(viewport());
-  painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+  painter.setPen(QPen(TreeDropMarkColor(this), 2));
   const int width = viewport()->width();
   if (fDropMode == TDropMode::Nowhere || !fDropRow.isValid()) {
     int y = 1;

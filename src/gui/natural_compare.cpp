@@ -5,42 +5,61 @@ namespace tarvok::gui {
 
 namespace {
 
-void SkipSpace(const QString& iText, qsizetype& ioPos) {
-  while (ioPos < iText.size() && iText[ioPos].isSpace()) ++ioPos;
+// The character at a position, 0 past the end.
+char16_t NaturalCharAt(const QString& iText, qsizetype iPos) { return iPos < iText.size() ? iText[iPos].unicode() : 0; }
+
+bool IsNaturalSpace(char16_t iChar) { return iChar >= 1 && iChar <= 32; }
+bool IsNaturalDigit(char16_t iChar) { return iChar >= u'0' && iChar <= u'9'; }
+
+// Two runs of digits as fractions: the first differing digit decides, the run that ends first is
+// smaller.
+int CompareDigitsLeft(const QString& iA, qsizetype iI, const QString& iB, qsizetype iJ) {
+  for (;; ++iI, ++iJ) {
+    const char16_t a = NaturalCharAt(iA, iI), b = NaturalCharAt(iB, iJ);
+    const bool digitA = IsNaturalDigit(a), digitB = IsNaturalDigit(b);
+    if (!digitA && !digitB) return 0;
+    if (!digitA) return -1;
+    if (!digitB) return 1;
+    if (a != b) return a < b ? -1 : 1;
+  }
 }
 
-bool IsDigit(QChar iChar) { return iChar >= u'0' && iChar <= u'9'; }
+// Two runs of digits as integers: the shorter is smaller; of equal length the first differing
+// digit decides.
+int CompareDigitsRight(const QString& iA, qsizetype iI, const QString& iB, qsizetype iJ) {
+  int bias = 0;
+  for (;; ++iI, ++iJ) {
+    const char16_t a = NaturalCharAt(iA, iI), b = NaturalCharAt(iB, iJ);
+    const bool digitA = IsNaturalDigit(a), digitB = IsNaturalDigit(b);
+    if (!digitA && !digitB) return bias;
+    if (!digitA) return -1;
+    if (!digitB) return 1;
+    if (bias == 0 && a != b) bias = a < b ? -1 : 1;
+  }
+}
 
 }  // namespace
 
-int NaturalCompareStr(const QString& iText1, const QString& iText2, bool iCaseSensitive) {
-  const QString a = iCaseSensitive ? iText1 : iText1.toUpper();
-  const QString b = iCaseSensitive ? iText2 : iText2.toUpper();
+int NaturalCompare(const QString& iText1, const QString& iText2, bool iCaseSensitive) {
   qsizetype i = 0, j = 0;
   for (;;) {
-    SkipSpace(a, i);
-    SkipSpace(b, j);
-    if (i >= a.size() || j >= b.size()) break;
-    if (IsDigit(a[i]) && IsDigit(b[j])) {
-      // Values of any length: without leading zeros, the longer run is the larger number.
-      while (i < a.size() && a[i] == u'0') ++i;
-      while (j < b.size() && b[j] == u'0') ++j;
-      const qsizetype startA = i, startB = j;
-      while (i < a.size() && IsDigit(a[i])) ++i;
-      while (j < b.size() && IsDigit(b[j])) ++j;
-      const qsizetype lengthA = i - startA, lengthB = j - startB;
-      if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
-      const int digits = QStringView(a).mid(startA, lengthA).compare(QStringView(b).mid(startB, lengthB));
-      if (digits != 0) return digits < 0 ? -1 : 1;
-      continue;
+    char16_t a = NaturalCharAt(iText1, i), b = NaturalCharAt(iText2, j);
+    while (IsNaturalSpace(a)) a = NaturalCharAt(iText1, ++i);
+    while (IsNaturalSpace(b)) b = NaturalCharAt(iText2, ++j);
+    if (IsNaturalDigit(a) && IsNaturalDigit(b)) {
+      const int digits = a == u'0' || b == u'0' ? CompareDigitsLeft(iText1, i, iText2, j)
+                                                : CompareDigitsRight(iText1, i, iText2, j);
+      if (digits != 0) return digits;
     }
-    if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
+    if (a == 0 && b == 0) return 0;
+    if (!iCaseSensitive) {
+      a = QChar(a).toUpper().unicode();
+      b = QChar(b).toUpper().unicode();
+    }
+    if (a != b) return a < b ? -1 : 1;
     ++i;
     ++j;
   }
-  const bool endA = i >= a.size(), endB = j >= b.size();
-  if (endA && endB) return 0;
-  return endA ? -1 : 1;
 }
 
 }  // namespace tarvok::gui

@@ -66,7 +66,7 @@ void TInstanceData::Create(const std::string& iRootFolder) {
   fRootFolder = WithDelimiter(iRootFolder);
   CreateConfiguration();
   if (!fConfig) throw EAssertionFailed("The instance has no configuration store");
-  fMutex = MakeRef<TMutex>();
+  fMutex = MakeRef<TMutex>("instance");
 
   int dispatchPriority = fConfig->ReadInteger(ccMain, "Options", "DispatchThreadPriority", 2);
   if (dispatchPriority < 0 || dispatchPriority > 6) {

@@ -191,33 +191,6 @@ void TAudioFileTypesModule::Initialize() {
 
 namespace {
 
-std::mutex gRegistrationsMutex;
-std::vector<std::pair<std::string, TModuleRegistration>>& Registrations() {
-  static std::vector<std::pair<std::string, TModuleRegistration>> registrations;
-  return registrations;
-}
-
-}  // namespace
-
-void AddModuleRegistration(const std::string& iModuleID, TModuleRegistration iRegistration) {
-  std::lock_guard lock(gRegistrationsMutex);
-  for (const auto& entry : Registrations())
-    if (entry.first == iModuleID && entry.second == iRegistration) return;
-  Registrations().emplace_back(iModuleID, iRegistration);
-}
-
-void RunModuleRegistrations(const std::string& iModuleID, IFactory& iFactory) {
-  std::vector<TModuleRegistration> run;
-  {
-    std::lock_guard lock(gRegistrationsMutex);
-    for (const auto& entry : Registrations())
-      if (entry.first == iModuleID) run.push_back(entry.second);
-  }
-  for (TModuleRegistration registration : run) registration(iFactory);
-}
-
-namespace {
-
 template <class T>
 TRef<IModule> Create(const TRef<IInstanceData>& iInstance) {
   TRef<T> module = MakeRef<T>(iInstance);
@@ -227,6 +200,12 @@ TRef<IModule> Create(const TRef<IInstanceData>& iInstance) {
 }  // namespace
 
 const std::vector<TModuleCreator>& BuiltInModules() {
+  // The audio module lies below processing, so processing's classes reach it this way.
+  static const bool kProcessingAdded = [] {
+    AddModuleRegistration("BassAudio", &RegisterAudioProcessingClasses);
+    return true;
+  }();
+  (void)kProcessingAdded;
   static const std::vector<TModuleCreator> kModules = {
       Create<TCoreModule>,              Create<TAdvancedCoreModule>,      Create<TPlayoutModule>,
       Create<TCartwallPlayoutModule>,   Create<TLayoutSkinModule>,        Create<TScriptingModule>,

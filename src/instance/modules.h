@@ -11,6 +11,7 @@
 
 #include "classes/instance_data.h"
 #include "instance/cartwall_module.h"
+#include "processing/processing_modules.h"
 #include "services/module.h"
 
 namespace tarvok {
@@ -157,8 +158,6 @@ TARVOK_PLAIN_MODULE(TCoreRemoteModule);
 TARVOK_PLAIN_MODULE(TAdvancedCoreRemoteModule);
 TARVOK_PLAIN_MODULE(TBassVSTModule);
 TARVOK_PLAIN_MODULE(TAutoCueModule);
-TARVOK_PLAIN_MODULE(TMixdownModule);
-TARVOK_PLAIN_MODULE(TBassStreamingModule);
 TARVOK_PLAIN_MODULE(TDBProModule);
 TARVOK_PLAIN_MODULE(TWindowsMixerModule);
 TARVOK_PLAIN_MODULE(TWindowsMidiModule);
@@ -174,7 +173,6 @@ TARVOK_PLAIN_MODULE(TRESTModule);
 TARVOK_PLAIN_MODULE(TDBClientModule);
 TARVOK_PLAIN_MODULE(TDBServerModule);
 TARVOK_PLAIN_MODULE(TDBAdvertisingModule);
-TARVOK_PLAIN_MODULE(TGraphicalCueingModule);
 TARVOK_PLAIN_MODULE(TVTModule);
 TARVOK_PLAIN_MODULE(TAxiaModule);
 TARVOK_PLAIN_MODULE(TVinrelModule);
@@ -185,13 +183,6 @@ TARVOK_PLAIN_MODULE(TSMTPModule);
 TARVOK_PLAIN_MODULE(TMixEditorModule);
 
 #undef TARVOK_PLAIN_MODULE
-
-// Registrations that a library above the core (the GUI's dialogs) adds to a built-in module; the
-// module runs them at the end of its Initialize, in the order they were added. Adding the same
-// function for a module twice keeps one.
-using TModuleRegistration = void (*)(IFactory& iFactory);
-void AddModuleRegistration(const std::string& iModuleID, TModuleRegistration iRegistration);
-void RunModuleRegistrations(const std::string& iModuleID, IFactory& iFactory);
 
 using TModuleCreator = std::function<TRef<IModule>(const TRef<IInstanceData>& iInstance)>;
 

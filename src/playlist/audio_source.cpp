@@ -3,6 +3,7 @@
 #include "playlist/audio_source.h"
 
 #include <chrono>
+#include <optional>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -126,6 +127,12 @@ void TBaseAudioSource::AfterConstruction() {
   fCueData->SetSharedLock(fMutex);
   fMessageQueue->BeginObserve(fCueData.Get());
   fMessageQueue->BeginObserve(fItem.Get());
+  // The item's action lists are made now, while the source holds nothing: made on first use, under
+  // the source's lock, they would take the item's lock after the source's.
+  if (fItem) {
+    fItem->GetStartActions();
+    fItem->GetStopActions();
+  }
 }
 
 void TBaseAudioSource::BeforeDestruction() {
@@ -179,10 +186,16 @@ void TBaseAudioSource::SetTempo(float iValue) { SetLevel(fTempo, iValue, &TBaseA
 void TBaseAudioSource::SetPitch(float iValue) { SetLevel(fPitch, iValue, &TBaseAudioSource::DoSetPitch); }
 
 void TBaseAudioSource::SetVolumeEnvelope(const TRef<IEnvelope>& iValue) {
+  // The envelope's lock (its item's, or a copy's of the model) comes before the source's.
+  std::optional<TReadLock> read;
+  if (iValue) read.emplace(*iValue);
   InUpdate(*this, [&] { DoSetVolumeEnvelope(iValue); });
 }
 
 void TBaseAudioSource::SetCueData(const TRef<ICueData>& iValue) {
+  // The cue data's lock (an item's, or a copy's of the model) comes before the source's.
+  std::optional<TReadLock> read;
+  if (iValue) read.emplace(*iValue);
   InUpdate(*this, [&] {
     if (iValue)
       fCueData->Sync(iValue, false);
@@ -208,6 +221,9 @@ std::string TBaseAudioSource::GetDynamicTitle() {
 }
 
 void TBaseAudioSource::Reset(bool iHookMode) {
+  // The item's lock first: the reset reads its cue points.
+  std::optional<TReadLock> item;
+  if (fItem) item.emplace(*fItem);
   InUpdate(*this, [&] { DoReset(iHookMode); });
 }
 

@@ -161,6 +161,10 @@ class TItemLockedEvents {
 class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   TARVOK_CLASS_ATTRIBUTES(TBaseAudioSource, ClassIDAttribute("BaseAudioSource"))
  public:
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("source");
+    return kClass;
+  }
   // iItem may be null: such a source logs nothing and runs no actions.
   TBaseAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem);
   ~TBaseAudioSource() override;

@@ -111,6 +111,27 @@ std::string GetPlaylistImportFilter(const TRef<IInstanceData>& iInstance, std::v
   return JoinFilter(lines);
 }
 
+std::string GetPlaylistExportFilter(const TRef<IInstanceData>& iInstance, std::vector<TRef<IFactoryClass>>& oClasses,
+                                    std::vector<std::string>& oExtensions) {
+  oClasses.clear();
+  oExtensions.clear();
+  std::vector<TFilterLine> lines;
+  for (const TRef<IFactoryClass>& c : FactoryOf(iInstance).GetClasses(IPlaylistExporter::IID)) {
+    TRef<IFileStorageClass> storage = Supports<IFileStorageClass>(c);
+    if (!storage) continue;
+    TRef<IStrings> filter = storage->GetFileFilter();
+    if (!filter) continue;
+    for (int i = 0; i < filter->GetCount(); ++i) {
+      TFilterLine line{filter->GetName(i), filter->GetValueFromIndex(i)};
+      const size_t dot = line.Patterns.rfind('.');
+      oExtensions.push_back(dot == std::string::npos ? std::string() : line.Patterns.substr(dot));
+      lines.push_back(std::move(line));
+      oClasses.push_back(c);
+    }
+  }
+  return JoinFilter(lines);
+}
+
 std::string GetPlaylistImportFilterString(const TRef<IInstanceData>& iInstance) {
   std::vector<TRef<IFactoryClass>> classes;
   return GetPlaylistImportFilter(iInstance, classes);

@@ -24,5 +24,10 @@ std::string GetAudioFileFilter(const TRef<ITarvokInstance>& iInstance);
 // per importer line: the n-th line after "All supported files" belongs to oClasses[n].
 std::string GetPlaylistImportFilter(const TRef<IInstanceData>& iInstance, std::vector<TRef<IFactoryClass>>& oClasses);
 std::string GetPlaylistImportFilterString(const TRef<IInstanceData>& iInstance);
+// One line per filter line of every class registered under IPlaylistExporter (in factory order), and
+// no "All files": oClasses gets the class of each line, oExtensions its pattern's extension from the
+// last dot (".qzp").
+std::string GetPlaylistExportFilter(const TRef<IInstanceData>& iInstance, std::vector<TRef<IFactoryClass>>& oClasses,
+                                    std::vector<std::string>& oExtensions);
 
 }  // namespace tarvok

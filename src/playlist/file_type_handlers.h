@@ -89,6 +89,11 @@ class TBaseFileTypeHandler : public TMutexInstanceObject, public virtual IFileTy
   TARVOK_CLASS_ATTRIBUTES(TBaseFileTypeHandler, ClassIDAttribute("FileTypeHandler"))
  public:
   using TMutexInstanceObject::TMutexInstanceObject;
+  // Comes after its item in the order of the locks.
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("file type handler");
+    return kClass;
+  }
 
   // Class level: the base handles no item. Each handler class declares its own.
   static int32_t SupportsItem(const TRef<IFilePlaylistItem>& iItem) { return 0; }

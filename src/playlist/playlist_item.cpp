@@ -9,6 +9,7 @@
 
 #include "classes/configuration.h"
 #include "classes/message_queue.h"
+#include "classes/shared_lock_object.h"
 #include "classes/sxml.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -96,16 +97,27 @@ void TPlaylistItem::BeforeDestruction() {
 }
 
 TEnvelope* TPlaylistItem::VolumeEnvelope() {
+  // The envelope and the action lists are parts of the item, as its cue data is: made under the item's
+  // lock, they share it from then on, so that reading them with the item held takes no other lock.
   return OnDemand(fVolumeEnvelope, [&] {
-    TRef<TEnvelope> envelope = MakeRef<TEnvelope>(fInstance);
+    TRef<TEnvelope> envelope = MakeRefSharingLock<TEnvelope>(fMutex, fInstance);
     if (TMessageQueue* queue = EnsureMessageQueue()) queue->BeginObserve(envelope.Get());
     return envelope;
   });
 }
 
-IActionList* TPlaylistItem::StartActions() { return OnDemand(fStartActions, [&] { return CreateActionList(fInstance); }); }
+IActionList* TPlaylistItem::StartActions() {
+  return OnDemand(fStartActions, [&] { return SharingItemLock(CreateActionList(fInstance)); });
+}
 
-IActionList* TPlaylistItem::StopActions() { return OnDemand(fStopActions, [&] { return CreateActionList(fInstance); }); }
+IActionList* TPlaylistItem::StopActions() {
+  return OnDemand(fStopActions, [&] { return SharingItemLock(CreateActionList(fInstance)); });
+}
+
+TRef<IActionList> TPlaylistItem::SharingItemLock(TRef<IActionList> iList) {
+  if (iList) iList->SetSharedLock(fMutex);
+  return iList;
+}
 
 TPlaylistItemIconData* TPlaylistItem::IconData() {
   // Made under the item's lock, which it shares from then on.
@@ -138,6 +150,9 @@ void TPlaylistItem::IconDataChange() {
 void TPlaylistItem::DoSetSharedLock(const TRef<IMutex>& iValue) {
   TPersistentListItem::DoSetSharedLock(iValue);
   if (TPlaylistItemIconData* icon = fIconData.Peek()) icon->SetSharedLock(iValue);
+  if (TEnvelope* envelope = fVolumeEnvelope.Peek()) envelope->SetSharedLock(iValue);
+  if (IActionList* actions = fStartActions.Peek()) actions->SetSharedLock(iValue);
+  if (IActionList* actions = fStopActions.Peek()) actions->SetSharedLock(iValue);
   InterfaceCast<TAttributesAdapter>(fAttributesAdapter.Get())->SetMutex(iValue);
 }
 

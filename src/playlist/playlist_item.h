@@ -402,6 +402,8 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   // The attribute list lives in its adapter, so that a reference that outlives the item stays valid.
   TUserDataStringList* fAttributes = nullptr;
   TRef<IStrings> fAttributesAdapter;
+  // A new action list of the item, sharing its lock; lock held.
+  TRef<IActionList> SharingItemLock(TRef<IActionList> iList);
   TOnDemand<TEnvelope> fVolumeEnvelope;
   TOnDemand<IActionList> fStartActions;
   TOnDemand<IActionList> fStopActions;

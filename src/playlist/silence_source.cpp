@@ -95,10 +95,10 @@ void TSilenceAudioSource::WakeClock() {
 }
 
 void TSilenceAudioSource::SetCueData(const TRef<ICueData>& iValue) {
-  InUpdate(*this, [&] {
-    TBaseAudioSource::SetCueData(iValue);
-    WakeClock();
-  });
+  // The base takes the cue data's lock before the source's; the clock learns of the new markers
+  // after.
+  TBaseAudioSource::SetCueData(iValue);
+  InUpdate(*this, [&] { WakeClock(); });
 }
 
 void TSilenceAudioSource::SetTickSource(TTickSource iValue) {

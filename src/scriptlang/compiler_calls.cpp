@@ -141,11 +141,7 @@ TVal TCompiler::CallRoutine(const TNode& n, const TSymbol& sym, const std::vecto
         k.p = const_cast<TLayout*>(&v.type->base->layout);
         Emit(OP_MOVK, b2 + 3, Konst(k));
         Emit(OP_CALLN, NativeIndex("StaticToOpen", TIntrinsicNatives::StaticToOpen), b2);
-        TVal t;
-        t.kind = TVal::Reg;
-        t.type = p.type;
-        t.reg = Temp(p.type);
-        t.temp = true;
+        TVal t = TempVal(p.type);
         Emit(OP_TAKE, t.reg, b2);
         FreeArgBlock(4);
         FreeVal(v);
@@ -364,11 +360,7 @@ TVal TCompiler::CallIntrinsic(const TNode& n, TIntrinsic what, const std::vector
     return c;
   };
   auto regResult = [&](const TType* t) {
-    TVal r;
-    r.kind = TVal::Reg;
-    r.type = t;
-    r.reg = Temp(t);
-    r.temp = true;
+    TVal r = TempVal(t);
     return r;
   };
   auto varArg = [&](const TNode& a) {

@@ -283,6 +283,15 @@ class TCompiler {
     return s;
   }
   int Temp(const TType* t);
+  // A value in a new temporary register of type t.
+  TVal TempVal(const TType* t) {
+    TVal v;
+    v.kind = TVal::Reg;
+    v.type = t;
+    v.reg = Temp(t);
+    v.temp = true;
+    return v;
+  }
   void FreeTemp(int reg, const TType* t);
   void FreeVal(TVal& v) {
     if (v.kind == TVal::Reg && v.temp) FreeTemp(v.reg, v.type);

@@ -830,11 +830,7 @@ TVal TCompiler::InterfaceCast(const TNode& n, TVal v, const TType* to) {
     return v;
   }
   int src = Load(v, n);
-  TVal r;
-  r.kind = TVal::Reg;
-  r.type = to;
-  r.reg = Temp(to);
-  r.temp = true;
+  TVal r = TempVal(to);
   const TInterfaceInfo* info = to->intf;
   int block = ArgBlock(2);
   Emit(OP_COPYI, block + 1, src, LayoutIndex(fSingleManagedPtr));

@@ -109,11 +109,7 @@ TVal TCompiler::Convert(TVal v, const TType* to, const TNode& n, bool iExplicit)
     TSlot k;
     k.p = v.sym->native >= 0 ? static_cast<TCallable*>(fProg->natives[v.sym->native].get())
                              : static_cast<TCallable*>(fProg->routines[v.sym->routine].get());
-    TVal r;
-    r.kind = TVal::Reg;
-    r.type = to;
-    r.reg = Temp(to);
-    r.temp = true;
+    TVal r = TempVal(to);
     Emit(OP_MOVK, r.reg, Konst(k));
     return r;
   }
@@ -408,23 +404,14 @@ TVal TCompiler::AddressOf(TVal v, const TNode& n) {
   }
   TLValue& lv = v.lv;
   switch (lv.kind) {
-    case TLValue::Local: {
-      TLValue n2 = lv;
-      n2.kind = TLValue::Ptr;
-      n2.slot = Temp(fTInteger);
-      n2.slotTemp = true;
-      n2.offset = 0;
-      Emit(OP_LADDR, n2.slot, lv.slot);
-      v.lv = n2;
-      return v;
-    }
+    case TLValue::Local:
     case TLValue::Global: {
       TLValue n2 = lv;
       n2.kind = TLValue::Ptr;
       n2.slot = Temp(fTInteger);
       n2.slotTemp = true;
       n2.offset = 0;
-      Emit(OP_GADDR, n2.slot, lv.slot);
+      Emit(lv.kind == TLValue::Local ? OP_LADDR : OP_GADDR, n2.slot, lv.slot);
       v.lv = n2;
       return v;
     }
@@ -688,11 +675,7 @@ TVal TCompiler::ExprIndex(const TNode& n) {
       int s = Load(base, n);
       TVal ix = Convert(Expr(ixNode, fTInteger), fTInt64, ixNode);
       int i = Load(ix, ixNode);
-      TVal r;
-      r.kind = TVal::Reg;
-      r.type = fTChar;
-      r.reg = Temp(fTChar);
-      r.temp = true;
+      TVal r = TempVal(fTChar);
       fPos = ixNode.pos;
       Emit(OP_SCHAR, r.reg, s, i);
       FreeVal(ix);
@@ -796,11 +779,7 @@ TVal TCompiler::ExprUnary(const TNode& n) {
         return v;
       }
       int s = Load(v, n);
-      TVal r;
-      r.kind = TVal::Reg;
-      r.type = t;
-      r.reg = Temp(t);
-      r.temp = true;
+      TVal r = TempVal(t);
       Emit(OP_NEGF, r.reg, s);
       FreeVal(v);
       return r;
@@ -813,11 +792,7 @@ TVal TCompiler::ExprUnary(const TNode& n) {
       return r;
     }
     int s = Load(v, n);
-    TVal r;
-    r.kind = TVal::Reg;
-    r.type = rt;
-    r.reg = Temp(rt);
-    r.temp = true;
+    TVal r = TempVal(rt);
     Emit(rt == fTInt64 ? OP_NEG64 : OP_NEG32, r.reg, s);
     FreeVal(v);
     return r;
@@ -829,11 +804,7 @@ TVal TCompiler::ExprUnary(const TNode& n) {
       return v;
     }
     int s = Load(v, n);
-    TVal r;
-    r.kind = TVal::Reg;
-    r.type = t;
-    r.reg = Temp(t);
-    r.temp = true;
+    TVal r = TempVal(t);
     Emit(OP_NOTB, r.reg, s);
     FreeVal(v);
     return r;
@@ -844,11 +815,7 @@ TVal TCompiler::ExprUnary(const TNode& n) {
       return v;
     }
     int s = Load(v, n);
-    TVal r;
-    r.kind = TVal::Reg;
-    r.type = t;
-    r.reg = Temp(t);
-    r.temp = true;
+    TVal r = TempVal(t);
     Emit(OP_NOT64, r.reg, s);
     if (t->ik != TIntKind::S64) Emit(TruncOp(t->ik), r.reg, r.reg);
     FreeVal(v);
@@ -899,11 +866,7 @@ TVal TCompiler::BuildSet(const TNode& n, const TType* iSetType) {
     r.cv.set = bits;
     return r;
   }
-  TVal r;
-  r.kind = TVal::Reg;
-  r.type = st;
-  r.reg = Temp(st);
-  r.temp = true;
+  TVal r = TempVal(st);
   Emit(OP_SETZ, r.reg);
   for (auto& p : parts) {
     int lo = Load(p.lo, n);
@@ -922,11 +885,7 @@ TVal TCompiler::BuildSet(const TNode& n, const TType* iSetType) {
 TVal TCompiler::BuildArray(const TNode& n, const TType* elem) {
   const TType* at = elem == fTVariant ? fTConstArray : DynArrayOf(elem);
   const TLayout* el = &elem->layout;
-  TVal r;
-  r.kind = TVal::Reg;
-  r.type = at;
-  r.reg = Temp(at);
-  r.temp = true;
+  TVal r = TempVal(at);
   int block = ArgBlock(4);
   Emit(OP_LDI, block + 1, static_cast<int32_t>(n.kids.size()));
   TSlot k;
@@ -1123,11 +1082,7 @@ TVal TCompiler::ExprBinary(const TNode& n, const TType* iExpected) {
     if (rn.kind == TNodeKind::SetCons) {
       // tested range by range, so any ordinal fits
       int x = Load(l, ln);
-      TVal res;
-      res.kind = TVal::Reg;
-      res.type = fTBoolean;
-      res.reg = Temp(fTBoolean);
-      res.temp = true;
+      TVal res = TempVal(fTBoolean);
       std::vector<uint32_t> yes;
       for (const auto& k : rn.kids) {
         bool range = k->kind == TNodeKind::Range;
@@ -1156,11 +1111,7 @@ TVal TCompiler::ExprBinary(const TNode& n, const TType* iExpected) {
     TVal r = Expr(rn);
     if (r.type->kind != TTypeKind::Set) Error(rn, "Set type required");
     int x = Load(l, ln), s = Load(r, rn);
-    TVal res;
-    res.kind = TVal::Reg;
-    res.type = fTBoolean;
-    res.reg = Temp(fTBoolean);
-    res.temp = true;
+    TVal res = TempVal(fTBoolean);
     Emit(OP_SETIN, res.reg, x, s);
     FreeVal(l);
     FreeVal(r);
@@ -1237,11 +1188,7 @@ TVal TCompiler::ExprBinary(const TNode& n, const TType* iExpected) {
       return c;
     }
     int a = Load(l, ln), b = Load(r, rn);
-    TVal res;
-    res.kind = TVal::Reg;
-    res.type = st;
-    res.reg = Temp(st);
-    res.temp = true;
+    TVal res = TempVal(st);
     Emit(op == TOp::Add ? OP_SETOR : op == TOp::Sub ? OP_SETSUB : OP_SETAND, res.reg, a, b);
     FreeVal(l);
     FreeVal(r);
@@ -1285,11 +1232,7 @@ TVal TCompiler::ExprBinary(const TNode& n, const TType* iExpected) {
     }
     if (op == TOp::Xor) {
       int a = Load(l, ln), b = Load(r, rn);
-      TVal res;
-      res.kind = TVal::Reg;
-      res.type = fTBoolean;
-      res.reg = Temp(fTBoolean);
-      res.temp = true;
+      TVal res = TempVal(fTBoolean);
       Emit(OP_NE, res.reg, a, b);
       FreeVal(l);
       FreeVal(r);

@@ -64,7 +64,7 @@ int32_t TLocalFileData::Read(int64_t iOffset, void* iBuffer, int32_t iCount) {
 }
 
 TFileDataStream::TFileDataStream(const TRef<IFileData>& iStreamData)
-    : fStreamData(iStreamData), fMutex(MakeRef<TMutex>()) {
+    : fStreamData(iStreamData), fMutex(MakeRef<TMutex>("file data stream")) {
   if (!fStreamData) throw EInvalidPointer();
 }
 

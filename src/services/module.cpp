@@ -1,6 +1,10 @@
 // The module base and the lookup of modules in the instance's list.
 #include "services/module.h"
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "classes/factory.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
@@ -46,6 +50,33 @@ TRef<IModule> FindModuleIf(const TRef<ITarvokInstance>& iInstance, const std::fu
   }
   if (iRaise) throw EMessage("Module not found");
   return nullptr;
+}
+
+namespace {
+
+std::mutex gModuleRegistrationsMutex;
+std::vector<std::pair<std::string, TModuleRegistration>>& ModuleRegistrations() {
+  static std::vector<std::pair<std::string, TModuleRegistration>> registrations;
+  return registrations;
+}
+
+}  // namespace
+
+void AddModuleRegistration(const std::string& iModuleID, TModuleRegistration iRegistration) {
+  std::lock_guard lock(gModuleRegistrationsMutex);
+  for (const auto& entry : ModuleRegistrations())
+    if (entry.first == iModuleID && entry.second == iRegistration) return;
+  ModuleRegistrations().emplace_back(iModuleID, iRegistration);
+}
+
+void RunModuleRegistrations(const std::string& iModuleID, IFactory& iFactory) {
+  std::vector<TModuleRegistration> run;
+  {
+    std::lock_guard lock(gModuleRegistrationsMutex);
+    for (const auto& entry : ModuleRegistrations())
+      if (entry.first == iModuleID) run.push_back(entry.second);
+  }
+  for (TModuleRegistration registration : run) registration(iFactory);
 }
 
 }  // namespace tarvok

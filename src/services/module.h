@@ -70,4 +70,11 @@ TRef<I> FindModule(const TRef<ITarvokInstance>& iInstance, bool iRaise) {
   return Supports<I>(FindModuleIf(iInstance, [](IModule* m) { return dynamic_cast<I*>(m) != nullptr; }, iRaise));
 }
 
+// Registrations that a library above a module's own (processing's classes for the audio module, the
+// GUI's dialogs) adds to it; the module runs them at the end of its Initialize, in the order they
+// were added. Adding the same function for a module twice keeps one.
+using TModuleRegistration = void (*)(IFactory& iFactory);
+void AddModuleRegistration(const std::string& iModuleID, TModuleRegistration iRegistration);
+void RunModuleRegistrations(const std::string& iModuleID, IFactory& iFactory);
+
 }  // namespace tarvok

@@ -134,6 +134,8 @@ void TBassAudioModule::Initialize() {
   PublishExtensions(*instance);
   CreateInputs();
   CreateNoAudioDevices(*instance);
+  // What the layers above add: processing's plug-in kinds.
+  RunModuleRegistrations(GetID(), *Factory());
 }
 
 void TBassAudioModule::CheckVersions() {

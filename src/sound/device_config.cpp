@@ -194,10 +194,14 @@ TRef<IRecordDevice> TAudioDeviceConfig::GetRecordDevice(const std::string& iID) 
 }
 
 TRef<IPlaybackDeviceList> TAudioDeviceConfig::GetRegionDevices(const std::string& iID) {
-  auto list = MakeRef<TPlaybackDeviceList>(fInstance);
+  // Resolved before the list is filled: the configuration's lock comes before a device list's, which
+  // it reads to find the system default.
   const int regions = std::min(static_cast<int>(fRegionNames.size()) - 1, kMaxRegion);
+  std::vector<TRef<IPlaybackDevice>> devices;
+  for (int r = 1; r <= regions; ++r) devices.push_back(GetPlaybackDevice(Format("%s_Region%d", iID.c_str(), r)));
+  auto list = MakeRef<TPlaybackDeviceList>(fInstance);
   list->BeginUpdate();
-  for (int r = 1; r <= regions; ++r) list->Add(GetPlaybackDevice(Format("%s_Region%d", iID.c_str(), r)));
+  for (const auto& device : devices) list->Add(device);
   list->EndUpdate();
   return TRef<IPlaybackDeviceList>(list.Get());
 }

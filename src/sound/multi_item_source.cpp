@@ -123,6 +123,10 @@ void TBassStreamMultiplexer::OpenEntry(TItemInfo& ioInfo) {
                                 item->GetSummary().c_str(), e.what()));
     OpenSilence(ioInfo, item->GetDuration());
   }
+  {
+    TReadLock lock(*item);
+    if (TRef<IEnvelope> own = item->GetVolumeEnvelope()) ioInfo.Envelope = Supports<IEnvelope>(own->Clone());
+  }
   const QWORD length = BASS_ChannelGetLength(ioInfo.Channel, BASS_POS_BYTE);
   ioInfo.Duration = length == ~QWORD(0) ? item->GetDuration() : ChannelSeconds(ioInfo.Channel, length);
   item->SetDuration(ioInfo.Duration);
@@ -248,12 +252,19 @@ void TBassStreamMultiplexer::EntryMatrix(int iChans, int iRegion, TFloatArray& o
 void TBassStreamMultiplexer::ApplyEnvelope(const TItemInfo& iInfo) {
   const TRef<IPlaylistItem>& item = iInfo.Item;
   const TTimeValue duration = iInfo.Duration;
-  TRef<IEnvelope> envelope;
-  {
-    TReadLock lock(*item);
-    if (TRef<IEnvelope> own = item->GetVolumeEnvelope())
-      envelope = Supports<IEnvelope>(own->Clone());
+  // The item's lock comes before the source's, which a reposition holds: the envelope is read again
+  // only when the item is free at once; else the copy read last stands.
+  if (item->TryBeginRead()) {
+    try {
+      TRef<IEnvelope> own = item->GetVolumeEnvelope();
+      iInfo.Envelope = own ? Supports<IEnvelope>(own->Clone()) : nullptr;
+    } catch (...) {
+      item->EndRead();
+      throw;
+    }
+    item->EndRead();
   }
+  TRef<IEnvelope> envelope = iInfo.Envelope ? Supports<IEnvelope>(iInfo.Envelope->Clone()) : nullptr;
   if (!envelope) envelope = TRef<IEnvelope>(MakeRef<TEnvelope>(fSetup.Instance).Get());
   // The fades are envelopes of their own, merged in so that the item's envelope adds to them in dB.
   if (iInfo.CueIn < iInfo.FadeIn) {

@@ -47,6 +47,9 @@ struct TItemInfo {
   TTimeValue PlayUntil = 0;
   // Feeds the channel; kept as long as the channel.
   TRef<IStream> Stream;
+  // A copy of the item's volume envelope as last read (null: none): a reposition under the source's
+  // lock reads the item only when its lock is free at once, else it uses this one.
+  mutable TRef<IEnvelope> Envelope;
   // 0 for entries of regions not played.
   DWORD Channel = 0;
   uint8_t Region = 0;

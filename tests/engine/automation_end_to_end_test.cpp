@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/bass.h"
@@ -90,8 +92,10 @@ struct TThreeFiles {
 };
 
 // Plays the files in automation, start-next at 2.5 s, on a playlist whose players play on iDevice,
-// until all three have played and gone.
-void PlayInAutomation(const TRef<IInstanceData>& iData, const TThreeFiles& iFiles, const std::string& iDevice) {
+// until all three have played and gone. iStarted, when given, runs on the test's thread once the
+// playlist is made, before the first file starts.
+void PlayInAutomation(const TRef<IInstanceData>& iData, const TThreeFiles& iFiles, const std::string& iDevice,
+                      const std::function<void(const TRef<TPlaybackControl>&)>& iStarted = {}) {
   TRef<TPlaybackControl> list = MakeRef<TPlaybackControl>(iData, 0, false);
   TRef<IAudioDeviceConfig> config = Supports<ITarvokInstance>(iData)->GetDeviceConfig();
   for (const char* node : {"Player0_0", "Player0_1"})
@@ -107,11 +111,78 @@ void PlayInAutomation(const TRef<IInstanceData>& iData, const TThreeFiles& iFile
     };
     list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get())));
   }
+  if (iStarted) iStarted(list);
   list->AutomationPlay();
-  EXPECT_TRUE(WaitFor([&] { return list->GetCount() == 0; }, 20000)) << "the three entries play and go";
-  EXPECT_TRUE(WaitFor([&] { return !list->IsPlaying(); }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return list->GetCount() == 0; }, 60000)) << "the three entries play and go";
+  EXPECT_TRUE(WaitFor([&] { return !list->IsPlaying(); }, 10000));
   list->SetAutomation(false);
 }
+
+// Pulls the silent output pass by pass on a clock of its own, 10 ms a pass, and holds the next pass
+// while the engine owes a start: before the first file starts, and once the pass that held the
+// latest file's start-next frame is pulled, until the next file has started. How long the engine
+// takes to react (a loaded machine) then never moves a join; only what it does decides.
+class TSteppedOutput {
+ public:
+  // iNow: the mixer's clock, in nanoseconds, which only this object advances.
+  TSteppedOutput(TBassNoAudioMixer& iMixer, std::atomic<int64_t>& iNow, const TCapture& iCapture)
+      : fMixer(iMixer), fNow(iNow), fCapture(iCapture) {}
+  ~TSteppedOutput() { Stop(); }
+
+  void Start(const TRef<TPlaybackControl>& iList) {
+    fList = iList;
+    fThread = std::thread([this] { Run(); });
+  }
+  void Stop() {
+    fStop = true;
+    if (fThread.joinable()) fThread.join();
+    fList = nullptr;
+  }
+  // Passes held longer than the generous bound (the engine never started what it owed).
+  int Stalls() const { return fStalls; }
+
+ private:
+  static constexpr int64_t kPassNs = 10'000'000;
+  static constexpr int kFiles = 3;
+
+  // Notes the controls that sound, with the frame their first pass begins at; whether the next
+  // pass may run.
+  bool MayPass() {
+    const int64_t frames = fCapture.Frames.load();
+    for (int p = 0; p < fList->GetPlayerCount(); ++p) {
+      const TRef<ISourceControl> control = fList->GetPlayer(p)->GetOnAirSourceControl();
+      if (!control) continue;
+      const TSourceControlState state = control->GetState();
+      if (state != scsPlaying && state != scsFading) continue;
+      const TObjectID id = control->GetObjectID();
+      if (std::none_of(fStarted.begin(), fStarted.end(), [&](const auto& s) { return s.first == id; }))
+        fStarted.emplace_back(id, frames);
+    }
+    if (fStarted.empty()) return false;
+    if (int(fStarted.size()) >= kFiles) return true;
+    return frames <= fStarted.back().second + int64_t(kStartNext * kRate);
+  }
+
+  void Run() {
+    while (!fStop) {
+      if (!MayPass() && !WaitFor([&] { return fStop || MayPass(); }, 20000)) ++fStalls;
+      if (fStop) break;
+      fNow += kPassNs;
+      fMixer.Pass();
+      // Decoding keeps its real-time headroom; the pass itself is exact however long this takes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  TBassNoAudioMixer& fMixer;
+  std::atomic<int64_t>& fNow;
+  const TCapture& fCapture;
+  TRef<TPlaybackControl> fList;
+  std::atomic<bool> fStop{false};
+  std::vector<std::pair<TObjectID, int64_t>> fStarted;
+  int fStalls = 0;
+  std::thread fThread;
+};
 
 // Checks a capture of the run: each file starts at or after its predecessor's start-next frame and
 // no later than iLatestJoin of that frame allows; the files joined where the capture shows them,
@@ -171,8 +242,11 @@ TEST(AutomationEndToEnd, ThreeFilesOnTheSilentOutputJoinAtTheirStartNextPoints) 
 
   test::TControlWorld world;
   world.Instance->SetOptions(0);
-  // The silent output as the audio module makes it with "UpdateInterval" 10.
-  TRef<TBassNoAudioMixer> silent = MakeRef<TBassNoAudioMixer>(world.Data(), 500, 10);
+  // The silent output on a clock of the test's: the stepper below pulls it 10 ms a pass, as the
+  // audio module's "UpdateInterval" 10 would.
+  std::atomic<int64_t> now{0};
+  TRef<TBassNoAudioMixer> silent = MakeRef<TBassNoAudioMixer>(
+      world.Data(), 500, TBassNoAudioMixer::TClock([&] { return std::chrono::nanoseconds(now.load()); }));
   TRef<TBassMixerPlaybackDevice> device = MakeRef<TBassMixerPlaybackDevice>(
       world.Data(), TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(silent.Get()),
                                           .ChannelOffset = 0,
@@ -186,10 +260,13 @@ TEST(AutomationEndToEnd, ThreeFilesOnTheSilentOutputJoinAtTheirStartNextPoints) 
   world.Instance->GetDeviceConfig()->UpdateDevices();
 
   TCapture capture;
+  TSteppedOutput stepped(*silent, now, capture);
   const DWORD mixer = silent->AcquireDevice(0);
   const HDSP tap = BASS_ChannelSetDSP(mixer, &Tap, &capture, 0);
   ASSERT_NE(tap, 0u);
-  PlayInAutomation(world.Data(), files, "NOAUDIO");
+  PlayInAutomation(world.Data(), files, "NOAUDIO", [&](const TRef<TPlaybackControl>& iList) { stepped.Start(iList); });
+  stepped.Stop();
+  EXPECT_EQ(stepped.Stalls(), 0) << "a start the engine owed never came";
   BASS_ChannelRemoveDSP(mixer, tap);
   silent->ReleaseDevice(0);
   world.Instance->GetPlaybackDevices()->Clear();

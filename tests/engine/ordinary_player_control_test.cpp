@@ -21,7 +21,7 @@ using test::TSourceItem;
 
 struct PlaylistPlayers : ::testing::Test {
   test::TControlWorld World;
-  TRef<IMutex> PlaylistLock = TRef<IMutex>(MakeRef<TMutex>().Get());
+  TRef<IMutex> PlaylistLock = TRef<IMutex>(MakeRef<TMutex>("playlist").Get());  // a playlist's
   // Fake outputs: the on-air and PFL sources of fake items record which device they were built for.
   TRef<test::TFakeOutput> OnAir = MakeRef<test::TFakeOutput>(World.Data(), "CARD:1");
   TRef<test::TFakeOutput> Phones = MakeRef<test::TFakeOutput>(World.Data(), "CARD:2");
@@ -35,8 +35,8 @@ struct PlaylistPlayers : ::testing::Test {
   }
   ~PlaylistPlayers() override { World.Instance->GetPlaybackDevices()->Clear(); }
 
-  TOwned<TOrdinaryPlayerControl> Player(int iIndex = 0, int iPlaylist = 0) {
-    TOwned<TOrdinaryPlayerControl> player = MakeOwned<TOrdinaryPlayerControl>(World.Data(), PlaylistLock, iIndex, iPlaylist);
+  TRef<TOrdinaryPlayerControl> Player(int iIndex = 0, int iPlaylist = 0) {
+    TRef<TOrdinaryPlayerControl> player = MakeRef<TOrdinaryPlayerControl>(World.Data(), PlaylistLock, iIndex, iPlaylist);
     player->SetPlayerCommandHandler(test::PassPlayerCommands);
     World.Controls.Observe(*player);
     return player;
@@ -84,7 +84,7 @@ TEST_F(PlaylistPlayers, VolumeLines) {
       {"PLAYER 1-1 VOLUME loud", -10, -10},
       {"PLAYER 1-1 VOLUME 50% now", -10, -10},
   };
-  TOwned<TOrdinaryPlayerControl> player = Player();
+  TRef<TOrdinaryPlayerControl> player = Player();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Line);
     player->SetVolume(c.Before);
@@ -123,7 +123,7 @@ TEST_F(PlaylistPlayers, CompositeCommandsByState) {
   EXPECT_EQ(ResolvePlayerCommand(pcReset, psPlaying, true), pcReset);
 
   // Through the player: the words of a command line, resolved against its state.
-  TOwned<TOrdinaryPlayerControl> player = Player();
+  TRef<TOrdinaryPlayerControl> player = Player();
   std::vector<TPlayerCommand> received;
   player->SetPlayerCommandHandler([&](TPlayerControl& iPlayer, TPlayerCommand iCommand) {
     received.push_back(iCommand);
@@ -138,7 +138,7 @@ TEST_F(PlaylistPlayers, CompositeCommandsByState) {
 }
 
 TEST_F(PlaylistPlayers, OptionSwitches) {
-  TOwned<TOrdinaryPlayerControl> player = Player();
+  TRef<TOrdinaryPlayerControl> player = Player();
   const struct {
     const char* Line;
     bool Loop;
@@ -173,7 +173,7 @@ TEST_F(PlaylistPlayers, PreFadeListening) {
   };
 
   // An empty player: nothing, and no PFL source without an item.
-  TOwned<TOrdinaryPlayerControl> player = Player();
+  TRef<TOrdinaryPlayerControl> player = Player();
   player->SetPFL(true);
   EXPECT_FALSE(player->GetPFL());
   try {
@@ -198,7 +198,7 @@ TEST_F(PlaylistPlayers, PreFadeListening) {
   EXPECT_EQ(player->GetPFLSourceControl()->GetState(), scsStopped) << "kept without poPFLOutputPlayback";
 
   // Playing without poIndependentPFL: only the PFL source is built.
-  TOwned<TOrdinaryPlayerControl> second = Player(1);
+  TRef<TOrdinaryPlayerControl> second = Player(1);
   Built.clear();
   second->DoOpen(Item()->AsItem(), false, nullptr);
   second->Start();
@@ -219,7 +219,7 @@ TEST_F(PlaylistPlayers, PreFadeListening) {
   pflLines();
 
   // poPFLOutputPlayback: a loaded item on the on-air output; off drops the control.
-  TOwned<TOrdinaryPlayerControl> third = Player(2);
+  TRef<TOrdinaryPlayerControl> third = Player(2);
   third->SetOptions({poPFLOutputPlayback});
   Built.clear();
   third->DoOpen(Item()->AsItem(), false, nullptr);
@@ -234,7 +234,7 @@ TEST_F(PlaylistPlayers, PreFadeListening) {
                                       "PLAYERCONTROL_PFLON 0 0 2", "PLAYERCONTROL_PFLOFF 0 0 2"));
 
   // A PFL build that raises: the cause in the text, no control kept.
-  TOwned<TOrdinaryPlayerControl> fourth = Player(3);
+  TRef<TOrdinaryPlayerControl> fourth = Player(3);
   TRef<TSourceItem> item = Item();
   fourth->DoOpen(item->AsItem(), false, nullptr);
   item->Builder = [](TSourceItem&, const TRef<IPlaybackDevice>&) -> TRef<IAudioSource> {
@@ -251,7 +251,7 @@ TEST_F(PlaylistPlayers, PreFadeListening) {
 }
 
 TEST_F(PlaylistPlayers, AFreshConfigurationAndItsKeys) {
-  TOwned<TOrdinaryPlayerControl> a = Player(0), b = Player(1), e = Player(4, 1);
+  TRef<TOrdinaryPlayerControl> a = Player(0), b = Player(1), e = Player(4, 1);
   EXPECT_EQ(a->GetCaption(), "A");
   EXPECT_EQ(b->GetCaption(), "B");
   EXPECT_EQ(e->GetCaption(), "E");
@@ -288,14 +288,14 @@ TEST_F(PlaylistPlayers, AFreshConfigurationAndItsKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
     Config()->WriteString(ccMain, "Player0_5", c.Key, c.Value);
-    TOwned<TOrdinaryPlayerControl> player = Player(5);
+    TRef<TOrdinaryPlayerControl> player = Player(5);
     EXPECT_TRUE(c.Check(*player));
     Config()->EraseSection(ccMain, "Player0_5");
   }
 }
 
 TEST_F(PlaylistPlayers, DeviceNodes) {
-  TOwned<TOrdinaryPlayerControl> player = Player(1);
+  TRef<TOrdinaryPlayerControl> player = Player(1);
   TRef<IAudioDeviceConfig> config = World.Instance->GetDeviceConfig();
   std::map<std::string, std::string> paths;
   for (int i = 0; i < config->GetNodeCount(); ++i) paths[config->GetNode(i).ID] = config->GetNode(i).ReadablePath;

@@ -145,6 +145,26 @@ TEST_F(PlaybackControl, PlayersShrinkGrowAndShareTheLock) {
   EXPECT_THAT(got, ElementsAre(false, false, false));
 }
 
+TEST_F(PlaybackControl, APlayerTakenOutByASmallerCountLivesWhileHeldAndReachesNoPlaylist) {
+  Fill(2);
+  Load(1, 1);
+  TRef<IPlaylistPlayerControl> held = List->GetPlayer(1);
+  held->GetTempData()->Add("held");  // something to read after the count shrank
+  List->SetPlayerCount(1);
+  // The holder's player is whole: its state reads, and a command finds no playlist to act on.
+  EXPECT_EQ(held->GetTempData()->GetCount(), 1);
+  EXPECT_FALSE(held->ExecutePlayerCommand(pcStart));
+  EXPECT_EQ(held->GetState(), psLoaded);
+  bool accepted = true;
+  held->CanOpen(List->GetItem(0), accepted);
+  EXPECT_TRUE(accepted) << "no handler: the answer stays as it was";
+  // A command to all players reaches only those still in the list.
+  static_cast<IPlaylistCommandTarget&>(*List).AllPlayersCommand(pcStart);
+  EXPECT_EQ(held->GetState(), psLoaded);
+  held = nullptr;  // the last reference closes and frees it
+  EXPECT_EQ(List->GetPlayerCount(), 1);
+}
+
 TEST_F(PlaybackControl, PlaybackStateOfAnEntryFollowsItsPlayer) {
   struct Case {
     TPlayerState Player;

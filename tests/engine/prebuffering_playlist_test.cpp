@@ -130,8 +130,8 @@ TEST_F(Prebuffering, AFailingEntryIsLoggedOnceAndNotTriedAgain) {
   // A player can still open it.
   TRef<TFakeCueSource> source;
   Items[1]->Builder = World.FakeItem(200, source)->Builder;
-  TOwned<TOrdinaryPlayerControl> player =
-      MakeOwned<TOrdinaryPlayerControl>(World.Data(), TRef<IMutex>(MakeRef<TMutex>().Get()), 0, 0);
+  TRef<TOrdinaryPlayerControl> player =
+      MakeRef<TOrdinaryPlayerControl>(World.Data(), TRef<IMutex>(MakeRef<TMutex>("playlist").Get()), 0, 0);
   player->DoOpen(Items[1]->AsItem(), false, nullptr);
   EXPECT_EQ(player->GetState(), psLoaded);
 }

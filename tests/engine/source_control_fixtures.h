@@ -38,13 +38,17 @@ class TFakeCueSource : public TBaseAudioSource, public virtual ILevelInfo {
   void Reach(TCuePositionType iType) {
     InUpdate(*this, [&] { QueueNotification("AUDIOSOURCE_MARKER", {Variant(static_cast<int32_t>(iType))}); });
   }
-  void EndOfFile() { InUpdate(*this, [&] { DoEOF(); }); }
-  // The end as a real source meets it: through its own queue, on the dispatch thread. Called on a
-  // test's thread, EndOfFile holds the source while its end reads the item, and so waits for the
-  // playlist's lock, whose holder may be waiting for the source (the order the engine keeps is
-  // playlist, control, source).
+  // The end and a fade's end as a real source's event handler meets them: the item's read lock
+  // first, then the source's (the order the engine keeps is playlist, control, source).
+  void EndOfFile() { InItemThenSource([&] { DoEOF(); }); }
+  // The end as a real source meets it: through its own queue, on the dispatch thread.
   void PostEndOfFile() { fInstance->GetMessageDispatcher()->PostMessage(GetMessageHandle(), NewMessage("FAKE_EOF", 0)); }
-  void EndOfFade() { InUpdate(*this, [&] { DoEndOfFade(); }); }
+  void EndOfFade() { InItemThenSource([&] { DoEndOfFade(); }); }
+  template <class F>
+  void InItemThenSource(F&& iWork) {
+    TReadLock item(*fItem);
+    InUpdate(*this, std::forward<F>(iWork));
+  }
   // The warning marker in the cue data the source was given, or none.
   TRef<ICueDataItem> WarningMarker() {
     TRef<ICueData> markers = GetOwnCueData();

@@ -80,17 +80,17 @@ TEST_F(Liquidator, FadesByTheItemsOptionsUnlessForced) {
 }
 
 TEST_F(Liquidator, TakesOverOnlyAPlayerThatPlays) {
-  TOwned<TOrdinaryPlayerControl> player =
-      MakeOwned<TOrdinaryPlayerControl>(World.Data(), TRef<IMutex>(MakeRef<TMutex>().Get()), 0, 0);
+  TRef<TOrdinaryPlayerControl> player =
+      MakeRef<TOrdinaryPlayerControl>(World.Data(), TRef<IMutex>(MakeRef<TMutex>("playlist").Get()), 0, 0);
   player->SetPlayerCommandHandler([](TPlayerControl& iPlayer, TPlayerCommand iCommand) {
     return iCommand == pcStart ? iPlayer.DoStart() : false;
   });
   TRef<TFakeCueSource> source;
   player->DoOpen(World.FakeItem(200, source)->AsItem(), false, nullptr);
-  Held->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(player.get())));
+  Held->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(player.Get())));
   EXPECT_EQ(Held->GetCount(), 0) << "loaded, not playing";
   player->Start();
-  Held->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(player.get())));
+  Held->SucceedPlayerControl(TRef<IPlayerControl>(static_cast<IPlayerControl*>(player.Get())));
   EXPECT_EQ(Held->GetCount(), 1);
   player->DoClose();  // the player is reused; the sound goes on in the liquidator
   EXPECT_TRUE(source->GetIsPlaying());

@@ -349,7 +349,7 @@ TEST_F(SystemLogViewer, StoredLayoutsIncludingDamagedOnes) {
   }
 }
 
-TEST(NaturalCompareStr, OrdersDigitRunsByValueAndSkipsWhiteSpace) {
+TEST(NaturalCompareStr, OrdersDigitRunsNaturallyAndSkipsWhiteSpace) {
   struct TCase {
     const char* a;
     const char* b;
@@ -357,10 +357,14 @@ TEST(NaturalCompareStr, OrdersDigitRunsByValueAndSkipsWhiteSpace) {
     int result;
   };
   const TCase cases[] = {
-      {"item9", "item10", false, -1},  {"item10", "item9", false, 1},   {"track 007", "track7", false, 0},
+      {"item9", "item10", false, -1},  {"item10", "item9", false, 1},   {"track 007", "track7", false, -1},
       {"abc", "ABC", false, 0},        {"abc", "ABC", true, 1},         {"a", "ab", false, -1},
       {"", "", false, 0},              {"x 10", "x10", false, 0},      {"99999999999999999999", "100000000000000000000", false, -1},
       {"ä", "Ä", false, 0},
+      // A run that begins with "0" is a fraction; white space is every code from 1 to 32.
+      {"track2", "track10", false, -1}, {"a 1", "a1", false, 0}, {"1.05", "1.5", false, -1},
+      {"x01", "x1", false, -1},         {"x1", "x01", false, 1},     {"x01", "x010", false, -1},
+      {"a\x01\x1f" "1", "a1", false, 0},  {"12a", "012a", false, 1},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(NaturalCompareStr(QString::fromUtf8(c.a), QString::fromUtf8(c.b), c.caseSensitive), c.result)

@@ -411,7 +411,7 @@ TEST_F(CueableItems, MarkersShareTheItemsLockAndFollowItWhenItChanges) {
   TRef<TToneItemWithMutex> item = Tone();
   auto lockOf = [](const TRef<ICueData>& iList) { return dynamic_cast<TPersistentList*>(iList.Get())->ListMutex(); };
   EXPECT_EQ(lockOf(item->GetCueData()), item->Mutex());
-  TRef<IMutex> playlistLock = MakeRef<TMutex>();
+  TRef<IMutex> playlistLock = MakeRef<TMutex>("playlist");
   item->SetSharedLock(playlistLock);
   EXPECT_EQ(item->Mutex(), playlistLock);
   EXPECT_EQ(lockOf(item->GetCueData()), playlistLock);
@@ -421,7 +421,7 @@ TEST_F(CueableItems, MarkersShareTheItemsLockAndFollowItWhenItChanges) {
 // on their way to the markers' list on the dispatch thread.
 TEST_F(CueableItems, MarkersTakeANewLockWhileTheirNoticesAreOnTheirWay) {
   test::TLogCapture log;
-  TRef<IMutex> playlistLock = MakeRef<TMutex>();
+  TRef<IMutex> playlistLock = MakeRef<TMutex>("playlist");
   std::vector<TRef<TToneItemWithMutex>> items;
   for (int n = 0; n < 500; ++n) {
     TRef<TToneItemWithMutex> item = Tone();

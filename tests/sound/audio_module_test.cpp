@@ -446,5 +446,17 @@ TEST(BassAudioModule, ManagerIsFoundOnlyWhileTheModuleRuns) {
   EXPECT_THROW(GetBassManager(MakeRef<test::TTestInstance>()), Exception) << "an instance without clients";
 }
 
+// What a layer above adds to the module (processing's plug-in kinds) runs at the end of its start.
+std::atomic<int> gAddedRegistrationRuns{0};
+void CountAddedRegistration(IFactory&) { ++gAddedRegistrationRuns; }
+
+TEST(BassAudioModule, RunsTheRegistrationsAddedFromAbove) {
+  AddModuleRegistration("TestAudio", &CountAddedRegistration);
+  AddModuleRegistration("TestAudio", &CountAddedRegistration);
+  TAudioStart start;
+  start.Start();
+  EXPECT_EQ(gAddedRegistrationRuns.load(), 1) << "once, however often it was added";
+}
+
 }  // namespace
 }  // namespace tarvok

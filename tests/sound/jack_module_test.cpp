@@ -129,6 +129,8 @@ TEST_F(AsioDevices, ChannelGroupTextsMakeTheLogicalDevicesAndNoClientStaysOnTheS
     EXPECT_EQ(IDs(TRef<IAudioDeviceList>(fInstance->GetRecordDevices().Get())), c.Inputs);
     EXPECT_EQ(OurPorts(), 0);
     EXPECT_EQ(fInstance->LogTexts(lcError), std::vector<std::string>{});
+    // A client that could not be had leaves no device: the case fails here, never on a null below.
+    ASSERT_TRUE(Device()) << "no JACK device";
     // A side without groups is never acquired: asking for it is a programming error.
     if (c.Outputs.empty()) {
       EXPECT_THROW(Device()->AcquireDevice(0), EAssertionFailed);
@@ -140,11 +142,13 @@ TEST_F(AsioDevices, ChannelGroupTextsMakeTheLogicalDevicesAndNoClientStaysOnTheS
   }
   Start("");
   const std::string name = "JACK (" + fServer + ")";
+  ASSERT_TRUE(Device()) << "no JACK device";
   EXPECT_EQ(Device()->GetDeviceName(), name);
-  EXPECT_EQ(Find(TRef<IAudioDeviceList>(fInstance->GetPlaybackDevices().Get()), "ASIO:0:3/4")->GetDisplayName(),
-            "ASIO: " + name + " (out_3, out_4)");
-  EXPECT_EQ(Find(TRef<IAudioDeviceList>(fInstance->GetRecordDevices().Get()), "ASIO:0:7/8")->GetDisplayName(),
-            "ASIO: " + name + " (in_7, in_8)");
+  const TRef<IAudioDevice> out = Find(TRef<IAudioDeviceList>(fInstance->GetPlaybackDevices().Get()), "ASIO:0:3/4");
+  const TRef<IAudioDevice> in = Find(TRef<IAudioDeviceList>(fInstance->GetRecordDevices().Get()), "ASIO:0:7/8");
+  ASSERT_TRUE(out && in);
+  EXPECT_EQ(out->GetDisplayName(), "ASIO: " + name + " (out_3, out_4)");
+  EXPECT_EQ(in->GetDisplayName(), "ASIO: " + name + " (in_7, in_8)");
   EXPECT_EQ(StringsToVector(Device()->GetInputChannelNames()).size(), 8u);
 }
 

@@ -3,8 +3,8 @@
 // installed.
 //
 //   tarvok-dbreq --sqlite lib.qzdb GET /ping                     "pong"
-//   PGPASSWORD=... tarvok-dbreq --pg "Server=127.0.0.1;Port=5432;Database=lib;User_Name=dj" \
-//       --level DJ --station 2 --doc '{"Name":"x"}' PUT /playlists/2024/3/5/14 name=value
+//   PGPASSWORD=... tarvok-dbreq --pg "Server=127.0.0.1;Port=5432;Database=lib;User_Name=dj"
+//       --level DJ --station 2 --doc '{"Name":"x"}' PUT /playlists/2024/3/5/14 name=value   (one line)
 //
 // CONNINFO holds the SQL layer's name=value pairs without the driver; the password comes from
 // PGPASSWORD only, so that it never shows in a process list. A failure prints its class and text on

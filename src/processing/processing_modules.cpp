@@ -1,0 +1,34 @@
+// The processing modules and the registration of the processing classes.
+#include "processing/processing_modules.h"
+
+#include "classes/factory.h"
+#include "processing/downmix_plugins.h"
+#include "processing/effect_plugins.h"
+
+namespace tarvok {
+
+// Real-time chains offer the dynamic amplification and file chains the normalisation; the rest both.
+void RegisterAudioProcessingClasses(IFactory& iFactory) {
+  const TGUID stream = IBassStreamDSPPlugin::IID;
+  iFactory.RegisterClass(stream, CreateAdapter<TAmplificationDSPPlugin>(), 0);
+  iFactory.RegisterClass(stream, CreateAdapter<TDynamicAmplificationDSPPlugin>(), 0);
+  iFactory.RegisterClass(stream, CreateAdapter<TCompressorDSPPlugin>(), 0);
+  iFactory.RegisterClass(stream, CreateAdapter<TAdvancedCompressorDSPPlugin>(), 0);
+  iFactory.RegisterClass(stream, CreateAdapter<TEchoDelayDSPPlugin>(), 0);
+  iFactory.RegisterClass(stream, CreateAdapter<TLeftChannelOnlyDSPPlugin>(), 0);
+  iFactory.RegisterClass(stream, CreateAdapter<TRightChannelOnlyDSPPlugin>(), 0);
+  iFactory.RegisterClass(stream, CreateAdapter<TStereoToMonoDSPPlugin>(), 0);
+  iFactory.RegisterClass(stream, CreateAdapter<TCustomDownmixDSPPlugin>(), 0);
+  const TGUID file = IBassFileDSPPlugin::IID;
+  iFactory.RegisterClass(file, CreateAdapter<TAmplificationDSPPlugin>(), 0);
+  iFactory.RegisterClass(file, CreateAdapter<TCompressorDSPPlugin>(), 0);
+  iFactory.RegisterClass(file, CreateAdapter<TAdvancedCompressorDSPPlugin>(), 0);
+  iFactory.RegisterClass(file, CreateAdapter<TEchoDelayDSPPlugin>(), 0);
+  iFactory.RegisterClass(file, CreateAdapter<TLeftChannelOnlyDSPPlugin>(), 0);
+  iFactory.RegisterClass(file, CreateAdapter<TRightChannelOnlyDSPPlugin>(), 0);
+  iFactory.RegisterClass(file, CreateAdapter<TStereoToMonoDSPPlugin>(), 0);
+  iFactory.RegisterClass(file, CreateAdapter<TCustomDownmixDSPPlugin>(), 0);
+  iFactory.RegisterClass(file, CreateAdapter<TNormalizeDSPPlugin>(), 0);
+}
+
+}  // namespace tarvok

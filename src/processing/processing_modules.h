@@ -1,0 +1,30 @@
+// The modules of audio processing, in their places in the instance's order (streaming, mixdown,
+// graphical cueing), and the processing classes that the audio module registers.
+#pragma once
+
+#include "services/module.h"
+
+namespace tarvok {
+
+class IFactory;
+
+// Registers the DSP plug-in kinds of real-time and file chains; the instance adds it to the audio
+// module ("BassAudio"), which runs it at the end of its Initialize.
+void RegisterAudioProcessingClasses(IFactory& iFactory);
+
+class TBassStreamingModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+
+class TMixdownModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+
+class TGraphicalCueingModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+};
+
+}  // namespace tarvok
