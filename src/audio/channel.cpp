@@ -434,10 +434,12 @@ bool TChannel::RemoveDsp(DWORD id) {
 }
 
 std::vector<int> TChannel::DspPriorities() {
-  std::lock_guard guard(fLock);
+  // Edits hold fDspEdit, so the chain read here stays put; the pull's lock is not taken while this allocates.
+  std::lock_guard edit(fDspEdit);
+  if (!fDsps) return {};
   std::vector<int> priorities;
-  priorities.reserve(fDsps.size());
-  for (const TDsp& d : fDsps) priorities.push_back(d.priority);
+  priorities.reserve(fDsps->size());
+  for (const TDsp& d : *fDsps) priorities.push_back(d.priority);
   return priorities;
 }
 

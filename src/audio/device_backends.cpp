@@ -450,30 +450,25 @@ class TPulseStream final : public TBlockingStream {
   void Loop() override {
     const int chans = fInput ? inChans : outChans;
     const size_t bytes = size_t(period) * chans * sizeof(float);
-    {
-      // The thread's first call into the library sets up its per-thread state (an allocation):
-      // made here, before the first real-time round.
-      int err = 0;
-      pa_simple_get_latency(fPa, &err);
-    }
+    // Our part of each round (the render or capture, the counters, the probe) is the device thread's
+    // real-time part. The library's blocking read and write stay outside it: PulseAudio's simple API
+    // allocates inside its own calls, which is out of our hands.
     while (!fStop.load(std::memory_order_relaxed)) {
-      TMixingScope round;  // each round of the loop is the device thread's real-time part
       int err = 0;
+      bool ok;
       if (fInput) {
-        if (pa_simple_read(fPa, fBuf.data(), bytes, &err) < 0) {
-          xruns.fetch_add(1);
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
-        }
-        Capture(fBuf.data(), period);
+        ok = pa_simple_read(fPa, fBuf.data(), bytes, &err) >= 0;
       } else {
-        Render(fBuf.data(), period);
-        if (pa_simple_write(fPa, fBuf.data(), bytes, &err) < 0) {
-          xruns.fetch_add(1);
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
-        }
+        Render(fBuf.data(), period);  // a mixing scope of its own
+        ok = pa_simple_write(fPa, fBuf.data(), bytes, &err) >= 0;
       }
+      if (!ok) {
+        xruns.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      TMixingScope round;
+      if (fInput) Capture(fBuf.data(), period);
       callbacks.fetch_add(1, std::memory_order_relaxed);
       frames.fetch_add(uint64_t(period), std::memory_order_relaxed);
       RunDevicePeriodProbe();

@@ -61,7 +61,8 @@ class TBackendStream {
 
 // Every backend's device thread runs each period (its callback, or one round of its period loop)
 // whole inside a mixing scope (channel.h), from the callback's entry to its return, so that the test
-// build's allocation guard watches all of it. Tests only: probe, when set, is called on the device
+// build's allocation guard watches all of it; PulseAudio's loop leaves only the library's own
+// blocking read and write outside (its simple API allocates inside them). Tests only: probe, when set, is called on the device
 // thread at the end of every period of every backend, inside that scope (a test plants a heap call
 // there to show that the guard sees it). Null clears it.
 void SetDevicePeriodProbe(void (*probe)());

@@ -180,6 +180,9 @@ TEST(DeviceThreadGuard, AlsaPeriodLoop) {
   stream.reset();
 }
 
+// PulseAudio: the guard sees every heap call of our part of a round (the render and the end of the
+// period); the library's blocking write lies outside it, since the simple API allocates inside its
+// own calls.
 TEST_F(PulseServer, DeviceThreadGuardSeesThePeriodLoop) {
   test::TGuardedPull pull;
   auto stream = audio::OpenPulse("tarvoktest", false, 48000, 2, 480, 1920, pull.Callbacks());

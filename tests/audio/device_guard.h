@@ -1,11 +1,12 @@
 // The backend cases of the allocation guard: a stream's render callback pulls a mixer over a
-// buffered source (the engine's device path), once as it is and once with a heap call planted at
-// the end of every period; the guard must count nothing the first time and the planted call the
-// second, whichever backend's thread runs the period.
+// buffered source (the engine's device path), once as it is, once with a heap call planted at the
+// end of every period and once with one planted in the render callback; the guard must count nothing
+// the first time and the planted calls after, whichever backend's thread runs the period.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -47,8 +48,9 @@ class TGuardedPull {
   HSTREAM Mixer() const { return fMixer; }
 
   // Runs periods periods of the stream (done counts its periods) under the guard, first as it is,
-  // then with the planted heap call, and checks what the guard saw each time.
-  void Check(const std::function<uint64_t()>& done, int periods) {
+  // then with the planted heap calls, and checks what the guard saw each time. renders: the stream
+  // pulls through Callbacks() (the silent output pulls the mixer itself).
+  void Check(const std::function<uint64_t()>& done, int periods, bool renders = true) {
     SetAllocationWatch(&audio::OnMixingThread);
     {
       TAllocationGuard guard;
@@ -62,12 +64,21 @@ class TGuardedPull {
       audio::SetDevicePeriodProbe(nullptr);
       EXPECT_GE(guard.Count(), 2) << "the guard missed the heap call planted in the period";
     }
+    if (!renders) return;
+    fPlantInRender.store(true);
+    {
+      TAllocationGuard guard;
+      ASSERT_TRUE(Run(done, periods)) << "the stream did not run " << periods << " periods";
+      fPlantInRender.store(false);
+      EXPECT_GE(guard.Count(), 2) << "the guard missed the heap call planted in the render callback";
+    }
   }
 
  private:
   static void Render(float* out, int64_t frames, void* user) {
     auto* self = static_cast<TGuardedPull*>(user);
     BASS_ChannelGetData(self->fMixer, out, DWORD(frames * 2 * 4));
+    if (self->fPlantInRender.load()) PlantedHeapCall();
   }
   static bool Run(const std::function<uint64_t()>& done, int periods) {
     const uint64_t until = done() + uint64_t(periods);
@@ -77,6 +88,7 @@ class TGuardedPull {
 
   TSignals fSignals;
   HSTREAM fMixer = 0, fSource = 0;
+  std::atomic<bool> fPlantInRender{false};
 };
 
 }  // namespace tarvok::test

@@ -161,15 +161,18 @@ TEST(BufferedSource, AFreeReturnsOnlyOnceTheWorkerHasLeftTheDecoder) {
 TEST(DeviceThreadGuard, SilentOutputPass) {
   test::TGuardedPull pull;
   audio::TSilentOutput out(pull.Mixer(), 100, 10);
-  pull.Check([&] { return uint64_t(out.FramesPulled() / 480); }, 20);
+  pull.Check([&] { return uint64_t(out.FramesPulled() / 480); }, 20, false);
 }
 
 // A device thread asks for SCHED_FIFO only as far as RLIMIT_RTPRIO allows (in a child process, so
-// that the test process keeps its own scheduling).
+// that the test process keeps its own scheduling). A refusal is an information entry, logged once per
+// process: a machine without real-time rights is no fault. (Run alone, as ctest runs it, the child's
+// refusal is the process's first; after other device tests in one process the entry was made before.)
 TEST(DeviceThreadPriority, FollowsTheRealTimeLimit) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    test::TLogEntries log;
     int code = 0;
     rlimit none{0, 0};
     rlimit five{5, 5};
@@ -187,6 +190,11 @@ TEST(DeviceThreadPriority, FollowsTheRealTimeLimit) {
     if (code == 0 && audio::RequestDeviceThreadPriority()) code = 13;
     if (code == 0 && (::pthread_getschedparam(::pthread_self(), &policy, &param) != 0 || policy != SCHED_OTHER))
       code = 14;
+    if (code == 0 && audio::RequestDeviceThreadPriority()) code = 13;
+    const auto entries = log.Entries();
+    if (code == 0 && entries.size() > 1) code = 15;  // once per process
+    for (const auto& [category, text] : entries)
+      if (code == 0 && (category != lcInfo || text.find("normal priority") == std::string::npos)) code = 16;
     ::_exit(code);
   }
   int status = 0;
