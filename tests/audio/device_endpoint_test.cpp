@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -174,6 +175,28 @@ TEST_F(PulseServer, NullSinkPlaysAToneThatItsMonitorReadsBack) {
 TEST(DeviceThreadGuard, AlsaPeriodLoop) {
   test::TGuardedPull pull;
   auto stream = audio::OpenAlsa("null", false, 48000, 2, 480, 1920, true, pull.Callbacks());
+  ASSERT_NE(stream, nullptr) << BASS_ErrorGetCode();
+  ASSERT_TRUE(stream->Start());
+  pull.Check([&] { return stream->callbacks.load(); }, 50);
+  stream.reset();
+}
+
+// PortAudio lists the PCMs of the ALSA configuration: a null PCM in the user's file (read through
+// HOME) gives it a device without hardware, whose callbacks come as fast as they return.
+TEST(DeviceThreadGuard, PortAudioCallback) {
+  test::TempDir home;
+  test::WriteFile(home / ".asoundrc", "pcm.tarvokpa {\n  type null\n}\n");
+  const char* was = std::getenv("HOME");
+  const std::string oldHome = was ? was : "";
+  setenv("HOME", home.Path().c_str(), 1);
+  unsetenv("ALSA_CONFIG_PATH");
+  std::string id;
+  for (const auto& e : audio::PortAudioDevices(false))
+    if (e.name == "tarvokpa") id = e.id;
+  if (was) setenv("HOME", oldHome.c_str(), 1);
+  if (id.empty()) GTEST_SKIP() << "PortAudio read the ALSA configuration before this test (run it alone)";
+  test::TGuardedPull pull;
+  auto stream = audio::OpenPortAudio(id, false, 48000, 2, 480, 0.02, pull.Callbacks());
   ASSERT_NE(stream, nullptr) << BASS_ErrorGetCode();
   ASSERT_TRUE(stream->Start());
   pull.Check([&] { return stream->callbacks.load(); }, 50);
