@@ -1,6 +1,7 @@
 // Device benchmark: a JACK client on a dummy-driver server (256-frame periods at 48 kHz) whose process
 // callback pulls a mixer of 64 playing buffered sources (and, as a baseline, of none); reports the
-// callback's duration (p50, p99, max) and the under-runs (server xruns and frames the sources lacked)
+// callback's duration (p50, p99, max; wall and thread CPU time), the pulls that slept inside, and
+// the under-runs (server xruns and frames the sources lacked)
 // over the run. The second argument adds a control thread that meanwhile builds and frees 1,000
 // items (a buffered source with an effect each) spread over the run and changes the effects of the
 // playing sources (envelope nodes, an echo's delay, a compressor added and removed): its p99 should
@@ -8,6 +9,8 @@
 // TARVOK_BENCH_SECONDS sets the run length (default 60 s).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,19 +62,44 @@ std::string WavImage(int seconds, double hz) {
   return img;
 }
 
+// Each pull's wall time, its thread CPU time and whether the thread slept inside it (a voluntary
+// context switch: a wait on a lock or the kernel). On a loaded machine without real-time rights the
+// wall time also holds the preemptions that other threads, the process's own among them, cause; the
+// CPU time and the sleeps do not.
 struct TTimes {
   std::vector<float> us = std::vector<float>(size_t(1) << 22);
+  std::vector<float> cpuUs = std::vector<float>(size_t(1) << 22);
   std::atomic<size_t> n{0};
+  std::atomic<uint64_t> slept{0};
   DWORD mixer = 0;
 };
 
+double ThreadCpuUs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+long VoluntarySwitches() {
+  rusage r{};
+  getrusage(RUSAGE_THREAD, &r);
+  return r.ru_nvcsw;
+}
+
 DWORD Pull(bool, DWORD, void* buffer, DWORD length, void* user) {
   auto* t = static_cast<TTimes*>(user);
+  const long switches = VoluntarySwitches();
+  const double cpu = ThreadCpuUs();
   const auto a = Clock::now();
   const DWORD got = BASS_ChannelGetData(t->mixer, buffer, length);
   const auto b = Clock::now();
+  const double cpuUsed = ThreadCpuUs() - cpu;
+  if (VoluntarySwitches() != switches) t->slept.fetch_add(1, std::memory_order_relaxed);
   const size_t i = t->n.fetch_add(1, std::memory_order_relaxed);
-  if (i < t->us.size()) t->us[i] = float(std::chrono::duration<double, std::micro>(b - a).count());
+  if (i < t->us.size()) {
+    t->us[i] = float(std::chrono::duration<double, std::micro>(b - a).count());
+    t->cpuUs[i] = float(cpuUsed);
+  }
   return got == 0xFFFFFFFF ? 0 : got;
 }
 
@@ -124,7 +152,10 @@ void BM_JackCallback(benchmark::State& state) {
   std::atomic<bool> stop{false};
   std::atomic<int> built{0};
   auto control = [&] {
-    const auto pause = std::chrono::microseconds(int64_t(seconds) * 1000000 / 1000);
+    // Paced by a schedule, not a fixed pause, so that the 1,000 items fit in the run (building one
+    // takes time of its own).
+    const auto pause = std::chrono::microseconds(int64_t(seconds) * 1000000 * 9 / 10 / 1000);
+    const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; !stop.load(); ++i) {
       if (i < 1000) {
         HSTREAM dec = BASS_StreamCreateFile(true, image.data(), 0, image.size(), BASS_STREAM_DECODE);
@@ -148,7 +179,7 @@ void BM_JackCallback(benchmark::State& state) {
         BASS_FXSetParameters(comp, &c);
         BASS_ChannelRemoveFX(sources[k], comp);
       }
-      std::this_thread::sleep_for(pause);
+      std::this_thread::sleep_until(begin + pause * (i + 1));
     }
   };
   for (auto _ : state) {
@@ -171,6 +202,8 @@ void BM_JackCallback(benchmark::State& state) {
     const size_t n = std::min(times.n.load(), times.us.size());
     std::vector<float> v(times.us.begin(), times.us.begin() + long(n));
     std::sort(v.begin(), v.end());
+    std::vector<float> cpu(times.cpuUs.begin(), times.cpuUs.begin() + long(n));
+    std::sort(cpu.begin(), cpu.end());
     QWORD lacking = 0;
     for (HSTREAM s : sources) {
       QWORD frames = 0, events = 0;
@@ -182,6 +215,9 @@ void BM_JackCallback(benchmark::State& state) {
       state.counters["p50_us"] = v[n / 2];
       state.counters["p99_us"] = v[std::min(n - 1, n * 99 / 100)];
       state.counters["max_us"] = v.back();
+      state.counters["cpu_p50_us"] = cpu[n / 2];
+      state.counters["cpu_p99_us"] = cpu[std::min(n - 1, n * 99 / 100)];
+      state.counters["pulls_that_slept"] = double(times.slept.load());
       state.counters["period_us"] = 256.0 * 1e6 / kRate;
     }
     state.counters["xruns"] = double(st.underruns);
