@@ -182,8 +182,9 @@ TEST(DeviceThreadGuard, AlsaPeriodLoop) {
 }
 
 // PortAudio lists the PCMs of the ALSA configuration: a null PCM in the user's file (read through
-// HOME) gives it a device without hardware, whose callbacks come as fast as they return.
-TEST(DeviceThreadGuard, PortAudioCallback) {
+// HOME) gives it a device without hardware, whose callbacks come as fast as they return. A suite of
+// its own, so that no other test of its process has read the ALSA configuration before.
+TEST(DeviceThreadGuardPortAudio, CallbackOnANullPcm) {
   test::TempDir home;
   test::WriteFile(home / ".asoundrc", "pcm.tarvokpa {\n  type null\n}\n");
   const char* was = std::getenv("HOME");

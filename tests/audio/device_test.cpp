@@ -168,8 +168,9 @@ TEST(DeviceThreadGuard, SilentOutputPass) {
 
 // A device thread asks for SCHED_FIFO only as far as RLIMIT_RTPRIO allows (in a child process, so
 // that the test process keeps its own scheduling). A refusal is an information entry, logged once per
-// process: a machine without real-time rights is no fault. (Run alone, as ctest runs it, the child's
-// refusal is the process's first; after other device tests in one process the entry was made before.)
+// process: a machine without real-time rights is no fault. (Run as ctest runs it, its suite alone in
+// a process, the child's refusal is the process's first; after other device tests in one process the
+// entry was made before.)
 TEST(DeviceThreadPriority, FollowsTheRealTimeLimit) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
