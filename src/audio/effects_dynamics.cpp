@@ -75,13 +75,37 @@ class TMixEffect final : public TEffect {
   TSettings fS;
 };
 
-// Envelope of the peak over the channels an effect applies to.
+// The peak over the channels an effect applies to, of one frame.
 float FramePeak(const float* frame, DWORD chans, int mask) {
   float p = 0;
   for (DWORD c = 0; c < chans; ++c)
     if (EffectAppliesTo(mask, c)) p = std::max(p, std::fabs(frame[c]));
   return p;
 }
+
+// The compressors' level detector: a peak follower. The held peak jumps to each new peak and decays
+// with the release time between them, so a steady tone is seen at its peak, not at the mean of its
+// rectified wave; the attack time then smooths the rise of the held peak, so a sudden loud passage
+// is taken in over the attack time.
+class TPeakDetector {
+ public:
+  void SetTimes(float attack, float release) {
+    fAttack = attack;
+    fRelease = release;
+  }
+  // Mixing path: no allocation, no lock.
+  float Next(float peak) {
+    fHeld = std::max(peak, peak + fRelease * (fHeld - peak));
+    fEnv = fHeld + fAttack * (fEnv - fHeld);
+    return fEnv;
+  }
+
+ private:
+  float fAttack = 0;   // per-frame coefficients (Coefficient)
+  float fRelease = 0;
+  float fHeld = 0;
+  float fEnv = 0;
+};
 
 class TCompressorEffect final : public TEffect {
  public:
@@ -104,17 +128,16 @@ class TCompressorEffect final : public TEffect {
   }
   void Apply(TParams& p) override {
     fS = static_cast<TValues<TSettings>&>(p).values;
+    fDetector.SetTimes(fS.attack, fS.release);
     fSet = true;
   }
   void Run(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
     if (!fSet) return;
     for (int64_t f = 0; f < frames; ++f) {
       float* frame = data + f * chans;
-      const float peak = FramePeak(frame, chans, fS.mask);
-      const float k = peak > fEnv ? fS.attack : fS.release;
-      fEnv = peak + k * (fEnv - peak);
-      if (fEnv <= fS.threshold) continue;
-      const float g = fS.threshold / fEnv;
+      const float env = fDetector.Next(FramePeak(frame, chans, fS.mask));
+      if (env <= fS.threshold) continue;
+      const float g = fS.threshold / env;
       for (DWORD c = 0; c < chans; ++c)
         if (EffectAppliesTo(fS.mask, c)) frame[c] *= g;
     }
@@ -122,7 +145,7 @@ class TCompressorEffect final : public TEffect {
 
  private:
   TSettings fS;
-  float fEnv = 0;
+  TPeakDetector fDetector;
   bool fSet = false;
 };
 
@@ -148,16 +171,15 @@ class TCompressor2Effect final : public TEffect {
   }
   void Apply(TParams& p) override {
     fS = static_cast<TValues<TSettings>&>(p).values;
+    fDetector.SetTimes(fS.attack, fS.release);
     fSet = true;
   }
   void Run(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
     if (!fSet) return;
     for (int64_t f = 0; f < frames; ++f) {
       float* frame = data + f * chans;
-      const float peak = FramePeak(frame, chans, fS.mask);
-      const float k = peak > fEnv ? fS.attack : fS.release;
-      fEnv = peak + k * (fEnv - peak);
-      const float levelDB = fEnv > 1e-10f ? 20.0f * std::log10(fEnv) : -200.0f;
+      const float env = fDetector.Next(FramePeak(frame, chans, fS.mask));
+      const float levelDB = env > 1e-10f ? 20.0f * std::log10(env) : -200.0f;
       const float over = levelDB - fS.thresholdDB;
       const float reduction = over > 0 ? over * fS.slope : 0.0f;
       const float g = std::pow(10.0f, (fS.gainDB - reduction) / 20.0f);
@@ -168,7 +190,7 @@ class TCompressor2Effect final : public TEffect {
 
  private:
   TSettings fS;
-  float fEnv = 0;
+  TPeakDetector fDetector;
   bool fSet = false;
 };
 

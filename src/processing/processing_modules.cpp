@@ -4,6 +4,7 @@
 #include "classes/factory.h"
 #include "processing/downmix_plugins.h"
 #include "processing/effect_plugins.h"
+#include "processing/peak_analyzer.h"
 
 namespace tarvok {
 
@@ -29,6 +30,7 @@ void RegisterAudioProcessingClasses(IFactory& iFactory) {
   iFactory.RegisterClass(file, CreateAdapter<TStereoToMonoDSPPlugin>(), 0);
   iFactory.RegisterClass(file, CreateAdapter<TCustomDownmixDSPPlugin>(), 0);
   iFactory.RegisterClass(file, CreateAdapter<TNormalizeDSPPlugin>(), 0);
+  iFactory.RegisterClass(IPeakAnalyzer::IID, CreateAdapter<TBassPeakAnalyzer>(), 0);
 }
 
 }  // namespace tarvok
