@@ -92,6 +92,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     { std::lock_guard wait(fServiceLock); }
     FreeChannel(fSourceHandle);
   }
+  void Close() noexcept override { fClosed.store(true, std::memory_order_release); }
 
   // Control side.
   void SetHint(int64_t frame) {

@@ -18,7 +18,9 @@
 namespace tarvok {
 
 // Takes over the decoding channel source (it is freed with the buffered source; once that free has
-// returned, the worker reads the decoder no more, so its data may go) and returns the
+// returned on a control thread, the worker reads the decoder no more, so its data may go; a free on a
+// mixing thread is done by the service thread, and the data may go only after CollectEndedSources
+// has returned on a control thread) and returns the
 // buffered source's handle, or 0 with beHandle (unknown source), beIllegalParam (bufferMs below 50 or
 // above 60,000) or beAlready (the source is in a mixer). Position, length, tags and syncs of the
 // buffered source are its own and start at the decoder's current position.

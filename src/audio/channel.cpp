@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <shared_mutex>
+#include <deque>
 #include <thread>
 #include <unordered_map>
 
 #include "audio/effects.h"
 #include "audio/handoff.h"
 #include "audio/lockfree_queue.h"
+#include "audio/spin_lock.h"
 
 namespace tarvok::audio {
 
@@ -21,10 +22,41 @@ thread_local int gMixingDepth = 0;
 
 std::atomic<DWORD> gNextDsp{1};
 
+// The handle table. A handle carries its slot (low 16 bits) and the slot's generation (high 16
+// bits, never 0), so a lookup goes straight to its slot: the pulling threads look channels up
+// without a lock that a control thread holds while it allocates or frees. Slots live in blocks that
+// are made on demand and kept until exit; each slot has a spin lock held only while a reference is
+// copied in or out (an atomic count, no allocation). Registering and freeing handles serialise on a
+// lock of their own, which no pull takes.
+constexpr DWORD kSlotBits = 16;
+constexpr DWORD kBlockSlots = 256;
+constexpr DWORD kBlocks = (DWORD(1) << kSlotBits) / kBlockSlots;
+
+struct TSlot {
+  TSpinLock lock;
+  DWORD handle = 0;  // 0 while free
+  std::shared_ptr<TChannel> channel;
+};
+
+struct TSlotBlock {
+  TSlot slots[kBlockSlots];
+};
+
 struct THandleTable {
-  std::shared_mutex lock;
-  std::unordered_map<DWORD, std::shared_ptr<TChannel>> channels;
-  DWORD next = 0x10000;
+  std::atomic<TSlotBlock*> blocks[kBlocks] = {};
+  std::mutex control;                   // registering and freeing handles
+  std::deque<DWORD> freeSlots;          // oldest first, so that a slot's generations come round slowly
+  std::vector<uint16_t> generation;     // per slot made so far
+  DWORD made = 1;                       // slots made so far; slot 0 is never used
+
+  ~THandleTable() {
+    for (auto& b : blocks) delete b.load();
+  }
+  TSlot* Slot(DWORD handle) const {
+    const DWORD slot = handle & ((DWORD(1) << kSlotBits) - 1);
+    TSlotBlock* b = blocks[slot / kBlockSlots].load(std::memory_order_acquire);
+    return b ? &b->slots[slot % kBlockSlots] : nullptr;
+  }
 };
 
 THandleTable& Table() {
@@ -76,22 +108,36 @@ DWORD RegisterChannel(std::shared_ptr<TChannel> channel) {
   std::shared_ptr<THolder> holder(new THolder{std::move(channel)}, &DropHolder);
   std::shared_ptr<TChannel> guarded(std::move(holder), raw);
   THandleTable& t = Table();
-  std::unique_lock guard(t.lock);
-  DWORD h;
-  do {
-    h = t.next++;
-  } while (h == 0 || t.channels.count(h) != 0);
+  std::lock_guard control(t.control);
+  DWORD slot;
+  if (!t.freeSlots.empty() && (t.freeSlots.size() > 1024 || t.made == kBlocks * kBlockSlots)) {
+    slot = t.freeSlots.front();
+    t.freeSlots.pop_front();
+  } else if (t.made < kBlocks * kBlockSlots) {
+    slot = t.made++;
+    if (!t.blocks[slot / kBlockSlots].load(std::memory_order_relaxed))
+      t.blocks[slot / kBlockSlots].store(new TSlotBlock, std::memory_order_release);
+    t.generation.resize(slot + 1, 0);
+  } else {
+    throw std::bad_alloc();  // 65,535 channels at once
+  }
+  uint16_t& gen = t.generation[slot];
+  if (++gen == 0) gen = 1;
+  const DWORD h = (DWORD(gen) << kSlotBits) | slot;
   raw->fHandle = h;
-  t.channels.emplace(h, std::move(guarded));
+  TSlot& s = *t.Slot(h);
+  std::lock_guard guard(s.lock);
+  s.handle = h;
+  s.channel = std::move(guarded);  // into an empty reference: nothing is freed
   return h;
 }
 
 std::shared_ptr<TChannel> FindChannel(DWORD handle) {
-  THandleTable& t = Table();
-  {
-    std::shared_lock guard(t.lock);
-    auto it = t.channels.find(handle);
-    if (it != t.channels.end()) return it->second;
+  if (handle != 0) {
+    if (TSlot* s = Table().Slot(handle)) {
+      std::lock_guard guard(s->lock);
+      if (s->handle == handle) return s->channel;
+    }
   }
   SetError(beHandle);
   return nullptr;
@@ -99,8 +145,11 @@ std::shared_ptr<TChannel> FindChannel(DWORD handle) {
 
 bool FreeChannel(DWORD handle) {
   if (OnMixingThread()) {
-    // Freeing closes files and frees memory: the service thread does it, a moment later.
-    if (!FindChannel(handle)) return false;
+    // Freeing closes files and frees memory: the service thread does it, a moment later. What the
+    // channel reads (a memory image, cached file data) may go only after that.
+    auto ch = FindChannel(handle);
+    if (!ch) return false;
+    ch->Close();
     if (!HandOff(&FreeLater, nullptr, handle)) {
       SetError(beMemory);
       return false;
@@ -112,14 +161,20 @@ bool FreeChannel(DWORD handle) {
   std::shared_ptr<TChannel> gone;
   {
     THandleTable& t = Table();
-    std::unique_lock guard(t.lock);
-    auto it = t.channels.find(handle);
-    if (it == t.channels.end()) {
+    std::lock_guard control(t.control);
+    TSlot* s = handle != 0 ? t.Slot(handle) : nullptr;
+    if (s) {
+      std::lock_guard guard(s->lock);
+      if (s->handle == handle) {
+        gone = std::move(s->channel);
+        s->handle = 0;
+      }
+    }
+    if (!gone) {
       SetError(beHandle);
       return false;
     }
-    gone = std::move(it->second);
-    t.channels.erase(it);
+    t.freeSlots.push_back(handle & ((DWORD(1) << kSlotBits) - 1));
   }
   gone->Abort();
   DetachFromMixer(*gone);
@@ -219,12 +274,13 @@ void TChannel::ReleaseMixer(DWORD mixer) {
 
 // Mixing path (when a mixer pulls the channel): no allocation, no lock beyond the one the pull holds.
 void TChannel::PostProcess(float* data, int64_t frames, int64_t position) {
-  for (const TDsp& d : fDsps) {
-    if (d.fx)
-      d.fx->Process(data, frames, fInfo.chans, fInfo.freq, position);
-    else
-      d.proc(d.id, fHandle, data, DWORD(frames * FrameBytes()), d.user);
-  }
+  if (fDsps)
+    for (const TDsp& d : *fDsps) {
+      if (d.fx)
+        d.fx->Process(data, frames, fInfo.chans, fInfo.freq, position);
+      else
+        d.proc(d.id, fHandle, data, DWORD(frames * FrameBytes()), d.user);
+    }
   if (fMeterLeft.load(std::memory_order_relaxed) > 0) Meter(data, frames);
 }
 
@@ -333,50 +389,83 @@ void TChannel::FinishSlide(uint64_t serial) {
   FireSyncs(BASS_SYNC_SLIDE);
 }
 
-HDSP TChannel::AddDsp(DSPPROC proc, void* user, int priority, std::shared_ptr<TEffect> fx) {
+TChannel::~TChannel() = default;
+
+std::unique_ptr<const TChannel::TDspChain> TChannel::SwapChain(std::unique_ptr<const TDspChain> chain) {
   std::lock_guard guard(fLock);
+  fDsps.swap(chain);
+  return chain;
+}
+
+HDSP TChannel::AddDsp(DSPPROC proc, void* user, int priority, std::shared_ptr<TEffect> fx) {
+  if (OnMixingThread()) {
+    SetError(beNotAvailable);
+    return 0;
+  }
+  std::lock_guard edit(fDspEdit);
   DWORD id = gNextDsp.fetch_add(1, std::memory_order_relaxed);
   if (id == 0) id = gNextDsp.fetch_add(1, std::memory_order_relaxed);
-  auto at = std::find_if(fDsps.begin(), fDsps.end(), [&](const TDsp& d) { return d.priority < priority; });
-  fDsps.insert(at, TDsp{id, priority, proc, user, std::move(fx)});
+  auto chain = fDsps ? std::make_unique<TDspChain>(*fDsps) : std::make_unique<TDspChain>();
+  auto at = std::find_if(chain->begin(), chain->end(), [&](const TDsp& d) { return d.priority < priority; });
+  chain->insert(at, TDsp{id, priority, proc, user, std::move(fx)});
+  SwapChain(std::move(chain));  // the old chain goes here, on this thread
   SetError(beOK);
   return id;
 }
 
 bool TChannel::RemoveDsp(DWORD id) {
-  std::lock_guard guard(fLock);
-  auto it = std::find_if(fDsps.begin(), fDsps.end(), [&](const TDsp& d) { return d.id == id; });
-  if (it == fDsps.end()) {
+  if (OnMixingThread()) {
+    SetError(beNotAvailable);
+    return false;
+  }
+  std::lock_guard edit(fDspEdit);
+  if (!fDsps || std::none_of(fDsps->begin(), fDsps->end(), [&](const TDsp& d) { return d.id == id; })) {
     SetError(beHandle);
     return false;
   }
-  fDsps.erase(it);
+  auto chain = std::make_unique<TDspChain>();
+  chain->reserve(fDsps->size() - 1);
+  for (const TDsp& d : *fDsps)
+    if (d.id != id) chain->push_back(d);
+  auto old = SwapChain(chain->empty() ? nullptr : std::move(chain));
+  old.reset();  // the removed effect with it, once no pull uses it
   SetError(beOK);
   return true;
 }
 
 std::vector<int> TChannel::DspPriorities() {
-  std::lock_guard guard(fLock);
+  // Edits hold fDspEdit, so the chain read here stays put; the pull's lock is not taken while this allocates.
+  std::lock_guard edit(fDspEdit);
+  if (!fDsps) return {};
   std::vector<int> priorities;
-  priorities.reserve(fDsps.size());
-  for (const TDsp& d : fDsps) priorities.push_back(d.priority);
+  priorities.reserve(fDsps->size());
+  for (const TDsp& d : *fDsps) priorities.push_back(d.priority);
   return priorities;
 }
 
 bool TChannel::SetEffectParameters(HFX fx, const void* params) {
-  std::lock_guard guard(fLock);
-  for (TDsp& d : fDsps) {
-    if (d.id != fx || !d.fx) continue;
-    if (params == nullptr) {
-      SetError(beIllegalParam);
-      return false;
-    }
-    if (!d.fx->SetParameters(params, fInfo.freq, fInfo.chans)) return false;
-    SetError(beOK);
-    return true;
+  if (OnMixingThread()) {
+    SetError(beNotAvailable);
+    return false;
   }
-  SetError(beHandle);
-  return false;
+  std::shared_ptr<TEffect> effect;
+  {
+    std::lock_guard edit(fDspEdit);
+    if (fDsps)
+      for (const TDsp& d : *fDsps)
+        if (d.id == fx && d.fx) effect = d.fx;
+  }
+  if (!effect) {
+    SetError(beHandle);
+    return false;
+  }
+  if (params == nullptr) {
+    SetError(beIllegalParam);
+    return false;
+  }
+  if (!effect->SetParameters(params, fInfo.freq, fInfo.chans)) return false;
+  SetError(beOK);
+  return true;
 }
 
 int64_t TChannel::NextPositionSync() {

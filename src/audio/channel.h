@@ -64,7 +64,7 @@ struct TVolumeCommand {
 class TChannel {
  public:
   TChannel() = default;
-  virtual ~TChannel() = default;
+  virtual ~TChannel();
   TChannel(const TChannel&) = delete;
   TChannel& operator=(const TChannel&) = delete;
 
@@ -103,8 +103,13 @@ class TChannel {
   // Whether the sync is still set on this channel (a mixer: on one of its sources too).
   virtual bool HasSync(HSYNC sync);
   const char* GetTags(DWORD kind);
-  // Asks blocking input to give up; called, without the lock, when the handle is freed.
+  // Asks blocking input to give up and waits until no worker of the kind touches the channel or
+  // what it reads any more; called, without the lock, when the handle is freed on a thread that may
+  // wait.
   virtual void Abort() {}
+  // The same, without waiting, for a handle freed on a mixing thread: workers start nothing new on
+  // the channel (one under way finishes; the service thread's Abort waits for it). Real-time safe.
+  virtual void Close() noexcept {}
 
   // The mixer the channel is a source of (0 for none).
   DWORD MixerHandle() const { return fMixer.load(std::memory_order_acquire); }
@@ -153,7 +158,11 @@ class TChannel {
   // A control-thread call: it may pull and allocate.
   DWORD ReadLevel();
 
-  // DSPs and effects; the channel's lock is taken.
+  // DSPs and effects. The chain the pull runs is an immutable snapshot: an edit builds a new one
+  // beside it and swaps it in, holding the channel's lock only for the swap, and frees the old one
+  // once no pull uses it. New parameters go to the effect through a one-slot exchange that its next
+  // pull takes (effects.h). Control calls: on a mixing thread they fail with beNotAvailable, since
+  // they allocate.
   HDSP AddDsp(DSPPROC proc, void* user, int priority, std::shared_ptr<TEffect> fx);
   bool RemoveDsp(DWORD id);
   bool SetEffectParameters(HFX fx, const void* params);
@@ -231,6 +240,9 @@ class TChannel {
     void* user;
     std::shared_ptr<TEffect> fx;
   };
+  using TDspChain = std::vector<TDsp>;
+  // Swaps chain in under the channel's lock; returns the old one, which no pull uses any more.
+  std::unique_ptr<const TDspChain> SwapChain(std::unique_ptr<const TDspChain> chain);
 
   BASS_CHANNELINFO fInfo;
   DWORD fHandle = 0;
@@ -246,7 +258,10 @@ class TChannel {
   std::condition_variable_any fSeekDone;
   int64_t fKnownLength = -1;
   TSyncList fSyncs;
-  std::vector<TDsp> fDsps;
+  // The chain the pull runs (null: none); replaced under fLock, read under it by the pull. Edits
+  // serialise on fDspEdit, which no pull takes.
+  std::unique_ptr<const TDspChain> fDsps;
+  std::mutex fDspEdit;
 
   std::atomic<DWORD> fMixer{0};
 

@@ -7,6 +7,10 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -22,6 +26,44 @@
 namespace tarvok::audio {
 
 // ---- Every stream's callbacks ---------------------------------------------------------------------
+
+namespace {
+std::atomic<void (*)()> gPeriodProbe{nullptr};
+}  // namespace
+
+bool RequestDeviceThreadPriority() noexcept {
+  static std::atomic<bool> logged{false};
+  rlimit limit{};
+  std::string refused;
+  if (::getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) {
+    refused = "RLIMIT_RTPRIO allows no real-time priority";
+  } else {
+    sched_param param{};
+    param.sched_priority = limit.rlim_cur == RLIM_INFINITY ? kDeviceThreadPriority
+                                                           : std::min<int>(int(limit.rlim_cur), kDeviceThreadPriority);
+    const int error = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+    if (error == 0) return true;
+    refused = std::strerror(error);
+  }
+  if (!logged.exchange(true)) {
+    try {
+      SystemLog(lcInfo, "Audio: the device threads run at normal priority, not real-time (" + refused + ")");
+    } catch (...) {
+    }
+  }
+  return false;
+}
+
+void SetDevicePeriodProbe(void (*probe)()) { gPeriodProbe.store(probe, std::memory_order_release); }
+
+void RunDevicePeriodProbe() noexcept {
+  if (auto probe = gPeriodProbe.load(std::memory_order_acquire)) {
+    try {
+      probe();
+    } catch (...) {
+    }
+  }
+}
 
 void TBackendStream::Render(float* out, int64_t count) noexcept {
   TMixingScope mixing;
@@ -124,12 +166,19 @@ class TPaStream final : public TBackendStream {
 
   static int Callback(const void* in, void* out, unsigned long n, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags status, void* user) {
+    thread_local bool asked = false;  // once per device thread, before its first real-time part
+    if (!asked) {
+      asked = true;
+      RequestDeviceThreadPriority();
+    }
+    TMixingScope period;  // the whole callback is the device thread's real-time part
     auto* s = static_cast<TPaStream*>(user);
     if (status & (paOutputUnderflow | paInputOverflow)) s->xruns.fetch_add(1, std::memory_order_relaxed);
     if (out) s->Render(static_cast<float*>(out), int64_t(n));
     if (in) s->Capture(static_cast<const float*>(in), int64_t(n));
     s->callbacks.fetch_add(1, std::memory_order_relaxed);
     s->frames.fetch_add(n, std::memory_order_relaxed);
+    RunDevicePeriodProbe();
     return paContinue;
   }
 
@@ -253,6 +302,7 @@ class TJackStream final : public TBackendStream {
 
   // Real-time: interleaves into and out of the scratch buffers made for the largest period.
   static int Process(jack_nframes_t n, void* user) {
+    TMixingScope period;  // the whole callback is the device thread's real-time part
     auto* s = static_cast<TJackStream*>(user);
     if (int64_t(n) > s->fMaxFrames) {
       for (auto* p : s->fOut) std::memset(jack_port_get_buffer(p, n), 0, n * sizeof(float));
@@ -279,6 +329,7 @@ class TJackStream final : public TBackendStream {
     }
     s->callbacks.fetch_add(1, std::memory_order_relaxed);
     s->frames.fetch_add(n, std::memory_order_relaxed);
+    RunDevicePeriodProbe();
     return 0;
   }
   static int Xrun(void* user) {
@@ -369,7 +420,10 @@ class TBlockingStream : public TBackendStream {
   bool Start() override {
     if (fThread.joinable()) return true;
     fStop.store(false);
-    fThread = std::thread([this] { Loop(); });
+    fThread = std::thread([this] {
+      RequestDeviceThreadPriority();
+      Loop();
+    });
     return true;
   }
   void Stop() override {
@@ -399,25 +453,28 @@ class TPulseStream final : public TBlockingStream {
   void Loop() override {
     const int chans = fInput ? inChans : outChans;
     const size_t bytes = size_t(period) * chans * sizeof(float);
+    // Our part of each round (the render or capture, the counters, the probe) is the device thread's
+    // real-time part. The library's blocking read and write stay outside it: PulseAudio's simple API
+    // allocates inside its own calls, which is out of our hands.
     while (!fStop.load(std::memory_order_relaxed)) {
       int err = 0;
+      bool ok;
       if (fInput) {
-        if (pa_simple_read(fPa, fBuf.data(), bytes, &err) < 0) {
-          xruns.fetch_add(1);
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
-        }
-        Capture(fBuf.data(), period);
+        ok = pa_simple_read(fPa, fBuf.data(), bytes, &err) >= 0;
       } else {
-        Render(fBuf.data(), period);
-        if (pa_simple_write(fPa, fBuf.data(), bytes, &err) < 0) {
-          xruns.fetch_add(1);
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
-        }
+        Render(fBuf.data(), period);  // a mixing scope of its own
+        ok = pa_simple_write(fPa, fBuf.data(), bytes, &err) >= 0;
       }
+      if (!ok) {
+        xruns.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      TMixingScope round;
+      if (fInput) Capture(fBuf.data(), period);
       callbacks.fetch_add(1, std::memory_order_relaxed);
       frames.fetch_add(uint64_t(period), std::memory_order_relaxed);
+      RunDevicePeriodProbe();
     }
     if (!fInput) pa_simple_drain(fPa, nullptr);
   }
@@ -436,6 +493,7 @@ class TAlsaStream final : public TBlockingStream {
  private:
   void Loop() override {
     while (!fStop.load(std::memory_order_relaxed)) {
+      TMixingScope round;  // each round of the loop is the device thread's real-time part
       snd_pcm_sframes_t n;
       if (fInput) {
         n = snd_pcm_readi(fPcm, fBuf.data(), snd_pcm_uframes_t(period));
@@ -458,6 +516,7 @@ class TAlsaStream final : public TBlockingStream {
       }
       callbacks.fetch_add(1, std::memory_order_relaxed);
       frames.fetch_add(uint64_t(n), std::memory_order_relaxed);
+      RunDevicePeriodProbe();
     }
     if (!fInput) snd_pcm_drain(fPcm);
   }

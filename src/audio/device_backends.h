@@ -59,6 +59,24 @@ class TBackendStream {
   bool fFailing = false;  // the sound system's thread's
 };
 
+// Every backend's device thread runs each period (its callback, or one round of its period loop)
+// whole inside a mixing scope (channel.h), from the callback's entry to its return, so that the test
+// build's allocation guard watches all of it; PulseAudio's loop leaves only the library's own
+// blocking read and write outside (its simple API allocates inside them). Tests only: probe, when set, is called on the device
+// thread at the end of every period of every backend, inside that scope (a test plants a heap call
+// there to show that the guard sees it). Null clears it.
+void SetDevicePeriodProbe(void (*probe)());
+// Calls the probe, if set (the backends and the silent output, at the end of a period).
+void RunDevicePeriodProbe() noexcept;
+
+// Device threads ask for SCHED_FIFO at this priority, above every normal thread and below the JACK
+// server's own threads (jackd's default priority is 10), or at the highest RLIMIT_RTPRIO allows.
+inline constexpr int kDeviceThreadPriority = 9;
+// Makes the calling thread, a device thread, SCHED_FIFO when RLIMIT_RTPRIO allows some real-time
+// priority; otherwise it stays as it is and the first refusal in the process is logged. Called once
+// as the thread starts, outside its real-time part.
+bool RequestDeviceThreadPriority() noexcept;
+
 // PortAudio (over ALSA, where PulseAudio and PipeWire appear as devices). id: "<host api>:<name>".
 std::vector<TEndpointInfo> PortAudioDevices(bool input);
 std::unique_ptr<TBackendStream> OpenPortAudio(const std::string& id, bool input, int rate, int chans,

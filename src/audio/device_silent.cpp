@@ -4,6 +4,7 @@
 #include "audio/bass_tools.h"
 #include "audio/channel.h"
 #include "audio/device_thread.h"
+#include "audio/device_backends.h"
 #include "audio/devices.h"
 #include "audio/mixer.h"
 #include "classes/log_hooks.h"
@@ -43,14 +44,18 @@ int64_t TSilentOutput::Pass() {
   const int64_t target = int64_t((__int128)elapsed * fRate / 1000000000);
   const int64_t pulled = fPulled.load(std::memory_order_relaxed);
   int64_t got = 0;
-  if (pulled < target) {
-    const int64_t want = std::min(target - pulled, fBufferFrames);
-    const DWORD bytes = BASS_ChannelGetData(fChannel, fBuffer.data(), DWORD(want * fChans * 4));
-    if (bytes != 0xFFFFFFFF) got = int64_t(bytes) / (fChans * 4);  // failures are tried again next pass
-    fPulled.store(pulled + got, std::memory_order_relaxed);
+  {
+    TMixingScope period;  // the pass's pull is this thread's real-time part
+    if (pulled < target) {
+      const int64_t want = std::min(target - pulled, fBufferFrames);
+      const DWORD bytes = BASS_ChannelGetData(fChannel, fBuffer.data(), DWORD(want * fChans * 4));
+      if (bytes != 0xFFFFFFFF) got = int64_t(bytes) / (fChans * 4);  // failures are tried again next pass
+      fPulled.store(pulled + got, std::memory_order_relaxed);
+    }
+    fLag.store(std::max<int64_t>(0, target - pulled - got), std::memory_order_relaxed);
+    RunDevicePeriodProbe();
   }
-  fLag.store(std::max<int64_t>(0, target - pulled - got), std::memory_order_relaxed);
-  CollectEndedSources();
+  CollectEndedSources();  // between periods, outside the real-time part
   return got;
 }
 
@@ -63,6 +68,7 @@ int TSilentOutput::CatchUp() {
 void TSilentOutput::Run(DWORD intervalMs) {
   SetCurrentThreadName("NoAudioPullThread");
   TDeviceThreadScope device;  // its clock is real time: what it pulls never waits (an offline Pass may)
+  RequestDeviceThreadPriority();
   const auto interval = std::chrono::milliseconds(std::max<DWORD>(intervalMs, 1));
   auto deadline = std::chrono::steady_clock::now();
   while (!fStop.load()) {

@@ -6,8 +6,31 @@
 #include <vector>
 
 #include "audio/channel.h"
+#include "audio/handoff.h"
 
 namespace tarvok::audio {
+
+TEffect::~TEffect() { delete fPending.load(std::memory_order_acquire); }
+
+void TEffect::DeleteParams(void* params, DWORD) { delete static_cast<TParams*>(params); }
+
+bool TEffect::SetParameters(const void* params, DWORD freq, DWORD chans) {
+  std::lock_guard guard(fPrepare);
+  std::unique_ptr<TParams> prepared = Prepare(params, freq, chans);
+  if (!prepared) return false;
+  // One the pull has not taken is ours again, to free here.
+  delete fPending.exchange(prepared.release(), std::memory_order_acq_rel);
+  return true;
+}
+
+void TEffect::Process(float* data, int64_t frames, DWORD chans, DWORD freq, int64_t position) {
+  if (TParams* p = fPending.exchange(nullptr, std::memory_order_acq_rel)) {
+    Apply(*p);
+    // A full queue on a mixing thread: freeing here breaks the real-time rule once, which beats a leak.
+    if (!OnMixingThread() || !HandOff(&DeleteParams, p, 0)) delete p;
+  }
+  Run(data, frames, chans, freq, position);
+}
 
 namespace {
 
@@ -16,55 +39,71 @@ constexpr double kMaxEchoSeconds = 60;
 class TVolumeEffect final : public TEffect {
  public:
   TVolumeEffect() : TEffect(BASS_FX_BFX_VOLUME) {}
-  bool SetParameters(const void* params, DWORD, DWORD) override {
+
+ protected:
+  struct TSettings {
+    int mask = 0;
+    float gain = 1;
+  };
+  std::unique_ptr<TParams> Prepare(const void* params, DWORD, DWORD) override {
     const auto* p = static_cast<const BASS_BFX_VOLUME*>(params);
     if (!std::isfinite(p->fVolume) || p->fVolume < 0) {
       SetError(beIllegalParam);
-      return false;
+      return nullptr;
     }
-    fMask = p->lChannel;
-    fGain = p->fVolume;
-    return true;
+    return std::make_unique<TValues<TSettings>>(TSettings{p->lChannel, p->fVolume});
   }
-  // Mixing path: no allocation, no lock.
-  void Process(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
-    if (fGain == 1.0f) return;
+  void Apply(TParams& p) override { fS = static_cast<TValues<TSettings>&>(p).values; }
+  void Run(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
+    if (fS.gain == 1.0f) return;
     for (int64_t f = 0; f < frames; ++f)
       for (DWORD c = 0; c < chans; ++c)
-        if (EffectAppliesTo(fMask, c)) data[f * chans + c] *= fGain;
+        if (EffectAppliesTo(fS.mask, c)) data[f * chans + c] *= fS.gain;
   }
 
  private:
-  int fMask = 0;
-  float fGain = 1;
+  TSettings fS;
 };
 
 class TVolumeEnvEffect final : public TEffect {
  public:
   TVolumeEnvEffect() : TEffect(BASS_FX_BFX_VOLUME_ENV) {}
-  bool SetParameters(const void* params, DWORD, DWORD) override {
+
+ protected:
+  struct TEnvParams final : TParams {
+    std::vector<BASS_BFX_ENV_NODE> nodes;
+    int mask = 0;
+    bool follow = true;
+  };
+  std::unique_ptr<TParams> Prepare(const void* params, DWORD, DWORD) override {
     const auto* p = static_cast<const BASS_BFX_VOLUME_ENV*>(params);
     if (p->lNodeCount < 0 || (p->lNodeCount > 0 && p->pNodes == nullptr)) {
       SetError(beIllegalParam);
-      return false;
+      return nullptr;
     }
-    std::vector<BASS_BFX_ENV_NODE> nodes(p->pNodes, p->pNodes + p->lNodeCount);
-    for (const auto& n : nodes) {
+    auto e = std::make_unique<TEnvParams>();
+    e->nodes.assign(p->pNodes, p->pNodes + p->lNodeCount);
+    for (const auto& n : e->nodes) {
       if (!std::isfinite(n.pos) || !std::isfinite(n.val) || n.val < 0) {
         SetError(beIllegalParam);
-        return false;
+        return nullptr;
       }
     }
-    std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
-    fNodes = std::move(nodes);
-    fMask = p->lChannel;
-    fFollow = p->bFollow;
-    fProcessed = 0;
-    return true;
+    std::stable_sort(e->nodes.begin(), e->nodes.end(), [](const auto& a, const auto& b) { return a.pos < b.pos; });
+    e->mask = p->lChannel;
+    e->follow = p->bFollow;
+    return e;
   }
-  // Mixing path: no allocation, no lock. Each frame's gain comes from its own position alone, so the
-  // result does not depend on how the frames were split into pulls.
-  void Process(float* data, int64_t frames, DWORD chans, DWORD freq, int64_t position) override {
+  void Apply(TParams& p) override {
+    auto& e = static_cast<TEnvParams&>(p);
+    fNodes.swap(e.nodes);  // the old nodes leave with e
+    fMask = e.mask;
+    fFollow = e.follow;
+    fProcessed = 0;
+  }
+  // Each frame's gain comes from its own position alone, so the result does not depend on how the
+  // frames were split into pulls.
+  void Run(float* data, int64_t frames, DWORD chans, DWORD freq, int64_t position) override {
     const int64_t start = fFollow ? position : fProcessed;
     fProcessed += frames;
     if (fNodes.empty()) return;
@@ -97,28 +136,50 @@ class TVolumeEnvEffect final : public TEffect {
 class TEchoEffect final : public TEffect {
  public:
   TEchoEffect() : TEffect(BASS_FX_BFX_ECHO3) {}
-  bool SetParameters(const void* params, DWORD freq, DWORD chans) override {
+
+ protected:
+  struct TEchoParams final : TParams {
+    bool newLine = false;  // line replaces the delay line (a new delay), which starts over
+    std::vector<float> line;
+    int64_t delay = 0;
+    float dry = 1, wet = 0;
+    int mask = 0;
+  };
+  std::unique_ptr<TParams> Prepare(const void* params, DWORD freq, DWORD chans) override {
     const auto* p = static_cast<const BASS_BFX_ECHO3*>(params);
     if (!std::isfinite(p->fDryMix) || !std::isfinite(p->fWetMix) || !std::isfinite(p->fDelay) || p->fDelay < 0 ||
         p->fDelay > kMaxEchoSeconds) {
       SetError(beIllegalParam);
-      return false;
+      return nullptr;
     }
-    const auto delay = int64_t(std::llround(double(p->fDelay) * freq));
-    if (delay != fDelay || fLine.size() != size_t(delay) * chans) {
-      fLine.assign(size_t(delay) * chans, 0.0f);
+    auto e = std::make_unique<TEchoParams>();
+    e->delay = int64_t(std::llround(double(p->fDelay) * freq));
+    // What the pull will have once every change so far is taken (Prepare calls are serialised).
+    if (e->delay != fPreparedDelay || fPreparedSize != size_t(e->delay) * chans) {
+      e->newLine = true;
+      e->line.assign(size_t(e->delay) * chans, 0.0f);
+      fPreparedDelay = e->delay;
+      fPreparedSize = e->line.size();
+    }
+    e->dry = p->fDryMix;
+    e->wet = p->fWetMix;
+    e->mask = p->lChannel;
+    return e;
+  }
+  void Apply(TParams& p) override {
+    auto& e = static_cast<TEchoParams&>(p);
+    if (e.newLine) {
+      fLine.swap(e.line);  // the old line leaves with e
       fAt = 0;
     }
-    fDelay = delay;
-    fDry = p->fDryMix;
-    fWet = p->fWetMix;
-    fMask = p->lChannel;
+    fDelay = e.delay;
+    fDry = e.dry;
+    fWet = e.wet;
+    fMask = e.mask;
     fSet = true;
-    return true;
   }
-  // Mixing path: no allocation, no lock.
-  void Process(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
-    if (!fSet) return;
+  void Run(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
+    if (!fSet || fLine.size() != size_t(fDelay) * chans) return;
     for (int64_t f = 0; f < frames; ++f) {
       for (DWORD c = 0; c < chans; ++c) {
         if (!EffectAppliesTo(fMask, c)) continue;
@@ -144,6 +205,9 @@ class TEchoEffect final : public TEffect {
   float fWet = 0;
   int fMask = 0;
   bool fSet = false;
+  // Control side.
+  int64_t fPreparedDelay = -1;
+  size_t fPreparedSize = 0;
 };
 
 }  // namespace

@@ -32,22 +32,28 @@ float Coefficient(float ms, DWORD freq) {
 class TMixEffect final : public TEffect {
  public:
   TMixEffect() : TEffect(BASS_FX_BFX_MIX) {}
-  bool SetParameters(const void* params, DWORD, DWORD chans) override {
+
+ protected:
+  struct TSettings {
+    std::array<DWORD, kMixChannels> masks{};
+    DWORD count = 0;
+  };
+  std::unique_ptr<TParams> Prepare(const void* params, DWORD, DWORD chans) override {
     const auto* p = static_cast<const BASS_BFX_MIX*>(params);
     if (p->lChannel == nullptr) {
       SetError(beIllegalParam);
-      return false;
+      return nullptr;
     }
-    const DWORD n = std::min(chans, kMixChannels);
-    for (DWORD o = 0; o < n; ++o) fMasks[o] = DWORD(p->lChannel[o]);
-    fCount = n;
-    return true;
+    TSettings s;
+    s.count = std::min(chans, kMixChannels);
+    for (DWORD o = 0; o < s.count; ++o) s.masks[o] = DWORD(p->lChannel[o]);
+    return std::make_unique<TValues<TSettings>>(s);
   }
-  // Mixing path: no allocation, no lock.
-  void Process(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
-    if (fCount == 0) return;
+  void Apply(TParams& p) override { fS = static_cast<TValues<TSettings>&>(p).values; }
+  void Run(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
+    if (fS.count == 0) return;
     std::array<float, kMaxEffectChans> in{};
-    const DWORD n = std::min(fCount, chans);
+    const DWORD n = std::min(fS.count, chans);
     for (int64_t f = 0; f < frames; ++f) {
       float* frame = data + f * chans;
       std::copy_n(frame, std::min(chans, kMaxEffectChans), in.begin());
@@ -55,7 +61,7 @@ class TMixEffect final : public TEffect {
         float sum = 0;
         int count = 0;
         for (DWORD c = 0; c < chans && c < 32; ++c) {
-          if ((fMasks[o] >> c) & 1) {
+          if ((fS.masks[o] >> c) & 1) {
             sum += in[c];
             ++count;
           }
@@ -66,8 +72,7 @@ class TMixEffect final : public TEffect {
   }
 
  private:
-  std::array<DWORD, kMixChannels> fMasks{};
-  DWORD fCount = 0;
+  TSettings fS;
 };
 
 // The peak over the channels an effect applies to, of one frame.
@@ -105,106 +110,126 @@ class TPeakDetector {
 class TCompressorEffect final : public TEffect {
  public:
   TCompressorEffect() : TEffect(BASS_FX_BFX_COMPRESSOR) {}
-  bool SetParameters(const void* params, DWORD freq, DWORD) override {
+
+ protected:
+  struct TSettings {
+    float threshold = 1, attack = 0, release = 0;
+    int mask = 0;
+  };
+  std::unique_ptr<TParams> Prepare(const void* params, DWORD freq, DWORD) override {
     const auto* p = static_cast<const BASS_BFX_COMPRESSOR*>(params);
     if (!Finite({p->fThreshold, p->fAttacktime, p->fReleasetime}) || p->fThreshold <= 0 || p->fAttacktime < 0 ||
         p->fReleasetime < 0) {
       SetError(beIllegalParam);
-      return false;
+      return nullptr;
     }
-    fThreshold = p->fThreshold;
-    fDetector.SetTimes(Coefficient(p->fAttacktime, freq), Coefficient(p->fReleasetime, freq));
-    fMask = p->lChannel;
-    fSet = true;
-    return true;
+    return std::make_unique<TValues<TSettings>>(TSettings{
+        p->fThreshold, Coefficient(p->fAttacktime, freq), Coefficient(p->fReleasetime, freq), p->lChannel});
   }
-  // Mixing path: no allocation, no lock.
-  void Process(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
+  void Apply(TParams& p) override {
+    fS = static_cast<TValues<TSettings>&>(p).values;
+    fDetector.SetTimes(fS.attack, fS.release);
+    fSet = true;
+  }
+  void Run(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
     if (!fSet) return;
     for (int64_t f = 0; f < frames; ++f) {
       float* frame = data + f * chans;
-      const float env = fDetector.Next(FramePeak(frame, chans, fMask));
-      if (env <= fThreshold) continue;
-      const float g = fThreshold / env;
+      const float env = fDetector.Next(FramePeak(frame, chans, fS.mask));
+      if (env <= fS.threshold) continue;
+      const float g = fS.threshold / env;
       for (DWORD c = 0; c < chans; ++c)
-        if (EffectAppliesTo(fMask, c)) frame[c] *= g;
+        if (EffectAppliesTo(fS.mask, c)) frame[c] *= g;
     }
   }
 
  private:
-  float fThreshold = 1;
+  TSettings fS;
   TPeakDetector fDetector;
-  int fMask = 0;
   bool fSet = false;
 };
 
 class TCompressor2Effect final : public TEffect {
  public:
   TCompressor2Effect() : TEffect(BASS_FX_BFX_COMPRESSOR2) {}
-  bool SetParameters(const void* params, DWORD freq, DWORD) override {
+
+ protected:
+  struct TSettings {
+    float gainDB = 0, thresholdDB = 0, slope = 0, attack = 0, release = 0;
+    int mask = 0;
+  };
+  std::unique_ptr<TParams> Prepare(const void* params, DWORD freq, DWORD) override {
     const auto* p = static_cast<const BASS_BFX_COMPRESSOR2*>(params);
     if (!Finite({p->fGain, p->fThreshold, p->fRatio, p->fAttack, p->fRelease}) || p->fRatio < 1 || p->fAttack < 0 ||
         p->fRelease < 0) {
       SetError(beIllegalParam);
-      return false;
+      return nullptr;
     }
-    fGainDB = p->fGain;
-    fThresholdDB = p->fThreshold;
-    fSlope = 1.0f - 1.0f / p->fRatio;
-    fDetector.SetTimes(Coefficient(p->fAttack, freq), Coefficient(p->fRelease, freq));
-    fMask = p->lChannel;
-    fSet = true;
-    return true;
+    return std::make_unique<TValues<TSettings>>(TSettings{p->fGain, p->fThreshold, 1.0f - 1.0f / p->fRatio,
+                                                          Coefficient(p->fAttack, freq), Coefficient(p->fRelease, freq),
+                                                          p->lChannel});
   }
-  // Mixing path: no allocation, no lock.
-  void Process(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
+  void Apply(TParams& p) override {
+    fS = static_cast<TValues<TSettings>&>(p).values;
+    fDetector.SetTimes(fS.attack, fS.release);
+    fSet = true;
+  }
+  void Run(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
     if (!fSet) return;
     for (int64_t f = 0; f < frames; ++f) {
       float* frame = data + f * chans;
-      const float env = fDetector.Next(FramePeak(frame, chans, fMask));
+      const float env = fDetector.Next(FramePeak(frame, chans, fS.mask));
       const float levelDB = env > 1e-10f ? 20.0f * std::log10(env) : -200.0f;
-      const float over = levelDB - fThresholdDB;
-      const float reduction = over > 0 ? over * fSlope : 0.0f;
-      const float g = std::pow(10.0f, (fGainDB - reduction) / 20.0f);
+      const float over = levelDB - fS.thresholdDB;
+      const float reduction = over > 0 ? over * fS.slope : 0.0f;
+      const float g = std::pow(10.0f, (fS.gainDB - reduction) / 20.0f);
       for (DWORD c = 0; c < chans; ++c)
-        if (EffectAppliesTo(fMask, c)) frame[c] *= g;
+        if (EffectAppliesTo(fS.mask, c)) frame[c] *= g;
     }
   }
 
  private:
-  float fGainDB = 0;
-  float fThresholdDB = 0;
-  float fSlope = 0;
+  TSettings fS;
   TPeakDetector fDetector;
-  int fMask = 0;
   bool fSet = false;
 };
 
 class TDampEffect final : public TEffect {
  public:
   TDampEffect() : TEffect(BASS_FX_BFX_DAMP) {}
-  bool SetParameters(const void* params, DWORD freq, DWORD) override {
+
+ protected:
+  struct TSettings {
+    float target = 1, quiet = 0, rate = 0, gain = 1;
+    int64_t holdFrames = 0, step = 1;
+    int mask = 0;
+  };
+  std::unique_ptr<TParams> Prepare(const void* params, DWORD freq, DWORD) override {
     const auto* p = static_cast<const BASS_BFX_DAMP*>(params);
     if (!Finite({p->fTarget, p->fQuiet, p->fRate, p->fGain, p->fDelay}) || p->fTarget <= 0 || p->fQuiet < 0 ||
         p->fRate < 0 || p->fRate > 1 || p->fGain < 0 || p->fDelay < 0) {
       SetError(beIllegalParam);
-      return false;
+      return nullptr;
     }
-    fTarget = p->fTarget;
-    fQuiet = p->fQuiet;
-    fRate = p->fRate;
-    fGain = p->fGain;
-    fHoldFrames = int64_t(std::llround(double(p->fDelay) * freq));
-    fStep = std::max<int64_t>(1, freq / 100);
-    fMask = p->lChannel;
+    return std::make_unique<TValues<TSettings>>(TSettings{p->fTarget, p->fQuiet, p->fRate, p->fGain,
+                                                          int64_t(std::llround(double(p->fDelay) * freq)),
+                                                          std::max<int64_t>(1, freq / 100), p->lChannel});
+  }
+  void Apply(TParams& p) override {
+    const TSettings& s = static_cast<TValues<TSettings>&>(p).values;
+    fTarget = s.target;
+    fQuiet = s.quiet;
+    fRate = s.rate;
+    fGain = s.gain;
+    fHoldFrames = s.holdFrames;
+    fStep = s.step;
+    fMask = s.mask;
     fHold = 0;
     fAt = 0;
     fPeak = 0;
     fSet = true;
-    return true;
   }
-  // Mixing path: no allocation, no lock.
-  void Process(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
+  void Run(float* data, int64_t frames, DWORD chans, DWORD, int64_t) override {
     if (!fSet) return;
     for (int64_t f = 0; f < frames; ++f) {
       float* frame = data + f * chans;

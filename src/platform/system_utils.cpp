@@ -129,7 +129,7 @@ class FdGuard {
   int fFd;
 };
 
-constexpr int kNiceByIndex[kPriorityClassCount] = {0, -10, -5, 0, 5, 19};
+constexpr int kNiceByIndex[kPriorityClassCount] = {-20, -10, -5, 0, 5, 19};
 constexpr const char* kPriorityClassNames[kPriorityClassCount] = {"realtime", "high", "above normal",
                                                                   "normal", "below normal", "idle"};
 
@@ -149,11 +149,6 @@ bool ReadThreadPriority(pid_t tid, ThreadPriority& out) {
 
 // Sets one thread; on failure returns the errno value (0 on success).
 int ApplyPriority(pid_t tid, int iIndex) {
-  if (iIndex == 0) {
-    sched_param param{};
-    param.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
-    return ::sched_setscheduler(tid, SCHED_FIFO, &param) == 0 ? 0 : errno;
-  }
   const int policy = ::sched_getscheduler(tid);
   if (policy < 0) return errno;
   if (policy != SCHED_OTHER && policy != SCHED_BATCH) {
@@ -326,6 +321,7 @@ int GetPriorityClassIndex() {
   if (!ReadThreadPriority(tid, p)) return 3;
   if (p.policy == SCHED_FIFO || p.policy == SCHED_RR) return 0;
   if (p.policy == SCHED_IDLE) return 5;
+  if (p.nice <= -20) return 0;
   if (p.nice <= -10) return 1;
   if (p.nice <= -5) return 2;
   if (p.nice < 5) return 3;
@@ -349,7 +345,12 @@ bool SetPriorityClassIndex(int iIndex) {
     return false;
   }
   for (pid_t tid : ProcessThreadIds()) {
-    if (tid != self) ApplyPriority(tid, iIndex);  // a thread that has just ended is no error
+    if (tid == self) continue;
+    // Threads that run real-time (the audio device threads, a sound server's threads in the process)
+    // keep their scheduling: the class is for everything else.
+    const int policy = ::sched_getscheduler(tid);
+    if (policy == SCHED_FIFO || policy == SCHED_RR) continue;
+    ApplyPriority(tid, iIndex);  // a thread that has just ended is no error
   }
   return true;
 }

@@ -59,17 +59,20 @@ enum class TSpecialFolder {
 std::string GetSpecialFolder(TSpecialFolder iFolder);
 std::string GetCommonAppDataFolder();
 
-// Process priority classes by index: 0 realtime (SCHED_FIFO), 1 high (nice -10), 2 above normal
-// (nice -5), 3 normal (nice 0), 4 below normal (nice 5), 5 idle (nice 19).
+// Process priority classes by index: 0 realtime (nice -20, the highest normal priority), 1 high
+// (nice -10), 2 above normal (nice -5), 3 normal (nice 0), 4 below normal (nice 5), 5 idle
+// (nice 19). No class makes a thread real-time: only the audio device threads ask for SCHED_FIFO,
+// and a class set later leaves threads that run real-time as they are. A real-time calling thread
+// still counts as class 0.
 inline constexpr int kPriorityClassCount = 6;
 
 // The index of the process's current class; a nice value between two classes counts as the class
 // nearer to normal.
 int GetPriorityClassIndex();
 
-// Sets every thread of the process to the class; threads created later inherit it. An index
-// outside 0..5 raises ERangeError. When the system does not permit the change, a warning goes to
-// stderr, the priority stays as it was and the result is false.
+// Sets every thread of the process to the class, real-time threads apart; threads created later
+// inherit it. An index outside 0..5 raises ERangeError. When the system does not permit the change,
+// a warning goes to stderr, the priority stays as it was and the result is false.
 bool SetPriorityClassIndex(int iIndex);
 
 // Bytes of physical memory available to programs (MemAvailable of /proc/meminfo).

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "audio/bass_tools.h"
+#include "audio/devices.h"
 #include "classes/enums.h"
 #include "classes/update_object.h"
 #include "sound/device_access.h"

@@ -9,29 +9,13 @@
 #include <cstring>
 
 #include "audio/bass_tools.h"
+#include "audio/device_backends.h"
 #include "classes/log_hooks.h"
 #include "platform/strformat.h"
 
 namespace tarvok {
 
 namespace {
-
-// A modest real-time priority: above every normal thread, below the sound servers' own.
-constexpr int kPullThreadPriority = 20;
-
-// SCHED_FIFO for the calling thread when the process's RLIMIT_RTPRIO allows some real-time priority.
-void TryRealTimePriority() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) {
-    Trace("NoAudioPullThread: no real-time priority allowed, running at normal priority");
-    return;
-  }
-  sched_param param{};
-  param.sched_priority =
-      limit.rlim_cur == RLIM_INFINITY ? kPullThreadPriority : std::min<int>(int(limit.rlim_cur), kPullThreadPriority);
-  const int error = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
-  if (error != 0) Trace("NoAudioPullThread: SCHED_FIFO refused (%d), running at normal priority", error);
-}
 
 void CheckSilentSubDevice(int iSubDevice) {
   if (iSubDevice != 0) throw EBassAudio(Format("The silent device has no sub-device %d", iSubDevice));
@@ -73,7 +57,7 @@ TBassNoAudioMixer::TBassNoAudioMixer(const TRef<IInstanceData>& iInstance, int32
   fPullThread = std::make_unique<TSimpleThread>(
       false,
       [this, interval](TSimpleThread& self) {
-        TryRealTimePriority();
+        audio::RequestDeviceThreadPriority();
         auto deadline = std::chrono::steady_clock::now();
         while (!self.Terminated()) {
           try {

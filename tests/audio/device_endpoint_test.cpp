@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "audio/devices.h"
 #include "device_fixtures.h"
+#include "device_guard.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -167,6 +169,51 @@ TEST_F(PulseServer, NullSinkPlaysAToneThatItsMonitorReadsBack) {
   EXPECT_NEAR(peak, 0.5f, 0.02f);
   EXPECT_NEAR(crossings, 500, 10);
   BASS_StreamFree(mixer);
+}
+
+// The allocation guard watches each backend's whole period loop: ALSA's and PulseAudio's.
+TEST(DeviceThreadGuard, AlsaPeriodLoop) {
+  test::TGuardedPull pull;
+  auto stream = audio::OpenAlsa("null", false, 48000, 2, 480, 1920, true, pull.Callbacks());
+  ASSERT_NE(stream, nullptr) << BASS_ErrorGetCode();
+  ASSERT_TRUE(stream->Start());
+  pull.Check([&] { return stream->callbacks.load(); }, 50);
+  stream.reset();
+}
+
+// PortAudio lists the PCMs of the ALSA configuration: a null PCM in the user's file (read through
+// HOME) gives it a device without hardware, whose callbacks come as fast as they return. A suite of
+// its own, so that no other test of its process has read the ALSA configuration before.
+TEST(DeviceThreadGuardPortAudio, CallbackOnANullPcm) {
+  test::TempDir home;
+  test::WriteFile(home / ".asoundrc", "pcm.tarvokpa {\n  type null\n}\n");
+  const char* was = std::getenv("HOME");
+  const std::string oldHome = was ? was : "";
+  setenv("HOME", home.Path().c_str(), 1);
+  unsetenv("ALSA_CONFIG_PATH");
+  std::string id;
+  for (const auto& e : audio::PortAudioDevices(false))
+    if (e.name == "tarvokpa") id = e.id;
+  if (was) setenv("HOME", oldHome.c_str(), 1);
+  if (id.empty()) GTEST_SKIP() << "PortAudio read the ALSA configuration before this test (run it alone)";
+  test::TGuardedPull pull;
+  auto stream = audio::OpenPortAudio(id, false, 48000, 2, 480, 0.02, pull.Callbacks());
+  ASSERT_NE(stream, nullptr) << BASS_ErrorGetCode();
+  ASSERT_TRUE(stream->Start());
+  pull.Check([&] { return stream->callbacks.load(); }, 50);
+  stream.reset();
+}
+
+// PulseAudio: the guard sees every heap call of our part of a round (the render and the end of the
+// period); the library's blocking write lies outside it, since the simple API allocates inside its
+// own calls.
+TEST_F(PulseServer, DeviceThreadGuardSeesThePeriodLoop) {
+  test::TGuardedPull pull;
+  auto stream = audio::OpenPulse("tarvoktest", false, 48000, 2, 480, 1920, pull.Callbacks());
+  ASSERT_NE(stream, nullptr) << BASS_ErrorGetCode();
+  ASSERT_TRUE(stream->Start());
+  pull.Check([&] { return stream->callbacks.load(); }, 20);
+  stream.reset();
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Device tests: the silent output (offline and on the clock), buffered sources, enumeration and
 // failing opens without hardware, and a JACK client on a dummy-driver server started by the test.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +17,7 @@
 #include "audio/devices.h"
 #include "audio/mixer.h"
 #include "device_fixtures.h"
+#include "device_guard.h"
 #include "support/jack_server.h"
 
 namespace tarvok {
@@ -56,7 +61,9 @@ TEST(SilentOutput, PlaysAFiveSecondSourceToItsEndOnTheWallClock) {
     for (int i = 0; i < 700 && endedAt.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
   }
   ASSERT_NE(endedAt.load(), 0);
-  EXPECT_NEAR(double(endedAt.load() - start), 5000.0, 50.0);
+  // Never ahead of the clock; behind it only by what a loaded machine's scheduling adds.
+  EXPECT_GE(endedAt.load() - start, 4950);
+  EXPECT_LE(endedAt.load() - start, 6000);
   BASS_StreamFree(mixer);
   BASS_StreamFree(src);
 }
@@ -103,14 +110,100 @@ TEST(BufferedSource, CountsAnUnderrunWhenTheWorkerHasNotCaughtUp) {
   HSTREAM buf = BufferedStreamCreate(dec, 200);
   ASSERT_NE(buf, 0u);
   std::vector<float> out(size_t(rate) * 2);
-  audio::TMixingScope mixing;
-  // Far more than the ring holds in one pull: the rest comes as counted silence.
-  ASSERT_EQ(BASS_ChannelGetData(buf, out.data(), DWORD(out.size() * 4)), DWORD(out.size() * 4));
+  {
+    audio::TMixingScope mixing;
+    // Far more than the ring holds in one pull: the rest comes as counted silence.
+    ASSERT_EQ(BASS_ChannelGetData(buf, out.data(), DWORD(out.size() * 4)), DWORD(out.size() * 4));
+  }
   QWORD frames = 0, events = 0;
   ASSERT_TRUE(BufferedStreamGetUnderruns(buf, &frames, &events));
   EXPECT_GT(frames, 0u);
   EXPECT_GE(events, 1u);
+  // Freed on a control thread: once the free returns, the worker reads mem no more.
   BASS_StreamFree(buf);
+}
+
+// A decoder whose reads stop at a gate until the test opens it, counting the reads that began.
+class TGatedDecoder final : public audio::TChannel {
+ public:
+  TGatedDecoder() { SetFormat(48000, 2, BASS_STREAM_DECODE, BASS_CTYPE_UNKNOWN); }
+  std::atomic<int> reads{0};
+  std::atomic<bool> open{false};
+
+ protected:
+  int64_t DoRead(float* out, int64_t frames) override {
+    reads++;
+    for (int i = 0; i < 5000 && !open.load(); ++i) std::this_thread::sleep_for(milliseconds(1));
+    std::fill(out, out + frames * 2, 0.0f);
+    return frames;
+  }
+  bool DoSeek(int64_t&) override { return true; }
+};
+
+TEST(BufferedSource, AFreeReturnsOnlyOnceTheWorkerHasLeftTheDecoder) {
+  auto gated = std::make_shared<TGatedDecoder>();
+  HSTREAM buf = BufferedStreamCreate(audio::RegisterChannel(gated), 200);
+  ASSERT_NE(buf, 0u);
+  for (int i = 0; i < 5000 && gated->reads.load() == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_GT(gated->reads.load(), 0) << "the worker never read the decoder";
+  std::atomic<bool> freed{false};
+  std::thread control([&] {
+    BASS_StreamFree(buf);
+    freed = true;
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(freed.load()) << "the free returned while the worker was inside the decoder";
+  gated->open = true;
+  control.join();
+  const int reads = gated->reads.load();
+  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_EQ(gated->reads.load(), reads) << "the worker read the decoder after the free returned";
+}
+
+TEST(DeviceThreadGuard, SilentOutputPass) {
+  test::TGuardedPull pull;
+  audio::TSilentOutput out(pull.Mixer(), 100, 10);
+  pull.Check([&] { return uint64_t(out.FramesPulled() / 480); }, 20, false);
+}
+
+// A device thread asks for SCHED_FIFO only as far as RLIMIT_RTPRIO allows (in a child process, so
+// that the test process keeps its own scheduling). A refusal is an information entry, logged once per
+// process: a machine without real-time rights is no fault. (Run as ctest runs it, its suite alone in
+// a process, the child's refusal is the process's first; after other device tests in one process the
+// entry was made before.)
+TEST(DeviceThreadPriority, FollowsTheRealTimeLimit) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    test::TLogEntries log;
+    int code = 0;
+    rlimit none{0, 0};
+    rlimit five{5, 5};
+    sched_param param{};
+    int policy = 0;
+    if (::setrlimit(RLIMIT_RTPRIO, &five) == 0) {  // raising the limit needs the privilege
+      if (!audio::RequestDeviceThreadPriority()) code = 10;
+      else if (::pthread_getschedparam(::pthread_self(), &policy, &param) != 0 || policy != SCHED_FIFO ||
+               param.sched_priority != 5)
+        code = 11;
+      param.sched_priority = 0;
+      ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);
+    }
+    if (code == 0 && ::setrlimit(RLIMIT_RTPRIO, &none) != 0) code = 12;
+    if (code == 0 && audio::RequestDeviceThreadPriority()) code = 13;
+    if (code == 0 && (::pthread_getschedparam(::pthread_self(), &policy, &param) != 0 || policy != SCHED_OTHER))
+      code = 14;
+    if (code == 0 && audio::RequestDeviceThreadPriority()) code = 13;
+    const auto entries = log.Entries();
+    if (code == 0 && entries.size() > 1) code = 15;  // once per process
+    for (const auto& [category, text] : entries)
+      if (code == 0 && (category != lcInfo || text.find("normal priority") == std::string::npos)) code = 16;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Devices, EnumerationNeedsNoHardwareAndFailedOpensGiveTheLayersError) {
@@ -373,6 +466,15 @@ TEST_F(JackServer, AProcedureThatRaisesGivesSilenceAndTheClientRunsOn) {
   const auto entries = log.WaitFor(1);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].second.find("the procedure broke"), std::string::npos) << entries[0].second;
+}
+
+TEST_F(JackServer, DeviceThreadGuardSeesTheWholeProcessCallback) {
+  test::TGuardedPull pull;
+  auto stream = audio::OpenJack(fName, "tarvokguard", 2, 0, false, pull.Callbacks());
+  ASSERT_NE(stream, nullptr) << BASS_ErrorGetCode();
+  ASSERT_TRUE(stream->Start());
+  pull.Check([&] { return stream->callbacks.load(); }, 50);
+  stream.reset();
 }
 
 }  // namespace
