@@ -38,7 +38,8 @@ class QSlider;
 
 namespace tarvok {
 class IPlayerControl;
-}
+class IPlaylist;
+}  // namespace tarvok
 
 namespace tarvok::gui {
 
@@ -140,6 +141,8 @@ class TBasePlayerForm : public TBaseInstanceForm {
   virtual void ButtonPaint(TALGraphicButton& iButton);
   virtual void UpdateActiveButtons();
   virtual void UpdateEnabledButtons();
+  // Loads a playlist dropped on the panel; nothing here.
+  virtual void LoadFromPlaylist(const TRef<IPlaylist>& iPlaylist) {}
   // Paints the status line (name, state word and time).
   virtual void PaintStatus(QWidget& iCanvas);
   // Paints the item's progress bar.
