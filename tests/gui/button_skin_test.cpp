@@ -139,9 +139,11 @@ TEST_F(ButtonSkin, FontCommandsChangeTheStatesTheyName) {
     TALButtonSkin skin;
     skin.ExecuteCommand(c.command, c.prefix);
     EXPECT_EQ(skin.GetFont(c.state), c.font) << c.command;
-    for (TButtonState other : kStates)
-      if (other != c.state && other != gui::bsDisabled)
+    for (TButtonState other : kStates) {
+      if (other != c.state && other != gui::bsDisabled) {
         EXPECT_EQ(skin.GetFont(other), (TFont{"Tahoma", 14, 0, 0})) << c.command << " changed state " << other;
+      }
+    }
   }
   TALButtonSkin skin;
   EXPECT_EQ(skin.GetMaxFontHeight(), 19);

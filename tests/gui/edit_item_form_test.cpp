@@ -249,7 +249,9 @@ TEST_F(EditItemDialog, OkAssignsTheCloneAndCancelLeavesTheItemAlone) {
     EXPECT_EQ(metadataItem->GetTitle(), c.ok && c.withMetadata ? "New metadata" : "Old metadata") << c.name;
     const std::vector<TRef<IPlaylistItem>> broadcast = AfterEdit();
     ASSERT_EQ(broadcast.size(), c.ok ? 1u : 0u) << c.name;
-    if (c.ok) EXPECT_EQ(broadcast[0].Get(), item.Get()) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(broadcast[0].Get(), item.Get()) << c.name;
+    }
   }
 }
 
