@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -120,11 +121,15 @@ void TapProc(HDSP, DWORD, void* iBuffer, DWORD iLength, void* iUser) {
   capture.Frames.store(at + frames, std::memory_order_release);
 }
 
-// Plays the tones in automation on the silent output, one pass of iPassMs at a time; between passes
-// the engine handles everything the pass set off. iBetweenPasses, when given, runs after each pass
-// with the frames captured so far.
+// Makes the entry of tone i (edits add entries while the list plays).
+using TMakeEntry = std::function<TRef<IInterface>(size_t iTone)>;
+// Runs after each pass with the frames captured so far.
+using TBetweenPasses = std::function<void(TBarrierPlaylist& iList, int64_t iFrames, const TMakeEntry& iMake)>;
+
+// Plays the first iQueued tones (all by default) in automation on the silent output, one pass of
+// iPassMs at a time; between passes the engine handles everything the pass set off.
 void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFile*>& iFiles, int iPassMs,
-               TCapture& oCapture, const std::function<void(TBarrierPlaylist&, int64_t)>& iBetweenPasses = {}) {
+               TCapture& oCapture, const TBetweenPasses& iBetweenPasses = {}, size_t iQueued = SIZE_MAX) {
   test::TControlWorld world;
   world.Instance->SetOptions(0);
   std::atomic<int64_t> now{0};
@@ -150,7 +155,7 @@ void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFi
     for (const char* node : {"Player0_0", "Player0_1"})
       config->SetSingleAssignment(TAudioDeviceType::adtPlayback, node, "NOAUDIO");
     list->SetAutomation(true);
-    for (size_t i = 0; i < iTones.size(); ++i) {
+    const TMakeEntry make = [&](size_t i) {
       const TTone& tone = iTones[i];
       TRef<TSourceItem> item = MakeRef<TSourceItem>(world.Data());
       item->SetTitle("tone " + std::to_string(i));
@@ -162,8 +167,9 @@ void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFi
       item->Builder = [path = iFiles[i]->Path.string()](TSourceItem& iItem, const TRef<IPlaybackDevice>& iOutput) {
         return iOutput->BuildFileSource(iItem.AsItem(), path);
       };
-      list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get())));
-    }
+      return TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get()));
+    };
+    for (size_t i = 0; i < std::min(iQueued, iTones.size()); ++i) list->Add(make(i));
     IMessageDispatcher& dispatcher = *world.Instance->GetMessageDispatcher();
     auto settle = [&] {
       for (int round = 0; round < 2; ++round) {
@@ -178,7 +184,7 @@ void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFi
       if (list->GetCount() == 0 && !list->IsPlaying()) break;
       now += int64_t(iPassMs) * 1'000'000;
       silent->Pass();
-      if (iBetweenPasses) iBetweenPasses(*list, oCapture.Frames.load());
+      if (iBetweenPasses) iBetweenPasses(*list, oCapture.Frames.load(), make);
     }
     EXPECT_EQ(list->GetCount(), 0) << "every entry played and went";
     list->SetAutomation(false);
@@ -370,6 +376,91 @@ TEST(TransitionChain, TwoHundredStartsKeepTheirScheduleToTheFrame) {
   ASSERT_NE(found, kNotFound) << "the last tone is not in the capture";
   std::cout << "after " << kCount - 1 << " transitions the last start is " << (found - planned) << " frames off\n";
   EXPECT_EQ(found, planned);
+}
+
+// The largest difference between the capture and the given tones, each placed at its offset and
+// sounding at full level from its cue-in to its cue-out: 0 when nothing else sounded.
+float Unexplained(const TCapture& iCapture, const std::vector<std::pair<const TToneFile*, int64_t>>& iPlaced,
+                  const std::vector<TTone>& iTones) {
+  std::vector<float> rest(iCapture.Samples.begin(), iCapture.Samples.begin() + iCapture.FrameCount() * kChans);
+  for (size_t i = 0; i < iPlaced.size(); ++i) {
+    const auto& [file, offset] = iPlaced[i];
+    for (int64_t k = Frames(iTones[i].CueIn); k < Frames(iTones[i].CueOut); ++k)
+      for (int c = 0; c < kChans; ++c)
+        if (const int64_t t = offset + k; t >= 0 && t < iCapture.FrameCount()) rest[size_t(t * kChans + c)] -= file->At(k, c);
+  }
+  float worst = 0;
+  for (float v : rest) worst = std::max(worst, std::fabs(v));
+  return worst;
+}
+
+TEST(TransitionEdits, AnEditJustBeforeTheTransitionPlaysTheNewPlanOnItsFrames) {
+  // Three queued tones and a spare; each cued in at 0.2 s, starting the next at 1.5 s, cut at 1.8 s.
+  const std::vector<TTone> tones = {{440.3, 2.5, 0.2, 0, 0, 1.5, 1.8, 0},
+                                    {619.7, 2.5, 0.2, 0, 0, 1.5, 1.8, 0},
+                                    {881.1, 2.5, 0.2, 0, 0, 1.5, 1.8, 0},
+                                    {1213.9, 2.5, 0.2, 0, 0, 1.5, 1.8, 0}};
+  test::TempDir dir;
+  std::vector<TToneFile> files;
+  for (const TTone& tone : tones) {
+    files.push_back(MakeToneFile(dir.Path(), tone));
+    if (HasFatalFailure()) return;
+  }
+  struct TCase {
+    const char* Edit;
+    std::function<void(TBarrierPlaylist&, const TMakeEntry&)> Apply;
+    std::vector<size_t> Played;  // the tones in the order they play
+    double FirstStartNext;       // the first tone's start-next point after the edit
+  };
+  const std::vector<TCase> cases = {
+      {"the next entry deleted", [](TBarrierPlaylist& l, const TMakeEntry&) { l.Delete(1); }, {0, 2}, 1.5},
+      {"the one after it moved above it", [](TBarrierPlaylist& l, const TMakeEntry&) { l.Move(2, 1); }, {0, 2, 1}, 1.5},
+      {"the next entry replaced",
+       [](TBarrierPlaylist& l, const TMakeEntry& make) {
+         l.Delete(1);
+         l.Insert(1, make(3));
+       },
+       {0, 3, 2},
+       1.5},
+      {"the start-next point on air moved later",
+       [](TBarrierPlaylist& l, const TMakeEntry&) {
+         Supports<IPlaylistItem>(l.GetItem(0))->SetCuePosition(ptStartNext, 1.7);
+       },
+       {0, 1, 2},
+       1.7},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Edit);
+    TCapture capture(10);
+    // The edit comes 50 ms before the first transition (the first tone starts at the first frame).
+    const int64_t editAt = Frames(tones[0].StartNext - tones[0].CueIn - 0.05);
+    bool edited = false;
+    PlayTones(
+        tones, {&files[0], &files[1], &files[2], &files[3]}, 10, capture,
+        [&](TBarrierPlaylist& iList, int64_t iFrames, const TMakeEntry& iMake) {
+          if (edited || iFrames < editAt) return;
+          edited = true;
+          c.Apply(iList, iMake);
+        },
+        3);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(edited);
+
+    std::vector<std::pair<const TToneFile*, int64_t>> placed;
+    std::vector<TTone> played;
+    int64_t planned = -Frames(tones[0].CueIn);  // the first tone starts at the first frame
+    for (size_t n = 0; n < c.Played.size(); ++n) {
+      const size_t t = c.Played[n];
+      const int64_t found = LocateFile(capture, files[t], planned + Frames(tones[t].CueIn + 0.5), 2048, planned - 12000,
+                                       planned + 12000);
+      EXPECT_EQ(found, planned) << "tone " << t << " (" << n << ". to play)";
+      placed.emplace_back(&files[t], found == kNotFound ? planned : found);
+      played.push_back(tones[t]);
+      if (n == 0) played.back().StartNext = c.FirstStartNext;
+      planned += Frames(played.back().StartNext) - Frames(tones[t].CueIn);
+    }
+    EXPECT_LT(Unexplained(capture, placed, played), 1e-5f) << "something else sounded";
+  }
 }
 
 }  // namespace transition_frames
