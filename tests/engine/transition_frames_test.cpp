@@ -21,6 +21,7 @@
 
 #include "audio/bass.h"
 #include "engine/playback_control.h"
+#include "services/logging.h"
 #include "services/tarvok_instance.h"
 #include "sound/mixing_outputs.h"
 #include "sound/silent_devices.h"
@@ -129,7 +130,8 @@ using TBetweenPasses = std::function<void(TBarrierPlaylist& iList, int64_t iFram
 // Plays the first iQueued tones (all by default) in automation on the silent output, one pass of
 // iPassMs at a time; between passes the engine handles everything the pass set off.
 void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFile*>& iFiles, int iPassMs,
-               TCapture& oCapture, const TBetweenPasses& iBetweenPasses = {}, size_t iQueued = SIZE_MAX) {
+               TCapture& oCapture, const TBetweenPasses& iBetweenPasses = {}, size_t iQueued = SIZE_MAX,
+               std::vector<std::string>* oLog = nullptr) {
   test::TControlWorld world;
   world.Instance->SetOptions(0);
   std::atomic<int64_t> now{0};
@@ -189,6 +191,12 @@ void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFi
     EXPECT_EQ(list->GetCount(), 0) << "every entry played and went";
     list->SetAutomation(false);
     settle();
+  }
+  if (oLog) {
+    TRef<ILogEntryList> entries = world.Instance->GetLogger()->GetEntries();
+    for (int i = 0; i < entries->GetCount(); ++i)
+      if (const TLogCategory category = entries->GetItem(i)->GetCategory(); category == lcWarning || category == lcPlaylist)
+        oLog->push_back(entries->GetItem(i)->GetMessage());
   }
   BASS_ChannelRemoveDSP(mixer, tap);
   silent->ReleaseDevice(0);
@@ -461,6 +469,31 @@ TEST(TransitionEdits, AnEditJustBeforeTheTransitionPlaysTheNewPlanOnItsFrames) {
     }
     EXPECT_LT(Unexplained(capture, placed, played), 1e-5f) << "something else sounded";
   }
+}
+
+TEST(TransitionEdits, ANextEntryThatCannotOpenIsSkippedAndTheOneAfterItStartsOnTheFrame) {
+  const std::vector<TTone> tones = {{440.3, 2.5, 0.2, 0, 0, 1.5, 1.8, 0},
+                                    {619.7, 2.5, 0.2, 0, 0, 1.5, 1.8, 0},
+                                    {881.1, 2.5, 0.2, 0, 0, 1.5, 1.8, 0}};
+  test::TempDir dir;
+  std::vector<TToneFile> files;
+  for (const TTone& tone : tones) {
+    files.push_back(MakeToneFile(dir.Path(), tone));
+    if (HasFatalFailure()) return;
+  }
+  std::filesystem::remove(files[1].Path);
+  TCapture capture(8);
+  std::vector<std::string> log;
+  PlayTones(tones, {&files[0], &files[1], &files[2]}, 10, capture, {}, SIZE_MAX, &log);
+  if (HasFatalFailure()) return;
+  const int64_t first = -Frames(tones[0].CueIn);
+  const int64_t next = first + Frames(tones[0].StartNext) - Frames(tones[2].CueIn);
+  EXPECT_EQ(LocateFile(capture, files[0], first + Frames(0.7), 2048, first - 12000, first + 12000), first);
+  EXPECT_EQ(LocateFile(capture, files[2], next + Frames(0.7), 2048, next - 12000, next + 12000), next);
+  EXPECT_LT(Unexplained(capture, {{&files[0], first}, {&files[2], next}}, {tones[0], tones[2]}), 1e-5f);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.starts_with("Skipping erroneous item \"tone 1\""); }),
+            1);
 }
 
 }  // namespace transition_frames
