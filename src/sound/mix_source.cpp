@@ -298,12 +298,16 @@ void TBassMixCueableSource::ChangeDevice(const TRef<IPlaybackDevice>& iDevice, c
     // The new output first: when it cannot be had, the source stays where it plays.
     TRef<IBassMixer> mixer = device->GetMixer();
     const bool plugged = fPluggedIn;
+    // An armed source waits in the new mixer too; its trigger was set for the old one and is set
+    // again by whoever armed it.
+    const bool armed = fArmed && (BASS_Mixer_ChannelFlags(fChannel, 0, 0) & BASS_MIXER_PAUSE) != 0;
     Unplug();
     fMixer = mixer;
     fMatrix.clear();
     fMatrixFlags = 0;
     GetMixerMatrix(*fMixer, fChannel, 0, fMatrix, fMatrixFlags);
-    if (plugged) PlugIn();
+    if (plugged) PlugIn(armed);
+    fArmed = armed;
   });
 }
 
