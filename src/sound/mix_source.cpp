@@ -275,6 +275,9 @@ QWORD TBassMixCueableSource::ChannelPosition() {
 }
 
 void TBassMixCueableSource::SetChannelPosition(QWORD iBytes) {
+  // Moved back before the timed fade's point: the fade comes again there.
+  if (fFadeSync != 0 && iBytes < SecondsToBytes(fFadeAt - fCueOffset) && !BASS_ChannelIsSliding(fChannel, BASS_ATTRIB_VOL))
+    fTransitions.FadeStarted = false;
   if (fPluggedIn) {
     BASS_Mixer_ChannelSetPosition(fChannel, iBytes, BASS_POS_BYTE);
   } else {
