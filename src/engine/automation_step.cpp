@@ -803,7 +803,11 @@ void TAutomationStep::Next() {
     const TPlaylistItemOptions options = player.GetItem() ? player.GetItem()->GetOptions() : TPlaylistItemOptions{};
     if (options.Contains(pioNoFadeOut)) continue;
     if (player.IsAfterStartNext() && options.Contains(pioNoFadeOutAfterStartNext)) continue;
-    player.DoFadeOut();
+    // An endless silence (the wait for a fixed time) has nothing to fade: it ends here.
+    if (Supports<IInfiniteSilencePlaylistItem>(player.GetItem()))
+      player.DoStop();
+    else
+      player.DoFadeOut();
   }
   fHost.LiquidatorFadeOutAll(true);
 }
