@@ -119,6 +119,7 @@ void TAutomationStep::Run() {
     MarkNextPlayer();
     fHost.FlushRecycleList();
     state.ForceNext = false;
+    ArmNextTransition();
     return;
   }
 }
@@ -350,6 +351,61 @@ void TAutomationStep::MarkLinkChains() {
     }
     if (flags != metadata->GetStatusFlags()) metadata->SetStatusFlags(flags);
   }
+}
+
+bool TAutomationStep::PlanTransition(int& oFrom, int& oTo, TTimeValue& oAt) {
+  TAutomationState& state = fHost.GetAutomationState();
+  // A single automation player is reloaded at the transition: nothing can wait beside it.
+  if (!state.Automation || !state.Playing || state.AutomationPlayer >= 0) return false;
+  // The one player that holds the air before its start-next point (playing, or fading towards it),
+  // as StartNext sees it.
+  int from = -1;
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
+    IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
+    const TPlayerState s = player.GetState();
+    if (s == psLoading) return false;
+    if ((s == psPlaying && !player.IsAfterStartNext()) || (s == psFading && player.IsActive())) {
+      if (from >= 0) return false;
+      from = p;
+    }
+  }
+  if (from < 0) return false;
+  IAutomationPlayer& current = fHost.GetAutomationPlayer(from);
+  TRef<IPlaylistItem> playing = current.GetItem();
+  if (!playing || !playing->IsCueable() || current.GetOptions().Contains(poLoopAudio)) return false;
+
+  // The candidate StartNext will take, when it is loaded and nothing makes it wait or go.
+  int candidate = -1;
+  for (int i = 0; i < fPlaylist.GetCount() && candidate < 0; ++i) {
+    if (fPlaylist.GetMetadata(i)->GetState() != pisNormal) continue;
+    const int p = PlayerOfItem(fPlaylist.GetItem(i));
+    const TPlayerState s = p < 0 ? psEmpty : fHost.GetAutomationPlayer(p).GetState();
+    if (p < 0 || s == psLoaded || s == psPaused) candidate = i;
+  }
+  if (candidate < 0) return false;
+  TRef<IPlaylistItem> item = fPlaylist.GetItem(candidate);
+  const TPlaylistItemStatusFlags status = fPlaylist.GetMetadata(candidate)->GetStatusFlags();
+  const TPlaylistItemOptions options = item->GetOptions();
+  if (!IsPlayable(item) || status.Contains(pisfOverflow) || options.Contains(pioSkipInAutomation) ||
+      options.Contains(pioNoOverlap) || (status.Contains(pisfFixedStart) && status.Contains(pisfFixedStartWait)))
+    return false;
+  const int to = PlayerOfItem(item);
+  if (to < 0 || to == from || fHost.GetAutomationPlayer(to).GetState() != psLoaded) return false;
+
+  TTimeValue at = playing->GetCuePosition(ptStartNext);
+  if (at <= 0) at = playing->GetEffectivePlaybackEnd();
+  if (at <= current.GetPosition()) return false;
+  oFrom = from;
+  oTo = to;
+  oAt = at;
+  return true;
+}
+
+void TAutomationStep::ArmNextTransition() {
+  int from = -1, to = -1;
+  TTimeValue at = 0;
+  if (!PlanTransition(from, to, at)) from = to = -1;
+  fHost.ArmTransition(from, to, at);
 }
 
 int TAutomationStep::FirstLoadedPlayer(int& oEntry) {
@@ -747,7 +803,11 @@ void TAutomationStep::Next() {
     const TPlaylistItemOptions options = player.GetItem() ? player.GetItem()->GetOptions() : TPlaylistItemOptions{};
     if (options.Contains(pioNoFadeOut)) continue;
     if (player.IsAfterStartNext() && options.Contains(pioNoFadeOutAfterStartNext)) continue;
-    player.DoFadeOut();
+    // An endless silence (the wait for a fixed time) has nothing to fade: it ends here.
+    if (Supports<IInfiniteSilencePlaylistItem>(player.GetItem()))
+      player.DoStop();
+    else
+      player.DoFadeOut();
   }
   fHost.LiquidatorFadeOutAll(true);
 }

@@ -116,6 +116,10 @@ class IAutomationHost {
   // Builds an on-air source control for the item on the device, starts it and hands it to the
   // liquidator, which frees it at its end.
   virtual void PlayDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) = 0;
+  // The next transition as the step will make it: when player iFrom reaches iAt (seconds of its
+  // item), loaded player iTo starts. The host makes the sound start on that very frame, before the
+  // step hears of it; iFrom -1: no transition is known (an earlier one is taken back). Nothing here.
+  virtual void ArmTransition(int iFrom, int iTo, TTimeValue iAt) {}
 };
 
 // Criteria of the next-item finder: an entry qualifies when it meets all of them.
@@ -187,6 +191,9 @@ class TAutomationStep {
   bool CleanUpHistory();
   void MarkLinkChains();
   void MarkNextPlayer();
+  // Tells the host the next transition (ArmTransition), as StartNext will make it at the start-next
+  // point (or the end) of the one entry on air; where that is not certain, none.
+  void ArmNextTransition();
   // Assist sub-steps.
   void Housekeeping();
   bool LinkChanges();
@@ -205,6 +212,8 @@ class TAutomationStep {
   void ItemStarted(int iEntry);
   void FadeOutAllFor(const TRef<IPlaylistItem>& iItem);
   int ChoosePlayer();
+  // The transition ArmNextTransition announces; false for none.
+  bool PlanTransition(int& oFrom, int& oTo, TTimeValue& oAt);
   bool Preload();
   void LogSkipped(const TRef<IPlaylistItem>& iItem, const std::string& iError);
 

@@ -18,6 +18,7 @@
 #include "services/logging.h"
 #include "services/tarvok_instance.h"
 #include "sound/device_config.h"
+#include "sound/mix_source.h"
 
 namespace tarvok {
 
@@ -132,6 +133,7 @@ void TPlaybackControl::BeforeDestruction() {
     if (TRef<IObservable> remotes = RemoteControllerOf(fInstance)) fMessageQueue->EndObserve(remotes.Get());
   std::vector<TRef<TOrdinaryPlayerControl>> players;
   InUpdate([&] {
+    ArmTransition(-1, -1, 0);
     fAutomationPlayers.clear();
     players.swap(fPlayers);
     for (const auto& player : players) RetirePlayer(*player);
@@ -437,6 +439,29 @@ void TPlaybackControl::OpenPlayer(int iPlayer, int iEntry, bool iAsync) {
 TTimeValue TPlaybackControl::GetPlayedSeconds(int iPlayer) {
   TRef<ISourceControl> control = fPlayers.at(static_cast<size_t>(iPlayer))->GetOnAirSourceControl();
   return control ? control->GetPlaybackDuration() : 0;
+}
+
+void TPlaybackControl::ArmTransition(int iFrom, int iTo, TTimeValue iAt) {
+  auto sourceOf = [&](int iPlayer) -> TRef<IBassMixTransitions> {
+    if (iPlayer < 0 || size_t(iPlayer) >= fPlayers.size()) return nullptr;
+    TRef<ISourceControl> control = fPlayers[size_t(iPlayer)]->GetOnAirSourceControl();
+    return control ? Supports<IBassMixTransitions>(control->GetSource()) : nullptr;
+  };
+  TRef<IBassMixTransitions> from = sourceOf(iFrom), to = sourceOf(iTo);
+  if (!from || !to || from == to || from->GetMixerChannel() != to->GetMixerChannel()) from = to = nullptr;
+  if (from == fArmedFrom && to == fArmedTo && iAt == fArmedAt && (!to || to->GetArmedChannel() != 0)) return;
+  // Taken back first: a trigger never starts a source that is no longer the next.
+  if (fArmedFrom && fArmedFrom != from) fArmedFrom->SetStartTrigger(0, 0);
+  if (fArmedTo && fArmedTo != to) fArmedTo->DisarmStart();
+  fArmedFrom = fArmedTo = nullptr;
+  if (!to || !to->ArmStart()) {
+    if (from) from->SetStartTrigger(0, 0);
+    return;
+  }
+  from->SetStartTrigger(iAt, to->GetArmedChannel());
+  fArmedFrom = from;
+  fArmedTo = to;
+  fArmedAt = iAt;
 }
 
 void TPlaybackControl::SucceedPlayer(int iPlayer) {

@@ -36,6 +36,8 @@
 
 namespace tarvok {
 
+class IBassMixTransitions;
+
 // The options of a fresh playlist (0x3CD).
 inline constexpr TPlaybackControlOptions kDefaultPlaybackControlOptions{
     plcoAllowAutomation, plcoCleanUpHistory,    plcoCleanUpHistoryTop, plcoAutoSaveEvents,
@@ -196,6 +198,7 @@ class TPlaybackControl : public TBasePlaybackControl,
   bool AllowDelete(int iEntry) override;
   void AutomationChanged(bool iAutomation) override;
   void PlayDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) override;
+  void ArmTransition(int iFrom, int iTo, TTimeValue iAt) override;
 
   // IPlaybackUpdateTarget (on the update thread)
   IUpdateObject& GetUpdateLock() override { return *this; }
@@ -272,6 +275,10 @@ class TPlaybackControl : public TBasePlaybackControl,
   // The mode, automation playing, the automation player, forced next, the options, the history
   // count, the grace period, the linked entries and the ran-empty report.
   TAutomationState fState;
+  // The transition armed last: the source on air that starts the next one at fArmedAt (its item's
+  // seconds), and the next one, waiting paused in the mixer. Null when none is armed.
+  TRef<IBassMixTransitions> fArmedFrom, fArmedTo;
+  TTimeValue fArmedAt = 0;
   TRef<IPlaylist> fRecycleList;
   TOwned<TSourceLiquidator> fLiquidator;
   TPlaylistCommands fCommands{*this};

@@ -17,6 +17,7 @@
 #include "playlist/playlist_item.h"
 #include "playlist/simple_items.h"
 #include "services/tarvok_instance.h"
+#include "sound/mix_source.h"
 
 namespace tarvok {
 
@@ -154,12 +155,12 @@ TTimeValue TBaseSourceControl::GetPlaybackDuration() {
 }
 
 void TBaseSourceControl::SetOptions(const TSourceControlOptions& iValue) {
-  InUpdate(*this, [&] {
+  InUpdateAfterItem([&] {
     if (fOptions == iValue) return;
     const TSourceControlOptions old = fOptions;
     fOptions = iValue;
     auto changed = [&](TSourceControlOption iOption) { return old.Contains(iOption) != iValue.Contains(iOption); };
-    if (changed(scoHookMode) && fState == scsStopped && fSource->IsCueable())
+    if (changed(scoHookMode) && fState == scsStopped && fSource->IsCueable() && !fSource->GetIsPlaying())
       fSource->Reset(iValue.Contains(scoHookMode));
     TAudioSourceOptions sourceOptions = fSource->GetOptions();
     auto mirror = [&](bool iOn, TAudioSourceOption iOption) {
@@ -172,6 +173,7 @@ void TBaseSourceControl::SetOptions(const TSourceControlOptions& iValue) {
     if (changed(scoWorkActionLists)) mirror(iValue.Contains(scoWorkActionLists), asoWorkActionLists);
     if (changed(scoLoop) || changed(scoHookMode)) mirror(Loops(), asoLoop);
     fSource->SetOptions(sourceOptions);
+    ApplyTimedEnd();
     fChanged |= cdSCAll;
   });
 }
@@ -211,13 +213,15 @@ void TBaseSourceControl::ApplyItemSettings() {
   if (fEOFWarning > 0) cueData->Add(TRef<IInterface>(static_cast<ICueDataItem*>(fEOFWarningCueDataItem.Get())));
   fSource->SetCueData(TRef<ICueData>(cueData.Get()));
 
-  if (fState == scsStopped) fSource->Reset(fOptions.Contains(scoHookMode));
+  // A source that its trigger started sounds already: it is not moved back.
+  if (fState == scsStopped && !fSource->GetIsPlaying()) fSource->Reset(fOptions.Contains(scoHookMode));
   fSource->SetAmplification(fItem->GetAmplification());
   if (fSource->IsCueable()) {
     fSource->SetTempo(fItem->GetTempo());
     fSource->SetPitch(fItem->GetPitch());
     fSource->SetVolumeEnvelope(fItem->GetVolumeEnvelope());
   }
+  ApplyTimedEnd();
 }
 
 void TBaseSourceControl::Play() {
@@ -267,6 +271,12 @@ void TBaseSourceControl::InUpdateAfterItem(const std::function<void()>& iWork) {
 
 void TBaseSourceControl::StartFade(bool iAutomatic) {
   if (fState != scsPlaying) return;
+  fSource->FadeOut(FadeLength(iAutomatic, fIsCueable ? fSource->GetPosition() : 0));
+  SetState(scsFading);
+  Notify("SOURCECONTROL_FADE");
+}
+
+TTimeValue TBaseSourceControl::FadeLength(bool iAutomatic, TTimeValue iPosition) {
   TTimeValue fade = fItem->GetFadeDuration();
   if (fade <= 0) fade = fFadeDuration;
   if (fade <= 0) {
@@ -274,7 +284,7 @@ void TBaseSourceControl::StartFade(bool iAutomatic) {
     fade = tarvok ? tarvok->GetDefaultFadeDuration() : 0;
   }
   if (fIsCueable && !fOptions.Contains(scoLoop)) {
-    const TTimeValue position = fSource->GetPosition();
+    const TTimeValue position = iPosition;
     fade = std::min(fade, fSource->GetDuration() - position);
     if (iAutomatic) {
       if (fOptions.Contains(scoHookMode)) {
@@ -292,9 +302,24 @@ void TBaseSourceControl::StartFade(bool iAutomatic) {
       }
     }
   }
-  fSource->FadeOut(std::max<TTimeValue>(fade, 0));
-  SetState(scsFading);
-  Notify("SOURCECONTROL_FADE");
+  return std::max<TTimeValue>(fade, 0);
+}
+
+void TBaseSourceControl::ApplyTimedEnd() {
+  TRef<IBassMixTransitions> timed = Supports<IBassMixTransitions>(fSource);
+  if (!timed) return;
+  // Where the cue-point handling below will fade and end, so that the sound does so on the frame;
+  // the handling itself comes when the notification does.
+  TTimeValue fadeAt = 0, fadeLength = 0, cutAt = 0;
+  if (fIsCueable) {
+    const bool hook = fOptions.Contains(scoHookMode);
+    if (fOptions.Contains(scoAutoFadeOut)) {
+      fadeAt = fItem->GetCuePosition(hook ? ptHookFade : ptFadeOut);
+      if (fadeAt > 0) fadeLength = FadeLength(true, fadeAt);
+    }
+    if (fOptions.Contains(scoAutoCueOut) && !Loops()) cutAt = fItem->GetCuePosition(hook ? ptHookOut : ptCueOut);
+  }
+  timed->SetTimedEnd(fadeAt, fadeLength, cutAt);
 }
 
 void TBaseSourceControl::EndMon(TTimeValue iDuration) {

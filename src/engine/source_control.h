@@ -183,6 +183,10 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   void InUpdateAfterItem(const std::function<void()>& iWork);
   // Lock held.
   void StartFade(bool iAutomatic);
+  // The length of a fade that starts at iPosition (seconds of the item). Lock held.
+  TTimeValue FadeLength(bool iAutomatic, TTimeValue iPosition);
+  // Hands the automatic fade and end to a source that does them on their frames; item read-locked.
+  void ApplyTimedEnd();
   void LoopBack();
   // "SOURCECONTROL_EOF" [played seconds], then a stop (scoAutoRewind) or the source paused at its end.
   void EndReached(bool iPauseSource);

@@ -1,6 +1,9 @@
 // The mix source's channel (decoder, read-ahead, tempo stage), its place in the mixer and its moves.
 #include "sound/mix_source.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "audio/buffered_source.h"
 #include "classes/log_hooks.h"
 #include "platform/curl_client.h"
@@ -14,9 +17,27 @@ namespace tarvok {
 
 namespace {
 
-// How much a read-ahead holds before the source is handed out or played from a new position, and
-// how long that may take before the source goes on (and under-runs until the reader catches up).
+// The mix-time syncs of the transitions (user: TMixTransitionInfo*). Real-time safe: they flip a
+// mixer flag or start a slide, which the mixer applies from this very frame.
+void MixStartTriggerProc(HSYNC, DWORD, DWORD, void* iUser) {
+  const auto* info = static_cast<TMixTransitionInfo*>(iUser);
+  if (const DWORD target = info->StartTarget.load(std::memory_order_acquire))
+    BASS_Mixer_ChannelFlags(target, 0, BASS_MIXER_PAUSE);
+}
 
+void MixTimedFadeProc(HSYNC, DWORD, DWORD, void* iUser) {
+  auto* info = static_cast<TMixTransitionInfo*>(iUser);
+  if (info->FadeStarted.exchange(true, std::memory_order_acq_rel)) return;
+  BASS_ChannelSlideAttribute(info->Channel.load(std::memory_order_acquire), BASS_ATTRIB_VOL, 0.0f,
+                             info->FadeMs.load(std::memory_order_acquire));
+}
+
+void MixTimedCutProc(HSYNC, DWORD, DWORD, void* iUser) {
+  const auto* info = static_cast<TMixTransitionInfo*>(iUser);
+  // A looping source jumps back here instead (its loop sync).
+  if (info->Callbacks && info->Callbacks->AutoLoop.load(std::memory_order_relaxed)) return;
+  BASS_Mixer_ChannelFlags(info->Channel.load(std::memory_order_acquire), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE);
+}
 
 }  // namespace
 
@@ -96,13 +117,14 @@ void TBassMixCueableSource::Prebuffer() {
     Trace("%s: read-ahead not filled after %u ms", URLForText(fInput.URL).c_str(), unsigned(kPrebufferTimeoutMs));
 }
 
-void TBassMixCueableSource::PlugIn() {
+void TBassMixCueableSource::PlugIn(bool iPaused) {
   if (fPluggedIn) return;
-  JoinDeviceMixer(fMixer->GetChannel(), fChannel, fMatrixFlags, fMatrix);
+  JoinDeviceMixer(fMixer->GetChannel(), fChannel, fMatrixFlags, fMatrix, iPaused);
   fPluggedIn = true;
 }
 
 void TBassMixCueableSource::Unplug() {
+  fArmed = false;
   if (!fPluggedIn) return;
   // What the mixer had pulled but not yet mixed (a resampler's store) is played again on return.
   const QWORD heard = BASS_Mixer_ChannelGetPosition(fChannel, BASS_POS_BYTE);
@@ -113,8 +135,128 @@ void TBassMixCueableSource::Unplug() {
 }
 
 void TBassMixCueableSource::DoStart() {
+  if (fArmed) {
+    // Started by its trigger already, or now: the volume was set when it was armed.
+    fArmed = false;
+    BASS_Mixer_ChannelFlags(fChannel, 0, BASS_MIXER_PAUSE);
+    return;
+  }
+  // A start before the timed fade's point fades there again.
+  if (fFadeSync != 0 && ChannelPosition() < SecondsToBytes(fFadeAt - fCueOffset)) fTransitions.FadeStarted = false;
   BASS_ChannelSetAttribute(fChannel, BASS_ATTRIB_VOL, VolumeGain());
   PlugIn();
+}
+
+bool TBassMixCueableSource::GetIsPlaying() {
+  TReadLock lock(*this);
+  if (!fPluggedIn) return false;
+  return !fArmed || (BASS_Mixer_ChannelFlags(fChannel, 0, 0) & BASS_MIXER_PAUSE) == 0;
+}
+
+bool TBassMixCueableSource::ArmStart() {
+  bool armed = false;
+  InUpdate(*this, [&] {
+    if (fArmed) {
+      armed = true;
+      return;
+    }
+    if (fPluggedIn || fIsPlaying || fCueMode) return;
+    BASS_ChannelSetAttribute(fChannel, BASS_ATTRIB_VOL, VolumeGain());
+    fArmedAt = BASS_ChannelGetPosition(fChannel, BASS_POS_BYTE);
+    if (fFadeSync != 0 && fArmedAt < SecondsToBytes(fFadeAt - fCueOffset)) fTransitions.FadeStarted = false;
+    try {
+      PlugIn(true);
+    } catch (const EBassAudio& e) {
+      Trace("%s: cannot wait in the mixer: %s", URLForText(fInput.URL).c_str(), e.what());
+      return;
+    }
+    fArmed = armed = true;
+  });
+  return armed;
+}
+
+void TBassMixCueableSource::DisarmStart() {
+  InUpdate(*this, [&] {
+    if (!fArmed) return;
+    const bool sounded = (BASS_Mixer_ChannelFlags(fChannel, 0, 0) & BASS_MIXER_PAUSE) == 0;
+    Unplug();
+    if (sounded) {
+      BASS_ChannelSetPosition(fChannel, fArmedAt, BASS_POS_BYTE);
+      Prebuffer();
+    }
+  });
+}
+
+DWORD TBassMixCueableSource::GetArmedChannel() {
+  TReadLock lock(*this);
+  return fArmed ? fChannel : 0;
+}
+
+DWORD TBassMixCueableSource::GetMixerChannel() {
+  TReadLock lock(*this);
+  return fMixer ? fMixer->GetChannel() : 0;
+}
+
+bool TBassMixCueableSource::StartedByTrigger() {
+  TReadLock lock(*this);
+  return fArmed && (BASS_Mixer_ChannelFlags(fChannel, 0, 0) & BASS_MIXER_PAUSE) == 0;
+}
+
+void TBassMixCueableSource::SetTimedSync(HSYNC& ioSync, TTimeValue iPosition, SYNCPROC iProc) {
+  if (ioSync != 0) BASS_ChannelRemoveSync(fCueChannel, ioSync);
+  ioSync = 0;
+  if (iPosition <= 0 || fCueChannel == 0) return;
+  ioSync = BASS_ChannelSetSync(fCueChannel, BASS_SYNC_POS | BASS_SYNC_MIXTIME, SecondsToBytes(iPosition - fCueOffset),
+                               iProc, &fTransitions);
+  if (ioSync == 0) WarnSyncRefused(Format(Tr("the transition at %.3f s"), iPosition), BASS_ErrorGetCode());
+}
+
+void TBassMixCueableSource::SetStartTrigger(TTimeValue iPosition, DWORD iTarget) {
+  InUpdate(*this, [&] {
+    fTransitions.StartTarget = iTarget;
+    SetTimedSync(fStartTriggerSync, iTarget != 0 ? iPosition : 0, &MixStartTriggerProc);
+  });
+}
+
+void TBassMixCueableSource::SetTimedEnd(TTimeValue iFadeAt, TTimeValue iFadeDuration, TTimeValue iCutAt) {
+  InUpdate(*this, [&] {
+    fTransitions.Channel = fChannel;
+    fTransitions.Callbacks = &fCallbackInfo;
+    const double ms = std::trunc(std::max(0.0, iFadeDuration) * 1000.0);
+    fTransitions.FadeMs = DWORD(std::min(ms, 4.0e9));
+    fFadeAt = iFadeAt;
+    SetTimedSync(fFadeSync, iFadeAt, &MixTimedFadeProc);
+    // The end of that fade is told as the end of any fade is.
+    if (fFadeSync != 0 && fFadeEndSync == 0)
+      fFadeEndSync = BASS_ChannelSetSync(fChannel, BASS_SYNC_SLIDE, 0, &BassEndOfFadeSyncProc, &fCallbackInfo);
+    if (fFadeSync == 0 && fFadeEndSync != 0) {
+      BASS_ChannelRemoveSync(fChannel, fFadeEndSync);
+      fFadeEndSync = 0;
+    }
+    SetTimedSync(fCutSync, iCutAt, &MixTimedCutProc);
+  });
+}
+
+void TBassMixCueableSource::DoFadeOut(TTimeValue iDuration) {
+  // The timed fade began at its frame: it is the fade asked for (its end is told by its own sync).
+  if (fTransitions.FadeStarted.exchange(true) && fFadeSync != 0) return;
+  TBaseBassCueableSource::DoFadeOut(iDuration);
+}
+
+void TBassMixCueableSource::DoSetVolume(float iValue) {
+  // A timed fade owns the volume as any fade-out does.
+  if (fFadeSync != 0 && fTransitions.FadeStarted.load() && BASS_ChannelIsSliding(fChannel, BASS_ATTRIB_VOL)) return;
+  TBaseBassCueableSource::DoSetVolume(iValue);
+}
+
+void TBassMixCueableSource::OwnEvent(const TRef<IBaseMessage>& iMessage) {
+  if (iMessage->GetMessageType() == "BASS_ENDOFFADE" && fFadeEndSync != 0 && iMessage->GetDataCount() > 0 &&
+      iMessage->GetData(0).AsUInt32() == fFadeEndSync) {
+    // Only the timed fade's end, while no fade of the engine's own runs (that one ends by its sync).
+    if (fTransitions.FadeStarted.load() && fEndOfFadeOutSync == 0) DoEndOfFade();
+    return;
+  }
+  TBaseBassCueableSource::OwnEvent(iMessage);
 }
 
 void TBassMixCueableSource::DoPause() { Unplug(); }
@@ -133,6 +275,9 @@ QWORD TBassMixCueableSource::ChannelPosition() {
 }
 
 void TBassMixCueableSource::SetChannelPosition(QWORD iBytes) {
+  // Moved back before the timed fade's point: the fade comes again there.
+  if (fFadeSync != 0 && iBytes < SecondsToBytes(fFadeAt - fCueOffset) && !BASS_ChannelIsSliding(fChannel, BASS_ATTRIB_VOL))
+    fTransitions.FadeStarted = false;
   if (fPluggedIn) {
     BASS_Mixer_ChannelSetPosition(fChannel, iBytes, BASS_POS_BYTE);
   } else {
@@ -156,12 +301,16 @@ void TBassMixCueableSource::ChangeDevice(const TRef<IPlaybackDevice>& iDevice, c
     // The new output first: when it cannot be had, the source stays where it plays.
     TRef<IBassMixer> mixer = device->GetMixer();
     const bool plugged = fPluggedIn;
+    // An armed source waits in the new mixer too; its trigger was set for the old one and is set
+    // again by whoever armed it.
+    const bool armed = fArmed && (BASS_Mixer_ChannelFlags(fChannel, 0, 0) & BASS_MIXER_PAUSE) != 0;
     Unplug();
     fMixer = mixer;
     fMatrix.clear();
     fMatrixFlags = 0;
     GetMixerMatrix(*fMixer, fChannel, 0, fMatrix, fMatrixFlags);
-    if (plugged) PlugIn();
+    if (plugged) PlugIn(armed);
+    fArmed = armed;
   });
 }
 

@@ -11,6 +11,7 @@
 // hinted to it. Without one (offline renders) the mixer pulls the decoder itself.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "services/file_data.h"
@@ -32,7 +33,47 @@ struct TMixSourceInput {
 // EBassAudio with the layer's error text for what it cannot open.
 DWORD OpenSourceDecoder(const TMixSourceInput& iInput, DWORD iFlags, IBassManager& iManager, TRef<IStream>& oStream);
 
-class TBassMixCueableSource : public TBaseBassCueableSource {
+// What a source in a device's mixer does at exact frames of its own time line, so that a transition
+// sounds on its frame however late the threads that react to it come. All of it runs in mix-time
+// syncs, which only flip mixer flags and start a slide.
+//
+//   next->ArmStart();                                          // in the mixer, paused at its cue-in
+//   current->SetStartTrigger(2.5, next->GetArmedChannel());   // next sounds from current's 2.5 s on
+//   current->SetTimedEnd(2.6, 0.4, 3.0);                      // fade from 2.6 s over 0.4 s, out at 3.0 s
+//   ...
+//   next->Start();                                             // the engine's start: it sounds already
+class IBassMixTransitions : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{C41F7A2E-93B5-4D0C-A86E-2F17B5D9E3C4}");
+  // Joins the mixer paused at the current position (a stopped source stands at its cue-in); false
+  // when the source plays or cannot join. Armed until it starts, stops or is disarmed.
+  virtual bool ArmStart() = 0;
+  // Leaves the mixer when armed; one that a trigger started already goes back to where it was armed.
+  virtual void DisarmStart() = 0;
+  // The channel a trigger starts and the mixer it is in; 0 while not armed.
+  virtual DWORD GetArmedChannel() = 0;
+  virtual DWORD GetMixerChannel() = 0;
+  // Armed and started by a trigger, before the engine's Start.
+  virtual bool StartedByTrigger() = 0;
+  // When playback reaches iPosition (item seconds) the mixer starts iTarget, an armed source of the
+  // same mixer, on that very frame. iTarget 0 removes the trigger.
+  virtual void SetStartTrigger(TTimeValue iPosition, DWORD iTarget) = 0;
+  // The automatic end: a fade to silence from iFadeAt over iFadeDuration seconds, and leaving the
+  // mixer at iCutAt (item seconds; 0 or less: none). The engine's fade at iFadeAt then finds the
+  // fade running and keeps it; its end of fade comes as from any fade.
+  virtual void SetTimedEnd(TTimeValue iFadeAt, TTimeValue iFadeDuration, TTimeValue iCutAt) = 0;
+};
+
+// What the mix-time syncs of IBassMixTransitions read: atomics only.
+struct TMixTransitionInfo {
+  std::atomic<DWORD> Channel{0};      // the source's channel in the mixer
+  std::atomic<DWORD> StartTarget{0};  // what the start trigger starts
+  std::atomic<DWORD> FadeMs{0};
+  std::atomic<bool> FadeStarted{false};  // the timed fade or another one runs
+  const TBassCallbackInfo* Callbacks = nullptr;
+};
+
+class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IBassMixTransitions {
   TARVOK_CLASS_ATTRIBUTES(TBassMixCueableSource, ClassIDAttribute("BassMixCueableSource"))
  public:
   // iBufferMs: the read-ahead per source, 0 for none. The channel is made after construction:
@@ -45,8 +86,8 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   void AfterConstruction() override;
   void BeforeDestruction() override;
 
-  // Plugged into the mixer (also in cue mode).
-  bool GetIsPlaying() override { return GetValue(fPluggedIn); }
+  // Plugged into the mixer (also in cue mode), and not armed and waiting for its trigger.
+  bool GetIsPlaying() override;
   // Devices that mix (IBassMixPlaybackDevice).
   bool CanChangeDevice(const TRef<IPlaybackDevice>& iDevice, const TRef<IPlaybackDeviceList>& iRegionDevices) override;
   // Moves to the mixer of iDevice; a playing source plays on there from the frame it had reached,
@@ -58,6 +99,15 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   // The read-ahead's handle, 0 without one.
   DWORD GetBufferedChannel() { return GetValue(fBuffered); }
 
+  // IBassMixTransitions
+  bool ArmStart() override;
+  void DisarmStart() override;
+  DWORD GetArmedChannel() override;
+  DWORD GetMixerChannel() override;
+  bool StartedByTrigger() override;
+  void SetStartTrigger(TTimeValue iPosition, DWORD iTarget) override;
+  void SetTimedEnd(TTimeValue iFadeAt, TTimeValue iFadeDuration, TTimeValue iCutAt) override;
+
  protected:
   void CreateChannel() override;
   // The cueable preparation, then the region matrix of region 0.
@@ -67,6 +117,10 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   virtual DWORD AddStage(DWORD iChannel) { return iChannel; }
 
   void DoStart() override;
+  // A timed fade that runs already is kept.
+  void DoFadeOut(TTimeValue iDuration) override;
+  void DoSetVolume(float iValue) override;
+  void OwnEvent(const TRef<IBaseMessage>& iMessage) override;
   // Leaves the mixer at the frame its output reached.
   void DoPause() override;
   // Leaves the mixer, ends a running fade without its end of fade, and rewinds.
@@ -82,9 +136,21 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   DWORD fBuffered = 0;
 
  private:
-  void PlugIn();
+  void PlugIn(bool iPaused = false);
   void Unplug();
   void Prebuffer();
+  // Sets or removes one timed sync on the cue channel.
+  void SetTimedSync(HSYNC& ioSync, TTimeValue iPosition, SYNCPROC iProc);
+
+  // Armed: in the mixer paused, waiting for a trigger; fArmedAt the byte position it was armed at.
+  bool fArmed = false;
+  QWORD fArmedAt = 0;
+  TMixTransitionInfo fTransitions;
+  HSYNC fStartTriggerSync = 0;
+  HSYNC fFadeSync = 0;
+  HSYNC fFadeEndSync = 0;
+  HSYNC fCutSync = 0;
+  TTimeValue fFadeAt = 0;
 
   TMixSourceInput fInput;
   TRef<IBassMixer> fMixer;

@@ -23,16 +23,17 @@ void TBassMixer::BeforeDestruction() {
   TUpdateObject::BeforeDestruction();
 }
 
-void JoinDeviceMixer(DWORD iMixer, DWORD iChannel, DWORD iMatrixFlags, const TFloatArray& iMatrix) {
+void JoinDeviceMixer(DWORD iMixer, DWORD iChannel, DWORD iMatrixFlags, const TFloatArray& iMatrix, bool iPaused) {
   bool added;
+  const DWORD paused = iPaused ? BASS_MIXER_PAUSE : 0;
   if (iMatrixFlags == BASS_MIXER_MATRIX) {
     added = BASS_Mixer_StreamAddChannel(iMixer, iChannel, BASS_MIXER_MATRIX | BASS_MIXER_PAUSE | BASS_MIXER_BUFFER);
     if (added) {
       BASS_Mixer_ChannelSetMatrix(iChannel, iMatrix);
-      BASS_Mixer_ChannelFlags(iChannel, 0, BASS_MIXER_PAUSE);
+      if (!iPaused) BASS_Mixer_ChannelFlags(iChannel, 0, BASS_MIXER_PAUSE);
     }
   } else {
-    added = BASS_Mixer_StreamAddChannel(iMixer, iChannel, iMatrixFlags | BASS_MIXER_BUFFER);
+    added = BASS_Mixer_StreamAddChannel(iMixer, iChannel, iMatrixFlags | BASS_MIXER_BUFFER | paused);
   }
   // A source that did not join would count as playing while nothing is heard.
   BassCheck("BASS_Mixer_StreamAddChannel", added);

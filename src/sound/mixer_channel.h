@@ -48,8 +48,9 @@ class TBassMixer : public TUpdateObject, public virtual IBassMixer {
 
 // Joins iChannel to a device's mixer as its matrix flags say (GetMixerMatrix): with a matrix it is
 // added paused until the matrix is in place, so that no frame is mixed by the default routing; its
-// level can be read (BASS_MIXER_BUFFER). Raises EBassAudio "BASS_Mixer_StreamAddChannel: %s".
-void JoinDeviceMixer(DWORD iMixer, DWORD iChannel, DWORD iMatrixFlags, const TFloatArray& iMatrix);
+// level can be read (BASS_MIXER_BUFFER). iPaused leaves it paused, for a start at an exact frame
+// (BASS_Mixer_ChannelFlags from a mix-time sync). Raises EBassAudio "BASS_Mixer_StreamAddChannel: %s".
+void JoinDeviceMixer(DWORD iMixer, DWORD iChannel, DWORD iMatrixFlags, const TFloatArray& iMatrix, bool iPaused = false);
 
 // The peaks of the last complete 10 ms of each channel of a channel, read without a lock.
 class TBassLevelInfo : public TUpdateObject, public virtual ILevelInfo {

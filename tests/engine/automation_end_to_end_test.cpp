@@ -273,13 +273,8 @@ TEST(AutomationEndToEnd, ThreeFilesOnTheSilentOutputJoinAtTheirStartNextPoints) 
 
   const int64_t frames = std::min<int64_t>(capture.Frames.load(), int64_t(capture.Samples.size() / kChannels));
   const std::vector<float> captured(capture.Samples.begin(), capture.Samples.begin() + frames * kChannels);
-  const std::vector<int64_t> passes(capture.PassStarts.begin(),
-                                    capture.PassStarts.begin() + std::min<int>(capture.Passes.load(), 20000));
-  // At the latest in the pass after the one that held the start-next frame.
-  CheckCapture(files, captured, [&](int64_t iStartNext) {
-    auto next = std::upper_bound(passes.begin(), passes.end(), iStartNext);
-    return next == passes.end() ? int64_t(-1) : *next;
-  });
+  // On the start-next frame itself, whatever the passes.
+  CheckCapture(files, captured, [&](int64_t iStartNext) { return iStartNext; });
 }
 
 TEST(AutomationEndToEnd, ThreeFilesOnASoundCardJoinAtTheirStartNextPoints) {
@@ -306,18 +301,9 @@ TEST(AutomationEndToEnd, ThreeFilesOnASoundCardJoinAtTheirStartNextPoints) {
         return BASS_GetDeviceInfo(DWORD(card), &info) && (info.flags & BASS_DEVICE_INIT) == 0;
       },
       10000));
-  // The card's output is pulled ahead of what sounds, two server periods at a time (PortAudio over
-  // the ALSA plugin keeps its buffer full in such blocks): a file joins at the latest where the
-  // block that held the start-next frame ends.
-  // ThreadSanitizer runs every thread several times slower: there the way from the start-next sync
-  // to the next player's start takes more than two periods (order and join are checked all the same).
-#if defined(__SANITIZE_THREAD__)
-  constexpr int64_t kJoinPeriods = 20;
-#else
-  constexpr int64_t kJoinPeriods = 2;
-#endif
-  CheckCapture(files, cards.Capture("tarvok_automation"),
-               [](int64_t iStartNext) { return iStartNext + kJoinPeriods * test::TSoundCards::kPeriodFrames; });
+  // The next file waits in the card's mixer and the start-next point starts it: on that frame of the
+  // stream, however far ahead of what sounds the card's output is pulled.
+  CheckCapture(files, cards.Capture("tarvok_automation"), [](int64_t iStartNext) { return iStartNext; });
 }
 
 }  // namespace

@@ -242,6 +242,27 @@ TEST(AutomationStep, LinkChainsAndTheFinder) {
   EXPECT_EQ(step.FindNextEntry(links), 3) << "a is held; c follows the linked a";
 }
 
+TEST(AutomationStep, TheSilenceBeforeAFixedEntryEndsAtTheHardJump) {
+  TStepHost host(2);
+  host.Add("a");
+  TRef<IPlaylistItem> news = host.Add("news");
+  TRef<IPlaylistItemMetadata> metadata = host.Playlist->GetMetadata(1);
+  metadata->SetStatusFlags({pisfFixedStart, pisfFixedStartWait});
+  metadata->SetStartTime(sttCalculated, host.Now + 600 * kSecond);
+  host.Step();
+  host.Player(0).AfterStartNext = true;
+  host.Step();
+  const int silence = Supports<IInfiniteSilencePlaylistItem>(host.Player(0).Item) ? 0 : 1;
+  ASSERT_TRUE(Supports<IInfiniteSilencePlaylistItem>(host.Player(silence).Item));
+  ASSERT_EQ(host.Player(silence).State, psPlaying);
+  // The fixed time has come.
+  metadata->SetStatusFlags({pisfFixedStart});
+  TAutomationStep(host).Jump(news, false);
+  EXPECT_EQ(host.Player(silence).State, psStopped) << "not fading on for the fade's length";
+  host.Step();
+  EXPECT_EQ(host.Entries(), (std::vector<std::string>{"news:p"}));
+}
+
 TEST(AutomationStep, JumpsMarkWhatIsAboveAsHistoryAndOnlyTheHardOneFades) {
   struct Case {
     const char* Name;
