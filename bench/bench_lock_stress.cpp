@@ -148,8 +148,9 @@ int main() {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       for (const auto& hold : lockorder::LocksHeldLongerThan(std::chrono::seconds(2))) {
         ++longHolds;
-        std::fprintf(stderr, "watchdog: thread \"%s\" holds \"%s\" for %.1f s\n", hold.thread.c_str(),
-                     hold.lockClass.c_str(), hold.seconds);
+        std::fprintf(stderr, "watchdog: thread \"%s\" holds \"%s\" for %.1f s (holds %s%s%s)\n", hold.thread.c_str(),
+                     hold.lockClass.c_str(), hold.seconds, hold.held.c_str(),
+                     hold.waitsFor.empty() ? "" : "; waits for ", hold.waitsFor.c_str());
       }
       const auto now = std::chrono::steady_clock::now();
       for (size_t i = 0; i < workers.size(); ++i) {

@@ -154,7 +154,8 @@ TTimeValue TBaseSourceControl::GetPlaybackDuration() {
 }
 
 void TBaseSourceControl::SetOptions(const TSourceControlOptions& iValue) {
-  InUpdate(*this, [&] {
+  // A change of the hook mode resets the source, which reads the item: the item's lock first.
+  InUpdateAfterItem([&] {
     if (fOptions == iValue) return;
     const TSourceControlOptions old = fOptions;
     fOptions = iValue;

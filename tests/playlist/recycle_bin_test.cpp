@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "classes/configuration.h"
+#include "classes/lock_order.h"
 #include "classes/list_fixtures.h"
 #include "playlist/playlist_test_instance.h"
 #include "playlist/simple_items.h"
@@ -107,6 +108,30 @@ TEST_F(RecycleBin, ASmallerMaximumAppliesAtOnceWithoutTouchingTheSetting) {
   bin->SetMaxSize(0);
   bin->InsertList(0, Block("more ", 15), true);
   EXPECT_EQ(bin->GetCount(), 25);
+}
+
+// The checker orders the playlists before the bin and both before an item standing alone: an item's
+// lock (and its markers', which move with it) is the list's while an owning list holds it, and one of
+// its own, of the class "item", once it is taken out into the bin.
+TEST_F(RecycleBin, ItemsLockUnderTheirListWhileListedAndAsItemsOfTheirOwnInTheBin) {
+  if (!lockorder::kCompiled) GTEST_SKIP() << "built without TARVOK_LOCK_ORDER";
+  Start();
+  TRef<IRecycleBinPlaylist> bin = Instance->GetRecycleBin();
+  TRef<TPlaylist> playlist = MakeRef<TPlaylist>(Instance, true);
+  TRef<TSilencePlaylistItem> item = MakeRef<TSilencePlaylistItem>(Instance);
+  TRef<ICueData> markers = item->GetCueData();
+  auto heldWhileReading = [](IUpdateObject& iFirst, IUpdateObject& iSecond) {
+    TReadLock first(iFirst);
+    TReadLock second(iSecond);
+    return lockorder::HeldLocks();
+  };
+  EXPECT_EQ(heldWhileReading(*item, *Supports<IUpdateObject>(markers)), "item");
+  playlist->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get())));
+  EXPECT_EQ(heldWhileReading(*item, *Supports<IUpdateObject>(markers)), "playlist");
+  playlist->Remove(TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get())));
+  bin->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get())));
+  EXPECT_EQ(heldWhileReading(*item, *Supports<IUpdateObject>(markers)), "item");
+  EXPECT_EQ(heldWhileReading(*Supports<IUpdateObject>(bin), *item), "recycle bin, item");
 }
 
 TEST_F(RecycleBin, IsEmptyAtTheNextStart) {
