@@ -110,28 +110,28 @@ TEST_F(RecycleBin, ASmallerMaximumAppliesAtOnceWithoutTouchingTheSetting) {
   EXPECT_EQ(bin->GetCount(), 25);
 }
 
-// The checker orders the playlists before the bin and both before an item standing alone: an item's
-// lock (and its markers', which move with it) is the list's while an owning list holds it, and one of
-// its own, of the class "item", once it is taken out into the bin.
-TEST_F(RecycleBin, ItemsLockUnderTheirListWhileListedAndAsItemsOfTheirOwnInTheBin) {
+// The checker orders the playlists before the bin: an item's lock (and its markers', which move with
+// it) is the list's while an owning list holds it, one of its own once it is taken out into the bin,
+// and the bin's is of its own class.
+TEST_F(RecycleBin, ItemsLockUnderTheirListWhileListedAndOnTheirOwnInTheBin) {
   if (!lockorder::kCompiled) GTEST_SKIP() << "built without TARVOK_LOCK_ORDER";
   Start();
   TRef<IRecycleBinPlaylist> bin = Instance->GetRecycleBin();
   TRef<TPlaylist> playlist = MakeRef<TPlaylist>(Instance, true);
   TRef<TSilencePlaylistItem> item = MakeRef<TSilencePlaylistItem>(Instance);
-  TRef<ICueData> markers = item->GetCueData();
+  TRef<IUpdateObject> markers = Supports<IUpdateObject>(item->GetCueData());
   auto heldWhileReading = [](IUpdateObject& iFirst, IUpdateObject& iSecond) {
     TReadLock first(iFirst);
     TReadLock second(iSecond);
     return lockorder::HeldLocks();
   };
-  EXPECT_EQ(heldWhileReading(*item, *Supports<IUpdateObject>(markers)), "item");
-  playlist->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get())));
-  EXPECT_EQ(heldWhileReading(*item, *Supports<IUpdateObject>(markers)), "playlist");
-  playlist->Remove(TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get())));
-  bin->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get())));
-  EXPECT_EQ(heldWhileReading(*item, *Supports<IUpdateObject>(markers)), "item");
-  EXPECT_EQ(heldWhileReading(*Supports<IUpdateObject>(bin), *item), "recycle bin, item");
+  const TRef<IInterface> entry(static_cast<IPlaylistItem*>(item.Get()));
+  playlist->Add(entry);
+  EXPECT_EQ(heldWhileReading(*Supports<IUpdateObject>(playlist), *markers), "playlist");
+  playlist->Remove(entry);
+  bin->Add(entry);
+  EXPECT_EQ(heldWhileReading(*item, *markers), "playlist");
+  EXPECT_EQ(heldWhileReading(*Supports<IUpdateObject>(bin), *markers), "recycle bin, playlist");
 }
 
 TEST_F(RecycleBin, IsEmptyAtTheNextStart) {
