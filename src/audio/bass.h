@@ -440,6 +440,8 @@ struct BASS_BFX_DAMP {
   float fDelay;   // seconds
   int lChannel;
 };
+// Both compressors see the level as a peak follower: it holds each peak and lets it fall with the
+// release time, and takes a rise in over the attack time, so a steady tone is seen at its peak.
 // Peak compressor: peaks above fThreshold (linear) are brought down to it, with the envelope's
 // attack and release times in milliseconds.
 struct BASS_BFX_COMPRESSOR {

@@ -16,6 +16,7 @@
 
 #include "audio/bass.h"
 #include "audio/channel.h"
+#include "audio/device_thread.h"
 #include "audio/handoff.h"
 
 namespace tarvok::audio {
@@ -24,6 +25,7 @@ namespace tarvok::audio {
 
 void TBackendStream::Render(float* out, int64_t count) noexcept {
   TMixingScope mixing;
+  TDeviceThreadScope device;
   try {
     cb.render(out, count, cb.user);
     fFailing = false;
@@ -38,6 +40,7 @@ void TBackendStream::Render(float* out, int64_t count) noexcept {
 
 void TBackendStream::Capture(const float* in, int64_t count) noexcept {
   TMixingScope mixing;
+  TDeviceThreadScope device;
   try {
     cb.capture(in, count, cb.user);
     fFailing = false;

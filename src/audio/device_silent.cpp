@@ -3,6 +3,7 @@
 
 #include "audio/bass_tools.h"
 #include "audio/channel.h"
+#include "audio/device_thread.h"
 #include "audio/devices.h"
 #include "audio/mixer.h"
 #include "classes/log_hooks.h"
@@ -61,6 +62,7 @@ int TSilentOutput::CatchUp() {
 
 void TSilentOutput::Run(DWORD intervalMs) {
   SetCurrentThreadName("NoAudioPullThread");
+  TDeviceThreadScope device;  // its clock is real time: what it pulls never waits (an offline Pass may)
   const auto interval = std::chrono::milliseconds(std::max<DWORD>(intervalMs, 1));
   auto deadline = std::chrono::steady_clock::now();
   while (!fStop.load()) {

@@ -70,13 +70,37 @@ class TMixEffect final : public TEffect {
   DWORD fCount = 0;
 };
 
-// Envelope of the peak over the channels an effect applies to.
+// The peak over the channels an effect applies to, of one frame.
 float FramePeak(const float* frame, DWORD chans, int mask) {
   float p = 0;
   for (DWORD c = 0; c < chans; ++c)
     if (EffectAppliesTo(mask, c)) p = std::max(p, std::fabs(frame[c]));
   return p;
 }
+
+// The compressors' level detector: a peak follower. The held peak jumps to each new peak and decays
+// with the release time between them, so a steady tone is seen at its peak, not at the mean of its
+// rectified wave; the attack time then smooths the rise of the held peak, so a sudden loud passage
+// is taken in over the attack time.
+class TPeakDetector {
+ public:
+  void SetTimes(float attack, float release) {
+    fAttack = attack;
+    fRelease = release;
+  }
+  // Mixing path: no allocation, no lock.
+  float Next(float peak) {
+    fHeld = std::max(peak, peak + fRelease * (fHeld - peak));
+    fEnv = fHeld + fAttack * (fEnv - fHeld);
+    return fEnv;
+  }
+
+ private:
+  float fAttack = 0;   // per-frame coefficients (Coefficient)
+  float fRelease = 0;
+  float fHeld = 0;
+  float fEnv = 0;
+};
 
 class TCompressorEffect final : public TEffect {
  public:
@@ -89,8 +113,7 @@ class TCompressorEffect final : public TEffect {
       return false;
     }
     fThreshold = p->fThreshold;
-    fAttack = Coefficient(p->fAttacktime, freq);
-    fRelease = Coefficient(p->fReleasetime, freq);
+    fDetector.SetTimes(Coefficient(p->fAttacktime, freq), Coefficient(p->fReleasetime, freq));
     fMask = p->lChannel;
     fSet = true;
     return true;
@@ -100,11 +123,9 @@ class TCompressorEffect final : public TEffect {
     if (!fSet) return;
     for (int64_t f = 0; f < frames; ++f) {
       float* frame = data + f * chans;
-      const float peak = FramePeak(frame, chans, fMask);
-      const float k = peak > fEnv ? fAttack : fRelease;
-      fEnv = peak + k * (fEnv - peak);
-      if (fEnv <= fThreshold) continue;
-      const float g = fThreshold / fEnv;
+      const float env = fDetector.Next(FramePeak(frame, chans, fMask));
+      if (env <= fThreshold) continue;
+      const float g = fThreshold / env;
       for (DWORD c = 0; c < chans; ++c)
         if (EffectAppliesTo(fMask, c)) frame[c] *= g;
     }
@@ -112,9 +133,7 @@ class TCompressorEffect final : public TEffect {
 
  private:
   float fThreshold = 1;
-  float fAttack = 0;
-  float fRelease = 0;
-  float fEnv = 0;
+  TPeakDetector fDetector;
   int fMask = 0;
   bool fSet = false;
 };
@@ -132,8 +151,7 @@ class TCompressor2Effect final : public TEffect {
     fGainDB = p->fGain;
     fThresholdDB = p->fThreshold;
     fSlope = 1.0f - 1.0f / p->fRatio;
-    fAttack = Coefficient(p->fAttack, freq);
-    fRelease = Coefficient(p->fRelease, freq);
+    fDetector.SetTimes(Coefficient(p->fAttack, freq), Coefficient(p->fRelease, freq));
     fMask = p->lChannel;
     fSet = true;
     return true;
@@ -143,10 +161,8 @@ class TCompressor2Effect final : public TEffect {
     if (!fSet) return;
     for (int64_t f = 0; f < frames; ++f) {
       float* frame = data + f * chans;
-      const float peak = FramePeak(frame, chans, fMask);
-      const float k = peak > fEnv ? fAttack : fRelease;
-      fEnv = peak + k * (fEnv - peak);
-      const float levelDB = fEnv > 1e-10f ? 20.0f * std::log10(fEnv) : -200.0f;
+      const float env = fDetector.Next(FramePeak(frame, chans, fMask));
+      const float levelDB = env > 1e-10f ? 20.0f * std::log10(env) : -200.0f;
       const float over = levelDB - fThresholdDB;
       const float reduction = over > 0 ? over * fSlope : 0.0f;
       const float g = std::pow(10.0f, (fGainDB - reduction) / 20.0f);
@@ -159,9 +175,7 @@ class TCompressor2Effect final : public TEffect {
   float fGainDB = 0;
   float fThresholdDB = 0;
   float fSlope = 0;
-  float fAttack = 0;
-  float fRelease = 0;
-  float fEnv = 0;
+  TPeakDetector fDetector;
   int fMask = 0;
   bool fSet = false;
 };

@@ -4,10 +4,13 @@
 #include "classes/factory.h"
 #include "processing/downmix_plugins.h"
 #include "processing/effect_plugins.h"
+#include "processing/peak_analyzer.h"
+#include "processing/file_encoder.h"
 
 namespace tarvok {
 
 // Real-time chains offer the dynamic amplification and file chains the normalisation; the rest both.
+// The file encoder and its settings follow.
 void RegisterAudioProcessingClasses(IFactory& iFactory) {
   const TGUID stream = IBassStreamDSPPlugin::IID;
   iFactory.RegisterClass(stream, CreateAdapter<TAmplificationDSPPlugin>(), 0);
@@ -29,6 +32,12 @@ void RegisterAudioProcessingClasses(IFactory& iFactory) {
   iFactory.RegisterClass(file, CreateAdapter<TStereoToMonoDSPPlugin>(), 0);
   iFactory.RegisterClass(file, CreateAdapter<TCustomDownmixDSPPlugin>(), 0);
   iFactory.RegisterClass(file, CreateAdapter<TNormalizeDSPPlugin>(), 0);
+  iFactory.RegisterClass(IPeakAnalyzer::IID, CreateAdapter<TBassPeakAnalyzer>(), 0);
+  // The file encoder and its settings, for everything that writes audio files.
+  iFactory.RegisterClass(IFileEncoder::IID, CreateAdapter<TBassFileEncoder>(), 0);
+  iFactory.RegisterClass(IBassFileEncoder::IID, CreateAdapter<TBassFileEncoder>(), 0);
+  iFactory.RegisterClass(IFileEncoderSettings::IID, CreateAdapter<TBassFileEncoderSettings>(), 0);
+  iFactory.RegisterClass(IBassFileEncoderSettings::IID, CreateAdapter<TBassFileEncoderSettings>(), 0);
 }
 
 }  // namespace tarvok

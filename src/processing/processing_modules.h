@@ -2,13 +2,14 @@
 // graphical cueing), and the processing classes that the audio module registers.
 #pragma once
 
+#include "processing/graphical_cueing_module.h"
 #include "services/module.h"
 
 namespace tarvok {
 
 class IFactory;
 
-// Registers the DSP plug-in kinds of real-time and file chains; the instance adds it to the audio
+// Registers the DSP plug-in kinds of real-time and file chains and the peak analyzer; the instance adds it to the audio
 // module ("BassAudio"), which runs it at the end of its Initialize.
 void RegisterAudioProcessingClasses(IFactory& iFactory);
 
@@ -18,11 +19,6 @@ class TBassStreamingModule : public TBaseModule {
 };
 
 class TMixdownModule : public TBaseModule {
- public:
-  using TBaseModule::TBaseModule;
-};
-
-class TGraphicalCueingModule : public TBaseModule {
  public:
   using TBaseModule::TBaseModule;
 };

@@ -133,6 +133,17 @@ TEST(DspChain, DynamicsEffectsHoldTheirLevels) {
                           BASS_BFX_COMPRESSOR2{1.0f, -6.0f, 2.0f, 1.0f, 50.0f, BASS_BFX_CHANALL});
     EXPECT_NEAR(20 * std::log10(out[90000]), -2.0, 0.05);
   }
+  {  // the detector sees a steady tone at its peak, whatever its wave: 0 dB against -15 dB at 3:1 is -10 dB
+    auto square = [](int64_t f, int) { return (f / 24) % 2 ? -1.0f : 1.0f; };
+    const std::pair<const char*, std::function<float(int64_t, int)>> tones[] = {{"1 kHz sine", sine(1.0f)},
+                                                                                {"1 kHz square", square}};
+    for (const auto& [what, tone] : tones) {
+      test::TSignals sig;
+      auto out = WithEffect(sig.Open(48000, 2, 48000, tone), BASS_FX_BFX_COMPRESSOR2,
+                            BASS_BFX_COMPRESSOR2{0.0f, -15.0f, 3.0f, 10.0f, 50.0f, BASS_BFX_CHANALL});
+      EXPECT_NEAR(20 * std::log10(PeakOf(out, 48000, 96000)), -10.0, 0.5) << what;
+    }
+  }
   {  // automatic gain: a quiet input rises towards the target, a loud one is cut to it at once
     test::TSignals sig;
     auto out = WithEffect(sig.Open(48000, 2, 48000, sine(0.1f)), BASS_FX_BFX_DAMP,

@@ -225,11 +225,13 @@ TEST_F(PlaybackEngine, ADesktopLoadsWholeWhileAPlayerIsLoading) {
   std::mutex lock;
   std::condition_variable changed;
   bool release = false;
+  std::atomic<bool> finished{false};
   TRef<TSourceItem> slow = MakeRef<TSourceItem>(World.Data());
   slow->SetTitle("Slow");
   slow->Builder = [&](TSourceItem&, const TRef<IPlaybackDevice>&) -> TRef<IAudioSource> {
     std::unique_lock guard(lock);
     changed.wait(guard, [&] { return release; });
+    finished = true;
     throw EMessage("built too late");
   };
   List(0)->Insert(0, TRef<IInterface>(slow->AsItem().Get()));
@@ -237,6 +239,8 @@ TEST_F(PlaybackEngine, ADesktopLoadsWholeWhileAPlayerIsLoading) {
   ASSERT_NE(player, nullptr);
   player->DoOpen(slow->AsItem(), true, nullptr);
   ASSERT_EQ(player->GetState(), psLoading);
+  // The desktop comes while the build is under way, not before it started.
+  ASSERT_TRUE(test::WaitFor([&] { return slow->Builds.load() == 1; }));
 
   Engine->LoadDesktop(Path("studio.qzd"));
   EXPECT_THAT(Titles(0), ElementsAre("a", "b", "c"));
@@ -248,7 +252,7 @@ TEST_F(PlaybackEngine, ADesktopLoadsWholeWhileAPlayerIsLoading) {
   changed.notify_all();
   EXPECT_TRUE(test::WaitFor([&] {
     Settle();
-    return slow->Builds.load() == 1;
+    return finished.load();
   }));
   Settle();
   EXPECT_EQ(player->GetState(), psEmpty) << "the late build is dropped";

@@ -98,7 +98,9 @@ TEST(Modules, BaseAnswersAndMarkers) {
     ids.push_back(m->GetID());
     EXPECT_EQ(m->GetVersion(), "built-in") << m->GetID();
     EXPECT_FALSE(m->GetAuthor().empty());
-    if (m->GetID() != "Cartwall") {
+    if (m->GetID() == "GraphicalCueing") {
+      EXPECT_EQ(m->GetCommandList()->GetCount(), 14);
+    } else if (m->GetID() != "Cartwall") {
       EXPECT_EQ(m->GetCommandList()->GetCount(), 0) << m->GetID();
     }
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -197,10 +198,99 @@ TEST_F(TEffectTest, AmplificationGains) {
 
 TEST_F(TEffectTest, TheAdvancedCompressorFollowsItsStaticCurve) {
   Add<TAdvancedCompressorDSPPlugin>({0.0, -15.0, 3.0, 10.0, 50.0});
-  // A 0 dBFS 1 kHz tone whose level the layer's envelope sees as it is (a square wave): above the
-  // threshold the level rises by a third, to -10 dBFS.
-  const double peak = Peak(Process(Sox("square.wav", {"synth", "3", "square", "1000"})), 0, {"trim", "2"});
-  EXPECT_NEAR(20 * std::log10(peak), -10.0, 0.5);
+  // A 0 dBFS 1 kHz tone: above the threshold the level rises by a third, to -10 dBFS, whatever the
+  // wave; the layer's detector sees the tone at its peak.
+  for (const char* wave : {"sine", "square"}) {
+    SCOPED_TRACE(wave);
+    const double peak = Peak(Process(Sox("tone.wav", {"synth", "3", wave, "1000"})), 0, {"trim", "2"});
+    EXPECT_NEAR(20 * std::log10(peak), -10.0, 0.5);
+  }
+}
+
+// Records what a channel delivers after its DSPs into room made beforehand (nothing allocated while
+// the mixer is pulled).
+struct TTap {
+  std::vector<float> Samples;
+  size_t Used = 0;
+  static void Proc(HDSP, DWORD, void* iBuffer, DWORD iLength, void* iUser) {
+    auto* tap = static_cast<TTap*>(iUser);
+    const size_t n = std::min(size_t(iLength / 4), tap->Samples.size() - tap->Used);
+    std::memcpy(tap->Samples.data() + tap->Used, iBuffer, n * 4);
+    tap->Used += n;
+  }
+  // The level in dBFS of the peak between two times of a stereo 44.1 kHz recording.
+  double PeakDB(double iFrom, double iTo) const {
+    float peak = 0;
+    for (size_t i = size_t(iFrom * 44100) * 2; i < std::min(Used, size_t(iTo * 44100) * 2); ++i)
+      peak = std::max(peak, std::fabs(Samples[i]));
+    return 20 * std::log10(double(peak));
+  }
+};
+
+TEST_F(TEffectTest, RealTimeDynamicsSettleAfterAStepFromMinus30To0dBFS) {
+  // 3 s of a 1 kHz tone at -30 dBFS, then 3 s at 0 dBFS, played on the silent output offline (made at
+  // the output's 44.1 kHz: given for the output file alone, sox would resample from 48 kHz).
+  const std::filesystem::path step = Root / "step.wav";
+  for (const char* part : {"quiet", "loud"})
+    test::RunRequiredTool({"sox", "-r", "44100", "-c", "2", "-n", "-e", "floating-point", "-b", "32",
+                           (Root / (std::string(part) + ".wav")).string(), "synth", "3", "sine", "1000", "vol",
+                           part == std::string("quiet") ? "-30dB" : "0dB"});
+  test::RunRequiredTool({"sox", (Root / "quiet.wav").string(), (Root / "loud.wav").string(), step.string()});
+  struct Case {
+    const char* What;
+    std::function<void(TBassStreamDSPPluginList&)> Make;
+    double QuietDB, LoudDB;  // where the output settles at the end of each half
+    double MaxDB;            // the loudest the output may ever be
+  };
+  auto add = [this](TBassStreamDSPPluginList& iChain, const TRef<TBaseParameterizedDSPPlugin>& iPlugin,
+                    std::initializer_list<Variant> iValues) {
+    int i = 0;
+    for (const Variant& v : iValues) iPlugin->SetParameter(i++, v);
+    iPlugin->SetEnabled(true);
+    iChain.Add(TRef<IInterface>(dynamic_cast<IBassDSPPlugin*>(iPlugin.Get())));
+  };
+  const std::vector<Case> cases = {
+      {"no plug-in", [](TBassStreamDSPPluginList&) {}, -30, 0, 0},
+      // Peaks above the threshold come down to it.
+      {"compressor", [&](TBassStreamDSPPluginList& c) { add(c, MakeRef<TCompressorDSPPlugin>(Data()), {}); },
+       -30, -15, 0.5},
+      // Above the threshold the level rises by a third.
+      {"advanced compressor",
+       [&](TBassStreamDSPPluginList& c) { add(c, MakeRef<TAdvancedCompressorDSPPlugin>(Data()), {}); }, -30, -10,
+       0.5},
+      // The quiet tone is raised towards the target; the loud one is cut to it at once, never above.
+      {"dynamic amplification",
+       [&](TBassStreamDSPPluginList& c) {
+         add(c, MakeRef<TDynamicAmplificationDSPPlugin>(Data()), {-0.5, -40.0, 0.02, 0.0, 0.35});
+       },
+       -0.5, -0.5, -0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::atomic<int64_t> nowNs{0};
+    TRef<TBassNoAudioMixer> output =
+        MakeRef<TBassNoAudioMixer>(Data(), 500, [&nowNs] { return std::chrono::nanoseconds(nowNs.load()); });
+    const DWORD mixer = output->AcquireDevice(0);
+    TRef<TBassStreamDSPPluginList> chain = MakeRef<TBassStreamDSPPluginList>(Data());
+    c.Make(*chain);
+    chain->Attach(mixer);
+    TTap tap;
+    tap.Samples.resize(size_t(44100 * 6.5) * 2);
+    ASSERT_NE(BASS_ChannelSetDSP(mixer, &TTap::Proc, &tap, -100000), 0u);
+    const HSTREAM source = BASS_StreamCreateFile(false, step.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(source, 0u);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, 0));
+    while (nowNs.load() < 6'000'000'000) {
+      nowNs += 10'000'000;
+      output->Pass();
+    }
+    EXPECT_NEAR(tap.PeakDB(2.5, 2.95), c.QuietDB, 0.5);
+    EXPECT_NEAR(tap.PeakDB(5.5, 5.95), c.LoudDB, 0.5);
+    EXPECT_LE(tap.PeakDB(0, 6), c.MaxDB + 0.01);
+    chain->Detach();
+    BASS_StreamFree(source);
+    output->ReleaseDevice(0);
+  }
 }
 
 TEST_F(TEffectTest, EchoDelayDefaultsDelayByTwoSeconds) {
@@ -259,6 +349,19 @@ TEST_F(TEffectTest, DownmixRoutes) {
     EXPECT_NEAR(Peak(result, 1), c.Left, 1e-4);
     EXPECT_NEAR(Peak(result, 2), c.Right, 1e-4);
   }
+}
+
+TEST_F(TEffectTest, LeftChannelOnlyTakesTheLeftOfEachPairOfASixChannelSource) {
+  // Channel n a square at n/10.
+  const std::filesystem::path six =
+      Sox("six.wav", {"synth", "1", "square", "440", "square", "440", "square", "440", "square", "440", "square",
+                      "440", "square", "440", "remix", "1v0.1", "2v0.2", "3v0.3", "4v0.4", "5v0.5", "6v0.6"},
+          6);
+  Add<TLeftChannelOnlyDSPPlugin>();
+  TRef<IFileData> result = Process(six);
+  const double expected[] = {0.1, 0.1, 0.3, 0.3, 0.5, 0.5};
+  for (int channel = 1; channel <= 6; ++channel)
+    EXPECT_NEAR(Peak(result, channel), expected[channel - 1], 1e-4) << "output " << channel;
 }
 
 TEST_F(TEffectTest, DownmixMatrices) {
