@@ -10,8 +10,6 @@
 //   1. playlist          the model's tree: playlists and the items in them (which share the
 //                        playlist's lock), an item standing alone, containers, cue data, action and
 //                        event lists; the playback control and the players of a playlist share it too
-//      recycle bin       the bin the playlists flush their deleted items into, under their lock;
-//                        the items it lists (not its own) stand alone and come after it
 //   2. player            a player with a lock of its own (the cartwall's)
 //   3. file type handler an item's reader of its file
 //   4. source control    a player's control of what it plays
@@ -23,15 +21,7 @@
 //
 // Objects of one class are not ordered among themselves by the checker (a playlist inside a
 // container, the players of two playlists): code that nests two of them takes the outer one first
-// by its place in the tree. Where objects of one kind stand in a fixed order to each other, they
-// are classes of their own (the recycle bin after the playlists), so that the checker sees that order
-// too. An item standing alone is not (yet): items and entries alone build private lists under their
-// own lock (a container saving itself, an action list taking a new action), which would read as
-// the reverse of a list reading its entries.
-//
-// An object that moves to another lock (an item joining or leaving a list) holds both until its
-// parts have moved with it: no thread can take it through the new lock while a part still has the
-// old one.
+// by its place in the tree.
 //
 // Where code must take a lock against this order (a source or a source control handles its own
 // events and then reads its item), it takes the second lock with a try and has a retry path

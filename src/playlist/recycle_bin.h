@@ -31,12 +31,6 @@ class TRecycleBinPlaylist : public TPlaylist, public virtual IRecycleBinPlaylist
   // Reads the limit from the main configuration ("Options", "RecycleBinSize", default 100) when the
   // instance has a configuration store; the default otherwise.
   TRecycleBinPlaylist(const TRef<IInstanceData>& iInstance, bool iOwnsObjects);
-  // Playlists flush their deleted items into the bin under their own lock: the bin comes after
-  // every playlist, and before the items standing alone that it lists.
-  const TLockClass* OrderClass() const override {
-    static const TLockClass* const kClass = LockClassNamed("recycle bin");
-    return kClass;
-  }
 
   int32_t GetMaxSize() override { return GetValue(fMaxSize); }
   void SetMaxSize(int32_t iValue) override { SetValue(fMaxSize, iValue); }

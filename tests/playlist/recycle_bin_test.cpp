@@ -110,10 +110,9 @@ TEST_F(RecycleBin, ASmallerMaximumAppliesAtOnceWithoutTouchingTheSetting) {
   EXPECT_EQ(bin->GetCount(), 25);
 }
 
-// The checker orders the playlists before the bin: an item's lock (and its markers', which move with
-// it) is the list's while an owning list holds it, one of its own once it is taken out into the bin,
-// and the bin's is of its own class.
-TEST_F(RecycleBin, ItemsLockUnderTheirListWhileListedAndOnTheirOwnInTheBin) {
+// An item's markers move with it: read with the item held, they take no lock of their own, whether
+// the item is in a playlist that owns it or taken out into the bin with a lock of its own.
+TEST_F(RecycleBin, AnItemsMarkersShareItsLockInItsPlaylistAndInTheBin) {
   if (!lockorder::kCompiled) GTEST_SKIP() << "built without TARVOK_LOCK_ORDER";
   Start();
   TRef<IRecycleBinPlaylist> bin = Instance->GetRecycleBin();
@@ -131,7 +130,6 @@ TEST_F(RecycleBin, ItemsLockUnderTheirListWhileListedAndOnTheirOwnInTheBin) {
   playlist->Remove(entry);
   bin->Add(entry);
   EXPECT_EQ(heldWhileReading(*item, *markers), "playlist");
-  EXPECT_EQ(heldWhileReading(*Supports<IUpdateObject>(bin), *markers), "recycle bin, playlist");
 }
 
 TEST_F(RecycleBin, IsEmptyAtTheNextStart) {
