@@ -139,17 +139,28 @@ int main() {
     });
 
     std::this_thread::sleep_for(std::chrono::seconds(std::min(10, span)));
-    rssStart = ResidentKiB();
     const auto start = std::chrono::steady_clock::now();
     std::vector<int64_t> lastDone(workers.size(), -1);
     std::vector<std::chrono::steady_clock::time_point> lastProgress(workers.size(), start);
     int longHolds = 0, stalls = 0;
+    // The test instance's logger keeps every system-log entry (a start, a stop…) for the tests to
+    // read: emptied on every look, so that the resident set shows what the engine keeps.
+    TRef<ILogEntryList> logEntries = instance->GetLogger()->GetEntries();
+    int64_t logged = 0;
+    auto dropLog = [&] {
+      logged += logEntries->GetCount();
+      logEntries->Clear();
+    };
+    dropLog();
+    rssStart = ResidentKiB();
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(span)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      dropLog();
       for (const auto& hold : lockorder::LocksHeldLongerThan(std::chrono::seconds(2))) {
         ++longHolds;
-        std::fprintf(stderr, "watchdog: thread \"%s\" holds \"%s\" for %.1f s\n", hold.thread.c_str(),
-                     hold.lockClass.c_str(), hold.seconds);
+        std::fprintf(stderr, "watchdog: thread \"%s\" holds \"%s\" for %.1f s (holds %s%s%s)\n", hold.thread.c_str(),
+                     hold.lockClass.c_str(), hold.seconds, hold.held.c_str(),
+                     hold.waitsFor.empty() ? "" : "; waits for ", hold.waitsFor.c_str());
       }
       const auto now = std::chrono::steady_clock::now();
       for (size_t i = 0; i < workers.size(); ++i) {
@@ -164,6 +175,7 @@ int main() {
         }
       }
     }
+    dropLog();
     rssEnd = ResidentKiB();
     stop = true;
     for (auto& worker : workers) worker->thread.join();
@@ -171,7 +183,8 @@ int main() {
     for (const auto& worker : workers) std::printf("  %-13s %lld operations\n", worker->name, (long long)worker->done.load());
     std::printf("cycles: %d, locks held over 2 s: %d, workers stalled over 5 s: %d\n", gCycles.load(), longHolds,
                 stalls);
-    std::printf("resident set: %ld KiB after warm-up, %ld KiB at the end\n", rssStart, rssEnd);
+    std::printf("resident set: %ld KiB after warm-up, %ld KiB at the end; %lld system-log entries dropped\n",
+                rssStart, rssEnd, (long long)logged);
     for (auto& list : lists) list->SetAutomation(false);
   }
   instance->Finalize();

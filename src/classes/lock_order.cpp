@@ -92,11 +92,23 @@ namespace {
 constexpr int kFrames = 40;
 
 // A held lock of the calling thread.
+// The lock and its class are read by the watchdog's thread too (relaxed: a view for a person).
 struct THeld {
-  const void* lock;
-  const TLockClass* cls;
-  int depth;
-  bool blocking;  // taken by a blocking wait, which added the orders from the locks held before it
+  std::atomic<const void*> lock{nullptr};
+  std::atomic<const TLockClass*> cls{nullptr};
+  int depth = 0;
+  bool blocking = false;  // taken by a blocking wait, which added the orders from the locks held before it
+
+  void Set(const void* iLock, const TLockClass* iClass, int iDepth, bool iBlocking) {
+    lock.store(iLock, std::memory_order_relaxed);
+    cls.store(iClass, std::memory_order_relaxed);
+    depth = iDepth;
+    blocking = iBlocking;
+  }
+  void SetFrom(const THeld& iOther) {
+    Set(iOther.lock.load(std::memory_order_relaxed), iOther.cls.load(std::memory_order_relaxed), iOther.depth,
+        iOther.blocking);
+  }
 };
 
 // Fixed room, so that a thread's checked locks allocate nothing; a thread holding more than this
@@ -115,8 +127,11 @@ std::vector<THeldStack*>& Stacks() {
 struct THeldStack {
   static constexpr int kRoom = 48;
   THeld entries[kRoom];
-  int count = 0;
-  const void* checked = nullptr;  // the lock CheckBlocking saw last: its acquisition is a blocking one
+  std::atomic<int> count{0};  // written by the thread only
+  // The lock CheckBlocking saw last: its acquisition is a blocking one, and until it is acquired the
+  // thread waits for it (its class beside it, for the watchdog).
+  std::atomic<const void*> checked{nullptr};
+  std::atomic<const TLockClass*> checkedClass{nullptr};
   // The outermost lock held and since when (steady clock, ns; 0: none), for other threads to read.
   std::atomic<const TLockClass*> outerClass{nullptr};
   std::atomic<int64_t> outerSince{0};
@@ -124,8 +139,8 @@ struct THeldStack {
   bool inUse = false;  // under StacksLock
 
   THeld* Find(const void* iLock) {
-    for (int i = count - 1; i >= 0; --i)
-      if (entries[i].lock == iLock) return &entries[i];
+    for (int i = count.load(std::memory_order_relaxed) - 1; i >= 0; --i)
+      if (entries[i].lock.load(std::memory_order_relaxed) == iLock) return &entries[i];
     return nullptr;
   }
 };
@@ -146,8 +161,8 @@ THeldStack* TakeRecord() {
     Stacks().push_back(record);
   }
   record->inUse = true;
-  record->count = 0;
-  record->checked = nullptr;
+  record->count.store(0);
+  record->checked.store(nullptr);
   record->outerSince.store(0);
   record->thread = name;
   return record;
@@ -392,9 +407,9 @@ std::string LastReport() {
 std::string HeldLocks() {
   std::string text;
   const THeldStack* held = Held();
-  for (int i = 0; held && i < held->count; ++i) {
+  for (int i = 0; held && i < held->count.load(std::memory_order_relaxed); ++i) {
     if (!text.empty()) text += ", ";
-    text += LockClassName(held->entries[i].cls);
+    text += LockClassName(held->entries[i].cls.load(std::memory_order_relaxed));
   }
   return text;
 }
@@ -407,9 +422,10 @@ void CheckBlocking(const void* iLock, const TLockClass* iClass) {
   if (!record) return;
   THeldStack& held = *record;
   if (held.Find(iLock)) return;
-  held.checked = iLock;
-  for (int i = held.count - 1; i >= 0; --i) {
-    const TLockClass* from = held.entries[i].cls;
+  held.checkedClass.store(iClass, std::memory_order_relaxed);
+  held.checked.store(iLock, std::memory_order_relaxed);
+  for (int i = held.count.load(std::memory_order_relaxed) - 1; i >= 0; --i) {
+    const TLockClass* from = held.entries[i].cls.load(std::memory_order_relaxed);
     if (from == iClass) continue;
     const bool last = held.entries[i].blocking;
     const uint64_t key = EdgeKey(from, iClass);
@@ -433,44 +449,67 @@ void NoteAcquired(const void* iLock, const TLockClass* iClass) {
     ++entry->depth;
     return;
   }
-  const bool blocking = held.checked == iLock;
-  held.checked = nullptr;
-  if (held.count == 0) {
+  const bool blocking = held.checked.load(std::memory_order_relaxed) == iLock;
+  held.checked.store(nullptr, std::memory_order_relaxed);
+  const int count = held.count.load(std::memory_order_relaxed);
+  if (count == 0) {
     held.outerClass.store(iClass, std::memory_order_relaxed);
     held.outerSince.store(SteadyNanoseconds(), std::memory_order_release);
   }
-  if (held.count < THeldStack::kRoom) held.entries[held.count++] = THeld{iLock, iClass, 1, blocking};
+  if (count < THeldStack::kRoom) {
+    held.entries[count].Set(iLock, iClass, 1, blocking);
+    held.count.store(count + 1, std::memory_order_relaxed);
+  }
 }
 
 void NoteReleased(const void* iLock) {
   THeldStack* record = Held();
   if (!record) return;
   THeldStack& held = *record;
-  for (int i = held.count - 1; i >= 0; --i) {
-    if (held.entries[i].lock != iLock) continue;
+  const int count = held.count.load(std::memory_order_relaxed);
+  for (int i = count - 1; i >= 0; --i) {
+    if (held.entries[i].lock.load(std::memory_order_relaxed) != iLock) continue;
     if (--held.entries[i].depth > 0) return;
-    std::copy(held.entries + i + 1, held.entries + held.count, held.entries + i);
-    --held.count;
-    if (held.count == 0) {
+    for (int k = i; k + 1 < count; ++k) held.entries[k].SetFrom(held.entries[k + 1]);
+    held.count.store(count - 1, std::memory_order_relaxed);
+    if (count == 1) {
       held.outerSince.store(0, std::memory_order_release);
     } else if (i == 0) {
       // The outermost went first; the next one's time is not kept: it counts from now.
-      held.outerClass.store(held.entries[0].cls, std::memory_order_relaxed);
+      held.outerClass.store(held.entries[0].cls.load(std::memory_order_relaxed), std::memory_order_relaxed);
       held.outerSince.store(SteadyNanoseconds(), std::memory_order_release);
     }
     return;
   }
 }
 
+namespace {
+std::string LockText(const void* iLock, const TLockClass* iClass) {
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", iLock);
+  return std::string(LockClassName(iClass)) + " " + address;
+}
+}  // namespace
+
 std::vector<TLongHold> LocksHeldLongerThan(std::chrono::milliseconds iBound) {
   std::vector<TLongHold> found;
   const int64_t now = SteadyNanoseconds();
   std::lock_guard guard(StacksLock());
-  for (const THeldStack* stack : Stacks()) {
+  for (THeldStack* stack : Stacks()) {
     const int64_t since = stack->outerSince.load(std::memory_order_acquire);
     if (since == 0 || now - since < std::chrono::nanoseconds(iBound).count()) continue;
-    found.push_back({stack->thread, std::string(LockClassName(stack->outerClass.load(std::memory_order_relaxed))),
-                     double(now - since) / 1e9});
+    TLongHold hold{stack->thread, std::string(LockClassName(stack->outerClass.load(std::memory_order_relaxed))),
+                   double(now - since) / 1e9, {}, {}};
+    // Read while the thread goes on: a view that may be a moment old, enough to see a deadlock.
+    const int count = std::min(stack->count.load(std::memory_order_relaxed), int(THeldStack::kRoom));
+    for (int i = 0; i < count; ++i) {
+      if (!hold.held.empty()) hold.held += ", ";
+      hold.held += LockText(stack->entries[i].lock.load(std::memory_order_relaxed),
+                            stack->entries[i].cls.load(std::memory_order_relaxed));
+    }
+    if (const void* waited = stack->checked.load(std::memory_order_relaxed))
+      hold.waitsFor = LockText(waited, stack->checkedClass.load(std::memory_order_relaxed));
+    found.push_back(std::move(hold));
   }
   return found;
 }

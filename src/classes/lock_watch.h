@@ -12,6 +12,8 @@ struct TLongHold {
   std::string thread;     // the thread's name when it first took a checked lock
   std::string lockClass;  // its outermost lock held
   double seconds;         // held for so long
+  std::string held;       // every lock it holds, outermost first: "playlist 0x5581…, source 0x5581…"
+  std::string waitsFor;   // the lock it waits for, if it waits for one of ours
 };
 
 std::vector<TLongHold> LocksHeldLongerThan(std::chrono::milliseconds iBound);

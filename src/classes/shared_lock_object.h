@@ -8,14 +8,15 @@
 
 namespace tarvok {
 
-// As MakeRef, with iLock as the object's lock before it joins the order: nothing it takes while it
-// is made, nor the switch to iLock, is an order, and it counts as part of its owner from then on.
+// As MakeRef, with iLock as the object's lock: nothing it takes while it is made, nor the switch to
+// iLock, is an order, and it counts as part of its owner from then on. It does not name iLock's class:
+// an owner that makes its parts while it is being built (before its lock joins the order) would
+// otherwise find its lock named after a part.
 template <class T, class... Args>
 TRef<T> MakeRefSharingLock(const TRef<IMutex>& iLock, Args&&... args) {
   TRef<T> object = TRef<T>::Adopt(new T(std::forward<Args>(args)...));
   object->AfterConstruction();
   object->SetSharedLock(iLock);
-  object->JoinLockOrder();
   return object;
 }
 

@@ -169,23 +169,35 @@ void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
     std::lock_guard guard(fLockSwitch);
     if (iValue.Get() == fMutex.Get()) return;
   }
-  LockCurrent(-1);
+  // Tried first: an object made a moment ago (a part made on demand under its owner's lock) has a
+  // lock no other thread can hold yet, and taking it is no order. Contended, the wait is one.
+  if (!LockCurrent(0)) LockCurrent(-1);
   TRef<IMutex> old = fMutex;
   if (iValue && iValue.Get() == old.Get()) {  // switched to it meanwhile
     old->Unlock();
     return;
   }
+  TRef<IMutex> lock = iValue;
+  bool holdsNew = false;
   try {
-    TRef<IMutex> lock = iValue;
     if (!lock) {
       lock = MakeRef<TMutex>();
       if constexpr (lockorder::kCompiled) lock->NameLockClass(OrderClass());
     }
+    // The new lock is held until the parts (an item's markers, a list's entries) have moved with
+    // the object: another thread that takes the object through it must not find a part still on the
+    // old lock, which this thread holds and may hold on while it waits for that other thread. A new
+    // lock of our own is free; a shared one is normally held by the caller already (the list the
+    // object joins, the owner of a part). A try, so no order: where it fails the switch goes ahead
+    // as before.
+    holdsNew = lock->TryLock();
     DoSetSharedLock(lock);
   } catch (...) {
+    if (holdsNew) lock->Unlock();
     old->Unlock();
     throw;
   }
+  if (holdsNew) lock->Unlock();
   old->Unlock();
 }
 

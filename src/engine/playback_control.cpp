@@ -9,6 +9,7 @@
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
 #include "classes/remote_controller.h"
+#include "classes/shared_lock_object.h"
 #include "classes/sxml.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -90,7 +91,10 @@ void TPlaybackControl::AfterConstruction() {
   // The liquidator is part of the playlist and shares its lock: it takes over the playlist's sounding
   // controls under that lock, and lets them go (which reads their items) under its own.
   fLiquidator = MakeOwned<TSourceLiquidator>(fInstance, CurrentLock());
-  fRecycleList = TRef<IPlaylist>(MakeRef<TTemporaryPlaylist>(fInstance, false).Get());
+  // The deleted items wait here until the step hands them to the recycle bin, under the playlist's
+  // lock: the list is part of the playlist and shares its lock, so the bin, taken after the playlist,
+  // reads it without taking a lock of the model after its own.
+  fRecycleList = TRef<IPlaylist>(MakeRefSharingLock<TTemporaryPlaylist>(CurrentLock(), fInstance, false).Get());
   const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
   TRef<IConfiguration> config = tarvok ? tarvok->GetConfig() : nullptr;
   int playerCount = 2;

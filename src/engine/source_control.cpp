@@ -155,6 +155,7 @@ TTimeValue TBaseSourceControl::GetPlaybackDuration() {
 }
 
 void TBaseSourceControl::SetOptions(const TSourceControlOptions& iValue) {
+  // A change of the hook mode resets the source, which reads the item: the item's lock first.
   InUpdateAfterItem([&] {
     if (fOptions == iValue) return;
     const TSourceControlOptions old = fOptions;

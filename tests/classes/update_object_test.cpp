@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -357,6 +358,54 @@ TEST(UpdateObject, LockSwitchesWhileOtherThreadsTakeTheLock) {
   EXPECT_TRUE(WaitFor([&] { return object->Handled.load() == posted; }));
   EXPECT_EQ(errors.load(), 0);
   EXPECT_EQ(object->Count(), posted + bumps);
+}
+
+// An object whose part moves to the new lock after the object has (as an item's markers do): at that
+// moment another thread probes whether it can take the object through its lock.
+class TSwitchProbe : public TSample {
+ public:
+  using TSample::TSample;
+  std::optional<bool> OtherThreadGotIt;
+
+ protected:
+  void DoSetSharedLock(const TRef<IMutex>& iValue) override {
+    TSample::DoSetSharedLock(iValue);
+    bool got = false;
+    std::thread([&] {
+      got = TryBeginRead();
+      if (got) EndRead();
+    }).join();
+    OtherThreadGotIt = got;
+  }
+};
+
+// A thread that took the object through its new lock while the part was still on the old one would
+// wait for the old lock, which the switching thread holds, and that thread may be waiting for it:
+// two playlists' deletions and the recycle bin's time calculation deadlocked so against a source
+// control reading its item's markers.
+TEST(UpdateObject, NoOtherThreadTakesAnObjectThroughItsNewLockBeforeItsPartsHaveMoved) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  for (const bool toShared : {false, true}) {
+    SCOPED_TRACE(toShared ? "joining a list's lock the caller holds" : "leaving for a lock of its own");
+    TRef<IMutex> list = MakeRef<TMutex>();
+    TRef<TSample> member = MakeRef<TSample>(instance, list);
+    TRef<TSwitchProbe> object = MakeRef<TSwitchProbe>(instance, toShared ? TRef<IMutex>(MakeRef<TMutex>()) : list);
+    member->BeginUpdate();  // the list's lock, as the list's insertion or deletion holds it
+    object->SetSharedLock(toShared ? list : nullptr);
+    member->EndUpdate();
+    ASSERT_TRUE(object->OtherThreadGotIt.has_value());
+    EXPECT_FALSE(*object->OtherThreadGotIt);
+    // Every lock is free again: another thread takes the object and the list at once.
+    bool free = false;
+    std::thread([&] {
+      free = object->TryBeginRead() && member->TryBeginRead();
+      if (free) {
+        member->EndRead();
+        object->EndRead();
+      }
+    }).join();
+    EXPECT_TRUE(free);
+  }
 }
 
 TEST(UpdateObject, AutoObserveFollowsTheOwner) {

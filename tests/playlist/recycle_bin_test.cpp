@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "classes/configuration.h"
+#include "classes/lock_order.h"
 #include "classes/list_fixtures.h"
 #include "playlist/playlist_test_instance.h"
 #include "playlist/simple_items.h"
@@ -107,6 +108,28 @@ TEST_F(RecycleBin, ASmallerMaximumAppliesAtOnceWithoutTouchingTheSetting) {
   bin->SetMaxSize(0);
   bin->InsertList(0, Block("more ", 15), true);
   EXPECT_EQ(bin->GetCount(), 25);
+}
+
+// An item's markers move with it: read with the item held, they take no lock of their own, whether
+// the item is in a playlist that owns it or taken out into the bin with a lock of its own.
+TEST_F(RecycleBin, AnItemsMarkersShareItsLockInItsPlaylistAndInTheBin) {
+  if (!lockorder::kCompiled) GTEST_SKIP() << "built without TARVOK_LOCK_ORDER";
+  Start();
+  TRef<IRecycleBinPlaylist> bin = Instance->GetRecycleBin();
+  TRef<TPlaylist> playlist = MakeRef<TPlaylist>(Instance, true);
+  TRef<TSilencePlaylistItem> item = MakeRef<TSilencePlaylistItem>(Instance);
+  TRef<IUpdateObject> markers = Supports<IUpdateObject>(item->GetCueData());
+  auto heldWhileReading = [](IUpdateObject& iFirst, IUpdateObject& iSecond) {
+    TReadLock first(iFirst);
+    TReadLock second(iSecond);
+    return lockorder::HeldLocks();
+  };
+  const TRef<IInterface> entry(static_cast<IPlaylistItem*>(item.Get()));
+  playlist->Add(entry);
+  EXPECT_EQ(heldWhileReading(*Supports<IUpdateObject>(playlist), *markers), "playlist");
+  playlist->Remove(entry);
+  bin->Add(entry);
+  EXPECT_EQ(heldWhileReading(*item, *markers), "playlist");
 }
 
 TEST_F(RecycleBin, IsEmptyAtTheNextStart) {
