@@ -24,11 +24,11 @@
 #include "classes/enums.h"
 #include "classes/set_of_byte.h"
 #include "processing/dsp_interfaces.h"
+#include "processing/dsp_plugin_list.h"
 
 namespace tarvok {
 
 class IPlaylistItem;
-class TBassStreamDSPPluginList;
 
 TARVOK_ENUM(TEncoderConnectionState, "ecs", (ecsConnected, ecsConnecting, ecsDisconnected, ecsError));
 
