@@ -18,6 +18,7 @@
 #include "classes/simple_thread.h"
 #include "classes/stream.h"
 #include "platform/strformat.h"
+#include "platform/translate.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/templates.h"
 #include "services/file_data.h"
