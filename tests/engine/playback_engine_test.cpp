@@ -239,9 +239,9 @@ TEST_F(PlaybackEngine, ADesktopLoadsWholeWhileAPlayerIsLoading) {
       Changed.notify_all();
     }
   } letGo{lock, changed, release};
-  TRef<TSourceItem> slow = MakeRef<TSourceItem>(World.Data());
+  TRef<test::TSourceItem> slow = MakeRef<test::TSourceItem>(World.Data());
   slow->SetTitle("Slow");
-  slow->Builder = [&](TSourceItem&, const TRef<IPlaybackDevice>&) -> TRef<IAudioSource> {
+  slow->Builder = [&](test::TSourceItem&, const TRef<IPlaybackDevice>&) -> TRef<IAudioSource> {
     std::unique_lock guard(lock);
     changed.wait(guard, [&] { return release; });
     finished = true;

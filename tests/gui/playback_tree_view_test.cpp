@@ -17,6 +17,7 @@
 #include "classes/strings.h"
 #include "engine/ordinary_player_control.h"
 #include "engine/playback_engine.h"
+#include "gui/message_dialogs.h"
 #include "gui/playback_tree_view.h"
 #include "platform/datetime.h"
 #include "playlist/container_item.h"
