@@ -16,6 +16,7 @@
 
 #include "audio/devices.h"
 #include "classes/test_instance.h"
+#include "sound/audio_module.h"
 #include "sound/file_data_recorder.h"
 #include "sound/record_device.h"
 #include "sound/sound_test_instance.h"
