@@ -10,6 +10,8 @@ extern "C" {
 #include <pulse/version.h>
 #include <rubberband/RubberBandStretcher.h>
 
+#include <string>
+
 namespace tarvok {
 
 namespace {
@@ -22,7 +24,10 @@ TLibraryVersions AudioLibraryVersions() {
   const PaVersionInfo* portAudio = Pa_GetVersionInfo();
   return {{"FFmpeg", OrEmpty(av_version_info())},
           {"Rubber Band", RUBBERBAND_VERSION},
-          {"PortAudio", portAudio != nullptr ? OrEmpty(portAudio->versionText) : std::string()},
+          {"PortAudio", portAudio != nullptr ? std::to_string(portAudio->versionMajor) + "." +
+                                                   std::to_string(portAudio->versionMinor) + "." +
+                                                   std::to_string(portAudio->versionSubMinor)
+                                             : std::string()},
           {"JACK", OrEmpty(jack_get_version_string())},
           {"ALSA", OrEmpty(snd_asoundlib_version())},
           {"PulseAudio", OrEmpty(pa_get_library_version())}};

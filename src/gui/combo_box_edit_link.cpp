@@ -73,6 +73,20 @@ QWidget* TComboBoxEditLink::createEditor(QWidget* iParent, const QStyleOptionVie
   return box;
 }
 
+bool TComboBoxEditLink::eventFilter(QObject* iEditor, QEvent* iEvent) {
+  if (iEvent->type() == QEvent::KeyPress && qobject_cast<TEditLinkComboBox*>(iEditor) != nullptr) {
+    switch (static_cast<QKeyEvent*>(iEvent)->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Escape:
+        return false;
+      default:
+        break;
+    }
+  }
+  return QStyledItemDelegate::eventFilter(iEditor, iEvent);
+}
+
 void TComboBoxEditLink::setEditorData(QWidget* iEditor, const QModelIndex& iIndex) const {
   auto* box = qobject_cast<TEditLinkComboBox*>(iEditor);
   if (box == nullptr) return;

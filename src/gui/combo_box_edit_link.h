@@ -57,6 +57,8 @@ class TComboBoxEditLink : public QStyledItemDelegate {
   const QStringList& Values() const { return fValues; }
 
  protected:
+  // Enter and Escape are left to the box, which ends the edit itself (once).
+  bool eventFilter(QObject* iEditor, QEvent* iEvent) override;
   // Makes the box a fixed list (TComboListBoxEditLink) or leaves it editable.
   virtual void PrepareEdit(TEditLinkComboBox* iBox, const QString& iCellText) const;
 

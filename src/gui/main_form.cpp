@@ -163,7 +163,7 @@ void TMainForm::FormCreate() {
   statusBar()->addWidget(fStatusText, 1);
   statusBar()->addPermanentWidget(fStatusClock);
   statusBar()->setVisible(fOptions.Contains(mfoStatusBar));
-  InstallAdjustTimeOnDoubleClick(statusBar(), fInstance);
+  InstallAdjustTimeOnDoubleClick(statusBar(), data);
   fClockTimer = new QTimer(this);
   connect(fClockTimer, &QTimer::timeout, this, [this] { ClockTick(); });
   fClockTimer->start(kClockIntervalMs);

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>

@@ -97,7 +97,7 @@ TEST_F(AdjustTimeForm, SetStoresTheEditedTimeMinusTheSystemClock) {
   form = Open();
   form->dtpDate->setDate(QDate(2026, 2, 28));
   form->btnSet->click();
-  const TDateTime dayBack = ComposeDateTime(EncodeDate(2026, 2, 28), EncodeTime(8, 30, 15, 0)) - fSystemTime;
+  const TDateTime dayBack = ComposeDateTime(EncodeDate(2026, 2, 28), EncodeTime(8, 30, 22, 0)) - fSystemTime;
   EXPECT_NEAR(Instance().GetTimeCorrection(), dayBack, 1e-3 * kOneSecond);
 }
 

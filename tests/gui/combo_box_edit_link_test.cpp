@@ -67,7 +67,8 @@ class ComboBoxEditLink : public ::testing::Test {
     QApplication::processEvents();
   }
   QString Cell(int iRow) const { return fModel->index(iRow, 0).data().toString(); }
-  bool Editing() const { return fView->state() == QAbstractItemView::EditingState; }
+  // Whether an editor is still open over the current cell.
+  bool Editing() const { return fView->indexWidget(fView->currentIndex()) != nullptr; }
 
   static TRef<IStrings> Genres() {
     TRef<IStrings> values = NewStrings();
