@@ -27,6 +27,7 @@
 #include "gui/png_store.h"
 #include "gui/single_instance.h"
 #include "gui/splash_form.h"
+#include "gui/standard_attribute_config.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
 #include "platform/exceptions.h"
@@ -333,6 +334,7 @@ void InstallGui() {
   AddModuleRegistration("Playout", &RegisterPlayoutClasses);
   InstallLogConfigForms();
   InstallListClipboardWriter();
+  InstallStandardAttributeConfigForm();
 }
 
 }  // namespace tarvok::gui
