@@ -148,14 +148,18 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   setModel(fModel);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
-  // Rows of one height until the painting measures each row; a layout of 5,000 rows stays cheap.
-  setUniformRowHeights(true);
+  // Each row is measured once (and again after it was initialised again).
+  setUniformRowHeights(false);
   setAllColumnsShowFocus(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setAutoScrollMargin(0);
 
   CreateColumns();
   ReadConfiguration();
+  InstallPainter();
+  LoadSkin({"Playlist", "Playlist" + std::to_string(index)});
+  // Cells follow the columns' places: every row again after a column moved.
+  connect(header(), &QHeaderView::sectionMoved, this, [this] { ReinitAllRows(); });
 
   fUpdateTimer = new QTimer(this);
   connect(fUpdateTimer, &QTimer::timeout, this, [this] {
@@ -335,6 +339,7 @@ void TPlaybackTreeView::ApplyOptions() {
   setItemsExpandable(tree);
   // Every row again: its caches, comment and comment button.
   ForEachNode(RootNode(), [this](TListTreeNode* iNode) { InitNodeCaches(iNode); });
+  scheduleDelayedItemsLayout();
   UpdateVisibility();
   RepaintAll();
 }
@@ -408,6 +413,8 @@ void TPlaybackTreeView::InitNodeCaches(TListTreeNode* iNode) {
   TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
   if (!data) return;
   data->CacheValid = data->ColorValid = data->PaddingValid = data->IconCacheValid = false;
+  data->Fonts.Clear();
+  data->MeasuredHeight = 0;
   if (data->NodeType != TPlaylistNodeType::ntItem || !data->Item) return;
   data->CommentText = GetCommentText(data->Item);
   const bool buttons = fOptions.Contains(TPlaylistGUIOption::plgoCommentButtons);
@@ -420,6 +427,7 @@ void TPlaybackTreeView::InitNodeCaches(TListTreeNode* iNode) {
 void TPlaybackTreeView::ReinitNode(TListTreeNode* iNode, bool iRecursive) {
   InitNodeCaches(iNode);
   if (iRecursive) ForEachNode(iNode, [this](TListTreeNode* iChild) { InitNodeCaches(iChild); });
+  NodeHeightChanged(iNode);
   RepaintNode(iNode);
 }
 
@@ -814,13 +822,8 @@ std::string TPlaybackTreeView::CellText(TListTreeNode* iNode, int iColumn) {
   if (!data->Item) return std::string();
   TRef<IPlaylistItem> item = data->Item;
   switch (iColumn) {
-    case pcTime: {
-      if (!fOptions.Contains(TPlaylistGUIOption::plgoBacktiming)) return std::string();
-      const TDateTime value = GetNodeTimeValue(iNode);
-      if (value == kOverflowTime) return "?";
-      if (value < 0) return "-";
-      return FormatDateTime(fClockFormat, value);
-    }
+    case pcTime:
+      return fOptions.Contains(TPlaylistGUIOption::plgoBacktiming) ? StartTimeText(iNode) : std::string();
     case pcTitleArtist: {
       const std::string title = item->GetTitle(), artist = item->GetArtist();
       if (fOptions.Contains(TPlaylistGUIOption::plgoExtended)) {
