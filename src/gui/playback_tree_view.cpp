@@ -212,16 +212,19 @@ void TPlaybackTreeView::CreateColumns() {
     TRef<IStrings> names = config->ReadSectionItems(ccGUI, "PlaylistColumns" + std::to_string(index));
     for (int i = 0; names && i < names->GetCount(); ++i) fAttributeColumns.push_back(names->GetItem(i));
   }
-  const QFontMetrics metrics(font());
+  // Widths in the default fonts of the texts the columns show.
+  auto width = [this](TPlaylistFontCategory iKind, const char* iText) {
+    return QFontMetrics(ApplyFont(nullptr, iKind, false).Font).horizontalAdvance(QString::fromLatin1(iText));
+  };
   struct TColumn {
     const char* caption;
     int width;
   };
-  const TColumn columns[] = {{"Time", metrics.horizontalAdvance(QStringLiteral("@@0:00:00")) + 8},
+  const TColumn columns[] = {{"Time", width(plfcBacktiming, "@@0:00:00") + 8},
                              {"Title/Artist", 200},
-                             {"Duration", metrics.horizontalAdvance(QStringLiteral("0:00:00")) + 16},
-                             {"Ramp", metrics.horizontalAdvance(QStringLiteral("0:00")) + 16},
-                             {"End", metrics.horizontalAdvance(QStringLiteral("CF")) + 8},
+                             {"Duration", width(plfcDuration, "0:00:00") + 16},
+                             {"Ramp", width(plfcRamp, "0:00") + 16},
+                             {"End", width(plfcRamp, "CF") + 8},
                              {"Link", 32}};
   std::vector<int> widths;
   for (const TColumn& c : columns) {
@@ -331,7 +334,7 @@ void TPlaybackTreeView::SetOptions(const TPlaylistGUIOptions& iValue) {
 void TPlaybackTreeView::ApplyOptions() {
   header()->setVisible(fOptions.Contains(TPlaylistGUIOption::plgoColumnHeaders));
   if (!fManualColWidths) {
-    const QFontMetrics metrics(font());
+    const QFontMetrics metrics(ApplyFont(nullptr, plfcDuration, false).Font);
     setColumnWidth(pcTime, metrics.horizontalAdvance(QStringLiteral("00:00:00 AM")) + 8);
   }
   const bool tree = fOptions.Contains(TPlaylistGUIOption::plgoExpandContainers);

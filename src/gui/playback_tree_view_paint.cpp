@@ -444,7 +444,7 @@ void TPlaybackTreeView::PaintCell(QPainter& p, TListTreeNode* iNode, int iColumn
         if (picture && !picture->isNull()) {
           const QPoint at(left + 2, Centred(line.top(), line.bottom() + 1, picture->height()));
           p.drawImage(at, *picture);
-          data->IconRect = QRect(at - iCell.topLeft(), picture->size());
+          data->IconRect = QRect(QPoint(at.x(), at.y() - iCell.top()), picture->size());
           const int V = std::min(picture->width(), picture->height()) / 3;
           std::string badge;
           if (itemState == pisHistory && flags.Contains(pisfError)) badge = "icon_error";

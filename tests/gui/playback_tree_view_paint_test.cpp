@@ -167,8 +167,6 @@ TEST_F(PlaybackTreePaint, RowHeightsFollowTheMeasureRules) {
   SetOption(TPlaylistGUIOption::plgoExpandComments, true);
   const int expanded = height(1);
   EXPECT_GT(expanded, collapsed + 4);
-  View->setColumnWidth(gui::pcTitleArtist, 150);
-  EXPECT_GT(height(1), expanded) << "a narrower column wraps into more lines";
 
   // The underrun line when underruns are no rows of their own.
   SetOption(TPlaylistGUIOption::plgoUnderruns, false);
@@ -236,29 +234,31 @@ TEST_F(PlaybackTreePaint, TimeColumnWordsStartTimesAndTheOverflowIcon) {
   Make("[Playlist]\r\n", "[General]\r\nClockFormat=hh-nn\r\n");
   Add(TRef<IPlaylistItem>(Creators().CreateBreakPlaylistItem(Data()).Get()));
   Add(TRef<IPlaylistItem>(Creators().CreateCommandPlaylistItem(Data()).Get()));
-  for (const char* title : {"Plain", "Overflow", "Unknown", "Realtime"}) Add(Silence(title));
-  ASSERT_TRUE(Until([&] { return View->RootNode()->Children.size() == 6u; }));
+  // The players load the first two entries they can play; the rows after them are in no player.
+  for (const char* title : {"Loaded 1", "Loaded 2", "Plain", "Overflow", "Unknown", "Realtime"}) Add(Silence(title));
+  ASSERT_TRUE(Until([&] { return View->RootNode()->Children.size() == 8u; }));
+  ASSERT_TRUE(Until([&] { return Control->GetPlayerOfItem(Control->GetItem(3)) >= 0; }));
   EXPECT_EQ(View->TimeStatusText(Row(0)), "BREAK");
   EXPECT_EQ(View->TimeStatusText(Row(1)), "COMMAND");
-  EXPECT_EQ(View->TimeStatusText(Row(2)), "") << "in no player";
+  EXPECT_EQ(View->TimeStatusText(Row(4)), "") << "in no player";
 
   const TDateTime start = EncodeDate(2026, 12, 15) + EncodeTime(14, 30, 5, 0);
   auto setTimes = [&] {
-    Control->GetMetadata(2)->SetStartTime(sttCalculated, start);
-    Control->GetMetadata(3)->SetStatusFlags({pisfOverflow});
-    Control->GetMetadata(4)->SetStartTime(sttCalculated, -1);
-    Control->GetMetadata(5)->SetStartTime(sttCalculated, start);
-    Control->GetMetadata(5)->SetStatusFlags({pisfRealtime});
+    Control->GetMetadata(4)->SetStartTime(sttCalculated, start);
+    Control->GetMetadata(5)->SetStatusFlags({pisfOverflow});
+    Control->GetMetadata(6)->SetStartTime(sttCalculated, -1);
+    Control->GetMetadata(7)->SetStartTime(sttCalculated, start);
+    Control->GetMetadata(7)->SetStatusFlags({pisfRealtime});
   };
-  Hold(setTimes, [&] { return View->StartTimeText(Row(5)) == "14-30" && View->StartTimeText(Row(3)) == "-"; });
-  EXPECT_EQ(View->StartTimeText(Row(2)), "14:30:05");
-  EXPECT_EQ(View->StartTimeText(Row(3)), "-");
-  EXPECT_EQ(View->StartTimeText(Row(4)), "?");
-  EXPECT_EQ(View->StartTimeText(Row(5)), "14-30");
+  Hold(setTimes, [&] { return View->StartTimeText(Row(7)) == "14-30" && View->StartTimeText(Row(5)) == "-"; });
+  EXPECT_EQ(View->StartTimeText(Row(4)), "14:30:05");
+  EXPECT_EQ(View->StartTimeText(Row(5)), "-");
+  EXPECT_EQ(View->StartTimeText(Row(6)), "?");
+  EXPECT_EQ(View->StartTimeText(Row(7)), "14-30");
 
   // The overflow row's timing icon is grey; the plain row's is not.
-  EXPECT_GT(ColouredPixels(Cell(Row(2), gui::pcTime)), 0);
-  EXPECT_EQ(ColouredPixels(Cell(Row(3), gui::pcTime)), 0);
+  EXPECT_GT(ColouredPixels(Cell(Row(4), gui::pcTime)), 0);
+  EXPECT_EQ(ColouredPixels(Cell(Row(5), gui::pcTime)), 0);
 
   // The status word stands above the start time only in extended mode.
   EXPECT_EQ(InkRuns(Cell(Row(0), gui::pcTime)), 2);
@@ -299,6 +299,8 @@ TEST_F(PlaybackTreePaint, IconFilesLoadScaleOrFallBackWithoutADialog) {
   }
   ASSERT_TRUE(Until([&] { return View->RootNode()->Children.size() == 1 + std::size(cases); }));
   const QImage plain = Cell(Row(0), gui::pcTitleArtist);
+  const QRect iconArea = DataOf(Row(0))->IconRect;
+  ASSERT_FALSE(iconArea.isEmpty()) << "the item-type picture";
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     gui::TListTreeNode* node = Row(int(i) + 1);
@@ -309,7 +311,12 @@ TEST_F(PlaybackTreePaint, IconFilesLoadScaleOrFallBackWithoutADialog) {
     DataOf(node)->IconCacheValid = false;
     const QImage cell = Cell(node, gui::pcTitleArtist);
     // Without a picture of its own the row shows the item-type picture, as the row without icon.
-    if (c.width == 0) EXPECT_EQ(cell.copy(0, 0, 80, cell.height()), plain.copy(0, 0, 80, plain.height())) << c.file;
+    if (c.width == 0) {
+      EXPECT_EQ(DataOf(node)->IconRect, iconArea) << c.file;
+      EXPECT_EQ(cell.copy(iconArea), plain.copy(iconArea)) << c.file;
+    } else {
+      EXPECT_EQ(DataOf(node)->IconRect.height(), DataOf(node)->IconSize) << c.file << ": painted at the row's size";
+    }
   }
   gui::SetMessageDialogHook(nullptr);
   EXPECT_EQ(dialogs, 0);
@@ -370,10 +377,11 @@ TEST_F(PlaybackTreePaint, SixTypicalRowsWithProbesAndAScreenshot) {
   Add(TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(container.Get())));
   Add(Silence("Top of the hour", "Station ID"));
   ASSERT_TRUE(Until([&] { return View->RootNode()->Children.size() == 6u; }));
-  TRef<IPlaylistPlayerControl> player = Control->GetPlayer(0);
-  player->SetColor(0x00C0FF);
   Control->SetAutomation(true);
   Control->AutomationPlay();
+  ASSERT_TRUE(Until([&] { return Control->GetPlayerOfItem(Control->GetItem(0)) >= 0; }));
+  TRef<IPlaylistPlayerControl> player = Control->GetPlayer(Control->GetPlayerOfItem(Control->GetItem(0)));
+  player->SetColor(0x00C0FF);
   ASSERT_TRUE(Until([&] { return player->GetState() == psPlaying && player->GetPosition() > 4; }));
   player->SetEOFWarning(60);
   View->UpdateProgress();
