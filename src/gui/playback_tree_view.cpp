@@ -792,7 +792,8 @@ void TPlaybackTreeView::UpdateProgress() {
           }
         }
       }
-      if (fProgressBarOptions.Contains(pboEnabled) && (player->GetPFL() || state == psPlaying || state == psFading))
+      if (fProgressBarOptions.Contains(pboEnabled) &&
+          (player->GetPFL() || state == psPlaying || state == psFading || state == psEOF))
         if (TListTreeNode* node = NodeOfItem(item)) cells.emplace_back(node, pcTitleArtist);
     }
   }

@@ -579,7 +579,7 @@ void TPlaybackTreeView::PaintCell(QPainter& p, TListTreeNode* iNode, int iColumn
 void TPlaybackTreeView::PaintOverlay(QPainter& p) {
   if (fOverlayString.empty()) return;
   TPlaylistRowFont font;
-  font.Skin = fSkin.OverlayFont;
+  font.Size = fSkin.OverlayFont.Size;
   font.Color = fSkin.OverlayFont.Color;
   font.Font = SkinFont(fSkin.OverlayFont);
   const QString text = QString::fromStdString(fOverlayString);

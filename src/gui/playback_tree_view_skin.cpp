@@ -85,16 +85,23 @@ TSkinRowFacts TPlaybackTreeView::RowFacts(TListTreeNode* iNode, TPlaylistFontCat
     facts.State = data->NodeType == TPlaylistNodeType::ntRegion ? psRegion : psUnderrun;
     return facts;
   }
-  UpdateNodeState(iNode);
-  facts.State = data->State;
-  facts.Level = NodeLevel(iNode);
-  if (data->Item) {
-    facts.ItemType = data->Item->GetItemType();
-    facts.ItemCategory = ItemCategoryOf(data->Item);
+  // An item row's facts are found once until the row is initialised again.
+  if (!data->Fonts.Facts) {
+    UpdateNodeState(iNode);
+    TSkinRowFacts found;
+    found.State = data->State;
+    found.Level = NodeLevel(iNode);
+    if (data->Item) {
+      found.ItemType = data->Item->GetItemType();
+      found.ItemCategory = ItemCategoryOf(data->Item);
+    }
+    // Only top-level rows alternate; the index is looked up only when some rule asks.
+    if (fSkin.Rules.UsesAlternate && iNode->Parent == RootNode() && data->Item)
+      found.Alternate = fPlaybackControl->IndexOf(TRef<IInterface>(data->Item.Get())) % 2 == 1;
+    data->Fonts.Facts = found;
   }
-  // Only top-level rows alternate; the index is looked up only when some rule asks.
-  if (fSkin.Rules.UsesAlternate && iNode->Parent == RootNode() && data->Item)
-    facts.Alternate = fPlaybackControl->IndexOf(TRef<IInterface>(data->Item.Get())) % 2 == 1;
+  facts = *data->Fonts.Facts;
+  facts.FontCategory = iKind;
   return facts;
 }
 
@@ -149,7 +156,7 @@ TPlaylistRowFont TPlaybackTreeView::ApplyFont(TListTreeNode* iNode, TPlaylistFon
 }
 
 int TPlaybackTreeView::GetFontHeight(TListTreeNode* iNode, TPlaylistFontCategory iKind) {
-  const int size = ApplyFont(iNode, iKind, false).Skin.Size;
+  const int size = ApplyFont(iNode, iKind, false).Size;
   if (size <= 0) return 0;
   return int(std::lround(size * logicalDpiY() / 72.0));
 }

@@ -3,6 +3,8 @@
 #include "gui/playlist_view_skin.h"
 
 #include <limits>
+#include <map>
+#include <tuple>
 
 #include "classes/log_hooks.h"
 #include "classes/strings.h"
@@ -190,6 +192,25 @@ std::vector<int32_t> SkinColumnNumbers(IConfiguration& iConfig, const TSectionNa
   return numbers;
 }
 
+// The Qt font of a skin font, made once per name, size and style (fonts are built for every row).
+// GUI thread only.
+const QFont& SkinQFont(const TFont& iFont) {
+  static std::map<std::tuple<std::string, int32_t, uint32_t>, QFont> made;
+  const auto key = std::make_tuple(iFont.Name, iFont.Size, iFont.Style);
+  if (auto found = made.find(key); found != made.end()) return found->second;
+  QFont font(QString::fromStdString(iFont.Name));
+  // Sizes of 0 or below give the smallest font Qt draws; the row measures them as 0 high.
+  if (iFont.Size > 0)
+    font.setPointSize(iFont.Size);
+  else
+    font.setPixelSize(1);
+  font.setBold((iFont.Style & fsBold) != 0);
+  font.setItalic((iFont.Style & fsItalic) != 0);
+  font.setUnderline((iFont.Style & fsUnderline) != 0);
+  font.setStrikeOut((iFont.Style & fsStrikeOut) != 0);
+  return made.emplace(key, font).first->second;
+}
+
 }  // namespace
 
 bool ParseSkinCriteria(std::string_view iText, bool iFontCategoryAllowed, TSkinMask& oMask) {
@@ -258,18 +279,9 @@ TPlaylistRowFont BuildFont(const TPlaylistSkinRules& iRules, const TSkinRowFacts
   skin.Style = static_cast<uint32_t>(TPlaylistSkinRules::Apply(iRules.FontStyleTable, iFacts, int32_t(skin.Style)));
 
   TPlaylistRowFont font;
-  font.Skin = skin;
   font.Color = skin.Color;
-  font.Font = QFont(QString::fromStdString(skin.Name));
-  // Sizes of 0 or below give the smallest font Qt draws; the row measures them as 0 high.
-  if (skin.Size > 0)
-    font.Font.setPointSize(skin.Size);
-  else
-    font.Font.setPixelSize(1);
-  font.Font.setBold((skin.Style & fsBold) != 0);
-  font.Font.setItalic((skin.Style & fsItalic) != 0);
-  font.Font.setUnderline((skin.Style & fsUnderline) != 0);
-  font.Font.setStrikeOut((skin.Style & fsStrikeOut) != 0);
+  font.Size = skin.Size;
+  font.Font = SkinQFont(skin);
   return font;
 }
 

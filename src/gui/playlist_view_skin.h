@@ -99,22 +99,24 @@ struct TPlaylistSkinRules {
                            std::string iValue);
 };
 
-// A built font of one text kind: the Qt font and its colour.
+// A built font of one text kind: the Qt font, its colour and its size in points.
 struct TPlaylistRowFont {
   QFont Font;
   TColor Color = 0;
-  // The skin's form, as built from the defaults and the rules.
-  TFont Skin;
+  int32_t Size = 0;
 };
 
 // The default of a text kind, then the font-name, -size, -colour and -style rules in that order.
 TPlaylistRowFont BuildFont(const TPlaylistSkinRules& iRules, const TSkinRowFacts& iFacts);
 
-// A row's fonts, built on first use, dropped when the row is initialised again.
+// A row's fonts and the facts its rules were matched with, made on first use, dropped when the row
+// is initialised again.
 struct TPlaylistRowFonts {
   std::array<std::optional<TPlaylistRowFont>, 10> Kinds;
+  std::optional<TSkinRowFacts> Facts;
   void Clear() {
     for (auto& kind : Kinds) kind.reset();
+    Facts.reset();
   }
 };
 static_assert(TEnum<TPlaylistFontCategory>::kCount == 10);

@@ -209,7 +209,7 @@ TEST(PlaylistViewSkin, DefaultFontsByStateLevelAndKind) {
     EXPECT_EQ(font.Color, c.color) << name;
     EXPECT_EQ(font.Font.pointSize(), c.size) << name;
     EXPECT_EQ(font.Font.bold(), c.bold) << name;
-    EXPECT_EQ(font.Skin.Name, "Arial") << name;
+    EXPECT_EQ(font.Font.family(), "Arial") << name;
   }
   // Rules for name, size and style apply on top.
   const TLoadedSkin loaded = LoadSkinOf(
