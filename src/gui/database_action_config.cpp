@@ -1,11 +1,9 @@
 // The database page of the database actions' dialogs and the options of the playlist actions.
 #include "gui/database_action_config.h"
 
-#include <QCoreApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QListWidget>
-#include <QPointer>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -17,12 +15,15 @@
 
 #include "classes/log_hooks.h"
 #include "gui/gui_enum_set.h"
+#include "gui/gui_message_queue.h"
 #include "gui/translated_text.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok::gui {
+
+TDatabaseActionConfigForm::~TDatabaseActionConfigForm() { *fAlive = false; }
 
 TDatabaseActionConfigForm::TDatabaseActionConfigForm(QWidget* iOwner, void* iData, const TRef<IInterface>& iObject,
                                                      const TRef<IInstanceData>& iInstance)
@@ -85,8 +86,9 @@ void TDatabaseActionConfigForm::DatabaseChange() {
   fPendingRequest = request;
   // A database may take long to answer (a network connection): ask on a worker and fill the list
   // when the names arrive, if this dialog is still there and still waiting for them.
-  QPointer<TDatabaseActionConfigForm> self(this);
-  std::thread([database = fDatabases[static_cast<size_t>(entry)], self, request] {
+  std::shared_ptr<bool> alive = fAlive;
+  TDatabaseActionConfigForm* form = this;
+  std::thread([database = fDatabases[static_cast<size_t>(entry)], alive, form, request] {
     std::vector<std::string> names;
     try {
       if (TRef<IStrings> list = database->GetSubPlaylists())
@@ -96,13 +98,9 @@ void TDatabaseActionConfigForm::DatabaseChange() {
     } catch (...) {
       SystemLog(lcError, "Error reading the sub-playlists of " + database->GetCaption());
     }
-    if (QCoreApplication* application = QCoreApplication::instance())
-      QMetaObject::invokeMethod(
-          application,
-          [self, request, names = std::move(names)] {
-            if (self) self->SubPlaylistsArrived(request, names);
-          },
-          Qt::QueuedConnection);
+    RunOnGuiThread([alive, form, request, names = std::move(names)] {
+      if (*alive) form->SubPlaylistsArrived(request, names);
+    });
   }).detach();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/database_actions.h"
@@ -25,6 +26,7 @@ class TDatabaseActionConfigForm : public TBaseActionConfigForm {
  public:
   TDatabaseActionConfigForm(QWidget* iOwner, void* iData, const TRef<IInterface>& iObject,
                             const TRef<IInstanceData>& iInstance);
+  ~TDatabaseActionConfigForm() override;
 
   // Whether the sub-playlist names of the selected database are still being asked.
   bool SubPlaylistsPending() const { return fPendingRequest != 0; }
@@ -53,6 +55,8 @@ class TDatabaseActionConfigForm : public TBaseActionConfigForm {
   int32_t fWantedSubPlaylist = 0;
   uint64_t fPendingRequest = 0;
   uint64_t fLastRequest = 0;
+  // False once the dialog is gone; read on the GUI thread only, where the answers arrive.
+  std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };
 
 class TDatabasePlaylistActionConfigForm : public TDatabaseActionConfigForm {
