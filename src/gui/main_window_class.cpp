@@ -18,6 +18,7 @@
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
 #include "classes/remote_controller.h"
+#include "gui/action_config_dialogs.h"
 #include "gui/auto_main_form.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
@@ -332,6 +333,7 @@ QWidget* TTagMainWindowClass::DoCreateForm() { return ModeNotBuilt("tag"); }
 
 void InstallGui() {
   AddModuleRegistration("Playout", &RegisterPlayoutClasses);
+  InstallActionConfigForms();
   InstallLogConfigForms();
   InstallListClipboardWriter();
   InstallStandardAttributeConfigForm();
