@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/bass.h"
+#include "audio/devices.h"
 #include "classes/set_of_byte.h"
 #include "playlist/file_playlist_item.h"
 #include "processing/mixdown.h"

@@ -43,16 +43,19 @@ TMixdownItems SplitMixdownItems(const TRef<IInstanceData>& iInstance, const TRef
   TMixdownItems result;
   // The new playlist only lists the items: they stay with their own playlist and owner.
   TRef<TPlaylist> cueable = MakeRef<TPlaylist>(iInstance, false);
+  std::vector<TRef<IPlaylistItem>> taken;
   {
     TListReadLock lock(iItems.Get());
     for (int i = 0; i < iItems->GetCount(); ++i) {
       TRef<IPlaylistItem> item = iItems->GetItem(i);
       if (item->IsCueable())
-        cueable->Add(TRef<IInterface>(item.Get()));
+        taken.push_back(item);
       else
         result.LeftOut.push_back(item->GetSummary());
     }
   }
+  // Outside the source's lock: one playlist's lock is never taken under another's.
+  for (const auto& item : taken) cueable->Add(TRef<IInterface>(item.Get()));
   result.Cueable = TRef<IPlaylist>(cueable.Get());
   return result;
 }

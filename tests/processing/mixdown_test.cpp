@@ -238,7 +238,9 @@ TEST_F(MixdownTest, ItemsThatCannotBeMixedDownAreNamedAndLeftOut) {
 TEST_F(MixdownTest, FailuresRaiseAndLeaveTheTargetAsItWas) {
   const fs::path programs = Root / "programs";
   fs::create_directories(programs);
-  WriteScript(programs / "lame", "cat > /dev/null\necho 'lame: broken on purpose' >&2\nexit 1\n");
+  // It writes a file, as a real encoder would before failing: only its exit status tells.
+  WriteScript(programs / "lame",
+              "for last; do :; done\ncat > \"$last\"\necho 'lame: broken on purpose' >&2\nexit 1\n");
   const struct {
     const char* name;
     std::function<void(const fs::path&)> run;
@@ -265,7 +267,7 @@ TEST_F(MixdownTest, FailuresRaiseAndLeaveTheTargetAsItWas) {
     fs::create_directories(folder);
     test::WriteFile(folder / c.name, "old");
     EXPECT_THAT(test::ErrorOf([&] { c.run(folder / c.name); }), HasSubstr(c.message));
-    EXPECT_EQ(test::ReadFile(folder / c.name), "old");
+    EXPECT_TRUE(test::ReadFile(folder / c.name) == "old") << "the target changed";
     EXPECT_THAT(FolderNames(folder), ElementsAre(c.name));
   }
 }
