@@ -145,8 +145,9 @@ TEST_F(MixdownTest, ThreeItemsToWav32EqualAnOfflineRenderOfTheSameMultiplexer) {
   const DWORD mixer = BASS_Mixer_StreamCreate(kRate, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_MIXER_END);
   ASSERT_NE(mixer, 0u);
   std::vector<float> rendered;
+  // Outlives the mixer, whose syncs point at it.
+  TBassCallbackInfo callbacks;
   {
-    TBassCallbackInfo callbacks;
     TBassStreamMultiplexer multiplexer(TMultiplexerSetup{
         .Instance = Data(),
         .Mixer = TRef<IBassMixer>(
