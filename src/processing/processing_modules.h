@@ -3,6 +3,7 @@
 #pragma once
 
 #include "processing/graphical_cueing_module.h"
+#include "processing/mixdown.h"
 #include "services/module.h"
 
 namespace tarvok {
@@ -14,11 +15,6 @@ class IFactory;
 void RegisterAudioProcessingClasses(IFactory& iFactory);
 
 class TBassStreamingModule : public TBaseModule {
- public:
-  using TBaseModule::TBaseModule;
-};
-
-class TMixdownModule : public TBaseModule {
  public:
   using TBaseModule::TBaseModule;
 };
