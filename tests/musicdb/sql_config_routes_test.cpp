@@ -149,10 +149,12 @@ TEST_P(ConfigRoutesTest, DeletingAStationRemovesItsRowsOnly) {
          "INSERT INTO item_restrictions (item, station, hours) VALUES (1, " + s + ", '1');"
          "INSERT INTO station_config (station, name, value) VALUES (" + s + ", 'a', 'b');");
   }
+  // One digit per table, the stations last.
   auto counts = [&](const std::string& iStation) {
-    std::string all;
-    for (const char* table : tables) all += Peer(std::string("SELECT COUNT(*) FROM ") + table + " WHERE station=" + iStation);
-    return all + Peer("SELECT COUNT(*) FROM stations WHERE idx=" + iStation);
+    std::string sql = "SELECT ";
+    for (const char* table : tables)
+      sql += std::string("CAST((SELECT COUNT(*) FROM ") + table + " WHERE station=" + iStation + ") AS VARCHAR) || ";
+    return Peer(sql + "CAST((SELECT COUNT(*) FROM stations WHERE idx=" + iStation + ") AS VARCHAR)");
   };
   EXPECT_EQ(counts("1"), "111111111");
   EXPECT_EQ(counts("2"), "111111111");
