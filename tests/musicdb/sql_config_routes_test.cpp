@@ -118,6 +118,8 @@ TEST_P(ConfigRoutesTest, StationsAndTheirValues) {
   EXPECT_EQ(JSON("/stations/"),
             ConfigCanon(R"([{"_id":"1","Name":"Station 1"},{"_id":"2","Name":"Zwei"},{"_id":"3","Name":""}])"));
   EXPECT_EQ(Raised<E404>([&] { Request("PUT", "/stations/9", Doc(R"({"Name":"Lost"})")); }), "Invalid ID: 9");
+  EXPECT_THROW(Request("PUT", "/stations/99999999999", Doc(R"({"Name":"Lost"})")), EConvertError);
+  EXPECT_THROW(Request("DELETE", "/folders/4294967297"), EConvertError);
 
   Request("PUT", "/stations/2/config/Logo", Doc(R"("logo.png")"));
   Request("PUT", "/stations/2/config/Jingle", Doc(R"("j")"));

@@ -371,6 +371,30 @@ TEST_P(ListingRoutesTest, IndexedSearchFindsWhatThePlainSearchFinds) {
   EXPECT_EQ(backend->GetSearchIndex(), file ? TSearchIndex::SQLiteTrigram : TSearchIndex::ServerTrigram);
 }
 
+// A file that may not be written to: the stale index is left alone, a warning says so, and the
+// search reads every item and still finds what another program wrote.
+TEST(ListingSearchIndex, AReadOnlyFileIsSearchedWithoutTheIndex) {
+  TListingInstance env;
+  test::TMusicDBFile file;
+  MakeRef<TSQLiteDBBackend>(env.Data(), file.Connect(), TDBBackendOptions{});
+  test::TProgramResult written = test::RunProgram(
+      {"sqlite3", file.File(), "INSERT INTO items (idx, title, artist) VALUES (7, 'Outside Title', 'Someone')"});
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_FALSE(env.Logged(lcWarning, "search index"));
+
+  TRef<TSQLDBBackend> readOnly(
+      MakeRef<TSQLiteDBBackend>(env.Data(), CreateSQLConnection(file.ConnectionString() + ";OpenMode=ReadOnly"),
+                                TDBBackendOptions{})
+          .Get());
+  EXPECT_EQ(readOnly->GetSearchIndex(), TSearchIndex::None);
+  EXPECT_TRUE(env.Logged(lcWarning, "search index is not available"));
+  TRef<IPersistentArray> found =
+      readOnly->ProcessRequest("GET", "/search", "1", ulReadOnly, nullptr, nullptr, NewStrings({"term=side tit"}), nullptr)
+          ->AsArray();
+  ASSERT_EQ(found->GetCount(), 1);
+  EXPECT_EQ(found->GetItem(0)->AsObject()->FindString("_id", ""), "7");
+}
+
 // ---- reverse lookup ------------------------------------------------------------------------------
 
 TEST_P(ListingRoutesTest, ReverseLookupMatchesTheWholePathOnly) {
