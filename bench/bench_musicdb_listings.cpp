@@ -42,7 +42,7 @@ void FillListingLibrary(const TRef<ISQLConnection>& iConnection, bool iPostgreSQ
       iPostgreSQL ? "" : "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + ") ";
   const std::string from = iPostgreSQL ? " FROM generate_series(1, " + n + ") AS n(i)" : " FROM n";
   auto hex = [&](int iChars, const std::string& iSeed) {
-    return iPostgreSQL ? "substr(md5(" + iSeed + "::text), 1, " + std::to_string(iChars) + ")"
+    return iPostgreSQL ? "substr(md5((" + iSeed + ")::text), 1, " + std::to_string(iChars) + ")"
                        : "lower(hex(randomblob(" + std::to_string(iChars / 2) + ")))";
   };
   const std::string stamp = iPostgreSQL ? "TIMESTAMP '2024-01-01 00:00:00'" : "'2024-01-01 00:00:00.000'";
@@ -59,7 +59,7 @@ void FillListingLibrary(const TRef<ISQLConnection>& iConnection, bool iPostgreSQ
       // Twenty entries an hour, back from the start of 2024.
       std::string(iPostgreSQL ? "INSERT INTO playlist (station, subplaylist, slot, pos, item) SELECT 1, 0, "
                                 "TIMESTAMP '2024-01-01 00:00:00' - (i / 20) * INTERVAL '1 hour', i % 20, "
-                                "(i * 7919) % " + n + " + 1 FROM generate_series(1, " + playlistRows + ") AS n(i)"
+                                "(i::bigint * 7919) % " + n + " + 1 FROM generate_series(1, " + playlistRows + ") AS n(i)"
                               : "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + playlistRows +
                                     ") INSERT INTO playlist (station, subplaylist, slot, pos, item) SELECT 1, 0, "
                                     "strftime('%Y-%m-%d %H:%M:%S.000', '2024-01-01', '-' || (i / 20) || ' hours'), "

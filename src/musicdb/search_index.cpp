@@ -42,8 +42,9 @@ std::vector<std::string> SQLiteIndexTables() {
       "CREATE VIRTUAL TABLE IF NOT EXISTS search_attributes USING fts5(value, tokenize='trigram')",
       "CREATE TABLE IF NOT EXISTS search_state (items_count INT, items_max INT, items_updated TEXT, "
       "attributes_count INT, attributes_max INT)",
-      // The fingerprint's latest update and the reverse lookup.
+      // The fingerprint's latest update, the search by duration and the reverse lookup.
       "CREATE INDEX IF NOT EXISTS items_updated ON items (updated)",
+      "CREATE INDEX IF NOT EXISTS items_duration ON items (duration)",
       "CREATE INDEX IF NOT EXISTS items_storage_folded ON items (storage, " + kSQLiteFolded + ")",
   };
 }
@@ -108,6 +109,7 @@ std::vector<TServerIndex> ServerIndexes() {
       {"items_search_comment", "items USING gin (comment gin_trgm_ops)"},
       {"items_search_externalid", "items USING gin (externalid gin_trgm_ops)"},
       {"item_attributes_search_value", "item_attributes USING gin (value gin_trgm_ops)"},
+      {"items_duration", "items (duration)"},
       {"items_storage_folded", "items (storage, " + FoldedFilenameSQL("filename") + ")"},
   };
 }
