@@ -192,8 +192,18 @@ std::vector<std::string> StandardAttributeNames(TSQLDBBackend& iBackend) {
   return names;
 }
 
+// The trigram tables' query for a term without wildcards, in the given columns (all without): one
+// look-up for all columns, where LIKE asks the table once per column.
+std::string TrigramPhrase(const std::string& iTerm, const std::string& iColumns) {
+  std::string phrase = iColumns.empty() ? "\"" : "{" + iColumns + "} : \"";
+  for (char c : iTerm) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return phrase + "\"";
+}
+
+bool HasLikeWildcards(const std::string& iTerm) { return iTerm.find_first_of("%_") != std::string::npos; }
+
 void SearchTextFields(TSQLDBBackend& iBackend, const std::string& iTable, TDatabaseSearchFields iFields,
-                      const std::string& iLike, bool iTrigrams) {
+                      const std::string& iTerm, const std::string& iLike, bool iTrigrams) {
   // Column of items, column of search_items.
   struct TTextField {
     TDatabaseSearchField Field;
@@ -205,22 +215,26 @@ void SearchTextFields(TSQLDBBackend& iBackend, const std::string& iTable, TDatab
       {dbsfComment, "comment", "comment"},       {dbsfID, "CAST(idx as VARCHAR)", "idtext"},
       {dbsfExternalID, "externalid", "externalid"},
   };
-  std::string conditions, candidates;
+  std::string conditions, candidates, columns;
   for (const TTextField& field : kTextFields) {
     if (!iFields.Contains(field.Field)) continue;
     if (!conditions.empty()) conditions += " OR ";
     conditions += std::string(field.Column) + " {IIF (PG, ILIKE, LIKE)} :term";
-    // The trigram table answers one column's LIKE at a time, so its candidates are a union.
+    // With wildcards the trigram table answers one column's LIKE at a time: a union.
     if (!candidates.empty()) candidates += " UNION ";
     candidates += std::string("SELECT rowid FROM search_items WHERE ") + field.IndexColumn + " LIKE :term";
+    columns += (columns.empty() ? "" : " ") + std::string(field.IndexColumn);
   }
   if (conditions.empty()) return;
+  const bool phrase = iTrigrams && !HasLikeWildcards(iTerm);
+  if (phrase) candidates = "SELECT rowid FROM search_items WHERE search_items MATCH :match";
   // The candidates of the index are checked by the conditions themselves, so the index changes how
   // fast the items are found, never which.
   const std::string where =
       iTrigrams ? "idx IN (" + candidates + ") AND (" + conditions + ")" : conditions;
   TRef<ISQLPreparedStatement> insert = iBackend.Prepare("INSERT INTO " + iTable + " SELECT idx FROM items WHERE " + where);
   insert->SetStringByName("term", iLike);
+  if (phrase) insert->SetStringByName("match", TrigramPhrase(iTerm, columns));
   insert->ExecuteUpdatePrepared();
 }
 
@@ -244,7 +258,7 @@ void SearchDuration(TSQLDBBackend& iBackend, const std::string& iTable, const st
 }
 
 void SearchAttributes(TSQLDBBackend& iBackend, const std::string& iTable, TDatabaseSearchFields iFields,
-                      const std::string& iLike, bool iTrigrams) {
+                      const std::string& iTerm, const std::string& iLike, bool iTrigrams) {
   std::vector<std::string> names;
   if (!iFields.Contains(dbsfAllAttributes)) {
     if (!iFields.Contains(dbsfStandardAttributes)) return;
@@ -252,7 +266,11 @@ void SearchAttributes(TSQLDBBackend& iBackend, const std::string& iTable, TDatab
     if (names.empty()) return;
   }
   std::string sql = "INSERT INTO " + iTable + " SELECT DISTINCT item FROM item_attributes WHERE ";
-  if (iTrigrams) sql += "rowid IN (SELECT rowid FROM search_attributes WHERE value LIKE :value) AND ";
+  const bool phrase = iTrigrams && !HasLikeWildcards(iTerm);
+  if (phrase)
+    sql += "rowid IN (SELECT rowid FROM search_attributes WHERE search_attributes MATCH :match) AND ";
+  else if (iTrigrams)
+    sql += "rowid IN (SELECT rowid FROM search_attributes WHERE value LIKE :value) AND ";
   sql += "value {IIF (PG, ILIKE, LIKE)} :value";
   if (!names.empty()) {
     sql += " AND (";
@@ -261,6 +279,7 @@ void SearchAttributes(TSQLDBBackend& iBackend, const std::string& iTable, TDatab
   }
   TRef<ISQLPreparedStatement> insert = iBackend.Prepare(sql);
   insert->SetMemoByName("value", iLike);
+  if (phrase) insert->SetStringByName("match", TrigramPhrase(iTerm, ""));
   for (size_t i = 0; i < names.size(); ++i) insert->SetStringByName("name" + std::to_string(i), names[i]);
   insert->ExecuteUpdatePrepared();
 }
@@ -312,9 +331,9 @@ void SearchRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   // PostgreSQL's indexes serve the conditions as they stand; SQLite's trigram tables are asked
   // first when the term has something they can look up.
   const bool trigrams = iBackend.GetSearchIndex() == TSearchIndex::SQLiteTrigram && SearchTermUsesTrigrams(term);
-  SearchTextFields(iBackend, table, fields, like, trigrams);
+  SearchTextFields(iBackend, table, fields, term, like, trigrams);
   if (fields.Contains(dbsfDuration)) SearchDuration(iBackend, table, term);
-  SearchAttributes(iBackend, table, fields, like, trigrams);
+  SearchAttributes(iBackend, table, fields, term, like, trigrams);
   BuildItemList(iBackend, ioRequest, table, ioRequest.Group(2));
 }
 
