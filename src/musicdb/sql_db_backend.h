@@ -26,6 +26,7 @@
 #include "classes/progress_indicator.h"
 #include "db/db_backend.h"
 #include "db/sql_connection.h"
+#include "musicdb/search_index.h"
 #include "platform/regexpr.h"
 
 namespace tarvok {
@@ -178,6 +179,9 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // The number of regions the instance knows, the common one included (1 without an instance).
   int RegionCount();
 
+  // What the search may read besides the tables themselves (search_index.h).
+  TSearchIndex GetSearchIndex() const { return fSearchIndex; }
+
   // E403 "You must be %s to perform this operation" (the caption of iRequired) when the request's
   // level is lower.
   static void CheckUserLevel(const TSQLRequest& iRequest, TDBUserLevel iRequired);
@@ -195,6 +199,8 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   std::string NewTemporaryTableName(const std::string& iPrefix);
 
   const TRef<ISQLConnection> fConnection;
+  // Set by the dialect once the schema check passed.
+  TSearchIndex fSearchIndex = TSearchIndex::None;
 
  private:
   void CheckSchemaVersion();
@@ -223,5 +229,44 @@ void PutBatchItemTypeRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void PutItemFoldersRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void PutItemRestrictionsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void PostDeleteItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+
+// The item listings, the search and the lookups (sql_listing_routes.cpp).
+void ListItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void SearchRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void ReverseLookupRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetFolderItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetArtistsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetTitlesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetAttributeNamesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetAttributeValuesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+
+// Configuration, stations, storages, folders and artist groups (sql_config_routes.cpp).
+void GetConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetConfigValueRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetStationsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetStationConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetStationConfigValueRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetArtistGroupsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetFoldersRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetFolderConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetStoragesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetStorageRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutStationRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutStationConfigValueRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutStorageRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutArtistGroupsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutFolderConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutFolderRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostStationRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostFolderRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostStorageRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostFolderItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostDeleteFolderItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostDeleteAllFolderItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void DeleteStationRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void DeleteFolderRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void DeleteFolderItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void DeleteStorageRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 
 }  // namespace tarvok

@@ -437,7 +437,7 @@ void GetItemRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   const TRef<IStrings>& parameters = ioRequest.Parameters;
   const bool onlyExternal = parameters->GetCount() == 1 && parameters->IndexOfName("externalid") == 0;
   if (ioRequest.Group(1).empty() || (parameters->GetCount() > 0 && !onlyExternal)) {
-    NotImplementedRoute(iBackend, ioRequest);
+    ListItemsRoute(iBackend, ioRequest);
     return;
   }
   TRef<IPlaylistItem> item = iBackend.LoadItem(ioRequest.Group(1), !ioRequest.Parameter("externalid").empty());

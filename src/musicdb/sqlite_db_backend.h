@@ -10,7 +10,7 @@ class TSQLiteDBBackend : public TSQLDBBackend {
   // EMessage unless the file's schema is version 22.
   TSQLiteDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
                    TDBBackendOptions iOptions)
-      : TSQLDBBackend(iInstance, iConnection, iOptions) {}
+      : TSQLDBBackend(iInstance, iConnection, iOptions) { fSearchIndex = PrepareSQLiteSearchIndex(*this); }
 
   // The SQL as it stands.
   TRef<ISQLPreparedStatement> PrepareInsert(const std::string& iSQL, const std::string& iIDColumn) override;
@@ -22,7 +22,7 @@ class TSQLiteDBBackend : public TSQLDBBackend {
   // For dialects of tests that bring their own routes.
   TSQLiteDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
                    TDBBackendOptions iOptions, const TSQLRouteTable& iRoutes)
-      : TSQLDBBackend(iInstance, iConnection, iOptions, iRoutes) {}
+      : TSQLDBBackend(iInstance, iConnection, iOptions, iRoutes) { fSearchIndex = PrepareSQLiteSearchIndex(*this); }
 };
 
 }  // namespace tarvok

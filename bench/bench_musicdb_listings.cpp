@@ -1,0 +1,232 @@
+// Item listings through the SQL back end on a library of 1,000,000 items with 3 attributes each and
+// 2,000,000 hour-playlist rows of one station, on SQLite and on PostgreSQL over its local socket:
+// the search over 200 terms that find 1 to 100 items each, GET /items/ of a folder of 10,000 items
+// (with the growth of the process's peak memory) and the reverse lookup of a file, each with its
+// 95th percentile. TARVOK_BENCH_ITEMS makes a smaller library for a quick run.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "classes/persistent_storage.h"
+#include "classes/strings.h"
+#include "musicdb/postgresql_db_backend.h"
+#include "musicdb/sqlite_db_backend.h"
+#include "playlist/playlist_test_instance.h"
+#include "support/music_db_fixture.h"
+#include "support/music_db_item_classes.h"
+
+namespace {
+
+using namespace tarvok;
+
+int LibraryItems() {
+  const char* items = std::getenv("TARVOK_BENCH_ITEMS");
+  return items && std::atoi(items) > 0 ? std::atoi(items) : 1000000;
+}
+
+constexpr int kFolderItems = 10000;
+constexpr int kTerms = 200;
+
+// The rows, written by the database itself: random hexadecimal titles, artists and attribute
+// values, file names in 100 subfolders, every hundredth item in folder 1, and the hour playlists.
+void FillListingLibrary(const TRef<ISQLConnection>& iConnection, bool iPostgreSQL, int iItems) {
+  const std::string n = std::to_string(iItems);
+  const std::string numbers =
+      iPostgreSQL ? "" : "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + ") ";
+  const std::string from = iPostgreSQL ? " FROM generate_series(1, " + n + ") AS n(i)" : " FROM n";
+  auto hex = [&](int iChars, const std::string& iSeed) {
+    return iPostgreSQL ? "substr(md5((" + iSeed + ")::text), 1, " + std::to_string(iChars) + ")"
+                       : "lower(hex(randomblob(" + std::to_string(iChars / 2) + ")))";
+  };
+  const std::string stamp = iPostgreSQL ? "TIMESTAMP '2024-01-01 00:00:00'" : "'2024-01-01 00:00:00.000'";
+  const std::string playlistRows = std::to_string(2 * iItems);
+  const std::vector<std::string> statements = {
+      "INSERT INTO items (idx, xmltype, title, artist, type, storage, filename, duration, totalduration, created, "
+      "updated) " + numbers + "SELECT i, 'File', 't' || " + hex(12, "i") + ", 'a' || " + hex(8, "i + 7") +
+          ", 'Music', 1, 'Music\\' || (i % 100) || '\\File ' || i || '.mp3', 180, 180, " + stamp + ", " + stamp + from,
+      "INSERT INTO item_attributes (item, name, value) SELECT i.idx, a.k, 'v' || " +
+          (iPostgreSQL ? std::string("substr(md5(i.idx::text || a.k), 1, 12)") : hex(12, "")) +
+          " FROM items i, (SELECT 'Genre' AS k UNION ALL SELECT 'Mood' UNION ALL SELECT 'Year') a",
+      "INSERT INTO item_folders (item, folder) SELECT idx, 1 FROM items WHERE idx % 100 = 0 AND idx <= " +
+          std::to_string(100 * kFolderItems),
+      // Twenty entries an hour, back from the start of 2024.
+      std::string(iPostgreSQL ? "INSERT INTO playlist (station, subplaylist, slot, pos, item) SELECT 1, 0, "
+                                "TIMESTAMP '2024-01-01 00:00:00' - (i / 20) * INTERVAL '1 hour', i % 20, "
+                                "(i::bigint * 7919) % " + n + " + 1 FROM generate_series(1, " + playlistRows + ") AS n(i)"
+                              : "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + playlistRows +
+                                    ") INSERT INTO playlist (station, subplaylist, slot, pos, item) SELECT 1, 0, "
+                                    "strftime('%Y-%m-%d %H:%M:%S.000', '2024-01-01', '-' || (i / 20) || ' hours'), "
+                                    "i % 20, (i * 7919) % " + n + " + 1 FROM n"),
+  };
+  iConnection->BeginTransaction();
+  for (const std::string& sql : statements) iConnection->PrepareStatement(sql)->ExecuteUpdatePrepared();
+  iConnection->CommitTransaction();
+  if (iPostgreSQL) iConnection->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
+}
+
+double PeakMemoryMB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+struct TListingLibrary {
+  test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
+  std::unique_ptr<test::TMusicDBFile> file;
+  std::unique_ptr<test::TMusicDBOnServer> server;
+  TRef<TSQLDBBackend> backend;
+  double indexBuildSeconds = 0;
+  std::string error;
+
+  explicit TListingLibrary(bool iPostgreSQL) {
+    test::RegisterMusicDBItemClasses(env.Factory());
+    TRef<ISQLConnection> sql;
+    if (!iPostgreSQL) {
+      file = std::make_unique<test::TMusicDBFile>();
+      sql = file->Connect();
+    } else {
+      server = std::make_unique<test::TMusicDBOnServer>("bench_listings");
+      if (!server->Ready()) {
+        error = "no PostgreSQL server: " + server->Error();
+        return;
+      }
+      sql = server->Connect();
+    }
+    FillListingLibrary(sql, iPostgreSQL, LibraryItems());
+    // The first connection builds the search index.
+    const auto start = std::chrono::steady_clock::now();
+    if (iPostgreSQL) {
+      backend = TRef<TSQLDBBackend>(MakeRef<TPostgreSQLDBBackend>(env.Data(), sql, TDBBackendOptions{}).Get());
+      sql->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
+    } else {
+      backend = TRef<TSQLDBBackend>(MakeRef<TSQLiteDBBackend>(env.Data(), sql, TDBBackendOptions{}).Get());
+      sql->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
+    }
+    indexBuildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  TRef<IPersistentStorage> Get(const std::string& iPath, const std::vector<std::string>& iParameters) {
+    return backend->ProcessRequest("GET", iPath, "1", ulReadOnly, nullptr, nullptr, NewStrings(iParameters), nullptr);
+  }
+  std::string Text(const std::string& iSQL) {
+    TRef<ISQLResultSet> rows = backend->GetConnection()->PrepareStatement(iSQL)->ExecuteQueryPrepared();
+    return rows->First() ? rows->GetString(1) : std::string();
+  }
+};
+
+// One library per dialect for all benchmarks of the run: it takes minutes to make.
+TListingLibrary& Library(bool iPostgreSQL) {
+  static std::unique_ptr<TListingLibrary> libraries[2];
+  std::unique_ptr<TListingLibrary>& library = libraries[iPostgreSQL ? 1 : 0];
+  if (!library) library = std::make_unique<TListingLibrary>(iPostgreSQL);
+  return *library;
+}
+
+void ReportPercentiles(benchmark::State& state, std::vector<double>& ioMillis) {
+  std::sort(ioMillis.begin(), ioMillis.end());
+  if (ioMillis.empty()) return;
+  state.counters["p50_ms"] = ioMillis[ioMillis.size() / 2];
+  state.counters["p95_ms"] = ioMillis[std::min(ioMillis.size() - 1, ioMillis.size() * 95 / 100)];
+  state.counters["max_ms"] = ioMillis.back();
+}
+
+double MillisSince(std::chrono::steady_clock::time_point iStart) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - iStart).count();
+}
+
+void BM_Search(benchmark::State& state) {
+  TListingLibrary& lib = Library(state.range(0) == 1);
+  if (!lib.backend) {
+    state.SkipWithError(lib.error.c_str());
+    return;
+  }
+  // Terms of 5 to 7 characters out of random stored titles, artists and attribute values: each finds
+  // its own item and the few others that hold the same characters.
+  std::mt19937 random(42);
+  const int items = LibraryItems();
+  std::vector<std::string> terms;
+  int minFound = 1 << 30, maxFound = 0;
+  while (static_cast<int>(terms.size()) < kTerms) {
+    const std::string id = std::to_string(1 + random() % items);
+    const int kind = static_cast<int>(terms.size() % 3);
+    const std::string text =
+        kind == 0   ? lib.Text("SELECT title FROM items WHERE idx=" + id)
+        : kind == 1 ? lib.Text("SELECT artist FROM items WHERE idx=" + id)
+                    : lib.Text("SELECT value FROM item_attributes WHERE item=" + id + " AND name='Mood'");
+    const size_t length = 5 + random() % 3;
+    std::string term = text.substr(1 + random() % (text.size() - length), length);
+    const int found = lib.Get("/search", {"term=" + term})->AsArray()->GetCount();
+    if (found < 1 || found > 100) continue;
+    minFound = std::min(minFound, found);
+    maxFound = std::max(maxFound, found);
+    terms.push_back(term);
+  }
+  std::vector<double> millis;
+  size_t next = 0;
+  for (auto _ : state) {
+    const std::string& term = terms[next++ % terms.size()];
+    const auto start = std::chrono::steady_clock::now();
+    TRef<IPersistentStorage> reply = lib.Get("/search", {"term=" + term});
+    millis.push_back(MillisSince(start));
+    benchmark::DoNotOptimize(reply);
+  }
+  ReportPercentiles(state, millis);
+  state.counters["found_min"] = minFound;
+  state.counters["found_max"] = maxFound;
+  state.counters["index_build_s"] = lib.indexBuildSeconds;
+}
+BENCHMARK(BM_Search)->Arg(0)->Arg(1)->ArgName("sqlite0_pg1")->Iterations(600)->Unit(benchmark::kMillisecond);
+
+void BM_FolderListing(benchmark::State& state) {
+  TListingLibrary& lib = Library(state.range(0) == 1);
+  if (!lib.backend) {
+    state.SkipWithError(lib.error.c_str());
+    return;
+  }
+  const double memoryBefore = PeakMemoryMB();
+  std::vector<double> millis;
+  int listed = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    TRef<IPersistentStorage> reply = lib.Get("/items/", {"folder=1"});
+    millis.push_back(MillisSince(start));
+    listed = reply->AsArray()->GetCount();
+  }
+  ReportPercentiles(state, millis);
+  state.counters["items"] = listed;
+  state.counters["peak_memory_growth_mb"] = PeakMemoryMB() - memoryBefore;
+}
+BENCHMARK(BM_FolderListing)->Arg(0)->Arg(1)->ArgName("sqlite0_pg1")->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_ReverseLookup(benchmark::State& state) {
+  TListingLibrary& lib = Library(state.range(0) == 1);
+  if (!lib.backend) {
+    state.SkipWithError(lib.error.c_str());
+    return;
+  }
+  std::mt19937 random(9);
+  const int items = LibraryItems();
+  std::vector<double> millis;
+  int misses = 0;
+  for (auto _ : state) {
+    // Stored as "Music\<n>\File <i>.mp3"; asked for in another case with slashes.
+    const int item = 1 + static_cast<int>(random() % items);
+    const std::string name = "music/" + std::to_string(item % 100) + "/FILE " + std::to_string(item) + ".MP3";
+    const auto start = std::chrono::steady_clock::now();
+    TRef<IPersistentStorage> reply = lib.Get("/reverselookup", {"storage=1", "filename=" + name});
+    millis.push_back(MillisSince(start));
+    if (reply->GetType() != TPersistentType::ptObject) ++misses;
+  }
+  ReportPercentiles(state, millis);
+  state.counters["misses"] = misses;
+}
+BENCHMARK(BM_ReverseLookup)->Arg(0)->Arg(1)->ArgName("sqlite0_pg1")->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

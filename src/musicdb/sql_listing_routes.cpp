@@ -1,0 +1,411 @@
+// The item listings of the SQL back end: the summaries of a set of items with their attributes, the
+// listing filters, the search, the reverse lookup of a file, the items of a folder, the artists and
+// titles with their last use and the attribute names and values.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "classes/persistent_storage.h"
+#include "classes/standard_attributes.h"
+#include "classes/strings.h"
+#include "classes/text_functions.h"
+#include "musicdb/request_values.h"
+#include "musicdb/search_index.h"
+#include "musicdb/sql_db_backend.h"
+#include "platform/ascii_text.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "playlist/database.h"
+#include "playlist/playlist_item.h"
+#include "services/tarvok_instance.h"
+
+namespace tarvok {
+
+namespace {
+
+// A prefix that LIKE takes literally, followed by "%"; the statement says ESCAPE '\'.
+std::string LiteralPrefixPattern(const std::string& iPrefix) {
+  std::string pattern;
+  pattern.reserve(iPrefix.size() + 2);
+  for (char c : iPrefix) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+constexpr const char* kLiteralEscape = " ESCAPE '\\'";
+
+// The summaries of the items whose ids the table holds (its column idx), ordered by artist and title,
+// each with its "Attributes". With an id filter only that item (0 for text that is no number) stays.
+// The items table itself may stand for the table: then every item.
+void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::string& iTable,
+                   const std::string& iIDFilter) {
+  const bool allItems = iTable == "items";
+  const bool filtered = !iIDFilter.empty();
+  const int32_t filterID = RequestIntDef(iIDFilter, 0);
+  std::string itemWhere = allItems ? "" : " WHERE i.idx IN (SELECT idx FROM " + iTable + ")";
+  if (filtered) itemWhere += allItems ? " WHERE i.idx=:filterid" : " AND i.idx=:filterid";
+  TRef<ISQLPreparedStatement> select = iBackend.Prepare(
+      "SELECT i.idx, i.externalid, i.title, i.artist, i.type, i.duration, i.color, i.storage, i.filename, "
+      "i.xmltype, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=i.idx AND slot <= :now) "
+      "{IF SQLite}AS \"last_use::DATETIME\"{FI}, (SELECT MIN(slot) FROM playlist WHERE station=:station AND "
+      "item=i.idx AND slot >= :now) {IF SQLite}AS \"next_use::DATETIME\"{FI} FROM items i" +
+      itemWhere + " ORDER BY i.artist, i.title");
+  select->SetIntByName("station", ioRequest.Station);
+  // The instance's corrected clock, so that listings follow one clock whatever the server's zone.
+  select->SetTimestampByName("now", iBackend.Now());
+  if (filtered) select->SetIntByName("filterid", filterID);
+
+  TRef<IPersistentArray> reply = MakeRef<TPersistentArray>();
+  std::unordered_map<int64_t, TRef<IPersistentObject>> attributesOf;
+  TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+  while (rows->Next()) {
+    TRef<IPersistentObject> summary = reply->AddObject();
+    const int64_t id = rows->GetValue(1).AsInt64();
+    SetReplyID(summary, "_id", id);
+    SetReplyText(summary, "ExternalID", rows, 2);
+    SetReplyText(summary, "Title", rows, 3);
+    SetReplyText(summary, "Artist", rows, 4);
+    SetReplyText(summary, "Type", rows, 5);
+    summary->SetNumber("Duration", rows->IsNull(6) ? 0.0 : rows->GetFloat(6));
+    SetReplyText(summary, "Color", rows, 7);
+    SetReplyText(summary, "Storage", rows, 8);
+    SetReplyText(summary, "Filename", rows, 9);
+    SetReplyText(summary, "Class", rows, 10);
+    SetReplyDateTime(summary, "LastUse", rows, 11);
+    SetReplyDateTime(summary, "NextUse", rows, 12);
+    attributesOf.emplace(id, summary->CreateObject("Attributes"));
+  }
+  if (attributesOf.empty()) {
+    ioRequest.Reply = reply;
+    return;
+  }
+
+  std::string attributeWhere = allItems ? "" : " WHERE item IN (SELECT idx FROM " + iTable + ")";
+  if (filtered) attributeWhere += allItems ? " WHERE item=:filterid" : " AND item=:filterid";
+  TRef<ISQLPreparedStatement> attributes =
+      iBackend.Prepare("SELECT item, name, value FROM item_attributes" + attributeWhere + " ORDER BY item, name");
+  if (filtered) attributes->SetIntByName("filterid", filterID);
+  TRef<ISQLResultSet> values = attributes->ExecuteQueryPrepared();
+  int64_t current = 0;
+  TRef<IPersistentObject> target;
+  bool first = true;
+  while (values->Next()) {
+    const int64_t item = values->GetValue(1).AsInt64();
+    if (first || item != current) {
+      first = false;
+      current = item;
+      auto found = attributesOf.find(item);
+      target = found == attributesOf.end() ? nullptr : found->second;
+    }
+    if (target) target->SetString(values->GetString(2), values->GetMemo(3));
+  }
+  ioRequest.Reply = reply;
+}
+
+// Fills the table by the first filter of the listing's parameters that applies; false when none
+// does (every item).
+bool FillListingTable(TSQLDBBackend& iBackend, const TSQLRequest& iRequest, const std::string& iTable) {
+  const std::string insert = "INSERT INTO " + iTable + " ";
+  const std::string folder = iRequest.Parameter("folder"), artist = iRequest.Parameter("artist"),
+                    attribute = iRequest.Parameter("attribute"), value = iRequest.Parameter("value"),
+                    prefix = iRequest.Parameter("prefix"), storage = iRequest.Parameter("storage"),
+                    type = iRequest.Parameter("type"), itemClass = iRequest.Parameter("class"),
+                    campaign = iRequest.Parameter("withcampaign");
+  TRef<ISQLPreparedStatement> fill;
+  if (folder == "unsorted") {
+    fill = iBackend.Prepare(insert + "SELECT idx FROM items EXCEPT SELECT item FROM item_folders");
+  } else if (!folder.empty()) {
+    const int32_t folderID = RequestInt(folder);
+    fill = iBackend.Prepare(insert + "SELECT DISTINCT item FROM item_folders WHERE folder=:folder");
+    fill->SetIntByName("folder", folderID);
+  } else if (!artist.empty()) {
+    fill = iBackend.Prepare(insert + "SELECT DISTINCT idx FROM items WHERE artist=:artist");
+    fill->SetStringByName("artist", artist);
+  } else if (!attribute.empty() && !value.empty()) {
+    fill = iBackend.Prepare(insert + "SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value=:value");
+    fill->SetStringByName("name", attribute);
+    fill->SetMemoByName("value", value);
+  } else if (!attribute.empty() && !prefix.empty()) {
+    // The prefix is literal: its "%" and "_" are characters of the value.
+    fill = iBackend.Prepare(insert + "SELECT DISTINCT item FROM item_attributes WHERE name=:name AND value LIKE :value" +
+                            kLiteralEscape);
+    fill->SetStringByName("name", attribute);
+    fill->SetMemoByName("value", LiteralPrefixPattern(prefix));
+  } else if (!attribute.empty()) {
+    fill = iBackend.Prepare(insert + "SELECT DISTINCT item FROM item_attributes WHERE name=:name");
+    fill->SetStringByName("name", attribute);
+  } else if (!storage.empty()) {
+    const int32_t storageID = RequestInt(storage);
+    fill = iBackend.Prepare(insert + "SELECT DISTINCT idx FROM items WHERE storage=:storage");
+    fill->SetIntByName("storage", storageID);
+  } else if (!type.empty()) {
+    const TPlaylistItemType itemType = TEnum<TPlaylistItemType>::FromKey(type, pitUnknown);
+    if (itemType == pitUnknown) {
+      fill = iBackend.Prepare(insert + "SELECT DISTINCT idx FROM items WHERE type IS NULL");
+    } else {
+      fill = iBackend.Prepare(insert + "SELECT DISTINCT idx FROM items WHERE type=:type");
+      fill->SetStringByName("type", TEnum<TPlaylistItemType>::ToKey(itemType));
+    }
+  } else if (!itemClass.empty()) {
+    fill = iBackend.Prepare(insert + "SELECT DISTINCT idx FROM items WHERE xmltype=:xmltype");
+    fill->SetStringByName("xmltype", itemClass);
+  } else if (campaign == "all") {
+    fill = iBackend.Prepare(insert + "SELECT DISTINCT item FROM item_campaigns");
+  } else if (campaign == "current") {
+    // The instance's clock rather than the server's NOW(): one clock for every listing.
+    fill = iBackend.Prepare(insert +
+                            "SELECT DISTINCT item FROM item_campaigns WHERE (not_before IS NULL OR not_before <= :now) "
+                            "AND (not_after IS NULL OR not_after > :now)");
+    fill->SetTimestampByName("now", iBackend.Now());
+  } else {
+    return false;
+  }
+  fill->ExecuteUpdatePrepared();
+  return true;
+}
+
+// ---- search
+
+TDatabaseSearchFields ParseSearchFields(const std::string& iText) {
+  TDatabaseSearchFields fields;
+  if (iText.empty() || iText == "All") return TDatabaseSearchFields::All();
+  if (iText == "-") return fields;
+  TRef<IStrings> keys = RegExSplit(R"(\s*,\s*)", iText);
+  for (int i = 0; i < keys->GetCount(); ++i) {
+    const std::string key(TrimAsciiBlanks(keys->GetItem(i)));
+    // Two defaults tell an unknown key, which is ignored, from a known one.
+    const TDatabaseSearchField a = TEnum<TDatabaseSearchField>::FromKey(key, dbsfArtist);
+    if (a == TEnum<TDatabaseSearchField>::FromKey(key, dbsfTitle)) fields.Include(a);
+  }
+  return fields;
+}
+
+// The standard attribute names of the instance, in list order.
+std::vector<std::string> StandardAttributeNames(TSQLDBBackend& iBackend) {
+  std::vector<std::string> names;
+  if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iBackend.Instance()))
+    if (TRef<IStandardAttributeList> list = instance->GetStandardAttributes()) {
+      TRef<IStrings> all = list->GetNames();
+      for (int i = 0; i < all->GetCount(); ++i) names.push_back(all->GetItem(i));
+    }
+  return names;
+}
+
+// The trigram tables' query for a term without wildcards, in the given columns (all without): one
+// look-up for all columns, where LIKE asks the table once per column.
+std::string TrigramPhrase(const std::string& iTerm, const std::string& iColumns) {
+  std::string phrase = iColumns.empty() ? "\"" : "{" + iColumns + "} : \"";
+  for (char c : iTerm) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return phrase + "\"";
+}
+
+bool HasLikeWildcards(const std::string& iTerm) { return iTerm.find_first_of("%_") != std::string::npos; }
+
+void SearchTextFields(TSQLDBBackend& iBackend, const std::string& iTable, TDatabaseSearchFields iFields,
+                      const std::string& iTerm, const std::string& iLike, bool iTrigrams) {
+  // Column of items, column of search_items.
+  struct TTextField {
+    TDatabaseSearchField Field;
+    const char* Column;
+    const char* IndexColumn;
+  };
+  static const TTextField kTextFields[] = {
+      {dbsfArtist, "artist", "artist"},          {dbsfTitle, "title", "title"},
+      {dbsfComment, "comment", "comment"},       {dbsfID, "CAST(idx as VARCHAR)", "idtext"},
+      {dbsfExternalID, "externalid", "externalid"},
+  };
+  std::string conditions, candidates, columns;
+  for (const TTextField& field : kTextFields) {
+    if (!iFields.Contains(field.Field)) continue;
+    if (!conditions.empty()) conditions += " OR ";
+    conditions += std::string(field.Column) + " {IIF (PG, ILIKE, LIKE)} :term";
+    // With wildcards the trigram table answers one column's LIKE at a time: a union.
+    if (!candidates.empty()) candidates += " UNION ";
+    candidates += std::string("SELECT rowid FROM search_items WHERE ") + field.IndexColumn + " LIKE :term";
+    columns += (columns.empty() ? "" : " ") + std::string(field.IndexColumn);
+  }
+  if (conditions.empty()) return;
+  const bool phrase = iTrigrams && !HasLikeWildcards(iTerm);
+  if (phrase) candidates = "SELECT rowid FROM search_items WHERE search_items MATCH :match";
+  // The candidates of the index are checked by the conditions themselves, so the index changes how
+  // fast the items are found, never which.
+  const std::string where =
+      iTrigrams ? "idx IN (" + candidates + ") AND (" + conditions + ")" : conditions;
+  TRef<ISQLPreparedStatement> insert = iBackend.Prepare("INSERT INTO " + iTable + " SELECT idx FROM items WHERE " + where);
+  insert->SetStringByName("term", iLike);
+  if (phrase) insert->SetStringByName("match", TrigramPhrase(iTerm, columns));
+  insert->ExecuteUpdatePrepared();
+}
+
+void SearchDuration(TSQLDBBackend& iBackend, const std::string& iTable, const std::string& iTerm) {
+  TRef<IStrings> match;
+  if (!RegExMatch(R"(^((>|<)?=?)?\s*(\d.*))", iTerm, true, match) || match->GetCount() < 4) return;
+  const double seconds = StrToDuration(match->GetItem(3));
+  if (!(seconds > 0)) return;
+  // The operator is one of "", "=", ">", ">=", "<", "<=" by the pattern.
+  const std::string op = match->GetItem(1);
+  TRef<ISQLPreparedStatement> insert;
+  if (op.empty() || op == "=") {
+    insert = iBackend.Prepare("INSERT INTO " + iTable + " SELECT idx FROM items WHERE duration >= :dur1 AND duration < :dur2");
+    insert->SetFloatByName("dur1", seconds);
+    insert->SetFloatByName("dur2", seconds + 1);
+  } else {
+    insert = iBackend.Prepare("INSERT INTO " + iTable + " SELECT idx FROM items WHERE duration " + op + " :dur");
+    insert->SetFloatByName("dur", seconds);
+  }
+  insert->ExecuteUpdatePrepared();
+}
+
+void SearchAttributes(TSQLDBBackend& iBackend, const std::string& iTable, TDatabaseSearchFields iFields,
+                      const std::string& iTerm, const std::string& iLike, bool iTrigrams) {
+  std::vector<std::string> names;
+  if (!iFields.Contains(dbsfAllAttributes)) {
+    if (!iFields.Contains(dbsfStandardAttributes)) return;
+    names = StandardAttributeNames(iBackend);
+    if (names.empty()) return;
+  }
+  std::string sql = "INSERT INTO " + iTable + " SELECT DISTINCT item FROM item_attributes WHERE ";
+  const bool phrase = iTrigrams && !HasLikeWildcards(iTerm);
+  if (phrase)
+    sql += "rowid IN (SELECT rowid FROM search_attributes WHERE search_attributes MATCH :match) AND ";
+  else if (iTrigrams)
+    sql += "rowid IN (SELECT rowid FROM search_attributes WHERE value LIKE :value) AND ";
+  sql += "value {IIF (PG, ILIKE, LIKE)} :value";
+  if (!names.empty()) {
+    sql += " AND (";
+    for (size_t i = 0; i < names.size(); ++i) sql += (i ? " OR name=:name" : "name=:name") + std::to_string(i);
+    sql += ")";
+  }
+  TRef<ISQLPreparedStatement> insert = iBackend.Prepare(sql);
+  insert->SetMemoByName("value", iLike);
+  if (phrase) insert->SetStringByName("match", TrigramPhrase(iTerm, ""));
+  for (size_t i = 0; i < names.size(); ++i) insert->SetStringByName("name" + std::to_string(i), names[i]);
+  insert->ExecuteUpdatePrepared();
+}
+
+TDateTime ReferenceParameter(const TSQLRequest& iRequest) {
+  return RequestDateTimeParameter(iRequest.Parameter("reference"));
+}
+
+// Reply of the last-use lists: objects "Name" and "LastUse".
+void LastUseList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const char* iColumn) {
+  TRef<ISQLPreparedStatement> select = iBackend.Prepare(
+      std::string("SELECT DISTINCT i.") + iColumn +
+      ", MAX(p.slot) {IF SQLite}AS \"slot::DATETIME\"{FI} FROM items i LEFT JOIN playlist p ON p.station=:station AND "
+      "p.item=i.idx WHERE p.slot<:slot GROUP BY i." + iColumn);
+  select->SetIntByName("station", ioRequest.Station);
+  select->SetTimestampByName("slot", ReferenceParameter(ioRequest));
+  TRef<IPersistentArray> reply = MakeRef<TPersistentArray>();
+  TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+  while (rows->Next()) {
+    TRef<IPersistentObject> entry = reply->AddObject();
+    SetReplyText(entry, "Name", rows, 1);
+    SetReplyDateTime(entry, "LastUse", rows, 2);
+  }
+  ioRequest.Reply = reply;
+}
+
+TRef<IPersistentArray> TextColumnList(const TRef<ISQLPreparedStatement>& iSelect) {
+  TRef<IPersistentArray> reply = MakeRef<TPersistentArray>();
+  TRef<ISQLResultSet> rows = iSelect->ExecuteQueryPrepared();
+  while (rows->Next()) reply->AddString(rows->GetString(1));
+  return reply;
+}
+
+}  // namespace
+
+// ---- routes --------------------------------------------------------------------------------------
+
+void ListItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+  const std::string table = iBackend.CreateTemporaryIDTable();
+  const bool filled = FillListingTable(iBackend, ioRequest, table);
+  BuildItemList(iBackend, ioRequest, filled ? table : "items", ioRequest.Group(1));
+}
+
+void SearchRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+  const std::string term = ioRequest.Parameter("term");
+  const std::string like = "%" + term + "%";
+  const TDatabaseSearchFields fields = ParseSearchFields(ioRequest.Parameter("fields"));
+  const std::string table = iBackend.CreateTemporaryIDTable();
+  // PostgreSQL's indexes serve the conditions as they stand; SQLite's trigram tables are asked
+  // first when the term has something they can look up.
+  const bool trigrams = iBackend.GetSearchIndex() == TSearchIndex::SQLiteTrigram && SearchTermUsesTrigrams(term);
+  SearchTextFields(iBackend, table, fields, term, like, trigrams);
+  if (fields.Contains(dbsfDuration)) SearchDuration(iBackend, table, term);
+  SearchAttributes(iBackend, table, fields, term, like, trigrams);
+  BuildItemList(iBackend, ioRequest, table, ioRequest.Group(2));
+}
+
+void ReverseLookupRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+  const int32_t storage = RequestInt(ioRequest.Parameter("storage"));
+  // An exact match of the path inside the storage, its case folded and "\" and "/" one separator;
+  // "%" and "_" are characters of file names here, never patterns.
+  TRef<ISQLPreparedStatement> select =
+      iBackend.Prepare("SELECT idx FROM items WHERE storage=:storage AND " + FoldedFilenameSQL("filename") + " = " +
+                       FoldedFilenameSQL(":filename") + " ORDER BY idx");
+  select->SetIntByName("storage", storage);
+  select->SetStringByName("filename", ioRequest.Parameter("filename"));
+  TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+  if (!rows->First()) return;
+  ioRequest.Reply = iBackend.LoadItem(rows->GetString(1), false)->Save(0);
+}
+
+void GetFolderItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+  const int32_t folder = RequestIntDef(ioRequest.Group(1), 0);
+  TRef<ISQLPreparedStatement> select = iBackend.Prepare(
+      "SELECT i.idx, i.type, i.artist, i.title, ir.hours, ir.not_before, ir.not_after, (SELECT MAX(slot) FROM "
+      "playlist WHERE station=:station AND slot<:slot AND item=i.idx) {IF SQLite}AS \"slot::DATETIME\"{FI} FROM "
+      "items i LEFT JOIN item_folders i_f ON i_f.item=i.idx LEFT JOIN item_restrictions ir ON ir.item=i.idx AND "
+      "ir.station=:station WHERE " +
+      std::string(folder == 0 ? "i_f.folder IS NULL" : "i_f.folder=:folder"));
+  select->SetIntByName("station", ioRequest.Station);
+  select->SetTimestampByName("slot", ReferenceParameter(ioRequest));
+  if (folder != 0) select->SetIntByName("folder", folder);
+  TRef<IPersistentArray> reply = MakeRef<TPersistentArray>();
+  TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+  while (rows->Next()) {
+    TRef<IPersistentObject> entry = reply->AddObject();
+    SetReplyID(entry, "_id", rows->GetValue(1).AsInt64());
+    SetReplyText(entry, "Type", rows, 2);
+    SetReplyText(entry, "Artist", rows, 3);
+    SetReplyText(entry, "Title", rows, 4);
+    SetReplyDateTime(entry, "LastUse", rows, 8);
+    TRef<IPersistentObject> restrictions = entry->CreateObject("Restrictions");
+    SetReplyText(restrictions, "Hours", rows, 5);
+    if (!rows->IsNull(6)) SetReplyDateTime(restrictions, "NotBefore", rows, 6);
+    if (!rows->IsNull(7)) SetReplyDateTime(restrictions, "NotAfter", rows, 7);
+  }
+  ioRequest.Reply = reply;
+}
+
+void GetArtistsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+  if (ioRequest.Parameter("get") == "lastuse") {
+    LastUseList(iBackend, ioRequest, "artist");
+    return;
+  }
+  ioRequest.Reply = TextColumnList(iBackend.Prepare("SELECT DISTINCT artist FROM items ORDER BY artist"));
+}
+
+void GetTitlesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+  if (ioRequest.Parameter("get") != "lastuse") throw EInvalidRequest("Invalid parameters");
+  LastUseList(iBackend, ioRequest, "title");
+}
+
+void GetAttributeNamesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+  ioRequest.Reply = TextColumnList(
+      iBackend.Prepare("SELECT DISTINCT name FROM item_attributes ORDER BY name {IF SQLite}COLLATE NOCASE{FI}"));
+}
+
+void GetAttributeValuesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+  const std::string prefix = ioRequest.Parameter("prefix");
+  TRef<ISQLPreparedStatement> select = iBackend.Prepare(
+      prefix.empty() ? "SELECT DISTINCT value FROM item_attributes WHERE name=:name ORDER BY value"
+                     : std::string("SELECT DISTINCT value FROM item_attributes WHERE name=:name AND value LIKE :value") +
+                           kLiteralEscape + " ORDER BY value");
+  select->SetStringByName("name", ioRequest.Parameter("attribute"));
+  if (!prefix.empty()) select->SetMemoByName("value", LiteralPrefixPattern(prefix));
+  ioRequest.Reply = TextColumnList(select);
+}
+
+}  // namespace tarvok

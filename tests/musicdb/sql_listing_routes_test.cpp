@@ -1,0 +1,479 @@
+// The item listings of the SQL back end, each case on SQLite and on PostgreSQL: the listing filters
+// and the item summaries, the search with its fields and its index, the reverse lookup of a file,
+// the items of a folder, the last-use lists and the attribute names and values, with an injected
+// clock wherever the current time counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "classes/persistent_storage.h"
+#include "classes/standard_attributes.h"
+#include "classes/strings.h"
+#include "musicdb/postgresql_db_backend.h"
+#include "musicdb/sql_db_backend.h"
+#include "musicdb/sqlite_db_backend.h"
+#include "platform/datetime.h"
+#include "platform/exceptions.h"
+#include "playlist/playlist_test_instance.h"
+#include "support/music_db_fixture.h"
+#include "support/music_db_item_classes.h"
+#include "support/run_program.h"
+
+namespace tarvok {
+namespace {
+
+using TListingInstance = test::TInstanceOnRoot<test::TPlaylistTestInstance>;
+
+enum class TListingDialect { SQLite, PostgreSQL };
+
+std::string ListingDialectName(const ::testing::TestParamInfo<TListingDialect>& iInfo) {
+  return iInfo.param == TListingDialect::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+// A small library: five items in two storages and two folders, with attributes, campaigns, a
+// restriction and hour playlists of two stations around 2024-03-01 12:30, the injected "now".
+const char* const kListingLibrary[] = {
+    "INSERT INTO items (idx, xmltype, title, artist, type, duration, color, storage, filename, externalid, comment) "
+    "VALUES (1, 'File', 'One', 'Alpha', 'Music', 180, '#336699', 1, 'Music\\A\\x.mp3', 'E1', 'a rock comment')",
+    "INSERT INTO items (idx, xmltype, title, artist, type, duration, storage, filename) "
+    "VALUES (2, 'File', 'Two', 'Alpha', NULL, 180.5, 2, 'a_b.mp3')",
+    "INSERT INTO items (idx, xmltype, title, artist, type, duration, storage, filename) "
+    "VALUES (3, 'Stream', 'Three', 'Beta', 'Voice', 181, 1, 'axb.mp3')",
+    "INSERT INTO items (idx, xmltype, title, artist, type, duration) VALUES (4, 'Silence', 'Four', 'Beta', 'Music', 119)",
+    "INSERT INTO items (idx, xmltype, title, artist, type, duration, storage, filename) "
+    "VALUES (5, 'File', 'Five', 'Gamma', 'Jingle', 240, 2, '50%_off.mp3')",
+    "INSERT INTO item_folders (item, folder) VALUES (1, 3), (2, 3), (5, 4)",
+    "INSERT INTO item_attributes (item, name, value) VALUES (1, 'Genre', 'Rock'), (1, 'Mood', 'Happy'), "
+    "(2, 'Genre', 'Rock%Pop'), (3, 'Genre', 'Rockabilly'), (3, 'Mood', 'Rock'), (4, 'bpm', '120')",
+    "INSERT INTO item_campaigns (item, campaign, not_before, not_after) VALUES "
+    "(1, 1, '2024-01-01 00:00:00.000', '2024-12-31 00:00:00.000'), (2, 1, '2025-01-01 00:00:00.000', NULL), "
+    "(3, 1, NULL, NULL)",
+    "INSERT INTO item_restrictions (item, station, hours, not_before) VALUES (1, 1, '0011', '2024-01-01 00:00:00.000')",
+    "INSERT INTO playlist (station, subplaylist, slot, pos, item) VALUES "
+    "(1, 0, '2024-02-01 09:00:00.000', 0, 1), (1, 0, '2024-03-01 10:00:00.000', 0, 1), "
+    "(1, 0, '2024-03-01 14:00:00.000', 0, 1), (2, 0, '2024-03-01 11:00:00.000', 0, 2)",
+};
+
+class ListingRoutesTest : public ::testing::TestWithParam<TListingDialect> {
+ protected:
+  void SetUp() override {
+    test::RegisterMusicDBItemClasses(env.Factory());
+    if (GetParam() == TListingDialect::SQLite) {
+      file = std::make_unique<test::TMusicDBFile>();
+    } else {
+      server = std::make_unique<test::TMusicDBOnServer>("listings");
+      ASSERT_TRUE(server->Ready()) << server->Error();
+    }
+    Connect();
+    SetClock(EncodeDate(2024, 3, 1) + EncodeTime(12, 30, 0, 0));
+  }
+
+  void Connect() {
+    if (file)
+      backend = TRef<TSQLDBBackend>(MakeRef<TSQLiteDBBackend>(env.Data(), file->Connect(), TDBBackendOptions{}).Get());
+    else
+      backend =
+          TRef<TSQLDBBackend>(MakeRef<TPostgreSQLDBBackend>(env.Data(), server->Connect(), TDBBackendOptions{}).Get());
+  }
+  void SetClock(TDateTime iNow) { env.instance->SetTimeCorrection(iNow - LocalClockNow()); }
+
+  void Exec(const std::string& iSQL) { backend->GetConnection()->PrepareStatement(iSQL)->ExecuteUpdatePrepared(); }
+  void Seed() {
+    for (const char* sql : kListingLibrary) Exec(sql);
+  }
+  std::string Peer(const std::string& iSQL) {
+    test::TProgramResult r = file ? test::RunProgram({"sqlite3", file->File(), iSQL}) : server->Psql(iSQL);
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    return r.out;
+  }
+
+  TRef<IPersistentStorage> Get(const std::string& iURL, const std::vector<std::string>& iParameters = {}) {
+    return backend->ProcessRequest("GET", iURL, "1", ulReadOnly, nullptr, nullptr, NewStrings(iParameters), nullptr);
+  }
+  // The "_id" members of a listing, in its order.
+  std::vector<std::string> IDs(const std::string& iURL, const std::vector<std::string>& iParameters = {}) {
+    std::vector<std::string> ids;
+    TRef<IPersistentArray> list = Get(iURL, iParameters)->AsArray();
+    for (int i = 0; i < list->GetCount(); ++i) ids.push_back(list->GetItem(i)->AsObject()->FindString("_id", "?"));
+    return ids;
+  }
+  std::string JSON(const std::string& iURL, const std::vector<std::string>& iParameters = {}) {
+    return Get(iURL, iParameters)->AsJSon(false, false);
+  }
+  // The temporary tables of the back end's own session.
+  std::string TemporaryTables() {
+    TRef<ISQLResultSet> rows =
+        backend->GetConnection()
+            ->PrepareStatement(file ? "SELECT COUNT(*) FROM sqlite_temp_master WHERE type='table'"
+                                    : "SELECT COUNT(*) FROM pg_class WHERE relpersistence='t' AND relkind='r' AND "
+                                      "pg_table_is_visible(oid)")
+            ->ExecuteQueryPrepared();
+    rows->First();
+    return rows->GetString(1);
+  }
+
+  TListingInstance env;
+  std::unique_ptr<test::TMusicDBFile> file;
+  std::unique_ptr<test::TMusicDBOnServer> server;
+  TRef<TSQLDBBackend> backend;
+};
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ListingRoutesTest,
+                         ::testing::Values(TListingDialect::SQLite, TListingDialect::PostgreSQL), ListingDialectName);
+
+using TIDs = std::vector<std::string>;
+
+// The JSON text as the value tree writes it (members in its own order).
+std::string ListingCanon(const std::string& iJSON) { return PersistentFromJSON(iJSON)->AsJSon(false, false); }
+
+// ---- listings ------------------------------------------------------------------------------------
+
+TEST_P(ListingRoutesTest, EachFilterListsItsItemsByArtistAndTitle) {
+  Seed();
+  struct TCase {
+    std::vector<std::string> Parameters;
+    TIDs Expected;
+  };
+  const TCase cases[] = {
+      {{}, {"1", "2", "4", "3", "5"}},
+      {{"folder=3"}, {"1", "2"}},
+      {{"folder=unsorted"}, {"4", "3"}},
+      {{"artist=Beta"}, {"4", "3"}},
+      {{"attribute=Genre", "value=Rock"}, {"1"}},
+      {{"attribute=Genre", "prefix=Rock"}, {"1", "2", "3"}},
+      // Prefixes are literal.
+      {{"attribute=Genre", "prefix=Rock%"}, {"2"}},
+      {{"attribute=Genre", "prefix=Rock_"}, {}},
+      {{"attribute=Mood"}, {"1", "3"}},
+      {{"storage=2"}, {"2", "5"}},
+      {{"type=Music"}, {"1", "4"}},
+      {{"type=Unknown"}, {"2"}},
+      {{"type=nonsense"}, {"2"}},
+      {{"class=Stream"}, {"3"}},
+      {{"withcampaign=all"}, {"1", "2", "3"}},
+      {{"withcampaign=current"}, {"1", "3"}},
+      // The first filter that applies wins.
+      {{"artist=Gamma", "folder=3"}, {"1", "2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Parameters));
+    EXPECT_EQ(IDs("/items/", c.Parameters), c.Expected);
+  }
+
+  // The current campaigns follow the instance's clock, not the server's.
+  SetClock(EncodeDate(2025, 6, 1));
+  EXPECT_EQ(IDs("/items/", {"withcampaign=current"}), (TIDs{"2", "3"}));
+}
+
+TEST_P(ListingRoutesTest, AnIDNarrowsTheListingAndChangesNothing) {
+  Seed();
+  const std::string before = Peer("SELECT idx, title FROM items ORDER BY idx");
+  EXPECT_EQ(IDs("/items/5", {"folder=3"}), TIDs{});
+  EXPECT_EQ(IDs("/items/1", {"folder=3"}), TIDs{"1"});
+  EXPECT_EQ(IDs("/items/5", {"unrelated=1"}), TIDs{"5"});
+  EXPECT_EQ(IDs("/items/abc", {"unrelated=1"}), TIDs{});
+  EXPECT_EQ(Peer("SELECT idx, title FROM items ORDER BY idx"), before);
+}
+
+TEST_P(ListingRoutesTest, SummariesCarryColumnsUsesAndAttributes) {
+  Seed();
+  TRef<IPersistentArray> list = Get("/items/", {"folder=3"})->AsArray();
+  ASSERT_EQ(list->GetCount(), 2);
+  EXPECT_EQ(list->GetItem(0)->AsJSon(false, false),
+            MakeRef<TPersistentObject>()
+                ->SetString("_id", "1")
+                ->SetString("ExternalID", "E1")
+                ->SetString("Title", "One")
+                ->SetString("Artist", "Alpha")
+                ->SetString("Type", "Music")
+                ->SetNumber("Duration", 180)
+                ->SetString("Color", "#336699")
+                ->SetString("Storage", "1")
+                ->SetString("Filename", "Music\\A\\x.mp3")
+                ->SetString("Class", "File")
+                ->SetString("LastUse", "2024-03-01T10:00:00")
+                ->SetString("NextUse", "2024-03-01T14:00:00")
+                ->SetObject("Attributes", MakeRef<TPersistentObject>()->SetString("Genre", "Rock")->SetString("Mood", "Happy"))
+                ->AsJSon(false, false));
+  // Played on another station only: never, here.
+  TRef<IPersistentObject> two = list->GetItem(1)->AsObject();
+  EXPECT_EQ(two->FindString("LastUse", "?"), "");
+  EXPECT_EQ(two->FindString("NextUse", "?"), "");
+  EXPECT_EQ(two->FindString("Type", "?"), "");
+  EXPECT_EQ(two->FindString("Filename", "?"), "a_b.mp3");
+
+  // The uses move with the clock.
+  SetClock(EncodeDate(2024, 3, 1) + EncodeTime(16, 0, 0, 0));
+  TRef<IPersistentObject> one = Get("/items/1", {"folder=3"})->AsArray()->GetItem(0)->AsObject();
+  EXPECT_EQ(one->FindString("LastUse", "?"), "2024-03-01T14:00:00");
+  EXPECT_EQ(one->FindString("NextUse", "?"), "");
+}
+
+TEST_P(ListingRoutesTest, BadFilterNumbersFailAndLeaveNoTemporaryTable) {
+  Seed();
+  const std::string before = TemporaryTables();
+  for (const std::vector<std::string>& parameters :
+       std::vector<std::vector<std::string>>{{"folder=abc"}, {"storage=1x"}, {"folder=99999999999"}}) {
+    SCOPED_TRACE(parameters[0]);
+    EXPECT_THROW(Get("/items/", parameters), EConvertError);
+    EXPECT_EQ(TemporaryTables(), before);
+  }
+  EXPECT_THROW(Get("/reverselookup", {"storage=abc", "filename=x"}), EConvertError);
+  EXPECT_THROW(backend->ProcessRequest("GET", "/items/", "x", ulAdmin, nullptr, nullptr, nullptr, nullptr),
+               EConvertError);
+  // A listing that went through leaves none either.
+  Get("/search", {"term=Rock"});
+  EXPECT_EQ(TemporaryTables(), before);
+}
+
+// ---- search --------------------------------------------------------------------------------------
+
+TEST_P(ListingRoutesTest, SearchLooksInTheChosenFields) {
+  Seed();
+  env.instance->GetStandardAttributes()->Add(TRef<IInterface>(MakeRef<TStandardAttribute>(env.Data()).Get()));
+  env.instance->GetStandardAttributes()->GetItem(0)->SetName("Mood");
+  struct TCase {
+    std::string Fields, Term;
+    TIDs Expected;
+  };
+  const TCase cases[] = {
+      // Item 1 by its comment and an attribute, item 3 by two attributes: each listed once.
+      {"", "rock", {"1", "2", "3"}},
+      {"All", "ROCK", {"1", "2", "3"}},
+      {"-", "Alpha", {}},
+      {"Artist, Title", "Thr", {"3"}},
+      {"Artist,Title", "rock", {}},
+      {"Nonsense, Title", "Five", {"5"}},
+      {"Nonsense", "Five", {}},
+      {"ID", "5", {"5"}},
+      {"ExternalID", "e1", {"1"}},
+      {"Comment", "rock", {"1"}},
+      {"StandardAttributes", "rock", {"3"}},
+      {"AllAttributes", "rock", {"1", "2", "3"}},
+      // A user's wildcards keep their meaning.
+      {"AllAttributes", "Rock_Pop", {"2"}},
+      {"Title", "T%e", {"3"}},
+      {"Duration", ">=3:00", {"1", "2", "3", "5"}},
+      {"Duration", "3:00", {"1", "2"}},
+      {"Duration", "=3:01", {"3"}},
+      {"Duration", "<2:00", {"4"}},
+      {"Duration", "abc", {}},
+      {"Duration", "0", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("fields=" + c.Fields + " term=" + c.Term);
+    EXPECT_EQ(IDs("/search", {"fields=" + c.Fields, "term=" + c.Term}), c.Expected);
+  }
+  EXPECT_EQ(IDs("/search/5", {"term=a"}), TIDs{"5"});
+  EXPECT_EQ(IDs("/search/4", {"term=rock"}), TIDs{});
+}
+
+// A library of random words, searched with terms drawn from its own texts: the index answers what
+// a plain LIKE over every item answers, also after writes through the back end and after writes of
+// another program that knows nothing of the index.
+TEST_P(ListingRoutesTest, IndexedSearchFindsWhatThePlainSearchFinds) {
+  std::mt19937 random(20241215);
+  const std::vector<std::string> syllables = {"ka", "Lo", "mi", "NU", "pe", "ra", "So", "ti", "vu", "xe", "ya", "Ze"};
+  auto word = [&] {
+    std::string w;
+    for (int n = 2 + static_cast<int>(random() % 3); n > 0; --n) w += syllables[random() % syllables.size()];
+    return w;
+  };
+  std::vector<std::string> texts;
+  backend->InTransaction([&] {
+    TRef<ISQLPreparedStatement> item = backend->Prepare(
+        "INSERT INTO items (idx, xmltype, title, artist, comment, externalid) VALUES (:idx, 'File', :title, :artist, "
+        ":comment, :externalid)");
+    TRef<ISQLPreparedStatement> attribute =
+        backend->Prepare("INSERT INTO item_attributes (item, name, value) VALUES (:item, :name, :value)");
+    for (int i = 1; i <= 1500; ++i) {
+      const std::string title = word() + " " + word(), artist = word(), value = word() + "_" + word();
+      item->SetIntByName("idx", i);
+      item->SetStringByName("title", title);
+      item->SetStringByName("artist", artist);
+      item->SetMemoByName("comment", i % 3 ? word() : std::string());
+      item->SetStringByName("externalid", "X" + std::to_string(i * 7));
+      item->ExecuteUpdatePrepared();
+      attribute->SetIntByName("item", i);
+      attribute->SetStringByName("name", i % 2 ? "Genre" : "Mood");
+      attribute->SetMemoByName("value", value);
+      attribute->ExecuteUpdatePrepared();
+      texts.push_back(title);
+      texts.push_back(value);
+    }
+  });
+  std::vector<std::string> terms;
+  while (terms.size() < 200) {
+    const std::string& text = texts[random() % texts.size()];
+    const size_t length = 2 + random() % 5, start = random() % text.size();
+    std::string term = text.substr(start, length);
+    if (terms.size() % 10 == 0 && term.size() > 2) term[1] = '_';
+    if (terms.size() % 10 == 1 && term.size() > 2) term[1] = '%';
+    terms.push_back(term);
+  }
+  terms.push_back("4");  // an id and external ids
+  terms.push_back("X35");
+
+  const std::string like = file ? "LIKE" : "ILIKE";
+  auto plain = [&](const std::string& iTerm) {
+    TRef<ISQLPreparedStatement> select = backend->Prepare(
+        "SELECT idx FROM items WHERE artist " + like + " :t OR title " + like + " :t OR comment " + like +
+        " :t OR CAST(idx AS VARCHAR) " + like + " :t OR externalid " + like + " :t OR idx IN (SELECT item FROM "
+        "item_attributes WHERE value " + like + " :t)");
+    select->SetStringByName("t", "%" + iTerm + "%");
+    std::set<std::string> ids;
+    TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+    while (rows->Next()) ids.insert(rows->GetString(1));
+    return ids;
+  };
+  auto searched = [&](const std::string& iTerm) {
+    const TIDs ids = IDs("/search", {"term=" + iTerm, "fields=Artist,Title,Comment,ID,ExternalID,AllAttributes"});
+    return std::set<std::string>(ids.begin(), ids.end());
+  };
+  auto compare = [&](const char* iStage) {
+    size_t found = 0;
+    for (const std::string& term : terms) {
+      const std::set<std::string> expected = plain(term);
+      found += expected.size();
+      ASSERT_EQ(searched(term), expected) << iStage << ": " << term;
+    }
+    EXPECT_GT(found, terms.size()) << "the terms should find something";
+  };
+  compare("written after connecting");
+
+  // Changes through the back end's connection.
+  Exec("UPDATE items SET title='Zebrafish' WHERE idx=17");
+  Exec("DELETE FROM items WHERE idx=18");
+  Exec("DELETE FROM item_attributes WHERE item=19");
+  Exec("UPDATE item_attributes SET value='Quokka' WHERE item=20");
+  terms.push_back("zebraf");
+  terms.push_back("quokk");
+  compare("after changes");
+  EXPECT_EQ(searched("zebraf"), std::set<std::string>{"17"});
+
+  // Another program writes, then a new connection.
+  if (file) {
+    backend = nullptr;
+    Peer("INSERT INTO items (idx, title, updated) VALUES (5000, 'Wombat', '2030-01-01 00:00:00.000'); "
+         "UPDATE item_attributes SET value='Platypus' WHERE item=21");
+    Connect();
+    EXPECT_TRUE(env.Logged(lcInfo, "search index of the music database was rebuilt"));
+    terms.push_back("wombat");
+    terms.push_back("platyp");
+    compare("after another program wrote");
+    EXPECT_EQ(searched("platyp"), std::set<std::string>{"21"});
+  }
+  EXPECT_EQ(backend->GetSearchIndex(), file ? TSearchIndex::SQLiteTrigram : TSearchIndex::ServerTrigram);
+}
+
+// A file that may not be written to: the stale index is left alone, a warning says so, and the
+// search reads every item and still finds what another program wrote.
+TEST(ListingSearchIndex, AReadOnlyFileIsSearchedWithoutTheIndex) {
+  TListingInstance env;
+  test::TMusicDBFile file;
+  MakeRef<TSQLiteDBBackend>(env.Data(), file.Connect(), TDBBackendOptions{});
+  test::TProgramResult written = test::RunProgram(
+      {"sqlite3", file.File(), "INSERT INTO items (idx, title, artist) VALUES (7, 'Outside Title', 'Someone')"});
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_FALSE(env.Logged(lcWarning, "search index"));
+
+  TRef<TSQLDBBackend> readOnly(
+      MakeRef<TSQLiteDBBackend>(env.Data(), CreateSQLConnection(file.ConnectionString() + ";OpenMode=ReadOnly"),
+                                TDBBackendOptions{})
+          .Get());
+  EXPECT_EQ(readOnly->GetSearchIndex(), TSearchIndex::None);
+  EXPECT_TRUE(env.Logged(lcWarning, "search index is not available"));
+  TRef<IPersistentArray> found =
+      readOnly->ProcessRequest("GET", "/search", "1", ulReadOnly, nullptr, nullptr, NewStrings({"term=side tit"}), nullptr)
+          ->AsArray();
+  ASSERT_EQ(found->GetCount(), 1);
+  EXPECT_EQ(found->GetItem(0)->AsObject()->FindString("_id", ""), "7");
+}
+
+// ---- reverse lookup ------------------------------------------------------------------------------
+
+TEST_P(ListingRoutesTest, ReverseLookupMatchesTheWholePathOnly) {
+  Seed();
+  struct TCase {
+    std::string Storage, Filename, Expected;  // the "Title" found, "" for null
+  };
+  const TCase cases[] = {
+      {"1", "Music\\A\\x.mp3", "One"},
+      {"1", "music/a/X.mp3", "One"},
+      {"1", "MUSIC\\a/x.MP3", "One"},
+      {"2", "Music\\A\\x.mp3", ""},
+      {"1", "Music", ""},
+      {"1", "%", ""},
+      // "_" is a character of the name, not any character.
+      {"1", "a_b.mp3", ""},
+      {"2", "A_B.mp3", "Two"},
+      {"2", "50%_off.mp3", "Five"},
+      {"2", "50%xoff.mp3", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Storage + ":" + c.Filename);
+    TRef<IPersistentStorage> found = Get("/reverselookup", {"storage=" + c.Storage, "filename=" + c.Filename});
+    if (c.Expected.empty())
+      EXPECT_EQ(found->GetType(), TPersistentType::ptNull);
+    else
+      EXPECT_EQ(found->AsObject()->FindString("Title", "?"), c.Expected);
+  }
+}
+
+// ---- folders, last uses, attributes --------------------------------------------------------------
+
+TEST_P(ListingRoutesTest, FolderItemsWithLastUseAndRestrictions) {
+  Seed();
+  EXPECT_EQ(JSON("/folders/3/items/", {"reference=2024-03-01T12:00:00"}),
+            ListingCanon(R"([{"_id":"1","Type":"Music","Artist":"Alpha","Title":"One","LastUse":"2024-03-01T10:00:00",)"
+            R"("Restrictions":{"Hours":"0011","NotBefore":"2024-01-01T00:00:00"}},)"
+            R"({"_id":"2","Type":"","Artist":"Alpha","Title":"Two","LastUse":"","Restrictions":{"Hours":""}}])"));
+  // The last use is before the reference; a malformed reference has none.
+  EXPECT_EQ(Get("/folders/3/items/", {"reference=2024-03-01T10:00:00"})->AsArray()->GetItem(0)->AsObject()->FindString(
+                "LastUse", "?"),
+            "2024-02-01T09:00:00");
+  EXPECT_EQ(Get("/folders/3/items/", {"reference=yesterday"})->AsArray()->GetItem(0)->AsObject()->FindString(
+                "LastUse", "?"),
+            "");
+  for (const char* folder : {"0", "abc"}) {
+    TIDs ids = IDs(std::string("/folders/") + folder + "/items/");
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (TIDs{"3", "4"})) << folder;
+  }
+}
+
+TEST_P(ListingRoutesTest, ArtistsTitlesAndAttributes) {
+  Seed();
+  EXPECT_EQ(JSON("/artists/"), ListingCanon(R"(["Alpha","Beta","Gamma"])"));
+  // Only what this station played before the reference.
+  EXPECT_EQ(JSON("/artists/", {"get=lastuse", "reference=2024-03-01T12:00:00"}),
+            ListingCanon(R"([{"Name":"Alpha","LastUse":"2024-03-01T10:00:00"}])"));
+  EXPECT_EQ(JSON("/titles/", {"get=lastuse", "reference=2024-03-01T12:00:00"}),
+            ListingCanon(R"([{"Name":"One","LastUse":"2024-03-01T10:00:00"}])"));
+  EXPECT_EQ(JSON("/titles/", {"get=lastuse", "reference=2024-01-01T00:00:00"}), "[]");
+  try {
+    Get("/titles/");
+    ADD_FAILURE() << "titles without get=lastuse";
+  } catch (const EInvalidRequest& e) {
+    EXPECT_STREQ(e.what(), "Invalid parameters");
+  }
+
+  if (file) {
+    EXPECT_EQ(JSON("/attributes/"), ListingCanon(R"(["bpm","Genre","Mood"])"));
+  } else {
+    TRef<IPersistentArray> names = Get("/attributes/")->AsArray();
+    EXPECT_EQ(names->GetCount(), 3);
+  }
+  EXPECT_EQ(JSON("/attributevalues/", {"attribute=Mood"}), ListingCanon(R"(["Happy","Rock"])"));
+  EXPECT_EQ(JSON("/attributevalues/", {"attribute=Genre", "prefix=Rock%"}), ListingCanon(R"(["Rock%Pop"])"));
+  EXPECT_EQ(JSON("/attributevalues/", {"attribute=Genre", "prefix=Rock_"}), "[]");
+  EXPECT_EQ(JSON("/attributevalues/", {"attribute=Genre", "prefix=Rocka"}), ListingCanon(R"(["Rockabilly"])"));
+}
+
+}  // namespace
+}  // namespace tarvok
