@@ -46,6 +46,17 @@ class ISQLDBBackend : public virtual IDBBackend {
 
 class TSQLDBBackend;
 
+// The database's schema is not the version this build reads; a connection that meets it stays
+// disconnected until it is activated again.
+class EDBSchemaVersion : public EMessage {
+ public:
+  using EMessage::EMessage;
+};
+
+// EDBSchemaVersion unless iFound is the schema version this build reads (22): the message asks to
+// upgrade the database when it is older, the software when it is newer.
+void CheckDBSchemaVersion(int iFound);
+
 // What a route works with, fixed when its request starts.
 struct TSQLRequest {
   std::string Method;
