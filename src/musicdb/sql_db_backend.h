@@ -235,4 +235,32 @@ void PutItemFoldersRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void PutItemRestrictionsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void PostDeleteItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 
+// The routes of templates, their assignment grids and sub-playlists (sql_template_routes.cpp), one
+// of each template route per kind.
+enum class TTemplateKind { Hour, Music, Transition };
+template <TTemplateKind K> void GetTemplatesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void GetTemplateRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void PutTemplateRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void PostTemplateRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void DeleteTemplateRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void GetTemplateAssignmentsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void PutTemplateAssignmentsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetSubPlaylistsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutSubPlaylistsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+
+// The routes of hour playlists, the play log and campaigns (sql_playlist_routes.cpp).
+void GetHourCountRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetHourAttributesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutHourAttributesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetHourPlaylistRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutHourPlaylistRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetHourSummariesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void DeleteHourRangeRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetPlayLogRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostPlayLogStartRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostPlayLogStopRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetStationCampaignsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetItemCampaignsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutItemCampaignsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+
 }  // namespace tarvok
