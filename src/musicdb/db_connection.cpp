@@ -448,6 +448,20 @@ bool TBaseDBConnection::DoCheckConnection() { return fBackend->IsConnectionAlive
 
 TRef<IDBPermissions> TBaseDBConnection::GetPermissions() { return MakeRef<TDummyPermissions>(); }
 
+void TBaseDBConnection::DoUploadFile(const std::string&, const TRef<IFilePlaylistItem>&,
+                                     const TRef<IProgressIndicator>&, const std::string&, const std::string&) {
+  throw Exception(Tr("Not implemented."));
+}
+
+void TBaseDBConnection::DoDeleteFile(const std::string&) { throw Exception(Tr("Not implemented.")); }
+
+void TBaseDBConnection::DeleteFile(const std::string& iFilename) {
+  InUpdate(*this, [&] {
+    CheckConnected();
+    DoDeleteFile(iFilename);
+  });
+}
+
 // ---- IDatabase -----------------------------------------------------------------------------------
 
 std::string TBaseDBConnection::GetUniqueID() { return "TarvokDB:" + GetDatabaseID(); }

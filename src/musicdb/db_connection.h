@@ -92,6 +92,8 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
                                           const TRef<IPersistentStorage>& iUploadDocument,
                                           const TRef<IStrings>& iParameters,
                                           const TRef<IProgressIndicator>& iProgressIndicator) override;
+  // Under the update lock: "Not connected." unless connected, else DoDeleteFile.
+  void DeleteFile(const std::string& iFilename) override;
 
   // The storage lookups as the last connect made them: storage prefix = location, location = storage
   // prefix, storage prefix = backup location.
@@ -116,6 +118,15 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   virtual void AfterConnect(TConnectState& ioState);
   // The object every request carries; a plain one here.
   virtual TRef<IDBPermissions> GetPermissions();
+  // Under the update lock: copies the source file into the storage under the relative name, and
+  // deletes a storage file. Each kind of connection has its own; "Not implemented." here.
+  virtual void DoUploadFile(const std::string& iSourceFilename, const TRef<IFilePlaylistItem>& iItem,
+                            const TRef<IProgressIndicator>& iProgressIndicator, const std::string& iRelativeName,
+                            const std::string& iStorage);
+  virtual void DoDeleteFile(const std::string& iFilename);
+  // The back end of the current connection (the disconnected one while not connected); under the
+  // update lock.
+  TRef<IDBBackend> CurrentBackend() const { return fBackend; }
   // One request on iBackend with this connection's station, level and permissions.
   TRef<IPersistentStorage> BackendRequest(const TRef<IDBBackend>& iBackend, const std::string& iMethod,
                                           const std::string& iURL, TDBUserLevel iLevel);

@@ -83,15 +83,18 @@ TSQLDBBackend::TSQLDBBackend(const TRef<IInstanceData>& iInstance, const TRef<IS
 
 void TSQLDBBackend::CheckSchemaVersion() {
   TRef<ISQLResultSet> rows = Prepare("SELECT value FROM config WHERE name='schemaversion'")->ExecuteQueryPrepared();
-  if (!rows->First()) throw EMessage(Tr("Unable to retrieve schema version"));
-  const int found = RequestIntDef(rows->GetString(1), 0);
-  if (found < kSchemaVersion)
-    throw EMessage(Format(Tr("Invalid schema version (found %d, need %d). Please upgrade your database."), found,
-                          kSchemaVersion));
-  if (found > kSchemaVersion)
-    throw EMessage(Format(Tr("Invalid schema version (found %d, need %d). Please upgrade the %s software on this "
-                             "computer."),
-                          found, kSchemaVersion, kSchemaSoftwareCaption));
+  if (!rows->First()) throw EDBSchemaVersion(Tr("Unable to retrieve schema version"));
+  CheckDBSchemaVersion(RequestIntDef(rows->GetString(1), 0));
+}
+
+void CheckDBSchemaVersion(int iFound) {
+  if (iFound < kSchemaVersion)
+    throw EDBSchemaVersion(Format(Tr("Invalid schema version (found %d, need %d). Please upgrade your database."),
+                                  iFound, kSchemaVersion));
+  if (iFound > kSchemaVersion)
+    throw EDBSchemaVersion(Format(Tr("Invalid schema version (found %d, need %d). Please upgrade the %s software on "
+                                     "this computer."),
+                                  iFound, kSchemaVersion, kSchemaSoftwareCaption));
 }
 
 TRef<IPersistentStorage> TSQLDBBackend::ProcessRequest(const std::string& iMethod, const std::string& iURL,

@@ -47,6 +47,17 @@ class ISQLDBBackend : public virtual IDBBackend {
 
 class TSQLDBBackend;
 
+// The database's schema is not the version this build reads; a connection that meets it stays
+// disconnected until it is activated again.
+class EDBSchemaVersion : public EMessage {
+ public:
+  using EMessage::EMessage;
+};
+
+// EDBSchemaVersion unless iFound is the schema version this build reads (22): the message asks to
+// upgrade the database when it is older, the software when it is newer.
+void CheckDBSchemaVersion(int iFound);
+
 // What a route works with, fixed when its request starts.
 struct TSQLRequest {
   std::string Method;
@@ -268,5 +279,33 @@ void DeleteStationRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void DeleteFolderRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void DeleteFolderItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void DeleteStorageRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+
+// The routes of templates, their assignment grids and sub-playlists (sql_template_routes.cpp), one
+// of each template route per kind.
+enum class TTemplateKind { Hour, Music, Transition };
+template <TTemplateKind K> void GetTemplatesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void GetTemplateRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void PutTemplateRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void PostTemplateRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void DeleteTemplateRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void GetTemplateAssignmentsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+template <TTemplateKind K> void PutTemplateAssignmentsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetSubPlaylistsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutSubPlaylistsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+
+// The routes of hour playlists, the play log and campaigns (sql_playlist_routes.cpp).
+void GetHourCountRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetHourAttributesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutHourAttributesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetHourPlaylistRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutHourPlaylistRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetHourSummariesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void DeleteHourRangeRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetPlayLogRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostPlayLogStartRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PostPlayLogStopRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetStationCampaignsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void GetItemCampaignsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+void PutItemCampaignsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 
 }  // namespace tarvok

@@ -18,6 +18,9 @@ constexpr TSQLRouteDocument kArray = TSQLRouteDocument::Array;
 constexpr TSQLRouteDocument kObject = TSQLRouteDocument::Object;
 constexpr std::nullopt_t kAnyLevel = std::nullopt;
 constexpr TSQLRouteHandler kLater = NotImplementedRoute;
+constexpr TTemplateKind kHour = TTemplateKind::Hour;
+constexpr TTemplateKind kMusic = TTemplateKind::Music;
+constexpr TTemplateKind kTransition = TTemplateKind::Transition;
 
 std::vector<TSQLRoute> StandardRoutes() {
   return {
@@ -37,32 +40,33 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"GET", R"(^/attributevalues/$)", kAnyLevel, kNone, GetAttributeValuesRoute},
       {"GET", R"(^/storages/$)", kAnyLevel, kNone, GetStoragesRoute},
       {"GET", R"(^/storages/(\d+)$)", kAnyLevel, kNone, GetStorageRoute},
-      {"GET", R"(^/hourtemplates/$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/hourtemplates/(\d+)$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/hourtemplateassignments/(\d+)$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/musictemplates/$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/musictemplates/(\d+)$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/musictemplateassignments/(\d+)$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/transitiontemplates/$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/transitiontemplates/(\d+)$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/transitiontemplateassignments/(\d+)$)", kAnyLevel, kNone, kLater},
+      {"GET", R"(^/hourtemplates/$)", kAnyLevel, kNone, GetTemplatesRoute<kHour>},
+      {"GET", R"(^/hourtemplates/(\d+)$)", kAnyLevel, kNone, GetTemplateRoute<kHour>},
+      {"GET", R"(^/hourtemplateassignments/(\d+)$)", kAnyLevel, kNone, GetTemplateAssignmentsRoute<kHour>},
+      {"GET", R"(^/musictemplates/$)", kAnyLevel, kNone, GetTemplatesRoute<kMusic>},
+      {"GET", R"(^/musictemplates/(\d+)$)", kAnyLevel, kNone, GetTemplateRoute<kMusic>},
+      {"GET", R"(^/musictemplateassignments/(\d+)$)", kAnyLevel, kNone, GetTemplateAssignmentsRoute<kMusic>},
+      {"GET", R"(^/transitiontemplates/$)", kAnyLevel, kNone, GetTemplatesRoute<kTransition>},
+      {"GET", R"(^/transitiontemplates/(\d+)$)", kAnyLevel, kNone, GetTemplateRoute<kTransition>},
+      {"GET", R"(^/transitiontemplateassignments/(\d+)$)", kAnyLevel, kNone,
+       GetTemplateAssignmentsRoute<kTransition>},
       {"GET", R"(^/items/(\S+)/attributes$)", kAnyLevel, kNone, GetItemAttributesRoute},
       {"GET", R"(^/items/(\S+)/folders$)", kAnyLevel, kNone, GetItemFoldersRoute},
       {"GET", R"(^/items/(\S+)/restrictions$)", kAnyLevel, kNone, GetItemRestrictionsRoute},
-      {"GET", R"(^/items/(\S+)/campaigns$)", kAnyLevel, kNone, kLater},
+      {"GET", R"(^/items/(\S+)/campaigns$)", kAnyLevel, kNone, GetItemCampaignsRoute},
       {"GET", R"(^/items/(\S+)?$)", kAnyLevel, kNone, GetItemRoute},
       // Group 2, when present, is the item that narrows the search.
       {"GET", R"(^/search(/(\d+))?)", kAnyLevel, kNone, SearchRoute},
       // Any path beginning "/reverselooku".
       {"GET", R"(^/reverselookup?)", kAnyLevel, kNone, ReverseLookupRoute},
       {"GET", R"(^/titles/$)", kAnyLevel, kNone, GetTitlesRoute},
-      {"GET", R"(^/subplaylists/$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)/(\d+)/count$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)/(\d+)/attributes$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)(/(\d+))?$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/playlists/$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/playlistlog/$)", kAnyLevel, kNone, kLater},
-      {"GET", R"(^/campaigns/$)", kAnyLevel, kNone, kLater},
+      {"GET", R"(^/subplaylists/$)", kAnyLevel, kNone, GetSubPlaylistsRoute},
+      {"GET", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)/(\d+)/count$)", kAnyLevel, kNone, GetHourCountRoute},
+      {"GET", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)/(\d+)/attributes$)", kAnyLevel, kNone, GetHourAttributesRoute},
+      {"GET", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)(/(\d+))?$)", kAnyLevel, kNone, GetHourPlaylistRoute},
+      {"GET", R"(^/playlists/$)", kAnyLevel, kNone, GetHourSummariesRoute},
+      {"GET", R"(^/playlistlog/$)", kAnyLevel, kNone, GetPlayLogRoute},
+      {"GET", R"(^/campaigns/$)", kAnyLevel, kNone, GetStationCampaignsRoute},
 
       // ---- PUT
       {"PUT", R"(^/stations/(\d+)$)", ulAdmin, kObject, PutStationRoute},
@@ -72,21 +76,22 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"PUT", R"(^/artistgroups/$)", ulManager, kArray, PutArtistGroupsRoute},
       {"PUT", R"(^/folders/(\d+)/config/$)", ulManager, kObject, PutFolderConfigRoute},
       {"PUT", R"(^/folders/(\d+)$)", ulFolderManager, kObject, PutFolderRoute},
-      {"PUT", R"(^/hourtemplates/(\d+)$)", ulManager, kObject, kLater},
-      {"PUT", R"(^/hourtemplateassignments/(\d+)$)", ulManager, kArray, kLater},
-      {"PUT", R"(^/musictemplates/(\d+)$)", ulManager, kObject, kLater},
-      {"PUT", R"(^/musictemplateassignments/(\d+)$)", ulManager, kArray, kLater},
-      {"PUT", R"(^/transitiontemplates/(\d+)$)", ulManager, kObject, kLater},
-      {"PUT", R"(^/transitiontemplateassignments/(\d+)$)", ulManager, kArray, kLater},
-      {"PUT", R"(^/subplaylists/$)", ulAdmin, kArray, kLater},
+      {"PUT", R"(^/hourtemplates/(\d+)$)", ulManager, kObject, PutTemplateRoute<kHour>},
+      {"PUT", R"(^/hourtemplateassignments/(\d+)$)", ulManager, kArray, PutTemplateAssignmentsRoute<kHour>},
+      {"PUT", R"(^/musictemplates/(\d+)$)", ulManager, kObject, PutTemplateRoute<kMusic>},
+      {"PUT", R"(^/musictemplateassignments/(\d+)$)", ulManager, kArray, PutTemplateAssignmentsRoute<kMusic>},
+      {"PUT", R"(^/transitiontemplates/(\d+)$)", ulManager, kObject, PutTemplateRoute<kTransition>},
+      {"PUT", R"(^/transitiontemplateassignments/(\d+)$)", ulManager, kArray,
+       PutTemplateAssignmentsRoute<kTransition>},
+      {"PUT", R"(^/subplaylists/$)", ulAdmin, kArray, PutSubPlaylistsRoute},
       {"PUT", R"(^/batch/items/type$)", ulManager, kObject, PutBatchItemTypeRoute},
       {"PUT", R"(^/items/(\S+)/folders$)", ulFolderManager, kArray, PutItemFoldersRoute},
       {"PUT", R"(^/items/(\S+)/restrictions$)", ulManager, kNone, PutItemRestrictionsRoute},
-      // The document is optional here; the route reads it itself.
-      {"PUT", R"(^/items/(\S+)/campaigns$)", ulManager, kNone, kLater},
+      // An array, [] to clear: a missing or other document once deleted every campaign of the item.
+      {"PUT", R"(^/items/(\S+)/campaigns$)", ulManager, kArray, PutItemCampaignsRoute},
       {"PUT", R"(^/items/(\d+)$)", ulManager, kObject, PutItemRoute},
-      {"PUT", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)/(\d+)/attributes$)", ulDJ, kObject, kLater},
-      {"PUT", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)(/(\d+))?$)", ulDJ, kObject, kLater},
+      {"PUT", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)/(\d+)/attributes$)", ulDJ, kObject, PutHourAttributesRoute},
+      {"PUT", R"(^/playlists/(\d+)/(\d+)/(\d+)/(\d+)(/(\d+))?$)", ulDJ, kObject, PutHourPlaylistRoute},
 
       // ---- POST
       {"POST", R"(^/config$)", ulAdmin, kObject, PostConfigRoute},
@@ -94,13 +99,14 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"POST", R"(^/folders/$)", ulFolderManager, kObject, PostFolderRoute},
       {"POST", R"(^/storages/$)", ulAdmin, kObject, PostStorageRoute},
       {"POST", R"(^/folders/(\d+)/items/$)", ulFolderManager, kArray, PostFolderItemsRoute},
-      {"POST", R"(^/hourtemplates/$)", ulManager, kNone, kLater},
-      {"POST", R"(^/musictemplates/$)", ulManager, kNone, kLater},
-      {"POST", R"(^/transitiontemplates/$)", ulManager, kNone, kLater},
+      {"POST", R"(^/hourtemplates/$)", ulManager, kNone, PostTemplateRoute<kHour>},
+      {"POST", R"(^/musictemplates/$)", ulManager, kNone, PostTemplateRoute<kMusic>},
+      {"POST", R"(^/transitiontemplates/$)", ulManager, kNone, PostTemplateRoute<kTransition>},
       {"POST", R"(^/items/$)", ulManager, kObject, PostItemRoute},
       // Unanchored: any path that holds them.
-      {"POST", R"(/playlistlog/start)", ulStudio, kObject, kLater},
-      {"POST", R"(/playlistlog/stop)", kAnyLevel, kObject, kLater},
+      {"POST", R"(/playlistlog/start)", ulStudio, kObject, PostPlayLogStartRoute},
+      // The same level as the start: without one, a read-only login could change play history.
+      {"POST", R"(/playlistlog/stop)", ulStudio, kObject, PostPlayLogStopRoute},
       {"POST", R"(^/delete/items/)", ulManager, kArray, PostDeleteItemsRoute},
       {"POST", R"(^/delete/folders/(\d+)/items/$)", ulFolderManager, kArray, PostDeleteFolderItemsRoute},
       {"POST", R"(^/delete/folders/all/items/$)", ulFolderManager, kArray, PostDeleteAllFolderItemsRoute},
@@ -111,11 +117,11 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"DELETE", R"(^/stations/(\d+)$)", ulAdmin, kNone, DeleteStationRoute},
       {"DELETE", R"(^/folders/(\d+)$)", ulFolderManager, kNone, DeleteFolderRoute},
       {"DELETE", R"(^/folders/(\d+)/items/all$)", ulFolderManager, kNone, DeleteFolderItemsRoute},
-      {"DELETE", R"(^/hourtemplates/(\d+)$)", ulManager, kNone, kLater},
-      {"DELETE", R"(^/musictemplates/(\d+)$)", ulManager, kNone, kLater},
-      {"DELETE", R"(^/transitiontemplates/(\d+)$)", ulManager, kNone, kLater},
+      {"DELETE", R"(^/hourtemplates/(\d+)$)", ulManager, kNone, DeleteTemplateRoute<kHour>},
+      {"DELETE", R"(^/musictemplates/(\d+)$)", ulManager, kNone, DeleteTemplateRoute<kMusic>},
+      {"DELETE", R"(^/transitiontemplates/(\d+)$)", ulManager, kNone, DeleteTemplateRoute<kTransition>},
       {"DELETE", R"(^/storages/(\S+)$)", ulAdmin, kNone, DeleteStorageRoute},
-      {"DELETE", R"(^/playlists/$)", ulDJ, kNone, kLater},
+      {"DELETE", R"(^/playlists/$)", ulDJ, kNone, DeleteHourRangeRoute},
   };
 }
 

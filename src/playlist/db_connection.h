@@ -14,6 +14,7 @@
 #include <string>
 
 #include "classes/enums.h"
+#include "classes/serializable.h"
 #include "classes/strings.h"
 #include "db/db_user_level.h"
 #include "playlist/database.h"
@@ -25,6 +26,7 @@ class IFilePlaylistItem;
 class IPersistentStorage;
 class IPlaylistItem;
 class IProgressIndicator;
+class ISXMLNode;
 
 TARVOK_ENUM(TDBOption, "dbo",
             (dboManagementLogin, dboDBServerLogin, dboDatabaseButtonInPlayoutWindow, dboUseExternalIDs,
@@ -51,14 +53,34 @@ inline constexpr int DB_MAX_SUBPLAYLIST = 64;
 // Change detail of a connection's station.
 inline constexpr uint32_t cdDBStation = 1;
 
-// An hour template and a music template of the scheduler, as the connection loads them.
+// The templates of the scheduler, as the connection loads them and the database stores them. The
+// classes come with the scheduler and register under these interfaces with the class factory.
+//
+// An hour template: a list of template items with a name and a description.
 class IDBTemplate : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{6B0E3F27-9C41-4E8A-A5D2-1F7C83B64E90}");
+  virtual void LoadFromXML(const TRef<ISXMLNode>& iXML) = 0;
+  virtual void Load(const TRef<IPersistentStorage>& iSource) = 0;
+  virtual TRef<IPersistentStorage> Save(uint32_t iFilter) = 0;
+  virtual std::string GetXML(bool iIndent) = 0;
+  virtual void SetID(const std::string& iID) = 0;
+  virtual std::string GetName() = 0;
+  virtual void SetName(const std::string& iValue) = 0;
+  virtual std::string GetDescription() = 0;
+  virtual void SetDescription(const std::string& iValue) = 0;
 };
-class IDBMusicTemplate : public virtual IInterface {
+// A music template and a transition template: serializable objects whose name and description are
+// the fields "Name" and "Description".
+class IDBMusicTemplate : public virtual ISerializable {
  public:
   static constexpr TGUID IID = TGUID::Parse("{A83D51C6-2E07-4B9F-8C14-D95E60F2B7A3}");
+  virtual void SetID(const std::string& iID) = 0;
+};
+class IDBTransitionTemplate : public virtual ISerializable {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{C5A7E2D9-4B18-4F63-9E0A-72D1B84F3C56}");
+  virtual void SetID(const std::string& iID) = 0;
 };
 
 class IDBConnection : public virtual IDatabase {

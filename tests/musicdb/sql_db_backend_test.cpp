@@ -219,7 +219,8 @@ TEST_F(SQLBackendTest, LevelThenDocumentAreCheckedBeforeTheRouteRuns) {
       {ulDJ, text, "You must be Manager to perform this operation"},
       {ulManager, nullptr, "Missing upload document"},
       {ulManager, text, "Invalid upload document type"},
-      {ulAdmin, object, "Not implemented: PUT /hourtemplates/3"},
+      // Past both checks the route runs: this instance has no template classes to make.
+      {ulAdmin, object, "The instance has no class factory"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Error);

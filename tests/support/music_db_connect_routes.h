@@ -1,4 +1,4 @@
-// The SQLite back end with the reads a connection makes when it connects (the database's
+// The SQLite and PostgreSQL back ends with the reads a connection makes when it connects (the database's
 // configuration, its stations and its storages) and GET of one configuration value, answered from
 // the library as the configuration routes answer them; for the tests and benchmarks of the
 // connection, which do not depend on the rest of the route table.
@@ -9,18 +9,14 @@
 #include <optional>
 
 #include "classes/persistent_storage.h"
+#include "musicdb/postgresql_db_backend.h"
 #include "musicdb/request_values.h"
 #include "musicdb/sqlite_db_backend.h"
 
 namespace tarvok::test {
 
-// The SQLite back end with the three reads a connect makes, as the library answers them.
-class TConnectRoutesBackend : public TSQLiteDBBackend {
- public:
-  explicit TConnectRoutesBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection)
-      : TSQLiteDBBackend(iInstance, iConnection, TDBBackendOptions{}, Routes()) {}
-
- private:
+// The reads a connect makes, as the library answers them.
+struct TConnectRoutes {
   static void Config(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
     TRef<IPersistentObject> reply = MakeRef<TPersistentObject>();
     TRef<ISQLResultSet> rows = iBackend.Prepare("SELECT name, value FROM config")->ExecuteQueryPrepared();
@@ -66,6 +62,20 @@ class TConnectRoutesBackend : public TSQLiteDBBackend {
     });
     return table;
   }
+};
+
+// The SQLite back end with the reads of a connect.
+class TConnectRoutesBackend : public TSQLiteDBBackend {
+ public:
+  explicit TConnectRoutesBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection)
+      : TSQLiteDBBackend(iInstance, iConnection, TDBBackendOptions{}, TConnectRoutes::Routes()) {}
+};
+
+// The same in the PostgreSQL dialect.
+class TConnectRoutesPGBackend : public TPostgreSQLDBBackend {
+ public:
+  explicit TConnectRoutesPGBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection)
+      : TPostgreSQLDBBackend(iInstance, iConnection, TDBBackendOptions{}, TConnectRoutes::Routes()) {}
 };
 
 }  // namespace tarvok::test

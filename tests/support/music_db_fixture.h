@@ -50,7 +50,7 @@ inline std::vector<std::string> MusicDB22Statements(TSQLDialect iDialect) {
       "CREATE TABLE item_folders (item INT NOT NULL, folder INT NOT NULL, PRIMARY KEY (item, folder))",
       "CREATE TABLE item_restrictions (item INT NOT NULL, station INT NOT NULL, hours TEXT, not_before " + dt +
           ", not_after " + dt + ", PRIMARY KEY (item, station))",
-      "CREATE TABLE item_campaigns (item INT NOT NULL, campaign INT NOT NULL, description TEXT, pos INT, "
+      "CREATE TABLE item_campaigns (item INT NOT NULL, campaign INT NOT NULL, description TEXT, pos TEXT, "
       "priority INT, reminder INT, not_before " + dt + ", not_after " + dt + ", enabled INT)",
       "CREATE TABLE item_campaign_stations (item INT NOT NULL, campaign INT NOT NULL, station INT NOT NULL)",
       "CREATE TABLE item_campaign_regions (item INT NOT NULL, campaign INT NOT NULL, region INT NOT NULL)",
@@ -69,7 +69,7 @@ inline std::vector<std::string> MusicDB22Statements(TSQLDialect iDialect) {
       "CREATE TABLE subplaylists (idx INT PRIMARY KEY, name TEXT, groupname TEXT, target_duration " + fl + ")",
       "CREATE TABLE playlist (station INT NOT NULL, subplaylist INT NOT NULL, slot " + dt + " NOT NULL, "
       "pos INT NOT NULL, item INT, duration " + fl + ", xmltype VARCHAR(255), xmldata TEXT, timing VARCHAR(32), "
-      "fixtime " + dt + ", starttime " + dt + ", metadata TEXT)",
+      "fixtime " + (pg ? "TIME" : dt) + ", starttime " + dt + ", metadata TEXT)",
       "CREATE TABLE playlist_attributes (station INT NOT NULL, slot " + dt + " NOT NULL, "
       "name VARCHAR(255) NOT NULL, value TEXT)",
       "CREATE TABLE playlistlog (starttime " + dt + ", station INT, studio TEXT, item INT, uniqueid VARCHAR(64), "

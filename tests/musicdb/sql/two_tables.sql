@@ -1,0 +1,3 @@
+CREATE TABLE first_table (a INT);
+
+CREATE TABLE second_table (b INT);
