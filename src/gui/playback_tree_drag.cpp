@@ -33,6 +33,9 @@ namespace tarvok::gui {
 
 namespace {
 
+// The view's rows as the tree model they are.
+TListTreeModel* TreeModelOf(const QAbstractItemView& iView) { return static_cast<TListTreeModel*>(iView.model()); }
+
 bool SameObject(IInterface* iA, IInterface* iB) { return iA != nullptr && iA == iB; }
 
 // A list's update bracket that ends also when an error leaves.
@@ -101,7 +104,7 @@ bool TPlaybackTreeView::GetInsertionPoint(const QModelIndex& iRow, TDropMode iMo
                                           TRef<IPlaylist>& oList) {
   if (!fPlaybackControl) return false;
   TRef<IPlaylist> control(fPlaybackControl.Get());
-  TListTreeNode* node = iRow.isValid() && iRow.model() == model() ? fModel->Node(iRow) : nullptr;
+  TListTreeNode* node = iRow.isValid() && iRow.model() == model() ? TreeModelOf(*this)->Node(iRow) : nullptr;
   TPlaylistNodeData* data = node != RootNode() ? GetPlaylistNodeData(node) : nullptr;
   if (data == nullptr) {
     oList = control;
@@ -129,7 +132,7 @@ bool TPlaybackTreeView::GetInsertionPoint(const QModelIndex& iRow, TDropMode iMo
       oIndex = oList->GetCount();
       return true;
     }
-    if (iMode == TDropMode::Below && isExpanded(fModel->IndexOf(node))) {
+    if (iMode == TDropMode::Below && isExpanded(TreeModelOf(*this)->IndexOf(node))) {
       oList = container->GetPlaylist();
       oIndex = 0;
       return true;
@@ -193,7 +196,7 @@ void TPlaybackTreeView::MoveSelection(const TRef<IPlaylist>& iList, int iIndex) 
   // The items of the selected item rows.
   std::set<IInterface*> selected;
   for (const QModelIndex& index : selectionModel()->selectedRows(0)) {
-    TPlaylistNodeData* data = GetPlaylistNodeData(fModel->Node(index));
+    TPlaylistNodeData* data = GetPlaylistNodeData(TreeModelOf(*this)->Node(index));
     if (data && data->NodeType == TPlaylistNodeType::ntItem && data->Item)
       selected.insert(static_cast<IInterface*>(data->Item.Get()));
   }
@@ -236,7 +239,7 @@ void TPlaybackTreeView::SelectItemRows(const std::vector<TRef<IInterface>>& iIte
     for (const auto& child : iNode->Children) {
       TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
       if (data && data->NodeType == TPlaylistNodeType::ntItem && wanted.count(data->Item.Get())) {
-        selection.select(fModel->IndexOf(child.get(), 0), fModel->IndexOf(child.get(), fModel->columnCount() - 1));
+        selection.select(TreeModelOf(*this)->IndexOf(child.get(), 0), TreeModelOf(*this)->IndexOf(child.get(), TreeModelOf(*this)->columnCount() - 1));
         if (!first) first = child.get();
       }
       visit(child.get());
@@ -245,7 +248,7 @@ void TPlaybackTreeView::SelectItemRows(const std::vector<TRef<IInterface>>& iIte
   visit(RootNode());
   if (!first) return;
   selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  selectionModel()->setCurrentIndex(fModel->IndexOf(first), QItemSelectionModel::NoUpdate);
+  selectionModel()->setCurrentIndex(TreeModelOf(*this)->IndexOf(first), QItemSelectionModel::NoUpdate);
 }
 
 // ---- accepting and dropping -------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "classes/interfaces.h"
+#include "classes/progress_indicator.h"
 #include "playlist/playlist.h"
 
 class QMimeData;
@@ -33,8 +34,6 @@ class QWidget;
 
 namespace tarvok {
 class IInstanceData;
-class IProgressIndicator;
-class IStrings;
 }  // namespace tarvok
 
 namespace tarvok::gui {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/configuration.h"
 #include "classes/factory.h"
 #include "engine/playback_engine.h"
 #include "gui/playback_tree_view.h"
@@ -307,7 +308,11 @@ TEST_F(PlaylistDragDrop, FilesDroppedBelowAnExpandedContainerBecomeItsFirstItems
   }
   list += "file://" + Root.Path("missing.mp3").string() + "\r\nhttps://example.org/stream.mp3\r\n";
   data->setData("text/uri-list", QByteArray::fromStdString(list));
-  QDropEvent drop(QPointF(rect.center().x(), rect.bottom() - 1), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  const QPoint at(rect.center().x(), rect.bottom() - 1);
+  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(View->viewport(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(View->viewport(), &drop);
   EXPECT_TRUE(drop.isAccepted());
   EXPECT_EQ(drop.dropAction(), Qt::CopyAction) << "never a move: the file manager keeps its files";
@@ -319,9 +324,10 @@ TEST_F(PlaylistDragDrop, FilesDroppedBelowAnExpandedContainerBecomeItsFirstItems
   auto* own = new QMimeData();
   own->setData("text/uri-list", QByteArray::fromStdString("file://" + files[0] + "\r\n"));
   gui::MarkOwnDrag(*own);
-  QDropEvent orphan(QPointF(5, 5), Qt::CopyAction, own, Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent orphan(QPoint(5, 5), Qt::CopyAction, own, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(View->viewport(), &orphan);
   EXPECT_FALSE(orphan.isAccepted());
+  View->DragDrop(nullptr, own, QModelIndex(), TDropMode::Nowhere, false);
   EXPECT_EQ(content->GetCount(), 3);
   EXPECT_EQ(Control->GetCount(), 1);
   delete own;

@@ -10,11 +10,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "classes/log_hooks.h"
 #include "gui/clipboard.h"
 #include "gui/playlist_drop_target.h"
 #include "gui_fixture.h"
@@ -59,15 +57,7 @@ class PlaylistDropTarget : public ::testing::Test {
  protected:
   PlaylistDropTarget() {
     test::EnsureGuiApplication();
-    SetSystemLogHook([this](TLogCategory, const std::string& iText) {
-      std::lock_guard<std::mutex> lock(fLogMutex);
-      fLog.push_back(iText);
-    });
-  }
-  ~PlaylistDropTarget() override { SetSystemLogHook(nullptr); }
-  std::vector<std::string> Log() {
-    std::lock_guard<std::mutex> lock(fLogMutex);
-    return fLog;
+    Widget = std::make_unique<QWidget>();
   }
   // Makes a (small, untagged) file under the host's folder; its name.
   std::string File(const std::string& iName) {
@@ -76,15 +66,13 @@ class PlaylistDropTarget : public ::testing::Test {
   }
 
   test::TPlaylistGuiHost Host;
-  QWidget Widget;
-  std::mutex fLogMutex;
-  std::vector<std::string> fLog;
+  std::unique_ptr<QWidget> Widget;
 };
 
 TEST_F(PlaylistDropTarget, WhatADragCarriesAndWhoDecides) {
-  gui::TPlaylistDropTarget target(Host.Data(), &Widget);
-  EXPECT_TRUE(Widget.acceptDrops());
-  EXPECT_THROW(gui::TPlaylistDropTarget(Host.Data(), &Widget), EMessage) << "one target per window";
+  gui::TPlaylistDropTarget target(Host.Data(), Widget.get());
+  EXPECT_TRUE(Widget->acceptDrops());
+  EXPECT_THROW(gui::TPlaylistDropTarget(Host.Data(), Widget.get()), EMessage) << "one target per window";
 
   TRef<IPlaylist> own = Host.PlaylistOf({Host.Dummy("Jingle")});
   own->Add(TRef<IInterface>(CreateContainerPlaylistItem(Host.Data()).Get()));
@@ -140,7 +128,7 @@ TEST_F(PlaylistDropTarget, WhatADragCarriesAndWhoDecides) {
 }
 
 TEST_F(PlaylistDropTarget, TheDropReadsTheFilesAndNamesTheMissingOnes) {
-  gui::TPlaylistDropTarget target(Host.Data(), &Widget);
+  gui::TPlaylistDropTarget target(Host.Data(), Widget.get());
   target.OnCanDrop = [](gui::TPlaylistDropTarget*, const TRef<IPlaylist>&, bool& oAccept) { oAccept = true; };
   std::vector<std::vector<std::string>> dropped;
   target.OnDrop = [&](gui::TPlaylistDropTarget* iSender, const TRef<IPlaylist>& iItems) {
@@ -155,19 +143,17 @@ TEST_F(PlaylistDropTarget, TheDropReadsTheFilesAndNamesTheMissingOnes) {
 
   // Through the widget's events, as a file manager's drag arrives.
   QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&Widget, &enter);
+  QCoreApplication::sendEvent(Widget.get(), &enter);
   EXPECT_TRUE(enter.isAccepted());
   EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
   EXPECT_EQ(target.DragItems()->GetCount(), 3) << "names only while dragging";
   QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&Widget, &drop);
+  QCoreApplication::sendEvent(Widget.get(), &drop);
   EXPECT_TRUE(drop.isAccepted());
   EXPECT_EQ(drop.dropAction(), Qt::CopyAction) << "never a move";
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_THAT(dropped[0], ElementsAre("First Song", "Second"));
-  bool named = false;
-  for (const std::string& line : Log()) named = named || line.find(missing) != std::string::npos;
-  EXPECT_TRUE(named) << ::testing::PrintToString(Log());
+  EXPECT_TRUE(Host.Instance->Logged(lcError, missing)) << ::testing::PrintToString(Host.Instance->LogTexts(lcError));
   EXPECT_EQ(progress->Calls().back(), "stop");
   EXPECT_EQ(target.DragItems()->GetCount(), 0);
 
