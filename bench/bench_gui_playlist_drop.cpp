@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "classes/configuration.h"
 #include "classes/progress_indicator.h"
 #include "gui/gui_message_queue.h"
 #include "gui/playlist_drop_target.h"
@@ -107,3 +108,4 @@ void BM_DropOfTaggedFiles(benchmark::State& state) {
 BENCHMARK(BM_DropOfTaggedFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+

@@ -169,8 +169,13 @@ TRef<IPlaylist> PlaylistOfFileNames(const TRef<IInstanceData>& iInstance, const 
       } else if (!extension.empty() && playlistFiles.IsPlaylistFile(extension)) {
         item = TRef<IPlaylistItem>(creators.CreateContainerPlaylistItem(iInstance).Get());
       } else {
-        // No task: the item knows its file and class, nothing is read.
-        item = TRef<IPlaylistItem>(creators.CreateFilePlaylistItem(iInstance, name, {}).Get());
+        // Only the name: no import step runs (they read the file, its side files and the settings).
+        TRef<TFilePlaylistItem> file = MakeRef<TFilePlaylistItem>(iInstance);
+        item = TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(file.Get()));
+        item->BeginUpdate();
+        file->SetFilename(name);
+        item->SetTitle(ExtractFileNameWithoutExt(name));
+        item->EndUpdate();
       }
       if (!Supports<IFilePlaylistItem>(item)) item->SetTitle(ExtractFileNameWithoutExt(name));
       playlist->Add(TRef<IInterface>(item.Get()));
