@@ -124,7 +124,8 @@ class PlaylistDragDrop : public ::testing::Test {
   }
   TRef<IPlaylist> ControlList() const { return TRef<IPlaylist>(Control.Get()); }
 
-  test::TPlayoutRoot Root{2, 2};
+  // No players: the rows are what is tested, and nothing loads the items meanwhile.
+  test::TPlayoutRoot Root{2, 0};
   std::optional<test::TPlayoutInstance> World;
   TRef<TPlaybackEngine> Engine;
   TRef<IPlaybackControl> Control;
