@@ -125,6 +125,12 @@ class TPlaybackTreeModel : public TListTreeModel {
     }
     return QVariant();
   }
+  // Only item rows are dragged.
+  Qt::ItemFlags NodeFlags(const TListTreeNode& iNode, int iColumn) const override {
+    Qt::ItemFlags flags = TListTreeModel::NodeFlags(iNode, iColumn);
+    if (iNode.Kind == KindOf(TPlaylistNodeType::ntItem)) flags |= Qt::ItemIsDragEnabled;
+    return flags;
+  }
 
  private:
   TPlaybackTreeView* fView;
@@ -160,6 +166,7 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   LoadSkin({"Playlist", "Playlist" + std::to_string(index)});
   // Cells follow the columns' places: every row again after a column moved.
   connect(header(), &QHeaderView::sectionMoved, this, [this] { ReinitAllRows(); });
+  SetupDragAndDrop();
 
   fUpdateTimer = new QTimer(this);
   connect(fUpdateTimer, &QTimer::timeout, this, [this] {

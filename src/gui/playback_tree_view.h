@@ -32,10 +32,12 @@
 #include "platform/datetime.h"
 #include "gui/gui_types.h"
 #include "gui/list_tree_sync.h"
+#include "gui/list_view.h"
 #include "gui/playlist_view_skin.h"
 #include "playlist/inline_data.h"
 
 class QMenu;
+class QMimeData;
 class QTimer;
 
 namespace tarvok {
@@ -150,7 +152,10 @@ QPoint OverlayOrigin(const std::string& iPosition, const QSize& iArea, const QSi
 std::string PlayerStatusWord(TPlayerState iState, bool iPFL, bool iIsNext, bool iAutomation, const std::string& iCaption,
                              bool iWithName);
 
-class TPlaybackTreeView : public QTreeView, public IListTreeView {
+class TPlaybackTreeView : public QTreeView,
+                          public IListTreeView,
+                          public TSemiInterfacedObject,
+                          public IPersistentListDragSource {
  public:
   // What the view asked to repaint and rebuild since the counters were cleared.
   struct TRefreshCounts {
@@ -251,6 +256,30 @@ class TPlaybackTreeView : public QTreeView, public IListTreeView {
   const std::string& RampSeparator() const { return fRampSeparator; }
   const std::string& TimeFormat(int iWhich) const;
 
+  // Dragging and dropping (playback_tree_drag.cpp). Rows are dragged as copies of their items (the
+  // program's playlist type, text and file list); a drop of this view's own rows moves them.
+  // Where items put at iRow with iMode go: the list and the index in it. False without a place
+  // there (above a region row, below a row of unknown parent kind).
+  bool GetInsertionPoint(const QModelIndex& iRow, TDropMode iMode, int& oIndex, TRef<IPlaylist>& oList);
+  // The index alone, for callers that insert into the playlist itself.
+  bool GetInsertionPoint(const QModelIndex& iRow, TDropMode iMode, int& oIndex);
+  // The insertion point above the focused row (Paste, "Insert...").
+  bool GetCurrentInsertionPoint(TRef<IPlaylist>& oList, int& oIndex);
+  // Inserts copies of iDropped into iList at iIndex; with iShift one new container holding them.
+  void InsertDroppedList(const TRef<IPlaylist>& iList, int iIndex, const TRef<IPlaylist>& iDropped, bool iShift);
+  // Whether a drag from iSource (null: another program) with iData may drop at iRow.
+  bool DragOver(QObject* iSource, const QMimeData* iData, const QModelIndex& iRow);
+  // The drop: a move of the own selection, copies of another view's items, or the dropped files read
+  // with every import task.
+  void DragDrop(QObject* iSource, const QMimeData* iData, const QModelIndex& iRow, TDropMode iMode, bool iShift);
+  // The row at a viewport position and where on it a drop lands.
+  TDropMode DropModeAt(const QPoint& iPos, QModelIndex& oRow) const;
+
+  // IPersistentListDragSource: the selected items as a playlist; the level counts container rows.
+  bool HasDragData(const TGUID& iGUID) override;
+  TRef<IPersistentList> GetDragData(const TGUID& iGUID) override;
+  int GetDragDataLevel(const TRef<IBaseList>& iParent) override;
+
   TRefreshCounts& RefreshCounts() { return fCounts; }
   // Handles one notification as the queue would deliver it.
   void HandleMessage(const TRef<IBaseMessage>& iMessage);
@@ -273,9 +302,19 @@ class TPlaybackTreeView : public QTreeView, public IListTreeView {
   void paintEvent(QPaintEvent* iEvent) override;
   void scrollContentsBy(int iDX, int iDY) override;
   void drawRow(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override;
+  void startDrag(Qt::DropActions iSupportedActions) override;
+  void dragEnterEvent(QDragEnterEvent* iEvent) override;
+  void dragMoveEvent(QDragMoveEvent* iEvent) override;
+  void dragLeaveEvent(QDragLeaveEvent* iEvent) override;
+  void dropEvent(QDropEvent* iEvent) override;
 
  private:
   friend class TPlaybackTreeModel;
+
+  void SetupDragAndDrop();
+  void ShowDropMark(const QModelIndex& iRow, TDropMode iMode, bool iShown);
+  void MoveSelection(const TRef<IPlaylist>& iList, int iIndex);
+  void SelectItemRows(const std::vector<TRef<IInterface>>& iItems);
 
   void CreateColumns();
   void ReadConfiguration();
@@ -332,6 +371,8 @@ class TPlaybackTreeView : public QTreeView, public IListTreeView {
   std::function<void()> fOnOptionsChange;
   // The registered clipboard format of playlists.
   std::string fClipboardFormat;
+  // The mark of where a drag would drop, drawn over the rows.
+  QWidget* fDropMark = nullptr;
 };
 
 

@@ -184,9 +184,15 @@ bool SavePlaylistDialog(const TRef<IInstanceData>& iInstance, const TRef<IPlayli
 
 void CreatePlaylistFromFiles(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles,
                              const TFileImportTasks& iTasks, TRef<IPlaylist>& oPlaylist) {
-  oPlaylist = FactoryOf(iInstance).GetModelCreators()->CreatePlaylist(iInstance);
   TRef<IProgressIndicator> progress(MakeRef<TProgressFormWrapper>(iInstance, true).Get());
-  oPlaylist->InsertFilesEx(0, iFiles, iTasks, progress);
+  CreatePlaylistFromFiles(iInstance, iFiles, iTasks, oPlaylist, progress);
+}
+
+void CreatePlaylistFromFiles(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles,
+                             const TFileImportTasks& iTasks, TRef<IPlaylist>& oPlaylist,
+                             const TRef<IProgressIndicator>& iProgress) {
+  oPlaylist = FactoryOf(iInstance).GetModelCreators()->CreatePlaylist(iInstance);
+  oPlaylist->InsertFilesEx(0, iFiles, iTasks, iProgress);
 }
 
 }  // namespace tarvok::gui

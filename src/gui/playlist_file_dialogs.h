@@ -55,5 +55,9 @@ bool SavePlaylistDialog(const TRef<IInstanceData>& iInstance, const TRef<IPlayli
 // window.
 void CreatePlaylistFromFiles(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles,
                              const TFileImportTasks& iTasks, TRef<IPlaylist>& oPlaylist);
+// The same under iProgress (null: none); a cancelled progress keeps the files inserted until then.
+void CreatePlaylistFromFiles(const TRef<IInstanceData>& iInstance, const TRef<IStrings>& iFiles,
+                             const TFileImportTasks& iTasks, TRef<IPlaylist>& oPlaylist,
+                             const TRef<IProgressIndicator>& iProgress);
 
 }  // namespace tarvok::gui
