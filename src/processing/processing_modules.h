@@ -3,6 +3,7 @@
 #pragma once
 
 #include "processing/graphical_cueing_module.h"
+#include "processing/streaming_module.h"
 #include "services/module.h"
 
 namespace tarvok {
@@ -12,11 +13,6 @@ class IFactory;
 // Registers the DSP plug-in kinds of real-time and file chains and the peak analyzer; the instance adds it to the audio
 // module ("BassAudio"), which runs it at the end of its Initialize.
 void RegisterAudioProcessingClasses(IFactory& iFactory);
-
-class TBassStreamingModule : public TBaseModule {
- public:
-  using TBaseModule::TBaseModule;
-};
 
 class TMixdownModule : public TBaseModule {
  public:

@@ -282,6 +282,9 @@ struct TAudioDeviceNodeInfo {
   std::string ReadablePath;
   // The interface a device must support to be offered for the node.
   TGUID FilterGUID;
+  // Devices of this class are refused (a node that feeds the very device it would be assigned);
+  // empty for none.
+  std::string RefusedDeviceClass;
 };
 
 // The device assignment: every logical output and input of the program (a player, its pre-fade
@@ -298,6 +301,9 @@ class IAudioDeviceConfig : public virtual IUpdateObject {
   // Appends a node; with iAutoAddRegions also "<iID>_Region<r>" for every region r from 1 on.
   virtual void AddNode(TAudioDeviceType iType, const std::string& iID, const std::string& iDefaultID,
                        const std::string& iReadablePath, const TGUID& iFilterGUID, bool iAutoAddRegions) = 0;
+  // Devices of class iDeviceClass are never the node's: an assignment naming one resolves to the
+  // silent device of the type, with one warning naming node and device.
+  virtual void SetRefusedDeviceClass(TAudioDeviceType iType, const std::string& iID, const std::string& iDeviceClass) = 0;
   // Deletes every node whose identifier begins with iPrefix (case counts), of either type.
   virtual void DeleteNodesByPrefix(TAudioDeviceType iType, const std::string& iPrefix) = 0;
   virtual int32_t GetNodeCount() = 0;
