@@ -165,7 +165,7 @@ void TBassStreamingEncoder::BuildGraph() {
     BassCheck("BASS_MixerStreamCreate", channel != 0);
     fMixers[iMixer].Channel = channel;
     fMixers[iMixer].MixerInterface = TRef<IBassMixer>(
-        MakeRef<TBassMixer>(fInstance, TBassMixerSetup{.Channel = channel, .RegionCount = fEffectiveRegionCount}).Get());
+        MakeRef<TBassMixer>(fInstance, TBassMixerSetup{.Channel = channel, .RegionCount = fEffectiveRegionCount, .OnRelease = {}, .MixerID = 0}).Get());
     return channel;
   };
   auto split = [](DWORD iSource) {

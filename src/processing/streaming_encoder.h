@@ -28,6 +28,7 @@
 
 #include "audio/bass_tools.h"
 #include "classes/enums.h"
+#include "classes/lock_order.h"
 #include "classes/update_object.h"
 #include "processing/dsp_plugin_list.h"
 #include "processing/encoder_connection.h"
@@ -148,6 +149,13 @@ class TBassStreamingEncoder : public TUpdateObject, public virtual IBassStreamin
   void ReleaseDevice(int iSubDevice) override {}
   // Made on first request, then the same object.
   TRef<ILevelInfo> GetLevelInfo(int iSubDevice) override;
+
+  // The encoder heads a tree of configuration objects that share its lock (the connection list, the
+  // connections, the DSP chains), and actions and items are taken with it: it orders as the model does.
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("playlist");
+    return kClass;
+  }
 
   // A source that plays iDevice live into iMixer. EMessage "The record device is not compatible with
   // this output device" for an input that is no IBassRecordDevice.
