@@ -21,6 +21,7 @@
 #include "classes/list_fixtures.h"
 #include "classes/remote_controller.h"
 #include "dsp_fixtures.h"
+#include "offline_streaming.h"
 #include "encoder_fixtures.h"
 #include "processing/streaming_module.h"
 #include "sound/audio_module.h"
@@ -28,30 +29,6 @@
 #include "sound/source_fixtures.h"
 
 namespace tarvok::test {
-
-// The audio module without sound cards, its silent output pulled by the test.
-class TOfflineAudioModule : public TBassAudioModule {
- public:
-  using TBassAudioModule::TBassAudioModule;
-  std::atomic<int64_t> Now{0};
-
- protected:
-  bool GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-  bool GetRecordDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-  TRef<TBassNoAudioMixer> CreateNoAudioMixer(int32_t iBufferMs, int32_t) override {
-    return MakeRef<TBassNoAudioMixer>(fInstance, iBufferMs,
-                                      TBassNoAudioMixer::TClock([this] { return std::chrono::nanoseconds(Now.load()); }));
-  }
-  DWORD NoAudioSourceBufferMs() override { return 0; }
-};
-
-class TOfflineStreamingModule : public TBassStreamingModule {
- public:
-  using TBassStreamingModule::TBassStreamingModule;
-
- protected:
-  DWORD EncoderSourceBufferMs() override { return 0; }
-};
 
 // The instance announces its on-air changes, as the program's does.
 class TOnAirTestInstance : public TSoundTestInstance {
