@@ -141,10 +141,15 @@ void BM_JackCallback(benchmark::State& state) {
     BASS_Mixer_StreamAddChannel(times.mixer, buf, 0);
     sources.push_back(buf);
   }
-  // Every playing source carries a volume envelope and an echo, in both runs.
+  // Every playing source carries a volume envelope with nodes and an echo, in both runs, so that the
+  // runs differ only by the control thread, not by the work the effects do in the pull (an envelope
+  // without nodes costs nothing).
   std::vector<HFX> envelopes, echoes;
   for (HSTREAM s : sources) {
     envelopes.push_back(BASS_ChannelSetFX(s, BASS_FX_BFX_VOLUME_ENV, 0));
+    const BASS_BFX_ENV_NODE nodes[] = {{0, 1.0f}, {1.0, 0.7f}, {3.0, 1.0f}};
+    const BASS_BFX_VOLUME_ENV env{BASS_BFX_CHANALL, 3, nodes, true};
+    BASS_FXSetParameters(envelopes.back(), &env);
     echoes.push_back(BASS_ChannelSetFX(s, BASS_FX_BFX_ECHO3, 1));
     const BASS_BFX_ECHO3 e{1.0f, 0.1f, 0.05f, BASS_BFX_CHANALL};
     BASS_FXSetParameters(echoes.back(), &e);
