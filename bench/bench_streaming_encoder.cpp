@@ -1,9 +1,11 @@
 // The streaming encoder's whole graph at 48 kHz (five mixers, the pull splits, 1 or 3 regions) with 1,
 // 5 and 20 connections, a player tone on "Encoder", rendered offline one 10 ms pass of the silent
-// output at a time. core_pct is the share of a core the graph takes in real time (goal: under 10 % with
-// 20 connections); latency_periods is how many 10 ms periods a player's first sample takes to reach a
+// output at a time. core_pct is the share of a core (thread CPU time) the graph takes in real time
+// (goal: under 10 % with 20 connections); latency_periods is how many 10 ms periods a player's first sample takes to reach a
 // connection's mixer (goal: at most 2).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -120,13 +122,20 @@ void BM_StreamingGraph(benchmark::State& state) {
     state.counters["latency_periods"] = tap.FirstSound < 0 ? -1.0 : double(tap.FirstSound - before) / 480.0;
   }
 
+  // The whole graph runs on this thread (the silent output is pulled here): its CPU time is the cost,
+  // whatever else loads the machine.
+  auto cpu = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  };
   double seconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu();
     pass();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += cpu() - start;
   }
-  state.counters["period_us"] = 1e6 * seconds / double(state.iterations());
+  state.counters["period_cpu_us"] = 1e6 * seconds / double(state.iterations());
   state.counters["core_pct"] = 100.0 * seconds / (double(state.iterations()) * 0.01);
   state.counters["realtime_factor"] = double(state.iterations()) * 0.01 / seconds;
   source = nullptr;
