@@ -231,11 +231,18 @@ void TBassStreamingEncoder::AfterConstruction() {
     if (observed) fMessageQueue->BeginObserve(observed.Get());
 }
 
-void TBassStreamingEncoder::BeforeDestruction() {
+void TBassStreamingEncoder::StopObserving() {
+  TRef<IObservable> observed[std::size(fObserved)];
+  BeginUpdate();
+  for (size_t i = 0; i < std::size(fObserved); ++i) observed[i] = std::move(fObserved[i]);
+  EndUpdate();
   if (fMessageQueue)
-    for (TRef<IObservable>& observed : fObserved)
-      if (observed) fMessageQueue->EndObserve(observed.Get());
-  for (TRef<IObservable>& observed : fObserved) observed = nullptr;
+    for (const TRef<IObservable>& o : observed)
+      if (o) fMessageQueue->EndObserve(o.Get());
+}
+
+void TBassStreamingEncoder::BeforeDestruction() {
+  StopObserving();
   MarkDeleting();
   // The connections stop and let their splits go before the master does.
   TRef<TEncoderConnectionList> connections;

@@ -118,6 +118,9 @@ class TBassStreamingEncoder : public TUpdateObject, public virtual IBassStreamin
   void AfterConstruction() override;
   // Stops observing, then lets the connections, the inputs, the chains and the graph go.
   void BeforeDestruction() override;
+  // Stops observing the instance's objects and lets go of them. The module calls it at its end: the
+  // device assignment it observes holds the encoder's devices, and they hold the encoder.
+  void StopObserving();
 
   int32_t GetSamplerate() override { return GetValue(fSamplerate); }
   void SetSamplerate(int32_t iValue) override;

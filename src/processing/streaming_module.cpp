@@ -102,7 +102,7 @@ void TBassStreamingModule::CreateDevices(ITarvokInstance& iInstance) {
                                  .ID = iID,
                                  .DisplayName = iName,
                                  .Summary = ""};
-    inputs->Add(TRef<IRecordDevice>(MakeRef<TBassRecordDevice>(fInstance, setup).Get()));
+    inputs->Add(TRef<IRecordDevice>(MakeRef<TBassEncoderRecordDevice>(fInstance, setup).Get()));
   };
   InUpdate(*inputs, [&] {
     record("Encoder_Master", encoder + " - " + Tr("Master signal"), smMaster);
@@ -119,6 +119,7 @@ void TBassStreamingModule::Finalize() {
   }
   TRef<TBassStreamingEncoder> encoder;
   InUpdate(*this, [&] { encoder = std::move(fEncoder); });
+  if (encoder) encoder->StopObserving();
   encoder = nullptr;
   TBaseModule::Finalize();
 }

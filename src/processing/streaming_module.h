@@ -14,6 +14,7 @@
 #include "processing/streaming_encoder.h"
 #include "services/module.h"
 #include "sound/mixing_outputs.h"
+#include "sound/record_device.h"
 
 namespace tarvok {
 
@@ -29,10 +30,19 @@ class IBassEncoderPlaybackDevice : public virtual IBassMixPlaybackDevice {
   static constexpr TGUID IID = TGUID::Parse("{75DC2E4D-917D-4996-B4F7-E3A0B6C6B3F9}");
 };
 
-class TBassEncoderPlaybackDevice : public TBassMixerPlaybackDevice, public virtual IBassEncoderPlaybackDevice {
+// The encoder's devices are never the system default.
+class TBassEncoderPlaybackDevice : public TBassMixerPlaybackDevice,
+                                   public virtual IBassEncoderPlaybackDevice,
+                                   public virtual IVirtualAudioDevice {
   TARVOK_CLASS_ATTRIBUTES(TBassEncoderPlaybackDevice, ClassIDAttribute("BassEncoderPlaybackDevice"))
  public:
   using TBassMixerPlaybackDevice::TBassMixerPlaybackDevice;
+};
+
+class TBassEncoderRecordDevice : public TBassRecordDevice, public virtual IVirtualAudioDevice {
+  TARVOK_CLASS_ATTRIBUTES(TBassEncoderRecordDevice, ClassIDAttribute("BassEncoderRecordDevice"))
+ public:
+  using TBassRecordDevice::TBassRecordDevice;
 };
 
 // The identifier of the record device of the master signal before the master chain.

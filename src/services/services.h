@@ -168,6 +168,13 @@ class INoAudioDevice : public virtual IAudioDevice {
   static constexpr TGUID IID = TGUID::Parse("{6F23B168-33A1-4E04-ADFD-50E68D9D5B20}");
 };
 
+// Marks a device that another part of the program makes of its own audio (the streaming encoder's
+// inputs and outputs): it is offered for assignment but never chosen as the system default.
+class IVirtualAudioDevice : public virtual IAudioDevice {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4E2B7C19-8A53-4D6F-B0E1-93C5A7D2F684}");
+};
+
 // The instance's ordered lists of devices; modules add theirs while they start and remove them by
 // device class when they stop.
 class IAudioDeviceList : public virtual IBaseList {

@@ -27,18 +27,23 @@ std::string NodeKey(TAudioDeviceType iType, const std::string& iID) {
   return std::to_string(TypeIndex(iType)) + ":" + iID;
 }
 
-// The first device that is not silent; the last one examined when all are; null for none.
+// The first device that is neither silent nor virtual; else the last silent one, else the last
+// virtual one; null for none.
 TRef<IAudioDevice> SystemDefault(IAudioDeviceList* iList) {
   if (!iList) return nullptr;
   TReadLock lock(*iList);
-  TRef<IAudioDevice> last;
+  TRef<IAudioDevice> lastSilent, lastVirtual;
   for (int i = 0; i < iList->GetCount(); ++i) {
     TRef<IAudioDevice> device = iList->GetAudioDevice(i);
     if (!device) continue;
-    if (!Supports<INoAudioDevice>(device)) return device;
-    last = device;
+    if (Supports<INoAudioDevice>(device))
+      lastSilent = device;
+    else if (Supports<IVirtualAudioDevice>(device))
+      lastVirtual = device;
+    else
+      return device;
   }
-  return last;
+  return lastSilent ? lastSilent : lastVirtual;
 }
 
 }  // namespace

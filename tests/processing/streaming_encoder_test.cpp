@@ -390,6 +390,8 @@ TEST(StreamingModule, DevicesFollowTheRegionsAndGoWithTheModule) {
                                      "Encoder_MasterPreDSP | Encoder - Master signal, pre-DSP"));
   TRef<IAudioDevice> region2 = FindAudioDevice(*world.Instance->GetPlaybackDevices(), "Encoder_Region2");
   EXPECT_TRUE(Supports<IBassEncoderPlaybackDevice>(region2));
+  EXPECT_EQ(test::IDOf(world.Devices().GetDefaultDevice(kPlayback)), "NOAUDIO") << "never the system default";
+  EXPECT_EQ(test::IDOf(world.Devices().GetDefaultDevice(kRecording)), "NOAUDIO");
   TRef<IRecordDevice> master = Supports<IRecordDevice>(FindAudioDevice(*world.Instance->GetRecordDevices(), "Encoder_Master"));
   EXPECT_EQ(master->GetChannelCount(), 1);
 
@@ -408,7 +410,13 @@ TEST(StreamingModule, DevicesFollowTheRegionsAndGoWithTheModule) {
   input->FreeClientStream(stream);
 
   world.Sources.clear();
+  region2 = nullptr;
+  master = nullptr;
+  input = nullptr;
+  const DWORD graph = world.Mixer(smMaster);
   world.Streaming->Finalize();
+  BASS_CHANNELINFO info;
+  EXPECT_FALSE(BASS_ChannelGetInfo(graph, &info)) << "the encoder went, and its graph with it";
   EXPECT_TRUE(devices(*world.Instance->GetPlaybackDevices()).empty());
   EXPECT_TRUE(devices(*world.Instance->GetRecordDevices()).empty());
   EXPECT_FALSE(world.Streaming->GetEncoder());
