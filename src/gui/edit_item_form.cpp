@@ -25,11 +25,13 @@
 #include "classes/remote_controller.h"
 #include "engine/source_control.h"
 #include "gui/edit_item_page.h"
+#include "gui/gui_message_queue.h"
 #include "gui/message_dialogs.h"
 #include "gui/png_store.h"
 #include "gui/translated_text.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
+#include "platform/sync_annotations.h"
 #include "platform/translate.h"
 #include "playlist/database.h"
 #include "playlist/file_playlist_item.h"
@@ -585,7 +587,12 @@ void TEditPlaylistItemForm::RunOnWorker(std::function<void(const TRef<IPlaylistI
   UpdateExportEntries();
   std::shared_ptr<bool> alive = fAlive;
   TEditPlaylistItemForm* form = this;
-  QThreadPool::globalInstance()->start([copy, alive, form, work = std::move(iWork), done = std::move(iDone)] {
+  // Qt's pool hands the task over out of ThreadSanitizer's sight, so the hand-over is declared once
+  // the task is built. The token is a fixed address: reading one out of the task would itself race
+  // with the hand-over.
+  static const char sToWorker = 0;
+  std::function<void()> task = [copy, alive, form, work = std::move(iWork), done = std::move(iDone)] {
+    ReceiveHandOver(&sToWorker);
     std::string error;
     try {
       work(copy);
@@ -594,20 +601,19 @@ void TEditPlaylistItemForm::RunOnWorker(std::function<void(const TRef<IPlaylistI
     } catch (...) {
       error = "Unknown error";
     }
-    QMetaObject::invokeMethod(
-        qApp,
-        [copy, alive, form, error, done] {
-          if (!*alive) return;
-          form->fWorkerBusy = false;
-          form->UpdateExportEntries();
-          if (!error.empty()) {
-            MessageDialogEx(error, TMsgDlgType::Error, "", 0, 0, {Tr("OK")}, form);
-            return;
-          }
-          RunGuarded([&] { done(copy); }, form);
-        },
-        Qt::QueuedConnection);
-  });
+    RunOnGuiThread([copy, alive, form, error, done] {
+      if (!*alive) return;
+      form->fWorkerBusy = false;
+      form->UpdateExportEntries();
+      if (!error.empty()) {
+        MessageDialogEx(error, TMsgDlgType::Error, "", 0, 0, {Tr("OK")}, form);
+        return;
+      }
+      RunGuarded([&] { done(copy); }, form);
+    });
+  };
+  PublishHandOver(&sToWorker);
+  QThreadPool::globalInstance()->start(std::move(task));
 }
 
 void TEditPlaylistItemForm::FlashExportDone() {

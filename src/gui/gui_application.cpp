@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -168,19 +169,24 @@ TGuiApplication::~TGuiApplication() {
 
 void TGuiApplication::WaitFor(const std::function<void()>& iWork) {
   QEventLoop loop;
+  // Read and written on this thread only; the worker's wake-up may run after this call has returned.
+  auto waiting = std::make_shared<QEventLoop*>(&loop);
   std::atomic<bool> done{false};
   std::exception_ptr error;
-  std::thread worker([&] {
+  std::thread worker([&, waiting] {
     try {
       iWork();
     } catch (...) {
       error = std::current_exception();
     }
     done.store(true);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    RunOnGuiThread([waiting] {
+      if (*waiting) (*waiting)->quit();
+    });
   });
   // A stop signal ends every event loop; the work is still waited for.
   while (!done.load()) loop.exec();
+  *waiting = nullptr;
   worker.join();
   if (error) std::rethrow_exception(error);
 }

@@ -22,6 +22,7 @@
 #include "classes/strings.h"
 #include "engine/ordinary_player_control.h"
 #include "engine/playback_engine.h"
+#include "gui/adjust_time_form.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_tools.h"
 #include "gui/message_dialogs.h"
@@ -162,6 +163,7 @@ void TMainForm::FormCreate() {
   statusBar()->addWidget(fStatusText, 1);
   statusBar()->addPermanentWidget(fStatusClock);
   statusBar()->setVisible(fOptions.Contains(mfoStatusBar));
+  InstallAdjustTimeOnDoubleClick(statusBar(), data);
   fClockTimer = new QTimer(this);
   connect(fClockTimer, &QTimer::timeout, this, [this] { ClockTick(); });
   fClockTimer->start(kClockIntervalMs);

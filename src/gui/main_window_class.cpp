@@ -18,6 +18,7 @@
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
 #include "classes/remote_controller.h"
+#include "gui/action_config_dialogs.h"
 #include "gui/auto_main_form.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
@@ -27,6 +28,7 @@
 #include "gui/png_store.h"
 #include "gui/single_instance.h"
 #include "gui/splash_form.h"
+#include "gui/standard_attribute_config.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
 #include "platform/exceptions.h"
@@ -331,8 +333,10 @@ QWidget* TTagMainWindowClass::DoCreateForm() { return ModeNotBuilt("tag"); }
 
 void InstallGui() {
   AddModuleRegistration("Playout", &RegisterPlayoutClasses);
+  InstallActionConfigForms();
   InstallLogConfigForms();
   InstallListClipboardWriter();
+  InstallStandardAttributeConfigForm();
 }
 
 }  // namespace tarvok::gui

@@ -148,14 +148,18 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   setModel(fModel);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
-  // Rows of one height until the painting measures each row; a layout of 5,000 rows stays cheap.
-  setUniformRowHeights(true);
+  // Each row is measured once (and again after it was initialised again).
+  setUniformRowHeights(false);
   setAllColumnsShowFocus(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setAutoScrollMargin(0);
 
   CreateColumns();
   ReadConfiguration();
+  InstallPainter();
+  LoadSkin({"Playlist", "Playlist" + std::to_string(index)});
+  // Cells follow the columns' places: every row again after a column moved.
+  connect(header(), &QHeaderView::sectionMoved, this, [this] { ReinitAllRows(); });
 
   fUpdateTimer = new QTimer(this);
   connect(fUpdateTimer, &QTimer::timeout, this, [this] {
@@ -208,16 +212,19 @@ void TPlaybackTreeView::CreateColumns() {
     TRef<IStrings> names = config->ReadSectionItems(ccGUI, "PlaylistColumns" + std::to_string(index));
     for (int i = 0; names && i < names->GetCount(); ++i) fAttributeColumns.push_back(names->GetItem(i));
   }
-  const QFontMetrics metrics(font());
+  // Widths in the default fonts of the texts the columns show.
+  auto width = [this](TPlaylistFontCategory iKind, const char* iText) {
+    return QFontMetrics(ApplyFont(nullptr, iKind, false).Font).horizontalAdvance(QString::fromLatin1(iText));
+  };
   struct TColumn {
     const char* caption;
     int width;
   };
-  const TColumn columns[] = {{"Time", metrics.horizontalAdvance(QStringLiteral("@@0:00:00")) + 8},
+  const TColumn columns[] = {{"Time", width(plfcBacktiming, "@@0:00:00") + 8},
                              {"Title/Artist", 200},
-                             {"Duration", metrics.horizontalAdvance(QStringLiteral("0:00:00")) + 16},
-                             {"Ramp", metrics.horizontalAdvance(QStringLiteral("0:00")) + 16},
-                             {"End", metrics.horizontalAdvance(QStringLiteral("CF")) + 8},
+                             {"Duration", width(plfcDuration, "0:00:00") + 16},
+                             {"Ramp", width(plfcRamp, "0:00") + 16},
+                             {"End", width(plfcRamp, "CF") + 8},
                              {"Link", 32}};
   std::vector<int> widths;
   for (const TColumn& c : columns) {
@@ -327,7 +334,7 @@ void TPlaybackTreeView::SetOptions(const TPlaylistGUIOptions& iValue) {
 void TPlaybackTreeView::ApplyOptions() {
   header()->setVisible(fOptions.Contains(TPlaylistGUIOption::plgoColumnHeaders));
   if (!fManualColWidths) {
-    const QFontMetrics metrics(font());
+    const QFontMetrics metrics(ApplyFont(nullptr, plfcDuration, false).Font);
     setColumnWidth(pcTime, metrics.horizontalAdvance(QStringLiteral("00:00:00 AM")) + 8);
   }
   const bool tree = fOptions.Contains(TPlaylistGUIOption::plgoExpandContainers);
@@ -335,6 +342,7 @@ void TPlaybackTreeView::ApplyOptions() {
   setItemsExpandable(tree);
   // Every row again: its caches, comment and comment button.
   ForEachNode(RootNode(), [this](TListTreeNode* iNode) { InitNodeCaches(iNode); });
+  scheduleDelayedItemsLayout();
   UpdateVisibility();
   RepaintAll();
 }
@@ -408,6 +416,8 @@ void TPlaybackTreeView::InitNodeCaches(TListTreeNode* iNode) {
   TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
   if (!data) return;
   data->CacheValid = data->ColorValid = data->PaddingValid = data->IconCacheValid = false;
+  data->Fonts.Clear();
+  data->MeasuredHeight = 0;
   if (data->NodeType != TPlaylistNodeType::ntItem || !data->Item) return;
   data->CommentText = GetCommentText(data->Item);
   const bool buttons = fOptions.Contains(TPlaylistGUIOption::plgoCommentButtons);
@@ -420,6 +430,7 @@ void TPlaybackTreeView::InitNodeCaches(TListTreeNode* iNode) {
 void TPlaybackTreeView::ReinitNode(TListTreeNode* iNode, bool iRecursive) {
   InitNodeCaches(iNode);
   if (iRecursive) ForEachNode(iNode, [this](TListTreeNode* iChild) { InitNodeCaches(iChild); });
+  NodeHeightChanged(iNode);
   RepaintNode(iNode);
 }
 
@@ -781,7 +792,8 @@ void TPlaybackTreeView::UpdateProgress() {
           }
         }
       }
-      if (fProgressBarOptions.Contains(pboEnabled) && (player->GetPFL() || state == psPlaying || state == psFading))
+      if (fProgressBarOptions.Contains(pboEnabled) &&
+          (player->GetPFL() || state == psPlaying || state == psFading || state == psEOF))
         if (TListTreeNode* node = NodeOfItem(item)) cells.emplace_back(node, pcTitleArtist);
     }
   }
@@ -814,13 +826,8 @@ std::string TPlaybackTreeView::CellText(TListTreeNode* iNode, int iColumn) {
   if (!data->Item) return std::string();
   TRef<IPlaylistItem> item = data->Item;
   switch (iColumn) {
-    case pcTime: {
-      if (!fOptions.Contains(TPlaylistGUIOption::plgoBacktiming)) return std::string();
-      const TDateTime value = GetNodeTimeValue(iNode);
-      if (value == kOverflowTime) return "?";
-      if (value < 0) return "-";
-      return FormatDateTime(fClockFormat, value);
-    }
+    case pcTime:
+      return fOptions.Contains(TPlaylistGUIOption::plgoBacktiming) ? StartTimeText(iNode) : std::string();
     case pcTitleArtist: {
       const std::string title = item->GetTitle(), artist = item->GetArtist();
       if (fOptions.Contains(TPlaylistGUIOption::plgoExtended)) {

@@ -15,6 +15,7 @@
 // collected under the lock and asked for after it. Everything runs on the GUI thread.
 #pragma once
 
+#include <QImage>
 #include <QTreeView>
 
 #include <array>
@@ -31,6 +32,8 @@
 #include "platform/datetime.h"
 #include "gui/gui_types.h"
 #include "gui/list_tree_sync.h"
+#include "gui/playlist_view_skin.h"
+#include "playlist/inline_data.h"
 
 class QMenu;
 class QTimer;
@@ -106,10 +109,15 @@ struct TPlaylistNodeData : TListTreeNodeData {
   int32_t InPlayer = -1;
   int32_t BaseNodeHeight = 0;
   int32_t IconSize = 0;
+  // Where the icon was last painted, in row coordinates.
+  QRect IconRect;
+  // The measured height of the whole row; 0 until measured.
+  int32_t MeasuredHeight = 0;
   TColor Color = 0;
   bool ColorValid = false;
   int32_t Padding = 0;
   bool PaddingValid = false;
+  TPlaylistRowFonts Fonts;
   // The row's comment (with the automatic comment), computed when the row is initialised.
   std::string CommentText;
   bool HasCommentButton = false;
@@ -119,7 +127,10 @@ struct TPlaylistNodeData : TListTreeNodeData {
   bool AlbumArtProcessed = false;
   bool AlbumArtFound = false;
   std::string AlbumArtMimeType;
+  TRef<IInlineData> AlbumArtData;
   bool IconCacheValid = false;
+  // The row's own icon or album art at the icon size; null when it has none.
+  QImage IconCachePNG;
   // Region rows: the region number (1 to 255).
   int32_t ExtData = 0;
   // The item is a container (1) or a region container (2), found once when the row is made.
@@ -127,6 +138,17 @@ struct TPlaylistNodeData : TListTreeNodeData {
 };
 
 class TPlaybackTreeModel;
+
+// Where the countdown overlay's text of iText size stands in an area of iArea size: "W" and "E" put
+// it iPaddingX from the left or right edge, "N" and "S" iPaddingY from the top or bottom, else it is
+// centred on that axis.
+QPoint OverlayOrigin(const std::string& iPosition, const QSize& iArea, const QSize& iText, int iPaddingX, int iPaddingY);
+
+// The status word of the Time column for an entry in a player: "ON AIR", "NEXT", ...; a loaded
+// player that is neither in PFL nor next nor run by the automation shows its caption. With
+// iWithName, " - " and the caption follow the word.
+std::string PlayerStatusWord(TPlayerState iState, bool iPFL, bool iIsNext, bool iAutomation, const std::string& iCaption,
+                             bool iWithName);
 
 class TPlaybackTreeView : public QTreeView, public IListTreeView {
  public:
@@ -162,6 +184,34 @@ class TPlaybackTreeView : public QTreeView, public IListTreeView {
   void UpdateProgress();
   // Album art comes with its worker; here every row's icon cache is marked stale.
   void UpdateArtwork();
+
+  // The skin (playlist_view_skin.h): read once by the constructor from "Playlist" and "Playlist" +
+  // index; a later call starts from empty rule tables and initialises every row again.
+  void LoadSkin(const TSectionNames& iSections);
+  const TPlaylistViewSkin& Skin() const { return fSkin; }
+  // A row's background and vertical padding; item rows keep theirs until initialised again.
+  TColor GetRowColor(TListTreeNode* iNode);
+  int GetRowPadding(TListTreeNode* iNode);
+  // The font of a text kind for the row (null: no row); item rows build each kind once. With
+  // iUseSelectedColor a selected row of the focused view gets the selected font colour.
+  TPlaylistRowFont ApplyFont(TListTreeNode* iNode, TPlaylistFontCategory iKind, bool iUseSelectedColor);
+  // The character height in pixels of that font.
+  int GetFontHeight(TListTreeNode* iNode, TPlaylistFontCategory iKind);
+  // The nesting level of a row (0: top level).
+  int NodeLevel(const TListTreeNode* iNode) const;
+
+  // Painting (playback_tree_view_paint.cpp). The height of a row, measured once until the row is
+  // initialised again; one cell; the countdown overlay over the viewport.
+  int MeasureNode(TListTreeNode* iNode);
+  void PaintCell(QPainter& iPainter, TListTreeNode* iNode, int iColumn, const QRect& iCell);
+  void PaintOverlay(QPainter& iPainter);
+  // The row's own picture (icon file or data, or album art) at iSize high; none when it cannot load.
+  void BuildIconCache(TListTreeNode* iNode, int iSize);
+  // A duration in seconds as the Duration column shows it.
+  std::string FormatDurationCell(TTimeValue iSeconds) const;
+  // The Time column's status word ("ON AIR", "NEXT", ...) and start time ("-", "?", the time).
+  std::string TimeStatusText(TListTreeNode* iNode);
+  std::string StartTimeText(TListTreeNode* iNode);
 
   // The countdown overlay's text ("EOF", ramps, "-0:05", joined by " / "); empty: no overlay.
   const std::string& OverlayText() const { return fOverlayString; }
@@ -219,6 +269,11 @@ class TPlaybackTreeView : public QTreeView, public IListTreeView {
   TListTreeNode* FocusedNode() override;
   void FocusNode(TListTreeNode* iNode) override;
 
+ protected:
+  void paintEvent(QPaintEvent* iEvent) override;
+  void scrollContentsBy(int iDX, int iDY) override;
+  void drawRow(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override;
+
  private:
   friend class TPlaybackTreeModel;
 
@@ -239,6 +294,15 @@ class TPlaybackTreeView : public QTreeView, public IListTreeView {
   void RepaintCell(TListTreeNode* iNode, int iColumn);
   int TopLevelIndex(TListTreeNode* iNode) const;
   void Observe(bool iOn);
+  TSkinRowFacts RowFacts(TListTreeNode* iNode, TPlaylistFontCategory iKind);
+  void ApplySkinToView();
+  // Every row initialised again (its caches dropped) and the view repainted.
+  void ReinitAllRows();
+  TListTreeModel& ListModel() const { return *static_cast<TListTreeModel*>(model()); }
+  // The painting delegate, made before the skin is read.
+  void InstallPainter();
+  // Qt forgets the row's height; it is measured again when next needed.
+  void NodeHeightChanged(TListTreeNode* iNode);
 
   TRef<IInstanceData> fInstance;
   TRef<ITarvokInstance> fTarvok;
@@ -258,6 +322,7 @@ class TPlaybackTreeView : public QTreeView, public IListTreeView {
   std::string fAutoCommentFormat;
   std::string fRampSeparator = "/";
   std::string fOverlayString;
+  TPlaylistViewSkin fSkin;
   QTimer* fUpdateTimer = nullptr;
   QMenu* fHeaderMenu = nullptr;
   // The players observed, so that those added later are observed at the next playlist change.

@@ -13,6 +13,13 @@ const char* Tr(const char* text) {
 
 std::string Tr(const std::string& text) { return text.empty() ? text : std::string(Tr(text.c_str())); }
 
+std::string TranslationHeader() {
+  // gettext hands back its argument when the catalogue has no entry for it.
+  static const char kEmpty[] = "";
+  const char* header = dgettext(kTextDomain, kEmpty);
+  return header == nullptr || header == kEmpty ? std::string() : std::string(header);
+}
+
 void InitTranslation(const std::string& locale_folder) {
   textdomain(kTextDomain);
   bind_textdomain_codeset(kTextDomain, "UTF-8");

@@ -11,6 +11,10 @@ inline constexpr const char* kTextDomain = "Tarvok";
 const char* Tr(const char* text);
 std::string Tr(const std::string& text);
 
+// The header entry of the active "Tarvok" catalogue (the translation of the empty text): its
+// "Name: value" lines, each ending in a line break. Empty without a catalogue or without a header.
+std::string TranslationHeader();
+
 // Makes "Tarvok" the default text domain; binds it to a folder when one is given (the folder
 // holds <lang>/LC_MESSAGES/Tarvok.mo).
 void InitTranslation(const std::string& locale_folder);

@@ -18,34 +18,55 @@ void CheckListIndex(int iIndex, int iLimit) {
 
 // ---- client list -------------------------------------------------------------------------------
 
-int TClientList::GetCount() { return static_cast<int>(fWeakList.size()) + fStrongList->GetCount(); }
+int TClientList::GetCount() {
+  int weak;
+  {
+    std::lock_guard<std::mutex> lock(fWeakMutex);
+    weak = static_cast<int>(fWeakList.size());
+  }
+  return weak + fStrongList->GetCount();
+}
 
-void TClientList::Add(IInterface* iIntf) { fWeakList.push_back(iIntf); }
+void TClientList::Add(IInterface* iIntf) {
+  std::lock_guard<std::mutex> lock(fWeakMutex);
+  fWeakList.push_back(iIntf);
+}
 
 void TClientList::AddStrong(const TRef<IInterface>& iIntf) { fStrongList->Add(iIntf); }
 
 void TClientList::Insert(int iIndex, IInterface* iIntf) {
+  std::lock_guard<std::mutex> lock(fWeakMutex);
   if (iIndex < 0 || iIndex > static_cast<int>(fWeakList.size()))
     throw ERangeError(Format("List index out of bounds (%d)", iIndex));
   fWeakList.insert(fWeakList.begin() + iIndex, iIntf);
 }
 
 void TClientList::Remove(IInterface* iIntf) {
-  auto it = std::find(fWeakList.begin(), fWeakList.end(), iIntf);
-  if (it != fWeakList.end()) fWeakList.erase(it);
+  {
+    std::lock_guard<std::mutex> lock(fWeakMutex);
+    auto it = std::find(fWeakList.begin(), fWeakList.end(), iIntf);
+    if (it != fWeakList.end()) fWeakList.erase(it);
+  }
   fStrongList->Remove(TRef<IInterface>(iIntf));
 }
 
 TRef<IInterface> TClientList::GetItem(int iIndex) {
-  const int weak = static_cast<int>(fWeakList.size());
+  int weak;
+  {
+    std::lock_guard<std::mutex> lock(fWeakMutex);
+    weak = static_cast<int>(fWeakList.size());
+    if (iIndex >= 0 && iIndex < weak) return TRef<IInterface>(fWeakList[iIndex]);
+  }
   CheckListIndex(iIndex, weak + fStrongList->GetCount());
-  if (iIndex < weak) return TRef<IInterface>(fWeakList[iIndex]);
   return fStrongList->Get(iIndex - weak);
 }
 
 TRef<IClientList> TClientList::Clone() {
   auto result = MakeRef<TClientList>();
-  result->fWeakList = fWeakList;
+  {
+    std::lock_guard<std::mutex> lock(fWeakMutex);
+    result->fWeakList = fWeakList;
+  }
   fStrongList->Lock();
   for (int i = 0; i < fStrongList->GetCount(); ++i) result->fStrongList->Add(fStrongList->Get(i));
   fStrongList->Unlock();
@@ -54,7 +75,10 @@ TRef<IClientList> TClientList::Clone() {
 
 TRef<IInterfaceList> TClientList::CloneStrong() {
   auto result = MakeRef<TInterfaceList>();
-  for (IInterface* weak : fWeakList) result->Add(TRef<IInterface>(weak));
+  {
+    std::lock_guard<std::mutex> lock(fWeakMutex);
+    for (IInterface* weak : fWeakList) result->Add(TRef<IInterface>(weak));
+  }
   fStrongList->Lock();
   for (int i = 0; i < fStrongList->GetCount(); ++i) result->Add(fStrongList->Get(i));
   fStrongList->Unlock();

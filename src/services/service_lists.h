@@ -7,6 +7,7 @@
 //   auto copy = clients->CloneStrong();    // walk this from other threads
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ class IClientList : public virtual IInterface {
   virtual TRef<IInterfaceList> CloneStrong() = 0;
 };
 
-// No lock of its own: the owner serialises changes and walks; other threads walk CloneStrong.
+// Thread-safe per operation; walking by index is for the owner, which serialises changes and walks
+// (an entry may go between GetCount and GetItem): other threads walk CloneStrong.
 class TClientList : public TInterfacedObject, public virtual IClientList {
  public:
   int GetCount() override;
@@ -47,6 +49,7 @@ class TClientList : public TInterfacedObject, public virtual IClientList {
   TRef<IInterfaceList> CloneStrong() override;
 
  private:
+  std::mutex fWeakMutex;  // guards fWeakList; taken alone, never with the strong list's lock
   std::vector<IInterface*> fWeakList;
   TRef<TInterfaceList> fStrongList = MakeRef<TInterfaceList>();
 };

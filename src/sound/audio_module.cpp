@@ -85,13 +85,15 @@ TRef<ITarvokInstance> AudioModuleProgram(const TRef<IInstanceData>& iInstance) {
 
 }  // namespace
 
-// The client list changes only while modules start and stop, on the thread that starts the instance.
+// Called from the players' load threads too, while the engine may add or remove itself as a client:
+// the walk goes over a copy of the list.
 TRef<IBassManager> GetBassManager(const TRef<IInstanceData>& iInstance) {
   if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance)) {
     if (TRef<IClientList> clients = instance->GetClients()) {
-      const int count = clients->GetCount();
+      const TRef<IInterfaceList> copy = clients->CloneStrong();
+      const int count = copy->GetCount();
       for (int i = 0; i < count; ++i)
-        if (TRef<IBassManager> manager = Supports<IBassManager>(clients->GetItem(i))) return manager;
+        if (TRef<IBassManager> manager = Supports<IBassManager>(copy->Get(i))) return manager;
     }
   }
   throw Exception("BassManager module not found");

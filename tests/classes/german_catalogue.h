@@ -1,5 +1,5 @@
 // A test fixture that switches gettext to a German catalogue built from the captions fixture
-// (tests/data/classes/captions_de.po: "Fade In", "Start Next" and "(none)"), and back at the end.
+// (tests/data/classes/captions_de.po: "Fade In", "Start Next", "(none)" and "yes"), and back at the end.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -348,7 +348,9 @@ TEST_F(PlaybackTreeView, RowStatesFollowPlayersAndFlags) {
   ASSERT_TRUE(Until([&] { return player->GetIsNext(); }));
   EXPECT_EQ(state(0), psNext);
   player->SetPFL(true);
-  if (Until([&] { return player->GetPFL(); })) EXPECT_EQ(state(0), psPFL) << "PFL wins over Next";
+  if (Until([&] { return player->GetPFL(); })) {
+    EXPECT_EQ(state(0), psPFL) << "PFL wins over Next";
+  }
   player->SetPFL(false);
   Control->GetMetadata(2)->SetStatusFlags({pisfPrebufferError});
   EXPECT_EQ(state(2), psError);

@@ -510,7 +510,7 @@ TEST_F(DBConnectionSpyTest, ASlowDatabaseDelaysNoOtherNotification) {
 TEST(DBConnectionSecret, ThePasswordAppearsInNoLogAndNoErrorText) {
   TConnInstance env;
   const std::string password = "Zq9-very-secret";
-  int attempt = 0;
+  std::atomic<int> attempt{0};  // counted on the connect thread
   TRef<TTestConnection> db = MakeRef<TTestConnection>(
       env.Data(), TDBCapabilities{dbcLoginCredentials},
       [&](const std::string& iUser, const std::string& iPassword) -> TRef<IDBBackend> {

@@ -2,7 +2,9 @@
 // load order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes/list_fixtures.h"
@@ -63,6 +65,34 @@ TEST(ClientListTest, RemoveTakesOneEntryOfEachKind) {
   list->Remove(client.Get());
   EXPECT_EQ(list->GetCount(), 0);
   EXPECT_EQ(all->GetCount(), 2);
+}
+
+// The engine adds and removes itself as a client while the players' load threads look for the sound
+// manager through a copy of the list (a crash or a torn copy in the default build, a report in the
+// thread-checked one).
+TEST(ClientListTest, CopiesTakenOnOtherThreadsWhileEntriesComeAndGoAreWhole) {
+  auto manager = MakeRef<TClient>();
+  std::vector<TRef<TClient>> engines;
+  for (int i = 0; i < 8; ++i) engines.push_back(MakeRef<TClient>());
+  auto list = MakeRef<TClientList>();
+  list->AddStrong(TRef<IInterface>(manager.Get()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      TRef<IInterfaceList> copy = list->CloneStrong();
+      const int n = copy->GetCount();
+      if (n < 1 || n > 9 || copy->Get(n - 1).Get() != manager.Get()) torn.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 2000; ++round) {
+    for (auto& engine : engines) list->Add(engine.Get());
+    for (auto& engine : engines) list->Remove(engine.Get());
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(list->GetCount(), 1);
 }
 
 TEST(ModuleListTest, KeepsModulesInLoadOrder) {

@@ -22,6 +22,17 @@ extern "C" const char* __tsan_default_suppressions() {
       // which would also hide races of our JACK process callback, run on a libjack thread).
       "race_top:__vsnprintf_chk\n"
       "race_top:__snprintf_chk\n"
+      // Qt is not instrumented: its thread pool, event dispatcher and implicitly shared data hand
+      // memory between threads through atomics compiled inside the libraries, which
+      // ThreadSanitizer does not see, so each hand-over shows as a race on the allocation. Only
+      // calls made from inside the libraries are ignored; our own accesses stay checked.
+      "called_from_lib:libQt6Core.so.6\n"
+      "called_from_lib:libQt6Gui.so.6\n"
+      "called_from_lib:libQt6Widgets.so.6\n"
+      "called_from_lib:libQt6XcbQpa.so.6\n"
+      // libxcb's reader hands replies and wakes waiters through condition variables on the waiting
+      // thread's stack; it never calls our code, so only its own accesses are matched.
+      "race:libxcb.so.1\n"
       // A fatal signal's report writes its head and raw backtrace async-signal-safely, then on
       // purpose symbolises the frames and builds the sections, which allocate, under an alarm that
       // ends the process should one block (instance/crash_reporter.cpp).
