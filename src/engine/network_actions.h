@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/actions.h"
+#include "playlist/playlist_item.h"
 
 namespace tarvok {
 
