@@ -52,7 +52,8 @@ void TBassStreamingModule::Initialize() {
       devices->SetRefusedDeviceClass(TAudioDeviceType::adtRecording, kEncoderLineNode, kEncoderDeviceClass);
     });
   }
-  encoder->UpdateDevices();
+  // The encoder takes its devices when the assignment's change notification reaches it: the instance
+  // holds its own lock while modules start, and the encoder's lock ranks above it.
 }
 
 void TBassStreamingModule::CreateDevices(ITarvokInstance& iInstance) {
