@@ -4,6 +4,7 @@
 
 #include "processing/graphical_cueing_module.h"
 #include "processing/mixdown.h"
+#include "processing/streaming_module.h"
 #include "services/module.h"
 
 namespace tarvok {
@@ -13,10 +14,5 @@ class IFactory;
 // Registers the DSP plug-in kinds of real-time and file chains and the peak analyzer; the instance adds it to the audio
 // module ("BassAudio"), which runs it at the end of its Initialize.
 void RegisterAudioProcessingClasses(IFactory& iFactory);
-
-class TBassStreamingModule : public TBaseModule {
- public:
-  using TBaseModule::TBaseModule;
-};
 
 }  // namespace tarvok

@@ -168,6 +168,13 @@ class INoAudioDevice : public virtual IAudioDevice {
   static constexpr TGUID IID = TGUID::Parse("{6F23B168-33A1-4E04-ADFD-50E68D9D5B20}");
 };
 
+// Marks a device that another part of the program makes of its own audio (the streaming encoder's
+// inputs and outputs): it is offered for assignment but never chosen as the system default.
+class IVirtualAudioDevice : public virtual IAudioDevice {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4E2B7C19-8A53-4D6F-B0E1-93C5A7D2F684}");
+};
+
 // The instance's ordered lists of devices; modules add theirs while they start and remove them by
 // device class when they stop.
 class IAudioDeviceList : public virtual IBaseList {
@@ -282,6 +289,9 @@ struct TAudioDeviceNodeInfo {
   std::string ReadablePath;
   // The interface a device must support to be offered for the node.
   TGUID FilterGUID;
+  // Devices of this class are refused (a node that feeds the very device it would be assigned);
+  // empty for none.
+  std::string RefusedDeviceClass;
 };
 
 // The device assignment: every logical output and input of the program (a player, its pre-fade
@@ -298,6 +308,9 @@ class IAudioDeviceConfig : public virtual IUpdateObject {
   // Appends a node; with iAutoAddRegions also "<iID>_Region<r>" for every region r from 1 on.
   virtual void AddNode(TAudioDeviceType iType, const std::string& iID, const std::string& iDefaultID,
                        const std::string& iReadablePath, const TGUID& iFilterGUID, bool iAutoAddRegions) = 0;
+  // Devices of class iDeviceClass are never the node's: an assignment naming one resolves to the
+  // silent device of the type, with one warning naming node and device.
+  virtual void SetRefusedDeviceClass(TAudioDeviceType iType, const std::string& iID, const std::string& iDeviceClass) = 0;
   // Deletes every node whose identifier begins with iPrefix (case counts), of either type.
   virtual void DeleteNodesByPrefix(TAudioDeviceType iType, const std::string& iPrefix) = 0;
   virtual int32_t GetNodeCount() = 0;

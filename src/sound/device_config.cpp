@@ -27,18 +27,23 @@ std::string NodeKey(TAudioDeviceType iType, const std::string& iID) {
   return std::to_string(TypeIndex(iType)) + ":" + iID;
 }
 
-// The first device that is not silent; the last one examined when all are; null for none.
+// The first device that is neither silent nor virtual; else the last silent one, else the last
+// virtual one; null for none.
 TRef<IAudioDevice> SystemDefault(IAudioDeviceList* iList) {
   if (!iList) return nullptr;
   TReadLock lock(*iList);
-  TRef<IAudioDevice> last;
+  TRef<IAudioDevice> lastSilent, lastVirtual;
   for (int i = 0; i < iList->GetCount(); ++i) {
     TRef<IAudioDevice> device = iList->GetAudioDevice(i);
     if (!device) continue;
-    if (!Supports<INoAudioDevice>(device)) return device;
-    last = device;
+    if (Supports<INoAudioDevice>(device))
+      lastSilent = device;
+    else if (Supports<IVirtualAudioDevice>(device))
+      lastVirtual = device;
+    else
+      return device;
   }
-  return last;
+  return lastSilent ? lastSilent : lastVirtual;
 }
 
 }  // namespace
@@ -114,12 +119,23 @@ void TAudioDeviceConfig::AddNode(TAudioDeviceType iType, const std::string& iID,
   });
 }
 
+void TAudioDeviceConfig::SetRefusedDeviceClass(TAudioDeviceType iType, const std::string& iID,
+                                               const std::string& iDeviceClass) {
+  InUpdate(*this, [&] {
+    if (TNode* node = FindNode(iType, iID)) {
+      node->Info.RefusedDeviceClass = iDeviceClass;
+      fChanged |= cdNodes;
+    }
+  });
+}
+
 void TAudioDeviceConfig::DeleteNodesByPrefix(TAudioDeviceType, const std::string& iPrefix) {
   InUpdate(*this, [&] {
     const size_t before = fNodes.size();
     std::erase_if(fNodes, [&](const std::unique_ptr<TNode>& node) {
       if (node->Info.ID.compare(0, iPrefix.size(), iPrefix) != 0) return false;
       fReportedMissing.erase(NodeKey(node->Info.DeviceType, node->Info.ID));
+      fReportedRefused.erase(NodeKey(node->Info.DeviceType, node->Info.ID));
       return true;
     });
     if (fNodes.size() != before) fChanged |= cdNodes;
@@ -233,8 +249,17 @@ TRef<IAudioDevice> TAudioDeviceConfig::Resolve(TNode& iNode, std::vector<const T
   const std::string assigned = Assignment(type)->ReadString(iNode.Info.ID, "");
   if (!assigned.empty())
     if (IAudioDeviceList* list = List(type)) result = FindAudioDevice(*list, assigned);
-  const bool found = result != nullptr;
-  if (!found) {
+  bool found = result != nullptr;
+  bool refused = false;
+  if (found && !iNode.Info.RefusedDeviceClass.empty() && result->GetDeviceClass() == iNode.Info.RefusedDeviceClass) {
+    result = TRef<IAudioDevice>(GetNoAudioDevice(type));
+    refused = true;
+  } else if (found) {
+    fReportedRefused.erase(NodeKey(type, iNode.Info.ID));
+  }
+  if (refused) {
+    NoteRefused(iNode, assigned);
+  } else if (!found) {
     TNode* next = iNode.Info.DefaultID.empty() ? nullptr : FindNode(type, iNode.Info.DefaultID);
     if (iNode.Info.DefaultID == cNoAudioDevice) {
       result = TRef<IAudioDevice>(GetNoAudioDevice(type));
@@ -257,6 +282,7 @@ TRef<IAudioDevice> TAudioDeviceConfig::Resolve(TNode& iNode, std::vector<const T
     NoteFound(iNode);
   else
     NoteMissing(iNode, assigned, result);
+  if (assigned.empty()) fReportedRefused.erase(NodeKey(type, iNode.Info.ID));
 
   ioChain.pop_back();
   iNode.Resolving = false;
@@ -274,6 +300,16 @@ void TAudioDeviceConfig::NoteMissing(const TNode& iNode, const std::string& iMis
   const std::string used = iUsed ? Format("\"%s\"", iUsed->GetID().c_str()) : Tr("no device");
   SystemLog(lcWarning, Format(Tr("The audio device \"%s\" assigned to %s is missing; %s is used instead"),
                               iMissingID.c_str(), iNode.Info.ID.c_str(), used.c_str()));
+}
+
+void TAudioDeviceConfig::NoteRefused(const TNode& iNode, const std::string& iRefusedID) {
+  std::string& reported = fReportedRefused[NodeKey(iNode.Info.DeviceType, iNode.Info.ID)];
+  if (reported == iRefusedID) return;
+  reported = iRefusedID;
+  // The node feeds that device: the assignment would be a feedback loop.
+  SystemLog(lcWarning, Format(Tr("The audio device \"%s\" cannot be assigned to %s: it would feed itself; \"%s\" "
+                                 "is used instead"),
+                              iRefusedID.c_str(), iNode.Info.ID.c_str(), cNoAudioDevice));
 }
 
 void TAudioDeviceConfig::NoteFound(const TNode& iNode) {

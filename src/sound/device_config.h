@@ -34,6 +34,7 @@ class TAudioDeviceConfig : public TUpdateObject, public virtual IAudioDeviceConf
 
   void AddNode(TAudioDeviceType iType, const std::string& iID, const std::string& iDefaultID,
                const std::string& iReadablePath, const TGUID& iFilterGUID, bool iAutoAddRegions) override;
+  void SetRefusedDeviceClass(TAudioDeviceType iType, const std::string& iID, const std::string& iDeviceClass) override;
   void DeleteNodesByPrefix(TAudioDeviceType iType, const std::string& iPrefix) override;
   int32_t GetNodeCount() override;
   TAudioDeviceNodeInfo GetNode(int32_t iIndex) override;
@@ -69,6 +70,7 @@ class TAudioDeviceConfig : public TUpdateObject, public virtual IAudioDeviceConf
   // Warns once per node and missing identifier; forgets the node once its device is back.
   void NoteMissing(const TNode& iNode, const std::string& iMissingID, const TRef<IAudioDevice>& iUsed);
   void NoteFound(const TNode& iNode);
+  void NoteRefused(const TNode& iNode, const std::string& iRefusedID);
 
   TRef<IPlaybackDeviceList> fPlaybackDevices;
   TRef<IRecordDeviceList> fRecordDevices;
@@ -78,6 +80,8 @@ class TAudioDeviceConfig : public TUpdateObject, public virtual IAudioDeviceConf
   // Node key -> the missing device already reported for it.
   std::map<std::string, std::string> fReportedMissing;
   std::set<std::string> fReportedLoops;
+  // Node key -> the refused device already reported for it.
+  std::map<std::string, std::string> fReportedRefused;
 };
 
 }  // namespace tarvok

@@ -26,6 +26,7 @@
 #include "playlist/stream_items.h"
 #include "sound/silent_devices.h"
 #include "source_control_fixtures.h"
+#include "support/execute_recorder.h"
 #include "support/stub_engine.h"
 
 namespace tarvok {
@@ -59,37 +60,6 @@ class TListEngine : public test::TStubEngine {
   std::vector<TRef<TPlaybackControl>> Lists;
 };
 
-// The "EXECUTE" notifications of the remote controller, in order.
-class TExecuteRecorder {
- public:
-  explicit TExecuteRecorder(ITarvokInstance& iInstance) : fDispatcher(iInstance.GetMessageDispatcher()) {
-    fHandle = fDispatcher->CreateQueue(
-        [this](const TRef<IBaseMessage>& iMessage) {
-          if (iMessage->GetMessageType() != "EXECUTE") return;
-          std::lock_guard lock(fMutex);
-          fLines.push_back(iMessage->GetData(0).AsString());
-        },
-        true);
-    fRemotes = Supports<IObservable>(iInstance.GetRemoteController());
-    fRemotes->AddObserver(fHandle);
-  }
-  ~TExecuteRecorder() {
-    fRemotes->RemoveObserver(fHandle);
-    fDispatcher->DeleteQueue(fHandle);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(fMutex);
-    return std::exchange(fLines, {});
-  }
-
- private:
-  TRef<IMessageDispatcher> fDispatcher;
-  TRef<IObservable> fRemotes;
-  TMessageHandle fHandle = 0;
-  std::mutex fMutex;
-  std::vector<std::string> fLines;
-};
-
 template <class T>
 void Register(IFactory& iFactory) {
   iFactory.RegisterClass(IAction::IID, CreateAdapter<T>(), 0);
@@ -103,7 +73,7 @@ struct PlayoutActions : ::testing::Test {
   TRef<TBassNoAudioMixer> Silent;
   TRef<TBassMixerPlaybackDevice> Output;
   TRef<TListEngine> Engine = MakeRef<TListEngine>();
-  std::unique_ptr<TExecuteRecorder> Executed;
+  std::unique_ptr<test::TExecuteRecorder> Executed;
 
   PlayoutActions() {
     std::filesystem::create_directories(Root / "config");
@@ -133,7 +103,7 @@ struct PlayoutActions : ::testing::Test {
     Register<TAutomationPlayAction>(factory);
     Register<TAutomationNextAction>(factory);
     Register<TAutomationStopAction>(factory);
-    Executed = std::make_unique<TExecuteRecorder>(*Instance);
+    Executed = std::make_unique<test::TExecuteRecorder>(*Instance);
   }
   ~PlayoutActions() override {
     Executed.reset();

@@ -58,13 +58,14 @@ TEST(CommandList, DefaultConfiguration) {
       {"PFL STARTNEXT TEST", true},       {"PFL ANCHOR DELETE", true},
       {"EXTRAPFL SAVE MMD", true},        {"ALL PLAYERS STOP", true},
       {"ON/OFF AIR", true},               {"CUEEDITOR ZOOM OUT FULL", true},
-      {"MIXEDITOR CANCEL", true},
+      {"MIXEDITOR CANCEL", true},         {"ENCODER CONNECT/DISCONNECT", true},
   };
   for (const TCase& c : cases) EXPECT_EQ(Has(lines, c.line), c.present) << c.line;
   // Players 2 x (14 commands + volume + 21 x 3 options), 2 + 8 + 79 + 5 once-lines, a cartwall
   // of 8 + 6 x 12, a playlist of 11 + 1 swap + 8 + 11 x 3 options, 3 on-air lines, the cartwall
-  // module's "CARTWALL NEXT" and the graphical cueing module's 14 cue and mix editor lines.
-  EXPECT_EQ(lines.size(), 401u);
+  // module's "CARTWALL NEXT", the graphical cueing module's 14 cue and mix editor lines and the
+  // streaming module's 12 encoder lines.
+  EXPECT_EQ(lines.size(), 413u);
   auto lower = [](std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;

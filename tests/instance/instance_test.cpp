@@ -179,12 +179,15 @@ TEST(Instance, DefaultsWithoutConfiguration) {
   EXPECT_EQ(s.instance->GetRegions()->GetCommaText(), "Common");
   EXPECT_TRUE(s.instance->GetOptions() & Bit(goStartOnAir));
   EXPECT_FALSE(s.instance->GetFeatures() & Bit(mfDirectoryContextMenu));
-  // The lists hold what the audio modules add (so far the silent output and input), and the
-  // assignment resolves against them once the modules have started.
-  ASSERT_EQ(s.instance->GetPlaybackDevices()->GetCount(), 1);
+  // The lists hold what the audio modules add (so far the silent output and input, then the
+  // streaming encoder's devices), and the assignment resolves against them once the modules have
+  // started.
+  ASSERT_EQ(s.instance->GetPlaybackDevices()->GetCount(), 2);
   EXPECT_EQ(s.instance->GetPlaybackDevices()->GetAudioDevice(0)->GetID(), "NOAUDIO");
-  ASSERT_EQ(s.instance->GetRecordDevices()->GetCount(), 1);
+  EXPECT_EQ(s.instance->GetPlaybackDevices()->GetAudioDevice(1)->GetID(), "Encoder");
+  ASSERT_EQ(s.instance->GetRecordDevices()->GetCount(), 3);
   EXPECT_EQ(s.instance->GetRecordDevices()->GetAudioDevice(0)->GetID(), "NOAUDIO");
+  EXPECT_EQ(s.instance->GetRecordDevices()->GetAudioDevice(1)->GetID(), "Encoder_Master");
   EXPECT_EQ(s.instance->GetDeviceConfig()->GetRecordDevice("Aircheck_Input8").Get(),
             s.instance->GetRecordDevices()->GetItem(0).Get());
   EXPECT_EQ(s.instance->GetDeviceConfig()->GetPlaybackDevice("Default").Get(),

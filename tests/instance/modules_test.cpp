@@ -100,6 +100,8 @@ TEST(Modules, BaseAnswersAndMarkers) {
     EXPECT_FALSE(m->GetAuthor().empty());
     if (m->GetID() == "GraphicalCueing") {
       EXPECT_EQ(m->GetCommandList()->GetCount(), 14);
+    } else if (m->GetID() == "BassStreaming") {
+      EXPECT_EQ(m->GetCommandList()->GetCount(), 12);
     } else if (m->GetID() != "Cartwall") {
       EXPECT_EQ(m->GetCommandList()->GetCount(), 0) << m->GetID();
     }
@@ -233,7 +235,7 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText", "QZPEExport"));
   EXPECT_THAT(ids(IDBImporter::IID), ElementsAre("Norvov3"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
-  // The core module's actions, then the advanced core module's.
+  // The core module's actions, then the advanced core module's, then the streaming module's.
   EXPECT_THAT(ids(IAction::IID),
               ElementsAre("ComPortSend", "ExecuteCommand", "ActionContainer", "EmergencyActionContainer", "DummyAction",
                           "PlayFile", "InsertFile", "LoadPlaylist", "LoadAndPlayPlaylist", "InsertPlaylist",
@@ -241,7 +243,9 @@ TEST(Modules, ClassesStandInModuleOrder) {
                           "AutomationNext", "AutomationStop", "PlayNetworkFile", "InsertNetworkFile", "PlayStream",
                           "InsertStream", "DatabaseLoadPlaylist", "DatabaseLoadAndPlayPlaylist",
                           "DatabaseInsertPlaylist", "DatabaseInsertAndPlayPlaylist", "DatabaseAppendPlaylist",
-                          "DownloadFile"));
+                          "DownloadFile", "EncoderConnect", "EncoderDisconnect", "EncoderMicInputEnable",
+                          "EncoderMicInputDisable", "EncoderLineInputEnable", "EncoderLineInputDisable",
+                          "EncodeLocalOutputEnable", "EncoderLocalOutputDisable"));
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
   EXPECT_THAT(ids(IEventList::IID), ElementsAre("EventList"));
   EXPECT_THAT(ids(IEventListItem::IID), ElementsAre("Event"));

@@ -19,6 +19,7 @@
 #include "classes/factory.h"
 #include "classes/set_of_byte.h"
 #include "dsp_fixtures.h"
+#include "encoder_fixtures.h"
 #include "platform/exceptions.h"
 #include "playlist/playlist_item.h"
 #include "processing/bassenc_connection.h"
@@ -35,32 +36,9 @@ using test::TempDir;
 
 using ::testing::ElementsAre;
 
-std::vector<std::string> gConnectionLog;  // "connect A", "disconnect A", "title A x", "item A 2"
-
-// The test kind: counts its starts and stops and logs what reaches it.
-class TTestConnection : public TBaseEncoderConnection {
-  TARVOK_CLASS_ATTRIBUTES(TTestConnection, ClassIDAttribute("TestConnection"), ClassDescriptionAttribute("Test connection"))
-  TARVOK_SERIALIZABLE(TTestConnection, TBaseEncoderConnection)
- public:
-  using TBaseEncoderConnection::TBaseEncoderConnection;
-  int Connects = 0, Disconnects = 0;
-  void ForceChannels(int32_t iCount) { fForcedChannelCount = iCount; }
-  void SetStreamTitle(const std::string& iTitle, bool) override { gConnectionLog.push_back("title " + GetCaption() + " " + iTitle); }
-  void ReportConnected() { SetState(ecsConnected); }
-
- protected:
-  void DoConnect() override {
-    ++Connects;
-    gConnectionLog.push_back("connect " + GetCaption());
-  }
-  void DoDisconnect() override {
-    ++Disconnects;
-    gConnectionLog.push_back("disconnect " + GetCaption());
-  }
-  void DoItemStarted(const TRef<IPlaylistItem>&, uint8_t iRegion) override {
-    gConnectionLog.push_back("item " + GetCaption() + " " + std::to_string(iRegion));
-  }
-};
+using test::gConnectionLog;
+using test::TTestConnection;
+using test::TCapture;
 
 // The encoder connection base under test, counting as the test kind does.
 class TTestBassEncConnection : public TBaseBassEncEncoderConnection {
@@ -94,37 +72,9 @@ DWORD ToneProc(HSTREAM, void* buffer, DWORD length, void* user) {
   return length;
 }
 
-// The power of one frequency in channel iChannel of interleaved samples (Goertzel), normalised so
-// that a sine of amplitude a gives about a * a / 4.
 double Goertzel(const std::vector<float>& iSamples, int iChans, int iChannel, double iHz) {
-  const size_t n = iSamples.size() / size_t(iChans);
-  if (n == 0) return 0;
-  const double k = 2 * std::cos(2 * M_PI * iHz / kMasterRate);
-  double s1 = 0, s2 = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s = iSamples[i * size_t(iChans) + size_t(iChannel)] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-  return power / (double(n) * double(n));
+  return test::Goertzel(iSamples, iChans, iChannel, iHz, kMasterRate);
 }
-
-// Collects what a channel delivers (a DSP after everything else of it).
-struct TCapture {
-  std::mutex Lock;
-  std::vector<float> Samples;
-  static void Proc(HDSP, DWORD, void* buffer, DWORD length, void* user) {
-    auto* c = static_cast<TCapture*>(user);
-    std::lock_guard guard(c->Lock);
-    const float* f = static_cast<const float*>(buffer);
-    c->Samples.insert(c->Samples.end(), f, f + length / 4);
-  }
-  std::vector<float> Take() {
-    std::lock_guard guard(Lock);
-    return std::exchange(Samples, {});
-  }
-};
 
 struct EncoderConnectionTest : test::TDSPFixture {
   std::chrono::nanoseconds Now{0};

@@ -25,6 +25,7 @@
 #include "services/tarvok_instance.h"
 #include "sound/sound_test_instance.h"
 #include "support/run_program.h"
+#include "support/execute_recorder.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -180,37 +181,6 @@ class TPathOverride {
   std::string fOld;
 };
 
-// The "EXECUTE" lines of the instance's remote controller.
-class TEncoderCommandSpy {
- public:
-  explicit TEncoderCommandSpy(ITarvokInstance& iInstance) : fDispatcher(iInstance.GetMessageDispatcher()) {
-    fHandle = fDispatcher->CreateQueue(
-        [this](const TRef<IBaseMessage>& iMessage) {
-          if (iMessage->GetMessageType() != "EXECUTE") return;
-          std::lock_guard lock(fMutex);
-          fLines.push_back(iMessage->GetData(0).AsString());
-        },
-        true);
-    fRemotes = Supports<IObservable>(iInstance.GetRemoteController());
-    fRemotes->AddObserver(fHandle);
-  }
-  ~TEncoderCommandSpy() {
-    fRemotes->RemoveObserver(fHandle);
-    fDispatcher->DeleteQueue(fHandle);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(fMutex);
-    return std::exchange(fLines, {});
-  }
-
- private:
-  TRef<IMessageDispatcher> fDispatcher;
-  TRef<IObservable> fRemotes;
-  TMessageHandle fHandle = 0;
-  std::mutex fMutex;
-  std::vector<std::string> fLines;
-};
-
 // Cancels at its first progress step.
 class TCancelAtFirstStep : public TDummyProgressIndicator {
  public:
@@ -323,7 +293,7 @@ TEST_F(FileEncoderTest, MissingEncodersAreReportedByName) {
   const auto source = Source(44100, 0.5);
   TempDir emptyBin;
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Data());
-  TEncoderCommandSpy spy(*instance);
+  test::TExecuteRecorder spy(*instance);
   TPathOverride path(emptyBin.Path().string());
   const struct {
     TEncoderFileFormat format;
