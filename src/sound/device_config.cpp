@@ -102,7 +102,7 @@ void TAudioDeviceConfig::AddNode(TAudioDeviceType iType, const std::string& iID,
   InUpdate(*this, [&] {
     auto add = [&](const std::string& id, const std::string& defaultID, const std::string& path) {
       auto node = std::make_unique<TNode>();
-      node->Info = {iType, id, defaultID, path, iFilterGUID};
+      node->Info = {iType, id, defaultID, path, iFilterGUID, {}};
       fNodes.push_back(std::move(node));
     };
     add(iID, iDefaultID, iReadablePath);

@@ -220,7 +220,9 @@ TEST(DBConnectionConfig, FileHoldsTheKeysOfTheCapabilitiesAndReadsBack) {
     EXPECT_EQ(py.out.substr(0, py.out.find('\n')), keys);
     // The stored form, never the clear text.
     const std::string stored = py.out.substr(py.out.find('\n') + 1);
-    if (credentials) EXPECT_EQ(stored.rfind("base64:", 0), 0u) << stored;
+    if (credentials) {
+      EXPECT_EQ(stored.rfind("base64:", 0), 0u) << stored;
+    }
     EXPECT_EQ(test::ReadFile(file).find(password), std::string::npos);
 
     // A new connection reads the file back.

@@ -231,9 +231,10 @@ TEST_P(ConfigRoutesTest, FolderTreeAndLevels) {
   const std::string tree = JSON("/folders/");
   EXPECT_EQ(tree.find("Orphan"), std::string::npos);
   EXPECT_NE(tree.find(rock), std::string::npos) << tree;
-  if (file)
+  if (file) {
     EXPECT_EQ(tree, ConfigCanon(R"([{"_id":"3","Name":"Alpha","Subfolders":[]},{"_id":"2","Name":"beta","Subfolders":[]},)" +
-                          rock + "]"));
+                                rock + "]"));
+  }
 }
 
 TEST_P(ConfigRoutesTest, FolderEditsKeepTheTreeWhole) {
