@@ -904,8 +904,12 @@ int TPlaybackTreeView::TopLevelIndex(TListTreeNode* iNode) const {
   return data && data->Item ? fPlaybackControl->IndexOf(TRef<IInterface>(data->Item.Get())) : -1;
 }
 
+// A list that does not own its entries: the selected items stay their playlist's, under its lock.
+// (An owning list would switch each live item to the new list's lock, tying the player threads that
+// read the items to whoever holds that list, and waiting for them while it reads their entries.)
 TRef<IPlaylist> TPlaybackTreeView::GetSelection() {
-  TRef<IPlaylist> result = fInstance->GetFactory()->GetModelCreators()->CreatePlaylist(fInstance);
+  TRef<IPlaylist> result = Supports<IPlaylist>(Supports<IBaseList>(fPlaybackControl)->CreateEmpty());
+  if (!result) result = fInstance->GetFactory()->GetModelCreators()->CreatePlaylist(fInstance);
   for (TListTreeNode* node : SelectedNodes()) {
     TPlaylistNodeData* data = GetPlaylistNodeData(node);
     if (data && data->NodeType == TPlaylistNodeType::ntItem && data->Item)

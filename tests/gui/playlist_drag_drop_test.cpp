@@ -250,6 +250,10 @@ TEST_F(PlaylistDragDrop, RowsOfAnotherViewArriveAsCopiesOrOneContainer) {
   EXPECT_THAT(DropTitles(ControlList()), ElementsAre("A", "X", "Y", "B"));
   EXPECT_THAT(DropTitles(TRef<IPlaylist>(second.Get())), ElementsAre("X", "Y")) << "the source keeps its items";
   EXPECT_NE(Control->GetItem(1).Get(), second->GetItem(0).Get()) << "copies, not the source's items";
+  // Handing out the selection leaves the source's items with their playlist (and its lock): a list
+  // that took them over tied the source's threads to the drop and could deadlock with them.
+  const TRef<IInterface> owner = Supports<IUpdateObject>(second->GetItem(0))->GetOwner();
+  EXPECT_EQ(Supports<IPlaybackControl>(owner).Get(), second.Get());
 
   View->DragDrop(Other, nullptr, QModelIndex(), TDropMode::Nowhere, true);
   ASSERT_EQ(Control->GetCount(), 5);
