@@ -22,6 +22,7 @@
 #include "playlist/item_creation.h"
 #include "playlist/playback_control.h"
 #include "playlist/simple_items.h"
+#include "gui_view_world.h"
 #include "support/run_program.h"
 #include "test_util.h"
 
@@ -33,21 +34,6 @@ namespace fs = std::filesystem;
 constexpr int kEntries = 5000;
 constexpr int kPlayers = 8;
 
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "bench_gui_playlist_view";
-  static char* argv[] = {name, nullptr};
-  if (QApplication::instance() == nullptr) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    new QApplication(argc, argv);
-  }
-  gui::InstallGuiMessageQueue();
-}
-
-void Pump(int iMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
-  while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // A root whose one playlist has 8 players on the silent output, its instance, engine and view.
 struct TViewWorld {
@@ -58,7 +44,7 @@ struct TViewWorld {
   gui::TPlaybackTreeView* View = nullptr;
 
   TViewWorld() {
-    EnsureApplication();
+    bench::EnsureViewApplication();
     fs::create_directories(Dir.Path() / "config");
     test::WriteFile(Dir.Path() / "config" / "Tarvok.ini",
                     "[General]\r\nPlaylistCount=1\r\n[Playlist0]\r\nPlayerCount=" + std::to_string(kPlayers) +
@@ -89,7 +75,7 @@ struct TViewWorld {
       Control->Add(TRef<IInterface>(item.Get()));
     }
     Control->EndUpdate();
-    Pump(200);
+    bench::PumpView(200);
     View->RebuildRows();
   }
 };
@@ -126,10 +112,10 @@ void BM_TickWithEightPlayersOnAir(benchmark::State& state) {
   world.AddDummies(kEntries - kPlayers);
   for (int p = 0; p < kPlayers; ++p) {
     TRef<IPlaylistPlayerControl> player = world.Control->GetPlayer(p);
-    for (int wait = 0; wait < 200 && player->GetState() != psLoaded; ++wait) Pump(20);
+    for (int wait = 0; wait < 200 && player->GetState() != psLoaded; ++wait) bench::PumpView(20);
     player->Start();
   }
-  Pump(500);
+  bench::PumpView(500);
   int playing = 0;
   for (int p = 0; p < kPlayers; ++p) playing += world.Control->GetPlayer(p)->GetState() == psPlaying ? 1 : 0;
   double lockNs = 0;
