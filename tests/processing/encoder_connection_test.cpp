@@ -91,7 +91,7 @@ struct EncoderConnectionTest : test::TDSPFixture {
     Instance->GetFactory()->RegisterClass(IEncoderConnection::IID, CreateAdapter<TTestBassEncConnection>(), 0);
     Silent = MakeRef<TBassNoAudioMixer>(Data(), 500, [this] { return Now; });
     SilentChannel = Silent->AcquireDevice(0);
-    Playback = TRef<IBassMixer>(MakeRef<TBassMixer>(Data(), TBassMixerSetup{.Channel = SilentChannel}).Get());
+    Playback = TRef<IBassMixer>(MakeRef<TBassMixer>(Data(), TBassMixerSetup{.Channel = SilentChannel, .OnRelease = {}}).Get());
   }
   ~EncoderConnectionTest() override {
     MasterMixer = nullptr;
@@ -119,7 +119,7 @@ struct EncoderConnectionTest : test::TDSPFixture {
     MasterPull = BASS_Split_StreamCreate(Master, BASS_STREAM_DECODE, nullptr);
     EXPECT_TRUE(BASS_Mixer_StreamAddChannel(SilentChannel, MasterPull, 0));
     BASS_ChannelSetAttribute(MasterPull, BASS_ATTRIB_VOL, 0);
-    MasterMixer = TRef<IBassMixer>(MakeRef<TBassMixer>(Data(), TBassMixerSetup{.Channel = Master, .RegionCount = iRegions}).Get());
+    MasterMixer = TRef<IBassMixer>(MakeRef<TBassMixer>(Data(), TBassMixerSetup{.Channel = Master, .RegionCount = iRegions, .OnRelease = {}}).Get());
     return MasterMixer;
   }
   template <class T = TTestConnection>
@@ -183,8 +183,9 @@ TEST_F(EncoderConnectionTest, RegionsChooseTheTonesAConnectionCarries) {
         else
           EXPECT_LT(power, 1e-6) << kToneHz[t] << " Hz in " << SetOfByteToString(c.regions);
       }
-    if (!c.tones[0] && !c.tones[1] && !c.tones[2])
+    if (!c.tones[0] && !c.tones[1] && !c.tones[2]) {
       EXPECT_THAT(out, ::testing::Each(0.0f)) << "digital silence";
+    }
     EXPECT_EQ(conn->GetState(), ecsConnecting) << "the connection runs whatever it carries";
     conn->SetActive(false);
     conn = nullptr;
