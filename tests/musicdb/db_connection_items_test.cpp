@@ -281,6 +281,36 @@ TEST_F(DBConnectionOpsTest, EveryOperationRefusesWhileNotConnected) {
   EXPECT_EQ(OpsRaised([&] { db->DeleteItem(item); }), "DeleteItem: Invalid database");
 }
 
+TEST_F(DBConnectionOpsTest, SearchHandsTheFoundItemsToABackgroundSearch) {
+  Connect();
+  const std::string anthem = Register(music + "a.mp3", "Anthem")->GetDatabaseID();
+  Register(music + "b.mp3", "Ballad");
+  struct TCase {
+    TDatabaseSearchFields Fields;
+    std::string Request;
+    TOpsLines Titles;
+  };
+  const TCase cases[] = {
+      {{dbsfTitle, dbsfComment}, "GET /search term=anth fields=Title,Comment", {"Anthem"}},
+      {TDatabaseSearchFields::All(), "GET /search term=anth fields=All", {"Anthem"}},
+      {{}, "GET /search term=anth fields=-", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Request);
+    db->Recorder()->Clear();
+    TRef<IPlaylist> result = env.Factory().GetModelCreators()->CreatePlaylist(env.Data());
+    TRef<IDatabaseSearchHandler> search = db->SearchItems("anth", c.Fields, result);
+    ASSERT_TRUE(test::WaitFor([&] { return !search->IsActive(); }, 60000));
+    EXPECT_EQ(db->Recorder()->Calls().front(), c.Request);
+    TOpsLines titles;
+    for (int i = 0; i < result->GetCount(); ++i) {
+      titles.push_back(result->GetItem(i)->GetTitle());
+      EXPECT_EQ(result->GetItem(i)->GetDatabaseID(), anthem);
+    }
+    EXPECT_EQ(titles, c.Titles);
+  }
+}
+
 // ---- hour playlists --------------------------------------------------------------------------------
 
 TEST_F(DBConnectionOpsTest, HourPlaylistsKeepOwnReferencesAndTakeTheHourAsBaseTime) {
