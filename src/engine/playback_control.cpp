@@ -3,7 +3,9 @@
 #include "engine/playback_control.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "classes/configuration.h"
 #include "classes/log_hooks.h"
@@ -72,12 +74,40 @@ class TPlayerAutomationAdapter final : public IAutomationPlayer {
   TOrdinaryPlayerControl& fPlayer;
 };
 
+namespace {
+
+// The playlists alive in the process, for the wait before it exits.
+struct TLivePlaybackControls {
+  std::mutex Mutex;
+  std::condition_variable Gone;
+  int Count = 0;
+};
+TLivePlaybackControls& LivePlaybackControls() {
+  static TLivePlaybackControls* const live = new TLivePlaybackControls;  // outlives every static
+  return *live;
+}
+
+}  // namespace
+
+bool WaitUntilPlaybackControlsDestroyed(std::chrono::milliseconds iTimeout) {
+  TLivePlaybackControls& live = LivePlaybackControls();
+  std::unique_lock lock(live.Mutex);
+  return live.Gone.wait_for(lock, iTimeout, [&] { return live.Count == 0; });
+}
+
 TPlaybackControl::TPlaybackControl(const TRef<IInstanceData>& iInstance, int32_t iIndex, bool iRunThread)
     : TBasePlaybackControl(iInstance, iRunThread), fIndex(iIndex), fRunThread(iRunThread) {
   fState.Options = kDefaultPlaybackControlOptions;
+  TLivePlaybackControls& live = LivePlaybackControls();
+  std::lock_guard lock(live.Mutex);
+  ++live.Count;
 }
 
-TPlaybackControl::~TPlaybackControl() = default;
+TPlaybackControl::~TPlaybackControl() {
+  TLivePlaybackControls& live = LivePlaybackControls();
+  std::lock_guard lock(live.Mutex);
+  if (--live.Count == 0) live.Gone.notify_all();
+}
 
 void TPlaybackControl::CreateMessageQueue() {
   fMessageQueue = std::make_unique<TThreadMessageQueue>(fInstance, TThreadPriority::tpNormal, this);

@@ -18,8 +18,8 @@
 // jumps to due fixed-time entries and wakes the step at a fixed start that is due soon.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -65,9 +65,6 @@ class TPlaybackControl : public TBasePlaybackControl,
   void AfterConstruction() override;
   // Marks the playlist deleting and frees its players before the base goes.
   void BeforeDestruction() override;
-  // Ready once the playlist is destroyed, by whichever thread let it go last: a message being handled
-  // on its own queue's thread, or a player's build, may hold it past its owner's last reference.
-  std::shared_future<void> Destroyed() const { return fDestroyedFuture; }
 
   // IActivePlaylist
   void GetItemPlaybackState(int iIndex, TPlaybackState& oState, int& oPlayerIndex, TTimeValue& oPosition) override;
@@ -296,9 +293,12 @@ class TPlaybackControl : public TBasePlaybackControl,
   // Set at construction, released at destruction.
   TRef<IEventList> fEventList;
   std::string fDefaultEventListFilename;
-  // Never set: its end with the object makes the future ready.
-  std::promise<void> fDestroyed;
-  std::shared_future<void> fDestroyedFuture = fDestroyed.get_future().share();
 };
+
+// Waits until every playlist made so far has been destroyed, up to iTimeout; false when some remain.
+// A playlist let go last by another thread (a message being handled on its own queue's thread, a
+// player's build) is torn down there, with its players and sources: the program waits for that
+// before it exits, since the audio layer's statics go with the exit.
+bool WaitUntilPlaybackControlsDestroyed(std::chrono::milliseconds iTimeout);
 
 }  // namespace tarvok

@@ -8,6 +8,7 @@
 
 #include "classes/configuration.h"
 #include "classes/factory.h"
+#include "engine/playback_control.h"
 #include "instance/crash_reporter.h"
 #include "instance/instance.h"
 #include "instance/logger.h"
@@ -161,6 +162,9 @@ int RunInstance(const TStartupState& iState, const TInstanceStartOptions& iOptio
   SetBugReportWriter(nullptr);
   instance->Finalize();
   instance = nullptr;
+  // A playlist let go last on one of its own threads is still being torn down there.
+  if (!WaitUntilPlaybackControlsDestroyed(std::chrono::seconds(30)))
+    SystemLog(lcWarning, Tr("A playlist was still in use when the program ended"));
   return 0;
 }
 

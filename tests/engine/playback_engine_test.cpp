@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -488,19 +489,21 @@ TEST_F(PlaybackEngine, ShutDownSavesEventListsToTheStandardFilesAndGoesOnPastAFa
 }
 
 // A playlist that another thread still holds when the engine stops (a message being handled, a
-// player's build) is destroyed there; the stop waits for it, since the audio goes next.
-TEST_F(PlaybackEngine, StopWaitsForAPlaylistAnotherThreadStillHolds) {
+// player's build) is destroyed there; the program waits for that before it exits.
+TEST_F(PlaybackEngine, TheExitWaitsForAPlaylistAnotherThreadStillHolds) {
   Start();
-  std::shared_future<void> destroyed = List(0)->Destroyed();
   std::promise<void> holding;
-  std::thread holder([list = List(0), &holding]() mutable {
+  std::atomic<bool> released{false};
+  std::thread holder([list = List(0), &holding, &released]() mutable {
     holding.set_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    released = true;
     list = nullptr;
   });
   holding.get_future().wait();
   Engine->Finalize();
-  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(WaitUntilPlaybackControlsDestroyed(std::chrono::seconds(30)));
+  EXPECT_TRUE(released);
   holder.join();
 }
 
