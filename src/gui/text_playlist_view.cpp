@@ -146,6 +146,8 @@ void TTextPlaylistTreeView::CreateColumns() {
   header()->setStretchLastSection(false);
   header()->setSortIndicatorShown(true);
   header()->setSortIndicator(-1, Qt::AscendingOrder);
+  // Nested rows indent their titles; the narrow "#" column keeps its numbers.
+  setTreePosition(colTitle);
   UseColumns(GetDefaultVisibleColumns());
 }
 
@@ -336,6 +338,11 @@ void TTextPlaylistTreeView::EndSync() {
   TPersistentListTreeView::EndSync();
 }
 
+void TTextPlaylistTreeView::SetOnGetTimeValue(TGetTimeValueEvent iHandler) {
+  fOnGetTimeValue = std::move(iHandler);
+  NewGeneration();
+}
+
 void TTextPlaylistTreeView::NewGeneration() {
   ++fGeneration;
   viewport()->update();
@@ -467,8 +474,8 @@ void TTextPlaylistTreeView::GetNodeTimeValue(TListTreeNode* iNode, double& ioVal
     if (ioValue >= 0 && iNode->Kind == kListItemNodeKind && data->Metadata)
       ioValue += data->Metadata->GetStartTime(sttCalculated);
   } else if (iNode->Kind == kListItemNodeKind) {
-    if (OnGetTimeValue) {
-      OnGetTimeValue(this, data->Item, ioValue);
+    if (fOnGetTimeValue) {
+      fOnGetTimeValue(this, data->Item, ioValue);
     } else if (data->Metadata) {
       const double start = data->Metadata->GetStartTime(sttCalculated);
       ioValue = data->Metadata->GetStatusFlags().Contains(pisfOverflow) ? kTpvOverflowTime

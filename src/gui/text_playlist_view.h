@@ -106,7 +106,9 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   const std::string& ClockFormat() const { return fClockFormat; }
   const std::string& ColumnConfigSection() const { return fColumnConfigSection; }
 
-  TGetTimeValueEvent OnGetTimeValue;
+  // The hook that decides the time of top-level item rows; the times are taken again.
+  void SetOnGetTimeValue(TGetTimeValueEvent iHandler);
+  const TGetTimeValueEvent& OnGetTimeValue() const { return fOnGetTimeValue; }
 
   // Rows. Nodes belong to the view's tree; null stands for no row.
   TListTreeNode* RootNode() const;
@@ -209,6 +211,7 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
 
   std::string fColumnConfigSection;
   TRef<IPlaylist> fInitialPlaylist;
+  TGetTimeValueEvent fOnGetTimeValue;
   TTextPlaylistTreeViewOptions fPlaylistOptions;
   bool fConstructed = false;
   bool fLayoutSaved = false;
