@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include <algorithm>
 #include <unordered_map>
@@ -141,6 +142,7 @@ void TTextPlaylistTreeView::BeforeDestruction() {
 }
 
 void TTextPlaylistTreeView::CreateColumns() {
+  TPV_NAMES;
   for (const TTpvColumnSpec& column : kTpvColumns) AddColumn(TrQ(column.Caption), column.Width);
   header()->setSectionResizeMode(QHeaderView::Interactive);
   header()->setStretchLastSection(false);
@@ -584,6 +586,12 @@ QVariant TTextPlaylistTreeView::NodeData(const TListTreeNode& iNode, int iColumn
     default:
       return QVariant();
   }
+}
+
+void TTextPlaylistTreeView::drawBranches(QPainter* iPainter, const QRect& iRect, const QModelIndex& iIndex) const {
+  const QVariant background = iIndex.data(Qt::BackgroundRole);
+  if (background.canConvert<QBrush>()) iPainter->fillRect(iRect, background.value<QBrush>());
+  TPersistentListTreeView::drawBranches(iPainter, iRect, iIndex);
 }
 
 // ---- sorting ----------------------------------------------------------------------------------------

@@ -183,6 +183,8 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   void dragMoveEvent(QDragMoveEvent* iEvent) override;
   void dropEvent(QDropEvent* iEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
+  // The indentation of nested rows takes the row's colour too.
+  void drawBranches(QPainter* iPainter, const QRect& iRect, const QModelIndex& iIndex) const override;
 
   // Refreshes the "Underrun" rows before entries that start late (poUnderruns), reusing the rows there.
   void UpdateUnderrunRows();

@@ -474,6 +474,44 @@ TEST_F(TextPlaylistView, DroppedNamesAreDecodedAndKeptWhole) {
   EXPECT_EQ(View->CellText(View->RootNode()->Children[1].get(), colFilename), longName);
 }
 
+TEST_F(TextPlaylistView, OwnRowsMoveAndOtherViewsGiveCopies) {
+  TRef<IPlaylist> list = Temporary();
+  TRef<IPlaylistItem> block = Container("Block", {Silence("In")});
+  Add(list, {Silence("A"), Silence("B"), Silence("C"), block});
+  Make(list);
+  SetOption(poExpandContainers, true);
+  auto select = [&](TTextPlaylistTreeView* iView, std::initializer_list<const char*> iTitles) {
+    iView->selectionModel()->clearSelection();
+    for (const char* title : iTitles)
+      iView->selectionModel()->select(iView->RowOfNode(Node(title)), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  };
+  select(View, {"A", "B"});
+  EXPECT_FALSE(View->DragOver(View, View->RowOfNode(Node("B")))) << "not onto the dragged rows";
+  View->DragDrop(View, View->RowOfNode(Node("C")), TDropMode::Below);
+  EXPECT_THAT(test::ItemTitles(list), ElementsAre("C", "A", "B", "Block"));
+  // Into the container, and out of it again.
+  select(View, {"C"});
+  View->DragDrop(View, View->RowOfNode(Node("Block")), TDropMode::OnNode);
+  TRef<IPlaylist> content = Supports<IContainerPlaylistItem>(block)->GetPlaylist();
+  EXPECT_THAT(test::ItemTitles(content), ElementsAre("In", "C"));
+  EXPECT_THAT(test::ItemTitles(list), ElementsAre("A", "B", "Block"));
+  select(View, {"In"});
+  View->DragDrop(View, View->RowOfNode(Node("A")), TDropMode::Above);
+  EXPECT_THAT(test::ItemTitles(list), ElementsAre("In", "A", "B", "Block"));
+  EXPECT_THAT(test::ItemTitles(content), ElementsAre("C"));
+
+  // Another view's rows arrive as copies; its list keeps its own.
+  TRef<IPlaylist> otherList = Temporary();
+  Add(otherList, {Silence("X")});
+  std::unique_ptr<TTextPlaylistTreeView> other(gui::MakeForm<TTextPlaylistTreeView>(nullptr, Host.Data(), "", otherList));
+  other->selectionModel()->select(other->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  ASSERT_TRUE(View->DragOver(other.get(), View->RowOfNode(Node("B"))));
+  View->DragDrop(other.get(), View->RowOfNode(Node("B")), TDropMode::Above);
+  EXPECT_THAT(test::ItemTitles(list), ElementsAre("In", "A", "X", "B", "Block"));
+  EXPECT_NE(list->GetItem(2).Get(), otherList->GetItem(0).Get());
+  EXPECT_EQ(otherList->GetCount(), 1);
+}
+
 // ---- rows that go while painting --------------------------------------------------------------------
 
 TEST_F(TextPlaylistView, AnEntryRemovedBeforeItsRowIsPaintedLeavesNoDanglingRow) {
