@@ -385,10 +385,15 @@ void TTextPlaylistTreeView::UpdateUnderrunRows() {
       ++row;
     }
   }
+  fUnderrunRowCount = 0;
   for (int row = static_cast<int>(root->Children.size()) - 1; row >= 0; --row) {
     TListTreeNode* node = root->Children[static_cast<size_t>(row)].get();
+    if (node->Kind != kTextUnderrunNodeKind) continue;
     TTextPlaylistNodeData* data = TextNodeData(node);
-    if (node->Kind == kTextUnderrunNodeKind && (!data || data->Stale)) tree.RemoveNodes(root, row, 1);
+    if (!data || data->Stale)
+      tree.RemoveNodes(root, row, 1);
+    else
+      ++fUnderrunRowCount;
   }
 }
 
@@ -460,6 +465,8 @@ void TTextPlaylistTreeView::Renumber() {
 int TTextPlaylistTreeView::NumberOf(TListTreeNode* iNode) {
   TTextPlaylistNodeData* data = TextNodeData(iNode);
   if (!data || iNode->Parent != RootNode() || iNode->Kind != kListItemNodeKind) return -1;
+  // Unsorted and without underrun rows, the top-level rows stand in the list's order.
+  if (fUnderrunRowCount == 0 && !IsSorted()) return iNode->Row;
   if (data->NumberGeneration != fGeneration) Renumber();
   return data->Number;
 }

@@ -219,6 +219,7 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   bool fLayoutSaved = false;
   uint64_t fGeneration = 1;
   int fTextSyncDepth = 0;
+  int fUnderrunRowCount = 0;
   // What the drag under way carries and whether Shift is down, kept while the base's handlers run.
   const QMimeData* fDragData = nullptr;
   bool fDragShift = false;
