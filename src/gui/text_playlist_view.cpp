@@ -98,6 +98,9 @@ TTextPlaylistTreeView::TTextPlaylistTreeView(QWidget* iOwner, const TRef<IInstan
   fPopupMenu->addSeparator();
   fMIProperties = fPopupMenu->addAction(TrQ("Properties"));
   fPopupMenu->setDefaultAction(fMIProperties);
+  // Rows redrawn because their entry changed take its texts and time again.
+  connect(TreeModel(), &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& iFirst, const QModelIndex& iLast) { RowsChanged(iFirst, iLast); });
   connect(fMIErrorCheck, &QAction::triggered, this, [this] { CheckForErrors(); });
   connect(fMIProperties, &QAction::triggered, this, [this] { PopupPropertiesClick(); });
 }
@@ -397,33 +400,38 @@ void TTextPlaylistTreeView::UpdateUnderrunRows() {
   }
 }
 
-void TTextPlaylistTreeView::InvalidateRowsOf(IInterface* iItem) {
-  std::function<void(TListTreeNode*)> visit = [&](TListTreeNode* iNode) {
-    for (const auto& child : iNode->Children) {
-      TTextPlaylistNodeData* data = TextNodeData(child.get());
-      if (data && static_cast<IInterface*>(data->Item.Get()) == iItem) {
-        data->TextValid = false;
-        data->TimeGeneration = 0;
-        TreeModel()->NodeChanged(child.get());
-      }
-      if (!child->Children.empty()) visit(child.get());
-    }
-  };
-  visit(RootNode());
-}
-
 void TTextPlaylistTreeView::ItemChanged(const TRef<IInterface>& iItem) {
-  InvalidateRowsOf(iItem.Get());
+  // The base redraws the item's rows, which drops their caches (RowsChanged).
   TPersistentListTreeView::ItemChanged(iItem);
   // A container's content may have changed with it.
   if (Supports<IContainerPlaylistItem>(iItem) || Supports<IRegionContainerPlaylistItem>(iItem)) Resync();
 }
 
 void TTextPlaylistTreeView::ItemMetadataChanged(const TRef<IInterface>& iItem) {
-  InvalidateRowsOf(iItem.Get());
   TPersistentListTreeView::ItemMetadataChanged(iItem);
-  // A gap that came or went shows at once, without waiting for the list's next change.
-  if (fPlaylistOptions.Contains(TTextPlaylistTreeViewOption::poUnderruns)) UpdateUnderrunRows();
+  ItemRowsChanged(iItem);
+  // A gap that came or went shows without waiting for the list's next change; a time calculation
+  // tells of many entries at once, and the rows are refreshed once for all of them.
+  if (fPlaylistOptions.Contains(TTextPlaylistTreeViewOption::poUnderruns) && !fUnderrunRefreshPending) {
+    fUnderrunRefreshPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          fUnderrunRefreshPending = false;
+          UpdateUnderrunRows();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void TTextPlaylistTreeView::RowsChanged(const QModelIndex& iFirst, const QModelIndex& iLast) {
+  if (!iFirst.isValid()) return;
+  TListTreeModel& tree = *TreeModel();
+  for (int row = iFirst.row(); row <= iLast.row(); ++row)
+    if (TTextPlaylistNodeData* data = TextNodeData(tree.Node(iFirst.sibling(row, 0)))) {
+      data->TextValid = false;
+      data->TimeGeneration = 0;
+    }
 }
 
 // ---- cells ------------------------------------------------------------------------------------------

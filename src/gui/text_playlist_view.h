@@ -206,7 +206,7 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   void Renumber();
   int NumberOf(TListTreeNode* iNode);
   void NewGeneration();
-  void InvalidateRowsOf(IInterface* iItem);
+  void RowsChanged(const QModelIndex& iFirst, const QModelIndex& iLast);
   // The selected rows' nodes, in the order of the rows.
   std::vector<TListTreeNode*> SelectedNodes() const;
   TTextPlaylistNodeData* EnsureData(TListTreeNode* iNode);
@@ -220,6 +220,7 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   uint64_t fGeneration = 1;
   int fTextSyncDepth = 0;
   int fUnderrunRowCount = 0;
+  bool fUnderrunRefreshPending = false;
   // What the drag under way carries and whether Shift is down, kept while the base's handlers run.
   const QMimeData* fDragData = nullptr;
   bool fDragShift = false;
