@@ -137,7 +137,7 @@ class TBaseListProxyModel : public QSortFilterProxyModel {
     return fView->IsItemVisible(parent->Children[static_cast<size_t>(iSourceRow)]->Item);
   }
   bool lessThan(const QModelIndex& iLeft, const QModelIndex& iRight) const override {
-    return fView->CompareItems(fModel->ItemOf(iLeft), fModel->ItemOf(iRight), iLeft.column()) < 0;
+    return fView->CompareNodes(*fModel->Node(iLeft), *fModel->Node(iRight), iLeft.column()) < 0;
   }
 
  private:
@@ -287,6 +287,10 @@ bool TBaseListTreeView::IsItemVisible(const TRef<IInterface>&) const { return tr
 int TBaseListTreeView::CompareItems(const TRef<IInterface>& iItem1, const TRef<IInterface>& iItem2, int iColumn) const {
   return NaturalCompareStr(ItemData(iItem1, iColumn, Qt::DisplayRole).toString(),
                            ItemData(iItem2, iColumn, Qt::DisplayRole).toString(), false);
+}
+
+int TBaseListTreeView::CompareNodes(const TListTreeNode& iNode1, const TListTreeNode& iNode2, int iColumn) const {
+  return CompareItems(iNode1.Item, iNode2.Item, iColumn);
 }
 
 // ---- IListTreeView ---------------------------------------------------------------------------------

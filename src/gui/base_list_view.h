@@ -108,6 +108,9 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   // The order of two rows by a column, <0, 0 or >0: their texts in natural order, letter case
   // ignored.
   virtual int CompareItems(const TRef<IInterface>& iItem1, const TRef<IInterface>& iItem2, int iColumn) const;
+  // The order of two rows (siblings) by a column: CompareItems of their items here; descendants with
+  // rows of their own order those.
+  virtual int CompareNodes(const TListTreeNode& iNode1, const TListTreeNode& iNode2, int iColumn) const;
   // Runs when the menu opens and when the selection changes: "Delete" is visible unless the view is
   // read-only, enabled when something is selected.
   virtual void UpdatePopupMenu();

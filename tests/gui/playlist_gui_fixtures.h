@@ -3,6 +3,7 @@
 // what the work reported.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +18,9 @@ namespace tarvok::test {
 
 struct TPlaylistGuiHost {
   // iCoreClasses off: only the items, no filters, so a test registers the filters it wants.
-  explicit TPlaylistGuiHost(bool iCoreClasses = true)
-      : Instance(TFileTestInstance::Create(Root.Path().string())) {
+  // iMainIni: the text of "Tarvok.ini" (regions, options), written before the instance starts.
+  explicit TPlaylistGuiHost(bool iCoreClasses = true, const std::string& iMainIni = "")
+      : Instance(TFileTestInstance::Create(PreparedRoot(Root, iMainIni))) {
     IFactory& factory = *Instance->GetFactory();
     if (iCoreClasses) {
       Classes = std::make_unique<TCoreItemClasses>(factory);
@@ -35,6 +37,14 @@ struct TPlaylistGuiHost {
   }
   TPlaylistGuiHost(const TPlaylistGuiHost&) = delete;
   TPlaylistGuiHost& operator=(const TPlaylistGuiHost&) = delete;
+
+  static std::string PreparedRoot(const TempDir& iRoot, const std::string& iMainIni) {
+    if (!iMainIni.empty()) {
+      std::filesystem::create_directories(iRoot.Path() / "config");
+      WriteFile(iRoot.Path() / "config" / "Tarvok.ini", iMainIni);
+    }
+    return iRoot.Path().string();
+  }
 
   TRef<IInstanceData> Data() const { return TRef<IInstanceData>(Instance.Get()); }
   IConfiguration& Config() const { return *Instance->GetConfig(); }
