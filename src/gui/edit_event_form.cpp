@@ -244,6 +244,8 @@ TEditEventForm::TEditEventForm(QWidget* iOwner, const TRef<IInstanceData>& iInst
   cbExpires->setChecked(false);
   UpdateDateControls();
   UpdateTimeControls();
+  // Wide enough for the action editor's whole toolbar.
+  resize(sizeHint().expandedTo(QSize(940, 0)));
 }
 
 TEditEventForm::~TEditEventForm() = default;

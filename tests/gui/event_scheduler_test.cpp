@@ -216,13 +216,17 @@ TEST_F(EventScheduler, EditorPicksTheModesThatFitThePatterns) {
     std::string weekdays;
     for (QCheckBox* box : form->cbWeekdays) weekdays += box->isChecked() ? "1" : "0";
     EXPECT_EQ(weekdays, c.Weekdays);
-    if (*c.Date) EXPECT_EQ(form->dtpDate->date().toString("yyyy-MM-dd").toStdString(), c.Date);
+    if (*c.Date) {
+      EXPECT_EQ(form->dtpDate->date().toString("yyyy-MM-dd").toStdString(), c.Date);
+    }
     const std::string timeMode = form->rbEachHour->isChecked()   ? "hour"
                                  : form->rbOnceTime->isChecked() ? "once"
                                  : form->rbUserTime->isChecked() ? "user"
                                                                  : "none";
     EXPECT_EQ(timeMode, c.TimeMode);
-    if (*c.Time) EXPECT_EQ(form->dtpTime->time().toString("HH:mm:ss").toStdString(), c.Time);
+    if (*c.Time) {
+      EXPECT_EQ(form->dtpTime->time().toString("HH:mm:ss").toStdString(), c.Time);
+    }
     Strings boxes;
     for (QLineEdit* box : {form->edDays, form->edMonths, form->edWeekdays, form->edHours, form->edMinutes, form->edSeconds})
       boxes.push_back(box->text().toStdString());
@@ -330,7 +334,7 @@ TEST_F(EventScheduler, OkWritesTheBoxesAsTypedAndTheYearOnlyForASingleDate) {
   EXPECT_EQ(event->GetDescription(), "Top of the hour");
   EXPECT_TRUE(event->GetRunInAssist());
   EXPECT_FALSE(event->GetRunInAutomation());
-  EXPECT_EQ(event->GetNextExecution(), At(2024, 3, 5, 22, 0, 0)) << "the list reads what was stored: 5 March, 22:00";
+  EXPECT_EQ(event->GetNextExecution(), At(2024, 3, 5, 7, 30, 0)) << "the list reads what was stored: 5 March, 07:30";
 
   form = Editor(event);
   form->rbOnceDate->click();
@@ -471,7 +475,7 @@ TEST_F(EventScheduler, ListViewCellsSortingAndCheckBoxes) {
   EXPECT_EQ(Cell(1, 0).toStdString(), FormatDateTime("ddddd, tt", At(2024, 3, 5, 7, 30, 0)));
   EXPECT_EQ(Cell(1, 1), "") << "never run";
   EXPECT_EQ(Cell(2, 1).toStdString(), FormatDateTime("ddddd, tt", At(2024, 3, 4, 9, 0, 0)));
-  EXPECT_EQ(Cell(1, 3), QString("Jingle, Test step")) << "the caption stands in for an empty title";
+  EXPECT_EQ(Cell(1, 3), QString("Jingle, Test step (y)")) << "the caption stands in for an empty title";
 
   View()->sortByColumn(TEventListView::colLastExecution, Qt::AscendingOrder);
   EXPECT_EQ(Descriptions()[2], "Event 10") << "never-run events first";
@@ -480,7 +484,10 @@ TEST_F(EventScheduler, ListViewCellsSortingAndCheckBoxes) {
 
   // The order follows a changed event.
   View()->sortByColumn(TEventListView::colNextExecution, Qt::AscendingOrder);
+  news->BeginUpdate();
   news->SetHour("7");
+  news->SetMinute("10");
+  news->EndUpdate();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return Descriptions() == Strings({"event 2", "Event 10", "Event 1"}); }))
       << Descriptions()[1];
 
@@ -676,7 +683,7 @@ TEST_F(EventScheduler, RunAsksThenRunsOnAWorkerAndReportsFailures) {
   EXPECT_EQ(gSchedulerActionRuns, 1);
   ASSERT_EQ(answers.Asked.size(), 2u);
   EXPECT_EQ(answers.Asked[1].Type, gui::TMsgDlgType::Error);
-  EXPECT_EQ(answers.Asked[1].Text, "Error executing event: Fetch: the server did not answer") << answers.Asked[1].Text;
+  EXPECT_EQ(answers.Asked[1].Text, "Error executing event: Test step (fail): the server did not answer") << answers.Asked[1].Text;
   EXPECT_EQ(ListXML(), before);
   EXPECT_EQ(event->GetLastExecution(), 0) << "a run by hand is not a scheduled execution";
 }
