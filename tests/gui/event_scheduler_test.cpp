@@ -520,6 +520,11 @@ TEST_F(EventScheduler, NewAndDeleteAskFirst) {
   EXPECT_EQ(answers.Asked[0].Text, "Delete selected events?");
   EXPECT_EQ(answers.Asked[0].DefaultButton, 1) << "No is the default";
   EXPECT_EQ(Events->GetCount(), 3);
+  // The view's own Delete (its popup and the Del key) asks the same.
+  View()->DeleteItem()->trigger();
+  ASSERT_EQ(answers.Asked.size(), 2u);
+  EXPECT_EQ(answers.Asked[1].Text, "Delete selected events?");
+  EXPECT_EQ(Events->GetCount(), 3);
   answers.Reset(0);
   Scheduler()->acDelete->trigger();
   EXPECT_EQ(Events->GetCount(), 1);
