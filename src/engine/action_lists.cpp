@@ -24,6 +24,9 @@ void LogError(const TRef<ITarvokInstance>& iInstance, const std::string& iText) 
     SystemLog(lcError, iText);
 }
 
+// The failures of the run that ExecuteReportingFailures watches on this thread; null otherwise.
+thread_local std::vector<std::string>* tReportedFailures = nullptr;
+
 }  // namespace
 
 TRef<IAction> TActionList::GetItem(int iIndex) { return Supports<IAction>(GetPersistentListItem(iIndex)); }
@@ -50,6 +53,7 @@ void TActionList::Execute(int32_t iDefaultPlaylist, int32_t iTimeOffset) {
       error = Tr("Unknown error");
     }
     LogError(instance, Format(Tr("Error executing action %s: %s"), action->GetCaption().c_str(), error.c_str()));
+    if (tReportedFailures) tReportedFailures->push_back(action->GetCaption() + ": " + error);
     SaveBugReport(instance);
     emergency = true;
   }
@@ -90,6 +94,24 @@ void TActionRunner::Run() {
   } catch (...) {
     LogError(Supports<ITarvokInstance>(fInstance), Tr("Unknown error"));
   }
+}
+
+std::vector<std::string> ExecuteReportingFailures(const TRef<IActionList>& iList, int32_t iDefaultPlaylist,
+                                                  int32_t iTimeOffset) {
+  std::vector<std::string> failures;
+  std::vector<std::string>* outer = tReportedFailures;
+  tReportedFailures = &failures;
+  try {
+    iList->Execute(iDefaultPlaylist, iTimeOffset);
+  } catch (const std::exception& e) {
+    failures.emplace_back(e.what());
+  } catch (...) {
+    failures.push_back(Tr("Unknown error"));
+  }
+  tReportedFailures = outer;
+  // A run inside a watched run reports to both.
+  if (outer) outer->insert(outer->end(), failures.begin(), failures.end());
+  return failures;
 }
 
 }  // namespace tarvok

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "classes/instance_object.h"
 #include "classes/persistent_list.h"
@@ -68,5 +69,12 @@ class TActionRunner : public TInstanceObject, public virtual IRunnable {
   const int32_t fDefaultPlaylist;
   const int32_t fTimeOffset;
 };
+
+// Runs iList's Execute on the calling thread, as a person's explicit "run now" does, and gives what
+// failed in that run: "caption: error" for every action that failed in an action list running on
+// this thread meanwhile (nested lists too), then the error of a list that raised itself. The
+// failures still reach the system log as in every run; an empty result means nothing failed.
+std::vector<std::string> ExecuteReportingFailures(const TRef<IActionList>& iList, int32_t iDefaultPlaylist,
+                                                  int32_t iTimeOffset);
 
 }  // namespace tarvok

@@ -19,6 +19,7 @@
 #include "classes/run_tool.h"
 #include "classes/sxml.h"
 #include "engine/actions.h"
+#include "engine/playout_actions.h"
 #include "playlist/file_item_fixtures.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_filters.h"
@@ -195,6 +196,43 @@ TEST_F(Actions, AListRunsItsActionsUntilOneFailsAndThenOnlyTheEmergencyContainer
     const std::vector<std::string> errors = Instance->LogTexts(lcError);
     EXPECT_EQ(std::vector<std::string>(errors.begin() + logged, errors.end()), c.Errors);
   }
+}
+
+// A list that cannot run at all.
+class TRaisingActionList : public TActionList {
+ public:
+  using TActionList::TActionList;
+  void Execute(int32_t, int32_t) override { throw EMessage("Actions cannot run here"); }
+};
+
+TEST_F(Actions, ARunByHandReportsTheFailuresOfItsListsAndStillLogsThem) {
+  TRef<TActionListAction> nested = Make<TActionListAction>();
+  nested->GetActionList()->Add(TRef<IInterface>(Rec("fail inner").Get()));
+  struct Case {
+    const char* Name;
+    TRef<IActionList> List;
+    std::vector<std::string> Reported;
+    size_t Logged;  // failures of actions reach the log as in every run
+  };
+  const Case cases[] = {
+      {"nothing fails", List({Rec("A"), Emergency("E")}), {}, 0},
+      {"a failure and a failing emergency container",
+       List({Rec("A"), Rec("fail B"), Emergency("fail E")}),
+       {"Record (fail B): broken fail B", "Emergency (fail E): broken fail E"},
+       2},
+      {"a nested list", List({TRef<IAction>(nested.Get()), Rec("C")}), {"Record (fail inner): broken fail inner"}, 1},
+      {"a list that raises", TRef<IActionList>(MakeRef<TRaisingActionList>(Data()).Get()), {"Actions cannot run here"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t logged = Instance->LogTexts(lcError).size();
+    EXPECT_EQ(ExecuteReportingFailures(c.List, 0, 0), c.Reported);
+    TakeRuns();
+    EXPECT_EQ(Instance->LogTexts(lcError).size() - logged, c.Logged);
+  }
+  // A plain run in between reports to nobody.
+  List({Rec("fail again")})->Execute(0, 0);
+  EXPECT_THAT(ExecuteReportingFailures(List({Rec("D")}), 0, 0), IsEmpty());
 }
 
 TEST_F(Actions, AnActionWorksOnItsOwnPlaylistOrTheCallersAndRefusesAnyOtherIndex) {
