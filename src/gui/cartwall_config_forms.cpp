@@ -21,14 +21,14 @@ namespace {
 
 QString CartwallText(const std::string& iText) { return QString::fromStdString(iText); }
 
-// A widget that fills iParent with no margins: the embedded page or editor goes into it.
-QVBoxLayout* FillingLayout(QWidget* iParent) {
+// A layout without margins for iParent: what goes into it fills iParent.
+QVBoxLayout* CartwallFillingLayout(QWidget* iParent) {
   auto* layout = new QVBoxLayout(iParent);
   layout->setContentsMargins(0, 0, 0, 0);
   return layout;
 }
 
-TRef<IActionList> TriggerActions(const TRef<ISerializable>& iTrigger) {
+TRef<IActionList> CartwallTriggerActions(const TRef<ISerializable>& iTrigger) {
   return Supports<IActionList>(iTrigger->GetField("AdditionalActions").AsInterface());
 }
 
@@ -67,7 +67,7 @@ QVariant TCartwallTriggerListTreeView::ItemData(const TRef<IInterface>& iItem, i
       return CartwallText(TEnum<TCartwallTriggerCondition>::ToCaption(
           TEnum<TCartwallTriggerCondition>::FromOrd(trigger->GetField("Condition").AsInt32())));
     case 1: {
-      const TRef<IActionList> actions = TriggerActions(trigger);
+      const TRef<IActionList> actions = CartwallTriggerActions(trigger);
       const std::string prefix = actions && actions->GetCount() > 0 ? "* " : "";
       return CartwallText(prefix + TEnum<TCartwallTriggerAction>::ToCaption(TEnum<TCartwallTriggerAction>::FromOrd(action)));
     }
@@ -128,7 +128,7 @@ TBaseCartwallItemConfigForm::TBaseCartwallItemConfigForm(QWidget* iOwner, void* 
   general->addWidget(gbOptions, 1);
   clbOptions = new QListWidget(gbOptions);
   clbOptions->setObjectName("clbOptions");
-  FillingLayout(gbOptions)->addWidget(clbOptions);
+  CartwallFillingLayout(gbOptions)->addWidget(clbOptions);
 }
 
 void TBaseCartwallItemConfigForm::DoLoad() {
@@ -154,7 +154,7 @@ TAudioCartwallItemConfigForm::TAudioCartwallItemConfigForm(QWidget* iOwner, void
   tsTriggers->setObjectName("tsTriggers");
   pcMain->addTab(tsTriggers, TrQ("Triggers"));
   fTriggersPage = MakeForm<TEditCartwallTriggersForm>(tsTriggers, fInstance);
-  FillingLayout(tsTriggers)->addWidget(fTriggersPage);
+  CartwallFillingLayout(tsTriggers)->addWidget(fTriggersPage);
   fTriggersPage->SetConfigData(iData);
 }
 
@@ -253,7 +253,7 @@ void TCartwallTriggerConfigForm::DoLoad() {
       // An ID whose cart was deleted (or that no page can show) is no reason to aim the trigger
       // at another cart: it stays until the user picks one.
       fUnmatchedOtherItem = index < 0 ? other : std::string();
-      if (const TRef<IActionList> actions = TriggerActions(trigger))
+      if (const TRef<IActionList> actions = CartwallTriggerActions(trigger))
         fActions->AssignCopy(TRef<ISerializable>(actions.Get()));
     }
   } catch (...) {
@@ -271,7 +271,7 @@ void TCartwallTriggerConfigForm::DoSave() {
   const int index = cbOtherItem->currentIndex();
   const bool picked = index >= 0 && index < static_cast<int>(fOtherItemIDs.size());
   trigger->SetField("OtherItem", Variant(picked ? fOtherItemIDs[static_cast<size_t>(index)] : fUnmatchedOtherItem));
-  if (const TRef<IActionList> actions = TriggerActions(trigger)) actions->AssignCopy(TRef<ISerializable>(fActions.Get()));
+  if (const TRef<IActionList> actions = CartwallTriggerActions(trigger)) actions->AssignCopy(TRef<ISerializable>(fActions.Get()));
 }
 
 // ---- registration -----------------------------------------------------------------------------------

@@ -227,7 +227,7 @@ TEST_F(CartwallConfigForms, TriggerListShowsConditionActionAndOtherCart) {
 }
 
 TEST_F(CartwallConfigForms, TriggerDialogChoosesAndKeepsTheOtherCart) {
-  enum TUser { None, PickSting, ChooseNothing };
+  enum TUser { None, PickSting, ChooseNothing, ChooseStopItem };
   struct TCase {
     const char* what;
     TCartwallTriggerAction action;
@@ -243,8 +243,10 @@ TEST_F(CartwallConfigForms, TriggerDialogChoosesAndKeepsTheOtherCart) {
       {"a new trigger", taStartItem, "", true, None, 0, true, "b"},
       {"a deleted cart stays unless another is picked", taStopItem, "gone", true, None, -1, true, "gone"},
       {"a deleted cart replaced by a pick", taStartItem, "gone", true, PickSting, 1, true, "c"},
+      {"a deleted cart stays when the action changes", taNothing, "gone", true, ChooseStopItem, -1, true, "gone"},
       {"Nothing keeps the stored cart", taNothing, "c", true, None, 1, false, "c"},
       {"choosing Nothing keeps the selection", taStartItem, "b", true, ChooseNothing, 0, false, "b"},
+      {"choosing an action on a cart selects the first", taNothing, "", true, ChooseStopItem, 0, true, "b"},
       {"no other cart for the whole page", taStopAllOnThisPage, "", true, None, -1, false, ""},
       {"without configuration data", taFadeOutItem, "c", false, None, -1, true, "c"},
   };
@@ -256,8 +258,8 @@ TEST_F(CartwallConfigForms, TriggerDialogChoosesAndKeepsTheOtherCart) {
     if (c.user == PickSting) {
       form->OtherItemList()->setCurrentIndex(1);
       emit form->OtherItemList()->activated(1);
-    } else if (c.user == ChooseNothing) {
-      form->ActionList()->setCurrentIndex(static_cast<int>(taNothing));
+    } else if (c.user != None) {
+      form->ActionList()->setCurrentIndex(static_cast<int>(c.user == ChooseNothing ? taNothing : taStopItem));
     }
     EXPECT_EQ(form->OtherItemList()->currentIndex(), c.shown);
     EXPECT_EQ(form->OtherItemList()->isEnabled(), c.enabled);
