@@ -20,6 +20,7 @@
 #include "classes/remote_controller.h"
 #include "gui/action_config_dialogs.h"
 #include "gui/auto_main_form.h"
+#include "gui/cartwall_config_forms.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
 #include "gui/list_view.h"
@@ -337,6 +338,7 @@ void InstallGui() {
   InstallLogConfigForms();
   InstallListClipboardWriter();
   InstallStandardAttributeConfigForm();
+  InstallCartwallConfigForms();
 }
 
 }  // namespace tarvok::gui
