@@ -179,7 +179,8 @@ void TBasePlayerForm::InstallDropTarget() {
   try {
     fDropTarget = std::make_unique<TPlaylistDropTarget>(fInstance, this);
   } catch (const std::exception& e) {
-    InstanceSystemLog(fInstance, lcError, e.what());
+    // The panel still plays; it takes no drops from other programs.
+    InstanceSystemLog(fInstance, lcWarning, e.what());
     return;
   }
   fDropTarget->OnCanDrop = [this](TPlaylistDropTarget*, const TRef<IPlaylist>& iItems, bool& oAccept) {
@@ -727,8 +728,9 @@ bool TBasePlayerForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
       }
       fTimeClicked = timeHit;
       if (timeHit) return true;
+      // Taken here, so that the parts it passes through on its way up do not see it again.
       PanelMouseDown(event->globalPosition().toPoint(), event->modifiers());
-      return false;
+      return true;
     }
     case QEvent::MouseButtonRelease: {
       auto* event = static_cast<QMouseEvent*>(iEvent);
