@@ -277,6 +277,7 @@ void TBasePlayerForm::LoadSkinSections(const TSectionNames& iSections) {
   fVolumeSliderWidth = config.ReadIntegerEx(ccSkin, iSections, "VolumeSliderWidth", fVolumeSliderWidth);
   fVolumeSliderThumbWidth = config.ReadIntegerEx(ccSkin, iSections, "VolumeSliderThumbWidth", fVolumeSliderWidth - 15);
   fCustomLayoutFile = config.ReadStringEx(ccSkin, iSections, "XMLLayout", fCustomLayoutFile);
+  fFontState = fStatusFontState = -1;
   ApplySkinSizes();
   emit OnAppearanceChanged();
 }

@@ -19,6 +19,7 @@
 // GUI thread only. The panel reads its settings once and writes nothing back.
 #pragma once
 
+#include <QFont>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -278,6 +279,8 @@ class TBasePlayerForm : public TBaseInstanceForm {
   bool fArranging = false;
   QTimer* fTimer = nullptr;
   int fFontState = -1;
+  int fStatusFontState = -1;
+  std::array<QFont, kFontCategoryCount> fStatusFonts;
   bool fShowingVolume = false;
   // A press that may start a drag of the item, at this global position.
   bool fDragPending = false;

@@ -569,10 +569,15 @@ void TBasePlayerForm::PaintStatus(QWidget& iCanvas) {
   const QRect r = iCanvas.rect();
   const int baseline = r.height() - 4;
   int x = 2;
+  // The fonts of the state, made again only when the state changes.
+  if (fStatusFontState != state) {
+    fStatusFontState = state;
+    for (TPlayerFontCategory c : {pfcName, pfcState, pfcTime}) fStatusFonts[c] = SkinFont(fFonts[c][state]);
+  }
   const auto fontOf = [&](TPlayerFontCategory iCategory) -> const TFont* {
     const TFont& font = fFonts[iCategory][state];
     if (font.Size < 1) return nullptr;
-    p.setFont(SkinFont(font));
+    p.setFont(fStatusFonts[iCategory]);
     p.setPen(SkinColor(font.Color));
     return &font;
   };
@@ -607,7 +612,8 @@ void TBasePlayerForm::PaintProgressBar(QWidget& iCanvas) {
       InstanceSystemLog(fInstance, lcError, e.what());
     }
   }
-  DrawProgressBar(item, fInstance, source, p, iCanvas.rect(), fProgressBarColors, fProgressBarOptions, hook, true);
+  // The widget paints into the window's back buffer, which is the off-screen bitmap already.
+  DrawProgressBar(item, fInstance, source, p, iCanvas.rect(), fProgressBarColors, fProgressBarOptions, hook, false);
 }
 
 // ---- notifications ------------------------------------------------------------------------------------
