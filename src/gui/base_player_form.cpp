@@ -22,6 +22,9 @@
 #include "classes/remote_controller.h"
 #include "engine/player_control.h"
 #include "gui/gui_tools.h"
+#include "gui/peakmeter.h"
+#include "gui/player_drag_panel.h"
+#include "gui/playlist_drop_target.h"
 #include "gui/progress_bar.h"
 #include "gui/skinned_button.h"
 #include "platform/exceptions.h"
@@ -209,6 +212,7 @@ void TBasePlayerForm::AfterConstruction() {
   if (fUsedButtons.Empty()) pnlButtons->hide();
   CreateButtons();
   pbProgressBar->setVisible(fProgressBarOptions.Contains(pboEnabled));
+  CreateDisplayParts();
 
   if (fPlayerControl) fMessageQueue->BeginObserve(fPlayerControl.Get());
   if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance))
@@ -273,6 +277,7 @@ void TBasePlayerForm::LoadSkinSections(const TSectionNames& iSections) {
   fVolumeSliderWidth = config.ReadIntegerEx(ccSkin, iSections, "VolumeSliderWidth", fVolumeSliderWidth);
   fVolumeSliderThumbWidth = config.ReadIntegerEx(ccSkin, iSections, "VolumeSliderThumbWidth", fVolumeSliderWidth - 15);
   fCustomLayoutFile = config.ReadStringEx(ccSkin, iSections, "XMLLayout", fCustomLayoutFile);
+  fFontState = fStatusFontState = -1;
   ApplySkinSizes();
   emit OnAppearanceChanged();
 }
@@ -345,6 +350,7 @@ void TBasePlayerForm::SetPeakmeterOptions(const TPeakmeterOptions& iValue) {
   fPeakmeterOptions = iValue;
   const bool wasVisible = !pnlPeakmeter->isHidden();
   pnlPeakmeter->setVisible(fPeakmeterOptions.Contains(pmoVisible));
+  if (fPeakmeter != nullptr) fPeakmeter->SetOptions(fPeakmeterOptions);
   if (wasVisible != !pnlPeakmeter->isHidden()) ArrangeParts();
   pnlPeakmeter->update();
   emit OnAppearanceChanged();
@@ -441,112 +447,6 @@ void TBasePlayerForm::LayoutButtons() {
       x -= size;
       fButtons[*it]->setGeometry(x, 0, size, size);
     }
-}
-
-// ---- display ----------------------------------------------------------------------------------------
-
-TPlayerState TBasePlayerForm::DisplayState() {
-  if (!fPlayerControl) return psEmpty;
-  TPlayerState state = fPlayerControl->GetState();
-  if (fPlayerControl->GetPFL())
-    state = psPFL;
-  else if (state == psLoaded && fPlayerControl->GetIsNext())
-    state = psNext;
-  return state;
-}
-
-TColor TBasePlayerForm::GetBackgroundColor() { return fColors[DisplayState()]; }
-
-std::string TBasePlayerForm::GetStateText() { return TEnum<TPlayerState>::ToKey(DisplayState()); }
-
-std::string TBasePlayerForm::GetTimeText() { return ""; }
-
-std::string TBasePlayerForm::GetTitleText() {
-  TRef<IPlaylistItem> item = fPlayerControl ? fPlayerControl->GetItem() : nullptr;
-  return item ? item->GetTitle() : "";
-}
-
-void TBasePlayerForm::UpdateActiveButtons() { fActiveButtons = {}; }
-
-void TBasePlayerForm::UpdateEnabledButtons() { fEnabledButtons = fUsedButtons; }
-
-void TBasePlayerForm::SetPanelColor(TColor iColor) {
-  if (iColor == fPanelColor) return;
-  fPanelColor = iColor;
-  QPalette palette = pnlMain->palette();
-  palette.setColor(QPalette::Window, SkinColor(iColor));
-  pnlMain->setPalette(palette);
-  tbVolume->update();
-}
-
-void TBasePlayerForm::UpdateDisplay() {
-  const TPlayerState state = DisplayState();
-  TRef<IPlaylistItem> item = fPlayerControl ? fPlayerControl->GetItem() : nullptr;
-  SetPanelColor(GetBackgroundColor());
-  const auto applyFont = [&](QLabel* iLabel, TPlayerFontCategory iCategory) {
-    const TFont& font = fFonts[iCategory][state];
-    iLabel->setFont(SkinFont(font));
-    QPalette palette = iLabel->palette();
-    palette.setColor(QPalette::WindowText, SkinColor(font.Color));
-    iLabel->setPalette(palette);
-  };
-  applyFont(lblTitle, pfcTitle);
-  applyFont(lblArtist, pfcArtist);
-  applyFont(lblName, pfcName);
-  applyFont(lblState, pfcState);
-  applyFont(lblTime, pfcTime);
-  lblTitle->setText(fFonts[pfcTitle][state].Size > 0 ? QString::fromStdString(GetTitleText()) : QString());
-  lblArtist->setText(item && fFonts[pfcArtist][state].Size > 0 ? QString::fromStdString(item->GetArtist()) : QString());
-  UpdateActiveButtons();
-  UpdateEnabledButtons();
-  for (int b = 0; b < kButtonCount; ++b)
-    if (fButtons[b] != nullptr) {
-      fButtons[b]->setEnabled(fEnabledButtons.Contains(static_cast<TPlayerButton>(b)));
-      fButtons[b]->update();
-    }
-  LayoutMain();
-  pbStatus->update();
-  pbProgressBar->update();
-}
-
-void TBasePlayerForm::PaintStatus(QWidget& iCanvas) {
-  QPainter p(&iCanvas);
-  const TPlayerState state = DisplayState();
-  const QRect r = iCanvas.rect();
-  int x = 0;
-  const auto text = [&](TPlayerFontCategory iCategory, const std::string& iText, bool iRight) {
-    const TFont& font = fFonts[iCategory][state];
-    if (iText.empty() || font.Size <= 0) return;
-    p.setFont(SkinFont(font));
-    p.setPen(SkinColor(font.Color));
-    const QString s = QString::fromStdString(iText);
-    if (iRight) {
-      p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, s);
-    } else {
-      p.drawText(r.adjusted(x, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, s);
-      x += QFontMetrics(p.font()).horizontalAdvance(s) + 8;
-    }
-  };
-  text(pfcName, fPlayerControl ? fPlayerControl->GetCaption() : "", false);
-  text(pfcState, GetStateText(), false);
-  text(pfcTime, GetTimeText(), true);
-}
-
-void TBasePlayerForm::PaintProgressBar(QWidget& iCanvas) {
-  QPainter p(&iCanvas);
-  TRef<IPlaylistItem> item;
-  TRef<IAudioSource> source;
-  bool hook = false;
-  if (fPlayerControl) {
-    item = fPlayerControl->GetItem();
-    source = fPlayerControl->GetPFL() ? fPlayerControl->GetPFLSource() : fPlayerControl->GetSource();
-    hook = fPlayerControl->GetHookMode();
-  }
-  DrawProgressBar(item, fInstance, source, p, iCanvas.rect(), fProgressBarColors, fProgressBarOptions, hook, false);
-}
-
-void TBasePlayerForm::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
-  if (fPlayerControl && iMessage->GetSender() == fPlayerControl->GetObjectID()) UpdateDisplay();
 }
 
 }  // namespace tarvok::gui

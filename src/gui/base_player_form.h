@@ -19,9 +19,13 @@
 // GUI thread only. The panel reads its settings once and writes nothing back.
 #pragma once
 
+#include <QFont>
+#include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "classes/command_words.h"
@@ -32,18 +36,24 @@
 #include "gui/player_types.h"
 #include "gui/png_store.h"
 
+class QAction;
 class QLabel;
 class QMenu;
 class QSlider;
+class QTimer;
 
 namespace tarvok {
 class IPlayerControl;
 class IPlaylist;
+class IPlaylistItem;
 }  // namespace tarvok
 
 namespace tarvok::gui {
 
 class TALGraphicButton;
+class TPeakmeter;
+class TPlayerDragPanel;
+class TPlaylistDropTarget;
 
 // The shared button images of one size.
 struct TPlayerButtonImageLists {
@@ -81,8 +91,23 @@ class TBasePlayerForm : public TBaseInstanceForm {
   // Restores the fixed order of the parts: waveform, progress bar and button bar from top to bottom
   // at the bottom of the inner panel; the level meter left of the volume slider at the right edge.
   void ArrangeParts();
-  // The display from the player's current state (texts, fonts, colours, buttons).
+  // The display from the player's current state (texts, fonts, colours, buttons, volume); each
+  // label and colour is set only when it changed.
   virtual void UpdateDisplay();
+  // One step of the 100 ms timer: while something moves (PFL, a playing source, backtime display)
+  // the colour, state word and time again, and the title when the source's dynamic title changed.
+  void TimerTick();
+  // What a left mouse press on a button does: the button's player command or option toggle.
+  void ButtonClick(TPlayerButton iButton);
+  // The volume slider and its hint at iDB.
+  void ShowVolume(float iDB);
+  // Whether a drag from iSource, a widget of this program, could be dropped here: a list source
+  // other than the panel's own with playlist data whose first item the player can open.
+  bool CanDropFrom(QObject* iSource);
+  // Drops iSource's playlist (LoadFromPlaylist) when CanDropFrom holds.
+  void DropFrom(QObject* iSource);
+  // The popup menu's entries made fit for the player's item (enabled only with an item).
+  void UpdatePopupMenu();
 
   // What the panel read and holds.
   const TRef<IPlayerControl>& PlayerControl() const { return fPlayerControl; }
@@ -121,6 +146,20 @@ class TBasePlayerForm : public TBaseInstanceForm {
   QWidget* PeakmeterPanel() const { return pnlPeakmeter; }
   QSlider* VolumeSlider() const { return tbVolume; }
   QMenu* PopupMenu() const { return mnuPopup; }
+  QLabel* NameLabel() const { return lblName; }
+  QLabel* StateLabel() const { return lblState; }
+  QLabel* TimeLabel() const { return lblTime; }
+  TPeakmeter* Peakmeter() const { return fPeakmeter; }
+  TPlayerDragPanel* DragPanel() const { return fDragPanel; }
+  TPlaylistDropTarget* DropTarget() const { return fDropTarget.get(); }
+  QWidget* CueEditor() const { return fCueEditor.data(); }
+  QTimer* DisplayTimer() const { return fTimer; }
+  // Where the status line painted the time text; (-1,-1,-1,-1) without one.
+  const QRect& TimeRect() const { return fTimeRect; }
+  const TPlayerButtons& EnabledButtons() const { return fEnabledButtons; }
+  const TPlayerButtons& ActiveButtons() const { return fActiveButtons; }
+  // The panel colour in force.
+  TColor PanelColor() const { return fPanelColor; }
 
  signals:
   // After any change that may alter the panel's height or look.
@@ -149,9 +188,15 @@ class TBasePlayerForm : public TBaseInstanceForm {
   virtual void PaintProgressBar(QWidget& iCanvas);
   // The display state: the player's state, psPFL while PFL is on, psNext when loaded and next.
   TPlayerState DisplayState();
+  // The end the time display counts to: the item's display end, in hook mode the item's duration
+  // lowered to its hook-out and hook-fade marks (marks at 0 or below are unset).
+  double GetDisplayEnd(const TRef<IPlaylistItem>& iItem, bool iHookMode);
 
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   void resizeEvent(QResizeEvent* iEvent) override;
+  void showEvent(QShowEvent* iEvent) override;
+  void contextMenuEvent(QContextMenuEvent* iEvent) override;
+  bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
 
   std::string fConfigSection;
   TPlayerOptions fOptions;
@@ -195,6 +240,16 @@ class TBasePlayerForm : public TBaseInstanceForm {
   QWidget* pnlPeakmeter = nullptr;
   QSlider* tbVolume = nullptr;
   QMenu* mnuPopup = nullptr;
+  QAction* fPFLAction = nullptr;
+  QAction* fPropertiesAction = nullptr;
+
+  bool fTimeClicked = false;
+  QRect fTimeRect{QPoint(-1, -1), QPoint(-1, -1)};
+  std::string fLastDynamicTitle;
+  TPlayerDragPanel* fDragPanel = nullptr;
+  std::unique_ptr<TPlaylistDropTarget> fDropTarget;
+  QPointer<QWidget> fCueEditor;
+  TPeakmeter* fPeakmeter = nullptr;
 
  private:
   void CreateParts();
@@ -205,12 +260,34 @@ class TBasePlayerForm : public TBaseInstanceForm {
   void LayoutInner();
   void LayoutButtons();
   void SetPanelColor(TColor iColor);
+  // The font of the status line's texts: PFL when loaded with PFL on, Next when loaded and next,
+  // else the player state's.
+  TPlayerState StatusFontState();
+  void CreateDisplayParts();
+  void InstallDropTarget();
+  void OpenCueEditor();
+  void CloseCueEditor();
+  void TimeClick(bool iDouble);
+  void PanelMouseDown(const QPoint& iGlobalPos, Qt::KeyboardModifiers iModifiers);
+  void VolumeMoved(int iValue);
+  void ApplyFonts(TPlayerState iState);
   // The label's height: its font's line height with its 1-pixel margins.
   int LineHeight(const QLabel* iLabel) const;
 
   friend class TPlayerPartWidget;
   TColor fPanelColor = -1;
   bool fArranging = false;
+  QTimer* fTimer = nullptr;
+  int fFontState = -1;
+  int fStatusFontState = -1;
+  std::array<QFont, kFontCategoryCount> fStatusFonts;
+  bool fShowingVolume = false;
+  // A press that may start a drag of the item, at this global position.
+  bool fDragPending = false;
+  QPoint fDragStart;
+  // The in-program drag in progress and whether it can be dropped here.
+  QObject* fDragSource = nullptr;
+  bool fDragSourceAccepted = false;
 };
 
 }  // namespace tarvok::gui
