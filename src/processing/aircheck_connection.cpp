@@ -81,14 +81,18 @@ void RegisterAircheckConnection(IFactory& iFactory) {
 
 TAircheckEncoderConnection::TAircheckEncoderConnection(const TRef<IInstanceData>& iInstance)
     : TBaseEncoderConnection(iInstance) {
-  if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance))
-    fDirectory = (fs::path(instance->GetRootFolder()) / "Aircheck").string();
   fEncoderSettings = MakeRef<TBassFileEncoderSettings>(iInstance);
   fEncoderSettings->SetSharedLock(fMutex);
 }
 
+std::string TAircheckEncoderConnection::DefaultDirectory() {
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
+  return ((instance ? fs::path(instance->GetRootFolder()) : fs::current_path()) / "Aircheck").string();
+}
+
 void TAircheckEncoderConnection::AfterConstruction() {
   TBaseEncoderConnection::AfterConstruction();
+  fDirectory = DefaultDirectory();
   if (fMessageQueue) fMessageQueue->BeginObserve(static_cast<IObservable*>(fEncoderSettings.Get()));
 }
 
@@ -148,10 +152,13 @@ std::string TAircheckEncoderConnection::BuildFilePath(TDateTime iStart) {
     format = fFilenameFormat;
     folder = fDirectory;
   }
+  if (folder.empty()) folder = DefaultDirectory();
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  // A relative folder lies in the root folder, never in the working folder.
+  if (fs::path(folder).is_relative()) folder = (fs::path(DefaultDirectory()).parent_path() / folder).string();
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   std::string name = ExpandTemplate(format, instance, nullptr, "", iStart, 0, &SanitizeFileNameValue);
   std::replace(name.begin(), name.end(), '\\', '/');
-  std::replace(folder.begin(), folder.end(), '\\', '/');
   const fs::path base = fs::path(folder).lexically_normal();
   fs::path path = (base / fs::path(name).relative_path()).lexically_normal();
   if (name.empty() || !path.has_filename() || path.filename() == "." || path.filename() == "..")

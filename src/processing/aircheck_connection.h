@@ -24,6 +24,8 @@
 
 namespace tarvok {
 
+class IFactory;
+
 class IAircheckEncoderConnection : public virtual IEncoderConnection {
  public:
   static constexpr TGUID IID = TGUID::Parse("{6C0E7B3A-3F1D-4E29-9A57-2B8D4C61F0E4}");
@@ -48,7 +50,7 @@ class TAircheckEncoderConnection : public TBaseEncoderConnection, public virtual
  public:
   static constexpr uint32_t cdPlace = cdECServer | cdCORestartCritical;
 
-  // The folder "Aircheck" in the root folder; MP3 at 128 kbps, stereo.
+  // MP3 at 128 kbps, stereo; the folder "Aircheck" in the root folder once constructed.
   explicit TAircheckEncoderConnection(const TRef<IInstanceData>& iInstance);
   void AfterConstruction() override;
   // Stops observing the settings and ends the file being written.
@@ -97,6 +99,8 @@ class TAircheckEncoderConnection : public TBaseEncoderConnection, public virtual
   void EncoderWasNotified(uint32_t iHandle);
   // Logs a finished file whose encoder failed.
   void CheckExitStatus(uint32_t iHandle, const std::string& iFile);
+  // The folder "Aircheck" in the root folder (also for an empty setting).
+  std::string DefaultDirectory();
   static void EncoderNotifyProc(uint32_t iHandle, DWORD iStatus, void* iUser);
 
   std::string fDirectory;
