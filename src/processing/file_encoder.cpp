@@ -248,9 +248,10 @@ uint32_t TBassFileEncoder::StartEncoder(const TRef<IFileEncoderSettings>& iSetti
   flags |= BASS_ENCODE_AUTOFREE | BASS_ENCODE_UNICODE;
   if (iPaused) flags |= BASS_ENCODE_PAUSE;
   if (iRecording) flags |= BASS_ENCODE_CARRY | ((flags & BASS_ENCODE_PCM) ? BASS_ENCODE_GROWING : 0);
-  const HENCODE encoder = iPrevious != 0
-                              ? BASS_Encode_StartNext(iPrevious, command.Args, flags, nullptr, nullptr, limit)
-                              : BASS_Encode_StartArgs(iStream, command.Args, flags, nullptr, nullptr, limit);
+  HENCODE encoder = iPrevious != 0 ? BASS_Encode_StartNext(iPrevious, command.Args, flags, nullptr, nullptr, limit) : 0;
+  // Nothing to take over (the last encoder's tap had closed): the file begins with the channel's next block.
+  if (encoder == 0 && (iPrevious == 0 || BASS_ErrorGetCode() == beNotAvailable))
+    encoder = BASS_Encode_StartArgs(iStream, command.Args, flags, nullptr, nullptr, limit);
   if (encoder != 0) return encoder;
   const int error = BASS_ErrorGetCode();
   if (error == BASS_ERROR_FILEOPEN && (format == effMP3 || format == effOggVorbis)) {

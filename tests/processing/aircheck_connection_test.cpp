@@ -160,6 +160,33 @@ TEST_F(AircheckTest, FileNamesFollowTheTemplateInsideTheFolder) {
   }
 }
 
+// The settings live in the connection's own section, after its keys, and never take its "Enabled".
+TEST_F(AircheckTest, SettingsAreKeptInTheConnectionsSection) {
+  Start({});
+  TRef<TAircheckEncoderConnection> a = MakeRef<TAircheckEncoderConnection>(World->Data());
+  a->SetEnabled(false);
+  a->SetSplitDuration(30);
+  a->SetFilenameFormat("%Y\\%h");
+  TRef<IBassFileEncoderSettings> settings = Supports<IBassFileEncoderSettings>(a->GetEncoderSettings());
+  settings->SetAudioFormat(effOpus);
+  settings->SetBitrate(96);
+  TRef<IConfigValues> values = a->GetConfig();
+  int enabled = 0;
+  for (int i = 0; i < values->GetCount(); ++i) enabled += values->GetItem(i).rfind("Enabled=", 0) == 0;
+  EXPECT_EQ(enabled, 1);
+  EXPECT_EQ(values->ReadString("Enabled", ""), "off");
+  EXPECT_EQ(values->ReadString("Format", ""), "opus");
+  EXPECT_EQ(values->ReadInteger("SplitDuration", 0), 30);
+  TRef<TAircheckEncoderConnection> b = MakeRef<TAircheckEncoderConnection>(World->Data());
+  b->SetConfig(values);
+  EXPECT_FALSE(b->GetEnabled());
+  EXPECT_EQ(b->GetSplitDuration(), 30);
+  EXPECT_EQ(b->GetFilenameFormat(), "%Y\\%h");
+  EXPECT_EQ(b->GetDirectory(), a->GetDirectory());
+  EXPECT_EQ(b->GetEncoderSettings()->GetSummary(), "Opus, 96 kbps, stereo");
+  EXPECT_TRUE(b->GetEncoderSettings()->GetEnabled()) << "the settings keep their own flag";
+}
+
 TEST_F(AircheckTest, FilesGetMissingFoldersAndNeverReplaceAnExistingFile) {
   Start({"Format=wav16\r\nFilenameFormat=%Y-%M\\%D-%h\r\n"});
   for (int run = 0; run < 2; ++run) {
