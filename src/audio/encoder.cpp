@@ -95,6 +95,7 @@ class TTap {
   void Close() {
     fClosed.store(true);
     Wake();
+    NotifyRoomWaiters();  // a pull waiting for room leaves the tap, so that it can be removed
     const HDSP dsp = fDsp.exchange(0);
     if (dsp == 0) return;
     if (auto ch = fChannelObject.lock()) ch->RemoveDsp(dsp);
@@ -133,7 +134,10 @@ class TTap {
     const uint64_t one = 1;
     [[maybe_unused]] auto r = ::write(fWake, &one, sizeof one);
   }
-  void NotifyRoomWaiters() { fRoomCv.notify_all(); }
+  void NotifyRoomWaiters() {
+    std::lock_guard guard(fRoomLock);
+    fRoomCv.notify_all();
+  }
 
   // The tap takes nothing at and past stop (a limit that nothing carries on from).
   void SetStop(uint64_t stop) { fStop.store(stop); }
@@ -347,10 +351,7 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
   // next encoder took it over.
   void Stop() {
     RequestEnd();  // first: a caller's pull waiting for room in the tap gives up, so the tap can go
-    if (!fHandedOver.exchange(true)) {
-      fTap->Close();
-      fTap->NotifyRoomWaiters();
-    }
+    if (!fHandedOver.exchange(true)) fTap->Close();
     if (std::this_thread::get_id() == fThread.get_id())
       fThread.detach();
     else if (fThread.joinable())
