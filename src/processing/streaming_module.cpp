@@ -7,6 +7,7 @@
 #include "classes/factory.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "processing/aircheck_connection.h"
 #include "processing/encoder_actions.h"
 #include "services/service_lists.h"
 #include "services/tarvok_instance.h"
@@ -29,6 +30,7 @@ void TBassStreamingModule::Initialize() {
   // The connection kinds, the script plug-in, the REST plug-in and the windows come from the
   // libraries that hold them.
   RunModuleRegistrations(GetID(), *Factory());
+  RegisterAircheckConnection(*Factory());
 
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   if (!instance) throw EMessage(Tr("The streaming module needs a program instance"));
