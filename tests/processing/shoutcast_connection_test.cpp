@@ -1,0 +1,553 @@
+// The Icecast and Shoutcast source connections: their address forms and the reading of statistics
+// replies as tables, and whole connections of the streaming encoder, pulled in real time by the
+// silent output with a sox tone on a player, against a local Icecast server (its Shoutcast source
+// port for the Shoutcast kind): the stream as ffprobe reads it, titles, listeners, losses of the
+// server, refused logins and passwords that stay out of the log.
+#include "processing/shoutcast_connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "classes/log_hooks.h"
+#include "platform/exceptions.h"
+#include "processing/encoder_cast.h"
+#include "streaming_fixtures.h"
+#include "support/background_program.h"
+#include "support/icecast_test_server.h"
+#include "support/run_program.h"
+
+namespace tarvok {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TCueItem;
+using test::TempDir;
+
+// ---- Tables ----------------------------------------------------------------------------------------
+
+struct ShoutcastTables : test::TDSPFixture {};
+
+TEST_F(ShoutcastTables, ServerStringsListenerURLsAndCaptions) {
+  const struct {
+    bool icecast;
+    std::string mountOrID, password, server, listeners;
+  } cases[] = {
+      {false, "", "pw", "srv:8000", "http://srv:8000/admin.cgi?pass=pw&mode=viewxml"},
+      {false, "2", "pw", "srv:8000,2", "http://srv:8000/admin.cgi?pass=pw&mode=viewxml&sid=2"},
+      {false, "", "a&b@c:d#e f", "srv:8000", "http://srv:8000/admin.cgi?pass=a%26b%40c%3Ad%23e%20f&mode=viewxml"},
+      {true, "live", "pw", "srv:8000/live", "http://srv:8000/admin/listclients?mount=%2Flive"},
+      {true, "/live", "pw", "srv:8000/live", "http://srv:8000/admin/listclients?mount=%2Flive"},
+      {true, "", "pw", "srv:8000/", "http://srv:8000/admin/listclients?mount=%2F"},
+  };
+  for (const auto& c : cases) {
+    TRef<TBaseShoutcastEncoderConnection> conn;
+    if (c.icecast) {
+      TRef<TIcecastEncoderConnection> ice = MakeRef<TIcecastEncoderConnection>(Data());
+      ice->SetMount(c.mountOrID);
+      conn = ice;
+    } else {
+      TRef<TShoutcastEncoderConnection> sc = MakeRef<TShoutcastEncoderConnection>(Data());
+      sc->SetStreamID(c.mountOrID);
+      conn = sc;
+    }
+    conn->SetHostname("srv");
+    conn->SetPassword(c.password);
+    EXPECT_EQ(conn->GetServerString(), c.server);
+    EXPECT_EQ(conn->GetListenersURL(), c.listeners);
+    EXPECT_EQ(conn->GetCaption(), (c.icecast ? "Icecast - " : "Shoutcast - ") + c.server);
+  }
+}
+
+TEST_F(ShoutcastTables, MetadataBytesByServer) {
+  const std::string title = "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x93 \xC3\x91u";  // "Café € – Ñu"
+  TRef<TIcecastEncoderConnection> icecast = MakeRef<TIcecastEncoderConnection>(Data());
+  TRef<TShoutcastEncoderConnection> shoutcast = MakeRef<TShoutcastEncoderConnection>(Data());
+  EXPECT_EQ(icecast->EncodeMetadata(title), title);
+  EXPECT_EQ(shoutcast->EncodeMetadata(title), "Caf\xE9 \x80 \x96 \xD1u") << "Windows-1252 for version 1";
+  shoutcast->SetStreamID("1");
+  EXPECT_EQ(shoutcast->EncodeMetadata(title), title) << "UTF-8 with a stream ID";
+  EXPECT_EQ(icecast->GetAllowedAudioFormats(), (TBassStreamingFormats{sfMP3, sfOggVorbis, sfOpus, sfCustom}));
+  EXPECT_EQ(shoutcast->GetAllowedAudioFormats(), (TBassStreamingFormats{sfMP3, sfCustom}));
+}
+
+// A reply of Icecast 2.4's /admin/listclients with one listener.
+const char* const kListClientsReply =
+    "<?xml version=\"1.0\"?>\n<icestats><source mount=\"/live\"><Listeners>1</Listeners><listener "
+    "id=\"7\"><IP>127.0.0.1</IP><UserAgent>curl/7.88.1</UserAgent><Connected>3</Connected><ID>7</ID>"
+    "</listener></source></icestats>\n";
+
+TEST_F(ShoutcastTables, ListenerCountsFromStatisticsReplies) {
+  TRef<TIcecastEncoderConnection> icecast = MakeRef<TIcecastEncoderConnection>(Data());
+  TRef<TShoutcastEncoderConnection> shoutcast = MakeRef<TShoutcastEncoderConnection>(Data());
+  EXPECT_EQ(shoutcast->ParseListeners("<SHOUTCASTSERVER><CURRENTLISTENERS>17</CURRENTLISTENERS></SHOUTCASTSERVER>"), 17);
+  EXPECT_EQ(shoutcast->ParseListeners("<shoutcastserver><currentlisteners>17</currentlisteners>"), 17);
+  EXPECT_EQ(icecast->ParseListeners(kListClientsReply), 1);
+  EXPECT_EQ(icecast->ParseListeners("<Listeners>3</Listeners><Listeners>9</Listeners>"), 3) << "the first counts";
+
+  const std::string html = "<html><body>" + std::string(2000, 'x') + "</body></html>";
+  try {
+    shoutcast->ParseListeners(html);
+    ADD_FAILURE() << "an HTML page holds no count";
+  } catch (const EMessage& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("Cannot find CURRENTLISTENERS node in XML: <html><body>xxx"));
+    EXPECT_LT(std::string(e.what()).size(), 300u) << "the quoted reply is cut";
+  }
+  EXPECT_THROW(icecast->ParseListeners("<CURRENTLISTENERS>5</CURRENTLISTENERS>"), EMessage);
+}
+
+// ---- Whole connections -----------------------------------------------------------------------------
+
+// The system log of a test, from any thread.
+class TLogCapture {
+ public:
+  TLogCapture() {
+    SetSystemLogHook([this](TLogCategory, const std::string& iText) {
+      std::lock_guard guard(fLock);
+      fLines.push_back(iText);
+    });
+  }
+  ~TLogCapture() { SetSystemLogHook({}); }
+  std::vector<std::string> Lines() {
+    std::lock_guard guard(fLock);
+    return fLines;
+  }
+  int Count(const std::string& iPart) {
+    int n = 0;
+    for (const std::string& l : Lines()) n += l.find(iPart) != std::string::npos;
+    return n;
+  }
+  std::string All() {
+    std::string all;
+    for (const std::string& l : Lines()) all += l + "\n";
+    return all;
+  }
+
+ private:
+  std::mutex fLock;
+  std::vector<std::string> fLines;
+};
+
+// Waits for iDone up to iLimit (generous: the machine may be loaded).
+bool WaitFor(const std::function<bool()>& iDone, std::chrono::milliseconds iLimit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + iLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (iDone()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return iDone();
+}
+
+// The audio module without sound cards: its silent output pulls the encoder's graph in real time.
+class TLiveAudioModule : public TBassAudioModule {
+ public:
+  using TBassAudioModule::TBassAudioModule;
+
+ protected:
+  bool GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
+  bool GetRecordDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
+};
+
+struct TLiveStreamingWorld {
+  TempDir Root;
+  TRef<test::TOnAirTestInstance> Instance;
+  TRef<TLiveAudioModule> Audio;
+  TRef<TBassStreamingModule> Streaming;
+  std::vector<TRef<IAudioSource>> Sources;
+
+  TLiveStreamingWorld() {
+    std::filesystem::create_directories(Root / "config");
+    Instance = test::TOnAirTestInstance::Create(Root.Path().string());
+    Instance->SetOnAir(true);
+    Audio = MakeRef<TLiveAudioModule>(Data());
+    Streaming = MakeRef<TBassStreamingModule>(Data());
+    Instance->AddModule(TRef<IModule>(static_cast<IBassAudioModule*>(Audio.Get())));
+    Instance->AddModule(TRef<IModule>(static_cast<IBassStreamingModule*>(Streaming.Get())));
+    Settle();
+  }
+  ~TLiveStreamingWorld() {
+    Sources.clear();
+    Instance->Finalize();
+  }
+  TRef<IInstanceData> Data() { return TRef<IInstanceData>(Instance.Get()); }
+  void Settle() { test::Quiesce(Instance->GetMessageDispatcher().Get()); }
+  IBassStreamingEncoder& Encoder() { return *Streaming->GetEncoder(); }
+
+  // A player on the encoder's device plays a 20 s sox tone, started again when it ends.
+  void PlayTone() {
+    const std::filesystem::path path = Root / "tone.wav";
+    test::RunRequiredTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path.string(), "synth", "20", "sine",
+                           "440", "vol", "0.5"});
+    TRef<IPlaybackDevice> device = Supports<IPlaybackDevice>(FindAudioDevice(*Instance->GetPlaybackDevices(), "Encoder"));
+    ASSERT_TRUE(device);
+    TRef<TCueItem> item = MakeRef<TCueItem>(Data());
+    item->SetDuration(20);
+    TRef<IAudioSource> source = device->BuildFileSource(TRef<IPlaylistItem>(item.Get()), path.string());
+    source->Start();
+    Sources.push_back(source);
+  }
+  template <class T>
+  TRef<T> AddConnection(const test::TIcecastTestServer& iServer, const std::function<void(T&)>& iSetUp) {
+    TRef<T> c = MakeRef<T>(Data());
+    c->SetHostname("127.0.0.1");
+    c->SetPort(iServer.Port());
+    c->SetConnectDelay(1);
+    c->SetReconnectDelay(1);
+    c->SetFetchListenersInterval(1);
+    iSetUp(*c);
+    Encoder().GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(c.Get())));
+    return c;
+  }
+  // An item whose start sends a title.
+  TRef<IPlaylistItem> Item(const std::string& iTitle, bool iNoLogging = false) {
+    TRef<TCueItem> item = MakeRef<TCueItem>(Data());
+    item->SetTitle(iTitle);
+    item->SetArtist("Artist");
+    if (iNoLogging) {
+      TPlaylistItemOptions options = item->GetOptions();
+      options.Include(pioNoLogging);
+      item->SetOptions(options);
+    }
+    return TRef<IPlaylistItem>(item.Get());
+  }
+};
+
+// The title Icecast shows for iMount ("" when none).
+std::string IcecastTitle(const test::TIcecastTestServer& iServer, const std::string& iMount) {
+  const std::string status = iServer.Get("/status-json.xsl");
+  const size_t at = status.find("\"listenurl\":\"" + iServer.URL() + iMount + "\"");
+  if (at == std::string::npos) return "";
+  const size_t from = status.rfind('{', at), to = status.find('}', at);
+  const size_t key = status.find("\"title\":\"", from);
+  if (key == std::string::npos || key > to) return "";
+  const size_t end = status.find('"', key + 9);
+  return status.substr(key + 9, end - key - 9);
+}
+
+struct TProbe {
+  std::string codec, formatName;
+  int rate = 0, channels = 0;
+  double bitrate = 0, duration = 0;
+};
+
+// What ffprobe reads of 10 s of iURL, taken by curl.
+TProbe ProbeTenSeconds(const std::string& iURL, const std::filesystem::path& iFile) {
+  test::RunRequiredTool({"curl", "--version"});
+  test::RunProgram({"curl", "-s", "--max-time", "10", "-o", iFile.string(), iURL});
+  const test::TProgramResult r =
+      test::RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                        "stream=codec_name,sample_rate,channels,bit_rate:format=duration,format_name,bit_rate", "-of",
+                        "default=noprint_wrappers=1", iFile.string()});
+  TProbe p;
+  std::istringstream in(r.out);
+  std::string line;
+  double formatBitrate = 0;
+  bool seenStreamBitrate = false;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    const double number = std::atof(value.c_str());
+    if (key == "codec_name") p.codec = value;
+    if (key == "format_name") p.formatName = value;
+    if (key == "sample_rate") p.rate = int(number);
+    if (key == "channels") p.channels = int(number);
+    if (key == "duration") p.duration = number;
+    if (key == "bit_rate" && value != "N/A") {
+      if (!seenStreamBitrate) p.bitrate = number / 1000;
+      seenStreamBitrate = true;
+      formatBitrate = number / 1000;
+    }
+  }
+  if (p.bitrate == 0) p.bitrate = formatBitrate;
+  return p;
+}
+
+const char* const kAdminUser = "admin";
+const char* const kAdminPassword = "adminpw";
+
+TEST(ShoutcastConnections, IcecastStreamsEachFormatAtItsRate) {
+  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  TLiveStreamingWorld world;
+  world.PlayTone();
+  const struct {
+    TBassStreamingFormat format;
+    int bitrate;
+    const char* codec;
+    const char* contentType;
+  } cases[] = {
+      {sfMP3, 128, "mp3", "audio/mpeg"},
+      {sfOggVorbis, 96, "vorbis", "application/ogg"},
+      {sfOpus, 64, "opus", "audio/ogg"},
+  };
+  for (const auto& c : cases) {
+    const std::string mount = std::string("/") + c.codec;
+    TRef<TIcecastEncoderConnection> conn =
+        world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+          x.SetMount(mount.substr(1));
+          x.SetPassword("hackme");
+          x.SetAudioFormat(c.format);
+          x.SetBitrate(c.bitrate);
+        });
+    world.Encoder().Connect(false);
+    ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; })) << c.codec;
+    EXPECT_EQ(conn->GetContentType(), c.contentType);
+    const TProbe p = ProbeTenSeconds(icecast.URL() + mount, world.Root / (std::string(c.codec) + ".out"));
+    EXPECT_EQ(p.codec, c.codec);
+    EXPECT_EQ(p.rate, c.format == sfOpus ? 48000 : 44100) << c.codec;
+    EXPECT_EQ(p.channels, 2) << c.codec;
+    EXPECT_NEAR(p.bitrate, c.bitrate, c.format == sfMP3 ? 8 : c.bitrate * 0.35) << c.codec;
+    if (c.format == sfMP3) {
+      EXPECT_NEAR(p.duration, 10, 0.5);
+    }
+    world.Encoder().Disconnect();
+    world.Encoder().GetConnections()->Remove(TRef<IInterface>(static_cast<IEncoderConnection*>(conn.Get())));
+  }
+}
+
+TEST(ShoutcastConnections, IcecastTitlesListenersAndASecretPassword) {
+  const std::string password = "s&e@c:r#t";
+  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, password);
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  TLogCapture log;
+  TLiveStreamingWorld world;
+  world.PlayTone();
+  TRef<TIcecastEncoderConnection> conn =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("live");
+        x.SetPassword(password);
+        x.SetLogFormat("%b");
+      });
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; })) << log.All();
+  IEncoderConnectionList& list = *world.Encoder().GetConnections();
+
+  // A title at an item start, as sent (UTF-8 on a UTF-8 mount).
+  const std::string title = "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x93 \xC3\x91u";
+  list.ItemStarted(world.Item(title), 0);
+  EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/live") == title; }, 10s)) << IcecastTitle(icecast, "/live");
+  EXPECT_EQ(conn->GetMetadata(), title);
+
+  // Items that send nothing, and leave the last title as it is.
+  list.ItemStarted(world.Item("quiet", true), 0);
+  TPlaylistItemTypes types = TPlaylistItemTypes::All();
+  types.Exclude(MakeRef<TCueItem>(world.Data())->GetItemType());
+  conn->SetIncludeItemTypes(types);
+  list.ItemStarted(world.Item("excluded"), 0);
+  conn->SetIncludeItemTypes(TPlaylistItemTypes::All());
+  world.Instance->SetOnAir(false);
+  list.ItemStarted(world.Item("off air"), 0);
+  world.Instance->SetOnAir(true);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(IcecastTitle(icecast, "/live"), title);
+  EXPECT_EQ(conn->GetMetadata(), title);
+
+  // A delay holds item titles back; a title sent "immediately" goes at once.
+  conn->SetTitleUpdateDelay(5);
+  const auto posted = std::chrono::steady_clock::now();
+  list.ItemStarted(world.Item("Delayed"), 0);
+  conn->SetStreamTitle("Right now", true);
+  EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/live") == "Right now"; }, 4s));
+  EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/live") == "Delayed"; }, 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - posted, 4500ms) << "not before the delay";
+
+  // One listener within the fetch interval; none once it has gone.
+  test::TBackgroundProgram listener({"curl", "-s", "-o", "/dev/null", icecast.URL() + "/live"},
+                                    (world.Root / "curl.log").string());
+  EXPECT_TRUE(WaitFor([&] { return conn->GetListeners() == 1; }, 10s)) << log.All();
+  listener.Stop();
+  EXPECT_TRUE(WaitFor([&] { return conn->GetListeners() == 0; }, 10s));
+
+  world.Encoder().Disconnect();
+  EXPECT_EQ(conn->GetState(), ecsDisconnected);
+  const std::string all = log.All();
+  EXPECT_EQ(all.find(password), std::string::npos) << "the password reaches no log line";
+  EXPECT_EQ(all.find("s%26e"), std::string::npos) << "nor in its escaped form";
+  EXPECT_THAT(all, ::testing::HasSubstr("Encoder established connection to 127.0.0.1:" + std::to_string(icecast.Port()) + "/live"));
+}
+
+TEST(ShoutcastConnections, ListenerCountingOffAsksNothingAndNoStreamingStillCounts) {
+  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  ASSERT_TRUE(icecast.Feed("/fed")) << icecast.Error();
+  TLiveStreamingWorld world;
+  TRef<TIcecastEncoderConnection> counting =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("fed");
+        x.SetPassword("hackme");
+        x.SetNoStreaming(true);
+      });
+  TRef<TIcecastEncoderConnection> silent =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("other");
+        x.SetPassword("hackme");
+        x.SetNoStreaming(true);
+        x.SetCountListeners(false);
+      });
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitFor([&] { return counting->GetState() == ecsConnected && silent->GetState() == ecsConnected; }));
+  EXPECT_EQ(counting->GetEncoder(), 0u) << "no encoder program";
+  test::TBackgroundProgram listener({"curl", "-s", "-o", "/dev/null", icecast.URL() + "/fed"},
+                                    (world.Root / "curl.log").string());
+  EXPECT_TRUE(WaitFor([&] { return counting->GetListeners() == 1; }, 10s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(silent->GetListeners(), 0);
+  EXPECT_THAT(icecast.AccessLog(), ::testing::HasSubstr("/admin/listclients?mount=%2Ffed"));
+  EXPECT_THAT(icecast.AccessLog(), ::testing::Not(::testing::HasSubstr("%2Fother")));
+}
+
+TEST(ShoutcastConnections, LossesRefusalsAndDeactivation) {
+  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  ASSERT_TRUE(icecast.Feed("/taken")) << icecast.Error();
+  TLogCapture log;
+  TLiveStreamingWorld world;
+  world.PlayTone();
+  TRef<TIcecastEncoderConnection> live =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("live");
+        x.SetPassword("hackme");
+        x.SetLogFormat("%b");
+      });
+  TRef<TIcecastEncoderConnection> taken =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("taken");
+        x.SetPassword("hackme");
+      });
+  TRef<TIcecastEncoderConnection> wrong =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("wrong");
+        x.SetPassword("not the password");
+      });
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitFor([&] { return live->GetState() == ecsConnected; })) << log.All();
+  world.Encoder().GetConnections()->ItemStarted(world.Item("Last title"), 0);
+  ASSERT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/live") == "Last title"; }, 10s));
+
+  // A taken mount and a wrong password: one error per attempt, at growing intervals, never ecsError.
+  EXPECT_TRUE(WaitFor([&] { return log.Count("other source active?") >= 3; }, 30s)) << log.All();
+  EXPECT_GE(log.Count("Error connecting to streaming server 127.0.0.1:" + std::to_string(icecast.Port()) + "/wrong"), 2);
+  EXPECT_EQ(taken->GetState(), ecsConnecting);
+  EXPECT_EQ(wrong->GetState(), ecsConnecting);
+  const int attempts = log.Count("/taken, other source active?");
+  std::this_thread::sleep_for(6s);
+  EXPECT_LE(log.Count("/taken, other source active?") - attempts, 2) << "the waits grow: 1, 2, 4, 8 s";
+
+  // Disabling stops the attempts at the next pass.
+  wrong->SetEnabled(false);
+  taken->SetEnabled(false);
+  const int wrongAttempts = log.Count("/wrong");
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(log.Count("/wrong"), wrongAttempts);
+
+  // The server goes and comes back on its port: the stream returns with the last title.
+  icecast.Stop();
+  EXPECT_TRUE(WaitFor([&] { return log.Count("Lost encoder connection: error code") >= 1; }, 30s)) << log.All();
+  EXPECT_THAT(log.All(), ::testing::HasSubstr("Reconnect in 1 seconds."));
+  ASSERT_TRUE(icecast.Restart());
+  EXPECT_TRUE(WaitFor([&] { return live->GetState() == ecsConnected; }, 30s)) << log.All();
+  EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/live") == "Last title"; }, 10s));
+
+  // Deactivating while an attempt runs leaves no encoder running.
+  live->SetEnabled(false);
+  EXPECT_EQ(live->GetEncoder(), 0u);
+  EXPECT_EQ(live->GetState(), ecsDisconnected);
+  world.Encoder().Disconnect();
+  EXPECT_THAT(log.All(), ::testing::Not(::testing::HasSubstr("hackme")));
+}
+
+TEST(ShoutcastConnections, DeactivatedDuringAnAttemptStopsItsEncoder) {
+  // A listening socket that never answers holds the attempt until the deactivation.
+  const int port = test::FreeLocalPort();
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(s, 8), 0);
+  TLogCapture log;
+  TLiveStreamingWorld world;
+  TRef<TIcecastEncoderConnection> conn = MakeRef<TIcecastEncoderConnection>(world.Data());
+  conn->SetHostname("127.0.0.1");
+  conn->SetPort(port);
+  conn->SetMount("live");
+  world.Encoder().GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(conn.Get())));
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitFor([&] { return log.Count("Encoder connecting to") >= 1; }));
+  std::this_thread::sleep_for(500ms);
+  world.Encoder().Disconnect();
+  // The attempt gives up after its time (10 s) and finds the connection gone.
+  ASSERT_TRUE(WaitFor([&] { return log.Count("Error connecting to streaming server") >= 1; }, 30s)) << log.All();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(conn->GetEncoder(), 0u);
+  EXPECT_EQ(conn->GetState(), ecsDisconnected);
+  EXPECT_EQ(test::RunProgram({"pgrep", "-P", std::to_string(::getpid()), "lame"}).out, "") << "no encoder program";
+  ::close(s);
+}
+
+TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
+  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme", "/sc");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  TLogCapture log;
+  TLiveStreamingWorld world;
+  world.PlayTone();
+  TRef<TShoutcastEncoderConnection> conn =
+      world.AddConnection<TShoutcastEncoderConnection>(icecast, [&](TShoutcastEncoderConnection& x) {
+        x.SetPassword("hackme");
+        x.SetLogFormat("%b");
+        x.SetCountListeners(false);
+      });
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; })) << log.All();
+  world.Encoder().GetConnections()->ItemStarted(world.Item("Caf\xC3\xA9"), 0);
+  EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/sc") == "Caf\xC3\xA9"; }, 10s))
+      << IcecastTitle(icecast, "/sc") << log.All();
+  const TProbe p = ProbeTenSeconds(icecast.URL() + "/sc", world.Root / "sc.out");
+  EXPECT_EQ(p.codec, "mp3");
+  EXPECT_EQ(p.channels, 2);
+  EXPECT_NEAR(p.bitrate, 128, 8);
+  world.Encoder().Disconnect();
+}
+
+TEST(ShoutcastConnections, AStalledServerOverflowsTheBoundedQueueAndIsReconnected) {
+  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  TLogCapture log;
+  TLiveStreamingWorld world;
+  world.PlayTone();
+  TRef<TIcecastEncoderConnection> conn =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("live");
+        x.SetPassword("hackme");
+        x.SetCountListeners(false);
+      });
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; })) << log.All();
+  icecast.Pause(true);
+  uint64_t most = 0;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    TCastCounts counts;
+    if (const HENCODE e = conn->GetEncoder(); e && BASS_Encode_CastGetCounts(e, counts))
+      most = std::max(most, counts.Queued);
+    std::this_thread::sleep_for(100ms);
+  }
+  icecast.Pause(false);
+  EXPECT_GE(log.Count("Encoder write timeout"), 1) << log.All();
+  EXPECT_LE(most, uint64_t(256 * 1024 + 64 * 1024 + 16 * 1024)) << "the queue stays bounded";
+  EXPECT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected && conn->GetEncoder() != 0; }, 40s)) << log.All();
+  world.Encoder().Disconnect();
+}
+
+}  // namespace
+}  // namespace tarvok
