@@ -2,6 +2,7 @@
 #include "processing/encoder_cast.h"
 
 #include <shout/shout.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,29 @@ constexpr uint64_t kShoutQueueMax = 64 * 1024;
 constexpr size_t kSendChunk = 16 * 1024;
 
 std::once_flag gShoutInit;
+
+// libshout writes to its socket without MSG_NOSIGNAL: a server that has gone would end the process
+// with SIGPIPE. The signal is blocked on the calling thread around every libshout call that may
+// write, and one raised meanwhile is taken before the mask is restored.
+class TSigPipeGuard {
+ public:
+  TSigPipeGuard() {
+    sigemptyset(&fPipe);
+    sigaddset(&fPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &fPipe, &fOld);
+  }
+  ~TSigPipeGuard() {
+    timespec zero{};
+    while (sigtimedwait(&fPipe, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &fOld, nullptr);
+  }
+  TSigPipeGuard(const TSigPipeGuard&) = delete;
+  TSigPipeGuard& operator=(const TSigPipeGuard&) = delete;
+
+ private:
+  sigset_t fPipe, fOld;
+};
 
 class TEncoderCast {
  public:
@@ -88,6 +112,7 @@ class TEncoderCast {
     meta(SHOUT_META_ICQ, s.ICQ);
     if (s.Bitrate > 0) shout_set_audio_info(fShout, SHOUT_AI_BITRATE, std::to_string(s.Bitrate).c_str());
 
+    TSigPipeGuard pipeGuard;
     int rc = shout_open(fShout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ConnectTimeoutMs);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
@@ -162,6 +187,7 @@ class TEncoderCast {
     if (fSendThread.joinable()) fSendThread.join();
     if (fTitleThread.joinable()) fTitleThread.join();
     if (fShout && fOpen) {
+      TSigPipeGuard pipeGuard;
       shout_close(fShout);
       fOpen = false;
     }
@@ -196,6 +222,7 @@ class TEncoderCast {
 
   void SendLoop() {
     SetCurrentThreadName("EncoderCast");
+    TSigPipeGuard pipeGuard;
     std::vector<uint8_t> chunk;
     const unsigned char none = 0;
     for (;;) {
@@ -217,6 +244,14 @@ class TEncoderCast {
       }
       // libshout queues what the socket does not take at once; an empty send moves that on.
       const int rc = chunk.empty() ? shout_send(fShout, &none, 0) : shout_send(fShout, chunk.data(), chunk.size());
+      {
+        timespec zero{};
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
+        }
+      }
       if (rc != SHOUTERR_SUCCESS && rc != SHOUTERR_BUSY && rc != SHOUTERR_RETRY) {
         End(rc, BASS_ENCODE_NOTIFY_CAST);
         return;
@@ -343,10 +378,11 @@ void CastEncodeProc(HENCODE iHandle, DWORD, const void* iBuffer, DWORD iLength, 
   if (auto cast = FindCast(iHandle)) cast->Push(static_cast<const uint8_t*>(iBuffer), iLength);
 }
 
-bool BASS_Encode_CastInit(HENCODE iEncoder, const TCastSetup& iSetup, std::string& oError) {
+bool BASS_Encode_CastInit(HENCODE iEncoder, const TCastSetup& iSetup, std::string& oError, bool* oLoginRefused) {
   auto cast = std::make_shared<TEncoderCast>(iEncoder, iSetup);
+  if (oLoginRefused) *oLoginRefused = false;
   if (!cast->Open(oError)) {
-    if (cast->LoginRefused()) oError = Format(Tr("the server refused the login: %s"), oError.c_str());
+    if (oLoginRefused) *oLoginRefused = cast->LoginRefused();
     return false;
   }
   std::shared_ptr<TEncoderCast> old;

@@ -65,8 +65,10 @@ struct TCastSetup {
 void CastEncodeProc(HENCODE iHandle, DWORD iChannel, const void* iBuffer, DWORD iLength, void* iUser);
 
 // Connects iEncoder's output to the server and starts sending. False with the reason in oError (no
-// password in it); a refused login names the server's answer.
-bool BASS_Encode_CastInit(HENCODE iEncoder, const TCastSetup& iSetup, std::string& oError);
+// password in it); oLoginRefused tells a refused login (a wrong password, or a mount another source
+// holds: libshout does not tell them apart).
+bool BASS_Encode_CastInit(HENCODE iEncoder, const TCastSetup& iSetup, std::string& oError,
+                          bool* oLoginRefused = nullptr);
 // Sends a stream title (in the bytes the server takes) by the title thread; false without a cast.
 bool BASS_Encode_CastSetTitle(HENCODE iEncoder, const std::string& iTitle);
 // Whether the cast of iEncoder still sends; oError gets libshout's error code (or the overflow's,

@@ -251,8 +251,8 @@ void TBaseShoutcastEncoderConnection::EncoderNotify(HENCODE iEncoder, DWORD iSta
     SystemLog(lcWarning, Tr("Encoder write timeout"));
     fTimedOutEncoder = iEncoder;
   }
-  if (iStatus == BASS_ENCODE_NOTIFY_CAST || iStatus == BASS_ENCODE_NOTIFY_CAST_TIMEOUT ||
-      iStatus == BASS_ENCODE_NOTIFY_FREE) {
+  // A dead encoder program is found by the next pass (its end is also what a stop reports).
+  if (iStatus == BASS_ENCODE_NOTIFY_CAST || iStatus == BASS_ENCODE_NOTIFY_CAST_TIMEOUT) {
     if (fConnectThread) fConnectThread->SignalEvent();
   }
 }
@@ -411,9 +411,11 @@ HENCODE TBaseShoutcastEncoderConnection::Attempt(const std::vector<std::string>&
   try {
     BASS_Encode_SetNotify(encoder, &CastConnectionNotify, iSetup.NotifyUser);
     std::string error;
-    if (!BASS_Encode_CastInit(encoder, iSetup, error)) {
-      // A server that refuses the source of a mount that is taken answers like a wrong password.
-      if (error.find("403") != std::string::npos || error.find("in use") != std::string::npos)
+    bool loginRefused = false;
+    if (!BASS_Encode_CastInit(encoder, iSetup, error, &loginRefused)) {
+      // A mount that another source holds refuses the login as a wrong password does; the
+      // statistics page of the mount tells them apart.
+      if (loginRefused && SourceActive())
         throw EMessage(Format(Tr("Connection dropped by streaming server %s, other source active? (%s)"),
                               iServer.c_str(), error.c_str()));
       throw EMessage(Format(Tr("Error connecting to streaming server %s: %s"), iServer.c_str(), error.c_str()));
@@ -434,6 +436,32 @@ HENCODE TBaseShoutcastEncoderConnection::Attempt(const std::vector<std::string>&
   return encoder;
 }
 
+std::string TBaseShoutcastEncoderConnection::FetchStatistics(const std::string& iURL) {
+  TIdHTTPEx http(fInstance, true, 10000);
+  SetListenersAuthentication(http.Options());
+  {
+    std::lock_guard guard(fListenersHTTPLock);
+    if (fDestroying) throw EAbort();
+    fListenersHTTP = &http;
+  }
+  struct TForget {
+    TBaseShoutcastEncoderConnection* self;
+    ~TForget() {
+      std::lock_guard guard(self->fListenersHTTPLock);
+      self->fListenersHTTP = nullptr;
+    }
+  } forget{this};
+  return http.Get(iURL);
+}
+
+bool TBaseShoutcastEncoderConnection::SourceActive() {
+  try {
+    return ParseListeners(FetchStatistics(GetListenersURL())) >= 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void TBaseShoutcastEncoderConnection::FetchListenersThread(TSimpleThread& iThread) {
   while (!iThread.Terminated() && !fDestroying) {
     int32_t count = 0;
@@ -450,26 +478,7 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TSimpleThread& iThrea
       }
       if (!url.empty()) {
         try {
-          TIdHTTPEx http(fInstance, true, 10000);
-          SetListenersAuthentication(http.Options());
-          {
-            std::lock_guard guard(fListenersHTTPLock);
-            if (fDestroying) return;
-            fListenersHTTP = &http;
-          }
-          std::string body;
-          try {
-            body = http.Get(url);
-          } catch (...) {
-            std::lock_guard guard(fListenersHTTPLock);
-            fListenersHTTP = nullptr;
-            throw;
-          }
-          {
-            std::lock_guard guard(fListenersHTTPLock);
-            fListenersHTTP = nullptr;
-          }
-          count = ParseListeners(body);
+          count = ParseListeners(FetchStatistics(url));
         } catch (const EAbort&) {
           return;
         } catch (const std::exception& e) {

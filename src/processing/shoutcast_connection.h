@@ -184,6 +184,11 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   // The statistics request's credentials; here none.
   virtual void SetListenersAuthentication(TCurlOptions& ioOptions) {}
+  // The body of a statistics page (any thread; destruction aborts it).
+  std::string FetchStatistics(const std::string& iURL);
+  // Whether the statistics page of the connection's mount answers with the connection's
+  // credentials, that is whether another source holds the mount.
+  bool SourceActive();
 
   std::string fUser;
   std::string fPassword;

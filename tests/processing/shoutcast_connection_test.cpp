@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "classes/log_hooks.h"
+#include "classes/test_instance.h"
 #include "platform/exceptions.h"
 #include "processing/encoder_cast.h"
 #include "streaming_fixtures.h"
@@ -106,19 +107,13 @@ TEST_F(ShoutcastTables, ListenerCountsFromStatisticsReplies) {
 
 // ---- Whole connections -----------------------------------------------------------------------------
 
-// The system log of a test, from any thread.
-class TLogCapture {
- public:
-  TLogCapture() {
-    SetSystemLogHook([this](TLogCategory, const std::string& iText) {
-      std::lock_guard guard(fLock);
-      fLines.push_back(iText);
-    });
-  }
-  ~TLogCapture() { SetSystemLogHook({}); }
+// The system log of a test (installed after the instance, whose logger takes it otherwise).
+struct TCastLog {
+  test::TLogCapture Capture;
   std::vector<std::string> Lines() {
-    std::lock_guard guard(fLock);
-    return fLines;
+    std::vector<std::string> lines;
+    for (const auto& [category, text] : Capture.Entries()) lines.push_back(text);
+    return lines;
   }
   int Count(const std::string& iPart) {
     int n = 0;
@@ -130,10 +125,6 @@ class TLogCapture {
     for (const std::string& l : Lines()) all += l + "\n";
     return all;
   }
-
- private:
-  std::mutex fLock;
-  std::vector<std::string> fLines;
 };
 
 // Waits for iDone up to iLimit (generous: the machine may be loaded).
@@ -318,8 +309,8 @@ TEST(ShoutcastConnections, IcecastTitlesListenersAndASecretPassword) {
   const std::string password = "s&e@c:r#t";
   test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, password);
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
-  TLogCapture log;
   TLiveStreamingWorld world;
+  TCastLog log;
   world.PlayTone();
   TRef<TIcecastEncoderConnection> conn =
       world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
@@ -380,37 +371,33 @@ TEST(ShoutcastConnections, ListenerCountingOffAsksNothingAndNoStreamingStillCoun
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   ASSERT_TRUE(icecast.Feed("/fed")) << icecast.Error();
   TLiveStreamingWorld world;
-  TRef<TIcecastEncoderConnection> counting =
+  TRef<TIcecastEncoderConnection> conn =
       world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
         x.SetMount("fed");
-        x.SetPassword("hackme");
-        x.SetNoStreaming(true);
-      });
-  TRef<TIcecastEncoderConnection> silent =
-      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
-        x.SetMount("other");
         x.SetPassword("hackme");
         x.SetNoStreaming(true);
         x.SetCountListeners(false);
       });
   world.Encoder().Connect(false);
-  ASSERT_TRUE(WaitFor([&] { return counting->GetState() == ecsConnected && silent->GetState() == ecsConnected; }));
-  EXPECT_EQ(counting->GetEncoder(), 0u) << "no encoder program";
+  ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; }));
+  EXPECT_EQ(conn->GetEncoder(), 0u) << "no encoder program";
   test::TBackgroundProgram listener({"curl", "-s", "-o", "/dev/null", icecast.URL() + "/fed"},
                                     (world.Root / "curl.log").string());
-  EXPECT_TRUE(WaitFor([&] { return counting->GetListeners() == 1; }, 10s));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(silent->GetListeners(), 0);
-  EXPECT_THAT(icecast.AccessLog(), ::testing::HasSubstr("/admin/listclients?mount=%2Ffed"));
-  EXPECT_THAT(icecast.AccessLog(), ::testing::Not(::testing::HasSubstr("%2Fother")));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(conn->GetListeners(), 0);
+  EXPECT_THAT(icecast.AccessLog(), ::testing::Not(::testing::HasSubstr("/admin/listclients")));
+  conn->SetCountListeners(true);
+  EXPECT_EQ(conn->GetState(), ecsConnected) << "the listener switch restarts nothing";
+  EXPECT_TRUE(WaitFor([&] { return conn->GetListeners() == 1; }, 10s));
+  EXPECT_THAT(icecast.AccessLog(), ::testing::HasSubstr("/admin/listclients"));
 }
 
 TEST(ShoutcastConnections, LossesRefusalsAndDeactivation) {
   test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   ASSERT_TRUE(icecast.Feed("/taken")) << icecast.Error();
-  TLogCapture log;
   TLiveStreamingWorld world;
+  TCastLog log;
   world.PlayTone();
   TRef<TIcecastEncoderConnection> live =
       world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
@@ -445,8 +432,9 @@ TEST(ShoutcastConnections, LossesRefusalsAndDeactivation) {
   // Disabling stops the attempts at the next pass.
   wrong->SetEnabled(false);
   taken->SetEnabled(false);
+  std::this_thread::sleep_for(1500ms);  // an attempt under way ends
   const int wrongAttempts = log.Count("/wrong");
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(4s);
   EXPECT_EQ(log.Count("/wrong"), wrongAttempts);
 
   // The server goes and comes back on its port: the stream returns with the last title.
@@ -475,8 +463,8 @@ TEST(ShoutcastConnections, DeactivatedDuringAnAttemptStopsItsEncoder) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(s, 8), 0);
-  TLogCapture log;
   TLiveStreamingWorld world;
+  TCastLog log;
   TRef<TIcecastEncoderConnection> conn = MakeRef<TIcecastEncoderConnection>(world.Data());
   conn->SetHostname("127.0.0.1");
   conn->SetPort(port);
@@ -498,8 +486,8 @@ TEST(ShoutcastConnections, DeactivatedDuringAnAttemptStopsItsEncoder) {
 TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
   test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme", "/sc");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
-  TLogCapture log;
   TLiveStreamingWorld world;
+  TCastLog log;
   world.PlayTone();
   TRef<TShoutcastEncoderConnection> conn =
       world.AddConnection<TShoutcastEncoderConnection>(icecast, [&](TShoutcastEncoderConnection& x) {
@@ -522,8 +510,8 @@ TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
 TEST(ShoutcastConnections, AStalledServerOverflowsTheBoundedQueueAndIsReconnected) {
   test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
-  TLogCapture log;
   TLiveStreamingWorld world;
+  TCastLog log;
   world.PlayTone();
   TRef<TIcecastEncoderConnection> conn =
       world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
