@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 // queue is the bound of all that waits for the server.
 constexpr uint64_t kShoutQueueMax = 64 * 1024;
 constexpr size_t kSendChunk = 16 * 1024;
+constexpr int kTitleAttempts = 3;
+constexpr auto kTitleRetryWait = 1s;
 
 std::once_flag gShoutInit;
 
@@ -274,13 +276,27 @@ class TEncoderCast {
         title = std::move(*fTitle);
         fTitle.reset();
       }
-      try {
-        SendTitle(title);
-      } catch (const EAbort&) {
-        return;
-      } catch (const std::exception& e) {
-        SystemLog(lcWarning, Format(Tr("Error sending the stream title to %s:%d: %s"), fSetup.Host.c_str(),
-                                    int(fSetup.Port), e.what()));
+      // A server may refuse titles for a moment after the source came up (before it has taken the
+      // stream's first data): a failed title is tried again, unless a newer one comes meanwhile.
+      for (int attempt = 1;; ++attempt) {
+        try {
+          SendTitle(title);
+          break;
+        } catch (const EAbort&) {
+          return;
+        } catch (const std::exception& e) {
+          std::unique_lock guard(fLock);
+          if (attempt < kTitleAttempts) {
+            fWake.wait_for(guard, kTitleRetryWait, [&] { return fClosing || fEnded || fTitle.has_value(); });
+            if (fClosing || fEnded) return;
+            if (!fTitle) continue;
+            break;
+          }
+          guard.unlock();
+          SystemLog(lcWarning, Format(Tr("Error sending the stream title to %s:%d: %s"), fSetup.Host.c_str(),
+                                      int(fSetup.Port), e.what()));
+          break;
+        }
       }
     }
   }

@@ -168,9 +168,9 @@ TCastSetup TBaseShoutcastEncoderConnection::BuildCastSetup() {
   s.Public = fPublic;
   s.TitlesUtf8 = false;
   s.Instance = fInstance;
-  // Ten seconds of the stream at its bit rate (at least 256 KiB): a server that takes nothing for
-  // that long drops the connection.
-  s.QueueBytes = std::max<size_t>(256 * 1024, size_t(std::max(fBitrate, 8)) * 1000 / 8 * 10);
+  // Five seconds of the stream at its bit rate (at least 64 KiB) beyond what the system's socket
+  // buffers hold: a server that takes nothing for longer than that is dropped and connected again.
+  s.QueueBytes = std::max<size_t>(64 * 1024, size_t(std::max(fBitrate, 8)) * 1000 / 8 * 5);
   s.Notify = &CastConnectionNotify;
   s.NotifyUser = reinterpret_cast<void*>(uintptr_t(fNotifyID));
   return s;
