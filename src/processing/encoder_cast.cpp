@@ -1,8 +1,14 @@
 // The casts of encoders: libshout source connections fed from a bounded queue, and their titles.
 #include "processing/encoder_cast.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
+#include <netinet/in.h>
 #include <shout/shout.h>
 #include <signal.h>
+#include <sys/socket.h>
+
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +44,46 @@ constexpr int kTitleAttempts = 3;
 constexpr auto kTitleRetryWait = 1s;
 
 std::once_flag gShoutInit;
+
+// The socket buffer of a source connection: what the system holds for a server that stalls. Its
+// own buffer grows to megabytes otherwise, and a stalled server would show only after minutes.
+constexpr int kSourceSendBuffer = 64 * 1024;
+
+// The sockets open now: descriptor and what it links to ("socket:[inode]"), so that a number used
+// again for another socket meanwhile is told apart.
+std::map<int, std::string> OpenSockets() {
+  std::map<int, std::string> sockets;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      char target[64] = {};
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+      if (n > 7 && std::strncmp(target, "socket:", 7) == 0) sockets[std::atoi(e->d_name)] = std::string(target, size_t(n));
+    }
+    ::closedir(dir);
+  }
+  return sockets;
+}
+
+// libshout keeps its socket to itself: the stream sockets opened since iBefore that lead to iPort
+// get the smaller send buffer.
+void LimitSourceSocketBuffers(const std::map<int, std::string>& iBefore, int iPort) {
+  for (const auto& [fd, target] : OpenSockets()) {
+    if (auto it = iBefore.find(fd); it != iBefore.end() && it->second == target) continue;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
+    sockaddr_storage peer{};
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    int port = -1;
+    if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+    if (port != iPort && port != iPort + 1) continue;  // ICY sources connect to the next port
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSourceSendBuffer, sizeof kSourceSendBuffer);
+  }
+}
 
 // libshout writes to its socket without MSG_NOSIGNAL: a server that has gone would end the process
 // with SIGPIPE. The signal is blocked on the calling thread around every libshout call that may
@@ -115,6 +161,7 @@ class TEncoderCast {
     if (s.Bitrate > 0) shout_set_audio_info(fShout, SHOUT_AI_BITRATE, std::to_string(s.Bitrate).c_str());
 
     TSigPipeGuard pipeGuard;
+    const std::map<int, std::string> before = OpenSockets();
     int rc = shout_open(fShout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ConnectTimeoutMs);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
@@ -130,6 +177,7 @@ class TEncoderCast {
       oError = shout_get_error(fShout);
       return false;
     }
+    LimitSourceSocketBuffers(before, s.Port);
     fOpen = true;
     fSendThread = std::thread([this] { SendLoop(); });
     fTitleThread = std::thread([this] { TitleLoop(); });

@@ -12,8 +12,9 @@
 // Threads: the encoder's thread hands the program's output to CastEncodeProc, which queues it and
 // never waits; a send thread of the cast feeds libshout (non-blocking) and a title thread makes the
 // servers' title requests through the program's HTTP client. The queue holds at most
-// TCastSetup::QueueBytes: a server that takes less than the encoder makes overflows it, and the cast
-// ends with BASS_ENCODE_NOTIFY_CAST_TIMEOUT. A server that drops the source ends it with
+// TCastSetup::QueueBytes, libshout's own queue at most 64 KiB and the socket's send buffer 128 KiB:
+// a server that takes less than the encoder makes overflows them, and the cast ends with
+// BASS_ENCODE_NOTIFY_CAST_TIMEOUT. A server that drops the source ends it with
 // BASS_ENCODE_NOTIFY_CAST. No text this layer makes (errors, logs) carries a password.
 #pragma once
 

@@ -515,34 +515,93 @@ TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
   world.Encoder().Disconnect();
 }
 
+// A source server that takes every login and then reads nothing more, with a small receive buffer:
+// a server that stalls (the system's buffers of a real one take minutes to fill).
+class TStalledServer {
+ public:
+  TStalledServer() {
+    fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fSocket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+    ::listen(fSocket, 8);
+    fThread = std::thread([this] { Run(); });
+  }
+  ~TStalledServer() {
+    fStop = true;
+    ::shutdown(fSocket, SHUT_RDWR);
+    fThread.join();
+    ::close(fSocket);
+    for (int c : fClients) ::close(c);
+  }
+  int Port() const { return fPort; }
+  int Logins() const { return fLogins; }
+
+ private:
+  void Run() {
+    while (!fStop) {
+      pollfd p{fSocket, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int c = ::accept4(fSocket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      fClients.push_back(c);
+      std::string request;
+      char buffer[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 5000) <= 0) break;
+        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, size_t(n));
+      }
+      const std::string ok = "HTTP/1.0 200 OK\r\n\r\n";
+      ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+      ++fLogins;
+    }
+  }
+  int fSocket = -1, fPort = 0;
+  std::atomic<bool> fStop{false};
+  std::atomic<int> fLogins{0};
+  std::vector<int> fClients;
+  std::thread fThread;
+};
+
 TEST(ShoutcastConnections, AStalledServerOverflowsTheBoundedQueueAndIsReconnected) {
-  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
-  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  TStalledServer server;
   TLiveStreamingWorld world;
   TCastLog log;
   world.PlayTone();
-  TRef<TIcecastEncoderConnection> conn =
-      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
-        x.SetMount("live");
-        x.SetPassword("hackme");
-        x.SetCountListeners(false);
-      });
+  TRef<TIcecastEncoderConnection> conn = MakeRef<TIcecastEncoderConnection>(world.Data());
+  conn->SetHostname("127.0.0.1");
+  conn->SetPort(server.Port());
+  conn->SetMount("live");
+  conn->SetPassword("hackme");
+  conn->SetCountListeners(false);
+  conn->SetReconnectDelay(1);
+  world.Encoder().GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(conn.Get())));
   world.Encoder().Connect(false);
   ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; })) << log.All();
-  icecast.Pause(true);
-  // The system's socket buffers take the stream for a while before anything waits in the queue.
   uint64_t most = 0;
-  const auto until = std::chrono::steady_clock::now() + 180s;
+  TCastCounts last;
+  const auto until = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < until && log.Count("Encoder write timeout") == 0) {
     TCastCounts counts;
-    if (const HENCODE e = conn->GetEncoder(); e && BASS_Encode_CastGetCounts(e, counts))
+    if (const HENCODE e = conn->GetEncoder(); e && BASS_Encode_CastGetCounts(e, counts)) {
       most = std::max(most, counts.Queued);
-    std::this_thread::sleep_for(100ms);
+      last = counts;
+    }
+    std::this_thread::sleep_for(50ms);
   }
-  icecast.Pause(false);
-  EXPECT_GE(log.Count("Encoder write timeout"), 1) << log.All();
+  EXPECT_GE(log.Count("Encoder write timeout"), 1) << log.All() << " sent " << last.Sent << " queued " << last.Queued;
   EXPECT_LE(most, uint64_t(128 * 1000 / 8 * 5 + 64 * 1024 + 16 * 1024)) << "the queue stays bounded";
-  EXPECT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected && conn->GetEncoder() != 0; }, 40s)) << log.All();
+  EXPECT_TRUE(WaitFor([&] { return log.Count("Lost encoder connection") >= 1 && server.Logins() >= 2; }, 30s))
+      << log.All();
   world.Encoder().Disconnect();
 }
 
