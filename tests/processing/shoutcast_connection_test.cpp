@@ -21,6 +21,7 @@
 #include "classes/test_instance.h"
 #include "platform/exceptions.h"
 #include "processing/encoder_cast.h"
+#include "live_streaming.h"
 #include "streaming_fixtures.h"
 #include "support/background_program.h"
 #include "support/icecast_test_server.h"
@@ -31,6 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::TCueItem;
+using test::TLiveStreamingWorld;
+using test::WaitFor;
 using test::TempDir;
 
 // ---- Tables ----------------------------------------------------------------------------------------
@@ -127,90 +130,6 @@ struct TCastLog {
   }
 };
 
-// Waits for iDone up to iLimit (generous: the machine may be loaded).
-bool WaitFor(const std::function<bool()>& iDone, std::chrono::milliseconds iLimit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + iLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (iDone()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return iDone();
-}
-
-// The audio module without sound cards: its silent output pulls the encoder's graph in real time.
-class TLiveAudioModule : public TBassAudioModule {
- public:
-  using TBassAudioModule::TBassAudioModule;
-
- protected:
-  bool GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-  bool GetRecordDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-};
-
-struct TLiveStreamingWorld {
-  TempDir Root;
-  TRef<test::TOnAirTestInstance> Instance;
-  TRef<TLiveAudioModule> Audio;
-  TRef<TBassStreamingModule> Streaming;
-  std::vector<TRef<IAudioSource>> Sources;
-
-  TLiveStreamingWorld() {
-    std::filesystem::create_directories(Root / "config");
-    Instance = test::TOnAirTestInstance::Create(Root.Path().string());
-    Instance->SetOnAir(true);
-    Audio = MakeRef<TLiveAudioModule>(Data());
-    Streaming = MakeRef<TBassStreamingModule>(Data());
-    Instance->AddModule(TRef<IModule>(static_cast<IBassAudioModule*>(Audio.Get())));
-    Instance->AddModule(TRef<IModule>(static_cast<IBassStreamingModule*>(Streaming.Get())));
-    Settle();
-  }
-  ~TLiveStreamingWorld() {
-    Sources.clear();
-    Instance->Finalize();
-  }
-  TRef<IInstanceData> Data() { return TRef<IInstanceData>(Instance.Get()); }
-  void Settle() { test::Quiesce(Instance->GetMessageDispatcher().Get()); }
-  IBassStreamingEncoder& Encoder() { return *Streaming->GetEncoder(); }
-
-  // A player on the encoder's device plays a 20 s sox tone, started again when it ends.
-  void PlayTone() {
-    const std::filesystem::path path = Root / "tone.wav";
-    test::RunRequiredTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path.string(), "synth", "20", "sine",
-                           "440", "vol", "0.5"});
-    TRef<IPlaybackDevice> device = Supports<IPlaybackDevice>(FindAudioDevice(*Instance->GetPlaybackDevices(), "Encoder"));
-    ASSERT_TRUE(device);
-    TRef<TCueItem> item = MakeRef<TCueItem>(Data());
-    item->SetDuration(20);
-    TRef<IAudioSource> source = device->BuildFileSource(TRef<IPlaylistItem>(item.Get()), path.string());
-    source->Start();
-    Sources.push_back(source);
-  }
-  template <class T>
-  TRef<T> AddConnection(const test::TIcecastTestServer& iServer, const std::function<void(T&)>& iSetUp) {
-    TRef<T> c = MakeRef<T>(Data());
-    c->SetHostname("127.0.0.1");
-    c->SetPort(iServer.Port());
-    c->SetConnectDelay(1);
-    c->SetReconnectDelay(1);
-    c->SetFetchListenersInterval(1);
-    iSetUp(*c);
-    Encoder().GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(c.Get())));
-    return c;
-  }
-  // An item whose start sends a title.
-  TRef<IPlaylistItem> Item(const std::string& iTitle, bool iNoLogging = false) {
-    TRef<TCueItem> item = MakeRef<TCueItem>(Data());
-    item->SetTitle(iTitle);
-    item->SetArtist("Artist");
-    if (iNoLogging) {
-      TPlaylistItemOptions options = item->GetOptions();
-      options.Include(pioNoLogging);
-      item->SetOptions(options);
-    }
-    return TRef<IPlaylistItem>(item.Get());
-  }
-};
-
 // The title Icecast shows for iMount ("" when none).
 std::string IcecastTitle(const test::TIcecastTestServer& iServer, const std::string& iMount) {
   const std::string status = iServer.Get("/status-json.xsl");
@@ -273,7 +192,7 @@ TEST(ShoutcastConnections, IcecastStreamsEachFormatAtItsRate) {
   test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   TLiveStreamingWorld world;
-  world.PlayTone();
+  ASSERT_TRUE(world.PlayTone());
   const struct {
     TBassStreamingFormat format;
     int bitrate;
@@ -319,7 +238,7 @@ TEST(ShoutcastConnections, IcecastTitlesListenersAndASecretPassword) {
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   TLiveStreamingWorld world;
   TCastLog log;
-  world.PlayTone();
+  ASSERT_TRUE(world.PlayTone());
   TRef<TIcecastEncoderConnection> conn =
       world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
         x.SetMount("live");
@@ -406,7 +325,7 @@ TEST(ShoutcastConnections, LossesRefusalsAndDeactivation) {
   ASSERT_TRUE(icecast.Feed("/taken")) << icecast.Error();
   TLiveStreamingWorld world;
   TCastLog log;
-  world.PlayTone();
+  ASSERT_TRUE(world.PlayTone());
   TRef<TIcecastEncoderConnection> live =
       world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
         x.SetMount("live");
@@ -496,7 +415,7 @@ TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   TLiveStreamingWorld world;
   TCastLog log;
-  world.PlayTone();
+  ASSERT_TRUE(world.PlayTone());
   TRef<TShoutcastEncoderConnection> conn =
       world.AddConnection<TShoutcastEncoderConnection>(icecast, [&](TShoutcastEncoderConnection& x) {
         x.SetPassword("hackme");
@@ -576,7 +495,7 @@ TEST(ShoutcastConnections, AStalledServerOverflowsTheBoundedQueueAndIsReconnecte
   TStalledServer server;
   TLiveStreamingWorld world;
   TCastLog log;
-  world.PlayTone();
+  ASSERT_TRUE(world.PlayTone());
   TRef<TIcecastEncoderConnection> conn = MakeRef<TIcecastEncoderConnection>(world.Data());
   conn->SetHostname("127.0.0.1");
   conn->SetPort(server.Port());
