@@ -38,20 +38,20 @@ using namespace std::chrono_literals;
 
 // libshout's own queue is fed only while it holds less than this, so that the bound of the cast's
 // queue is the bound of all that waits for the server.
-constexpr uint64_t kShoutQueueMax = 64 * 1024;
-constexpr size_t kSendChunk = 16 * 1024;
-constexpr int kTitleAttempts = 3;
-constexpr auto kTitleRetryWait = 1s;
+constexpr uint64_t kCastShoutQueueMax = 64 * 1024;
+constexpr size_t kCastSendChunk = 16 * 1024;
+constexpr int kCastTitleAttempts = 3;
+constexpr auto kCastTitleRetryWait = 1s;
 
 std::once_flag gShoutInit;
 
 // The socket buffer of a source connection: what the system holds for a server that stalls. Its
 // own buffer grows to megabytes otherwise, and a stalled server would show only after minutes.
-constexpr int kSourceSendBuffer = 64 * 1024;
+constexpr int kCastSourceSendBuffer = 64 * 1024;
 
 // The sockets open now: descriptor and what it links to ("socket:[inode]"), so that a number used
 // again for another socket meanwhile is told apart.
-std::map<int, std::string> OpenSockets() {
+std::map<int, std::string> CastOpenSockets() {
   std::map<int, std::string> sockets;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
     while (dirent* e = ::readdir(dir)) {
@@ -69,7 +69,7 @@ std::map<int, std::string> OpenSockets() {
 // libshout keeps its socket to itself: the stream sockets opened since iBefore that lead to iPort
 // get the smaller send buffer.
 void LimitSourceSocketBuffers(const std::map<int, std::string>& iBefore, int iPort) {
-  for (const auto& [fd, target] : OpenSockets()) {
+  for (const auto& [fd, target] : CastOpenSockets()) {
     if (auto it = iBefore.find(fd); it != iBefore.end() && it->second == target) continue;
     int type = 0;
     socklen_t length = sizeof type;
@@ -81,28 +81,28 @@ void LimitSourceSocketBuffers(const std::map<int, std::string>& iBefore, int iPo
     if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
     if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
     if (port != iPort && port != iPort + 1) continue;  // ICY sources connect to the next port
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSourceSendBuffer, sizeof kSourceSendBuffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kCastSourceSendBuffer, sizeof kCastSourceSendBuffer);
   }
 }
 
 // libshout writes to its socket without MSG_NOSIGNAL: a server that has gone would end the process
 // with SIGPIPE. The signal is blocked on the calling thread around every libshout call that may
 // write, and one raised meanwhile is taken before the mask is restored.
-class TSigPipeGuard {
+class TCastSigPipeGuard {
  public:
-  TSigPipeGuard() {
+  TCastSigPipeGuard() {
     sigemptyset(&fPipe);
     sigaddset(&fPipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &fPipe, &fOld);
   }
-  ~TSigPipeGuard() {
+  ~TCastSigPipeGuard() {
     timespec zero{};
     while (sigtimedwait(&fPipe, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &fOld, nullptr);
   }
-  TSigPipeGuard(const TSigPipeGuard&) = delete;
-  TSigPipeGuard& operator=(const TSigPipeGuard&) = delete;
+  TCastSigPipeGuard(const TCastSigPipeGuard&) = delete;
+  TCastSigPipeGuard& operator=(const TCastSigPipeGuard&) = delete;
 
  private:
   sigset_t fPipe, fOld;
@@ -160,8 +160,8 @@ class TEncoderCast {
     meta(SHOUT_META_ICQ, s.ICQ);
     if (s.Bitrate > 0) shout_set_audio_info(fShout, SHOUT_AI_BITRATE, std::to_string(s.Bitrate).c_str());
 
-    TSigPipeGuard pipeGuard;
-    const std::map<int, std::string> before = OpenSockets();
+    TCastSigPipeGuard pipeGuard;
+    const std::map<int, std::string> before = CastOpenSockets();
     int rc = shout_open(fShout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ConnectTimeoutMs);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
@@ -237,7 +237,7 @@ class TEncoderCast {
     if (fSendThread.joinable()) fSendThread.join();
     if (fTitleThread.joinable()) fTitleThread.join();
     if (fShout && fOpen) {
-      TSigPipeGuard pipeGuard;
+      TCastSigPipeGuard pipeGuard;
       shout_close(fShout);
       fOpen = false;
     }
@@ -272,7 +272,7 @@ class TEncoderCast {
 
   void SendLoop() {
     SetCurrentThreadName("EncoderCast");
-    TSigPipeGuard pipeGuard;
+    TCastSigPipeGuard pipeGuard;
     std::vector<uint8_t> chunk;
     const unsigned char none = 0;
     for (;;) {
@@ -283,8 +283,8 @@ class TEncoderCast {
         fWake.wait_for(guard, shoutBusy ? 10ms : 100ms,
                        [&] { return fClosing || fEnded || (!fQueue.empty() && !shoutBusy); });
         if (fClosing || fEnded) return;
-        if (fShoutQueued < kShoutQueueMax) {
-          while (!fQueue.empty() && chunk.size() < kSendChunk) {
+        if (fShoutQueued < kCastShoutQueueMax) {
+          while (!fQueue.empty() && chunk.size() < kCastSendChunk) {
             std::vector<uint8_t>& front = fQueue.front();
             chunk.insert(chunk.end(), front.begin(), front.end());
             fQueued -= front.size();
@@ -334,8 +334,8 @@ class TEncoderCast {
           return;
         } catch (const std::exception& e) {
           std::unique_lock guard(fLock);
-          if (attempt < kTitleAttempts) {
-            fWake.wait_for(guard, kTitleRetryWait, [&] { return fClosing || fEnded || fTitle.has_value(); });
+          if (attempt < kCastTitleAttempts) {
+            fWake.wait_for(guard, kCastTitleRetryWait, [&] { return fClosing || fEnded || fTitle.has_value(); });
             if (fClosing || fEnded) return;
             if (!fTitle) continue;
             break;
@@ -403,18 +403,18 @@ class TEncoderCast {
   std::thread fSendThread, fTitleThread;
 };
 
-struct TCastTable {
+struct TEncoderCastTable {
   std::mutex lock;
   std::map<HENCODE, std::shared_ptr<TEncoderCast>> casts;
 };
 
-TCastTable& Casts() {
-  static TCastTable* table = new TCastTable;  // encoder threads may call in until the process ends
+TEncoderCastTable& EncoderCasts() {
+  static TEncoderCastTable* table = new TEncoderCastTable;  // encoder threads may call in until the process ends
   return *table;
 }
 
 std::shared_ptr<TEncoderCast> FindCast(HENCODE iEncoder) {
-  TCastTable& t = Casts();
+  TEncoderCastTable& t = EncoderCasts();
   std::lock_guard guard(t.lock);
   auto it = t.casts.find(iEncoder);
   return it == t.casts.end() ? nullptr : it->second;
@@ -451,7 +451,7 @@ bool BASS_Encode_CastInit(HENCODE iEncoder, const TCastSetup& iSetup, std::strin
   }
   std::shared_ptr<TEncoderCast> old;
   {
-    TCastTable& t = Casts();
+    TEncoderCastTable& t = EncoderCasts();
     std::lock_guard guard(t.lock);
     old = std::exchange(t.casts[iEncoder], cast);
   }
@@ -485,7 +485,7 @@ bool BASS_Encode_CastGetCounts(HENCODE iEncoder, TCastCounts& oCounts) {
 void BASS_Encode_StopCast(HENCODE iEncoder) {
   std::shared_ptr<TEncoderCast> cast;
   {
-    TCastTable& t = Casts();
+    TEncoderCastTable& t = EncoderCasts();
     std::lock_guard guard(t.lock);
     auto it = t.casts.find(iEncoder);
     if (it != t.casts.end()) {

@@ -26,15 +26,15 @@ namespace tarvok {
 
 namespace {
 
-using TSteadyClock = std::chrono::steady_clock;
+using TCastSteadyClock = std::chrono::steady_clock;
 
-const char* const kTitleUpdateMessage = "TITLEUPDATE";
+const char* const kCastTitleUpdateMessage = "TITLEUPDATE";
 // The longest wait between failed attempts, unless the configured delay is longer.
-constexpr int32_t kMaxRetrySeconds = 60;
+constexpr int32_t kCastMaxRetrySeconds = 60;
 // A connection that held this long starts its next failures at the configured delay again.
-constexpr auto kHeldConnection = std::chrono::seconds(60);
+constexpr auto kCastHeldConnection = std::chrono::seconds(60);
 // A statistics reply quoted in a log line is cut to this many characters.
-constexpr size_t kQuotedReplyChars = 200;
+constexpr size_t kCastQuotedReplyChars = 200;
 
 // The connections that notifications may reach, by number: a notification that arrives after its
 // connection has gone finds nothing.
@@ -55,10 +55,10 @@ void CastConnectionNotify(HENCODE iEncoder, DWORD iStatus, void* iUser) {
   if (it != t.connections.end()) it->second->EncoderNotify(iEncoder, iStatus);
 }
 
-// At most kQuotedReplyChars characters of iText (cut at a character's start), "..." when cut.
-std::string CutQuoted(const std::string& iText) {
-  if (iText.size() <= kQuotedReplyChars) return iText;
-  size_t at = kQuotedReplyChars;
+// At most kCastQuotedReplyChars characters of iText (cut at a character's start), "..." when cut.
+std::string CutCastQuoted(const std::string& iText) {
+  if (iText.size() <= kCastQuotedReplyChars) return iText;
+  size_t at = kCastQuotedReplyChars;
   while (at > 0 && (static_cast<unsigned char>(iText[at]) & 0xC0) == 0x80) --at;
   return iText.substr(0, at) + "...";
 }
@@ -67,7 +67,7 @@ int32_t ParseListenerElement(const std::string& iResponse, const char* iElement)
   TTarvokRegExpr re(Format("<%s>(\\d+)</%s>", iElement, iElement));
   re.SetModifierI(true);
   if (!re.Exec(iResponse))
-    throw EMessage(Format(Tr("Cannot find %s node in XML: %s"), iElement, CutQuoted(iResponse).c_str()));
+    throw EMessage(Format(Tr("Cannot find %s node in XML: %s"), iElement, CutCastQuoted(iResponse).c_str()));
   try {
     return int32_t(std::min<long long>(std::stoll(re.GetMatch(1)), INT32_MAX));
   } catch (const std::exception&) {
@@ -186,7 +186,7 @@ void TBaseShoutcastEncoderConnection::CreateMessageQueue() {
 
 void TBaseShoutcastEncoderConnection::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseBassEncEncoderConnection::DoProcessMessage(iMessage);
-  if (iMessage->GetMessageType() != kTitleUpdateMessage || iMessage->GetDataCount() < 1) return;
+  if (iMessage->GetMessageType() != kCastTitleUpdateMessage || iMessage->GetDataCount() < 1) return;
   InUpdate(*this, [&] { SendTitleNow(iMessage->GetData(0).AsString()); });
 }
 
@@ -203,7 +203,7 @@ void TBaseShoutcastEncoderConnection::PostTitle(const std::string& iTitle) {
     return;
   }
   dispatcher->PostMessageDelayed(GetMessageHandle(), fTitleUpdateDelay * 1000,
-                                 NewMessage(kTitleUpdateMessage, GetObjectID(), {Variant(iTitle)}));
+                                 NewMessage(kCastTitleUpdateMessage, GetObjectID(), {Variant(iTitle)}));
 }
 
 void TBaseShoutcastEncoderConnection::SetStreamTitle(const std::string& iTitle, bool iImmediately) {
@@ -288,7 +288,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
         lost = std::exchange(fEncoder, 0);
         SetListeners(0);
         SetState(ecsConnecting);
-        if (TSteadyClock::now() - fConnectedSince >= kHeldConnection) fRetryDelay = fConnectDelay;
+        if (TCastSteadyClock::now() - fConnectedSince >= kCastHeldConnection) fRetryDelay = fConnectDelay;
         reconnectDelay = fReconnectDelay;
         server = GetServerString();
       }
@@ -312,7 +312,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
   }
   if (fNoStreaming) {
     SetState(ecsConnected);
-    fConnectedSince = TSteadyClock::now();
+    fConnectedSince = TCastSteadyClock::now();
     EndUpdate();
     if (fFetchListenersThread) fFetchListenersThread->SignalEvent();
     return false;
@@ -332,7 +332,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
     downmix = fDownmix;
     playbackMixer = fPlaybackMixer ? fPlaybackMixer->GetChannel() : 0;
   } catch (const std::exception& e) {
-    fRetryDelay = std::min(std::max(fRetryDelay, 1) * 2, std::max(kMaxRetrySeconds, fConnectDelay));
+    fRetryDelay = std::min(std::max(fRetryDelay, 1) * 2, std::max(kCastMaxRetrySeconds, fConnectDelay));
     EndUpdate();
     SystemLog(lcError, e.what());
     return false;
@@ -347,7 +347,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
     SystemLog(lcError, e.what());
     InUpdate(*this, [&] {
       if (fGeneration == generation)
-        fRetryDelay = std::min(std::max(failedWait, 1) * 2, std::max(kMaxRetrySeconds, fConnectDelay));
+        fRetryDelay = std::min(std::max(failedWait, 1) * 2, std::max(kCastMaxRetrySeconds, fConnectDelay));
     });
     // The wait before the next attempt is the one this attempt began with.
     iThread.WaitForEvent(uint32_t(std::max(failedWait, 1)) * 1000);
@@ -360,7 +360,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
     fEncoder = encoder;
     if (!fMetadata.empty()) BASS_Encode_CastSetTitle(encoder, EncodeMetadata(fMetadata));
     SetState(ecsConnected);
-    fConnectedSince = TSteadyClock::now();
+    fConnectedSince = TCastSteadyClock::now();
     kept = true;
   });
   if (!kept) {
@@ -427,7 +427,7 @@ HENCODE TBaseShoutcastEncoderConnection::Attempt(const std::vector<std::string>&
       int status = 0;
       BASS_Encode_GetExitStatus(encoder, &status, &reason);
       throw EMessage(Format(Tr("Connection dropped by streaming server %s, other source active? (%s)"),
-                            iServer.c_str(), CutQuoted(reason).c_str()));
+                            iServer.c_str(), CutCastQuoted(reason).c_str()));
     }
   } catch (...) {
     BASS_Encode_StopCast(encoder);
@@ -483,7 +483,7 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TSimpleThread& iThrea
           return;
         } catch (const std::exception& e) {
           SystemLog(lcWarning, Format(Tr("Error fetching listener data for %s: %s"), server.c_str(),
-                                      CutQuoted(e.what()).c_str()));
+                                      CutCastQuoted(e.what()).c_str()));
           count = 0;
         }
       }
