@@ -142,21 +142,21 @@ std::string IcecastTitle(const test::TIcecastTestServer& iServer, const std::str
   return status.substr(key + 9, end - key - 9);
 }
 
-struct TProbe {
+struct TCastProbe {
   std::string codec, formatName, report;
   int rate = 0, channels = 0;
   double bitrate = 0, duration = 0, streamedKbps = 0;
 };
 
 // What ffprobe reads of 10 s of iURL, taken by curl.
-TProbe ProbeTenSeconds(const std::string& iURL, const std::filesystem::path& iFile) {
+TCastProbe ProbeCastTenSeconds(const std::string& iURL, const std::filesystem::path& iFile) {
   test::RunRequiredTool({"curl", "--version"});
   test::RunProgram({"curl", "-s", "--max-time", "10", "-o", iFile.string(), iURL});
   const test::TProgramResult r =
       test::RunProgram({"ffprobe", "-v", "error", "-show_entries",
                         "stream=codec_name,sample_rate,channels,bit_rate:format=duration,format_name,bit_rate", "-of",
                         "default=noprint_wrappers=1", iFile.string()});
-  TProbe p;
+  TCastProbe p;
   std::error_code ec;
   p.report = std::to_string(std::filesystem::file_size(iFile, ec)) + " bytes; ffprobe: " + r.err;
   std::istringstream in(r.out);
@@ -185,11 +185,11 @@ TProbe ProbeTenSeconds(const std::string& iURL, const std::filesystem::path& iFi
   return p;
 }
 
-const char* const kAdminUser = "admin";
-const char* const kAdminPassword = "adminpw";
+const char* const kCastAdminUser = "admin";
+const char* const kCastAdminPassword = "adminpw";
 
 TEST(ShoutcastConnections, IcecastStreamsEachFormatAtItsRate) {
-  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   TLiveStreamingWorld world;
   ASSERT_TRUE(world.PlayTone());
@@ -215,7 +215,7 @@ TEST(ShoutcastConnections, IcecastStreamsEachFormatAtItsRate) {
     world.Encoder().Connect(false);
     ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; })) << c.codec;
     EXPECT_EQ(conn->GetContentType(), c.contentType);
-    const TProbe p = ProbeTenSeconds(icecast.URL() + mount, world.Root / (std::string(c.codec) + ".out"));
+    const TCastProbe p = ProbeCastTenSeconds(icecast.URL() + mount, world.Root / (std::string(c.codec) + ".out"));
     EXPECT_EQ(p.codec, c.codec) << p.report;
     EXPECT_EQ(p.rate, c.format == sfOpus ? 48000 : 44100) << c.codec;
     EXPECT_EQ(p.channels, 2) << c.codec;
@@ -234,7 +234,7 @@ TEST(ShoutcastConnections, IcecastStreamsEachFormatAtItsRate) {
 
 TEST(ShoutcastConnections, IcecastTitlesListenersAndASecretPassword) {
   const std::string password = "s&e@c:r#t";
-  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, password);
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, password);
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   TLiveStreamingWorld world;
   TCastLog log;
@@ -294,7 +294,7 @@ TEST(ShoutcastConnections, IcecastTitlesListenersAndASecretPassword) {
 }
 
 TEST(ShoutcastConnections, ListenerCountingOffAsksNothingAndNoStreamingStillCounts) {
-  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   ASSERT_TRUE(icecast.Feed("/fed")) << icecast.Error();
   TLiveStreamingWorld world;
@@ -320,7 +320,7 @@ TEST(ShoutcastConnections, ListenerCountingOffAsksNothingAndNoStreamingStillCoun
 }
 
 TEST(ShoutcastConnections, LossesRefusalsAndDeactivation) {
-  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme");
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   ASSERT_TRUE(icecast.Feed("/taken")) << icecast.Error();
   TLiveStreamingWorld world;
@@ -411,7 +411,7 @@ TEST(ShoutcastConnections, DeactivatedDuringAnAttemptStopsItsEncoder) {
 }
 
 TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
-  test::TIcecastTestServer icecast(kAdminUser, kAdminPassword, 4, "hackme", "/sc");
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme", "/sc");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   TLiveStreamingWorld world;
   TCastLog log;
@@ -427,7 +427,7 @@ TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
   world.Encoder().GetConnections()->ItemStarted(world.Item("Caf\xC3\xA9"), 0);
   EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/sc") == "Caf\xC3\xA9"; }, 10s))
       << IcecastTitle(icecast, "/sc") << log.All();
-  const TProbe p = ProbeTenSeconds(icecast.URL() + "/sc", world.Root / "sc.out");
+  const TCastProbe p = ProbeCastTenSeconds(icecast.URL() + "/sc", world.Root / "sc.out");
   EXPECT_EQ(p.codec, "mp3");
   EXPECT_EQ(p.channels, 2);
   EXPECT_NEAR(p.bitrate, 128, 8);
@@ -436,9 +436,9 @@ TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
 
 // A source server that takes every login and then reads nothing more, with a small receive buffer:
 // a server that stalls (the system's buffers of a real one take minutes to fill).
-class TStalledServer {
+class TStalledCastServer {
  public:
-  TStalledServer() {
+  TStalledCastServer() {
     fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int small = 4096;
     ::setsockopt(fSocket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -452,7 +452,7 @@ class TStalledServer {
     ::listen(fSocket, 8);
     fThread = std::thread([this] { Run(); });
   }
-  ~TStalledServer() {
+  ~TStalledCastServer() {
     fStop = true;
     ::shutdown(fSocket, SHUT_RDWR);
     fThread.join();
@@ -492,7 +492,7 @@ class TStalledServer {
 };
 
 TEST(ShoutcastConnections, AStalledServerOverflowsTheBoundedQueueAndIsReconnected) {
-  TStalledServer server;
+  TStalledCastServer server;
   TLiveStreamingWorld world;
   TCastLog log;
   ASSERT_TRUE(world.PlayTone());
