@@ -67,7 +67,7 @@ void BM_IcecastMp3Connection(benchmark::State& state) {
       x.SetConnectDelay(5);
     });
     world.Encoder().Connect(false);
-    if (!test::WaitFor([&] { return conn->GetState() == ecsConnected; })) {
+    if (!test::WaitUntil([&] { return conn->GetState() == ecsConnected; })) {
       state.SkipWithError("the connection did not come up");
       return;
     }
@@ -103,7 +103,7 @@ void BM_IcecastMp3Connection(benchmark::State& state) {
     icecast.Pause(false);
     state.counters["rss_growth_server_stopped_MiB"] = most - rssHeld;
     state.counters["write_timeouts"] = CountLines(log, "Encoder write timeout");
-    if (!test::WaitFor([&] { return conn->GetState() == ecsConnected && !EncoderPids().empty(); }, 60s)) {
+    if (!test::WaitUntil([&] { return conn->GetState() == ecsConnected && !EncoderPids().empty(); }, 60s)) {
       state.SkipWithError("the connection did not come back");
       return;
     }
@@ -112,9 +112,9 @@ void BM_IcecastMp3Connection(benchmark::State& state) {
     const int attempts = CountLines(log, "Encoder connecting to");
     const auto killed = std::chrono::steady_clock::now();
     ::kill(std::atoi(EncoderPids().c_str()), SIGKILL);
-    test::WaitFor([&] { return CountLines(log, "Lost encoder connection") >= 1; }, 30s);
+    test::WaitUntil([&] { return CountLines(log, "Lost encoder connection") >= 1; }, 30s);
     const auto lost = std::chrono::steady_clock::now();
-    test::WaitFor([&] { return CountLines(log, "Encoder connecting to") > attempts; }, 30s);
+    test::WaitUntil([&] { return CountLines(log, "Encoder connecting to") > attempts; }, 30s);
     const auto attempt = std::chrono::steady_clock::now();
     state.counters["death_to_loss_s"] = std::chrono::duration<double>(lost - killed).count();
     state.counters["death_to_attempt_s"] = std::chrono::duration<double>(attempt - killed).count();

@@ -21,7 +21,7 @@
 namespace tarvok::test {
 
 // Waits for iDone up to iLimit (generous: the machine may be loaded).
-inline bool WaitFor(const std::function<bool()>& iDone, std::chrono::milliseconds iLimit = std::chrono::seconds(20)) {
+inline bool WaitUntil(const std::function<bool()>& iDone, std::chrono::milliseconds iLimit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + iLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (iDone()) return true;

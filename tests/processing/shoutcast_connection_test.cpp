@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "live_streaming.h"
 #include "streaming_fixtures.h"
 #include "support/background_program.h"
+#include "support/execute_recorder.h"
 #include "support/icecast_test_server.h"
 #include "support/run_program.h"
 
@@ -33,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::TCueItem;
 using test::TLiveStreamingWorld;
-using test::WaitFor;
+using test::WaitUntil;
 using test::TempDir;
 
 // ---- Tables ----------------------------------------------------------------------------------------
@@ -213,7 +215,7 @@ TEST(ShoutcastConnections, IcecastStreamsEachFormatAtItsRate) {
           x.SetBitrate(c.bitrate);
         });
     world.Encoder().Connect(false);
-    ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; })) << c.codec;
+    ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; })) << c.codec;
     EXPECT_EQ(conn->GetContentType(), c.contentType);
     const TCastProbe p = ProbeCastTenSeconds(icecast.URL() + mount, world.Root / (std::string(c.codec) + ".out"));
     EXPECT_EQ(p.codec, c.codec) << p.report;
@@ -246,13 +248,13 @@ TEST(ShoutcastConnections, IcecastTitlesListenersAndASecretPassword) {
         x.SetLogFormat("%b");
       });
   world.Encoder().Connect(false);
-  ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; })) << log.All();
+  ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; })) << log.All();
   IEncoderConnectionList& list = *world.Encoder().GetConnections();
 
   // A title at an item start, as sent (UTF-8 on a UTF-8 mount).
   const std::string title = "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x93 \xC3\x91u";
   list.ItemStarted(world.Item(title), 0);
-  EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/live") == title; }, 10s)) << IcecastTitle(icecast, "/live");
+  EXPECT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/live") == title; }, 10s)) << IcecastTitle(icecast, "/live");
   EXPECT_EQ(conn->GetMetadata(), title);
 
   // Items that send nothing, and leave the last title as it is.
@@ -274,16 +276,16 @@ TEST(ShoutcastConnections, IcecastTitlesListenersAndASecretPassword) {
   const auto posted = std::chrono::steady_clock::now();
   list.ItemStarted(world.Item("Delayed"), 0);
   conn->SetStreamTitle("Right now", true);
-  EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/live") == "Right now"; }, 4s));
-  EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/live") == "Delayed"; }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/live") == "Right now"; }, 4s));
+  EXPECT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/live") == "Delayed"; }, 20s));
   EXPECT_GE(std::chrono::steady_clock::now() - posted, 4500ms) << "not before the delay";
 
   // One listener within the fetch interval; none once it has gone.
   test::TBackgroundProgram listener({"curl", "-s", "-o", "/dev/null", icecast.URL() + "/live"},
                                     (world.Root / "curl.log").string());
-  EXPECT_TRUE(WaitFor([&] { return conn->GetListeners() == 1; }, 10s)) << log.All();
+  EXPECT_TRUE(WaitUntil([&] { return conn->GetListeners() == 1; }, 10s)) << log.All();
   listener.Stop();
-  EXPECT_TRUE(WaitFor([&] { return conn->GetListeners() == 0; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return conn->GetListeners() == 0; }, 10s));
 
   world.Encoder().Disconnect();
   EXPECT_EQ(conn->GetState(), ecsDisconnected);
@@ -306,7 +308,7 @@ TEST(ShoutcastConnections, ListenerCountingOffAsksNothingAndNoStreamingStillCoun
         x.SetCountListeners(false);
       });
   world.Encoder().Connect(false);
-  ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; }));
+  ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; }));
   EXPECT_EQ(conn->GetEncoder(), 0u) << "no encoder program";
   test::TBackgroundProgram listener({"curl", "-s", "-o", "/dev/null", icecast.URL() + "/fed"},
                                     (world.Root / "curl.log").string());
@@ -315,7 +317,7 @@ TEST(ShoutcastConnections, ListenerCountingOffAsksNothingAndNoStreamingStillCoun
   EXPECT_THAT(icecast.AccessLog(), ::testing::Not(::testing::HasSubstr("/admin/listclients")));
   conn->SetCountListeners(true);
   EXPECT_EQ(conn->GetState(), ecsConnected) << "the listener switch restarts nothing";
-  EXPECT_TRUE(WaitFor([&] { return conn->GetListeners() == 1; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return conn->GetListeners() == 1; }, 10s));
   EXPECT_THAT(icecast.AccessLog(), ::testing::HasSubstr("/admin/listclients"));
 }
 
@@ -343,12 +345,12 @@ TEST(ShoutcastConnections, LossesRefusalsAndDeactivation) {
         x.SetPassword("not the password");
       });
   world.Encoder().Connect(false);
-  ASSERT_TRUE(WaitFor([&] { return live->GetState() == ecsConnected; })) << log.All();
+  ASSERT_TRUE(WaitUntil([&] { return live->GetState() == ecsConnected; })) << log.All();
   world.Encoder().GetConnections()->ItemStarted(world.Item("Last title"), 0);
-  ASSERT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/live") == "Last title"; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/live") == "Last title"; }, 10s));
 
   // A taken mount and a wrong password: one error per attempt, at growing intervals, never ecsError.
-  EXPECT_TRUE(WaitFor([&] { return log.Count("other source active?") >= 3; }, 30s)) << log.All();
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("other source active?") >= 3; }, 30s)) << log.All();
   EXPECT_GE(log.Count("Error connecting to streaming server 127.0.0.1:" + std::to_string(icecast.Port()) + "/wrong"), 2);
   EXPECT_EQ(taken->GetState(), ecsConnecting);
   EXPECT_EQ(wrong->GetState(), ecsConnecting);
@@ -366,11 +368,11 @@ TEST(ShoutcastConnections, LossesRefusalsAndDeactivation) {
 
   // The server goes and comes back on its port: the stream returns with the last title.
   icecast.Stop();
-  EXPECT_TRUE(WaitFor([&] { return log.Count("Lost encoder connection: error code") >= 1; }, 30s)) << log.All();
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("Lost encoder connection: error code") >= 1; }, 30s)) << log.All();
   EXPECT_THAT(log.All(), ::testing::HasSubstr("Reconnect in 1 seconds."));
   ASSERT_TRUE(icecast.Restart());
-  EXPECT_TRUE(WaitFor([&] { return live->GetState() == ecsConnected; }, 30s)) << log.All();
-  EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/live") == "Last title"; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return live->GetState() == ecsConnected; }, 30s)) << log.All();
+  EXPECT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/live") == "Last title"; }, 10s));
 
   // Deactivating while an attempt runs leaves no encoder running.
   live->SetEnabled(false);
@@ -398,16 +400,47 @@ TEST(ShoutcastConnections, DeactivatedDuringAnAttemptStopsItsEncoder) {
   conn->SetMount("live");
   world.Encoder().GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(conn.Get())));
   world.Encoder().Connect(false);
-  ASSERT_TRUE(WaitFor([&] { return log.Count("Encoder connecting to") >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("Encoder connecting to") >= 1; }));
   std::this_thread::sleep_for(500ms);
   world.Encoder().Disconnect();
   // The attempt gives up after its time (10 s) and finds the connection gone.
-  ASSERT_TRUE(WaitFor([&] { return log.Count("Error connecting to streaming server") >= 1; }, 30s)) << log.All();
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("Error connecting to streaming server") >= 1; }, 30s)) << log.All();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(conn->GetEncoder(), 0u);
   EXPECT_EQ(conn->GetState(), ecsDisconnected);
   EXPECT_EQ(test::RunProgram({"pgrep", "-P", std::to_string(::getpid()), "lame"}).out, "") << "no encoder program";
   ::close(s);
+}
+
+TEST(ShoutcastConnections, AMissingEncoderProgramIsNamedAndMp3TellsThePlayoutWindow) {
+  // No program is found on this PATH while the world runs (its threads start none meanwhile).
+  TempDir nowhere;
+  const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", nowhere.Path().c_str(), 1);
+  {
+    TLiveStreamingWorld world;
+    TCastLog log;
+    test::TExecuteRecorder executed(*world.Instance);
+    TRef<TShoutcastEncoderConnection> mp3 = MakeRef<TShoutcastEncoderConnection>(world.Data());
+    TRef<TIcecastEncoderConnection> ogg = MakeRef<TIcecastEncoderConnection>(world.Data());
+    ogg->SetAudioFormat(sfOggVorbis);
+    for (TRef<TBaseShoutcastEncoderConnection> c : {TRef<TBaseShoutcastEncoderConnection>(mp3), TRef<TBaseShoutcastEncoderConnection>(ogg)}) {
+      c->SetHostname("127.0.0.1");
+      c->SetPort(1);
+      world.Encoder().GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(c.Get())));
+    }
+    world.Encoder().Connect(false);
+    EXPECT_TRUE(WaitUntil([&] { return log.Count("lame missing?") >= 1 && log.Count("oggenc missing?") >= 1; }))
+        << log.All();
+    EXPECT_THAT(log.All(), ::testing::HasSubstr("Error starting encoding process \"lame -m s -r -s 44100 -b 128  -\": lame missing?"));
+    world.Settle();
+    const std::vector<std::string> lines = executed.Take();
+    EXPECT_GE(std::count(lines.begin(), lines.end(), "LAME_MISSING_NOTIFY"), 1) << "MP3 only";
+    EXPECT_EQ(mp3->GetState(), ecsConnecting);
+    EXPECT_EQ(ogg->GetState(), ecsConnecting);
+    world.Encoder().Disconnect();
+  }
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
@@ -423,9 +456,9 @@ TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
         x.SetCountListeners(false);
       });
   world.Encoder().Connect(false);
-  ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; })) << log.All();
+  ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; })) << log.All();
   world.Encoder().GetConnections()->ItemStarted(world.Item("Caf\xC3\xA9"), 0);
-  EXPECT_TRUE(WaitFor([&] { return IcecastTitle(icecast, "/sc") == "Caf\xC3\xA9"; }, 10s))
+  EXPECT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/sc") == "Caf\xC3\xA9"; }, 10s))
       << IcecastTitle(icecast, "/sc") << log.All();
   const TCastProbe p = ProbeCastTenSeconds(icecast.URL() + "/sc", world.Root / "sc.out");
   EXPECT_EQ(p.codec, "mp3");
@@ -505,7 +538,7 @@ TEST(ShoutcastConnections, AStalledServerOverflowsTheBoundedQueueAndIsReconnecte
   conn->SetReconnectDelay(1);
   world.Encoder().GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(conn.Get())));
   world.Encoder().Connect(false);
-  ASSERT_TRUE(WaitFor([&] { return conn->GetState() == ecsConnected; })) << log.All();
+  ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; })) << log.All();
   uint64_t most = 0;
   TCastCounts last;
   const auto until = std::chrono::steady_clock::now() + 90s;
@@ -519,7 +552,7 @@ TEST(ShoutcastConnections, AStalledServerOverflowsTheBoundedQueueAndIsReconnecte
   }
   EXPECT_GE(log.Count("Encoder write timeout"), 1) << log.All() << " sent " << last.Sent << " queued " << last.Queued;
   EXPECT_LE(most, uint64_t(128 * 1000 / 8 * 5 + 64 * 1024 + 16 * 1024)) << "the queue stays bounded";
-  EXPECT_TRUE(WaitFor([&] { return log.Count("Lost encoder connection") >= 1 && server.Logins() >= 2; }, 30s))
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("Lost encoder connection") >= 1 && server.Logins() >= 2; }, 30s))
       << log.All();
   world.Encoder().Disconnect();
 }
