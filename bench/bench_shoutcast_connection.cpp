@@ -110,9 +110,10 @@ void BM_IcecastMp3Connection(benchmark::State& state) {
 
     // The encoder program dies: the time to the next attempt.
     const int attempts = CountLines(log, "Encoder connecting to");
+    const int losses = CountLines(log, "Lost encoder connection");
     const auto killed = std::chrono::steady_clock::now();
     ::kill(std::atoi(EncoderPids().c_str()), SIGKILL);
-    test::WaitUntil([&] { return CountLines(log, "Lost encoder connection") >= 1; }, 30s);
+    test::WaitUntil([&] { return CountLines(log, "Lost encoder connection") > losses; }, 30s);
     const auto lost = std::chrono::steady_clock::now();
     test::WaitUntil([&] { return CountLines(log, "Encoder connecting to") > attempts; }, 30s);
     const auto attempt = std::chrono::steady_clock::now();
