@@ -9,6 +9,7 @@
 #include "platform/translate.h"
 #include "processing/aircheck_connection.h"
 #include "processing/encoder_actions.h"
+#include "processing/shoutcast_connection.h"
 #include "services/service_lists.h"
 #include "services/tarvok_instance.h"
 #include "sound/record_device.h"
@@ -27,6 +28,7 @@ TRef<IStrings> TBassStreamingModule::GetCommandList() {
 void TBassStreamingModule::Initialize() {
   TBaseModule::Initialize();
   RegisterEncoderActions(*Factory());
+  RegisterShoutcastConnections(*Factory());
   // The connection kinds, the script plug-in, the REST plug-in and the windows come from the
   // libraries that hold them.
   RunModuleRegistrations(GetID(), *Factory());
