@@ -3,6 +3,7 @@
 #include "classes/text_functions.h"
 
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -540,18 +541,50 @@ std::string ObjectIDToHex(uint64_t iID) {
   return out;
 }
 
-std::string CreateGUIDString() {
-  uint8_t bytes[16];
+namespace {
+
+// Random bytes for identifiers, drawn from the kernel a page at a time: a playlist of thousands of new
+// entries would otherwise make one system call per identifier. A forked child starts with an empty pool,
+// so that it never hands out the identifiers its parent will.
+struct TGUIDRandomPool {
+  uint8_t Bytes[512];
+  size_t Left = 0;
+};
+thread_local TGUIDRandomPool gGUIDPool;
+
+void FillRandom(uint8_t* oBytes, size_t iCount) {
   size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+  while (filled < iCount) {
+    const ssize_t got = getrandom(oBytes + filled, iCount - filled, 0);
     if (got > 0) {
       filled += static_cast<size_t>(got);
     } else if (!(got < 0 && errno == EINTR)) {
       std::random_device device;
-      for (; filled < sizeof bytes; ++filled) bytes[filled] = static_cast<uint8_t>(device());
+      for (; filled < iCount; ++filled) oBytes[filled] = static_cast<uint8_t>(device());
     }
   }
+}
+
+void TakeRandom(uint8_t* oBytes, size_t iCount) {
+  static const int kForkHook = pthread_atfork(nullptr, nullptr, [] { gGUIDPool.Left = 0; });
+  (void)kForkHook;
+  TGUIDRandomPool& pool = gGUIDPool;
+  if (pool.Left < iCount) {
+    FillRandom(pool.Bytes, sizeof pool.Bytes);
+    pool.Left = sizeof pool.Bytes;
+  }
+  uint8_t* from = pool.Bytes + (sizeof pool.Bytes - pool.Left);
+  std::memcpy(oBytes, from, iCount);
+  // Bytes handed out are not kept.
+  std::memset(from, 0, iCount);
+  pool.Left -= iCount;
+}
+
+}  // namespace
+
+std::string CreateGUIDString() {
+  uint8_t bytes[16];
+  TakeRandom(bytes, sizeof bytes);
   TGUID g;
   g.D1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
   g.D2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);

@@ -361,6 +361,10 @@ class TPlaybackTreeView : public QTreeView,
   std::string fAutoCommentFormat;
   std::string fRampSeparator = "/";
   std::string fOverlayString;
+  // The overlay drawn once per text and look: outlining a large text as a path costs more than the
+  // whole rest of a repaint, and the text changes at most once a second.
+  QImage fOverlayImage;
+  QString fOverlayImageKey;
   TPlaylistViewSkin fSkin;
   QTimer* fUpdateTimer = nullptr;
   QMenu* fHeaderMenu = nullptr;

@@ -588,19 +588,37 @@ void TPlaybackTreeView::PaintOverlay(QPainter& p) {
   const QPoint origin = OverlayOrigin(fSkin.OverlayPosition, viewport()->size(), QSize(width, height),
                                      fSkin.OverlayPaddingX, fSkin.OverlayPaddingY);
   const int x = origin.x(), y = origin.y();
-  p.save();
-  p.setFont(font.Font);
   if (fSkin.OverlayBackgroundColorSet) {
+    p.save();
+    p.setFont(font.Font);
     p.fillRect(QRect(x, y, width, height), PaintColor(fSkin.OverlayBackgroundColor));
     p.setPen(PaintColor(font.Color));
     p.drawText(QRect(x, y, width, height), Qt::AlignLeft | Qt::AlignTop, text);
-  } else {
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setBrush(PaintColor(font.Color));
-    p.setPen(QPen(PaintColor(fSkin.OverlayOutlineColor), fSkin.OverlayOutlineWidth));
-    DrawTextOutlined(p, x, y, text);
+    p.restore();
+    return;
   }
-  p.restore();
+  // The outline reaches half its width beyond the glyphs on every side.
+  const int margin = int(std::ceil(std::max(0.0, double(fSkin.OverlayOutlineWidth)))) + 1;
+  const qreal ratio = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+  const QString key = text + QChar(0) + font.Font.key() + QChar(0) +
+                      QString::number(PaintColor(font.Color).rgba()) + QChar(0) +
+                      QString::number(PaintColor(fSkin.OverlayOutlineColor).rgba()) + QChar(0) +
+                      QString::number(fSkin.OverlayOutlineWidth) + QChar(0) + QString::number(ratio);
+  if (key != fOverlayImageKey || fOverlayImage.isNull()) {
+    const QSize size(width + 2 * margin, height + 2 * margin);
+    fOverlayImage = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    fOverlayImage.setDevicePixelRatio(ratio);
+    fOverlayImage.fill(Qt::transparent);
+    QPainter image(&fOverlayImage);
+    image.setFont(font.Font);
+    image.setRenderHint(QPainter::Antialiasing, true);
+    image.setBrush(PaintColor(font.Color));
+    image.setPen(QPen(PaintColor(fSkin.OverlayOutlineColor), fSkin.OverlayOutlineWidth));
+    DrawTextOutlined(image, margin, margin, text);
+    image.end();
+    fOverlayImageKey = key;
+  }
+  p.drawImage(QPoint(x - margin, y - margin), fOverlayImage);
 }
 
 QPoint OverlayOrigin(const std::string& iPosition, const QSize& iArea, const QSize& iText, int iPaddingX, int iPaddingY) {

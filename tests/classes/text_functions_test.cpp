@@ -8,6 +8,9 @@
 #include <functional>
 #include <set>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
@@ -295,6 +298,30 @@ TEST(TextFunctions, NewGUIDsAreRandomVersion4) {
   EXPECT_TRUE(SameGUID(TGUID::Parse("{3306EE71-7768-4EC9-832D-54DDCA62D173}"),
                        TGUID::Parse("{3306ee71-7768-4ec9-832d-54ddca62d173}")));
   EXPECT_FALSE(SameGUID(TGUID::Parse("{3306EE71-7768-4EC9-832D-54DDCA62D173}"), TGUID{}));
+}
+
+// A forked child must not hand out the identifiers its parent goes on to make.
+TEST(TextFunctions, AForkedChildMakesOtherGUIDsThanItsParent) {
+  CreateGUIDString();
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string text = CreateGUIDString();
+    const ssize_t written = write(pipeEnds[1], text.data(), text.size());
+    _exit(written == ssize_t(text.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::set<std::string> parent;
+  for (int i = 0; i < 40; ++i) parent.insert(CreateGUIDString());
+  char buffer[64] = {};
+  const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer - 1);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(parent.count(std::string(buffer, size_t(got))), 0u) << buffer;
 }
 
 TEST(TextFunctions, BadInputRaisesConversionErrors) {

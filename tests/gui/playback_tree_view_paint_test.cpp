@@ -435,5 +435,48 @@ TEST_F(PlaybackTreePaint, SixTypicalRowsWithProbesAndAScreenshot) {
   Control->AutomationStop();
 }
 
+// The outlined countdown is drawn once per text and kept; a repaint after the text changed must show
+// the new text, not the kept picture of the old one.
+TEST_F(PlaybackTreePaint, OutlinedOverlayFollowsTheCountdown) {
+  const fs::path tone = Root.Path("tone.wav");
+  test::MakeToneFile(tone, 440, 20);
+  Make("[Playlist]\r\nOverlayPosition=NW\r\nOverlayOutlineColor=#12AB34\r\nOverlayOutlineWidth=3\r\n"
+       "OverlayFontSize=40\r\n",
+       "[Playlist0]\r\nEOFWarningOverlay=on\r\nRampOverlay=off\r\n");
+  Control->InsertFile(0, tone.string(), TFileImportTasks{});
+  ASSERT_TRUE(Until([&] { return View->RootNode()->Children.size() == 1u; }));
+  Control->SetAutomation(true);
+  Control->AutomationPlay();
+  ASSERT_TRUE(Until([&] { return Control->GetPlayerOfItem(Control->GetItem(0)) >= 0; }));
+  TRef<IPlaylistPlayerControl> player = Control->GetPlayer(Control->GetPlayerOfItem(Control->GetItem(0)));
+  ASSERT_TRUE(Until([&] { return player->GetState() == psPlaying; }));
+  player->SetEOFWarning(60);
+  View->show();
+  const TColor outline = View->Skin().OverlayOutlineColor;
+  const auto shoot = [&](std::string& oText) {
+    View->UpdateProgress();
+    oText = View->OverlayText();
+    View->viewport()->repaint();
+    const QImage shot = View->viewport()->grab().toImage();
+    std::vector<bool> mask(size_t(shot.width()) * size_t(shot.height()));
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) mask[size_t(y) * size_t(shot.width()) + size_t(x)] = ColorAt(shot, x, y) == outline;
+    return mask;
+  };
+  std::string first, second;
+  const std::vector<bool> before = shoot(first);
+  ASSERT_FALSE(first.empty());
+  EXPECT_GT(std::count(before.begin(), before.end(), true), 20) << "the outline is drawn in its colour";
+  ASSERT_TRUE(Until([&] {
+    View->UpdateProgress();
+    return !View->OverlayText().empty() && View->OverlayText() != first;
+  }));
+  const std::vector<bool> after = shoot(second);
+  ASSERT_NE(second, first);
+  EXPECT_GT(std::count(after.begin(), after.end(), true), 20);
+  EXPECT_NE(after, before) << "the new countdown is painted, not the kept picture of " << first;
+  Control->AutomationStop();
+}
+
 }  // namespace
 }  // namespace tarvok
