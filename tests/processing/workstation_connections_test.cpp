@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audio/bass.h"
+#include "audio/encoder.h"
 #include "platform/strformat.h"
 #include "processing/internal_server_connection.h"
 #include "processing/local_audio_connection.h"
@@ -123,7 +124,6 @@ std::vector<float> Decode(const std::string& iFile) {
 }
 
 TEST_F(WorkstationConnectionsTest, ServesTheToneInEachFormat) {
-  World.Play("Encoder", World.Tone(440));
   TRealTimePacer pacer(World);
   const struct {
     TBassStreamingFormat format;
@@ -136,13 +136,16 @@ TEST_F(WorkstationConnectionsTest, ServesTheToneInEachFormat) {
       {sfOpus, "audio/ogg", "opus,48000,2", false},
   };
   for (const auto& c : cases) {
+    World.Play("Encoder", World.Tone(440));  // 20 s of it for each format
     const int port = FreeServerPort();
     TRef<TInternalServerEncoderConnection> server = Server(c.format, port);
     server->SetActive(true);
     ASSERT_EQ(server->GetState(), ecsConnected) << c.contentType;
     ASSERT_NE(server->GetEncoderHandle(), 0u);
-    // Listeners join a running stream (opusenc writes a page a second).
-    std::this_thread::sleep_for(1500ms);
+    // Listeners join a running stream: 1.5 s of it made (opusenc writes a page a second, and on a busy
+    // machine its first pages come late).
+    EXPECT_TRUE(WaitFor([&] { return BASS_Encode_GetCount(server->GetEncoderHandle(), BASS_ENCODE_COUNT_OUT) >= 24000; }, 20s))
+        << c.contentType;
     test::TempDir dir;
     const std::string out = (dir / "x").string(), headers = (dir / "headers").string();
     test::TBackgroundProgram ten;
@@ -178,6 +181,7 @@ TEST_F(WorkstationConnectionsTest, ServesTheToneInEachFormat) {
     EXPECT_EQ(server->GetEncoderHandle(), 0u);
     EXPECT_TRUE(WaitFor([] { return ChildrenNamed("lame").empty() && ChildrenNamed("oggenc").empty(); }, 5s));
     World.Encoder().GetConnections()->Clear();
+    World.Sources.clear();
   }
 }
 
