@@ -9,7 +9,9 @@
 //
 //   1. playlist          the model's tree: playlists and the items in them (which share the
 //                        playlist's lock), an item standing alone, containers, cue data, action and
-//                        event lists; the playback control and the players of a playlist share it too
+//                        event lists; the playback control and the players of a playlist share it too;
+//                        configured objects (databases among them) and the back ends of database
+//                        connections, which make items under their lock
 //   2. player            a player with a lock of its own (the cartwall's)
 //   3. file type handler an item's reader of its file
 //   4. source control    a player's control of what it plays

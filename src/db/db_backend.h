@@ -13,6 +13,7 @@
 
 #include "classes/enums.h"
 #include "classes/interfaces.h"
+#include "classes/lock_order.h"
 #include "classes/update_object.h"
 #include "db/db_user_level.h"
 #include "platform/exceptions.h"
@@ -97,6 +98,13 @@ class TBaseDBBackend : public TUpdateObject, public virtual IDBBackend {
   TDBUserLevel GetUserLevel() override { return ulAdmin; }
   bool IsConnectionAlive() override { return true; }
   TDBBackendOptions GetOptions() const { return fOptions; }
+  // A back end is reached under its connection's lock (a configured object, of the model's lock
+  // class) and makes the items of a request under its own: connection, back end and those items
+  // nest as the model's tree does, so the back end's lock is of that class too.
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("playlist");
+    return kClass;
+  }
 
  protected:
   const TDBBackendOptions fOptions;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -64,6 +65,9 @@ class TPlaybackControl : public TBasePlaybackControl,
   void AfterConstruction() override;
   // Marks the playlist deleting and frees its players before the base goes.
   void BeforeDestruction() override;
+  // Ready once the playlist is destroyed, by whichever thread let it go last: a message being handled
+  // on its own queue's thread, or a player's build, may hold it past its owner's last reference.
+  std::shared_future<void> Destroyed() const { return fDestroyedFuture; }
 
   // IActivePlaylist
   void GetItemPlaybackState(int iIndex, TPlaybackState& oState, int& oPlayerIndex, TTimeValue& oPosition) override;
@@ -292,6 +296,9 @@ class TPlaybackControl : public TBasePlaybackControl,
   // Set at construction, released at destruction.
   TRef<IEventList> fEventList;
   std::string fDefaultEventListFilename;
+  // Never set: its end with the object makes the future ready.
+  std::promise<void> fDestroyed;
+  std::shared_future<void> fDestroyedFuture = fDestroyed.get_future().share();
 };
 
 }  // namespace tarvok

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 
 #include "classes/configuration.h"
@@ -36,6 +37,8 @@ constexpr int32_t kMaxPlaylists = 64;
 // How long a desktop load waits for the carts of its pages to load before it calls the desktop
 // unchanged.
 constexpr int64_t kCartLoadWait = 30000;
+// How long the engine's stop waits for a playlist that another thread still holds.
+constexpr std::chrono::seconds kPlaylistTeardownWait{30};
 
 bool IsTemplateName(const std::string& iFilename) {
   std::string extension = std::filesystem::path(iFilename).extension().string();
@@ -200,6 +203,7 @@ void TPlaybackEngine::Finalize() {
   fActivePlayers->Clear();
 
   std::vector<TRef<TPlaybackControl>> lists;
+  std::vector<std::shared_future<void>> destroyed;
   TRef<TCartwallControl> cartwall;
   InUpdate(*this, [&] {
     lists = std::move(fPlaybackControls);
@@ -225,11 +229,17 @@ void TPlaybackEngine::Finalize() {
         Log(lcError, Format(Tr("Error saving event list to %s: %s"), filename.c_str(), e.what()));
       }
     }
+    destroyed.push_back(list->Destroyed());
     list = nullptr;
   }
   lists.clear();
   cartwall = nullptr;
   fActivePlayers->Clear();
+  // A playlist still held on another thread is destroyed there; the instance and the audio under it
+  // go after this returns, so it is waited for.
+  for (const std::shared_future<void>& gone : destroyed)
+    if (gone.wait_for(kPlaylistTeardownWait) != std::future_status::ready)
+      Log(lcWarning, Tr("A playlist was still held by another thread when the engine stopped"));
 }
 
 // ---- Notifications ------------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "classes/config_object.h"
 #include "classes/log_hooks.h"
 #include "classes/simple_thread.h"
+#include "classes/standard_attributes.h"
 #include "playlist/database.h"
 
 namespace tarvok {

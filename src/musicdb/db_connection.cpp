@@ -73,8 +73,8 @@ TBaseDBConnection::TBaseDBConnection(const TRef<IInstanceData>& iInstance, uint3
   fStorageLookupBackward = NewStrings();
   fStorageLookupBackup = NewStrings();
   fPlaylistStandardAttributes = TRef<IStandardAttributeList>(MakeRef<TStandardAttributeList>(iInstance).Get());
-  // The advertising module does not exist in this build; it will say so here when it comes.
-  fAdvertisingModuleAvailable = false;
+  if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance))
+    fAdvertisingModuleAvailable = FindModule<IDBAdvertisingModule>(instance, false) != nullptr;
 }
 
 void TBaseDBConnection::CreateMessageQueue() {
@@ -486,10 +486,6 @@ TRef<IStrings> TBaseDBConnection::GetSubPlaylists() {
     names->AddObject(entry->FindString("Name", ""), seconds > 0 ? static_cast<uint32_t>(seconds) : 0);
   }
   return names;
-}
-
-TRef<IPlaylistItem> TBaseDBConnection::CreatePlaylistItemEx(const std::string&, bool) {
-  throw Exception(Tr("Not implemented."));
 }
 
 // ---- requests ------------------------------------------------------------------------------------

@@ -26,12 +26,21 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/db_backend.h"
 #include "musicdb/base_database.h"
 #include "playlist/db_connection.h"
+#include "services/module.h"
 
 namespace tarvok {
+
+// The module of advertising campaigns: while one is in the instance when a connection is made, the
+// connection's database tree shows the advertising branch.
+class IDBAdvertisingModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{113DAA08-4416-4176-A6FA-C46D1F1AAD5A}");
+};
 
 class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
  public:
@@ -84,8 +93,67 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   // on success; on failure the error text is kept, the connection is disconnected and the exception
   // passes on.
   void ConnectWithLogin(const std::string& iUser, const std::string& iPassword) override;
-  // Comes with the item operations; raises "Not implemented." until then.
+  // "id=name" lines of the folder tree, the nesting depth as each line's number; "unsorted" last
+  // when asked for.
+  TRef<IStrings> GetFolders(bool iIncludeUnsorted) override;
+
+  // ---- items: every item that comes from the database plays from this computer's folders (forward
+  // and backup lookup), every item sent to it is a copy named by storage names (backward lookup).
+  // The operations run under the update lock and raise "Not connected." unless connected.
   TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string& iID, bool iExternal) override;
+  // An item of this database (its database and a database id) is updated; another one raises
+  // EInvalidItem "Invalid item." unless iOptions holds soAddItem, which registers it and files it
+  // into iDefaultFolder (none for "" and "unsorted"). A registered item whose filing fails stays
+  // registered and the error passes on. Answers the stored copy.
+  TRef<IPlaylistItem> SavePlaylistItemEx(const TRef<IPlaylistItem>& iItem, TDBSaveOptions iOptions,
+                                         const std::string& iDefaultFolder) override;
+  // EMessage "DeleteItem: Invalid database" for an item of another database, before any request.
+  void DeleteItem(const TRef<IPlaylistItem>& iItem) override;
+  void DeleteItemByID(const std::string& iID) override;
+  // oFilenames: the files of the deleted items as this computer names them; the caller deletes them.
+  void DeleteItemsByID(const TRef<IStrings>& iIDs, TRef<IStrings>& oFilenames) override;
+
+  // ---- hour playlists
+  // The hour of iSlot; sub-playlist 0 gets the start of that hour as its base time. iStation is ""
+  // or this connection's station: the back end serves the connection's station only, so another
+  // one raises rather than answering with the wrong station's hour.
+  TRef<IPlaylist> GetPlaylistEx(TDateTime iSlot, const std::string& iStation, int32_t iSubPlaylist) override;
+  // Stores a copy in which the items of other databases carry no database reference.
+  void SavePlaylist(TDateTime iSlot, int32_t iSubPlaylist, const TRef<IPlaylist>& iPlaylist) override;
+  TRef<IStrings> GetPlaylistAttributes(TDateTime iSlot) override;
+  void SavePlaylistAttributes(TDateTime iSlot, const TRef<IStrings>& iAttributes) override;
+
+  // ---- templates: the classes come from the class factory (the scheduler's module registers
+  // them); without them the factory's error passes on.
+  TRef<IDBTemplate> LoadTemplate(const std::string& iID) override;
+  TRef<IDBMusicTemplate> LoadMusicTemplate(const std::string& iID) override;
+  TRef<IPlaylist> GeneratePlaylist(const std::string& iTemplateID, const std::string& iMusicTemplateID,
+                                   double iTargetDuration) override;
+
+  // ---- configuration values: the stored text, or iDefault when the database has none
+  std::string GetConfigValue(const std::string& iName, const std::string& iDefault) override;
+  void SetConfigValue(const std::string& iName, const std::string& iValue) override;
+  std::string GetStationConfigValue(const std::string& iName, const std::string& iDefault) override;
+  void SetStationConfigValue(const std::string& iName, const std::string& iValue) override;
+
+  // ---- folders
+  // A new playlist of the folder's items in the database's order.
+  TRef<IPlaylist> GetFolderContent(const std::string& iID) override;
+  void DeleteAllItemsFromFolder(const std::string& iID) override;
+  // The new folder's id.
+  std::string CreateFolder(const std::string& iName, const std::string& iParent) override;
+  void AddItemToFolder(const std::string& iItem, const std::string& iFolder) override;
+
+  // Copies the local file of iItem into storage iStorage and registers it (or, with iReplacesID,
+  // stores it as that item); answers the stored copy. The storage's import folder (a %-template of
+  // the item and the time, "/" between folders) picks the sub-folder; the item's values cannot add
+  // folders or climb out of it. Raises "Item is already registered in this database." for an item
+  // of this database (without iReplacesID), "Item is already registered in this database" for a
+  // file that an item of a storage already names, "Cannot upload %s" for a file that is not local.
+  // When storing the item fails, the copied file is removed again.
+  TRef<IFilePlaylistItem> UploadFile(const TRef<IFilePlaylistItem>& iItem, const std::string& iStorage,
+                                     const std::string& iDefaultFolder, const std::string& iReplacesID,
+                                     const TRef<IProgressIndicator>& iProgressIndicator) override;
   // Under the update lock: "Not connected." unless connected, else the back end's reply with this
   // connection's station, user level and permissions; its errors pass unchanged.
   TRef<IPersistentStorage> ProcessRequest(const std::string& iMethod, const std::string& iURL,
@@ -131,6 +199,31 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   TRef<IPersistentStorage> BackendRequest(const TRef<IDBBackend>& iBackend, const std::string& iMethod,
                                           const std::string& iURL, TDBUserLevel iLevel);
 
+  // The item of that id or external id, with this database as its database, through the forward
+  // and backup lookups.
+  TRef<IPlaylistItem> CreateItemInternal(const std::string& iID, bool iExternal);
+  // SavePlaylistItemEx's work; oStored, when given, turns true as soon as the database holds the
+  // item (before it is filed into a folder).
+  TRef<IPlaylistItem> SaveItemInternal(const TRef<IPlaylistItem>& iItem, TDBSaveOptions iOptions,
+                                       const std::string& iDefaultFolder, bool* oStored = nullptr);
+  // The hour playlist as stored, its items of this database and through the lookups.
+  TRef<IPlaylist> DoGetPlaylistEx(TDateTime iSlot, int32_t iSubPlaylist);
+
+  TRef<IPlaylistItem> DoCreatePlaylistItem(const std::string& iID) override;
+  // Updates items of this database only.
+  void DoSavePlaylistItem(const TRef<IPlaylistItem>& iItem) override;
+  TRef<IPlaylist> DoGetPlaylist(TDateTime iSlot, int32_t iSubPlaylist) override;
+  // The ids of the found items go to a background search that fills iResultPlaylist.
+  TRef<IDatabaseSearchHandler> DoSearchItems(const std::string& iSearchString, TDatabaseSearchFields iFields,
+                                             const TRef<IPlaylist>& iResultPlaylist) override;
+  // The item of the storage whose location is the longest prefix of iFilename (letter case
+  // counts); one request at most, none outside every storage.
+  TRef<IPlaylistItem> DoReverseLookup(const std::string& iFilename) override;
+  // The children of a node of the database tree: folders, artists, item types, attributes with
+  // their values (dates grouped by year, month and day) and advertising (database_tree.cpp).
+  void DoFillDatabaseTree(const TRef<IDatabaseTree>& iTree, uint32_t iParent,
+                          const TDatabaseNodeData& iParentData) override;
+
   void DoConnect() override;
   void DoDisconnect() override;
   bool DoCheckConnection() override;
@@ -146,6 +239,20 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   void ConnectInternal(const std::string& iUser, const std::string& iPassword);
   // iText with every occurrence of the password replaced.
   std::string WithoutSecret(const std::string& iText, const std::string& iPassword) const;
+  // A request without document and parameters.
+  TRef<IPersistentStorage> Request(const std::string& iMethod, const std::string& iURL,
+                                   const TRef<IPersistentStorage>& iDocument = nullptr,
+                                   const TRef<IStrings>& iParameters = nullptr);
+  // An item that came from the database: this database's, through the forward and backup lookups.
+  void AdoptItem(const TRef<IPlaylistItem>& iItem);
+  // Tree steps: the folders below iParentFolder, the items a listing filter gives, and the values
+  // that iPattern groups, taken out of ioValues.
+  void AddFolderNodes(const TRef<IDatabaseTree>& iTree, uint32_t iParent, const std::string& iParentFolder);
+  void AddItemNodes(const TRef<IDatabaseTree>& iTree, uint32_t iParent, const TRef<IStrings>& iFilter,
+                    bool iWithArtist);
+  void AddGroupedValueNodes(const TRef<IDatabaseTree>& iTree, uint32_t iParent, std::vector<std::string>& ioValues,
+                            const std::string& iPattern, const std::string& iAttribute, int32_t iLevel,
+                            TDatabaseTreeNodeType iNodeType);
 
   std::string fUser;
   std::string fPassword;

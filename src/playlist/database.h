@@ -14,6 +14,7 @@
 
 #include "classes/config_object.h"
 #include "classes/enums.h"
+#include "classes/set_of_byte.h"
 #include "platform/datetime.h"
 
 namespace tarvok {
@@ -106,8 +107,32 @@ class IDatabase : public virtual IConfigObject {
   virtual void SetCustomCaption(const std::string& iValue);
 };
 
-// What a node of a database tree carries.
+// The kinds of node of a database tree; their numbers are stored by the tree views.
 using TDatabaseTreeNodeType = uint8_t;
+inline constexpr TDatabaseTreeNodeType ntRoot = 0;
+inline constexpr TDatabaseTreeNodeType ntItem = 1;
+inline constexpr TDatabaseTreeNodeType ntPlaylistRoot = 2;
+inline constexpr TDatabaseTreeNodeType ntPlaylist = 3;
+inline constexpr TDatabaseTreeNodeType ntText = 4;
+inline constexpr TDatabaseTreeNodeType ntFolderRoot = 5;
+inline constexpr TDatabaseTreeNodeType ntArtistRoot = 6;
+inline constexpr TDatabaseTreeNodeType ntFolder = 7;
+inline constexpr TDatabaseTreeNodeType ntAttributeRoot = 8;
+inline constexpr TDatabaseTreeNodeType ntAttribute = 9;
+inline constexpr TDatabaseTreeNodeType ntAttributeValue = 10;
+inline constexpr TDatabaseTreeNodeType ntAttributeRange = 11;
+inline constexpr TDatabaseTreeNodeType ntTypeRoot = 12;
+inline constexpr TDatabaseTreeNodeType ntType = 13;
+inline constexpr TDatabaseTreeNodeType ntArtist = 14;
+inline constexpr TDatabaseTreeNodeType ntAdvertisingRoot = 15;
+inline constexpr TDatabaseTreeNodeType ntAdvertisingCurrent = 16;
+inline constexpr TDatabaseTreeNodeType ntAdvertisingAll = 17;
+// The first number of the kinds a database of its own defines.
+inline constexpr TDatabaseTreeNodeType ntCustom = 128;
+// A set of node kinds.
+using TDatabaseTreeNodeTypes = TSetOfByte;
+
+// What a node of a database tree carries.
 struct TDatabaseNodeData {
   TRef<IDatabase> Database;
   TDatabaseTreeNodeType NodeType = 0;
@@ -120,7 +145,12 @@ struct TDatabaseNodeData {
 };
 
 // A tree of database nodes, as the tree views implement it: FillDatabaseTree adds the children of a
-// node through it.
+// node through it. Nodes are known by handles the tree gives out; a database passes itself as
+// iDatabase and the handle it was asked about as iParent. Only the duration of items is used
+// (seconds); the other nodes pass 0.
+//
+//   void AddNode(...) override { fNodes.push_back({iParent, iNodeType, iCaption, ...}); }
+//   db->FillDatabaseTree(tree, rootHandle, TDatabaseNodeData{db, ntRoot});   // the branches of the root
 class IDatabaseTree : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{E4D94B7B-283D-41A8-95B9-3BB4F0C35A00}");

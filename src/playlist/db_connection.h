@@ -83,6 +83,21 @@ class IDBTransitionTemplate : public virtual ISerializable {
   virtual void SetID(const std::string& iID) = 0;
 };
 
+class IDBConnection;
+
+// The scheduler's generator of hour playlists, as a connection uses it for one hour: made through
+// the class factory, given the connection, then asked for one playlist.
+class IDBPlaylistGenerator : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{8E2B6C41-7D95-4A0F-B3E8-56C1A9F4D027}");
+  // The connection whose templates, items and rules the generator reads.
+  virtual void SetConnection(const TRef<IDBConnection>& iConnection) = 0;
+  // One playlist of the hour template and the music template, as long as iTargetDuration
+  // (seconds) asks.
+  virtual TRef<IPlaylist> GenerateSinglePlaylist(const std::string& iTemplateID, const std::string& iMusicTemplateID,
+                                                 double iTargetDuration) = 0;
+};
+
 class IDBConnection : public virtual IDatabase {
  public:
   static constexpr TGUID IID = TGUID::Parse("{2F5F4478-F760-4F14-BA8F-B7820D588A8F}");

@@ -5,9 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "classes/configuration.h"
 #include "classes/message_dispatcher.h"
@@ -482,6 +485,23 @@ TEST_F(PlaybackEngine, ShutDownSavesEventListsToTheStandardFilesAndGoesOnPastAFa
   // The file of the setting is read again at the next start, not the one just written.
   EXPECT_THAT(Log(lcWarning), ElementsAre(AllOf(HasSubstr(Path("standard2.qze")), HasSubstr(Path("mine.qze")))));
   EXPECT_EQ(test::ReadFile(Root() / "mine.qze").find("two"), std::string::npos);
+}
+
+// A playlist that another thread still holds when the engine stops (a message being handled, a
+// player's build) is destroyed there; the stop waits for it, since the audio goes next.
+TEST_F(PlaybackEngine, StopWaitsForAPlaylistAnotherThreadStillHolds) {
+  Start();
+  std::shared_future<void> destroyed = List(0)->Destroyed();
+  std::promise<void> holding;
+  std::thread holder([list = List(0), &holding]() mutable {
+    holding.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    list = nullptr;
+  });
+  holding.get_future().wait();
+  Engine->Finalize();
+  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  holder.join();
 }
 
 }  // namespace

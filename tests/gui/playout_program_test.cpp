@@ -99,6 +99,7 @@ class PlayoutProgram : public ::testing::Test {
   }
 
   fs::path SystemLog() const { return Root.Path("system.log"); }
+  std::string Output() const { return fs::exists(Root.Path("out.txt")) ? test::ReadFile(Root.Path("out.txt")) : std::string(); }
   std::string Log() const { return fs::exists(SystemLog()) ? test::ReadFile(SystemLog()) : std::string(); }
   // The as-run log of today (or of whichever day the run wrote).
   std::string AsRun() const {
@@ -139,7 +140,7 @@ TEST_F(PlayoutProgram, PlaysThreeItemsInAutomationIntoTheAsRunLogAndStopsOnSigte
 
   // After the run: nothing plays, and the signal ends the program in order.
   program.Signal(SIGTERM);
-  EXPECT_EQ(program.WaitForExit(), 0);
+  EXPECT_EQ(program.WaitForExit(), 0) << "The program's output:\n" << Output();
   EXPECT_EQ(Count(Log(), "Closing on signal SIGTERM"), 1);
   EXPECT_FALSE(fs::exists(Root.Path("bugreport.txt")));
   EXPECT_TRUE(fs::exists(Root.Path("config/position.ini")));
@@ -154,7 +155,7 @@ TEST_F(PlayoutProgram, SigtermWhilePlayingStopsTheItemAndWritesThePosition) {
   program.Signal(SIGTERM);
   // A second signal while closing changes nothing.
   program.Signal(SIGINT);
-  EXPECT_EQ(program.WaitForExit(), 0) << Log();
+  EXPECT_EQ(program.WaitForExit(), 0) << Log() << "\nThe program's output:\n" << Output();
   EXPECT_EQ(Count(Log(), "Closing on signal"), 1) << Log();
   EXPECT_GE(Count(AsRun(), "stopped after"), 1) << "the playing item's stop line";
   EXPECT_TRUE(fs::exists(Root.Path("config/position.ini")));

@@ -1,0 +1,112 @@
+// A local music-database connection for the tests of its operations: the whole route table of the
+// SQLite or PostgreSQL back end, behind a recorder that lists every request the connection makes and
+// can make chosen requests fail.
+//
+//   TRef<test::TOpsConnection> db = MakeRef<test::TOpsConnection>(env.Data(), lib.ConnectionString());
+//   db->SetActiveSync();
+//   db->Recorder()->Clear();
+//   db->GetFolders(true);
+//   db->Recorder()->Calls();                       // {"GET /folders/"}
+//   db->Recorder()->FailOn("POST /items/", "disk full");
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "classes/strings.h"
+#include "db/sql_connection.h"
+#include "musicdb/local_db_connection.h"
+#include "musicdb/postgresql_db_backend.h"
+#include "musicdb/sqlite_db_backend.h"
+
+namespace tarvok::test {
+
+class TRecordingBackend : public TBaseDBBackend {
+ public:
+  explicit TRecordingBackend(const TRef<IDBBackend>& iInner) : TBaseDBBackend(nullptr, TDBBackendOptions{}), fInner(iInner) {}
+
+  // Each request as "METHOD path", then " name=value" per parameter; a request named in FailOn
+  // raises Exception with its text instead of reaching the database.
+  TRef<IPersistentStorage> ProcessRequest(const std::string& iMethod, const std::string& iURL,
+                                          const std::string& iStation, TDBUserLevel iUserLevel,
+                                          const TRef<IDBPermissions>& iPermissions,
+                                          const TRef<IPersistentStorage>& iUploadDocument,
+                                          const TRef<IStrings>& iParameters,
+                                          const TRef<IProgressIndicator>& iProgressIndicator) override {
+    const std::string request = iMethod + " " + iURL;
+    std::string failure;
+    {
+      std::lock_guard lock(fMutex);
+      std::string line = request;
+      for (int i = 0; iParameters && i < iParameters->GetCount(); ++i) line += " " + iParameters->GetItem(i);
+      fCalls.push_back(line);
+      auto it = fFailures.find(request);
+      if (it != fFailures.end()) failure = it->second;
+    }
+    if (!failure.empty()) throw Exception(failure);
+    return fInner->ProcessRequest(iMethod, iURL, iStation, iUserLevel, iPermissions, iUploadDocument, iParameters,
+                                  iProgressIndicator);
+  }
+  TDBUserLevel GetUserLevel() override { return fInner->GetUserLevel(); }
+  bool IsConnectionAlive() override { return fInner->IsConnectionAlive(); }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(fMutex);
+    return fCalls;
+  }
+  void Clear() {
+    std::lock_guard lock(fMutex);
+    fCalls.clear();
+  }
+  // iText "" lets the request through again.
+  void FailOn(const std::string& iRequest, const std::string& iText) {
+    std::lock_guard lock(fMutex);
+    if (iText.empty())
+      fFailures.erase(iRequest);
+    else
+      fFailures[iRequest] = iText;
+  }
+
+ private:
+  TRef<IDBBackend> fInner;
+  std::mutex fMutex;
+  std::vector<std::string> fCalls;
+  std::map<std::string, std::string> fFailures;
+};
+
+class TOpsConnection : public TBaseLocalDBConnection {
+ public:
+  TOpsConnection(const TRef<IInstanceData>& iInstance, std::string iConnectionString)
+      : TBaseLocalDBConnection(iInstance, 3600 * 1000), fConnectionString(std::move(iConnectionString)) {}
+
+  TDBCapabilities GetDBCapabilities() override { return {dbcStorageRedirection}; }
+  TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
+    TRef<ISQLConnection> sql = CreateSQLConnection(fConnectionString);
+    TRef<IDBBackend> inner;
+    if (fConnectionString.rfind("DriverID=PG", 0) == 0)
+      inner = TRef<IDBBackend>(MakeRef<TPostgreSQLDBBackend>(fInstance, sql, TDBBackendOptions{}).Get());
+    else
+      inner = TRef<IDBBackend>(MakeRef<TSQLiteDBBackend>(fInstance, sql, TDBBackendOptions{}).Get());
+    TRef<TRecordingBackend> recorder = MakeRef<TRecordingBackend>(inner);
+    {
+      std::lock_guard lock(fRecorderMutex);
+      fRecorder = recorder;
+    }
+    return TRef<IDBBackend>(recorder.Get());
+  }
+  // The recorder of the last back end made.
+  TRef<TRecordingBackend> Recorder() {
+    std::lock_guard lock(fRecorderMutex);
+    return fRecorder;
+  }
+
+ private:
+  std::string fConnectionString;
+  std::mutex fRecorderMutex;
+  TRef<TRecordingBackend> fRecorder;
+};
+
+}  // namespace tarvok::test
