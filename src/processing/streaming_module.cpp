@@ -9,6 +9,7 @@
 #include "platform/translate.h"
 #include "processing/aircheck_connection.h"
 #include "processing/encoder_actions.h"
+#include "processing/internal_server_connection.h"
 #include "processing/shoutcast_connection.h"
 #include "services/service_lists.h"
 #include "services/tarvok_instance.h"
@@ -36,6 +37,7 @@ void TBassStreamingModule::Initialize() {
 
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   if (!instance) throw EMessage(Tr("The streaming module needs a program instance"));
+  RegisterWorkstationConnections(*Factory());
   TRef<TBassStreamingEncoder> encoder = MakeRef<TBassStreamingEncoder>(fInstance);
   InUpdate(*this, [&] { fEncoder = encoder; });
   CreateDevices(*instance);
