@@ -50,8 +50,8 @@ void BM_ConnectionsPeriod(benchmark::State& state) {
   const DWORD pull = BASS_Split_StreamCreate(master, BASS_STREAM_DECODE, nullptr);
   BASS_Mixer_StreamAddChannel(output, pull, 0);
   BASS_ChannelSetAttribute(pull, BASS_ATTRIB_VOL, 0);
-  TRef<IBassMixer> masterMixer(MakeRef<TBassMixer>(data, TBassMixerSetup{.Channel = master, .RegionCount = regions}).Get());
-  TRef<IBassMixer> outputMixer(MakeRef<TBassMixer>(data, TBassMixerSetup{.Channel = output}).Get());
+  TRef<IBassMixer> masterMixer(MakeRef<TBassMixer>(data, TBassMixerSetup{.Channel = master, .RegionCount = regions, .OnRelease = {}, .MixerID = 0}).Get());
+  TRef<IBassMixer> outputMixer(MakeRef<TBassMixer>(data, TBassMixerSetup{.Channel = output, .RegionCount = 1, .OnRelease = {}, .MixerID = 0}).Get());
   std::vector<TRef<TBaseEncoderConnection>> list;
   for (int i = 0; i < connections; ++i) {
     TRef<TBaseEncoderConnection> c = MakeRef<TBaseEncoderConnection>(data);
