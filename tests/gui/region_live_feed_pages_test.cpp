@@ -27,6 +27,7 @@
 #include "gui_fixture.h"
 #include "platform/system_utils.h"
 #include "playlist/live_feed_items.h"
+#include "playlist/mpeg_file_type_handlers.h"
 #include "playlist/region_container_item.h"
 #include "playlist_gui_fixtures.h"
 #include "sound/device_fixtures.h"
@@ -178,6 +179,32 @@ TEST_F(RegionPages, DropFromAnotherProgramTakesExactlyOneValidItem) {
     EXPECT_FALSE(page->Filler()) << c.name;
     EXPECT_EQ(page->FillerEdit()->text(), "(Drag and drop an item here)") << c.name;
   }
+}
+
+TEST_F(RegionPages, DropOfOneTaggedFileBecomesTheFiller) {
+  fHost.Instance->GetFactory()->RegisterClass(IFileTypeHandler::IID,
+                                              TBaseFileTypeHandler::CreateClassAdapter<TMP3FileTypeHandler>(), 0);
+  const std::filesystem::path wav = fHost.Root.Path() / "bed.wav", mp3 = fHost.Root.Path() / "bed.mp3";
+  const test::TToolResult sox =
+      test::RunTool({"sox", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", "2", "sine", "440"});
+  ASSERT_TRUE(sox.started) << "sox is missing";
+  const test::TToolResult lame = test::RunTool(
+      {"lame", "--silent", "-b", "128", "--tt", "Music Bed", "--ta", "Tarvok", wav.string(), mp3.string()});
+  ASSERT_TRUE(lame.started) << "lame is missing";
+  ASSERT_EQ(lame.exit_code, 0) << lame.output;
+
+  TRef<IRegionContainerPlaylistItem> clone = NewContainer();
+  auto page = OpenPage(clone, clone);
+  gui::TPlaylistDropTarget* target = page->FillerDropTarget();
+  target->DropProgress = TRef<IProgressIndicator>(MakeRef<test::TRecordingIndicator>().Get());
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(mp3.string()))});
+  ASSERT_TRUE(target->DragEnter(&data));
+  ASSERT_TRUE(target->Drop(&data));
+  ASSERT_TRUE(page->Filler());
+  EXPECT_EQ(page->Filler()->GetTitle(), "Music Bed");
+  EXPECT_EQ(page->Filler()->GetArtist(), "Tarvok");
+  EXPECT_EQ(page->FillerEdit()->text(), "Music Bed");
 }
 
 TEST_F(RegionPages, ContentOfAnUnconfiguredRegionSurvivesOK) {
