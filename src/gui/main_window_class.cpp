@@ -24,9 +24,11 @@
 #include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
 #include "gui/list_view.h"
+#include "gui/live_feed_page.h"
 #include "gui/log_config_dialogs.h"
 #include "gui/message_dialogs.h"
 #include "gui/png_store.h"
+#include "gui/region_pages.h"
 #include "gui/single_instance.h"
 #include "gui/splash_form.h"
 #include "gui/standard_attribute_config.h"
@@ -339,6 +341,8 @@ void InstallGui() {
   InstallListClipboardWriter();
   InstallStandardAttributeConfigForm();
   InstallCartwallConfigForms();
+  InstallRegionPages();
+  InstallLiveFeedPage();
 }
 
 }  // namespace tarvok::gui

@@ -133,6 +133,7 @@ void TRegionsModule::Initialize() {
   IFactory* factory = Factory();
   for (const TGUID& kind : {IPlaylistItem::IID, IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
     factory->RegisterClass(kind, CreateAdapter<TRegionContainerPlaylistItem>(), 0);
+  RunModuleRegistrations(GetID(), *factory);
 }
 
 std::string TLiveFeedModule::GetDescription() { return Tr("Live feed relaying"); }
@@ -145,6 +146,7 @@ void TLiveFeedModule::Initialize() {
   factory->RegisterClass(IAddablePlaylistItem::IID, CreateAdapter<TFiniteLiveFeedPlaylistItem>(), 0);
   factory->RegisterClass(IAddablePlaylistItem::IID, CreateAdapter<TInfiniteLiveFeedPlaylistItem>(), 0);
   factory->RegisterClass(IDBAddablePlaylistItem::IID, CreateAdapter<TInfiniteLiveFeedPlaylistItem>(), 0);
+  RunModuleRegistrations(GetID(), *factory);
 }
 
 std::string TCoreLoggingModule::GetDescription() { return Tr("Core Logging Mechanisms"); }
