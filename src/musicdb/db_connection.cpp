@@ -87,6 +87,12 @@ void TBaseDBConnection::AfterConstruction() {
   if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance))
     if (TRef<ILogger> logger = instance->GetLogger())
       if (fMessageQueue) fMessageQueue->BeginObserve(logger.Get());
+  StartPlaylistCache();
+}
+
+void TBaseDBConnection::BeforeDestruction() {
+  StopPlaylistCache();
+  TBaseDatabase::BeforeDestruction();
 }
 
 // ---- settings ------------------------------------------------------------------------------------
