@@ -59,7 +59,7 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   // One cache run as of iNow (the instance's corrected clock): the hours from the one of iNow on,
   // "PlaylistCacheHours" of them, are fetched and saved, each on its own (a failing hour is logged
   // and the others go on); then the files of earlier hours in the station's cache folder are
-  // deleted. Stops early when iThread is terminated.
+  // deleted. Nothing at all with no hours to cache. Stops early when iThread is terminated.
   void RunPlaylistCache(TDateTime iNow, const TSimpleThread* iThread = nullptr);
 
   // ---- IDatabase

@@ -46,22 +46,24 @@ std::string TBaseDBConnection::GetPlaylistCacheFilename(const std::string& iStat
     TReadLock lock(*this);
     databaseID = fDatabaseID;
   }
-  CheckCacheFolderName(databaseID);
+  // A database without an id (a library file) keeps its stations' folders right below the cache's.
+  if (!databaseID.empty()) CheckCacheFolderName(databaseID);
   CheckCacheFolderName(iStation);
   std::string root;
   if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance)) root = instance->GetRootFolder();
   if (!root.empty() && root.back() != '/') root += '/';
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(iSlot, year, month, day, hour, minute, second, msec);
-  return root + "PlaylistCache/" + databaseID + "/" + iStation + "/" +
+  return root + "PlaylistCache/" + (databaseID.empty() ? "" : databaseID + "/") + iStation + "/" +
          Format("%.4d-%.2d-%.2d-%.2d.qzp", year, month, day, hour);
 }
 
 void TBaseDBConnection::RunPlaylistCache(TDateTime iNow, const TSimpleThread* iThread) {
   auto terminated = [&] { return iThread && iThread->Terminated(); };
+  const int32_t hours = GetPlaylistCacheHours();
+  if (hours <= 0) return;
   InstanceSystemLog(fInstance, lcDebug, Format(Tr("Caching playlists for %s"), GetCaption().c_str()));
   const TDateTime start = CacheHourStart(iNow);
-  const int32_t hours = GetPlaylistCacheHours();
   for (int32_t i = 0; i < hours && !terminated(); ++i) {
     const TDateTime slot = CacheHourStart(start + i * kCacheHour + kCacheHour / 2);
     std::string filename;
