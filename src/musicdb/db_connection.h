@@ -25,6 +25,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,6 +245,10 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   bool DoCheckConnection() override;
   std::string DoGetDefaultCaption() override;
   void CreateMessageQueue() override;
+  // The play log: "ITEM_START" and "ITEM_STOP" of this database's items become play-log documents,
+  // sent in their order; those that cannot be sent wait (1000 at most, the oldest dropped first)
+  // and go out on the next success or "DATABASE_CONNECTED" (db_connection_playlog.cpp).
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   TRef<IConfigValues> DoGetConfig() override;
   void DoSetConfig(const TRef<IConfigValues>& iConfig) override;
 
@@ -296,6 +302,17 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   void StartPlaylistCache();
   void StopPlaylistCache();
   std::unique_ptr<TSimpleThread> fPlaylistCacheThread;
+
+  // Sends the waiting play-log documents until one fails (logged once until the queue is empty).
+  void SendPendingPlayLog();
+  struct TPendingPlayLog {
+    std::string URL;
+    TRef<IPersistentStorage> Document;
+  };
+  std::mutex fPlayLogMutex;
+  std::deque<TPendingPlayLog> fPendingPlayLog;
+  bool fPlayLogOverflowWarned = false;
+  bool fPlayLogFailing = false;
 };
 
 }  // namespace tarvok

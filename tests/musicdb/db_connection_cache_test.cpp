@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "classes/factory.h"
+#include "classes/messages.h"
+#include "classes/variant.h"
 #include "musicdb/db_connection.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
@@ -33,6 +35,7 @@ class TCachingOpsConnection : public test::TOpsConnection {
  public:
   using test::TOpsConnection::TOpsConnection;
   TDBCapabilities GetDBCapabilities() override { return {dbcPlaylistCaching, dbcStorageRedirection}; }
+  using test::TOpsConnection::DoProcessMessage;
 };
 
 class DBConnectionCacheTest : public ::testing::Test {
@@ -171,6 +174,93 @@ TEST_F(DBConnectionCacheTest, FailingRequestWhileConnectedIsAnsweredFromTheCache
       EXPECT_TRUE(env.Logged(lcWarning, "Using playlist cache file " + CacheFolder() + "2024-03-05-14.qzp"));
     }
   }
+}
+
+// The play log: which starts and stops become requests, and what waits while the database fails.
+class DBConnectionPlayLogTest : public DBConnectionCacheTest {
+ protected:
+  TRef<IPlaylistItem> Own(const std::string& iTitle) {
+    TRef<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(env.Data()).Get());
+    item->SetFilename(music + iTitle + ".mp3");
+    item->SetTitle(iTitle);
+    return db->SavePlaylistItemEx(TRef<IPlaylistItem>(item.Get()), {soAddItem}, "");
+  }
+  void Start(const TRef<IPlaylistItem>& iItem, const std::string& iPlayback) {
+    db->DoProcessMessage(MakeRef<TBaseMessage>("ITEM_START", 0,
+                                               std::initializer_list<Variant>{Variant(TRef<IInterface>(iItem.Get())),
+                                                                              Variant(int32_t(0)), Variant(iPlayback)}));
+  }
+  void Stop(const TRef<IPlaylistItem>& iItem, const std::string& iPlayback, double iDuration) {
+    db->DoProcessMessage(MakeRef<TBaseMessage>(
+        "ITEM_STOP", 0,
+        std::initializer_list<Variant>{Variant(TRef<IInterface>(iItem.Get())), Variant(int32_t(0)), Variant(iPlayback),
+                                       Variant(iDuration)}));
+  }
+  std::string Rows() {
+    test::TProgramResult r = test::RunProgram(
+        {"sqlite3", file.File(), "SELECT item, studio, uniqueid, duration FROM playlistlog ORDER BY rowid"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  }
+};
+
+TEST_F(DBConnectionPlayLogTest, OnlyOwnLoggedItemsAreSent) {
+  struct TCase {
+    const char* Name;
+    bool Foreign, NoLogging, Disabled, OffAirNoLogging;
+    std::vector<std::string> Requests;
+  };
+  const std::vector<std::string> both = {"POST /playlistlog/start", "POST /playlistlog/stop"};
+  for (const TCase& c : {TCase{"own", false, false, false, false, both},
+                         TCase{"foreign", true, false, false, false, {}},
+                         TCase{"pioNoLogging", false, true, false, false, {}},
+                         TCase{"dboDisableInternalLogging", false, false, true, false, {}},
+                         TCase{"off air", false, false, false, true, {"POST /playlistlog/stop"}}}) {
+    SCOPED_TRACE(c.Name);
+    TRef<IPlaylistItem> item = Own(c.Name);
+    if (c.Foreign) item->SetDatabase("TarvokDB:elsewhere");
+    if (c.NoLogging) item->SetOptions({pioNoLogging});
+    TDBOptions options = db->GetOptions();
+    db->SetOptions(c.Disabled ? TDBOptions{dboDisableInternalLogging} : TDBOptions{});
+    env.instance->SetOnAir(!c.OffAirNoLogging);
+    env.instance->SetOptions(c.OffAirNoLogging ? Bit(goNoLoggingOffAir) : 0);
+    db->Recorder()->Clear();
+    Start(item, std::string("play-") + c.Name);
+    Stop(item, std::string("play-") + c.Name, 12.5);
+    EXPECT_EQ(db->Recorder()->Calls(), c.Requests);
+    db->SetOptions(options);
+  }
+  // Only the own item's start made a row; its stop filled in the duration.
+  const std::string rows = Rows();
+  EXPECT_NE(rows.find("|play-own|12.5"), std::string::npos) << rows;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
+}
+
+TEST_F(DBConnectionPlayLogTest, EntriesMadeDuringAnOutageAreSentInOrderOnceItEnds) {
+  TRef<IPlaylistItem> a = Own("A");
+  TRef<IPlaylistItem> b = Own("B");
+  env.instance->SetOnAir(true);
+  db->Recorder()->Clear();
+  db->Recorder()->FailOn("POST /playlistlog/start", "database down");
+  Start(a, "pa");
+  Stop(a, "pa", 10);
+  Start(b, "pb");
+  EXPECT_EQ(db->Recorder()->Calls(), std::vector<std::string>(3, "POST /playlistlog/start")) << "one try per entry";
+  std::vector<std::string> errors = env.instance->LogTexts(lcError);
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                          [](const std::string& t) { return t.rfind("Error writing log entry into database", 0) == 0; }),
+            1);
+  db->Recorder()->FailOn("POST /playlistlog/start", "");
+  Stop(b, "pb", 20);
+  std::vector<std::string> calls = db->Recorder()->Calls();
+  ASSERT_GE(calls.size(), 4u) << ::testing::PrintToString(calls);
+  const std::vector<std::string> sent(calls.end() - 4, calls.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"POST /playlistlog/start", "POST /playlistlog/stop",
+                                            "POST /playlistlog/start", "POST /playlistlog/stop"}));
+  const std::string rows = Rows();
+  EXPECT_NE(rows.find("|pa|10"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("|pb|20"), std::string::npos) << rows;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
 }
 
 }  // namespace
