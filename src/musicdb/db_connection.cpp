@@ -444,6 +444,8 @@ void TBaseDBConnection::ConnectWithLogin(const std::string& iUser, const std::st
     SetState(dsConnected);
     Notify("DATABASE_CONNECTED");
   });
+  // Play-log entries that waited through an outage go out now, in their order.
+  SendPendingPlayLog();
 }
 
 void TBaseDBConnection::DoDisconnect() {

@@ -250,7 +250,12 @@ TEST_F(DBConnectionPlayLogTest, EntriesMadeDuringAnOutageAreSentInOrderOnceItEnd
   EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
                           [](const std::string& t) { return t.rfind("Error writing log entry into database", 0) == 0; }),
             1);
-  db->Recorder()->FailOn("POST /playlistlog/start", "");
+  // Connecting again sends what waited; the last stop follows it.
+  db->ConnectWithLogin(db->GetUser(), db->GetPassword());
+  std::vector<std::string> flushed = db->Recorder()->Calls();
+  ASSERT_GE(flushed.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(flushed.end() - 3, flushed.end()),
+            (std::vector<std::string>{"POST /playlistlog/start", "POST /playlistlog/stop", "POST /playlistlog/start"}));
   Stop(b, "pb", 20);
   std::vector<std::string> calls = db->Recorder()->Calls();
   ASSERT_GE(calls.size(), 4u) << ::testing::PrintToString(calls);
