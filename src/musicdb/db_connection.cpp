@@ -87,6 +87,12 @@ void TBaseDBConnection::AfterConstruction() {
   if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance))
     if (TRef<ILogger> logger = instance->GetLogger())
       if (fMessageQueue) fMessageQueue->BeginObserve(logger.Get());
+  StartPlaylistCache();
+}
+
+void TBaseDBConnection::BeforeDestruction() {
+  StopPlaylistCache();
+  TBaseDatabase::BeforeDestruction();
 }
 
 // ---- settings ------------------------------------------------------------------------------------
@@ -438,6 +444,8 @@ void TBaseDBConnection::ConnectWithLogin(const std::string& iUser, const std::st
     SetState(dsConnected);
     Notify("DATABASE_CONNECTED");
   });
+  // Play-log entries that waited through an outage go out now, in their order.
+  SendPendingPlayLog();
 }
 
 void TBaseDBConnection::DoDisconnect() {

@@ -25,6 +25,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,8 +48,21 @@ class IDBAdvertisingModule : public virtual IModule {
 class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
  public:
   explicit TBaseDBConnection(const TRef<IInstanceData>& iInstance, uint32_t iRoundMs = 5000);
-  // Begins observing the instance's logger (the play log reacts to it).
+  // Stops the playlist-cache thread first, while the whole object is still there.
+  void BeforeDestruction() override;
+  // Begins observing the instance's logger (the play log reacts to it) and, with
+  // dbcPlaylistCaching, starts the playlist-cache thread.
   void AfterConstruction() override;
+
+  // ---- playlist cache (db_connection_cache.cpp)
+  // <root folder>PlaylistCache/<database id>/<station>/yyyy-mm-dd-hh.qzp for the hour of iSlot;
+  // raises when the database id or the station cannot name a single folder.
+  std::string GetPlaylistCacheFilename(const std::string& iStation, TDateTime iSlot);
+  // One cache run as of iNow (the instance's corrected clock): the hours from the one of iNow on,
+  // "PlaylistCacheHours" of them, are fetched and saved, each on its own (a failing hour is logged
+  // and the others go on); then the files of earlier hours in the station's cache folder are
+  // deleted. Nothing at all with no hours to cache. Stops early when iThread is terminated.
+  void RunPlaylistCache(TDateTime iNow, const TSimpleThread* iThread = nullptr);
 
   // ---- IDatabase
   // "TarvokDB:" and the database id.
@@ -229,6 +245,10 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   bool DoCheckConnection() override;
   std::string DoGetDefaultCaption() override;
   void CreateMessageQueue() override;
+  // The play log: "ITEM_START" and "ITEM_STOP" of this database's items become play-log documents,
+  // sent in their order; those that cannot be sent wait (1000 at most, the oldest dropped first)
+  // and go out on the next success or "DATABASE_CONNECTED" (db_connection_playlog.cpp).
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   TRef<IConfigValues> DoGetConfig() override;
   void DoSetConfig(const TRef<IConfigValues>& iConfig) override;
 
@@ -275,6 +295,24 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   TDBUserLevel fLimitUserLevel = ulAdmin;
   TRef<IStandardAttributeList> fPlaylistStandardAttributes;
   bool fAdvertisingModuleAvailable = false;
+
+  // Every 10 seconds: a cache run when in playout mode, connected, with hours to cache, and the
+  // interval since the last completed run has passed.
+  void PlaylistCacheThreadExecute(TSimpleThread& iThread);
+  void StartPlaylistCache();
+  void StopPlaylistCache();
+  std::unique_ptr<TSimpleThread> fPlaylistCacheThread;
+
+  // Sends the waiting play-log documents until one fails (logged once until the queue is empty).
+  void SendPendingPlayLog();
+  struct TPendingPlayLog {
+    std::string URL;
+    TRef<IPersistentStorage> Document;
+  };
+  std::mutex fPlayLogMutex;
+  std::deque<TPendingPlayLog> fPendingPlayLog;
+  bool fPlayLogOverflowWarned = false;
+  bool fPlayLogFailing = false;
 };
 
 }  // namespace tarvok

@@ -260,10 +260,6 @@ TRef<IPlaylist> TBaseDBConnection::GetPlaylistEx(TDateTime iSlot, const std::str
   return playlist;
 }
 
-TRef<IPlaylist> TBaseDBConnection::DoGetPlaylist(TDateTime iSlot, int32_t iSubPlaylist) {
-  return DoGetPlaylistEx(iSlot, iSubPlaylist);
-}
-
 void TBaseDBConnection::SavePlaylist(TDateTime iSlot, int32_t iSubPlaylist, const TRef<IPlaylist>& iPlaylist) {
   InUpdate(*this, [&] {
     CheckConnected();
