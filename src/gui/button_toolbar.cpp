@@ -113,6 +113,9 @@ TButtonToolbarCore::TButtonToolbarCore(QWidget* iPanel, const TTypeInfo& iType, 
     info->Button->setText(fShowCaptions ? QString::fromStdString(info->DefaultCaption) : QString());
     info->Button->setToolTip(QString::fromStdString(info->DefaultCaption));
     info->Button->GlyphIndex = i;
+    // Children made after their parent was shown stay hidden unless shown themselves.
+    info->Button->show();
+    info->Panel->show();
     TButtonInfo* raw = info.get();
     info->Button->SetOnBeforePaint([this, raw](TALGraphicButton& b) {
       raw->Skin.HandleButton(b, raw->Active, &fImages->Disabled, &fImages->Normal);

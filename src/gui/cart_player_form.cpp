@@ -13,6 +13,7 @@
 #include "classes/configuration.h"
 #include "classes/text_functions.h"
 #include "engine/source_control.h"
+#include "services/tarvok_instance.h"
 #include "gui/button_skin.h"
 #include "gui/cartwall_config_forms.h"
 #include "gui/clipboard.h"
@@ -85,8 +86,8 @@ TCartPlayerForm::~TCartPlayerForm() { TCartTicker::Get().Remove(this); }
 void TCartPlayerForm::AfterConstruction() {
   TBaseInstanceForm::AfterConstruction();
   TProgressBarOptions defaults{pboEnabled, pboRamp, pboSplit};
-  if (TRef<IConfiguration> config = fInstance ? fInstance->GetConfig() : nullptr)
-    fProgressBarOptions = TEnumSet<TProgressBarOptions>::FromConfig(config, "gui", "Cartwall", "ProgressBar", "", defaults);
+  if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance); instance && instance->GetConfig())
+    fProgressBarOptions = TEnumSet<TProgressBarOptions>::FromConfig(instance->GetConfig(), "gui", "Cartwall", "ProgressBar", "", defaults);
   else
     fProgressBarOptions = defaults;
   fDropTarget = std::make_unique<TPlaylistDropTarget>(fInstance, this);

@@ -113,7 +113,10 @@ std::string CartTimeText(const TCartTimeInput& iInput) {
       break;
   }
   if (!iInput.Cueable || !iInput.HasSourceControl) return {};
-  std::string text = FormatTimeValue("hh:n!n:ss", true, iInput.Position - iInput.PlaybackEnd);
+  // The sign is put in front here: truncating the leading zeros of a negative time of an hour or
+  // more would cut it off.
+  const TTimeValue left = iInput.PlaybackEnd - iInput.Position;
+  std::string text = left > 0 ? "-" + FormatTimeValue("hh:n!n:ss", true, left) : FormatTimeValue("hh:n!n:ss", true, -left);
   if (iInput.Loops) text = "LOOP " + text;
   if (iInput.NextInSequence) text = "NEXT " + text;
   return text;

@@ -58,7 +58,11 @@ using gui::TALButtonToolbarController;
 class ButtonToolbar : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::EnsureGuiApplication(); }
-  void SetUp() override { fHost.resize(200, 40); }
+  // Shown, so that a resize reaches the host at once.
+  void SetUp() override {
+    fHost.resize(200, 40);
+    fHost.show();
+  }
   int X(QWidget* w) const { return w->geometry().x(); }
   QWidget fHost;
 };

@@ -11,11 +11,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTest>
 
 #include <filesystem>
 #include <memory>
 
 #include "cartwall_gui_fixtures.h"
+#include "gui/button_skin.h"
 #include "gui/playlist_drop_target.h"
 #include "gui/skinned_button.h"
 #include "playlist/playlist.h"
@@ -163,10 +165,13 @@ TEST_F(CartPlayerForm, OneCartsPlayerRepaintsOnlyThatCartAndAnIdleTickPaintsNoth
   first->show();
   second->show();
   Flush(first);
+  QTest::qWait(200);
   const int firstPaints = first->PaintCount(), secondPaints = second->PaintCount();
+  // Shared ticks pass, and one more step: nothing changed, so nothing is painted.
   first->TimerStep();
-  QApplication::processEvents();
+  QTest::qWait(200);
   EXPECT_EQ(first->PaintCount(), firstPaints);
+  EXPECT_EQ(second->PaintCount(), secondPaints);
   other->Set(psError);
   Flush(second);
   EXPECT_GT(second->PaintCount(), secondPaints);
@@ -246,6 +251,7 @@ TEST_F(CartPlayerForm, DropsNeedAPlayableFirstItem) {
 
 TEST_F(CartPlayerForm, SmallPanelsDropTheBarFirstAndZeroSizeDrawsNothing) {
   TCartPlayerForm* form = NewForm();
+  form->show();  // a hidden widget gets its resize events only when shown
   const int index = FontPixelHeight(Skin.Fonts[cfIndex].Size) + 8;
   const int needed = index + FontPixelHeight(Skin.Fonts[cfTitle].Size) + 8 + FontPixelHeight(Skin.Fonts[cfTime].Size) + 8;
   form->resize(100, needed + TCartPlayerForm::kProgressBarHeight);
