@@ -47,6 +47,7 @@ constexpr auto kExitGrace = 10s;
 constexpr auto kTermGrace = 2s;
 constexpr size_t kErrorTailBytes = 4096;
 constexpr int kIdlePollMs = 20;
+constexpr auto kGrowingSync = 500ms;  // a growing WAV file's header is never older than a second
 
 class TEncoder;
 
@@ -65,30 +66,207 @@ TEncoderTable& Encoders() {
   return *table;
 }
 
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The tap on a channel and its queue of the channel's float samples. One encoder at a time reads the
+// queue; the encoders of a split recording take it over one from the next, so the queue (and the
+// place the last one stopped reading) carries on from file to file. Positions are byte counts of
+// float samples since the tap began.
+class TTap {
+ public:
+  TTap(DWORD chans, DWORD freq, bool paused) : fChans(chans), fFreq(freq) {
+    const size_t want = size_t(std::ceil(kQueueSeconds * freq)) * chans * 4;
+    fCapacity = 4096;
+    while (fCapacity < want) fCapacity *= 2;
+    fRing = std::make_unique<uint8_t[]>(fCapacity);
+    fPaused.store(paused);
+    fWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~TTap() { CloseFd(fWake); }
+
+  void Attach(const std::shared_ptr<audio::TChannel>& channel) {
+    fChannelObject = channel;
+    fDsp = channel->AddDsp(&TapProc, this, INT_MIN, nullptr);
+  }
+  // Takes nothing more and leaves the channel (the queue stays readable).
+  void Close() {
+    fClosed.store(true);
+    Wake();
+    NotifyRoomWaiters();  // a pull waiting for room leaves the tap, so that it can be removed
+    const HDSP dsp = fDsp.exchange(0);
+    if (dsp == 0) return;
+    if (auto ch = fChannelObject.lock()) ch->RemoveDsp(dsp);
+  }
+  void ChannelGone() {
+    fDsp.store(0);
+    fClosed.store(true);
+  }
+  bool Closed() const { return fClosed.load(); }
+
+  const DWORD fChans, fFreq;
+  size_t FrameBytes() const { return size_t(fChans) * 4; }
+
+  // ---- Read side (the encoder's thread) ----
+  uint64_t Head() const { return fHead.load(std::memory_order_acquire); }
+  uint64_t Tail() const { return fTail.load(std::memory_order_relaxed); }
+  // Copies n bytes from the queue at tail (a multiple of 4) and frees them.
+  void Take(uint8_t* to, size_t n) {
+    const uint64_t tail = fTail.load(std::memory_order_relaxed);
+    const size_t at = size_t(tail) & (fCapacity - 1);
+    const size_t first = std::min(n, fCapacity - at);
+    std::memcpy(to, fRing.get() + at, first);
+    std::memcpy(to + first, fRing.get(), n - first);
+    Advance(tail + n);
+  }
+  void Advance(uint64_t tail) {
+    fTail.store(tail, std::memory_order_release);
+    if (fWriterWaiting.load()) {
+      std::lock_guard guard(fRoomLock);
+      fRoomCv.notify_all();
+    }
+  }
+  int WakeFd() const { return fWake; }
+  void SetIdle(bool idle) { fThreadIdle.store(idle); }
+  void Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(fWake, &one, sizeof one);
+  }
+  void NotifyRoomWaiters() {
+    std::lock_guard guard(fRoomLock);
+    fRoomCv.notify_all();
+  }
+
+  // The tap takes nothing at and past stop (a limit that nothing carries on from).
+  void SetStop(uint64_t stop) { fStop.store(stop); }
+  void SetPaused(bool paused) { fPaused.store(paused); }
+  bool Paused() const { return fPaused.load(); }
+  QWORD DroppedSamples() const { return fDropped.load(std::memory_order_relaxed); }
+  bool Dropping() const { return fDropping.load(std::memory_order_relaxed); }
+  bool TimedOut() const { return fTimedOut.load(); }
+
+  // Drop episodes as the reading encoders have seen them (one reader at a time).
+  bool fInEpisode = false;
+  QWORD fEpisodeStart = 0, fDroppedSeen = 0;
+
+ private:
+  static void TapProc(HDSP, DWORD, void* buffer, DWORD length, void* user) {
+    static_cast<TTap*>(user)->Put(static_cast<const float*>(buffer), length / 4);
+  }
+
+  // Real-time path on a device thread: no allocation, no lock, no waiting.
+  void Put(const float* data, size_t samples) {
+    if (fClosed.load(std::memory_order_relaxed) || fPaused.load(std::memory_order_relaxed)) return;
+    samples -= samples % fChans;
+    uint64_t head = fHead.load(std::memory_order_relaxed);
+    const uint64_t stop = fStop.load(std::memory_order_relaxed);
+    if (head >= stop) return;
+    samples = size_t(std::min<uint64_t>(samples, (stop - head) / 4));
+    if (samples == 0) return;
+    const bool device = audio::OnDeviceThread();
+    size_t done = 0;
+    auto lastProgress = TClock::time_point{};
+    while (done < samples) {
+      head = fHead.load(std::memory_order_relaxed);
+      const size_t room = fCapacity - size_t(head - fTail.load(std::memory_order_acquire));
+      const size_t fit = room / 4 - (room / 4) % fChans;
+      if (device && fit < samples) {  // all of the block or nothing, so frames stay whole
+        fDropped.fetch_add(samples, std::memory_order_relaxed);
+        if (!fDropping.exchange(true, std::memory_order_relaxed)) WakeReader(true);  // an episode begins
+        return;
+      }
+      if (fit == 0) {
+        if (lastProgress == TClock::time_point{}) lastProgress = TClock::now();
+        if (!WaitForRoom(lastProgress)) return;
+        continue;
+      }
+      lastProgress = TClock::time_point{};
+      const size_t n = std::min(fit, samples - done);
+      const size_t at = size_t(head) & (fCapacity - 1);
+      const size_t first = std::min(n * 4, fCapacity - at);
+      std::memcpy(fRing.get() + at, data + done, first);
+      std::memcpy(fRing.get(), reinterpret_cast<const uint8_t*>(data + done) + first, n * 4 - first);
+      fHead.store(head + n * 4, std::memory_order_release);
+      done += n;
+      WakeReader();
+    }
+    if (fDropping.load(std::memory_order_relaxed)) fDropping.store(false, std::memory_order_relaxed);
+    if (fHead.load(std::memory_order_relaxed) >= stop) WakeReader(true);
+  }
+
+  // The reader looks at the queue every kIdlePollMs by itself; the tap wakes it early only when the
+  // queue is a quarter full (a system call per block would cost the device thread more than the copy).
+  void WakeReader(bool now = false) {
+    if (!fThreadIdle.load()) return;
+    if (!now && fHead.load(std::memory_order_relaxed) - fTail.load(std::memory_order_relaxed) < fCapacity / 4) return;
+    Wake();
+  }
+
+  // A caller's thread (never a device thread) waits for the reader to make room; false when the tap
+  // closes meanwhile or no room came for kWriteTimeout (then the tap closes and its reader fails).
+  bool WaitForRoom(TClock::time_point since) {
+    std::unique_lock guard(fRoomLock);
+    fWriterWaiting.store(true);
+    WakeReader(true);
+    fRoomCv.wait_for(guard, 100ms);
+    fWriterWaiting.store(false);
+    if (fClosed.load()) return false;
+    if (TClock::now() - since < kWriteTimeout) return true;
+    guard.unlock();
+    SystemLog(lcError, Format("Encoder: write timeout, it took nothing for %d s",
+                              int(std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count())));
+    fTimedOut.store(true);
+    fClosed.store(true);
+    Wake();
+    return false;
+  }
+
+  std::unique_ptr<uint8_t[]> fRing;
+  size_t fCapacity = 0;
+  // The tap alone writes at fHead, the reading encoder alone reads at fTail.
+  alignas(64) std::atomic<uint64_t> fHead{0};
+  alignas(64) std::atomic<uint64_t> fTail{0};
+  std::atomic<uint64_t> fStop{UINT64_MAX};
+  std::atomic<bool> fPaused{false};
+  std::atomic<bool> fClosed{false};
+  std::atomic<bool> fTimedOut{false};
+  std::atomic<bool> fThreadIdle{false};
+  std::atomic<bool> fWriterWaiting{false};
+  std::atomic<bool> fDropping{false};
+  std::atomic<QWORD> fDropped{0};  // samples
+  std::mutex fRoomLock;
+  std::condition_variable fRoomCv;
+  int fWake = -1;
+  std::atomic<HDSP> fDsp{0};
+  std::weak_ptr<audio::TChannel> fChannelObject;
+};
+
 class TEncoder : public std::enable_shared_from_this<TEncoder> {
  public:
-  TEncoder(DWORD channel, const BASS_CHANNELINFO& info, DWORD flags, QWORD limit, ENCODEPROC proc, void* user)
+  // A new tap (tap null) or the queue of an encoder ended before (from that one's stop on).
+  TEncoder(DWORD channel, const BASS_CHANNELINFO& info, DWORD flags, QWORD limit, ENCODEPROC proc, void* user,
+           std::shared_ptr<TTap> tap)
       : fChannel(channel),
         fChans(info.chans),
         fFreq(info.freq),
         fFlags(flags),
         fSampleBytes((flags & BASS_ENCODE_FP_16BIT) ? 2 : 4),
-        fLimit(limit),
         fProc(proc),
-        fProcUser(user) {
-    size_t want = size_t(std::ceil(kQueueSeconds * fFreq)) * fChans * fSampleBytes;
-    fCapacity = 4096;
-    while (fCapacity < want) fCapacity *= 2;
-    fRing = std::make_unique<uint8_t[]>(fCapacity);
-    fPaused.store((flags & BASS_ENCODE_PAUSE) != 0);
-    fWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        fProcUser(user),
+        fTap(tap ? std::move(tap) : std::make_shared<TTap>(info.chans, info.freq, (flags & BASS_ENCODE_PAUSE) != 0)) {
+    fStart = fTap->Tail();
+    // The limit in whole frames of float samples.
+    if (limit > 0) fEnd = fStart + limit / (fSampleBytes * fChans) * fTap->FrameBytes();
+    if (!(flags & BASS_ENCODE_CARRY)) fTap->SetStop(fEnd);
+    fTap->SetPaused((flags & BASS_ENCODE_PAUSE) != 0);
   }
 
   ~TEncoder() {
     CloseFd(fStdin);
     CloseFd(fStdout);
     CloseFd(fStderr);
-    CloseFd(fWake);
   }
 
   // Starts the program (or opens the WAV file); sets the error code and returns false on failure.
@@ -100,7 +278,10 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
     fCommand = args[0];
     if (fFlags & BASS_ENCODE_PCM) {
       try {
-        fWav.emplace(args[0], fFreq, fChans, int(fSampleBytes * 8));
+        if (fFlags & BASS_ENCODE_GROWING)
+          fGrowingWav.emplace(args[0], fFreq, fChans, int(fSampleBytes * 8));
+        else
+          fWav.emplace(args[0], fFreq, fChans, int(fSampleBytes * 8));
       } catch (const std::exception& e) {
         SystemLog(lcError, Format("Encoder: cannot write %s: %s", args[0].c_str(), e.what()));
         audio::SetError(beFileOpen);
@@ -111,15 +292,15 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
     return Spawn(args);
   }
 
-  void Begin(HENCODE handle, std::shared_ptr<audio::TChannel> channel) {
+  void Begin(HENCODE handle, const std::shared_ptr<audio::TChannel>& channel, bool newTap) {
     fHandle = handle;
-    fChannelObject = channel;
     fThread = std::thread([self = shared_from_this()] { self->Run(); });
-    fDsp = channel->AddDsp(&TapProc, this, INT_MIN, nullptr);
+    if (newTap) fTap->Attach(channel);
   }
 
   HENCODE Handle() const { return fHandle; }
   DWORD Channel() const { return fChannel; }
+  bool Carries() const { return (fFlags & BASS_ENCODE_CARRY) != 0; }
 
   void SetNotify(ENCODENOTIFYPROC proc, void* user) {
     std::lock_guard guard(fNotifyLock);
@@ -128,19 +309,24 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
   }
   DWORD State() const {
     if (fEnded.load()) return BASS_ACTIVE_STOPPED;
-    return fPaused.load() ? BASS_ACTIVE_PAUSED : BASS_ACTIVE_PLAYING;
+    return fTap->Paused() ? BASS_ACTIVE_PAUSED : BASS_ACTIVE_PLAYING;
   }
-  void SetPaused(bool paused) { fPaused.store(paused); }
+  void SetPaused(bool paused) { fTap->SetPaused(paused); }
+  // Bytes after conversion of what the tap took for this encoder.
+  QWORD Converted(uint64_t floatBytes) const { return floatBytes / 4 * fSampleBytes; }
+  uint64_t Received() const { return std::min(fEnded.load() ? fEndedAt : fTap->Head(), fEnd); }
   std::optional<QWORD> Count(DWORD which) const {
     switch (which) {
       case BASS_ENCODE_COUNT_IN:
-        return fCountIn.load();
+        return Converted(Received() - fStart);
       case BASS_ENCODE_COUNT_OUT:
         return fCountOut.load();
       case BASS_ENCODE_COUNT_QUEUE:
-        return fHead.load() - fTail.load();
+        return fEnded.load() ? 0 : Converted(Received() - std::min(fTap->Tail(), Received()));
       case BASS_ENCODE_COUNT_QUEUE_FAIL:
-        return fDropped.load();
+        return Converted(fTap->DroppedSamples() * 4);
+      case BASS_ENCODE_COUNT_LIMIT_LEFT:
+        return fEnd == UINT64_MAX ? ~QWORD(0) : Converted(fEnd - Received());
       default:
         return std::nullopt;
     }
@@ -150,25 +336,29 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
     return {fExitStatus, fErrorTail};
   }
 
-  // Ends the encoder and waits for its thread (unless called on it).
+  // The queue for the next encoder of a split recording: from where this one stopped reading on.
+  // Once only, after this one has ended, while the tap still takes the channel's audio.
+  std::shared_ptr<TTap> HandOver() {
+    if (!Carries() || !fEnded.load() || fTap->Closed()) return nullptr;
+    bool expected = false;
+    if (!fHandedOver.compare_exchange_strong(expected, true)) return nullptr;
+    return fTap;
+  }
+  // A next encoder that could not start gives the queue back (Stop then ends the tap).
+  void GiveBack() { fHandedOver.store(false); }
+
+  // Ends the encoder and waits for its thread (unless called on it). The tap goes too unless the
+  // next encoder took it over.
   void Stop() {
     RequestEnd();  // first: a caller's pull waiting for room in the tap gives up, so the tap can go
-    RemoveTap();
+    if (!fHandedOver.exchange(true)) fTap->Close();
     if (std::this_thread::get_id() == fThread.get_id())
       fThread.detach();
     else if (fThread.joinable())
       fThread.join();
   }
 
-  // The channel has gone: its DSPs went with it.
-  void ChannelGone() { fDsp.store(0); }
-
  private:
-  static void CloseFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-
   bool Spawn(const std::vector<std::string>& args) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return SpawnFailed(nullptr, 0);
@@ -225,108 +415,6 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
     return false;
   }
 
-  // ---- The tap, on the pulling thread, with the channel held --------------------------------------
-
-  static void TapProc(HDSP, DWORD, void* buffer, DWORD length, void* user) {
-    static_cast<TEncoder*>(user)->Tap(static_cast<const float*>(buffer), length / 4);
-  }
-
-  // Real-time path on a device thread: no allocation, no lock, no waiting.
-  void Tap(const float* data, size_t samples) {
-    if (fEnded.load(std::memory_order_relaxed) || fEnding.load(std::memory_order_relaxed) ||
-        fPaused.load(std::memory_order_relaxed))
-      return;
-    samples -= samples % fChans;
-    if (fLimit > 0) {
-      const QWORD in = fCountIn.load(std::memory_order_relaxed);
-      const QWORD left = in >= fLimit ? 0 : (fLimit - in) / fSampleBytes;
-      samples = size_t(std::min<QWORD>(samples, left - left % fChans));
-      if (samples == 0) return;
-    }
-    const size_t bytes = samples * fSampleBytes;
-    const bool device = audio::OnDeviceThread();
-    size_t done = 0;
-    auto lastProgress = TClock::time_point{};
-    while (done < samples) {
-      const uint64_t head = fHead.load(std::memory_order_relaxed);
-      const size_t room = fCapacity - size_t(head - fTail.load(std::memory_order_acquire));
-      const size_t fit = room / fSampleBytes;
-      if (device && fit < samples) {  // all of the block or nothing, so frames stay whole
-        fDropped.fetch_add(bytes, std::memory_order_relaxed);
-        if (!fDropping.exchange(true, std::memory_order_relaxed)) WakeThread(true);  // an episode begins
-        return;
-      }
-      if (fit == 0) {
-        if (lastProgress == TClock::time_point{}) lastProgress = TClock::now();
-        if (!WaitForRoom(lastProgress)) return;
-        continue;
-      }
-      lastProgress = TClock::time_point{};
-      const size_t n = std::min(fit, samples - done);
-      Put(data + done, n, head);
-      fHead.store(head + n * fSampleBytes, std::memory_order_release);
-      done += n;
-      WakeThread();
-    }
-    const QWORD in = fCountIn.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    if (fDropping.load(std::memory_order_relaxed)) fDropping.store(false, std::memory_order_relaxed);
-    if (fLimit > 0 && in >= fLimit) {
-      fEnding.store(true);
-      WakeThread(true);
-    }
-  }
-
-  // The ring's size is a power of two and a multiple of the sample size: no sample wraps, and a block
-  // lands in at most two stretches.
-  void Put(const float* data, size_t n, uint64_t head) {
-    const size_t at = size_t(head) & (fCapacity - 1);
-    const size_t first = std::min(n, (fCapacity - at) / fSampleBytes);
-    PutStretch(data, first, fRing.get() + at);
-    PutStretch(data + first, n - first, fRing.get());
-  }
-
-  void PutStretch(const float* data, size_t n, uint8_t* to) {
-    if (fSampleBytes == 4) {
-      std::memcpy(to, data, n * 4);
-      return;
-    }
-    int16_t* out = reinterpret_cast<int16_t*>(to);
-    for (size_t i = 0; i < n; ++i) {
-      const float v = std::clamp(data[i] * 32768.0f, -32768.0f, 32767.0f);
-      out[i] = int16_t(v >= 0 ? v + 0.5f : v - 0.5f);  // to the nearest, without a call
-    }
-  }
-
-  // The encoder's thread looks at the queue every kIdlePollMs by itself; the tap wakes it early only
-  // when the queue is a quarter full (a system call per block would cost the device thread more than
-  // the copy).
-  void WakeThread(bool iNow = false) {
-    if (!fThreadIdle.load()) return;
-    if (!iNow && fHead.load(std::memory_order_relaxed) - fTail.load(std::memory_order_relaxed) < fCapacity / 4) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] auto r = ::write(fWake, &one, sizeof one);
-  }
-
-  // A caller's thread (never a device thread) waits for the encoder's thread to make room; false when
-  // the encoder ends meanwhile or made no progress for kWriteTimeout.
-  bool WaitForRoom(TClock::time_point since) {
-    std::unique_lock guard(fRoomLock);
-    fWriterWaiting.store(true);
-    WakeThread(true);
-    fRoomCv.wait_for(guard, 100ms);
-    fWriterWaiting.store(false);
-    if (fEnded.load() || fEnding.load()) return false;
-    if (TClock::now() - since < kWriteTimeout) return true;
-    guard.unlock();
-    Fail("Encoder write timeout");
-    SystemLog(lcError, Format("Encoder %s: write timeout, it took nothing for %d s", fCommand.c_str(),
-                              int(std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count())));
-    fKill.store(true);
-    fTimedOut.store(true);
-    RequestEnd();
-    return false;
-  }
-
   // ---- The encoder's thread ---------------------------------------------------------------------
 
   void Fail(const std::string& reason) {
@@ -337,14 +425,7 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
 
   void RequestEnd() {
     fEnding.store(true);
-    const uint64_t one = 1;
-    [[maybe_unused]] auto r = ::write(fWake, &one, sizeof one);
-  }
-
-  void RemoveTap() {
-    const HDSP dsp = fDsp.exchange(0);
-    if (dsp == 0) return;
-    if (auto ch = fChannelObject.lock()) ch->RemoveDsp(dsp);
+    fTap->Wake();
   }
 
   void Notify(DWORD status) {
@@ -380,8 +461,9 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
     }
     CheckDrops(true);
     Finish();
+    fEndedAt = std::min(fTap->Head(), fEnd);
     fEnded.store(true);
-    fRoomCv.notify_all();
+    fTap->NotifyRoomWaiters();
     Notify(BASS_ENCODE_NOTIFY_FREE);
     if (fFlags & BASS_ENCODE_AUTOFREE && fChannelFreed) FreeSelf();
   }
@@ -401,35 +483,56 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
     if (fThread.joinable()) fThread.detach();
   }
 
+  bool IsWav() const { return fWav.has_value() || fGrowingWav.has_value(); }
+  // What this encoder may still read: up to its limit.
+  size_t Available() const { return size_t(std::min(fTap->Head(), fEnd) - fTap->Tail()); }
+  bool QueueEmpty() const { return Available() == 0 && fOutPos == fOut.size(); }
+
+  // Takes the next stretch from the queue into fOut, converted to the encoder's sample format.
+  bool Fill() {
+    const size_t avail = Available();
+    if (avail == 0) return false;
+    const size_t n = std::min(avail, size_t(1) << 16);  // whole frames: the tap puts, the limit ends on frames
+    fIn.resize(n / 4);
+    fTap->Take(reinterpret_cast<uint8_t*>(fIn.data()), n);
+    if (fSampleBytes == 4) {
+      fOut.assign(reinterpret_cast<const uint8_t*>(fIn.data()), reinterpret_cast<const uint8_t*>(fIn.data()) + n);
+    } else {
+      fOut.resize(n / 2);
+      int16_t* out = reinterpret_cast<int16_t*>(fOut.data());
+      for (size_t i = 0; i < fIn.size(); ++i) {
+        const float v = std::clamp(fIn[i] * 32768.0f, -32768.0f, 32767.0f);
+        out[i] = int16_t(v >= 0 ? v + 0.5f : v - 0.5f);  // to the nearest, without a call
+      }
+    }
+    fOutPos = 0;
+    return true;
+  }
+
   // Writes what is queued; false once the input is gone (the program stopped reading).
   bool Drain(sigset_t& pipeSet) {
     for (;;) {
-      const uint64_t tail = fTail.load(std::memory_order_relaxed);
-      const size_t avail = size_t(fHead.load(std::memory_order_acquire) - tail);
-      if (avail == 0) return true;
-      const size_t at = size_t(tail) & (fCapacity - 1);
-      const size_t n = std::min(avail, fCapacity - at);
-      if (fWav) {
-        const int64_t frames = int64_t(n / fSampleBytes / fChans);
-        const size_t whole = size_t(frames) * fChans * fSampleBytes;
-        if (whole == 0) {  // a frame split at the ring's end: copy it whole
-          std::vector<uint8_t> frame(fChans * fSampleBytes);
-          for (size_t i = 0; i < frame.size(); ++i) frame[i] = fRing[(at + i) & (fCapacity - 1)];
-          WriteWav(frame.data(), 1);
-          Advance(tail + frame.size());
-          continue;
+      if (fOutPos == fOut.size() && !Fill()) return true;
+      if (IsWav()) {
+        const int64_t frames = int64_t((fOut.size() - fOutPos) / fSampleBytes / fChans);
+        if (fWav) {
+          if (fSampleBytes == 2)
+            fWav->Write16(reinterpret_cast<const int16_t*>(fOut.data() + fOutPos), frames);
+          else
+            fWav->Write(reinterpret_cast<const float*>(fOut.data() + fOutPos), frames);
+        } else {
+          fGrowingWav->Write(fOut.data() + fOutPos, frames);
         }
-        WriteWav(fRing.get() + at, frames);
-        Advance(tail + whole);
+        fOutPos = fOut.size();
         continue;
       }
       if (fStdin < 0) {  // nobody takes it: drop it
-        Advance(tail + avail);
+        Discard();
         return false;
       }
-      const ssize_t w = ::write(fStdin, fRing.get() + at, n);
+      const ssize_t w = ::write(fStdin, fOut.data() + fOutPos, fOut.size() - fOutPos);
       if (w > 0) {
-        Advance(tail + size_t(w));
+        fOutPos += size_t(w);
         continue;
       }
       if (w < 0 && (errno == EAGAIN || errno == EINTR)) return true;
@@ -439,24 +542,16 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
         sigtimedwait(&pipeSet, nullptr, &zero);
       }
       CloseFd(fStdin);
-      Advance(fHead.load());
+      Discard();
       return false;
     }
   }
 
-  void WriteWav(const uint8_t* bytes, int64_t frames) {
-    if (fSampleBytes == 2)
-      fWav->Write16(reinterpret_cast<const int16_t*>(bytes), frames);
-    else
-      fWav->Write(reinterpret_cast<const float*>(bytes), frames);
-  }
-
-  void Advance(uint64_t tail) {
-    fTail.store(tail, std::memory_order_release);
-    if (fWriterWaiting.load()) {
-      std::lock_guard guard(fRoomLock);
-      fRoomCv.notify_all();
-    }
+  // Drops what this encoder would still have taken. A carrying encoder leaves the rest of the
+  // queue where it is: the next one of the recording takes it from here.
+  void Discard() {
+    fOutPos = fOut.size();
+    if (!Carries()) fTap->Advance(std::min(fTap->Head(), fEnd));
   }
 
   void ReadPipe(int& fd, bool isError) {
@@ -483,43 +578,57 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
   // An episode of drops begins with the first block dropped and ends when a block gets through again
   // (or the encoder ends): one notification at its start, one warning with the seconds lost at its end.
   void CheckDrops(bool iFinal) {
-    const QWORD dropped = fDropped.load(std::memory_order_relaxed);
-    if (!fInEpisode && dropped > fDroppedSeen && !iFinal) {
-      fInEpisode = true;
-      fEpisodeStart = fDroppedSeen;
+    TTap& tap = *fTap;
+    const QWORD dropped = tap.DroppedSamples();
+    if (!tap.fInEpisode && dropped > tap.fDroppedSeen && !iFinal) {
+      tap.fInEpisode = true;
+      tap.fEpisodeStart = tap.fDroppedSeen;
       Notify(BASS_ENCODE_NOTIFY_QUEUE_FULL);
-    } else if (fInEpisode && (!fDropping.load(std::memory_order_relaxed) || iFinal)) {
-      fInEpisode = false;
-      const double seconds = double(dropped - fEpisodeStart) / (double(fFreq) * fChans * fSampleBytes);
+    } else if (tap.fInEpisode && (!tap.Dropping() || iFinal)) {
+      tap.fInEpisode = false;
+      const double seconds = double(dropped - tap.fEpisodeStart) / (double(fFreq) * fChans);
       SystemLog(lcWarning, Format("Encoder %s could not keep up: %.1f s of audio lost", fCommand.c_str(), seconds));
     }
-    fDroppedSeen = dropped;
+    tap.fDroppedSeen = dropped;
   }
 
   void Loop(sigset_t& pipeSet) {
     std::optional<TClock::time_point> endingSince;
+    auto lastSync = TClock::now();
     bool termSent = false, killSent = false;
     for (;;) {
       CheckDrops(fEnding.load());
       if (!fEnding.load() && !fChannelFreed && !audio::FindChannel(fChannel)) {
         fChannelFreed = true;
-        ChannelGone();
+        fTap->ChannelGone();
+        fEnding.store(true);
+      }
+      if (fTap->TimedOut() && !fTimedOut) {
+        fTimedOut = true;
+        Fail("Encoder write timeout");
+        fKill.store(true);
         fEnding.store(true);
       }
       Drain(pipeSet);
-      bool queueEmpty = fHead.load(std::memory_order_acquire) == fTail.load();
+      if (fGrowingWav && TClock::now() - lastSync >= kGrowingSync) {
+        fGrowingWav->Sync();
+        lastSync = TClock::now();
+      }
+      bool queueEmpty = QueueEmpty();
+      // The limit reached: what it allowed has been taken.
+      if (!fEnding.load() && fEnd != UINT64_MAX && fTap->Tail() >= fEnd && queueEmpty) fEnding.store(true);
       if (fEnding.load()) {
         // The program gets kExitGrace from the end's request to take what is queued and finish.
         if (!endingSince) endingSince = TClock::now();
         const auto waited = TClock::now() - *endingSince;
         if (waited > kExitGrace) fKill.store(true);
-        if (fWav && (queueEmpty || fKill.load())) return;
+        if (IsWav() && (queueEmpty || fKill.load())) return;
         if (queueEmpty || fKill.load()) {
           CloseFd(fStdin);
-          Advance(fHead.load());
+          if (!queueEmpty) Discard();
           queueEmpty = true;
         }
-        if (fPid > 0 && !termSent && (waited > kExitGrace || fTimedOut.load())) {
+        if (fPid > 0 && !termSent && (waited > kExitGrace || fTimedOut)) {
           ::kill(fPid, SIGTERM);
           termSent = true;
         }
@@ -528,7 +637,7 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
           killSent = true;
         }
       }
-      if (!fWav && fStdout < 0 && fStderr < 0) return;  // the program has ended
+      if (!IsWav() && fStdout < 0 && fStderr < 0) return;  // the program has ended
       pollfd fds[4];
       int n = 0;
       int inAt = -1, outAt = -1, errAt = -1;
@@ -544,22 +653,22 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
         errAt = n;
         fds[n++] = {fStderr, POLLIN, 0};
       }
-      fds[n++] = {fWake, POLLIN, 0};
-      fThreadIdle.store(true);
-      const bool more = fHead.load() != fTail.load() && (fWav || fStdin >= 0);
+      fds[n++] = {fTap->WakeFd(), POLLIN, 0};
+      fTap->SetIdle(true);
+      const bool more = !QueueEmpty() && (IsWav() || fStdin >= 0);
       const int ready = more && inAt < 0 ? 0 : ::poll(fds, nfds_t(n), kIdlePollMs);
-      fThreadIdle.store(false);
+      fTap->SetIdle(false);
       if (ready < 0 && errno != EINTR) throw EOSError("poll", errno);
       if (ready <= 0) continue;
       if (fds[n - 1].revents & POLLIN) {
         uint64_t v;
-        [[maybe_unused]] auto r = ::read(fWake, &v, sizeof v);
+        [[maybe_unused]] auto r = ::read(fTap->WakeFd(), &v, sizeof v);
       }
       if (outAt >= 0 && fds[outAt].revents) ReadPipe(fStdout, false);
       if (errAt >= 0 && fds[errAt].revents) ReadPipe(fStderr, true);
       if (inAt >= 0 && (fds[inAt].revents & (POLLERR | POLLHUP))) {  // the program closed its input
         CloseFd(fStdin);
-        Advance(fHead.load());
+        Discard();
       }
     }
   }
@@ -578,6 +687,16 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
         status = 1;
       }
       fWav.reset();
+    } else if (fGrowingWav) {
+      // A growing file keeps what it got, also when the encoder was ended early.
+      try {
+        fGrowingWav->Close();
+        status = fKill.load() ? 1 : 0;
+      } catch (const std::exception& e) {
+        Fail(Format("Cannot write %s: %s", fCommand.c_str(), e.what()));
+        status = 1;
+      }
+      fGrowingWav.reset();
     } else if (fPid > 0) {
       int ws = 0;
       pid_t r;
@@ -598,35 +717,28 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
   const DWORD fChannel;
   const DWORD fChans, fFreq, fFlags;
   const size_t fSampleBytes;
-  const QWORD fLimit;
   const ENCODEPROC fProc;
   void* const fProcUser;
   HENCODE fHandle = 0;
-  std::atomic<HDSP> fDsp{0};
-  std::weak_ptr<audio::TChannel> fChannelObject;
   std::string fCommand;
+  std::shared_ptr<TTap> fTap;
+  // Where this encoder's audio begins in the tap's queue, and where its limit ends it.
+  uint64_t fStart = 0;
+  uint64_t fEnd = UINT64_MAX;
+  uint64_t fEndedAt = 0;
+  std::atomic<bool> fHandedOver{false};
 
-  // The queue: the tap alone writes at fHead, the encoder's thread alone reads at fTail (byte counts).
-  std::unique_ptr<uint8_t[]> fRing;
-  size_t fCapacity = 0;
-  alignas(64) std::atomic<uint64_t> fHead{0};
-  alignas(64) std::atomic<uint64_t> fTail{0};
+  // The stretch being written: fOut from fOutPos on (the encoder's thread alone).
+  std::vector<float> fIn;
+  std::vector<uint8_t> fOut;
+  size_t fOutPos = 0;
 
-  std::atomic<bool> fPaused{false};
   std::atomic<bool> fEnding{false};  // no more data is taken; what is queued is written, then the end
   std::atomic<bool> fEnded{false};
   std::atomic<bool> fKill{false};    // end without writing what is queued
-  std::atomic<bool> fTimedOut{false};
-  std::atomic<bool> fThreadIdle{false};
-  std::atomic<bool> fWriterWaiting{false};
-  std::atomic<bool> fDropping{false};
-  std::atomic<QWORD> fCountIn{0}, fCountOut{0}, fDropped{0};
-  bool fInEpisode = false;
-  QWORD fEpisodeStart = 0, fDroppedSeen = 0;
+  bool fTimedOut = false;
+  std::atomic<QWORD> fCountOut{0};
   bool fChannelFreed = false;
-
-  std::mutex fRoomLock;
-  std::condition_variable fRoomCv;
 
   std::mutex fNotifyLock;
   ENCODENOTIFYPROC fNotify = nullptr;
@@ -637,8 +749,9 @@ class TEncoder : public std::enable_shared_from_this<TEncoder> {
   std::string fErrorTail, fStderrTail;
 
   pid_t fPid = -1;
-  int fStdin = -1, fStdout = -1, fStderr = -1, fWake = -1;
+  int fStdin = -1, fStdout = -1, fStderr = -1;
   std::optional<audio::TWavFileWriter> fWav;
+  std::optional<audio::TGrowingWavFileWriter> fGrowingWav;
   std::thread fThread;
 };
 
@@ -656,8 +769,10 @@ std::shared_ptr<TEncoder> FindEncoder(HENCODE handle) {
 
 }  // namespace
 
-HENCODE BASS_Encode_StartArgs(DWORD handle, const std::vector<std::string>& args, DWORD flags, ENCODEPROC proc,
-                              void* user, QWORD limit) {
+namespace {
+
+HENCODE StartEncoder(DWORD handle, const std::vector<std::string>& args, DWORD flags, ENCODEPROC proc, void* user,
+                     QWORD limit, HENCODE previous) {
   auto channel = audio::FindChannel(handle);
   if (!channel) return 0;
   const BASS_CHANNELINFO info = channel->Info();
@@ -665,8 +780,26 @@ HENCODE BASS_Encode_StartArgs(DWORD handle, const std::vector<std::string>& args
     audio::SetError(beFormat);
     return 0;
   }
-  auto encoder = std::make_shared<TEncoder>(handle, info, flags, limit, proc, user);
-  if (!encoder->Open(args)) return 0;
+  std::shared_ptr<TTap> tap;
+  std::shared_ptr<TEncoder> before;
+  if (previous != 0) {
+    before = FindEncoder(previous);
+    if (!before) return 0;
+    if (before->Channel() != handle) {
+      audio::SetError(beHandle);
+      return 0;
+    }
+    tap = before->HandOver();
+    if (!tap) {
+      audio::SetError(beNotAvailable);
+      return 0;
+    }
+  }
+  auto encoder = std::make_shared<TEncoder>(handle, info, flags, limit, proc, user, tap);
+  if (!encoder->Open(args)) {
+    if (before) before->GiveBack();
+    return 0;
+  }
   TEncoderTable& t = Encoders();
   HENCODE h;
   {
@@ -677,9 +810,23 @@ HENCODE BASS_Encode_StartArgs(DWORD handle, const std::vector<std::string>& args
     } while (t.encoders.count(h) != 0);
     t.encoders.emplace(h, encoder);
   }
-  encoder->Begin(h, channel);
+  encoder->Begin(h, channel, tap == nullptr);
   audio::SetError(beOK);
   return h;
+}
+
+}  // namespace
+
+HENCODE BASS_Encode_StartArgs(DWORD handle, const std::vector<std::string>& args, DWORD flags, ENCODEPROC proc,
+                              void* user, QWORD limit) {
+  return StartEncoder(handle, args, flags, proc, user, limit, 0);
+}
+
+HENCODE BASS_Encode_StartNext(HENCODE previous, const std::vector<std::string>& args, DWORD flags, ENCODEPROC proc,
+                              void* user, QWORD limit) {
+  auto before = FindEncoder(previous);
+  if (!before) return 0;
+  return StartEncoder(before->Channel(), args, flags, proc, user, limit, previous);
 }
 
 HENCODE BASS_Encode_StartLimit(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC proc, void* user,

@@ -43,4 +43,34 @@ class TWavFileWriter {
   int64_t fFrames = 0;
 };
 
+// TGrowingWavFileWriter: a WAV file written under its own name as it grows, for recordings that must
+// survive a crash of the program. Sync brings the header's sizes up to date and flushes the data to
+// the disk; its owner calls it at least once a second, so a crash leaves a readable file that ends
+// at most that much early. An existing file is taken only when it is empty (a name its caller
+// reserved); one with content is never overwritten (EOSError EEXIST).
+class TGrowingWavFileWriter {
+ public:
+  // Raises EOSError when the file cannot be made, ERangeError as TWavFileWriter does.
+  TGrowingWavFileWriter(const std::filesystem::path& iPath, DWORD iRate, DWORD iChans, int iBits = 32);
+  // Closes the file as it stands, without raising.
+  ~TGrowingWavFileWriter();
+  TGrowingWavFileWriter(const TGrowingWavFileWriter&) = delete;
+  TGrowingWavFileWriter& operator=(const TGrowingWavFileWriter&) = delete;
+
+  // Appends iFrames frames of the file's sample format; raises ERangeError past MaxFrames, EOSError.
+  void Write(const void* iFrameBytes, int64_t iFrames);
+  int64_t Frames() const { return fFrames; }
+  // Writes the sizes into the header and flushes the file; raises EOSError.
+  void Sync();
+  // Sync, then closes the file; raises EOSError.
+  void Close();
+
+ private:
+  std::string fPath;
+  int fFd = -1;
+  const DWORD fChans;
+  const int fBits;
+  int64_t fFrames = 0;
+};
+
 }  // namespace tarvok::audio

@@ -44,6 +44,7 @@
 #include "playlist/audio_source.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"
+#include "playlist/templates.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok::gui {

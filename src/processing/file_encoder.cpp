@@ -215,9 +215,15 @@ uint32_t TBassFileEncoder::SetupEncoder(const TRef<IFileEncoderSettings>& iSetti
   return StartEncoder(iSettings, iStream, ioFilename, ioFilename, iLimit, iPaused);
 }
 
+uint32_t TBassFileEncoder::SetupRecordingEncoder(const TRef<IFileEncoderSettings>& iSettings, uint32_t iStream,
+                                                 std::string& ioFilename, double iLimit, uint32_t iPrevious) {
+  ioFilename = WithExtension(ioFilename, BassSettings(iSettings)->GetExtension());
+  return StartEncoder(iSettings, iStream, ioFilename, ioFilename, iLimit, false, true, iPrevious);
+}
+
 uint32_t TBassFileEncoder::StartEncoder(const TRef<IFileEncoderSettings>& iSettings, uint32_t iStream,
                                         const std::string& iFilename, const std::string& iTarget, double iLimit,
-                                        bool iPaused) {
+                                        bool iPaused, bool iRecording, uint32_t iPrevious) {
   TRef<IBassFileEncoderSettings> settings = BassSettings(iSettings);
   TReadLock lock(*settings);
   TEncoderFileFormat format = settings->GetAudioFormat();
@@ -241,7 +247,11 @@ uint32_t TBassFileEncoder::StartEncoder(const TRef<IFileEncoderSettings>& iSetti
   const QWORD limit = iLimit > 0 ? QWORD(double(bytesPerSecond) * iLimit) : 0;
   flags |= BASS_ENCODE_AUTOFREE | BASS_ENCODE_UNICODE;
   if (iPaused) flags |= BASS_ENCODE_PAUSE;
-  const HENCODE encoder = BASS_Encode_StartArgs(iStream, command.Args, flags, nullptr, nullptr, limit);
+  if (iRecording) flags |= BASS_ENCODE_CARRY | ((flags & BASS_ENCODE_PCM) ? BASS_ENCODE_GROWING : 0);
+  HENCODE encoder = iPrevious != 0 ? BASS_Encode_StartNext(iPrevious, command.Args, flags, nullptr, nullptr, limit) : 0;
+  // Nothing to take over (the last encoder's tap had closed): the file begins with the channel's next block.
+  if (encoder == 0 && (iPrevious == 0 || BASS_ErrorGetCode() == beNotAvailable))
+    encoder = BASS_Encode_StartArgs(iStream, command.Args, flags, nullptr, nullptr, limit);
   if (encoder != 0) return encoder;
   const int error = BASS_ErrorGetCode();
   if (error == BASS_ERROR_FILEOPEN && (format == effMP3 || format == effOggVorbis)) {

@@ -159,10 +159,20 @@ class TBassFileEncoder : public TUpdateObject, public virtual IBassFileEncoder {
                         double iLimit, bool iPaused) override;
   int32_t GetBytesPerSecond() override { return fBytesPerSecond.load(); }
 
+  // SetupEncoder for one file of a recording that goes on from file to file (the aircheck): the
+  // encoder ends at iLimit exactly and leaves the audio after that frame (and whatever its program
+  // did not take) queued for the next file's encoder, which names the ended one as iPrevious (0 for
+  // the recording's first file). WAV is written under its own name as it grows, readable after a
+  // crash. ioFilename gets the format's extension when it has none.
+  uint32_t SetupRecordingEncoder(const TRef<IFileEncoderSettings>& iSettings, uint32_t iStream,
+                                 std::string& ioFilename, double iLimit, uint32_t iPrevious);
+
  private:
-  // SetupEncoder writing into iTarget (a temporary file) rather than the name given.
+  // SetupEncoder writing into iTarget (a temporary file) rather than the name given; iRecording
+  // and iPrevious as SetupRecordingEncoder's.
   uint32_t StartEncoder(const TRef<IFileEncoderSettings>& iSettings, uint32_t iStream, const std::string& iFilename,
-                        const std::string& iTarget, double iLimit, bool iPaused);
+                        const std::string& iTarget, double iLimit, bool iPaused, bool iRecording = false,
+                        uint32_t iPrevious = 0);
 
   std::atomic<int32_t> fBytesPerSecond{0};
 };

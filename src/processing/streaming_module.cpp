@@ -7,7 +7,10 @@
 #include "classes/factory.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "processing/aircheck_connection.h"
 #include "processing/encoder_actions.h"
+#include "processing/internal_server_connection.h"
+#include "processing/shoutcast_connection.h"
 #include "services/service_lists.h"
 #include "services/tarvok_instance.h"
 #include "sound/record_device.h"
@@ -26,12 +29,15 @@ TRef<IStrings> TBassStreamingModule::GetCommandList() {
 void TBassStreamingModule::Initialize() {
   TBaseModule::Initialize();
   RegisterEncoderActions(*Factory());
+  RegisterShoutcastConnections(*Factory());
   // The connection kinds, the script plug-in, the REST plug-in and the windows come from the
   // libraries that hold them.
   RunModuleRegistrations(GetID(), *Factory());
+  RegisterAircheckConnection(*Factory());
 
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   if (!instance) throw EMessage(Tr("The streaming module needs a program instance"));
+  RegisterWorkstationConnections(*Factory());
   TRef<TBassStreamingEncoder> encoder = MakeRef<TBassStreamingEncoder>(fInstance);
   InUpdate(*this, [&] { fEncoder = encoder; });
   CreateDevices(*instance);

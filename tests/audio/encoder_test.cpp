@@ -213,6 +213,69 @@ TEST(EncoderTest, AutoFreeEncoderEndsWithItsChannel) {
   EXPECT_EQ(spy.output.size(), 1000u * 2 * 4) << "what was queued is written first";
 }
 
+// A split recording: each encoder ends at its limit's exact frame, and the next, started from the
+// ended one (in another sample format), goes on from the frame after, with what was queued meanwhile.
+TEST(EncoderTest, NextEncoderOfASplitGoesOnFromTheExactFrame) {
+  test::TempDir dir;
+  HSTREAM ch = EncodeRamp();
+  TEncoderSpy first, second;
+  const QWORD limit = 1000 * 2 * 4;  // 1000 frames of float
+  HENCODE a = BASS_Encode_StartLimit(ch, "cat", BASS_ENCODE_NOHEAD | BASS_ENCODE_CARRY, &TEncoderSpy::Output, &first,
+                                     limit);
+  ASSERT_NE(a, 0u);
+  BASS_Encode_SetNotify(a, &TEncoderSpy::Notify, &first);
+  EXPECT_EQ(BASS_Encode_StartNext(a, {"cat"}, BASS_ENCODE_NOHEAD, nullptr, nullptr, 0), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), beNotAvailable) << "a running encoder hands nothing on";
+  PullFrames(ch, 2500);  // the tap goes on queueing past the limit
+  ASSERT_TRUE(first.WaitFor(BASS_ENCODE_NOTIFY_FREE));
+  EXPECT_EQ(BASS_Encode_GetCount(a, BASS_ENCODE_COUNT_LIMIT_LEFT), 0u);
+  HENCODE b = BASS_Encode_StartNext(a, {"cat"}, BASS_ENCODE_NOHEAD | BASS_ENCODE_FP_16BIT, &TEncoderSpy::Output,
+                                    &second, 0);
+  ASSERT_NE(b, 0u) << BASS_ErrorGetCode();
+  EXPECT_EQ(BASS_Encode_StartNext(a, {"cat"}, BASS_ENCODE_NOHEAD, nullptr, nullptr, 0), 0u) << "once only";
+  ASSERT_TRUE(BASS_Encode_Stop(a));
+  EXPECT_EQ(BASS_Encode_IsActive(b), BASS_ACTIVE_PLAYING) << "stopping the ended one leaves the tap to the next";
+  PullFrames(ch, 500);
+  ASSERT_TRUE(BASS_Encode_Stop(b));
+  std::lock_guard g1(first.lock), g2(second.lock);
+  ASSERT_EQ(first.output.size(), size_t(limit));
+  float last[2];
+  std::memcpy(last, first.output.data() + 999 * 8, 8);
+  EXPECT_EQ(last[0], TEncodeRamp::Sample(999, 0));
+  ASSERT_EQ(second.output.size(), 2000u * 2 * 2) << "frames 1000 to 2999, 16-bit";
+  int16_t next[2];
+  std::memcpy(next, second.output.data(), 4);
+  EXPECT_EQ(next[0], int16_t(std::lrint(TEncodeRamp::Sample(1000, 0) * 32768.0f)));
+  std::memcpy(next, second.output.data() + 1999 * 4, 4);
+  EXPECT_EQ(next[1], int16_t(std::lrint(TEncodeRamp::Sample(2999, 1) * 32768.0f)));
+  BASS_StreamFree(ch);
+}
+
+// A growing WAV file is readable while it is written (its header at most a second old), and a file
+// with content under its name is never overwritten.
+TEST(EncoderTest, GrowingWavFileIsReadableWhileItIsWritten) {
+  test::TempDir dir;
+  const std::string path = (dir / "take.wav").string();
+  test::WriteFile(dir / "taken.wav", "keep");
+  HSTREAM ch = EncodeRamp(48000, 2);
+  EXPECT_EQ(BASS_Encode_Start(ch, (dir / "taken.wav").c_str(), BASS_ENCODE_PCM | BASS_ENCODE_GROWING, nullptr, nullptr),
+            0u);
+  EXPECT_EQ(test::ReadFile(dir / "taken.wav"), "keep");
+  HENCODE enc = BASS_Encode_Start(ch, path.c_str(), BASS_ENCODE_PCM | BASS_ENCODE_GROWING, nullptr, nullptr);
+  ASSERT_NE(enc, 0u);
+  PullFrames(ch, 48000, 2);
+  uint32_t dataBytes = 0;
+  for (int i = 0; i < 300 && dataBytes != 48000u * 8; ++i) {
+    std::this_thread::sleep_for(10ms);
+    const std::string bytes = test::ReadFile(path);
+    if (bytes.size() >= 58) std::memcpy(&dataBytes, bytes.data() + 54, 4);
+  }
+  EXPECT_EQ(dataBytes, 48000u * 8) << "the header follows the data within a second";
+  EXPECT_EQ(test::ReadFile(path).size(), 58u + 48000 * 8);
+  ASSERT_TRUE(BASS_Encode_Stop(enc));
+  BASS_StreamFree(ch);
+}
+
 // The device-thread rule: a program that stops reading fills the pipe and then the queue; the tap
 // drops whole blocks from then on, counts them, allocates nothing and never waits, and the encoder
 // stays active. Stopping it then ends the program (which never reads) by signal after its grace.

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <memory>

@@ -36,6 +36,12 @@ class TOnAirTestInstance : public TSoundTestInstance {
   static TRef<TOnAirTestInstance> Create(const std::string& iRoot) {
     return TRef<TOnAirTestInstance>::Adopt(new TOnAirTestInstance(iRoot));
   }
+  // The corrected clock stands at FixedNow when it is set (not 0).
+  std::atomic<TDateTime> FixedNow{0};
+  TDateTime FakeNow() override {
+    const TDateTime fixed = FixedNow.load();
+    return fixed != 0 ? fixed : TSoundTestInstance::FakeNow();
+  }
   void SetOnAir(bool iValue) override {
     if (GetOnAir() == iValue) return;
     TSoundTestInstance::SetOnAir(iValue);

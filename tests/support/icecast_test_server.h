@@ -1,7 +1,9 @@
 // An Icecast 2 server for tests on a free 127.0.0.1 port, with mounts fed by ffmpeg (a sine tone
 // encoded as MP3): "/live" is configured with the charset UTF-8, every other mount has the server's
-// defaults (ISO-8859-1 for MP3). As root the server gives up root for the "icecast2" account
-// (Icecast refuses to run as root), so its folder is handed to that account.
+// defaults (ISO-8859-1 for MP3). The source password may be chosen; with a Shoutcast mount the
+// listen socket also takes a Shoutcast source on the next port, for that mount. The server can be
+// stopped, restarted on its port, and paused (by its process id). As root the server gives up root
+// for the "icecast2" account (Icecast refuses to run as root), so its folder is handed to that account.
 //
 //   TIcecastTestServer icecast("admin", "ad min&pw");
 //   ASSERT_TRUE(icecast.Started()) << icecast.Error();
@@ -36,8 +38,13 @@ namespace tarvok::test {
 class TIcecastTestServer {
  public:
   // iSources: how many mounts may be fed at once.
-  TIcecastTestServer(const std::string& iAdminUser, const std::string& iAdminPassword, int iSources = 4)
-      : fAdminUser(iAdminUser), fAdminPassword(iAdminPassword), fSources(iSources) {
+  TIcecastTestServer(const std::string& iAdminUser, const std::string& iAdminPassword, int iSources = 4,
+                     const std::string& iSourcePassword = "feedme", const std::string& iShoutcastMount = "")
+      : fAdminUser(iAdminUser),
+        fAdminPassword(iAdminPassword),
+        fSourcePassword(iSourcePassword),
+        fShoutcastMount(iShoutcastMount),
+        fSources(iSources) {
     char folder[] = "/tmp/tarvok-icecast-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
       fError = "cannot create a folder for icecast2";
@@ -62,7 +69,7 @@ class TIcecastTestServer {
     for (int attempt = 0; attempt < 3 && fPort == 0; ++attempt) {
       const int port = FreeLocalPort();
       WriteConfig(port);
-      if (!fServer.Start({"icecast2", "-c", (fDir / "icecast.xml").string()}, (fDir / "output.log").string())) {
+      if (!StartServer()) {
         fError = "icecast2 could not be started";
         return;
       }
@@ -83,6 +90,15 @@ class TIcecastTestServer {
   TIcecastTestServer& operator=(const TIcecastTestServer&) = delete;
 
   bool Started() const { return fPort != 0; }
+  int Port() const { return fPort; }
+  pid_t Pid() const { return fServer.Pid(); }
+  // Ends the server (SIGTERM by its process id); Restart starts it again on the same port.
+  void Stop() { fServer.Stop(); }
+  bool Restart() { return StartServer() && WaitForLocalPort(fPort, 10000) && fServer.Running(); }
+  // SIGSTOP and SIGCONT of the server.
+  void Pause(bool iPause) {
+    if (fServer.Pid() > 0) ::kill(fServer.Pid(), iPause ? SIGSTOP : SIGCONT);
+  }
   const std::string& Error() const { return fError; }
   // "http://127.0.0.1:port", without a "/" at the end.
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(fPort); }
@@ -94,7 +110,7 @@ class TIcecastTestServer {
     if (!fFeeds.back().Start({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                               "sine=frequency=440:sample_rate=44100", "-c:a", "libmp3lame", "-b:a", "64k",
                               "-content_type", "audio/mpeg", "-f", "mp3",
-                              "icecast://source:" + kSourcePassword + "@127.0.0.1:" + std::to_string(fPort) + iMount},
+                              "icecast://source:" + fSourcePassword + "@127.0.0.1:" + std::to_string(fPort) + iMount},
                              log)) {
       fError = "ffmpeg could not be started";
       return false;
@@ -171,7 +187,9 @@ class TIcecastTestServer {
   }
 
  private:
-  inline static const std::string kSourcePassword = "feedme";
+  bool StartServer() {
+    return fServer.Start({"icecast2", "-c", (fDir / "icecast.xml").string()}, (fDir / "output.log").string());
+  }
 
   static bool IsRoot() { return ::geteuid() == 0; }
   static std::string Base64(const std::string& iText) {
@@ -214,13 +232,15 @@ class TIcecastTestServer {
         << "</sources><source-timeout>10</source-timeout>"
            "<burst-size>0</burst-size></limits>\n"
            "  <authentication><source-password>"
-        << kSourcePassword << "</source-password><admin-user>" << XMLText(fAdminUser)
+        << XMLText(fSourcePassword) << "</source-password><admin-user>" << XMLText(fAdminUser)
         << "</admin-user><admin-password>" << XMLText(fAdminPassword)
         << "</admin-password></authentication>\n"
            "  <hostname>127.0.0.1</hostname>\n"
            "  <listen-socket><port>"
         << iPort
-        << "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+        << "</port><bind-address>127.0.0.1</bind-address>"
+        << (fShoutcastMount.empty() ? "" : "<shoutcast-mount>" + XMLText(fShoutcastMount) + "</shoutcast-mount>")
+        << "</listen-socket>\n"
            "  <mount type=\"normal\"><mount-name>/live</mount-name><charset>UTF-8</charset></mount>\n"
            "  <fileserve>1</fileserve>\n"
            "  <paths><basedir>"
@@ -235,7 +255,7 @@ class TIcecastTestServer {
            "</icecast>\n";
   }
 
-  std::string fAdminUser, fAdminPassword;
+  std::string fAdminUser, fAdminPassword, fSourcePassword, fShoutcastMount;
   std::filesystem::path fDir;
   std::string fError;
   int fSources = 4;

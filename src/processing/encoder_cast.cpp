@@ -1,0 +1,501 @@
+// The casts of encoders: libshout source connections fed from a bounded queue, and their titles.
+#include "processing/encoder_cast.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
+#include <netinet/in.h>
+#include <shout/shout.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "classes/log_hooks.h"
+#include "classes/simple_thread.h"
+#include "classes/text_functions.h"
+#include "platform/curl_client.h"
+#include "platform/exceptions.h"
+#include "platform/strformat.h"
+#include "platform/translate.h"
+#include "playlist/http_client.h"
+
+namespace tarvok {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// libshout's own queue is fed only while it holds less than this, so that the bound of the cast's
+// queue is the bound of all that waits for the server.
+constexpr uint64_t kCastShoutQueueMax = 64 * 1024;
+constexpr size_t kCastSendChunk = 16 * 1024;
+constexpr int kCastTitleAttempts = 3;
+constexpr auto kCastTitleRetryWait = 1s;
+
+std::once_flag gShoutInit;
+
+// The socket buffer of a source connection: what the system holds for a server that stalls. Its
+// own buffer grows to megabytes otherwise, and a stalled server would show only after minutes.
+constexpr int kCastSourceSendBuffer = 64 * 1024;
+
+// The sockets open now: descriptor and what it links to ("socket:[inode]"), so that a number used
+// again for another socket meanwhile is told apart.
+std::map<int, std::string> CastOpenSockets() {
+  std::map<int, std::string> sockets;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      char target[64] = {};
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+      if (n > 7 && std::strncmp(target, "socket:", 7) == 0) sockets[std::atoi(e->d_name)] = std::string(target, size_t(n));
+    }
+    ::closedir(dir);
+  }
+  return sockets;
+}
+
+// libshout keeps its socket to itself: the stream sockets opened since iBefore that lead to iPort
+// get the smaller send buffer.
+void LimitSourceSocketBuffers(const std::map<int, std::string>& iBefore, int iPort) {
+  for (const auto& [fd, target] : CastOpenSockets()) {
+    if (auto it = iBefore.find(fd); it != iBefore.end() && it->second == target) continue;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
+    sockaddr_storage peer{};
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    int port = -1;
+    if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+    if (port != iPort && port != iPort + 1) continue;  // ICY sources connect to the next port
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kCastSourceSendBuffer, sizeof kCastSourceSendBuffer);
+  }
+}
+
+// libshout writes to its socket without MSG_NOSIGNAL: a server that has gone would end the process
+// with SIGPIPE. The signal is blocked on the calling thread around every libshout call that may
+// write, and one raised meanwhile is taken before the mask is restored.
+class TCastSigPipeGuard {
+ public:
+  TCastSigPipeGuard() {
+    sigemptyset(&fPipe);
+    sigaddset(&fPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &fPipe, &fOld);
+  }
+  ~TCastSigPipeGuard() {
+    timespec zero{};
+    while (sigtimedwait(&fPipe, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &fOld, nullptr);
+  }
+  TCastSigPipeGuard(const TCastSigPipeGuard&) = delete;
+  TCastSigPipeGuard& operator=(const TCastSigPipeGuard&) = delete;
+
+ private:
+  sigset_t fPipe, fOld;
+};
+
+class TEncoderCast {
+ public:
+  TEncoderCast(HENCODE iEncoder, const TCastSetup& iSetup) : fEncoder(iEncoder), fSetup(iSetup) {
+    std::call_once(gShoutInit, [] { shout_init(); });
+  }
+  ~TEncoderCast() {
+    Close();
+    if (fShout) shout_free(fShout);
+  }
+
+  // Connects within the setup's time; false with the reason.
+  bool Open(std::string& oError) {
+    fShout = shout_new();
+    if (!fShout) {
+      oError = "Out of memory";
+      return false;
+    }
+    const TCastSetup& s = fSetup;
+    auto meta = [&](const char* iName, const std::string& iValue) {
+      if (!iValue.empty()) shout_set_meta(fShout, iName, iValue.c_str());
+    };
+    unsigned int format = SHOUT_FORMAT_MP3;
+    if (s.ContentType.find("ogg") != std::string::npos) format = SHOUT_FORMAT_OGG;
+    if (s.ContentType.find("webm") != std::string::npos) format = SHOUT_FORMAT_WEBM;
+    bool ok = shout_set_host(fShout, s.Host.c_str()) == SHOUTERR_SUCCESS &&
+              shout_set_port(fShout, static_cast<unsigned short>(s.Port)) == SHOUTERR_SUCCESS &&
+              shout_set_protocol(fShout, s.Icy ? SHOUT_PROTOCOL_ICY : SHOUT_PROTOCOL_HTTP) == SHOUTERR_SUCCESS &&
+              shout_set_tls(fShout, SHOUT_TLS_DISABLED) == SHOUTERR_SUCCESS &&
+              shout_set_content_format(fShout, format, SHOUT_USAGE_AUDIO, nullptr) == SHOUTERR_SUCCESS &&
+              shout_set_public(fShout, s.Public ? 1 : 0) == SHOUTERR_SUCCESS &&
+              shout_set_nonblocking(fShout, SHOUT_BLOCKING_NONE) == SHOUTERR_SUCCESS &&
+              shout_set_agent(fShout, HTTPUserAgent().c_str()) == SHOUTERR_SUCCESS;
+    if (ok && s.Icy) {
+      ok = shout_set_password(fShout, IcyPasswordText().c_str()) == SHOUTERR_SUCCESS;
+    } else if (ok) {
+      ok = shout_set_mount(fShout, s.Mount.empty() ? "/" : s.Mount.c_str()) == SHOUTERR_SUCCESS &&
+           shout_set_user(fShout, s.User.empty() ? "source" : s.User.c_str()) == SHOUTERR_SUCCESS &&
+           shout_set_password(fShout, s.Password.c_str()) == SHOUTERR_SUCCESS;
+    }
+    if (!ok) {
+      oError = shout_get_error(fShout);
+      return false;
+    }
+    meta(SHOUT_META_NAME, s.Name);
+    meta(SHOUT_META_URL, s.URL);
+    meta(SHOUT_META_GENRE, s.Genre);
+    meta(SHOUT_META_DESCRIPTION, s.Description);
+    meta(SHOUT_META_AIM, s.AIM);
+    meta(SHOUT_META_IRC, s.IRC);
+    meta(SHOUT_META_ICQ, s.ICQ);
+    if (s.Bitrate > 0) shout_set_audio_info(fShout, SHOUT_AI_BITRATE, std::to_string(s.Bitrate).c_str());
+
+    TCastSigPipeGuard pipeGuard;
+    const std::map<int, std::string> before = CastOpenSockets();
+    int rc = shout_open(fShout);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ConnectTimeoutMs);
+    while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        oError = Tr("The server did not answer in time");
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+      rc = shout_get_connected(fShout);
+    }
+    if (rc != SHOUTERR_SUCCESS && rc != SHOUTERR_CONNECTED) {
+      fLoginRefused = rc == SHOUTERR_NOLOGIN;
+      oError = shout_get_error(fShout);
+      return false;
+    }
+    LimitSourceSocketBuffers(before, s.Port);
+    fOpen = true;
+    fSendThread = std::thread([this] { SendLoop(); });
+    fTitleThread = std::thread([this] { TitleLoop(); });
+    return true;
+  }
+
+  bool LoginRefused() const { return fLoginRefused; }
+
+  // On the encoder's thread; never waits.
+  void Push(const uint8_t* iData, size_t iLength) {
+    bool overflow = false;
+    {
+      std::lock_guard guard(fLock);
+      if (!fOpen || fEnded) return;
+      if (fQueued + iLength > fSetup.QueueBytes) {
+        overflow = true;
+      } else {
+        fQueue.emplace_back(iData, iData + iLength);
+        fQueued += iLength;
+      }
+    }
+    if (overflow)
+      End(SHOUTERR_BUSY, BASS_ENCODE_NOTIFY_CAST_TIMEOUT);
+    else
+      fWake.notify_all();
+  }
+
+  void SetTitle(const std::string& iTitle) {
+    {
+      std::lock_guard guard(fLock);
+      fTitle = iTitle;  // a newer title replaces one that has not gone yet
+    }
+    fWake.notify_all();
+  }
+
+  bool Alive(int* oError) {
+    std::lock_guard guard(fLock);
+    if (oError) *oError = fError;
+    return fOpen && !fEnded;
+  }
+
+  TCastCounts Counts() {
+    std::lock_guard guard(fLock);
+    return {fSent, fQueued + fShoutQueued};
+  }
+
+  // Ends the threads and the connection.
+  void Close() {
+    {
+      std::lock_guard guard(fLock);
+      fClosing = true;
+      fQueue.clear();
+      fQueued = 0;
+      if (fTitleClient) fTitleClient->Abort();
+    }
+    fWake.notify_all();
+    if (fSendThread.joinable()) fSendThread.join();
+    if (fTitleThread.joinable()) fTitleThread.join();
+    if (fShout && fOpen) {
+      TCastSigPipeGuard pipeGuard;
+      shout_close(fShout);
+      fOpen = false;
+    }
+  }
+
+ private:
+  std::string IcyPasswordText() const {
+    std::string text = fSetup.User.empty() ? fSetup.Password : fSetup.User + ":" + fSetup.Password;
+    if (!fSetup.StreamID.empty()) text += ":#" + fSetup.StreamID;
+    return text;
+  }
+
+  // The cast has ended (the first reason counts): the queue is dropped and the owner told.
+  void End(int iError, DWORD iStatus) {
+    {
+      std::lock_guard guard(fLock);
+      if (fEnded || fClosing) return;
+      fEnded = true;
+      fError = iError;
+      fQueue.clear();
+      fQueued = 0;
+    }
+    fWake.notify_all();
+    if (fSetup.Notify) {
+      try {
+        fSetup.Notify(fEncoder, iStatus, fSetup.NotifyUser);
+      } catch (const std::exception& e) {
+        SystemLog(lcError, Format("Encoder notification failed: %s", e.what()));
+      }
+    }
+  }
+
+  void SendLoop() {
+    SetCurrentThreadName("EncoderCast");
+    TCastSigPipeGuard pipeGuard;
+    std::vector<uint8_t> chunk;
+    const unsigned char none = 0;
+    for (;;) {
+      chunk.clear();
+      {
+        std::unique_lock guard(fLock);
+        const bool shoutBusy = fShoutQueued > 0;
+        fWake.wait_for(guard, shoutBusy ? 10ms : 100ms,
+                       [&] { return fClosing || fEnded || (!fQueue.empty() && !shoutBusy); });
+        if (fClosing || fEnded) return;
+        if (fShoutQueued < kCastShoutQueueMax) {
+          while (!fQueue.empty() && chunk.size() < kCastSendChunk) {
+            std::vector<uint8_t>& front = fQueue.front();
+            chunk.insert(chunk.end(), front.begin(), front.end());
+            fQueued -= front.size();
+            fQueue.pop_front();
+          }
+        }
+      }
+      // libshout queues what the socket does not take at once; an empty send moves that on.
+      const int rc = chunk.empty() ? shout_send(fShout, &none, 0) : shout_send(fShout, chunk.data(), chunk.size());
+      {
+        timespec zero{};
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
+        }
+      }
+      if (rc != SHOUTERR_SUCCESS && rc != SHOUTERR_BUSY && rc != SHOUTERR_RETRY) {
+        End(rc, BASS_ENCODE_NOTIFY_CAST);
+        return;
+      }
+      const ssize_t inShout = shout_queuelen(fShout);
+      std::lock_guard guard(fLock);
+      fSent += chunk.size();
+      fShoutQueued = inShout > 0 ? uint64_t(inShout) : 0;
+    }
+  }
+
+  void TitleLoop() {
+    SetCurrentThreadName("EncoderCastTitle");
+    for (;;) {
+      std::string title;
+      {
+        std::unique_lock guard(fLock);
+        fWake.wait(guard, [&] { return fClosing || fEnded || fTitle.has_value(); });
+        if (fClosing || fEnded) return;
+        title = std::move(*fTitle);
+        fTitle.reset();
+      }
+      // A server may refuse titles for a moment after the source came up (before it has taken the
+      // stream's first data): a failed title is tried again, unless a newer one comes meanwhile.
+      for (int attempt = 1;; ++attempt) {
+        try {
+          SendTitle(title);
+          break;
+        } catch (const EAbort&) {
+          return;
+        } catch (const std::exception& e) {
+          std::unique_lock guard(fLock);
+          if (attempt < kCastTitleAttempts) {
+            fWake.wait_for(guard, kCastTitleRetryWait, [&] { return fClosing || fEnded || fTitle.has_value(); });
+            if (fClosing || fEnded) return;
+            if (!fTitle) continue;
+            break;
+          }
+          guard.unlock();
+          SystemLog(lcWarning, Format(Tr("Error sending the stream title to %s:%d: %s"), fSetup.Host.c_str(),
+                                      int(fSetup.Port), e.what()));
+          break;
+        }
+      }
+    }
+  }
+
+  void SendTitle(const std::string& iTitle) {
+    const TCastSetup& s = fSetup;
+    TIdHTTPEx http(s.Instance, true, 10000);
+    {
+      std::lock_guard guard(fLock);
+      if (fClosing) return;
+      fTitleClient = &http;
+    }
+    struct TForget {
+      TEncoderCast* self;
+      ~TForget() {
+        std::lock_guard guard(self->fLock);
+        self->fTitleClient = nullptr;
+      }
+    } forget{this};
+    std::string url = BuildURL("http", s.Host, std::to_string(s.Port), s.Icy ? "/admin.cgi" : "/admin/metadata");
+    if (s.Icy) {
+      // The protocol wants the password in the query.
+      url += "?pass=" + CastQueryValue(s.User.empty() ? s.Password : s.User + ":" + s.Password) +
+             "&mode=updinfo&song=" + CastQueryValue(iTitle);
+      if (!s.StreamID.empty()) url += "&sid=" + CastQueryValue(s.StreamID);
+    } else {
+      url += "?mode=updinfo&mount=" + CastQueryValue(s.Mount.empty() ? "/" : s.Mount) +
+             "&song=" + CastQueryValue(iTitle);
+      // Without a charset Icecast reads the title in the mount's charset.
+      if (s.TitlesUtf8) url += "&charset=UTF-8";
+      http.Options().UserName = s.User.empty() ? "source" : s.User;
+      http.Options().Password = s.Password;
+      // Icecast answers its challenge with Basic only, as the source login itself does.
+      http.Options().BasicAuthWithoutTLS = true;
+    }
+    http.Get(url);
+  }
+
+  const HENCODE fEncoder;
+  const TCastSetup fSetup;
+  shout_t* fShout = nullptr;
+  bool fLoginRefused = false;
+
+  std::mutex fLock;
+  std::condition_variable fWake;
+  std::deque<std::vector<uint8_t>> fQueue;
+  size_t fQueued = 0;
+  uint64_t fSent = 0;
+  uint64_t fShoutQueued = 0;  // what libshout holds, as the send thread last saw it
+  std::optional<std::string> fTitle;
+  TIdHTTPEx* fTitleClient = nullptr;
+  bool fOpen = false;
+  bool fClosing = false;
+  bool fEnded = false;
+  int fError = SHOUTERR_SUCCESS;
+  std::thread fSendThread, fTitleThread;
+};
+
+struct TEncoderCastTable {
+  std::mutex lock;
+  std::map<HENCODE, std::shared_ptr<TEncoderCast>> casts;
+};
+
+TEncoderCastTable& EncoderCasts() {
+  static TEncoderCastTable* table = new TEncoderCastTable;  // encoder threads may call in until the process ends
+  return *table;
+}
+
+std::shared_ptr<TEncoderCast> FindCast(HENCODE iEncoder) {
+  TEncoderCastTable& t = EncoderCasts();
+  std::lock_guard guard(t.lock);
+  auto it = t.casts.find(iEncoder);
+  return it == t.casts.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::string CastQueryValue(const std::string& iBytes) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : iBytes) {
+    if (IsUnreservedURLChar(c)) {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+void CastEncodeProc(HENCODE iHandle, DWORD, const void* iBuffer, DWORD iLength, void*) {
+  if (auto cast = FindCast(iHandle)) cast->Push(static_cast<const uint8_t*>(iBuffer), iLength);
+}
+
+bool BASS_Encode_CastInit(HENCODE iEncoder, const TCastSetup& iSetup, std::string& oError, bool* oLoginRefused) {
+  auto cast = std::make_shared<TEncoderCast>(iEncoder, iSetup);
+  if (oLoginRefused) *oLoginRefused = false;
+  if (!cast->Open(oError)) {
+    if (oLoginRefused) *oLoginRefused = cast->LoginRefused();
+    return false;
+  }
+  std::shared_ptr<TEncoderCast> old;
+  {
+    TEncoderCastTable& t = EncoderCasts();
+    std::lock_guard guard(t.lock);
+    old = std::exchange(t.casts[iEncoder], cast);
+  }
+  if (old) old->Close();
+  return true;
+}
+
+bool BASS_Encode_CastSetTitle(HENCODE iEncoder, const std::string& iTitle) {
+  auto cast = FindCast(iEncoder);
+  if (!cast) return false;
+  cast->SetTitle(iTitle);
+  return true;
+}
+
+bool BASS_Encode_CastIsAlive(HENCODE iEncoder, int* oError) {
+  auto cast = FindCast(iEncoder);
+  if (!cast) {
+    if (oError) *oError = SHOUTERR_UNCONNECTED;
+    return false;
+  }
+  return cast->Alive(oError);
+}
+
+bool BASS_Encode_CastGetCounts(HENCODE iEncoder, TCastCounts& oCounts) {
+  auto cast = FindCast(iEncoder);
+  if (!cast) return false;
+  oCounts = cast->Counts();
+  return true;
+}
+
+void BASS_Encode_StopCast(HENCODE iEncoder) {
+  std::shared_ptr<TEncoderCast> cast;
+  {
+    TEncoderCastTable& t = EncoderCasts();
+    std::lock_guard guard(t.lock);
+    auto it = t.casts.find(iEncoder);
+    if (it != t.casts.end()) {
+      cast = std::move(it->second);
+      t.casts.erase(it);
+    }
+  }
+  // First the cast: the encoder's output has nowhere to go any more, so its program ends at once.
+  if (cast) cast->Close();
+  if (iEncoder != 0) BASS_Encode_Stop(iEncoder);
+}
+
+}  // namespace tarvok

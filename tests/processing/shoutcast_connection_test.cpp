@@ -1,0 +1,561 @@
+// The Icecast and Shoutcast source connections: their address forms and the reading of statistics
+// replies as tables, and whole connections of the streaming encoder, pulled in real time by the
+// silent output with a sox tone on a player, against a local Icecast server (its Shoutcast source
+// port for the Shoutcast kind): the stream as ffprobe reads it, titles, listeners, losses of the
+// server, refused logins and passwords that stay out of the log.
+#include "processing/shoutcast_connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "classes/log_hooks.h"
+#include "classes/test_instance.h"
+#include "platform/exceptions.h"
+#include "processing/encoder_cast.h"
+#include "live_streaming.h"
+#include "streaming_fixtures.h"
+#include "support/background_program.h"
+#include "support/execute_recorder.h"
+#include "support/icecast_test_server.h"
+#include "support/run_program.h"
+
+namespace tarvok {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TCueItem;
+using test::TLiveStreamingWorld;
+using test::WaitUntil;
+using test::TempDir;
+
+// ---- Tables ----------------------------------------------------------------------------------------
+
+struct ShoutcastTables : test::TDSPFixture {};
+
+TEST_F(ShoutcastTables, ServerStringsListenerURLsAndCaptions) {
+  const struct {
+    bool icecast;
+    std::string mountOrID, password, server, listeners;
+  } cases[] = {
+      {false, "", "pw", "srv:8000", "http://srv:8000/admin.cgi?pass=pw&mode=viewxml"},
+      {false, "2", "pw", "srv:8000,2", "http://srv:8000/admin.cgi?pass=pw&mode=viewxml&sid=2"},
+      {false, "", "a&b@c:d#e f", "srv:8000", "http://srv:8000/admin.cgi?pass=a%26b%40c%3Ad%23e%20f&mode=viewxml"},
+      {true, "live", "pw", "srv:8000/live", "http://srv:8000/admin/listclients?mount=%2Flive"},
+      {true, "/live", "pw", "srv:8000/live", "http://srv:8000/admin/listclients?mount=%2Flive"},
+      {true, "", "pw", "srv:8000/", "http://srv:8000/admin/listclients?mount=%2F"},
+  };
+  for (const auto& c : cases) {
+    TRef<TBaseShoutcastEncoderConnection> conn;
+    if (c.icecast) {
+      TRef<TIcecastEncoderConnection> ice = MakeRef<TIcecastEncoderConnection>(Data());
+      ice->SetMount(c.mountOrID);
+      conn = ice;
+    } else {
+      TRef<TShoutcastEncoderConnection> sc = MakeRef<TShoutcastEncoderConnection>(Data());
+      sc->SetStreamID(c.mountOrID);
+      conn = sc;
+    }
+    conn->SetHostname("srv");
+    conn->SetPassword(c.password);
+    EXPECT_EQ(conn->GetServerString(), c.server);
+    EXPECT_EQ(conn->GetListenersURL(), c.listeners);
+    EXPECT_EQ(conn->GetCaption(), (c.icecast ? "Icecast - " : "Shoutcast - ") + c.server);
+  }
+}
+
+TEST_F(ShoutcastTables, MetadataBytesByServer) {
+  const std::string title = "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x93 \xC3\x91u";  // "Café € – Ñu"
+  TRef<TIcecastEncoderConnection> icecast = MakeRef<TIcecastEncoderConnection>(Data());
+  TRef<TShoutcastEncoderConnection> shoutcast = MakeRef<TShoutcastEncoderConnection>(Data());
+  EXPECT_EQ(icecast->EncodeMetadata(title), title);
+  EXPECT_EQ(shoutcast->EncodeMetadata(title), "Caf\xE9 \x80 \x96 \xD1u") << "Windows-1252 for version 1";
+  shoutcast->SetStreamID("1");
+  EXPECT_EQ(shoutcast->EncodeMetadata(title), title) << "UTF-8 with a stream ID";
+  EXPECT_EQ(icecast->GetAllowedAudioFormats(), (TBassStreamingFormats{sfMP3, sfOggVorbis, sfOpus, sfCustom}));
+  EXPECT_EQ(shoutcast->GetAllowedAudioFormats(), (TBassStreamingFormats{sfMP3, sfCustom}));
+}
+
+// A reply of Icecast 2.4's /admin/listclients with one listener.
+const char* const kListClientsReply =
+    "<?xml version=\"1.0\"?>\n<icestats><source mount=\"/live\"><Listeners>1</Listeners><listener "
+    "id=\"7\"><IP>127.0.0.1</IP><UserAgent>curl/7.88.1</UserAgent><Connected>3</Connected><ID>7</ID>"
+    "</listener></source></icestats>\n";
+
+TEST_F(ShoutcastTables, ListenerCountsFromStatisticsReplies) {
+  TRef<TIcecastEncoderConnection> icecast = MakeRef<TIcecastEncoderConnection>(Data());
+  TRef<TShoutcastEncoderConnection> shoutcast = MakeRef<TShoutcastEncoderConnection>(Data());
+  EXPECT_EQ(shoutcast->ParseListeners("<SHOUTCASTSERVER><CURRENTLISTENERS>17</CURRENTLISTENERS></SHOUTCASTSERVER>"), 17);
+  EXPECT_EQ(shoutcast->ParseListeners("<shoutcastserver><currentlisteners>17</currentlisteners>"), 17);
+  EXPECT_EQ(icecast->ParseListeners(kListClientsReply), 1);
+  EXPECT_EQ(icecast->ParseListeners("<Listeners>3</Listeners><Listeners>9</Listeners>"), 3) << "the first counts";
+
+  const std::string html = "<html><body>" + std::string(2000, 'x') + "</body></html>";
+  try {
+    shoutcast->ParseListeners(html);
+    ADD_FAILURE() << "an HTML page holds no count";
+  } catch (const EMessage& e) {
+    EXPECT_THAT(e.what(), ::testing::StartsWith("Cannot find CURRENTLISTENERS node in XML: <html><body>xxx"));
+    EXPECT_LT(std::string(e.what()).size(), 300u) << "the quoted reply is cut";
+  }
+  EXPECT_THROW(icecast->ParseListeners("<CURRENTLISTENERS>5</CURRENTLISTENERS>"), EMessage);
+}
+
+// ---- Whole connections -----------------------------------------------------------------------------
+
+// The system log of a test (installed after the instance, whose logger takes it otherwise).
+struct TCastLog {
+  test::TLogCapture Capture;
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    for (const auto& [category, text] : Capture.Entries()) lines.push_back(text);
+    return lines;
+  }
+  int Count(const std::string& iPart) {
+    int n = 0;
+    for (const std::string& l : Lines()) n += l.find(iPart) != std::string::npos;
+    return n;
+  }
+  std::string All() {
+    std::string all;
+    for (const std::string& l : Lines()) all += l + "\n";
+    return all;
+  }
+};
+
+// The title Icecast shows for iMount ("" when none).
+std::string IcecastTitle(const test::TIcecastTestServer& iServer, const std::string& iMount) {
+  const std::string status = iServer.Get("/status-json.xsl");
+  const size_t at = status.find("\"listenurl\":\"" + iServer.URL() + iMount + "\"");
+  if (at == std::string::npos) return "";
+  const size_t from = status.rfind('{', at), to = status.find('}', at);
+  const size_t key = status.find("\"title\":\"", from);
+  if (key == std::string::npos || key > to) return "";
+  const size_t end = status.find('"', key + 9);
+  return status.substr(key + 9, end - key - 9);
+}
+
+struct TCastProbe {
+  std::string codec, formatName, report;
+  int rate = 0, channels = 0;
+  double bitrate = 0, duration = 0, streamedKbps = 0;
+};
+
+// What ffprobe reads of 10 s of iURL, taken by curl.
+TCastProbe ProbeCastTenSeconds(const std::string& iURL, const std::filesystem::path& iFile) {
+  test::RunRequiredTool({"curl", "--version"});
+  test::RunProgram({"curl", "-s", "--max-time", "10", "-o", iFile.string(), iURL});
+  const test::TProgramResult r =
+      test::RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                        "stream=codec_name,sample_rate,channels,bit_rate:format=duration,format_name,bit_rate", "-of",
+                        "default=noprint_wrappers=1", iFile.string()});
+  TCastProbe p;
+  std::error_code ec;
+  p.report = std::to_string(std::filesystem::file_size(iFile, ec)) + " bytes; ffprobe: " + r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  double formatBitrate = 0;
+  bool seenStreamBitrate = false;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    const double number = std::atof(value.c_str());
+    if (key == "codec_name") p.codec = value;
+    if (key == "format_name") p.formatName = value;
+    if (key == "sample_rate") p.rate = int(number);
+    if (key == "channels") p.channels = int(number);
+    if (key == "duration") p.duration = number;
+    if (key == "bit_rate" && value != "N/A") {
+      if (!seenStreamBitrate) p.bitrate = number / 1000;
+      seenStreamBitrate = true;
+      formatBitrate = number / 1000;
+    }
+  }
+  if (p.bitrate == 0) p.bitrate = formatBitrate;
+  // What arrived in the 10 s: the server sends in real time (no burst), whatever the container says.
+  p.streamedKbps = double(std::filesystem::file_size(iFile, ec)) * 8 / 10 / 1000;
+  return p;
+}
+
+const char* const kCastAdminUser = "admin";
+const char* const kCastAdminPassword = "adminpw";
+
+TEST(ShoutcastConnections, IcecastStreamsEachFormatAtItsRate) {
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  TLiveStreamingWorld world;
+  ASSERT_TRUE(world.PlayTone());
+  const struct {
+    TBassStreamingFormat format;
+    int bitrate;
+    const char* codec;
+    const char* contentType;
+  } cases[] = {
+      {sfMP3, 128, "mp3", "audio/mpeg"},
+      {sfOpus, 64, "opus", "audio/ogg"},
+      {sfOggVorbis, 96, "vorbis", "application/ogg"},
+  };
+  for (const auto& c : cases) {
+    const std::string mount = std::string("/") + c.codec;
+    TRef<TIcecastEncoderConnection> conn =
+        world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+          x.SetMount(mount.substr(1));
+          x.SetPassword("hackme");
+          x.SetAudioFormat(c.format);
+          x.SetBitrate(c.bitrate);
+        });
+    world.Encoder().Connect(false);
+    ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; })) << c.codec;
+    EXPECT_EQ(conn->GetContentType(), c.contentType);
+    const TCastProbe p = ProbeCastTenSeconds(icecast.URL() + mount, world.Root / (std::string(c.codec) + ".out"));
+    EXPECT_EQ(p.codec, c.codec) << p.report;
+    EXPECT_EQ(p.rate, c.format == sfOpus ? 48000 : 44100) << c.codec;
+    EXPECT_EQ(p.channels, 2) << c.codec;
+    if (c.format == sfMP3) {
+      EXPECT_NEAR(p.bitrate, c.bitrate, 8);
+    }
+    // Vorbis and Opus are variable: a tone takes less than the nominal rate, and the pages more.
+    EXPECT_NEAR(p.streamedKbps, c.bitrate, c.format == sfMP3 ? 8 : c.bitrate * 0.5) << c.codec << " " << p.report;
+    if (c.format == sfMP3) {
+      EXPECT_NEAR(p.duration, 10, 0.5);
+    }
+    world.Encoder().Disconnect();
+    world.Encoder().GetConnections()->Remove(TRef<IInterface>(static_cast<IEncoderConnection*>(conn.Get())));
+  }
+}
+
+TEST(ShoutcastConnections, IcecastTitlesListenersAndASecretPassword) {
+  const std::string password = "s&e@c:r#t";
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, password);
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  TLiveStreamingWorld world;
+  TCastLog log;
+  ASSERT_TRUE(world.PlayTone());
+  TRef<TIcecastEncoderConnection> conn =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("live");
+        x.SetPassword(password);
+        x.SetLogFormat("%b");
+      });
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; })) << log.All();
+  IEncoderConnectionList& list = *world.Encoder().GetConnections();
+
+  // A title at an item start, as sent (UTF-8 on a UTF-8 mount).
+  const std::string title = "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x93 \xC3\x91u";
+  list.ItemStarted(world.Item(title), 0);
+  EXPECT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/live") == title; }, 10s)) << IcecastTitle(icecast, "/live");
+  EXPECT_EQ(conn->GetMetadata(), title);
+
+  // Items that send nothing, and leave the last title as it is.
+  list.ItemStarted(world.Item("quiet", true), 0);
+  TPlaylistItemTypes types = TPlaylistItemTypes::All();
+  types.Exclude(MakeRef<TCueItem>(world.Data())->GetItemType());
+  conn->SetIncludeItemTypes(types);
+  list.ItemStarted(world.Item("excluded"), 0);
+  conn->SetIncludeItemTypes(TPlaylistItemTypes::All());
+  world.Instance->SetOnAir(false);
+  list.ItemStarted(world.Item("off air"), 0);
+  world.Instance->SetOnAir(true);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(IcecastTitle(icecast, "/live"), title);
+  EXPECT_EQ(conn->GetMetadata(), title);
+
+  // A delay holds item titles back; a title sent "immediately" goes at once.
+  conn->SetTitleUpdateDelay(5);
+  const auto posted = std::chrono::steady_clock::now();
+  list.ItemStarted(world.Item("Delayed"), 0);
+  conn->SetStreamTitle("Right now", true);
+  EXPECT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/live") == "Right now"; }, 4s));
+  EXPECT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/live") == "Delayed"; }, 20s));
+  EXPECT_GE(std::chrono::steady_clock::now() - posted, 4500ms) << "not before the delay";
+
+  // One listener within the fetch interval; none once it has gone.
+  test::TBackgroundProgram listener({"curl", "-s", "-o", "/dev/null", icecast.URL() + "/live"},
+                                    (world.Root / "curl.log").string());
+  EXPECT_TRUE(WaitUntil([&] { return conn->GetListeners() == 1; }, 10s)) << log.All();
+  listener.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return conn->GetListeners() == 0; }, 10s));
+
+  world.Encoder().Disconnect();
+  EXPECT_EQ(conn->GetState(), ecsDisconnected);
+  const std::string all = log.All();
+  EXPECT_EQ(all.find(password), std::string::npos) << "the password reaches no log line";
+  EXPECT_EQ(all.find("s%26e"), std::string::npos) << "nor in its escaped form";
+  EXPECT_THAT(all, ::testing::HasSubstr("Encoder established connection to 127.0.0.1:" + std::to_string(icecast.Port()) + "/live"));
+}
+
+TEST(ShoutcastConnections, ListenerCountingOffAsksNothingAndNoStreamingStillCounts) {
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  ASSERT_TRUE(icecast.Feed("/fed")) << icecast.Error();
+  TLiveStreamingWorld world;
+  TRef<TIcecastEncoderConnection> conn =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("fed");
+        x.SetPassword("hackme");
+        x.SetNoStreaming(true);
+        x.SetCountListeners(false);
+      });
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; }));
+  EXPECT_EQ(conn->GetEncoder(), 0u) << "no encoder program";
+  test::TBackgroundProgram listener({"curl", "-s", "-o", "/dev/null", icecast.URL() + "/fed"},
+                                    (world.Root / "curl.log").string());
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(conn->GetListeners(), 0);
+  EXPECT_THAT(icecast.AccessLog(), ::testing::Not(::testing::HasSubstr("/admin/listclients")));
+  conn->SetCountListeners(true);
+  EXPECT_EQ(conn->GetState(), ecsConnected) << "the listener switch restarts nothing";
+  EXPECT_TRUE(WaitUntil([&] { return conn->GetListeners() == 1; }, 10s));
+  EXPECT_THAT(icecast.AccessLog(), ::testing::HasSubstr("/admin/listclients"));
+}
+
+TEST(ShoutcastConnections, LossesRefusalsAndDeactivation) {
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  ASSERT_TRUE(icecast.Feed("/taken")) << icecast.Error();
+  TLiveStreamingWorld world;
+  TCastLog log;
+  ASSERT_TRUE(world.PlayTone());
+  TRef<TIcecastEncoderConnection> live =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("live");
+        x.SetPassword("hackme");
+        x.SetLogFormat("%b");
+      });
+  TRef<TIcecastEncoderConnection> taken =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("taken");
+        x.SetPassword("hackme");
+      });
+  TRef<TIcecastEncoderConnection> wrong =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("wrong");
+        x.SetPassword("not the password");
+      });
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitUntil([&] { return live->GetState() == ecsConnected; })) << log.All();
+  world.Encoder().GetConnections()->ItemStarted(world.Item("Last title"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/live") == "Last title"; }, 10s));
+
+  // A taken mount and a wrong password: one error per attempt, at growing intervals, never ecsError.
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("other source active?") >= 3; }, 30s)) << log.All();
+  EXPECT_GE(log.Count("Error connecting to streaming server 127.0.0.1:" + std::to_string(icecast.Port()) + "/wrong"), 2);
+  EXPECT_EQ(taken->GetState(), ecsConnecting);
+  EXPECT_EQ(wrong->GetState(), ecsConnecting);
+  const int attempts = log.Count("/taken, other source active?");
+  std::this_thread::sleep_for(6s);
+  EXPECT_LE(log.Count("/taken, other source active?") - attempts, 2) << "the waits grow: 1, 2, 4, 8 s";
+
+  // Disabling stops the attempts at the next pass.
+  wrong->SetEnabled(false);
+  taken->SetEnabled(false);
+  std::this_thread::sleep_for(1500ms);  // an attempt under way ends
+  const int wrongAttempts = log.Count("/wrong");
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(log.Count("/wrong"), wrongAttempts);
+
+  // The server goes and comes back on its port: the stream returns with the last title.
+  icecast.Stop();
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("Lost encoder connection: error code") >= 1; }, 30s)) << log.All();
+  EXPECT_THAT(log.All(), ::testing::HasSubstr("Reconnect in 1 seconds."));
+  ASSERT_TRUE(icecast.Restart());
+  EXPECT_TRUE(WaitUntil([&] { return live->GetState() == ecsConnected; }, 30s)) << log.All();
+  EXPECT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/live") == "Last title"; }, 10s));
+
+  // Deactivating while an attempt runs leaves no encoder running.
+  live->SetEnabled(false);
+  EXPECT_EQ(live->GetEncoder(), 0u);
+  EXPECT_EQ(live->GetState(), ecsDisconnected);
+  world.Encoder().Disconnect();
+  EXPECT_THAT(log.All(), ::testing::Not(::testing::HasSubstr("hackme")));
+}
+
+TEST(ShoutcastConnections, DeactivatedDuringAnAttemptStopsItsEncoder) {
+  // A listening socket that never answers holds the attempt until the deactivation.
+  const int port = test::FreeLocalPort();
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(s, 8), 0);
+  TLiveStreamingWorld world;
+  TCastLog log;
+  TRef<TIcecastEncoderConnection> conn = MakeRef<TIcecastEncoderConnection>(world.Data());
+  conn->SetHostname("127.0.0.1");
+  conn->SetPort(port);
+  conn->SetMount("live");
+  world.Encoder().GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(conn.Get())));
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("Encoder connecting to") >= 1; }));
+  std::this_thread::sleep_for(500ms);
+  world.Encoder().Disconnect();
+  // The attempt gives up after its time (10 s) and finds the connection gone.
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("Error connecting to streaming server") >= 1; }, 30s)) << log.All();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(conn->GetEncoder(), 0u);
+  EXPECT_EQ(conn->GetState(), ecsDisconnected);
+  EXPECT_EQ(test::RunProgram({"pgrep", "-P", std::to_string(::getpid()), "lame"}).out, "") << "no encoder program";
+  ::close(s);
+}
+
+TEST(ShoutcastConnections, AMissingEncoderProgramIsNamedAndMp3TellsThePlayoutWindow) {
+  // No program is found on this PATH while the world runs (its threads start none meanwhile).
+  TempDir nowhere;
+  const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", nowhere.Path().c_str(), 1);
+  {
+    TLiveStreamingWorld world;
+    TCastLog log;
+    test::TExecuteRecorder executed(*world.Instance);
+    TRef<TShoutcastEncoderConnection> mp3 = MakeRef<TShoutcastEncoderConnection>(world.Data());
+    TRef<TIcecastEncoderConnection> ogg = MakeRef<TIcecastEncoderConnection>(world.Data());
+    ogg->SetAudioFormat(sfOggVorbis);
+    for (TRef<TBaseShoutcastEncoderConnection> c : {TRef<TBaseShoutcastEncoderConnection>(mp3), TRef<TBaseShoutcastEncoderConnection>(ogg)}) {
+      c->SetHostname("127.0.0.1");
+      c->SetPort(1);
+      world.Encoder().GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(c.Get())));
+    }
+    world.Encoder().Connect(false);
+    EXPECT_TRUE(WaitUntil([&] { return log.Count("lame missing?") >= 1 && log.Count("oggenc missing?") >= 1; }))
+        << log.All();
+    EXPECT_THAT(log.All(), ::testing::HasSubstr("Error starting encoding process \"lame -m s -r -s 44100 -b 128  -\": lame missing?"));
+    world.Settle();
+    const std::vector<std::string> lines = executed.Take();
+    EXPECT_GE(std::count(lines.begin(), lines.end(), "LAME_MISSING_NOTIFY"), 1) << "MP3 only";
+    EXPECT_EQ(mp3->GetState(), ecsConnecting);
+    EXPECT_EQ(ogg->GetState(), ecsConnecting);
+    world.Encoder().Disconnect();
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+TEST(ShoutcastConnections, ShoutcastVersionOneThroughIcecastsShoutcastPort) {
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme", "/sc");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  TLiveStreamingWorld world;
+  TCastLog log;
+  ASSERT_TRUE(world.PlayTone());
+  TRef<TShoutcastEncoderConnection> conn =
+      world.AddConnection<TShoutcastEncoderConnection>(icecast, [&](TShoutcastEncoderConnection& x) {
+        x.SetPassword("hackme");
+        x.SetLogFormat("%b");
+        x.SetCountListeners(false);
+      });
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; })) << log.All();
+  world.Encoder().GetConnections()->ItemStarted(world.Item("Caf\xC3\xA9"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return IcecastTitle(icecast, "/sc") == "Caf\xC3\xA9"; }, 10s))
+      << IcecastTitle(icecast, "/sc") << log.All();
+  const TCastProbe p = ProbeCastTenSeconds(icecast.URL() + "/sc", world.Root / "sc.out");
+  EXPECT_EQ(p.codec, "mp3");
+  EXPECT_EQ(p.channels, 2);
+  EXPECT_NEAR(p.bitrate, 128, 8);
+  world.Encoder().Disconnect();
+}
+
+// A source server that takes every login and then reads nothing more, with a small receive buffer:
+// a server that stalls (the system's buffers of a real one take minutes to fill).
+class TStalledCastServer {
+ public:
+  TStalledCastServer() {
+    fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fSocket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length);
+    fPort = ntohs(address.sin_port);
+    ::listen(fSocket, 8);
+    fThread = std::thread([this] { Run(); });
+  }
+  ~TStalledCastServer() {
+    fStop = true;
+    ::shutdown(fSocket, SHUT_RDWR);
+    fThread.join();
+    ::close(fSocket);
+    for (int c : fClients) ::close(c);
+  }
+  int Port() const { return fPort; }
+  int Logins() const { return fLogins; }
+
+ private:
+  void Run() {
+    while (!fStop) {
+      pollfd p{fSocket, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int c = ::accept4(fSocket, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      fClients.push_back(c);
+      std::string request;
+      char buffer[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 5000) <= 0) break;
+        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, size_t(n));
+      }
+      const std::string ok = "HTTP/1.0 200 OK\r\n\r\n";
+      ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+      ++fLogins;
+    }
+  }
+  int fSocket = -1, fPort = 0;
+  std::atomic<bool> fStop{false};
+  std::atomic<int> fLogins{0};
+  std::vector<int> fClients;
+  std::thread fThread;
+};
+
+TEST(ShoutcastConnections, AStalledServerOverflowsTheBoundedQueueAndIsReconnected) {
+  TStalledCastServer server;
+  TLiveStreamingWorld world;
+  TCastLog log;
+  ASSERT_TRUE(world.PlayTone());
+  TRef<TIcecastEncoderConnection> conn = MakeRef<TIcecastEncoderConnection>(world.Data());
+  conn->SetHostname("127.0.0.1");
+  conn->SetPort(server.Port());
+  conn->SetMount("live");
+  conn->SetPassword("hackme");
+  conn->SetCountListeners(false);
+  conn->SetReconnectDelay(1);
+  world.Encoder().GetConnections()->Add(TRef<IInterface>(static_cast<IEncoderConnection*>(conn.Get())));
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; })) << log.All();
+  uint64_t most = 0;
+  TCastCounts last;
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < until && log.Count("Encoder write timeout") == 0) {
+    TCastCounts counts;
+    if (const HENCODE e = conn->GetEncoder(); e && BASS_Encode_CastGetCounts(e, counts)) {
+      most = std::max(most, counts.Queued);
+      last = counts;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(log.Count("Encoder write timeout"), 1) << log.All() << " sent " << last.Sent << " queued " << last.Queued;
+  EXPECT_LE(most, uint64_t(128 * 1000 / 8 * 5 + 64 * 1024 + 16 * 1024)) << "the queue stays bounded";
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("Lost encoder connection") >= 1 && server.Logins() >= 2; }, 30s))
+      << log.All();
+  world.Encoder().Disconnect();
+}
+
+}  // namespace
+}  // namespace tarvok
