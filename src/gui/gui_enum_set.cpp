@@ -1,7 +1,9 @@
 // The check-list side of TGUIEnumSet, on 32-bit member masks.
 #include "gui/gui_enum_set.h"
 
+#include <QAction>
 #include <QListWidget>
+#include <QMenu>
 
 namespace tarvok::gui::enum_set_detail {
 
@@ -30,6 +32,29 @@ uint32_t FromCheckList(QListWidget* iList, int iCount, uint32_t iFilter) {
   for (int m = 0; m < iCount && line < iList->count(); ++m) {
     if (!Has(iFilter, m)) continue;
     if (iList->item(line++)->checkState() == Qt::Checked) result |= 1u << m;
+  }
+  return result;
+}
+
+void ToMenu(QMenu* iMenu, const TTypeInfo& iElementType, int iCount, uint32_t iValue, uint32_t iFilter,
+            const std::function<void()>& iOnToggle) {
+  iMenu->clear();
+  for (int m = 0; m < iCount; ++m) {
+    if (!Has(iFilter, m)) continue;
+    QAction* entry = iMenu->addAction(QString::fromStdString(EnumValueToCaption(iElementType, m)));
+    entry->setCheckable(true);
+    entry->setChecked(Has(iValue, m));
+    entry->setData(m);
+    if (iOnToggle) QObject::connect(entry, &QAction::triggered, iMenu, [iOnToggle] { iOnToggle(); });
+  }
+}
+
+uint32_t FromMenu(QMenu* iMenu, int iCount) {
+  uint32_t result = 0;
+  for (QAction* entry : iMenu->actions()) {
+    bool ok = false;
+    const int m = entry->data().toInt(&ok);
+    if (ok && entry->isCheckable() && entry->isChecked() && m >= 0 && m < iCount) result |= 1u << m;
   }
   return result;
 }
