@@ -176,18 +176,7 @@ TDropMode TPlaybackTreeView::DropModeAt(const QPoint& iPos, QModelIndex& oRow) c
 void TPlaybackTreeView::InsertDroppedList(const TRef<IPlaylist>& iList, int iIndex, const TRef<IPlaylist>& iDropped,
                                           bool iShift) {
   if (!iList || !iDropped || iDropped->GetCount() == 0) return;
-  IModelCreators& creators = *fInstance->GetFactory()->GetModelCreators();
-  TRef<IPlaylist> inserted;
-  if (iShift) {
-    TRef<IContainerPlaylistItem> container = CreateContainerFromPlaylist(fInstance, iDropped, true);
-    inserted = creators.CreatePlaylist(fInstance);
-    inserted->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(container.Get())));
-  } else {
-    inserted = Supports<IPlaylist>(iDropped->CloneList());
-  }
-  std::vector<TRef<IInterface>> items;
-  for (int i = 0; i < inserted->GetCount(); ++i) items.push_back(inserted->GetListItem(i));
-  iList->InsertList(std::clamp(iIndex, 0, iList->GetCount()), TRef<IBaseList>(inserted.Get()), true);
+  const std::vector<TRef<IInterface>> items = InsertDroppedCopies(fInstance, iList, iIndex, iDropped, iShift);
   RebuildRows();
   SelectItemRows(items);
 }

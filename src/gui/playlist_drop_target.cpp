@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <filesystem>
@@ -152,6 +153,23 @@ bool IsOwnDrag(const QMimeData* iData) {
 
 void MarkOwnDrag(QMimeData& ioData) {
   ioData.setData(QString::fromLatin1(kOwnDragMimeType), QByteArray::number(static_cast<qlonglong>(::getpid())));
+}
+
+std::vector<TRef<IInterface>> InsertDroppedCopies(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                                                  int iIndex, const TRef<IPlaylist>& iDropped, bool iWrap) {
+  std::vector<TRef<IInterface>> items;
+  if (!iTarget || !iDropped || iDropped->GetCount() == 0) return items;
+  TRef<IPlaylist> inserted;
+  if (iWrap) {
+    TRef<IContainerPlaylistItem> container = CreateContainerFromPlaylist(iInstance, iDropped, true);
+    inserted = iInstance->GetFactory()->GetModelCreators()->CreatePlaylist(iInstance);
+    inserted->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(container.Get())));
+  } else {
+    inserted = Supports<IPlaylist>(iDropped->CloneList());
+  }
+  for (int i = 0; i < inserted->GetCount(); ++i) items.push_back(inserted->GetListItem(i));
+  iTarget->InsertList(std::clamp(iIndex, 0, iTarget->GetCount()), TRef<IBaseList>(inserted.Get()), true);
+  return items;
 }
 
 TRef<IPlaylist> PlaylistOfFileNames(const TRef<IInstanceData>& iInstance, const std::vector<std::string>& iNames) {

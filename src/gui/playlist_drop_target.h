@@ -58,6 +58,11 @@ void MarkOwnDrag(QMimeData& ioData);
 // A playlist with one item per name, made without reading any file: a file item for each name
 // (items of ".txt" files are dummies, items of playlist files containers), titled by the name.
 TRef<IPlaylist> PlaylistOfFileNames(const TRef<IInstanceData>& iInstance, const std::vector<std::string>& iNames);
+// Inserts copies of the dropped items into iTarget at iIndex (clamped to the list), or with iWrap one
+// new container holding them, and answers the entries inserted. Copies, since the dropped list may
+// hold another view's live items, which their playlist keeps.
+std::vector<TRef<IInterface>> InsertDroppedCopies(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iTarget,
+                                                  int iIndex, const TRef<IPlaylist>& iDropped, bool iWrap);
 
 // The dropped files, in their order, read with iTasks into a new playlist under a progress window
 // (iProgress null: a self-closing one). Names of files that are missing or cannot be read are written to

@@ -123,18 +123,7 @@ bool TTextPlaylistTreeView::GetInsertionPoint(const QModelIndex& iRow, TDropMode
 void TTextPlaylistTreeView::InsertDroppedList(const TRef<IPlaylist>& iTarget, int iIndex, bool iShift,
                                               const TRef<IPlaylist>& iSource) {
   if (!iTarget || !iSource || iSource->GetCount() == 0) return;
-  TRef<IPlaylist> inserted;
-  if (iShift) {
-    TRef<IContainerPlaylistItem> container = CreateContainerFromPlaylist(fInstance, iSource, true);
-    inserted = TRef<IPlaylist>(MakeRef<TTemporaryPlaylist>(fInstance).Get());
-    inserted->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(container.Get())));
-  } else {
-    // Copies: the source may be another view's live items, which its playlist must keep.
-    inserted = Supports<IPlaylist>(iSource->CloneList());
-  }
-  std::vector<TRef<IInterface>> items;
-  for (int i = 0; i < inserted->GetCount(); ++i) items.push_back(inserted->GetListItem(i));
-  iTarget->InsertList(std::clamp(iIndex, 0, iTarget->GetCount()), TRef<IBaseList>(inserted.Get()), true);
+  const std::vector<TRef<IInterface>> items = InsertDroppedCopies(fInstance, iTarget, iIndex, iSource, iShift);
   Resync();
   SelectItemRows(items);
 }
