@@ -47,7 +47,9 @@ void TDeviceMeterPanel::Refresh() {
     try {
       levels = fDevice->GetLevelInfo(0);
     } catch (const std::exception& e) {
-      SystemLog(lcError, Format("The level meter of the device cannot be read: %s", e.what()));
+      // Asked every poll: said once, not four times a second.
+      if (!fFailed) SystemLog(lcError, Format("The level meter of the device cannot be read: %s", e.what()));
+      fFailed = true;
     }
   }
   if (levels != fShown) {

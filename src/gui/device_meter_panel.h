@@ -46,6 +46,7 @@ class TDeviceMeterPanel : public QWidget {
   TPeakmeter* fMeter;
   QLabel* fCaption;
   QTimer* fTimer;
+  bool fFailed = false;
 };
 
 }  // namespace tarvok::gui

@@ -126,6 +126,7 @@ TEST_F(AudioConfigPages, GeneralValuesAndOptionsRoundTripThroughTheStore) {
   BASS_SetConfig(BASS_CONFIG_NET_BUFFER, 5000);
   BASS_SetConfig(BASS_CONFIG_ASYNCFILE_BUFFER, 65536);
   auto page = Page<TBassAudioConfigPageForm>();
+  EXPECT_EQ(page->NetworkConnectionTimeout()->value(), 5) << "unset, the time-out that applies";
   EXPECT_EQ(page->NetworkReadTimeout()->text(), "30");
   EXPECT_EQ(page->AsyncFileBuffer()->value(), 64);
   EXPECT_EQ(page->NetworkBuffer()->value(), 5000);
@@ -145,7 +146,7 @@ TEST_F(AudioConfigPages, GeneralValuesAndOptionsRoundTripThroughTheStore) {
   page->SavePermanently();
 
   const std::pair<const char*, const char*> general[] = {
-      {"NetworkReadTimeout", "30000"}, {"NetworkBuffer", "5000"}, {"AsyncFileBuffer", "65536"},
+      {"NetworkReadTimeout", "30000"}, {"NetworkBuffer", "5000"}, {"AsyncFileBuffer", "65536"}, {"NetworkConnectionTimeout", "5000"},
       {"UpdatePeriod", "20"},          {"DefaultRecordingPrebufferLength", "750"}};
   const auto saved = Stored();
   for (const auto& [key, value] : general) EXPECT_EQ(ValueOf(saved, std::string("General/") + key), value) << key;
