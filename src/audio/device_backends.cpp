@@ -240,7 +240,43 @@ std::unique_ptr<TBackendStream> OpenPortAudio(const std::string& id, bool input,
   s->rate = rate;
   (input ? s->inChans : s->outChans) = chans;
   s->period = periodFrames;
+  if (const PaStreamInfo* info = Pa_GetStreamInfo(s->fStream)) s->latency = input ? info->inputLatency : info->outputLatency;
   return s;
+}
+
+bool PortAudioOutputCaps(const std::string& id, int chans, TPortAudioCaps& caps) {
+  static constexpr int kStandardRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+  if (!PaReady()) {
+    SetError(beDriver);
+    return false;
+  }
+  std::lock_guard guard(PaLock());
+  int index = -1;
+  for (int i = 0; i < Pa_GetDeviceCount(); ++i)
+    if (PaId(i) == id) index = i;
+  const PaDeviceInfo* d = index < 0 ? nullptr : Pa_GetDeviceInfo(index);
+  if (!d) {
+    SetError(beDevice);
+    return false;
+  }
+  caps = TPortAudioCaps{};
+  caps.emulated = std::strstr(d->name, "(hw:") == nullptr;
+  caps.lowLatency = d->defaultLowOutputLatency;
+  PaStreamParameters p{};
+  p.device = index;
+  p.channelCount = std::max(1, std::min(chans, d->maxOutputChannels));
+  p.sampleFormat = paFloat32;
+  p.suggestedLatency = d->defaultLowOutputLatency;
+  auto takes = [&](int rate) { return Pa_IsFormatSupported(nullptr, &p, rate) == paFormatIsSupported; };
+  for (int rate : kStandardRates)
+    if (takes(rate)) {
+      if (caps.minRate == 0) caps.minRate = rate;
+      caps.maxRate = rate;
+    }
+  // A rate no card runs at natively: taken only where something converts.
+  caps.continuous = caps.minRate < caps.maxRate && takes(caps.minRate + 1);
+  SetError(beOK);
+  return true;
 }
 
 // ---- JACK -----------------------------------------------------------------------------------------

@@ -49,6 +49,7 @@ class TBackendStream {
   int outChans = 0;
   int inChans = 0;
   int period = 0;  // frames per callback (the largest one for JACK)
+  double latency = 0;  // seconds of output latency the sound system reports for the open stream (PortAudio)
   std::atomic<uint64_t> xruns{0};
   std::atomic<uint64_t> callbacks{0};
   std::atomic<uint64_t> frames{0};
@@ -79,6 +80,18 @@ bool RequestDeviceThreadPriority() noexcept;
 
 // PortAudio (over ALSA, where PulseAudio and PipeWire appear as devices). id: "<host api>:<name>".
 std::vector<TEndpointInfo> PortAudioDevices(bool input);
+// What a PortAudio output accepts, asked with iChans channels: the lowest and highest of the
+// standard rates it takes (0 when it takes none, as while a card is held open), whether it also takes
+// a rate between them that is not standard, its low latency, and whether it is a plug-in layer rather
+// than a card ("(hw:" in ALSA's name). Opens the output for each question: not for a device thread.
+struct TPortAudioCaps {
+  int minRate = 0;
+  int maxRate = 0;
+  bool continuous = false;
+  bool emulated = false;
+  double lowLatency = 0;  // seconds
+};
+bool PortAudioOutputCaps(const std::string& id, int chans, TPortAudioCaps& caps);
 std::unique_ptr<TBackendStream> OpenPortAudio(const std::string& id, bool input, int rate, int chans,
                                               int periodFrames, double latency, TStreamCallbacks cb);
 

@@ -188,6 +188,8 @@ struct TNativeOut {
   std::vector<float> scratch;
   int chans = 0;
   int rate = 0;
+  DWORD flags = 0;  // BASS_Init's
+  std::string id;
   static void Render(float* out, int64_t frames, void* user) {
     auto* o = static_cast<TNativeOut*>(user);
     o->playing.Render(out, frames, o->chans, o->scratch);
@@ -306,6 +308,7 @@ bool BASS_Init(int device, DWORD freq, DWORD flags, void*, const void*) {
   }
   std::lock_guard<std::recursive_mutex> guard(gNativeLock);
   if (gOutputs.count(DWORD(device))) {
+    gOutputs[DWORD(device)]->flags |= flags & BASS_DEVICE_LATENCY;
     tDevice = DWORD(device);
     SetError(beAlready);
     return false;
@@ -316,6 +319,8 @@ bool BASS_Init(int device, DWORD freq, DWORD flags, void*, const void*) {
   // them; plug layers report dozens, of which two are used unless more are asked for.
   o->chans = e.outputs <= 8 ? e.outputs : (flags & BASS_DEVICE_SPEAKERS) ? 8 : 2;
   o->rate = int(freq);
+  o->flags = flags;
+  o->id = e.id;
   const int period = int(std::max<DWORD>(1, freq * gUpdateMs.load() / 1000));
   o->scratch.assign(size_t(std::max(period, 4096)) * 8, 0.0f);
   o->stream = OpenPortAudio(e.id, false, int(freq), o->chans, period, gBufferMs.load() / 1000.0,
@@ -361,16 +366,38 @@ bool BASS_Free() {
 }
 
 bool BASS_GetInfo(BASS_INFO* info) {
-  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
-  auto it = gOutputs.find(tDevice);
-  if (!info || it == gOutputs.end()) {
-    SetError(info ? beInit : beIllegalParam);
-    return false;
+  std::string id;
+  double streamLatency = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(gNativeLock);
+    auto it = gOutputs.find(tDevice);
+    if (!info || it == gOutputs.end()) {
+      SetError(info ? beInit : beIllegalParam);
+      return false;
+    }
+    *info = BASS_INFO{};
+    info->initflags = it->second->flags;
+    info->speakers = DWORD(it->second->chans);
+    info->freq = DWORD(it->second->rate);
+    info->latency = gBufferMs.load();
+    info->minbuf = gUpdateMs.load();
+    if (!(it->second->flags & BASS_DEVICE_LATENCY)) {
+      SetError(beOK);
+      return true;
+    }
+    id = it->second->id;
+    streamLatency = it->second->stream ? it->second->stream->latency : 0;
   }
-  info->speakers = DWORD(it->second->chans);
-  info->freq = DWORD(it->second->rate);
-  info->latency = gBufferMs.load();
-  info->minbuf = gUpdateMs.load();
+  // The sound system is asked without the lock: it opens the output for each rate it is asked about.
+  TPortAudioCaps caps;
+  if (PortAudioOutputCaps(id, int(info->speakers), caps)) {
+    if (caps.minRate == 0) caps.minRate = caps.maxRate = int(info->freq);
+    info->minrate = DWORD(caps.minRate);
+    info->maxrate = DWORD(caps.maxRate);
+    info->flags = (caps.continuous ? DSCAPS_CONTINUOUSRATE : 0) | (caps.emulated ? DSCAPS_EMULDRIVER : 0);
+    info->minbuf = DWORD(std::lround(caps.lowLatency * 1000));
+  }
+  if (streamLatency > 0) info->latency = DWORD(std::lround(streamLatency * 1000));
   SetError(beOK);
   return true;
 }

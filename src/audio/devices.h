@@ -28,6 +28,9 @@ inline constexpr DWORD BASS_DEVICE_DEFAULT = 2;
 inline constexpr DWORD BASS_DEVICE_INIT = 4;
 inline constexpr DWORD BASS_DEVICE_LOOPBACK = 8;
 inline constexpr DWORD BASS_DEVICE_INPUT = 0x10;
+// BASS_Init: measure the output's latency and what it accepts, for BASS_GetInfo (asked of an open
+// output, it marks it so that its BASS_GetInfo measures too).
+inline constexpr DWORD BASS_DEVICE_LATENCY = 0x100;
 inline constexpr DWORD BASS_DEVICE_SPEAKERS = 0x800;
 inline constexpr DWORD BASS_DEVICE_NOSPEAKER = 0x1000;
 inline constexpr DWORD BASS_CONFIG_BUFFER = 0;
@@ -40,11 +43,19 @@ struct BASS_DEVICEINFO {
   std::string driver;
   DWORD flags = 0;
 };
+// BASS_INFO flags: the output takes any rate between minrate and maxrate; the output is a plug-in
+// layer of the sound system (default, pulse, dmix, a PCM of the user's configuration), not a card.
+inline constexpr DWORD DSCAPS_CONTINUOUSRATE = 0x10;
+inline constexpr DWORD DSCAPS_EMULDRIVER = 0x20;
 struct BASS_INFO {
+  DWORD flags = 0;     // DSCAPS_..., measured only for an output opened with BASS_DEVICE_LATENCY
   DWORD speakers = 0;  // output channels
   DWORD freq = 0;
-  DWORD latency = 0;  // ms
-  DWORD minbuf = 0;   // ms
+  DWORD latency = 0;  // ms: the stream's output latency with BASS_DEVICE_LATENCY, else the one asked for
+  DWORD minbuf = 0;   // ms: the sound system's low latency with BASS_DEVICE_LATENCY, else the period
+  DWORD minrate = 0;  // the lowest and highest standard rate the output takes (BASS_DEVICE_LATENCY;
+  DWORD maxrate = 0;  // the open rate for both when the output cannot be asked while it is open)
+  DWORD initflags = 0;
 };
 
 // Device 0 is the no-sound device (decoding only); 1, 2, ... the outputs. beDevice past the end.

@@ -65,7 +65,9 @@ bool ReadLibrarySetting(DWORD option, DWORD& value) {
   if (!IsKeptSetting(option)) return false;
   std::lock_guard guard(gSettingsLock);
   auto it = gSettings.find(option);
-  value = it == gSettings.end() ? 0 : it->second;
+  // The time-outs the network inputs use until one is set, so that a reader sees what applies.
+  const DWORD unset = option == BASS_CONFIG_NET_TIMEOUT ? 5000 : option == BASS_CONFIG_NET_READTIMEOUT ? 15000 : 0;
+  value = it == gSettings.end() ? unset : it->second;
   return true;
 }
 

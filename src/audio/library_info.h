@@ -22,7 +22,7 @@ std::vector<TCodecLibraryVersion> CodecLibraryVersions();
 bool CanDemuxAndDecode(const std::string& iDemuxer, const std::string& iDecoder);
 
 // The settings that BASS_SetConfig keeps for other channels: false for an option that is not one
-// of them.
+// of them. Unset, the time-outs read as the 5000 and 15000 ms that apply, the others as 0.
 bool StoreLibrarySetting(DWORD option, DWORD value);
 bool ReadLibrarySetting(DWORD option, DWORD& value);
 // A text setting (BASS_CONFIG_NET_AGENT, BASS_CONFIG_NET_CAFILE); empty when unset or unknown.

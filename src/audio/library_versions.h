@@ -7,5 +7,9 @@ namespace tarvok {
 
 // FFmpeg, Rubber Band, PortAudio, JACK, ALSA and PulseAudio.
 TLibraryVersions AudioLibraryVersions();
+// The parts the audio layer plays through, FFmpeg by its libraries, for the audio settings:
+// libavformat, libavcodec, libswresample, PortAudio, ALSA, JACK and Rubber Band, each with the
+// version it reports at run time (the compiled one for Rubber Band, which has no query).
+TLibraryVersions AudioLayerPartVersions();
 
 }  // namespace tarvok

@@ -19,6 +19,7 @@
 #include "classes/log_hooks.h"
 #include "classes/remote_controller.h"
 #include "gui/action_config_dialogs.h"
+#include "gui/audio_config_pages.h"
 #include "gui/auto_main_form.h"
 #include "gui/cartwall_config_forms.h"
 #include "gui/file_dialogs.h"
@@ -343,6 +344,7 @@ void InstallGui() {
   InstallCartwallConfigForms();
   InstallRegionPages();
   InstallLiveFeedPage();
+  InstallAudioConfigPages();
 }
 
 }  // namespace tarvok::gui

@@ -21,6 +21,13 @@ namespace tarvok {
 class IConfiguration;
 class ITarvokInstance;
 
+// The module's options; the configuration key of a member is its name without "bo".
+TARVOK_ENUM_TABLE(TBassOption, "bo", (boPitching, boStreamPrescan, boCacheRemoteFiles, boAsyncFileReading),
+                  "Pitch and tempo adjustment using Rubber Band",
+                  "Force high precision cueing for VBR files (BASS_STREAM_PRESCAN)",
+                  "Cache remote files (faster opening, needs RAM)", "Use asynchronous file reading");
+using TBassOptionSet = TSet<TBassOption>;
+
 class IBassAudioModule : public virtual IModule {
  public:
   static constexpr TGUID IID = TGUID::Parse("{055879BA-16E3-4354-86AA-432C65376406}");
