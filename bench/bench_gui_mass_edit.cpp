@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/strings.h"
 #include "gui/gui_message_queue.h"

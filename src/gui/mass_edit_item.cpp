@@ -150,7 +150,8 @@ TMassEditItemForm::TMassEditItemForm(QWidget* iOwner, const TRef<IInstanceData>&
 
   int row = 0;
   const auto addRow = [&](const char* iCaption, QWidget* iEditor, TApplyRow iApply) {
-    grid->addWidget(new QLabel(iCaption, fields), row, 0, Qt::AlignLeft | Qt::AlignTop);
+    const Qt::Alignment vertical = iApply == arComment ? Qt::AlignTop : Qt::AlignVCenter;
+    grid->addWidget(new QLabel(iCaption, fields), row, 0, Qt::AlignLeft | vertical);
     grid->addWidget(iEditor, row, 1);
     auto* apply = new QPushButton("Apply", fields);
     apply->setAutoDefault(false);

@@ -488,6 +488,15 @@ TEST_F(MassEditDialog, FileTagExportAnswersForEveryItem) {
                                       summary(2) + ": not supported for this file type"}));
   EXPECT_EQ(TitleTag(mp3), "New title");
   EXPECT_NE(song->GetTitle(), "New title") << "the selection is untouched";
+
+  // The MMD side files take the working items and give them back.
+  Click(dialog->ExportButton(TMassEditItemForm::mpMMD));
+  EXPECT_EQ(dialog->ExportMessages(),
+            (std::vector<std::string>{summary(0) + ": OK", summary(1) + ": not a file", summary(2) + ": OK"}));
+  dialog->TitleBox()->setText("Changed");
+  Click(dialog->ApplyButton(TMassEditItemForm::arTitle));
+  Click(dialog->ReReadButton(TMassEditItemForm::mpMMD));
+  EXPECT_EQ(test::ItemTitles(dialog->WorkingCopy()), (std::vector<std::string>{"New title", "Changed", "New title"}));
 }
 
 TEST_F(MassEditDialog, DatabaseExportGoesOnAfterErrorsAndStopsAfterTheItemUnderWayWhenCancelled) {
