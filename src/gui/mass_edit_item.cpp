@@ -584,8 +584,10 @@ void TMassEditItemForm::NextDatabaseStep() {
     } else {
       fRun->Summary = item->GetSummary();
       if (!database) {
-        DatabaseStepDone(nullptr, Tr("not from a database"));
-        return;
+        AddExportMessage(*fRun->Progress, fRun->Summary, Tr("not from a database"));
+        ++fRun->Next;
+        if (fRun->Progress->WasCanceled()) break;
+        continue;
       }
     }
     const bool isExport = fRun->Export;

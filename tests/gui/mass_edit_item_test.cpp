@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "classes/configuration.h"
 #include "classes/standard_attributes.h"
+#include "classes/strings.h"
 #include "gui/message_dialogs.h"
 #include "gui/png_store.h"
 #include "gui/progress_form.h"
@@ -534,6 +537,24 @@ TEST_F(MassEditDialog, DatabaseButtonsNeedDatabaseImportAndExport) {
     EXPECT_TRUE(dialog->ReReadButton(TMassEditItemForm::mpFileTag)->isEnabled());
     EXPECT_FALSE(dialog->NormalizeButton()->isEnabled()) << "no auto-cue engine is registered";
   }
+}
+
+TEST_F(MassEditDialog, TheColourDialogsCustomColoursComeFromThePreferencesAndGoBackThere) {
+  for (int slot = 0; slot < QColorDialog::customCount(); ++slot) QColorDialog::setCustomColor(slot, Qt::white);
+  fHost.Config().WriteSectionItems(ccPreferences, "CustomColors",
+                                   NewStrings({"ColorA=563412", "ColorB=junk", "ColorC=FFFFFFFF", "Other=123456"}));
+  {
+    auto dialog = NewDialog(fHost.PlaylistOf({Item("A"), Item("B")}));
+    EXPECT_EQ(QColorDialog::customColor(0), QColor(0x12, 0x34, 0x56));
+    EXPECT_EQ(QColorDialog::customColor(1), QColor(Qt::white)) << "a line that holds no colour is skipped";
+    EXPECT_EQ(QColorDialog::customColor(2), QColor(Qt::white));
+    QColorDialog::setCustomColor(3, QColor(0xAB, 0xCD, 0xEF));
+  }
+  TRef<IStrings> lines = fHost.Config().ReadSectionItems(ccPreferences, "CustomColors");
+  ASSERT_EQ(lines->GetCount(), QColorDialog::customCount());
+  EXPECT_EQ(lines->GetItem(0), "ColorA=563412");
+  EXPECT_EQ(lines->GetItem(1), "ColorB=FFFFFFFF");
+  EXPECT_EQ(lines->GetItem(3), "ColorD=EFCDAB");
 }
 
 TEST_F(MassEditDialog, Screenshot) {
