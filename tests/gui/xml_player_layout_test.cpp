@@ -239,6 +239,7 @@ TEST_F(XmlPlayerLayout, FilesPlaceThePartsAsTheySay) {
          EXPECT_GT(artist->width(), narrow) << "and it follows its text";
          EXPECT_EQ(artist->x(), 100);
          EXPECT_EQ(time->geometry(), QRect(QPoint(300, 5), time->sizeHint())) << "not docked, sized to its text";
+         EXPECT_EQ(p.StateLabel()->geometry(), QRect(300, 40, 0, 12)) << "a negative width is 0";
        }},
       {"margins.xml",
        [](TTestPlayerForm& p) {
