@@ -213,6 +213,7 @@ void TBasePlayerForm::AfterConstruction() {
   CreateButtons();
   pbProgressBar->setVisible(fProgressBarOptions.Contains(pboEnabled));
   CreateDisplayParts();
+  if (!fCustomLayoutFile.empty()) LoadXMLLayout();
 
   if (fPlayerControl) fMessageQueue->BeginObserve(fPlayerControl.Get());
   if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance))
@@ -357,6 +358,7 @@ void TBasePlayerForm::SetPeakmeterOptions(const TPeakmeterOptions& iValue) {
 }
 
 void TBasePlayerForm::ArrangeParts() {
+  if (fCustomLayout) return;
   for (QWidget* part : {pnlWaveform, pbProgressBar, pnlButtons})
     if (part->parentWidget() != pnlInner) part->setParent(pnlInner);
   for (QWidget* part : {pnlPeakmeter, static_cast<QWidget*>(tbVolume)})
@@ -387,8 +389,8 @@ void TBasePlayerForm::resizeEvent(QResizeEvent* iEvent) {
 }
 
 void TBasePlayerForm::LayoutMain() {
-  if (fCustomLayout) return;
   pnlMain->setGeometry(rect().adjusted(1, 1, -1, -1));
+  if (fCustomLayout) return;
   const int h = pnlMain->height();
   int right = pnlMain->width();
   if (!tbVolume->isHidden()) {

@@ -88,8 +88,12 @@ class TBasePlayerForm : public TBaseInstanceForm {
   void SetProgressBarOptions(const TProgressBarOptions& iValue);
   void SetWaveformOptions(const TWaveformOptions& iValue);
   void SetPeakmeterOptions(const TPeakmeterOptions& iValue);
+  // Replaces the standard arrangement by the layout file the skin names (a relative name is taken
+  // from the "config" folder); a file that cannot be read or built is logged and changes nothing.
+  void LoadXMLLayout();
   // Restores the fixed order of the parts: waveform, progress bar and button bar from top to bottom
   // at the bottom of the inner panel; the level meter left of the volume slider at the right edge.
+  // Nothing while a layout file is in force.
   void ArrangeParts();
   // The display from the player's current state (texts, fonts, colours, buttons, volume); each
   // label and colour is set only when it changed.
