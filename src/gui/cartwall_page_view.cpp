@@ -32,8 +32,10 @@ namespace tarvok::gui {
 
 namespace {
 
-// The icon of the close button: the icon theme's 16-pixel "cancel" action.
-constexpr const char* kCartCloseIcon = "oxygen__16x16__actions__dialog-cancel";
+// The icon of the close button: "cancel" of the images folder when a station put one there, else the
+// icon theme's 16-pixel cancel action.
+constexpr const char* kCartCloseIcon = "cancel";
+constexpr const char* kCartCloseThemeIcon = "oxygen__16x16__actions__dialog-cancel";
 constexpr int kGridFontSize = 24;
 
 // Identity of a cart whichever of its interfaces is at hand.
@@ -193,14 +195,17 @@ TCartwallItemInfo::TCartwallItemInfo(const TRef<IInstanceData>& iInstance, const
   fCloseButton = new TALGraphicButton(iParent);
   fCloseButton->setObjectName("CloseButton");
   fCloseButton->resize(kCloseButtonSize, kCloseButtonSize);
-  try {
-    AddPngToImageList(*fCloseButtonImages, PNGStore()->GetPNG(kCartCloseIcon, 16));
-    fCloseButton->Images = fCloseButtonImages.get();
-    fCloseButton->GlyphIndex = 0;
-  } catch (const EMessage&) {
-    // Without the image store the button shows a cross of text.
-    fCloseButton->setText(QString::fromUtf8("\xC3\x97"));
+  for (const char* name : {kCartCloseIcon, kCartCloseThemeIcon}) {
+    try {
+      AddPngToImageList(*fCloseButtonImages, PNGStore()->GetPNG(name, 16));
+      fCloseButton->Images = fCloseButtonImages.get();
+      fCloseButton->GlyphIndex = 0;
+      break;
+    } catch (const EMessage&) {
+    }
   }
+  // Without the image store the button shows a cross of text.
+  if (fCloseButton->GlyphIndex < 0) fCloseButton->setText(QString::fromUtf8("\xC3\x97"));
   fCloseButton->SetOnBeforePaint([this](TALGraphicButton& iButton) {
     fCloseButtonSkin->HandleButton(iButton, false, fCloseButtonImages.get(), fCloseButtonImages.get());
   });

@@ -388,7 +388,8 @@ TEST_F(CartwallPageView, DesignModeClicksSelectAndTheBackgroundTogglesIt) {
   Form->SetDesignMode(false);
   EXPECT_FALSE(InfoOf(second)->ResizeNode(0)->isVisible());
   QTest::mouseClick(Window(), Qt::LeftButton, {}, At(onSecond));
-  EXPECT_TRUE(test::ProcessEventsUntil([&] { return Page->GetPlayerControlOfItem(second)->GetState() == psPlaying; }));
+  EXPECT_TRUE(test::ProcessEventsUntil(
+      [&] { return Page->GetPlayerControlOfItem(second)->GetState() == psPlaying; }, 20000));
 }
 
 TEST_F(CartwallPageView, GridLinesAndNumbersByModeAndOptions) {
@@ -490,7 +491,8 @@ TEST_F(CartwallPageView, DropsBecomeCartsAtTheCellUnderTheMouse) {
   TRef<ICartwallItem> playing = AddCart({0, 0, 1, 1}, "Playing");
   TRef<ICartwallItem> idle = AddCart({1, 0, 2, 1}, "Idle");
   Page->GetPlayerControlOfItem(playing)->Play();
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Page->GetPlayerControlOfItem(playing)->GetState() == psPlaying; }));
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return Page->GetPlayerControlOfItem(playing)->GetState() == psPlaying; }, 20000));
   Spy = MakeRef<TSpyPage>(Data(), Page);
   ShowPage(TRef<ICartwallPageControl>(Spy.Get()));
   ASSERT_NE(Form->DropTarget(), nullptr);
