@@ -22,6 +22,7 @@
 #include "engine/ordinary_player_control.h"
 #include "engine/playback_engine.h"
 #include "gui/auto_main_form.h"
+#include "gui/base_player_form.h"
 #include "gui/file_dialogs.h"
 #include "gui/message_dialogs.h"
 #include "gui/playback_tree_view.h"
@@ -449,9 +450,9 @@ TEST_F(MainForm, StandInsOpenOwnAndM3UPlaylistsAndPlayInAutomation) {
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return Playlist(0).GetAutomation(); }));
   panel->findChild<QPushButton*>("Play")->click();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return Playlist(0).GetPlayer(0)->GetState() == psPlaying; }));
-  gui::TPlayerStandInPanel* player = Form->PlayerForms()[0][0];
-  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->StateText() == "Playing"; }));
-  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->TitleText().contains("b"); }));
+  gui::TBasePlayerForm* player = Form->PlayerForms()[0][0];
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->StateLabel()->text() == "ON AIR"; }));
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->TitleLabel()->text().contains("b"); }));
   panel->findChild<QPushButton*>("Stop")->click();
   EXPECT_TRUE(test::ProcessEventsUntil([&] { return !Playlist(0).IsPlaying(); }));
 }
