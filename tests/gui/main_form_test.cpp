@@ -26,6 +26,7 @@
 #include "gui/file_dialogs.h"
 #include "gui/message_dialogs.h"
 #include "gui/playback_tree_view.h"
+#include "gui/png_store.h"
 #include "gui/password_check.h"
 #include "gui/progress.h"
 #include "gui/progress_panel.h"
@@ -34,6 +35,7 @@
 #include "platform/datetime_format.h"
 #include "platform/password_hash.h"
 #include "platform/strformat.h"
+#include "platform/system_utils.h"
 #include "playlist/playback_control.h"
 #include "playout_fixtures.h"
 
@@ -95,6 +97,11 @@ struct TAskedDialogs {
 
 class MainForm : public ::testing::Test {
  protected:
+  // The program loads its pictures before any window; the player panels' buttons need them.
+  static void SetUpTestSuite() {
+    test::EnsureGuiApplication();
+    gui::InitGuiImages(GetExeFolder());
+  }
   MainForm() { test::EnsureGuiApplication(); }
   ~MainForm() override {
     delete Form;
