@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "gui/base_player_form.h"
 #include "gui/progress_panel.h"
 #include "gui/standin_panels.h"
 
@@ -86,6 +87,9 @@ void TAutoMainForm::PlaceProgressPanel() {
 }
 
 void TAutoMainForm::Arrange() {
+  for (const auto& players : fPlayer)
+    for (TBasePlayerForm* player : players)
+      if (player) connect(player, &TBasePlayerForm::OnAppearanceChanged, this, [this] { SizePlayerRow(); });
   // Equal percentage columns: every column the same stretch.
   for (int c = 0; c < fPlayerColumns; ++c) fPlayers->setColumnStretch(c, 1);
   if (fPlaybackForm.empty()) {
@@ -115,8 +119,8 @@ void TAutoMainForm::FormResize() {
 void TAutoMainForm::SizePlayerRow() {
   int height = 0;
   for (const auto& players : fPlayer)
-    for (const TPlayerStandInPanel* player : players)
-      if (player) height = std::max(height, player->GetOptimalHeight());
+    for (const TBasePlayerForm* player : players)
+      if (player) height = std::max(height, player->OptimalHeight());
   if (height == 0 || height == fLastMaxPlayerHeight) return;
   fLastMaxPlayerHeight = height;
   const QMargins margins = fPlayers->contentsMargins();

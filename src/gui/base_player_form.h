@@ -107,9 +107,10 @@ class TBasePlayerForm : public TBaseInstanceForm {
   void ShowVolume(float iDB);
   // Whether a drag from iSource, a widget of this program, could be dropped here: a list source
   // other than the panel's own with playlist data whose first item the player can open.
-  bool CanDropFrom(QObject* iSource);
-  // Drops iSource's playlist (LoadFromPlaylist) when CanDropFrom holds.
-  void DropFrom(QObject* iSource);
+  virtual bool CanDropFrom(QObject* iSource);
+  // Drops iSource's playlist (LoadFromPlaylist) when CanDropFrom holds; iModifiers are the keys held
+  // at the drop, which LoadFromPlaylist finds in fDropModifiers.
+  void DropFrom(QObject* iSource, Qt::KeyboardModifiers iModifiers = Qt::NoModifier);
   // The popup menu's entries made fit for the player's item (enabled only with an item).
   void UpdatePopupMenu();
 
@@ -254,6 +255,8 @@ class TBasePlayerForm : public TBaseInstanceForm {
   std::unique_ptr<TPlaylistDropTarget> fDropTarget;
   QPointer<QWidget> fCueEditor;
   TPeakmeter* fPeakmeter = nullptr;
+  // The keys held at the drop being loaded.
+  Qt::KeyboardModifiers fDropModifiers = Qt::NoModifier;
 
  private:
   void CreateParts();

@@ -26,6 +26,7 @@
 #include "gui/file_dialogs.h"
 #include "gui/gui_tools.h"
 #include "gui/message_dialogs.h"
+#include "gui/ordinary_player_form.h"
 #include "gui/password_check.h"
 #include "gui/png_store.h"
 #include "gui/progress.h"
@@ -142,7 +143,7 @@ void TMainForm::FormCreate() {
     const int players = control->GetPlayerCount();
     fPlayer[size_t(i)].assign(size_t(players), nullptr);
     for (int j = 0; j < players; ++j) {
-      fPlayer[size_t(i)][size_t(j)] = new TPlayerStandInPanel(nullptr, data, control->GetPlayer(j));
+      fPlayer[size_t(i)][size_t(j)] = MakeForm<TOrdinaryPlayerForm>(nullptr, control, control->GetPlayer(j), data);
       PlacePlayerForm(i, j);
       fPlayer[size_t(i)][size_t(j)]->show();
     }
@@ -469,7 +470,7 @@ void TMainForm::FormDestroy() {
   Step("windows");
 
   for (size_t i = 0; i < fPlaybackForm.size(); ++i) {
-    for (TPlayerStandInPanel*& player : fPlayer[i]) {
+    for (TBasePlayerForm*& player : fPlayer[i]) {
       delete player;
       player = nullptr;
     }

@@ -36,7 +36,7 @@ class QTimer;
 namespace tarvok::gui {
 
 class TPlaylistStandInPanel;
-class TPlayerStandInPanel;
+class TBasePlayerForm;
 class TProgressPanel;
 class TSystemLogViewerForm;
 
@@ -91,7 +91,7 @@ class TMainForm : public QMainWindow {
   const TMainFormOptions& Options() const { return fOptions; }
   int PlayerCount() const { return fPlayerCount; }
   const std::vector<TPlaylistStandInPanel*>& PlaybackForms() const { return fPlaybackForm; }
-  const std::vector<std::vector<TPlayerStandInPanel*>>& PlayerForms() const { return fPlayer; }
+  const std::vector<std::vector<TBasePlayerForm*>>& PlayerForms() const { return fPlayer; }
   TProgressPanel* ProgressPanel() const { return fProgressPanel; }
   QLabel* StatusPanel(int iIndex) const { return iIndex == 0 ? fStatusText : fStatusClock; }
   QSystemTrayIcon* TrayIcon() const { return fTrayIcon; }
@@ -122,7 +122,7 @@ class TMainForm : public QMainWindow {
   TMainFormOptions fOptions;
   int fPlayerCount = 0;
   std::vector<TPlaylistStandInPanel*> fPlaybackForm;
-  std::vector<std::vector<TPlayerStandInPanel*>> fPlayer;
+  std::vector<std::vector<TBasePlayerForm*>> fPlayer;
   TProgressPanel* fProgressPanel = nullptr;
 
  private:

@@ -787,7 +787,7 @@ bool TBasePlayerForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
       }
       if (iEvent->type() == QEvent::Drop) {
         fDragSource = nullptr;
-        if (fDragSourceAccepted) DropFrom(source);
+        if (fDragSourceAccepted) DropFrom(source, event->modifiers());
       }
       return true;
     }
@@ -811,15 +811,17 @@ bool TBasePlayerForm::CanDropFrom(QObject* iSource) {
   return accept;
 }
 
-void TBasePlayerForm::DropFrom(QObject* iSource) {
+void TBasePlayerForm::DropFrom(QObject* iSource, Qt::KeyboardModifiers iModifiers) {
   if (!CanDropFrom(iSource)) return;
   auto* source = dynamic_cast<IPersistentListDragSource*>(iSource);
+  fDropModifiers = iModifiers;
   RunGuarded(
       [&] {
         TRef<IPlaylist> list = Supports<IPlaylist>(source->GetDragData(IPlaylist::IID));
         if (list && list->GetCount() > 0) LoadFromPlaylist(list);
       },
       this);
+  fDropModifiers = Qt::NoModifier;
 }
 
 }  // namespace tarvok::gui

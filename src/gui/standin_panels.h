@@ -1,8 +1,6 @@
-// Plain panels the playout window shows until the playlist windows and the player panels exist:
-// one per playlist (its caption, Open..., the automation switch, Play, Next and Stop, and the playlist
-// view of its entries) and one per player (caption, state, title, elapsed and remaining time, the progress bar,
-// Start and Stop). Switches and buttons go through the remote-command vocabulary ("AUTOMATION 1 ON",
-// "PLAYER 1-2 START") as a console's would.
+// The plain panel the playout window shows per playlist until the playlist windows exist: its caption,
+// Open..., the automation switch, Play, Next and Stop, and the playlist view of its entries. Switches
+// and buttons go through the remote-command vocabulary ("AUTOMATION 1 ON") as a console's would.
 #pragma once
 
 #include <QWidget>
@@ -15,11 +13,9 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QTimer;
 
 namespace tarvok {
 class IPlaybackControl;
-class IPlaylistPlayerControl;
 }  // namespace tarvok
 
 namespace tarvok::gui {
@@ -49,30 +45,6 @@ class TPlaylistStandInPanel : public QWidget {
   TPlaybackTreeView* fView = nullptr;
   QCheckBox* fAutomation = nullptr;
   bool fUpdatingCheck = false;
-};
-
-class TPlayerStandInPanel : public QWidget {
- public:
-  TPlayerStandInPanel(QWidget* iParent, const TRef<IInstanceData>& iInstance,
-                      const TRef<IPlaylistPlayerControl>& iPlayer);
-  ~TPlayerStandInPanel() override;
-  // The height the panel needs for its content.
-  int GetOptimalHeight() const;
-  // State word, title and times as shown now.
-  QString StateText() const;
-  QString TitleText() const;
-
- private:
-  void Refresh();
-
-  TRef<IInstanceData> fInstance;
-  TRef<IPlaylistPlayerControl> fPlayer;
-  QLabel* fCaption = nullptr;
-  QLabel* fState = nullptr;
-  QLabel* fTitle = nullptr;
-  QLabel* fTimes = nullptr;
-  QWidget* fBar = nullptr;
-  QTimer* fTimer = nullptr;
 };
 
 }  // namespace tarvok::gui

@@ -22,9 +22,11 @@
 #include "engine/ordinary_player_control.h"
 #include "engine/playback_engine.h"
 #include "gui/auto_main_form.h"
+#include "gui/base_player_form.h"
 #include "gui/file_dialogs.h"
 #include "gui/message_dialogs.h"
 #include "gui/playback_tree_view.h"
+#include "gui/png_store.h"
 #include "gui/password_check.h"
 #include "gui/progress.h"
 #include "gui/progress_panel.h"
@@ -33,6 +35,7 @@
 #include "platform/datetime_format.h"
 #include "platform/password_hash.h"
 #include "platform/strformat.h"
+#include "platform/system_utils.h"
 #include "playlist/playback_control.h"
 #include "playout_fixtures.h"
 
@@ -94,6 +97,11 @@ struct TAskedDialogs {
 
 class MainForm : public ::testing::Test {
  protected:
+  // The program loads its pictures before any window; the player panels' buttons need them.
+  static void SetUpTestSuite() {
+    test::EnsureGuiApplication();
+    gui::InitGuiImages(GetExeFolder());
+  }
   MainForm() { test::EnsureGuiApplication(); }
   ~MainForm() override {
     delete Form;
@@ -449,9 +457,9 @@ TEST_F(MainForm, StandInsOpenOwnAndM3UPlaylistsAndPlayInAutomation) {
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return Playlist(0).GetAutomation(); }));
   panel->findChild<QPushButton*>("Play")->click();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return Playlist(0).GetPlayer(0)->GetState() == psPlaying; }));
-  gui::TPlayerStandInPanel* player = Form->PlayerForms()[0][0];
-  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->StateText() == "Playing"; }));
-  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->TitleText().contains("b"); }));
+  gui::TBasePlayerForm* player = Form->PlayerForms()[0][0];
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->StateLabel()->text() == "ON AIR"; }));
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->TitleLabel()->text().contains("b"); }));
   panel->findChild<QPushButton*>("Stop")->click();
   EXPECT_TRUE(test::ProcessEventsUntil([&] { return !Playlist(0).IsPlaying(); }));
 }
