@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "gui/playback_form.h"
 #include "gui/progress_panel.h"
 #include "gui/standin_panels.h"
 

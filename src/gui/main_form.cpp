@@ -27,6 +27,7 @@
 #include "gui/gui_tools.h"
 #include "gui/message_dialogs.h"
 #include "gui/password_check.h"
+#include "gui/playback_form.h"
 #include "gui/png_store.h"
 #include "gui/progress.h"
 #include "gui/progress_panel.h"
@@ -136,7 +137,7 @@ void TMainForm::FormCreate() {
   const TRef<IInstanceData> data(fInstance.Get());
   for (int i = 0; i < playlists; ++i) {
     TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i);
-    fPlaybackForm[size_t(i)] = new TPlaylistStandInPanel(nullptr, data, control);
+    fPlaybackForm[size_t(i)] = new TPlaybackForm(nullptr, control, data);
     PlacePlaybackForm(i);
     fPlaybackForm[size_t(i)]->show();
     const int players = control->GetPlayerCount();
