@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "gui/base_player_form.h"
+#include "gui/playback_form.h"
 #include "gui/progress_panel.h"
-#include "gui/standin_panels.h"
 
 namespace tarvok::gui {
 

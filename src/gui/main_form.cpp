@@ -28,10 +28,10 @@
 #include "gui/message_dialogs.h"
 #include "gui/ordinary_player_form.h"
 #include "gui/password_check.h"
+#include "gui/playback_form.h"
 #include "gui/png_store.h"
 #include "gui/progress.h"
 #include "gui/progress_panel.h"
-#include "gui/standin_panels.h"
 #include "gui/system_log_viewer.h"
 #include "instance/logger.h"
 #include "instance/startup.h"
@@ -137,7 +137,7 @@ void TMainForm::FormCreate() {
   const TRef<IInstanceData> data(fInstance.Get());
   for (int i = 0; i < playlists; ++i) {
     TRef<IPlaybackControl> control = fEngine->GetPlaybackControl(i);
-    fPlaybackForm[size_t(i)] = new TPlaylistStandInPanel(nullptr, data, control);
+    fPlaybackForm[size_t(i)] = new TPlaybackForm(nullptr, control, data);
     PlacePlaybackForm(i);
     fPlaybackForm[size_t(i)]->show();
     const int players = control->GetPlayerCount();

@@ -35,7 +35,7 @@ class QTimer;
 
 namespace tarvok::gui {
 
-class TPlaylistStandInPanel;
+class TPlaybackForm;
 class TBasePlayerForm;
 class TProgressPanel;
 class TSystemLogViewerForm;
@@ -90,7 +90,7 @@ class TMainForm : public QMainWindow {
   const TRef<IEngine>& Engine() const { return fEngine; }
   const TMainFormOptions& Options() const { return fOptions; }
   int PlayerCount() const { return fPlayerCount; }
-  const std::vector<TPlaylistStandInPanel*>& PlaybackForms() const { return fPlaybackForm; }
+  const std::vector<TPlaybackForm*>& PlaybackForms() const { return fPlaybackForm; }
   const std::vector<std::vector<TBasePlayerForm*>>& PlayerForms() const { return fPlayer; }
   TProgressPanel* ProgressPanel() const { return fProgressPanel; }
   QLabel* StatusPanel(int iIndex) const { return iIndex == 0 ? fStatusText : fStatusClock; }
@@ -121,7 +121,7 @@ class TMainForm : public QMainWindow {
   TRef<IEngine> fEngine;
   TMainFormOptions fOptions;
   int fPlayerCount = 0;
-  std::vector<TPlaylistStandInPanel*> fPlaybackForm;
+  std::vector<TPlaybackForm*> fPlaybackForm;
   std::vector<std::vector<TBasePlayerForm*>> fPlayer;
   TProgressPanel* fProgressPanel = nullptr;
 

@@ -28,9 +28,10 @@
 #include "gui/playback_tree_view.h"
 #include "gui/png_store.h"
 #include "gui/password_check.h"
+#include "gui/playback_form.h"
+#include "gui/skinned_button.h"
 #include "gui/progress.h"
 #include "gui/progress_panel.h"
-#include "gui/standin_panels.h"
 #include "instance/logger.h"
 #include "platform/datetime_format.h"
 #include "platform/password_hash.h"
@@ -429,38 +430,30 @@ TEST_F(MainForm, ShutsDownInOrderWithTheEngineFinalizedLast) {
 
 // ---- stand-ins and progress panel ---------------------------------------------------------------------
 
-TEST_F(MainForm, StandInsOpenOwnAndM3UPlaylistsAndPlayInAutomation) {
-  TAskedDialogs asked;
+TEST_F(MainForm, PlaylistWindowsShowTheirPlaylistsAndDriveTheAutomation) {
   const std::vector<fs::path> tones = {Root.Path("a.wav"), Root.Path("b.wav")};
   test::MakeToneFile(tones[0], 440, 20);
   test::MakeToneFile(tones[1], 660, 20);
   Make();
   Show();
-  World->Instance->GetRemoteController()->SetActive(true);
+  ASSERT_EQ(Form->PlaybackForms().size(), 2u);
   test::WriteTonePlaylist(World->Get(), tones, 0, Root.Path("two.qzp"));
-  test::WriteFile(Root.Path("one.m3u"), "#EXTM3U\n" + tones[1].string() + "\n");
 
-  gui::TPlaylistStandInPanel* panel = Form->PlaybackForms()[0];
-  for (const auto& [file, count] : {std::pair{Root.Path("two.qzp"), 2}, std::pair{Root.Path("one.m3u"), 1}}) {
-    gui::SetFileDialogProvider([file = file](const gui::TFileDialogRequest&) {
-      gui::TFileDialogAnswer answer;
-      answer.Accepted = true;
-      answer.Files = {file.string()};
-      return answer;
-    });
-    panel->OpenPlaylist();
-    EXPECT_TRUE(test::ProcessEventsUntil([&, count = count] { return int(panel->View()->RootNode()->Children.size()) == count; }))
-        << file;
-  }
+  gui::TPlaybackForm* panel = Form->PlaybackForms()[0];
+  EXPECT_EQ(panel->PlaybackControl().Get(), &Playlist(0));
+  EXPECT_EQ(Form->PlaybackForms()[1]->PlaybackControl().Get(), &Playlist(1));
+  Playlist(0).LoadFromFileEx(Root.Path("two.qzp").string(), nullptr, nullptr);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return int(panel->TreeView()->RootNode()->Children.size()) == 2; }));
 
-  panel->AutomationCheck()->setChecked(true);
+  panel->Button(gui::cbbAssistAuto)->click();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return Playlist(0).GetAutomation(); }));
-  panel->findChild<QPushButton*>("Play")->click();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return panel->Button(gui::cbbPlay)->isVisible(); }));
+  panel->Button(gui::cbbPlay)->click();
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return Playlist(0).GetPlayer(0)->GetState() == psPlaying; }));
   gui::TBasePlayerForm* player = Form->PlayerForms()[0][0];
   EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->StateLabel()->text() == "ON AIR"; }));
-  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->TitleLabel()->text().contains("b"); }));
-  panel->findChild<QPushButton*>("Stop")->click();
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->TitleLabel()->text().contains("a"); }));
+  panel->Button(gui::cbbStop)->click();
   EXPECT_TRUE(test::ProcessEventsUntil([&] { return !Playlist(0).IsPlaying(); }));
 }
 
