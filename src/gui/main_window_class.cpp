@@ -23,6 +23,7 @@
 #include "gui/cartwall_config_forms.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
+#include "gui/item_editor_pages.h"
 #include "gui/list_view.h"
 #include "gui/live_feed_page.h"
 #include "gui/log_config_dialogs.h"
@@ -343,6 +344,7 @@ void InstallGui() {
   InstallCartwallConfigForms();
   InstallRegionPages();
   InstallLiveFeedPage();
+  InstallItemEditorPages();
 }
 
 }  // namespace tarvok::gui
