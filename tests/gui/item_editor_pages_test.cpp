@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -73,6 +74,21 @@ class TPageProbeCueEditor : public gui::TBaseInstanceForm, public gui::ICueEdito
   TRef<ISourceControl> Control;
   std::function<TRef<ISourceControl>()> WantSourceControl;
   int Releases = 0;
+};
+
+// An auto-cue engine that normalises every item to -3 dB and counts its runs.
+int gNormalizeRuns = 0;
+class TPageAutoCueEngine : public TInstanceObject, public virtual IAutoCueEngine {
+  TARVOK_CLASS_ATTRIBUTES(TPageAutoCueEngine, ClassIDAttribute("PageAutoCue"))
+ public:
+  using TInstanceObject::TInstanceObject;
+  double GetPeakLevel(const TRef<IFileData>&, const TRef<IProgressIndicator>&) override { return 0; }
+  void PerformAutoCueSelective(const TRef<IFilePlaylistItem>&, const TCuePositionTypes&) override {}
+  void NormalizeFile(const TRef<IPlaylistItem>& iItem, const TRef<IProgressIndicator>& iProgress) override {
+    ++gNormalizeRuns;
+    EXPECT_TRUE(iProgress);
+    iItem->SetAmplification(-3);
+  }
 };
 
 class ItemEditorPages : public ::testing::Test {
@@ -520,6 +536,37 @@ TEST_F(ItemEditorPages, SettingsFollowWhatTheItemCanPlay) {
     auto form = NewEditor(command);
     EXPECT_FALSE(PageOf<TPage>(form.get())->SettingsGroup()->isEnabled());
   }
+}
+
+TEST_F(ItemEditorPages, NormalizeNeedsAnEngineAndAFile) {
+  using TPage = gui::TPlaybackEditPlaylistItemPageForm;
+  TRef<IPlaylistItem> file = fHost.FileItem(fHost.Path("song.mp3"));
+  EXPECT_FALSE(PageOf<TPage>(NewEditor(file).get())->NormalizeButton()->isEnabled()) << "no engine";
+  fHost.Instance->GetFactory()->RegisterClass(IAutoCueEngine::IID, CreateAdapter<TPageAutoCueEngine>(), 0);
+  EXPECT_FALSE(PageOf<TPage>(NewEditor(Silence(5)).get())->NormalizeButton()->isEnabled()) << "no file";
+  auto form = NewEditor(file);
+  TPage* page = PageOf<TPage>(form.get());
+  ASSERT_TRUE(page->NormalizeButton()->isEnabled());
+  gNormalizeRuns = 0;
+  page->NormalizeClick();
+  EXPECT_EQ(gNormalizeRuns, 1);
+  EXPECT_FLOAT_EQ(form->ClonedItem()->GetAmplification(), -3.0f) << "the clone is normalised";
+  EXPECT_EQ(page->AmplificationEdit()->text(), "-3.00");
+  EXPECT_FLOAT_EQ(file->GetAmplification(), 0.0f);
+}
+
+TEST_F(ItemEditorPages, CustomColorsComeFromAndGoBackToThePreferences) {
+  fHost.Config().WriteString("preferences", "CustomColors", "ColorA", "0000FF");
+  fHost.Config().WriteString("preferences", "CustomColors", "ColorB", "not a colour");
+  QColorDialog::setCustomColor(1, QColor(Qt::white));
+  {
+    auto form = NewEditor(fHost.Dummy("Any"));
+    EXPECT_EQ(QColorDialog::customColor(0), QColor(255, 0, 0));
+    EXPECT_EQ(QColorDialog::customColor(1), QColor(Qt::white)) << "a line that is no colour is skipped";
+    QColorDialog::setCustomColor(2, QColor(0x12, 0x34, 0x56));
+  }
+  EXPECT_EQ(fHost.Config().ReadString("preferences", "CustomColors", "ColorA", ""), "0000FF");
+  EXPECT_EQ(fHost.Config().ReadString("preferences", "CustomColors", "ColorC", ""), "563412");
 }
 
 TEST_F(ItemEditorPages, ActionListsAreEditedOnTheClone) {
