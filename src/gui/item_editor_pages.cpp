@@ -546,7 +546,10 @@ void TCueEditorEditPlaylistItemPageForm::DoLoad() {
 }
 
 void TCueEditorEditPlaylistItemPageForm::DoCancel() {
-  if (fCueEditor) fCueEditor->SetItem(nullptr);
+  if (!fCueEditor) return;
+  fCueEditor->SetItem(nullptr);
+  // The page has let go of the preview; the editor must not keep playing the previous item with it.
+  fCueEditor->SetSourceControl(nullptr);
 }
 
 // ---- Container Content -------------------------------------------------------------------------------

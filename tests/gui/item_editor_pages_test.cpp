@@ -48,6 +48,7 @@
 #include "playlist/mpeg_file_type_handlers.h"
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
+#include "player_panel_fixtures.h"
 #include "playlist_gui_fixtures.h"
 #include "services/module.h"
 
@@ -669,8 +670,14 @@ TEST_F(ItemEditorPages, CueEditorPageHostsThePreferredEditorAndAnswersItsRequest
   EXPECT_EQ(asked, 1);
   page->ReleaseFile();
   EXPECT_EQ(probe->Releases, 1);
+  // The preview handed to the page reaches the editor, and goes with the item.
+  TRef<ISourceControl> preview(
+      MakeRef<test::TPanelSourceControl>(fHost.Data(), MakeRef<test::TPanelSource>(fHost.Data(), item)).Get());
+  page->SetSourceControl(preview);
+  EXPECT_EQ(probe->Control.Get(), preview.Get());
   page->ReleaseItem();
   EXPECT_EQ(probe->Item, nullptr);
+  EXPECT_EQ(probe->Control, nullptr);
 }
 
 TEST_F(ItemEditorPages, Screenshots) {
