@@ -35,6 +35,11 @@ class ICueEditor {
   virtual void SetExportButtons(bool iValue) = 0;
   // Called when the user closes the window.
   virtual void SetOnClose(std::function<void()> iHandler) = 0;
+  // Asked when the editor needs the preview source control and has none; a host that embeds the
+  // editor answers it (the item editor makes its preview then).
+  virtual void SetOnGetPFLSourceControl(std::function<TRef<ISourceControl>()> iHandler) {}
+  // Lets go of whatever keeps the item's audio file open.
+  virtual void ReleaseFile() {}
 };
 
 }  // namespace tarvok::gui

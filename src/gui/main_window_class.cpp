@@ -24,6 +24,7 @@
 #include "gui/cartwall_config_forms.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
+#include "gui/item_editor_pages.h"
 #include "gui/list_view.h"
 #include "gui/live_feed_page.h"
 #include "gui/log_config_dialogs.h"
@@ -345,6 +346,7 @@ void InstallGui() {
   InstallRegionPages();
   InstallLiveFeedPage();
   InstallAudioConfigPages();
+  InstallItemEditorPages();
 }
 
 }  // namespace tarvok::gui

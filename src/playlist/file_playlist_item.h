@@ -89,6 +89,9 @@ class IAutoCueEngine : public virtual IInterface {
   virtual double GetPeakLevel(const TRef<IFileData>& iFileData, const TRef<IProgressIndicator>& iProgress) = 0;
   // Searches the given positions in the item's audio and sets them on the item.
   virtual void PerformAutoCueSelective(const TRef<IFilePlaylistItem>& iItem, const TCuePositionTypes& iTypes) = 0;
+  // Sets the item's amplification to the target level minus the peak level of its audio; the
+  // indicator may be null. An engine that cannot normalise raises EMessage.
+  virtual void NormalizeFile(const TRef<IPlaylistItem>& iItem, const TRef<IProgressIndicator>& iProgress);
 };
 
 class TFilePlaylistItem : public TCueablePlaylistItem, public virtual IFilePlaylistItem {
