@@ -23,11 +23,13 @@
 #include "gui/cartwall_config_forms.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
+#include "gui/jack_config_page.h"
 #include "gui/list_view.h"
 #include "gui/live_feed_page.h"
 #include "gui/log_config_dialogs.h"
 #include "gui/message_dialogs.h"
 #include "gui/png_store.h"
+#include "gui/pulse_alsa_config_page.h"
 #include "gui/region_pages.h"
 #include "gui/single_instance.h"
 #include "gui/splash_form.h"
@@ -343,6 +345,8 @@ void InstallGui() {
   InstallCartwallConfigForms();
   InstallRegionPages();
   InstallLiveFeedPage();
+  InstallJackConfigPage();
+  InstallPulseAlsaConfigPage();
 }
 
 }  // namespace tarvok::gui
