@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 
+#include "classes/factory.h"
 #include "config_gui_fixtures.h"
 #include "gui/jack_config_page.h"
 #include "gui/peakmeter.h"
@@ -62,6 +63,15 @@ std::string SectionByConfigParser(const std::filesystem::path& iFile, const std:
        iFile.string(), iSection});
   EXPECT_TRUE(r.started && r.exitCode == 0) << "python3 is missing or failed: " << r.err;
   return r.out;
+}
+
+// The page classes registered under iGUID whose path is iPath.
+std::vector<TRef<gui::IConfigPageAdapter>> PagesAt(IFactory* iFactory, const TGUID& iGUID, const std::string& iPath) {
+  std::vector<TRef<gui::IConfigPageAdapter>> pages;
+  for (const TRef<IFactoryClass>& entry : iFactory->GetClasses(iGUID))
+    if (TRef<gui::IConfigPageAdapter> page = Supports<gui::IConfigPageAdapter>(entry); page && page->GetPath() == iPath)
+      pages.push_back(page);
+  return pages;
 }
 
 // A 1 kHz sine at half scale on every channel, made as it is pulled.
@@ -179,6 +189,18 @@ class JackConfigPage : public AudioPagesBase {
   test::TJackServer fJack;
   TRef<TBassASIOModule> fModule;
 };
+
+TEST_F(JackConfigPage, TheModuleRegistersThePageForBothLists) {
+  gui::InstallJackConfigPage();
+  Start();
+  for (const TGUID& list : {gui::IConfigPageAdapter::IID, gui::kControlPanelPageGUID}) {
+    const auto pages = PagesAt(fInstance->GetFactory(), list, "Audio Settings\\ASIO");
+    ASSERT_EQ(pages.size(), 1u);
+    std::unique_ptr<gui::TBaseConfigPageForm> page(
+        pages[0]->CreateForm(nullptr, TRef<IInstanceData>(fInstance.Get()), true));
+    EXPECT_TRUE(dynamic_cast<TBassASIOConfigPageForm*>(page.get()));
+  }
+}
 
 TEST_F(JackConfigPage, GroupTextsShowAsTickedPairsOrAsTheManualText) {
   Start();
@@ -396,6 +418,18 @@ class EndpointConfigPage : public AudioPagesBase {
   test::TPulseServer fPulse;
   TRef<TBassWASAPIModule> fModule;
 };
+
+TEST_F(EndpointConfigPage, TheModuleRegistersThePageForBothLists) {
+  gui::InstallPulseAlsaConfigPage();
+  Start();
+  for (const TGUID& list : {gui::IConfigPageAdapter::IID, gui::kControlPanelPageGUID}) {
+    const auto pages = PagesAt(fInstance->GetFactory(), list, "Audio Settings\\WASAPI");
+    ASSERT_EQ(pages.size(), 1u);
+    std::unique_ptr<gui::TBaseConfigPageForm> page(
+        pages[0]->CreateForm(nullptr, TRef<IInstanceData>(fInstance.Get()), true));
+    EXPECT_TRUE(dynamic_cast<TBassWASAPIConfigPageForm*>(page.get()));
+  }
+}
 
 TEST_F(EndpointConfigPage, SharedModeShowsTheMixFormatAndSavingItDropsTheExclusiveKeys) {
   const std::string section = std::string("WASAPI Playback Device ") + kPageEight;
