@@ -202,20 +202,54 @@ void TALGraphicButton::paintEvent(QPaintEvent*) {
   const QString caption = text();
   const bool glyph = Images != nullptr && GlyphIndex >= 0 && GlyphIndex < static_cast<int>(Images->Images.size());
   QRect textRect = r.adjusted(2, 2, -2, -2);
+  int textAlign = int(Qt::AlignHCenter) | int(Qt::AlignVCenter);
   if (glyph) {
     const QPixmap& pixmap = Images->Images[GlyphIndex];
     const QSize size = pixmap.deviceIndependentSize().toSize();
-    int top = (r.height() - size.height()) / 2;
+    QPoint at((r.width() - size.width()) / 2, (r.height() - size.height()) / 2);
     if (!caption.isEmpty()) {
-      top = std::max(2, (r.height() - size.height() - QFontMetrics(SkinFont(Font)).height()) / 2);
-      textRect.setTop(top + size.height());
+      // The glyph and the caption together are centred; the glyph stands on the layout's side.
+      const QFontMetrics metrics(SkinFont(Font));
+      const int spacing = 4;
+      switch (GlyphLayout) {
+        case TGlyphLayout::Top:
+        case TGlyphLayout::Bottom: {
+          const int block = size.height() + metrics.height();
+          const int top = std::max(2, (r.height() - block) / 2);
+          if (GlyphLayout == TGlyphLayout::Top) {
+            at.setY(top);
+            textRect.setTop(top + size.height());
+            textAlign = int(Qt::AlignHCenter) | int(Qt::AlignTop);
+          } else {
+            at.setY(std::min(r.height() - 2 - size.height(), top + metrics.height()));
+            textRect.setBottom(at.y() - 1);
+            textAlign = int(Qt::AlignHCenter) | int(Qt::AlignBottom);
+          }
+          break;
+        }
+        case TGlyphLayout::Left:
+        case TGlyphLayout::Right: {
+          const int block = size.width() + spacing + metrics.horizontalAdvance(caption);
+          const int left = std::max(2, (r.width() - block) / 2);
+          if (GlyphLayout == TGlyphLayout::Left) {
+            at.setX(left);
+            textRect.setLeft(left + size.width() + spacing);
+            textAlign = int(Qt::AlignLeft) | int(Qt::AlignVCenter);
+          } else {
+            at.setX(std::min(r.width() - 2 - size.width(), left + block - size.width()));
+            textRect.setRight(at.x() - spacing);
+            textAlign = int(Qt::AlignRight) | int(Qt::AlignVCenter);
+          }
+          break;
+        }
+      }
     }
-    p.drawPixmap((r.width() - size.width()) / 2, top, pixmap);
+    p.drawPixmap(at, pixmap);
   }
   if (!caption.isEmpty() && Font.Size > 0) {
     p.setFont(SkinFont(Font));
     p.setPen(SkinColor(Font.Color));
-    p.drawText(textRect, int(Qt::AlignHCenter) | int(glyph ? Qt::AlignTop : Qt::AlignVCenter), caption);
+    p.drawText(textRect, textAlign, caption);
   }
 }
 

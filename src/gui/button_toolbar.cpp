@@ -113,6 +113,7 @@ TButtonToolbarCore::TButtonToolbarCore(QWidget* iPanel, const TTypeInfo& iType, 
     info->Button->setText(fShowCaptions ? QString::fromStdString(info->DefaultCaption) : QString());
     info->Button->setToolTip(QString::fromStdString(info->DefaultCaption));
     info->Button->GlyphIndex = i;
+    info->Button->GlyphLayout = iAttributes.GlyphLayout;
     // Children made after their parent was shown stay hidden unless shown themselves.
     info->Button->show();
     info->Panel->show();

@@ -29,6 +29,7 @@
 
 #include "classes/enums.h"
 #include "gui/button_skin.h"
+#include "gui/skinned_button.h"
 
 class QMenu;
 class QWidget;
@@ -59,6 +60,7 @@ struct TToolbarAttributes {
   int DefaultWidth = 0;
   int FontSize = 8;
   bool ShowCaptions = true;
+  TGlyphLayout GlyphLayout = TGlyphLayout::Top;
   bool FullWidth = false;
   std::vector<std::pair<int, TToolbarButtonAttributes>> Buttons;
 };

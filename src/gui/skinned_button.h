@@ -16,6 +16,9 @@ namespace tarvok::gui {
 
 struct TPngImageList;
 
+// Where a button's glyph stands beside its caption.
+enum class TGlyphLayout { Left, Right, Top, Bottom };
+
 // The skin's colour and font forms as Qt's.
 QColor SkinColor(TColor iColor);
 // A size of 0 or below keeps the point size of a default font (texts of such fonts are hidden by
@@ -38,6 +41,7 @@ class TALGraphicButton : public QAbstractButton {
   bool Transparent = false;
   const TPngImageList* Images = nullptr;
   int GlyphIndex = -1;
+  TGlyphLayout GlyphLayout = TGlyphLayout::Top;
 
   bool Hovered() const { return fHover; }
   QSize sizeHint() const override;

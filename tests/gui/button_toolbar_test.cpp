@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "gui/png_store.h"
 #include "gui/skinned_button.h"
 #include "gui_fixture.h"
 
@@ -18,6 +19,7 @@ namespace tarvok::toolbar_test {
 
 TARVOK_ENUM(TPlainButtons, "pb", (pbOne, pbTwo, pbThree), "One", "Two", "Three");
 TARVOK_ENUM(TSharedButtons, "sb", (sbA, sbB, sbC), "A", "B", "C");
+TARVOK_ENUM(TGlyphLeftButtons, "gl", (glOne), "One");
 TARVOK_ENUM(TAlignedButtons, "ab", (abL1, abR1, abL2, abR2, abHost), "L1", "R1", "L2", "R2", "Host");
 
 }  // namespace tarvok::toolbar_test
@@ -30,6 +32,14 @@ struct TToolbarTraits<toolbar_test::TSharedButtons> {
     a.FullWidth = true;
     a.ShowCaptions = false;
     a.Buttons = {{toolbar_test::sbB, {.ShowCaption = true}}};
+    return a;
+  }
+};
+template <>
+struct TToolbarTraits<toolbar_test::TGlyphLeftButtons> {
+  static TToolbarAttributes Get() {
+    TToolbarAttributes a;
+    a.GlyphLayout = TGlyphLayout::Left;
     return a;
   }
 };
@@ -163,6 +173,46 @@ TEST_F(ButtonToolbar, TwoControllersShareOneEnumerationAndTheHostMayGoFirst) {
   delete host;
   first->Layout();  // nothing to place any more
   first.reset();
+}
+
+// Where the glyph lands beside the caption: the centre of its red pixels against the button's centre.
+TEST_F(ButtonToolbar, TheGlyphStandsOnTheSideItsLayoutNames) {
+  QPixmap red(16, 16);
+  red.fill(Qt::red);
+  const gui::TPngImageList images{16, {red}};
+  const struct {
+    gui::TGlyphLayout layout;
+    int dx, dy;  // sign of the glyph's offset from the centre
+  } cases[] = {{gui::TGlyphLayout::Top, 0, -1},
+               {gui::TGlyphLayout::Bottom, 0, 1},
+               {gui::TGlyphLayout::Left, -1, 0},
+               {gui::TGlyphLayout::Right, 1, 0}};
+  for (const auto& c : cases) {
+    gui::TALGraphicButton button;
+    button.resize(120, 60);
+    button.Color = 0xFFFFFF;
+    button.Font.Name = "DejaVu Sans";
+    button.Font.Size = 9;
+    button.Images = &images;
+    button.GlyphIndex = 0;
+    button.GlyphLayout = c.layout;
+    button.setText("Caption");
+    const QImage shot = button.grab().toImage();
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (shot.pixelColor(x, y) == QColor(Qt::red)) sx += x, sy += y, ++n;
+    ASSERT_EQ(n, 256) << "the whole glyph is drawn, layout " << int(c.layout);
+    const double ox = sx / n + 0.5 - 60, oy = sy / n + 0.5 - 30;
+    auto sign = [](double v) { return v > 4 ? 1 : v < -4 ? -1 : 0; };
+    EXPECT_EQ(sign(ox), c.dx) << "layout " << int(c.layout) << " x offset " << ox;
+    EXPECT_EQ(sign(oy), c.dy) << "layout " << int(c.layout) << " y offset " << oy;
+  }
+  // The toolbar hands its layout to every button; without one the glyph stands above the caption.
+  TALButtonToolbarController<TGlyphLeftButtons> left(&fHost);
+  EXPECT_EQ(left.GetButton(glOne)->GlyphLayout, gui::TGlyphLayout::Left);
+  TALButtonToolbarController<TPlainButtons> plain(&fHost);
+  EXPECT_EQ(plain.GetButton(pbOne)->GlyphLayout, gui::TGlyphLayout::Top);
 }
 
 TEST_F(ButtonToolbar, Screenshot) {
