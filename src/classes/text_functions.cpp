@@ -404,15 +404,25 @@ std::string FormatTimeValue(std::string_view iFormat, bool iTruncate, TTimeValue
   if (mark != std::string_view::npos) keep = iFormat.size() - mark - 1;
   for (char c : iFormat)
     if (c != '!') pattern += c;
-  std::string text = FormatDateTimeEx(pattern, SecondsToDateTime(iValue));
-  if (!iTruncate) return text;
+  // A negative time is written as its magnitude with a minus sign in front (the date formatter would
+  // drop the sign); a sign the pattern writes itself stays in front of what truncating leaves.
+  const bool negative = iValue < 0;
+  std::string text = FormatDateTimeEx(pattern, SecondsToDateTime(negative ? -iValue : iValue));
+  std::string sign;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    sign = text.substr(0, 1);
+    text.erase(0, 1);
+    if (keep > text.size()) keep = text.size();
+  }
+  if (negative && sign.empty()) sign = "-";
+  if (!iTruncate) return sign + text;
   size_t cut = 0;
   if (keep > 0) {
     while (text.size() - cut > keep && (text[cut] == '0' || text[cut] == ':' || text[cut] == '.')) ++cut;
   } else {
     while (cut + 1 < text.size() && text[cut] == '0' && IsDigit(text[cut + 1])) ++cut;
   }
-  return text.substr(cut);
+  return sign + text.substr(cut);
 }
 
 int ISOWeek(TDateTime DateTime) {

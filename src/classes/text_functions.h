@@ -74,7 +74,8 @@ double DateTimeToSeconds(TDateTime iValue);
 // (replaced everywhere in the pattern, also inside quotes).
 std::string FormatDateTimeEx(std::string_view iPattern, TDateTime iValue);
 // A time value through a time-of-day pattern. Text after a "!" in the pattern is the part that
-// truncation keeps at least; without "!", truncation cuts leading zeros that precede a digit.
+// truncation keeps at least; without "!", truncation cuts leading zeros that precede a digit. A negative
+// value gets a minus sign in front; a sign at the start of the pattern stays in front of the digits.
 std::string FormatTimeValue(std::string_view iFormat, bool iTruncate, TTimeValue iValue);
 int ISOWeek(TDateTime DateTime);
 TDateTime StartOfHour(TDateTime iValue);

@@ -113,10 +113,8 @@ std::string CartTimeText(const TCartTimeInput& iInput) {
       break;
   }
   if (!iInput.Cueable || !iInput.HasSourceControl) return {};
-  // The sign is put in front here: truncating the leading zeros of a negative time of an hour or
-  // more would cut it off.
-  const TTimeValue left = iInput.PlaybackEnd - iInput.Position;
-  std::string text = left > 0 ? "-" + FormatTimeValue("hh:n!n:ss", true, left) : FormatTimeValue("hh:n!n:ss", true, -left);
+  // The time left, counting down with a minus sign; past the end it counts up.
+  std::string text = FormatTimeValue("hh:n!n:ss", true, iInput.Position - iInput.PlaybackEnd);
   if (iInput.Loops) text = "LOOP " + text;
   if (iInput.NextInSequence) text = "NEXT " + text;
   return text;

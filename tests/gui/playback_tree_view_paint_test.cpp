@@ -26,7 +26,7 @@
 #include "playlist/item_metadata.h"
 #include "playlist/playback_control.h"
 #include "playlist/simple_items.h"
-#include "playout_fixtures.h"
+#include "playback_view_fixture.h"
 
 namespace tarvok {
 namespace {
@@ -65,7 +65,7 @@ int InkRuns(const QImage& iImage) {
   return runs;
 }
 
-class PlaybackTreePaint : public ::testing::Test {
+class PlaybackTreePaint : public test::TPlaybackViewTest {
  protected:
   static void SetUpTestSuite() {
     test::EnsureGuiApplication();
@@ -74,41 +74,18 @@ class PlaybackTreePaint : public ::testing::Test {
   PlaybackTreePaint() {
     Root.Write("Tarvok", "[Regions]\r\nItem0=Main\r\nItem1=North\r\n", true);
   }
-  ~PlaybackTreePaint() override {
-    delete View;
-    if (Engine) Engine->Finalize();
-    Engine = nullptr;
-  }
   void Make(const std::string& iSkin = "[Playlist]\r\n", const std::string& iGui = "") {
     Root.Write("skin", iSkin);
     if (!iGui.empty()) Root.Write("gui", iGui);
-    World.emplace(Root);
-    Engine = TPlaybackEngine::Create(Data());
-    Engine->Initialize();
-    Control = Engine->GetPlaybackControl(0);
-    View = new gui::TPlaybackTreeView(nullptr, Data(), Control);
-    View->resize(900, 600);
+    MakeView(QSize(900, 600));
   }
-  TRef<IInstanceData> Data() const { return TRef<IInstanceData>(World->Instance.Get()); }
-  IModelCreators& Creators() { return *Data()->GetFactory()->GetModelCreators(); }
   TRef<IPlaylistItem> Silence(const std::string& iTitle, const std::string& iArtist = "") {
-    TRef<IPlaylistItem> item(Creators().CreateSilencePlaylistItem(Data()).Get());
-    item->SetTitle(iTitle);
+    TRef<IPlaylistItem> item = Dummy(iTitle);
     item->SetArtist(iArtist);
-    item->SetDuration(60);
     return item;
   }
-  void Add(const TRef<IPlaylistItem>& iItem) { Control->Add(TRef<IInterface>(iItem.Get())); }
-  bool Until(const std::function<bool()>& iDone) { return test::ProcessEventsUntil(iDone, 15000); }
+  bool Until(const std::function<bool()>& iDone) { return TPlaybackViewTest::Until(iDone, 15000); }
   gui::TListTreeNode* Row(int iIndex) { return View->NodeOfItem(Control->GetItem(iIndex)); }
-  void SetOption(TPlaylistGUIOption iOption, bool iOn) {
-    gui::TPlaylistGUIOptions options = View->Options();
-    if (iOn)
-      options.Include(iOption);
-    else
-      options.Exclude(iOption);
-    View->SetOptions(options);
-  }
   // Re-sets a metadata value until the playlist's own time calculation leaves it alone.
   void Hold(const std::function<void()>& iSet, const std::function<bool()>& iHolds) {
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -130,12 +107,6 @@ class PlaybackTreePaint : public ::testing::Test {
     return image;
   }
   gui::TPlaylistNodeData* DataOf(gui::TListTreeNode* iNode) { return View->GetPlaylistNodeData(iNode); }
-
-  test::TPlayoutRoot Root{1, 2};
-  std::optional<test::TPlayoutInstance> World;
-  TRef<TPlaybackEngine> Engine;
-  TRef<IPlaybackControl> Control;
-  gui::TPlaybackTreeView* View = nullptr;
 };
 
 // ---- heights ----------------------------------------------------------------------------------------

@@ -24,7 +24,7 @@
 #include "playlist/item_metadata.h"
 #include "playlist/playback_control.h"
 #include "playlist/simple_items.h"
-#include "playout_fixtures.h"
+#include "playback_view_fixture.h"
 
 namespace tarvok {
 namespace {
@@ -35,38 +35,12 @@ using gui::TPlaylistNodeType;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class PlaybackTreeView : public ::testing::Test {
+class PlaybackTreeView : public test::TPlaybackViewTest {
  protected:
   PlaybackTreeView() {
-    test::EnsureGuiApplication();
     Root.Write("Tarvok", "[Regions]\r\nItem0=Main\r\nItem1=North\r\nItem2=South\r\nItem3=West\r\n", true);
   }
-  ~PlaybackTreeView() override {
-    delete View;
-    if (Engine) Engine->Finalize();
-    Engine = nullptr;
-  }
-  // The instance, the engine and a view of playlist 1.
-  void Make() {
-    World.emplace(Root);
-    Engine = TPlaybackEngine::Create(Data());
-    Engine->Initialize();
-    Control = Engine->GetPlaybackControl(0);
-    View = new gui::TPlaybackTreeView(nullptr, Data(), Control);
-    View->resize(800, 500);
-  }
-  TRef<IInstanceData> Data() const { return TRef<IInstanceData>(World->Instance.Get()); }
-  IModelCreators& Creators() { return *Data()->GetFactory()->GetModelCreators(); }
-  // A playable entry of its own length: silence.
-  TRef<IPlaylistItem> Dummy(const std::string& iTitle, TTimeValue iDuration = 60) {
-    TRef<IPlaylistItem> item(Creators().CreateSilencePlaylistItem(Data()).Get());
-    item->SetTitle(iTitle);
-    item->SetDuration(iDuration);
-    return item;
-  }
-  // Lets the queue deliver what the playlist posted.
-  void Settle(int iMs = 150) { test::ProcessEventsUntil([] { return false; }, iMs); }
-  bool Until(const std::function<bool()>& iDone) { return test::ProcessEventsUntil(iDone, 10000); }
+  void Make() { MakeView(); }
   // The rows below iNode as "kind:title" (kind u, r or i), nested rows after their parent, indented.
   std::vector<std::string> Rows(gui::TListTreeNode* iNode = nullptr, const std::string& iIndent = "") {
     std::vector<std::string> rows;
@@ -87,32 +61,6 @@ class PlaybackTreeView : public ::testing::Test {
       if (!View->IsNodeHidden(child.get())) titles.push_back(View->CellText(child.get(), gui::pcTitleArtist));
     return titles;
   }
-  // The gap before entry iIndex as the time calculation gives it, told to the view as the playlist
-  // tells it (a metadata change).
-  // A time calculation still under way may overwrite the value: it is given again until it holds.
-  void SetUnderrun(int iIndex, TTimeValue iSeconds) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      Control->GetMetadata(iIndex)->SetCalculatedDuration(cdtUnderrun, iSeconds);
-      View->HandleMessage(NewMessage("PLAYLIST_METADATACHANGE", Supports<IObservable>(Control)->GetObjectID(),
-                                     {Variant(int64_t(Supports<IObservable>(Control->GetItem(iIndex))->GetObjectID()))}));
-      if (Control->GetMetadata(iIndex)->GetCalculatedDuration(cdtUnderrun) == iSeconds) return;
-      Settle(50);
-    }
-  }
-  void SetOption(TPlaylistGUIOption iOption, bool iOn) {
-    gui::TPlaylistGUIOptions options = View->Options();
-    if (iOn)
-      options.Include(iOption);
-    else
-      options.Exclude(iOption);
-    View->SetOptions(options);
-  }
-
-  test::TPlayoutRoot Root{1, 2};
-  std::optional<test::TPlayoutInstance> World;
-  TRef<TPlaybackEngine> Engine;
-  TRef<IPlaybackControl> Control;
-  gui::TPlaybackTreeView* View = nullptr;
 };
 
 // ---- rows -------------------------------------------------------------------------------------------

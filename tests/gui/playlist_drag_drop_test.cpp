@@ -22,7 +22,7 @@
 #include "playlist/item_metadata.h"
 #include "playlist/playback_control.h"
 #include "playlist/simple_items.h"
-#include "playout_fixtures.h"
+#include "playback_view_fixture.h"
 
 namespace tarvok {
 namespace {
@@ -39,34 +39,14 @@ std::vector<std::string> DropTitles(const TRef<IPlaylist>& iList) {
   return titles;
 }
 
-class PlaylistDragDrop : public ::testing::Test {
+class PlaylistDragDrop : public test::TPlaybackViewTest {
  protected:
-  PlaylistDragDrop() {
-    test::EnsureGuiApplication();
+  // No players: the rows are what is tested, and nothing loads the items meanwhile.
+  PlaylistDragDrop() : TPlaybackViewTest(2, 0) {
     Root.Write("Tarvok", "[Regions]\r\nItem0=Main\r\nItem1=North\r\nItem2=South\r\n", true);
   }
-  ~PlaylistDragDrop() override {
-    delete Other;
-    delete View;
-    if (Engine) Engine->Finalize();
-    Engine = nullptr;
-  }
-  void Make() {
-    World.emplace(Root);
-    Engine = TPlaybackEngine::Create(Data());
-    Engine->Initialize();
-    Control = Engine->GetPlaybackControl(0);
-    View = new gui::TPlaybackTreeView(nullptr, Data(), Control);
-    View->resize(800, 500);
-  }
-  TRef<IInstanceData> Data() const { return TRef<IInstanceData>(World->Instance.Get()); }
-  IModelCreators& Creators() { return *Data()->GetFactory()->GetModelCreators(); }
-  TRef<IPlaylistItem> Dummy(const std::string& iTitle) {
-    TRef<IPlaylistItem> item(Creators().CreateSilencePlaylistItem(Data()).Get());
-    item->SetTitle(iTitle);
-    item->SetDuration(60);
-    return item;
-  }
+  ~PlaylistDragDrop() override { delete Other; }
+  void Make() { MakeView(); }
   TRef<IContainerPlaylistItem> Container(const std::string& iTitle, const std::vector<TRef<IPlaylistItem>>& iItems) {
     TRef<IContainerPlaylistItem> container = Creators().CreateContainerPlaylistItem(Data());
     container->SetTitle(iTitle);
@@ -76,12 +56,10 @@ class PlaylistDragDrop : public ::testing::Test {
   static TRef<IPlaylistItem> AsItem(const TRef<IContainerPlaylistItem>& iContainer) {
     return TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(iContainer.Get()));
   }
-  void Add(const TRef<IPlaylistItem>& iItem) { Control->Add(TRef<IInterface>(iItem.Get())); }
   void AddTitles(const std::vector<std::string>& iTitles) {
     for (const std::string& title : iTitles) Add(Dummy(title));
     View->RebuildRows();
   }
-  bool Until(const std::function<bool()>& iDone) { return test::ProcessEventsUntil(iDone, 10000); }
   // The row whose title column reads iTitle (a region's name for region rows, "Underrun").
   QModelIndex Row(const std::string& iTitle, gui::TListTreeNode* iNode = nullptr) {
     if (!iNode) iNode = View->RootNode();
@@ -104,32 +82,8 @@ class PlaylistDragDrop : public ::testing::Test {
     for (const QModelIndex& row : iRows)
       iView->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
-  void SetOption(TPlaylistGUIOption iOption, bool iOn) {
-    gui::TPlaylistGUIOptions options = View->Options();
-    if (iOn)
-      options.Include(iOption);
-    else
-      options.Exclude(iOption);
-    View->SetOptions(options);
-  }
-  // The gap before entry iIndex as the time calculation gives it, told to the view.
-  void SetUnderrun(int iIndex, TTimeValue iSeconds) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      Control->GetMetadata(iIndex)->SetCalculatedDuration(cdtUnderrun, iSeconds);
-      View->HandleMessage(NewMessage("PLAYLIST_METADATACHANGE", Supports<IObservable>(Control)->GetObjectID(),
-                                     {Variant(int64_t(Supports<IObservable>(Control->GetItem(iIndex))->GetObjectID()))}));
-      if (Control->GetMetadata(iIndex)->GetCalculatedDuration(cdtUnderrun) == iSeconds) return;
-      test::ProcessEventsUntil([] { return false; }, 50);
-    }
-  }
   TRef<IPlaylist> ControlList() const { return TRef<IPlaylist>(Control.Get()); }
 
-  // No players: the rows are what is tested, and nothing loads the items meanwhile.
-  test::TPlayoutRoot Root{2, 0};
-  std::optional<test::TPlayoutInstance> World;
-  TRef<TPlaybackEngine> Engine;
-  TRef<IPlaybackControl> Control;
-  gui::TPlaybackTreeView* View = nullptr;
   gui::TPlaybackTreeView* Other = nullptr;
 };
 

@@ -21,7 +21,7 @@
 #include "playlist/container_item.h"
 #include "playlist/playback_control.h"
 #include "playlist/simple_items.h"
-#include "playout_fixtures.h"
+#include "playback_view_fixture.h"
 
 namespace tarvok {
 namespace {
@@ -302,43 +302,17 @@ TEST(PlaylistViewSkin, ColumnKeysAndBadNumbersAreSkippedWithAWarningNamingTheKey
 
 // ---- in the view ------------------------------------------------------------------------------------
 
-class PlaylistViewSkinInView : public ::testing::Test {
+class PlaylistViewSkinInView : public test::TPlaybackViewTest {
  protected:
-  PlaylistViewSkinInView() { test::EnsureGuiApplication(); }
-  ~PlaylistViewSkinInView() override {
-    delete View;
-    if (Engine) Engine->Finalize();
-    Engine = nullptr;
-  }
   void Make(const std::string& iSkin) {
     WriteSkinIni(Root.Path("config"), iSkin);
-    World.emplace(Root);
-    Engine = TPlaybackEngine::Create(Data());
-    Engine->Initialize();
-    Control = Engine->GetPlaybackControl(0);
-    View = new gui::TPlaybackTreeView(nullptr, Data(), Control);
-    View->resize(800, 500);
+    MakeView();
   }
-  TRef<IInstanceData> Data() const { return TRef<IInstanceData>(World->Instance.Get()); }
-  IModelCreators& Creators() { return *Data()->GetFactory()->GetModelCreators(); }
-  TRef<IPlaylistItem> Dummy(const std::string& iTitle) {
-    TRef<IPlaylistItem> item(Creators().CreateSilencePlaylistItem(Data()).Get());
-    item->SetTitle(iTitle);
-    item->SetDuration(60);
-    return item;
-  }
-  bool Until(const std::function<bool()>& iDone) { return test::ProcessEventsUntil(iDone, 10000); }
   size_t CountRows(gui::TListTreeNode* iNode) {
     size_t n = iNode->Children.size();
     for (const auto& child : iNode->Children) n += CountRows(child.get());
     return n;
   }
-
-  test::TPlayoutRoot Root{1, 2};
-  std::optional<test::TPlayoutInstance> World;
-  TRef<TPlaybackEngine> Engine;
-  TRef<IPlaybackControl> Control;
-  gui::TPlaybackTreeView* View = nullptr;
 };
 
 TEST_F(PlaylistViewSkinInView, OddTopLevelRowsAlternateAndItemColoursWinOnlyWithTheOption) {

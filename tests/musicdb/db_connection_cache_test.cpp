@@ -1,13 +1,18 @@
-// The playlist cache of a music-database connection on a library file: a cache run writes the
-// coming hours as playlist files (checked with ls and xmllint) and removes past ones, and a request
-// for an hour that fails while connected is answered from its file.
+// The playlist cache and play log of a music-database connection, on a library file and on a
+// PostgreSQL database: a cache run writes the coming hours as playlist files (checked with ls and
+// xmllint) and removes past ones, a request for an hour that fails while connected is answered from
+// its file, the cache thread runs only in the playout mode, connected and with hours to cache, and
+// play-log rows are read back by the database's own client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes/factory.h"
@@ -38,19 +43,32 @@ class TCachingOpsConnection : public test::TOpsConnection {
   using test::TOpsConnection::DoProcessMessage;
 };
 
-class DBConnectionCacheTest : public ::testing::Test {
+// The parameter: true on PostgreSQL, false on a library file.
+class DBConnectionCacheTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     test::RegisterMusicDBItemClasses(env.Factory());
     RegisterPlaylistFilters(env.Factory());
+    if (GetParam()) {
+      server = std::make_unique<test::TMusicDBOnServer>("cache");
+      ASSERT_TRUE(server->Ready()) << server->Error();
+    } else {
+      file = std::make_unique<test::TMusicDBFile>();
+    }
     music = env.root.Path().string() + "/music/";
     fs::create_directories(music);
-    test::TProgramResult r = test::RunProgram(
-        {"sqlite3", file.File(), "INSERT INTO storages (name, defaultLocation) VALUES ('Music', '" + music + "')"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    db = MakeRef<TCachingOpsConnection>(env.Data(), file.ConnectionString());
+    Peer("INSERT INTO storages (name, defaultLocation) VALUES ('Music', '" + music + "')");
+    db = MakeRef<TCachingOpsConnection>(env.Data(), file ? file->ConnectionString() : server->ConnectionString());
     db->SetActiveSync();
     ASSERT_EQ(db->GetState(), dsConnected) << db->GetErrorMessage();
+  }
+  void TearDown() override { db = nullptr; }
+
+  // What the database's own client prints, "|" between columns.
+  std::string Peer(const std::string& iSQL) {
+    test::TProgramResult r = file ? test::RunProgram({"sqlite3", file->File(), iSQL}) : server->Psql(iSQL);
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    return r.out;
   }
 
   // Stores the hour of iSlot with one registered item per title.
@@ -80,7 +98,8 @@ class DBConnectionCacheTest : public ::testing::Test {
   }
 
   test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
-  test::TMusicDBFile file;
+  std::unique_ptr<test::TMusicDBFile> file;
+  std::unique_ptr<test::TMusicDBOnServer> server;
   std::string music;
   TRef<TCachingOpsConnection> db;
 };
@@ -88,7 +107,7 @@ class DBConnectionCacheTest : public ::testing::Test {
 const TDateTime kCacheToday = EncodeDate(2024, 3, 5);
 const TDateTime kCacheTomorrow = EncodeDate(2024, 3, 6);
 
-TEST_F(DBConnectionCacheTest, RunWritesTheComingHoursAndDeletesOnlyPastHourFiles) {
+TEST_P(DBConnectionCacheTest, RunWritesTheComingHoursAndDeletesOnlyPastHourFiles) {
   StoreHour(kCacheToday + EncodeTime(14, 0, 0, 0), {"Fourteen A", "Fourteen B"});
   StoreHour(kCacheTomorrow + EncodeTime(13, 0, 0, 0), {"Last"});
   const std::string folder = CacheFolder();
@@ -127,7 +146,7 @@ TEST_F(DBConnectionCacheTest, RunWritesTheComingHoursAndDeletesOnlyPastHourFiles
   }
 }
 
-TEST_F(DBConnectionCacheTest, NoHoursMeansNothingWrittenOrDeleted) {
+TEST_P(DBConnectionCacheTest, NoHoursMeansNothingWrittenOrDeleted) {
   db->SetPlaylistCacheHours(0);
   const std::string old = CacheFolder() + "2024-03-05-10.qzp";
   WriteText(old, "old");
@@ -136,7 +155,7 @@ TEST_F(DBConnectionCacheTest, NoHoursMeansNothingWrittenOrDeleted) {
   EXPECT_EQ(std::distance(fs::directory_iterator(CacheFolder()), fs::directory_iterator()), 1);
 }
 
-TEST_F(DBConnectionCacheTest, UnwritableCacheFolderFailsEachHour) {
+TEST_P(DBConnectionCacheTest, UnwritableCacheFolderFailsEachHour) {
   WriteText(env.root.Path().string() + "/PlaylistCache", "a file where the folder belongs");
   db->SetPlaylistCacheHours(3);
   db->RunPlaylistCache(kCacheToday + EncodeTime(14, 20, 0, 0));
@@ -146,7 +165,7 @@ TEST_F(DBConnectionCacheTest, UnwritableCacheFolderFailsEachHour) {
             3);
 }
 
-TEST_F(DBConnectionCacheTest, FailingRequestWhileConnectedIsAnsweredFromTheCache) {
+TEST_P(DBConnectionCacheTest, FailingRequestWhileConnectedIsAnsweredFromTheCache) {
   StoreHour(kCacheToday + EncodeTime(14, 0, 0, 0), {"Cached"});
   db->SetPlaylistCacheHours(1);
   db->RunPlaylistCache(kCacheToday + EncodeTime(14, 20, 0, 0));
@@ -176,6 +195,24 @@ TEST_F(DBConnectionCacheTest, FailingRequestWhileConnectedIsAnsweredFromTheCache
   }
 }
 
+TEST_P(DBConnectionCacheTest, ADatabaseDroppedMidRunFailsEachRemainingHour) {
+  if (!GetParam()) GTEST_SKIP() << "a library file cannot be dropped under an open connection";
+  StoreHour(kCacheToday + EncodeTime(14, 0, 0, 0), {"Before"});
+  db->SetPlaylistCacheHours(5);
+  db->Recorder()->Before("GET /playlists/2024/03/05/16/0", [this] {
+    test::TPostgresServer::Shared().Psql("DROP DATABASE " + server->Name() + " WITH (FORCE)");
+  });
+  db->RunPlaylistCache(kCacheToday + EncodeTime(14, 20, 0, 0));
+  const std::string folder = CacheFolder();
+  EXPECT_TRUE(fs::exists(folder + "2024-03-05-14.qzp"));
+  EXPECT_TRUE(fs::exists(folder + "2024-03-05-15.qzp"));
+  for (int h = 16; h < 19; ++h) {
+    const std::string name = Format("2024-03-05-%.2d.qzp", h);
+    EXPECT_FALSE(fs::exists(folder + name)) << name;
+    EXPECT_TRUE(env.Logged(lcError, "Error creating playlist cache file " + folder + name)) << name;
+  }
+}
+
 // The play log: which starts and stops become requests, and what waits while the database fails.
 class DBConnectionPlayLogTest : public DBConnectionCacheTest {
  protected:
@@ -197,14 +234,11 @@ class DBConnectionPlayLogTest : public DBConnectionCacheTest {
                                        Variant(iDuration)}));
   }
   std::string Rows() {
-    test::TProgramResult r = test::RunProgram(
-        {"sqlite3", file.File(), "SELECT item, studio, uniqueid, duration FROM playlistlog ORDER BY rowid"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
+    return Peer("SELECT item, studio, uniqueid, duration FROM playlistlog ORDER BY studio");
   }
 };
 
-TEST_F(DBConnectionPlayLogTest, OnlyOwnLoggedItemsAreSent) {
+TEST_P(DBConnectionPlayLogTest, OnlyOwnLoggedItemsAreSent) {
   struct TCase {
     const char* Name;
     bool Foreign, NoLogging, Disabled, OffAirNoLogging;
@@ -236,7 +270,7 @@ TEST_F(DBConnectionPlayLogTest, OnlyOwnLoggedItemsAreSent) {
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
 }
 
-TEST_F(DBConnectionPlayLogTest, EntriesMadeDuringAnOutageAreSentInOrderOnceItEnds) {
+TEST_P(DBConnectionPlayLogTest, EntriesMadeDuringAnOutageAreSentInOrderOnceItEnds) {
   TRef<IPlaylistItem> a = Own("A");
   TRef<IPlaylistItem> b = Own("B");
   env.instance->SetOnAir(true);
@@ -267,6 +301,69 @@ TEST_F(DBConnectionPlayLogTest, EntriesMadeDuringAnOutageAreSentInOrderOnceItEnd
   EXPECT_NE(rows.find("|pb|20"), std::string::npos) << rows;
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
 }
+
+// An instance in the mode it is made in, with a corrected clock the test sets.
+class TClockedPlaylistInstance : public test::TPlaylistTestInstance {
+ public:
+  TClockedPlaylistInstance(const std::string& iRoot, const std::string& iMode) : TPlaylistTestInstance(iRoot, iMode) {}
+  TDateTime FakeNow() override { return kCacheToday + EncodeTime(14, 20, 0, 0); }
+};
+
+// The cache thread, left to itself: only the connection in the playout mode, connected and with hours
+// to cache writes files, and it picks the hours by the instance's corrected clock.
+TEST(DBConnectionCacheThread, RunsOnlyInPlayoutConnectedAndWithHours) {
+  struct TCase {
+    const char* Name;
+    const char* Mode;
+    bool Connect;
+    int Hours;
+  };
+  const TCase cases[] = {{"runs", "playout", true, 2},
+                         {"not playout", "config", true, 2},
+                         {"disconnected", "playout", false, 2},
+                         {"no hours", "playout", true, 0}};
+  struct TWorld {
+    test::TempDir root;
+    TRef<TClockedPlaylistInstance> instance;
+    test::TMusicDBFile file;
+    TRef<TCachingOpsConnection> db;
+    std::string folder;
+  };
+  std::vector<std::unique_ptr<TWorld>> worlds;
+  for (const TCase& c : cases) {
+    auto w = std::make_unique<TWorld>();
+    fs::create_directories(w->root / "config");
+    w->instance = TRef<TClockedPlaylistInstance>::Adopt(new TClockedPlaylistInstance(w->root.Path().string(), c.Mode));
+    test::RegisterMusicDBItemClasses(*w->instance->GetFactory());
+    RegisterPlaylistFilters(*w->instance->GetFactory());
+    w->db = MakeRef<TCachingOpsConnection>(TRef<IInstanceData>(w->instance.Get()), w->file.ConnectionString());
+    w->db->SetPlaylistCacheHours(c.Hours);
+    if (c.Connect) {
+      w->db->SetActiveSync();
+      EXPECT_EQ(w->db->GetState(), dsConnected) << c.Name;
+    }
+    const std::string id = w->db->GetDatabaseID();
+    w->folder = w->root.Path().string() + "/PlaylistCache/" + (id.empty() ? "" : id + "/") + w->db->GetStation() + "/";
+    worlds.push_back(std::move(w));
+  }
+  // The thread looks every 10 seconds; the connections were made after its first look.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(worlds[0]->folder + "2024-03-05-15.qzp") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(worlds[0]->folder + "2024-03-05-15.qzp")) << "the playout connection never cached";
+  EXPECT_TRUE(fs::exists(worlds[0]->folder + "2024-03-05-14.qzp"));
+  // The others looked at least as often by now.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (size_t i = 1; i < worlds.size(); ++i) EXPECT_FALSE(fs::exists(worlds[i]->root / "PlaylistCache")) << cases[i].Name;
+  for (auto& w : worlds) {
+    w->db = nullptr;
+    w->instance->Finalize();
+  }
+}
+
+std::string BackendName(const ::testing::TestParamInfo<bool>& iInfo) { return iInfo.param ? "PostgreSQL" : "SQLite"; }
+INSTANTIATE_TEST_SUITE_P(Backends, DBConnectionCacheTest, ::testing::Bool(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DBConnectionPlayLogTest, ::testing::Bool(), BackendName);
 
 }  // namespace
 }  // namespace tarvok

@@ -10,6 +10,7 @@
 //   db->Recorder()->FailOn("POST /items/", "disk full");
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,6 +39,7 @@ class TRecordingBackend : public TBaseDBBackend {
                                           const TRef<IProgressIndicator>& iProgressIndicator) override {
     const std::string request = iMethod + " " + iURL;
     std::string failure;
+    std::function<void()> before;
     {
       std::lock_guard lock(fMutex);
       std::string line = request;
@@ -45,7 +47,10 @@ class TRecordingBackend : public TBaseDBBackend {
       fCalls.push_back(line);
       auto it = fFailures.find(request);
       if (it != fFailures.end()) failure = it->second;
+      auto hook = fBefore.find(request);
+      if (hook != fBefore.end()) before = hook->second;
     }
+    if (before) before();
     if (!failure.empty()) throw Exception(failure);
     return fInner->ProcessRequest(iMethod, iURL, iStation, iUserLevel, iPermissions, iUploadDocument, iParameters,
                                   iProgressIndicator);
@@ -61,6 +66,11 @@ class TRecordingBackend : public TBaseDBBackend {
     std::lock_guard lock(fMutex);
     fCalls.clear();
   }
+  // Runs iCode (on the requesting thread) each time iRequest comes, before it reaches the database.
+  void Before(const std::string& iRequest, std::function<void()> iCode) {
+    std::lock_guard lock(fMutex);
+    fBefore[iRequest] = std::move(iCode);
+  }
   // iText "" lets the request through again.
   void FailOn(const std::string& iRequest, const std::string& iText) {
     std::lock_guard lock(fMutex);
@@ -75,6 +85,7 @@ class TRecordingBackend : public TBaseDBBackend {
   std::mutex fMutex;
   std::vector<std::string> fCalls;
   std::map<std::string, std::string> fFailures;
+  std::map<std::string, std::function<void()>> fBefore;
 };
 
 class TOpsConnection : public TBaseLocalDBConnection {
