@@ -25,11 +25,13 @@
 #include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
 #include "gui/item_editor_pages.h"
+#include "gui/jack_config_page.h"
 #include "gui/list_view.h"
 #include "gui/live_feed_page.h"
 #include "gui/log_config_dialogs.h"
 #include "gui/message_dialogs.h"
 #include "gui/png_store.h"
+#include "gui/pulse_alsa_config_page.h"
 #include "gui/region_pages.h"
 #include "gui/single_instance.h"
 #include "gui/splash_form.h"
@@ -347,6 +349,8 @@ void InstallGui() {
   InstallLiveFeedPage();
   InstallAudioConfigPages();
   InstallItemEditorPages();
+  InstallJackConfigPage();
+  InstallPulseAlsaConfigPage();
 }
 
 }  // namespace tarvok::gui

@@ -360,6 +360,7 @@ void TBassASIOModule::Initialize() {
   for (int n = 0; n < count; ++n)
     devices.push_back(TRef<IBassASIOPhysicalDevice>(MakeRef<TBassASIOPhysicalDevice>(fInstance, n).Get()));
   InUpdate(*this, [&] { fPhysicalDevices = std::move(devices); });
+  RunModuleRegistrations(GetID(), *Factory());
 }
 
 void TBassASIOModule::Finalize() {

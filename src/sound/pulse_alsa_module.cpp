@@ -32,6 +32,7 @@ void TBassWASAPIModule::Initialize() {
     fPhysicalPlaybackDevices = std::move(outputs);
     fPhysicalRecordDevices = std::move(inputs);
   });
+  RunModuleRegistrations(GetID(), *Factory());
 }
 
 void TBassWASAPIModule::Finalize() {
