@@ -41,7 +41,7 @@ using gui::TWASAPIDeviceSettings;
 using gui::dcPlayback;
 using gui::dcRecord;
 
-void SaveAudioPageScreenshot(QWidget* iPage, const std::string& iName) {
+void SaveDevicePageScreenshot(QWidget* iPage, const std::string& iName) {
   iPage->show();
   QApplication::processEvents();
   const std::filesystem::path folder = std::filesystem::path(TARVOK_BUILD_DIR) / "screenshots";
@@ -236,7 +236,7 @@ TEST_F(JackConfigPage, GroupTextsShowAsTickedPairsOrAsTheManualText) {
   EXPECT_GT(page->VersionLabel()->text().size(), 13);
   EXPECT_FALSE(page->ControlPanelButton()->isVisible());
   page->Tabs()->setCurrentIndex(1);
-  SaveAudioPageScreenshot(page.get(), "jack_config_page_outputs.png");
+  SaveDevicePageScreenshot(page.get(), "jack_config_page_outputs.png");
 }
 
 TEST_F(JackConfigPage, TickingPairsBuildsTheGroupTextAndManualEditsAreStoredAsTyped) {
@@ -461,7 +461,7 @@ TEST_F(EndpointConfigPage, SharedModeShowsTheMixFormatAndSavingItDropsTheExclusi
   EXPECT_EQ(Shown(*page), "44100/6");
   page->SharedRadio()->click();
 
-  SaveAudioPageScreenshot(page.get(), "endpoint_config_page.png");
+  SaveDevicePageScreenshot(page.get(), "endpoint_config_page.png");
   page->Save();
   EXPECT_EQ(eight->GetMode(), wmShared);
   page->SavePermanently();
@@ -515,7 +515,7 @@ TEST_F(EndpointConfigPage, NoRecordEndpointsLeaveTheRecordTabEmptyAndDisabled) {
   // Saving with an empty category is harmless.
   page->Save();
   page->SavePermanently();
-  SaveAudioPageScreenshot(page.get(), "endpoint_config_page_no_record.png");
+  SaveDevicePageScreenshot(page.get(), "endpoint_config_page_no_record.png");
 }
 
 TEST_F(EndpointConfigPage, TheMeterShowsWhileTheEndpointPlaysAndInfoTellsItsFormat) {
