@@ -65,8 +65,13 @@ void SaveCustomColors(const TRef<IConfiguration>& iConfig) {
   if (!iConfig) return;
   TRef<IConfigValues> lines = NewConfigValues();
   for (int i = 0; i < QColorDialog::customCount() && i < 16; ++i) {
+    // Qt marks unused slots white; they are written as "FFFFFFFF", as the earlier versions did.
+    const QColor color = QColorDialog::customColor(i);
     char text[16];
-    std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(TColorOfQColor(QColorDialog::customColor(i))));
+    if (!color.isValid() || color == QColor(Qt::white))
+      std::snprintf(text, sizeof text, "FFFFFFFF");
+    else
+      std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(TColorOfQColor(color)));
     lines->AddValue(CustomColorKey(i), text);
   }
   iConfig->WriteSectionValues(kCustomColorsCategory, kCustomColorsSection, TRef<IStrings>(lines.Get()));

@@ -32,7 +32,7 @@ void SetColorDialogProvider(TColorDialogProvider iProvider);
 bool RunColorDialog(TColor& ioColor, QWidget* iParent = nullptr);
 
 // The dialog's sixteen custom colours from and to the configuration; lines that do not hold a
-// colour are skipped.
+// colour are skipped, and unused (white) slots are written as "FFFFFFFF".
 void LoadCustomColors(const TRef<IConfiguration>& iConfig);
 void SaveCustomColors(const TRef<IConfiguration>& iConfig);
 

@@ -25,7 +25,7 @@
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
 #include "classes/strings.h"
-#include "gui/custom_colors.h"
+#include "gui/color_dialog.h"
 #include "gui/gui_message_queue.h"
 #include "gui/gui_tools.h"
 #include "gui/instance_form.h"
@@ -252,7 +252,7 @@ TMassEditItemForm::TMassEditItemForm(QWidget* iOwner, const TRef<IInstanceData>&
 
   form_detail::TranslateFormTexts(this);
   if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance))
-    if (TRef<IConfiguration> config = instance->GetConfig()) LoadCustomColors(*config);
+    LoadCustomColors(instance->GetConfig());
   if (TRef<IFactory> factory = fInstance->GetFactory()) {
     const std::vector<TRef<IFactoryClass>> engines = factory->GetClasses(IAutoCueEngine::IID);
     if (!engines.empty()) fAutoCueEngine = Supports<IAutoCueEngine>(engines.front()->CreateInstance(fInstance));
@@ -267,7 +267,7 @@ TMassEditItemForm::~TMassEditItemForm() {
   fRun.reset();
   try {
     if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance))
-      if (TRef<IConfiguration> config = instance->GetConfig()) SaveCustomColors(*config);
+      SaveCustomColors(instance->GetConfig());
   } catch (const std::exception&) {
     // A configuration that cannot be written loses the colours only.
   }

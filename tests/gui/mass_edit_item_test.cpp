@@ -541,7 +541,7 @@ TEST_F(MassEditDialog, DatabaseButtonsNeedDatabaseImportAndExport) {
 
 TEST_F(MassEditDialog, TheColourDialogsCustomColoursComeFromThePreferencesAndGoBackThere) {
   for (int slot = 0; slot < QColorDialog::customCount(); ++slot) QColorDialog::setCustomColor(slot, Qt::white);
-  fHost.Config().WriteSectionItems(ccPreferences, "CustomColors",
+  fHost.Config().WriteSectionValues(ccPreferences, "CustomColors",
                                    NewStrings({"ColorA=563412", "ColorB=junk", "ColorC=FFFFFFFF", "Other=123456"}));
   {
     auto dialog = NewDialog(fHost.PlaylistOf({Item("A"), Item("B")}));
@@ -550,7 +550,7 @@ TEST_F(MassEditDialog, TheColourDialogsCustomColoursComeFromThePreferencesAndGoB
     EXPECT_EQ(QColorDialog::customColor(2), QColor(Qt::white));
     QColorDialog::setCustomColor(3, QColor(0xAB, 0xCD, 0xEF));
   }
-  TRef<IStrings> lines = fHost.Config().ReadSectionItems(ccPreferences, "CustomColors");
+  TRef<IConfigValues> lines = fHost.Config().ReadSectionValues(ccPreferences, "CustomColors");
   ASSERT_EQ(lines->GetCount(), QColorDialog::customCount());
   EXPECT_EQ(lines->GetItem(0), "ColorA=563412");
   EXPECT_EQ(lines->GetItem(1), "ColorB=FFFFFFFF");
