@@ -555,6 +555,34 @@ TEST_F(CartwallPageView, OverlappingCartsFromAHandEditedPageBothShow) {
   EXPECT_EQ(second->GetRect(), (TRect{1, 2, 3, 3})) << "back onto the first cart is refused";
 }
 
+// A real cart playing its tone on the silent output: a click turns it to the playing colour and its
+// count-down falls; at the end it shows the stopped colour again.
+TEST_F(CartwallPageView, ACartPlaysItsToneCountsDownAndEndsStopped) {
+  ShowPage();
+  TRef<ICartwallItem> cart = AddCart({0, 0, 1, 1}, "Live");
+  TCartPlayerForm* panel = InfoOf(cart)->Form();
+  TRef<ICartPlayerControl> player = Page->GetPlayerControlOfItem(cart);
+  const TCartwallOnAirMode mode = Cartwall->GetOnAirMode();
+  const TColor itemColor = Supports<IAudioCartwallItem>(cart)->GetPlaylistItem()->GetColor();
+  const TColor stopped = CartFaceColor(Skin, mode, itemColor, psStopped);
+  const TColor playing = CartFaceColor(Skin, mode, itemColor, psPlaying);
+  ASSERT_NE(stopped, playing);
+  Flush();
+  EXPECT_EQ(panel->FaceColor(), stopped);
+
+  QTest::mouseClick(panel, Qt::LeftButton, {}, panel->rect().center());
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return panel->FaceColor() == playing; }, 10000))
+      << "state " << int(player->GetState());
+  // The time left, "-0:0s", seen at two moments at least a second apart, falls.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return panel->TimeText().rfind("-0:0", 0) == 0; }, 10000)) << panel->TimeText();
+  const std::string first = panel->TimeText();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return panel->TimeText() < first || player->GetState() != psPlaying; }, 10000));
+  EXPECT_LT(panel->TimeText(), first) << "the count-down falls: " << first << " then " << panel->TimeText();
+
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return player->GetState() == psStopped; }, 20000));
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return panel->FaceColor() == stopped; }, 10000));
+}
+
 TEST_F(CartwallPageView, ScreenshotInDesignModeWithACartSelected) {
   AddCart({0, 0, 1, 1}, "Station ID");
   TRef<ICartwallItem> selected = AddCart({1, 0, 3, 1}, "Morning Show Opener");
