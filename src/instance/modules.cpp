@@ -165,7 +165,24 @@ std::string TLayoutSkinModule::GetDescription() { return Tr("Layout and Skin Sup
 
 void TLayoutSkinModule::Initialize() { RunModuleRegistrations(GetID(), *Factory()); }
 
-void TCoreGUIModule::Initialize() { RunModuleRegistrations(GetID(), *Factory()); }
+void TCoreGUIModule::Initialize() {
+  RunModuleRegistrations(GetID(), *Factory());
+  TRef<IAlbumArtService> service(MakeRef<TAlbumArtService>(Instance()).Get());
+  std::lock_guard lock(fAlbumArtLock);
+  fAlbumArtService = std::move(service);
+}
+
+void TCoreGUIModule::Finalize() {
+  TBaseModule::Finalize();
+  TRef<IAlbumArtService> released;
+  std::lock_guard lock(fAlbumArtLock);
+  released = std::move(fAlbumArtService);
+}
+
+TRef<IAlbumArtService> TCoreGUIModule::GetAlbumArtService() {
+  std::lock_guard lock(fAlbumArtLock);
+  return fAlbumArtService;
+}
 
 std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
 

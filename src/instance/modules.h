@@ -6,10 +6,12 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "classes/instance_data.h"
+#include "instance/album_art_service.h"
 #include "instance/cartwall_module.h"
 #include "processing/processing_modules.h"
 #include "services/module.h"
@@ -133,11 +135,26 @@ class TLayoutSkinModule : public TBaseModule, public virtual ILayoutSkinModule {
   void Initialize() override;
 };
 
+// The module that owns the album-art service of the playlist views.
+class ICoreGUIModule : public virtual IModule {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{B82DFA13-8731-4E27-AED0-4C8A43DB9417}");
+  // Null before Initialize and after Finalize.
+  virtual TRef<IAlbumArtService> GetAlbumArtService() = 0;
+};
+
 // The GUI's classes: the main-window classes of "config" and "tag" among them, which the GUI adds.
-class TCoreGUIModule : public TBaseModule {
+// Initialize also makes the album-art service, which prunes its cache once.
+class TCoreGUIModule : public TBaseModule, public virtual ICoreGUIModule {
  public:
   using TBaseModule::TBaseModule;
   void Initialize() override;
+  void Finalize() override;
+  TRef<IAlbumArtService> GetAlbumArtService() override;
+
+ private:
+  std::mutex fAlbumArtLock;
+  TRef<IAlbumArtService> fAlbumArtService;
 };
 
 class TDBLiteModule : public TBaseModule, public virtual IDBLiteModule {
