@@ -5,6 +5,8 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include <taglib/attachedpictureframe.h>
@@ -50,7 +52,39 @@ std::string AlbumArtLower(std::string iText) {
 
 }  // namespace
 
+namespace {
+
+// The services alive, so that a thread that ends can let go of its connections in each of them.
+std::mutex& AlbumArtServicesLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<TAlbumArtService*>& AlbumArtServices() {
+  static std::set<TAlbumArtService*> services;
+  return services;
+}
+
+}  // namespace
+
+// Ends with its thread: closes the thread's connection in every service it used that still lives.
+struct TAlbumArtThreadEnd {
+  std::set<TAlbumArtService*> used;
+  ~TAlbumArtThreadEnd() {
+    std::lock_guard guard(AlbumArtServicesLock());
+    for (TAlbumArtService* service : used)
+      if (AlbumArtServices().count(service) != 0) service->DropConnection();
+  }
+};
+
+namespace {
+thread_local TAlbumArtThreadEnd tAlbumArtThreadEnd;
+}  // namespace
+
 TAlbumArtService::TAlbumArtService(const TRef<IInstanceData>& iInstance) : TInstanceObject(iInstance) {
+  {
+    std::lock_guard guard(AlbumArtServicesLock());
+    AlbumArtServices().insert(this);
+  }
   try {
     TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(iInstance);
     std::string root = tarvok ? tarvok->GetRootFolder() : std::string();
@@ -62,7 +96,15 @@ TAlbumArtService::TAlbumArtService(const TRef<IInstanceData>& iInstance) : TInst
   Prune();
 }
 
-TAlbumArtService::~TAlbumArtService() = default;
+TAlbumArtService::~TAlbumArtService() {
+  std::lock_guard guard(AlbumArtServicesLock());
+  AlbumArtServices().erase(this);
+}
+
+size_t TAlbumArtService::ConnectionCount() {
+  std::lock_guard lock(fConnectionsLock);
+  return fConnections.size();
+}
 
 std::string TAlbumArtService::CacheFilename() const { return fCacheFile; }
 
@@ -88,6 +130,7 @@ TRef<ISQLConnection> TAlbumArtService::Connection() {
       ->PrepareStatement("CREATE TABLE IF NOT EXISTS albumart (filename VARCHAR NOT NULL PRIMARY KEY, "
                          "mimetype VARCHAR NOT NULL, lastaccess TIMESTAMP NOT NULL, data BLOB)")
       ->ExecuteUpdatePrepared();
+  tAlbumArtThreadEnd.used.insert(this);
   std::lock_guard lock(fConnectionsLock);
   fConnections[self] = connection;
   return connection;

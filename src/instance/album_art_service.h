@@ -42,6 +42,8 @@ class TAlbumArtService : public TInstanceObject, public virtual IAlbumArtService
 
   // The cache file: "AlbumArt.db" in the root folder.
   std::string CacheFilename() const;
+  // The cache connections open now, one per thread that asked and has not ended.
+  size_t ConnectionCount();
 
  protected:
   struct TPicture {
@@ -53,7 +55,9 @@ class TAlbumArtService : public TInstanceObject, public virtual IAlbumArtService
   virtual std::optional<TPicture> ReadCover(const std::string& iFilename);
 
  private:
-  // The calling thread's connection, opened (and the table created) at its first use.
+  friend struct TAlbumArtThreadEnd;
+  // The calling thread's connection, opened (and the table created) at its first use; it is
+  // closed when the thread ends.
   TRef<ISQLConnection> Connection();
   // Drops the calling thread's connection after an error, so that its next call opens a fresh one.
   void DropConnection();

@@ -236,6 +236,8 @@ TEST_F(AlbumArtServiceTest, ThreadsExtractAtOnce) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(served, 4 * 3 * 4);
   EXPECT_EQ(Rows().size(), 4u);
+  // The workers' connections ended with them; the one of the thread that made the service stays.
+  EXPECT_EQ(service->ConnectionCount(), 1u);
   EXPECT_TRUE(instance->LogTexts(lcWarning).empty());
 }
 
