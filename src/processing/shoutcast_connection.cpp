@@ -134,7 +134,6 @@ void TBaseShoutcastEncoderConnection::BeforeDestruction() {
   InUpdate(*this, [&] {
     ++fGeneration;
     encoder = std::exchange(fEncoder, 0);
-    fLiveEncoder = 0;
   });
   if (encoder) BASS_Encode_StopCast(encoder);
   TBaseBassEncEncoderConnection::BeforeDestruction();
@@ -239,7 +238,6 @@ void TBaseShoutcastEncoderConnection::DoConnect() {
 void TBaseShoutcastEncoderConnection::DoDisconnect() {
   ++fGeneration;
   const HENCODE encoder = std::exchange(fEncoder, 0);
-  fLiveEncoder = 0;
   if (encoder == 0) return;
   BASS_Encode_StopCast(encoder);
   SystemLog(lcInfo, Format(Tr("Encoder disconnected from %s"), GetServerString().c_str()));
@@ -253,10 +251,8 @@ void TBaseShoutcastEncoderConnection::EncoderNotify(HENCODE iEncoder, DWORD iSta
     SystemLog(lcWarning, Tr("Encoder write timeout"));
     fTimedOutEncoder = iEncoder;
   }
-  // The end of the connection's own encoder is a dead encoder program (a stop clears fLiveEncoder
-  // first); the end of a failed attempt's encoder wakes nobody, or failures would retry at once.
-  const bool died = iStatus == BASS_ENCODE_NOTIFY_FREE && iEncoder != 0 && iEncoder == fLiveEncoder.load();
-  if (died || iStatus == BASS_ENCODE_NOTIFY_CAST || iStatus == BASS_ENCODE_NOTIFY_CAST_TIMEOUT) {
+  // A dead encoder program is found by the next pass (its end is also what a stop reports).
+  if (iStatus == BASS_ENCODE_NOTIFY_CAST || iStatus == BASS_ENCODE_NOTIFY_CAST_TIMEOUT) {
     if (fConnectThread) fConnectThread->SignalEvent();
   }
 }
@@ -290,7 +286,6 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
       if (active != BASS_ACTIVE_PLAYING || !castAlive || fTimedOutEncoder.load() == fEncoder) {
         code = active != BASS_ACTIVE_PLAYING ? int(active) : castError;
         lost = std::exchange(fEncoder, 0);
-        fLiveEncoder = 0;
         SetListeners(0);
         SetState(ecsConnecting);
         if (TCastSteadyClock::now() - fConnectedSince >= kCastHeldConnection) fRetryDelay = fConnectDelay;
@@ -363,7 +358,6 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
   InUpdate(*this, [&] {
     if (fGeneration != generation || fState != ecsConnecting || fDestroying) return;
     fEncoder = encoder;
-    fLiveEncoder = encoder;
     if (!fMetadata.empty()) BASS_Encode_CastSetTitle(encoder, EncodeMetadata(fMetadata));
     SetState(ecsConnected);
     fConnectedSince = TCastSteadyClock::now();

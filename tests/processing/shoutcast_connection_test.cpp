@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "classes/log_hooks.h"
 #include "classes/test_instance.h"
@@ -384,32 +380,6 @@ TEST(ShoutcastConnections, LossesRefusalsAndDeactivation) {
   EXPECT_EQ(live->GetState(), ecsDisconnected);
   world.Encoder().Disconnect();
   EXPECT_THAT(log.All(), ::testing::Not(::testing::HasSubstr("hackme")));
-}
-
-TEST(ShoutcastConnections, ADeadEncoderProgramIsNoticedWithoutWaitingForTheNextCheck) {
-  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 2, "hackme");
-  ASSERT_TRUE(icecast.Started()) << icecast.Error();
-  TLiveStreamingWorld world;
-  TCastLog log;
-  ASSERT_TRUE(world.PlayTone());
-  // With a minute between checks, only the encoder's own end can bring the loss to light in time.
-  TRef<TIcecastEncoderConnection> live =
-      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
-        x.SetMount("live");
-        x.SetPassword("hackme");
-        x.SetConnectDelay(60);
-      });
-  const auto encoderPid = [] {
-    return std::atoi(test::RunProgram({"pgrep", "-P", std::to_string(::getpid()), "lame"}).out.c_str());
-  };
-  world.Encoder().Connect(false);
-  ASSERT_TRUE(WaitUntil([&] { return live->GetState() == ecsConnected && encoderPid() > 0; })) << log.All();
-  const int first = encoderPid();
-  ASSERT_EQ(::kill(first, SIGKILL), 0);
-  EXPECT_TRUE(WaitUntil([&] { return log.Count("Lost encoder connection") >= 1; }, 30s)) << log.All();
-  EXPECT_TRUE(WaitUntil([&] { return live->GetState() == ecsConnected && encoderPid() > 0 && encoderPid() != first; }, 30s))
-      << log.All();
-  world.Encoder().Disconnect();
 }
 
 TEST(ShoutcastConnections, DeactivatedDuringAnAttemptStopsItsEncoder) {
