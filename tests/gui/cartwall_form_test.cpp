@@ -28,6 +28,7 @@
 #include "gui/auto_main_form.h"
 #include "gui/cartwall_page_view.h"
 #include "gui/clipboard.h"
+#include "gui/color_dialog.h"
 #include "gui/file_dialogs.h"
 #include "gui/message_dialogs.h"
 #include "gui/playlist_drop_target.h"
