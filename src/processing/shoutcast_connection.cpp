@@ -114,10 +114,14 @@ void TBaseShoutcastEncoderConnection::AfterConstruction() {
 }
 
 void TBaseShoutcastEncoderConnection::StopThreads() {
+  // The threads are told to end before anything they wait on is cut short, so that no pass of
+  // theirs returns early into a loop that would only start it again.
+  if (fConnectThread) fConnectThread->Terminate();
+  if (fFetchListenersThread) fFetchListenersThread->Terminate();
   fDestroying = true;
   {
     std::lock_guard guard(fListenersHTTPLock);
-    if (fListenersHTTP) fListenersHTTP->Abort();
+    for (TIdHTTPEx* http : fListenersHTTP) http->Abort();
   }
   fFetchListenersThread.reset();
   fConnectThread.reset();
@@ -134,6 +138,7 @@ void TBaseShoutcastEncoderConnection::BeforeDestruction() {
   InUpdate(*this, [&] {
     ++fGeneration;
     encoder = std::exchange(fEncoder, 0);
+    fLiveEncoder = 0;
   });
   if (encoder) BASS_Encode_StopCast(encoder);
   TBaseBassEncEncoderConnection::BeforeDestruction();
@@ -172,6 +177,7 @@ TCastSetup TBaseShoutcastEncoderConnection::BuildCastSetup() {
   // buffers hold: a server that takes nothing for longer than that is dropped and connected again.
   s.QueueBytes = std::max<size_t>(64 * 1024, size_t(std::max(fBitrate, 8)) * 1000 / 8 * 5);
   s.Notify = &CastConnectionNotify;
+  s.Cancel = &fDestroying;
   s.NotifyUser = reinterpret_cast<void*>(uintptr_t(fNotifyID));
   return s;
 }
@@ -238,6 +244,7 @@ void TBaseShoutcastEncoderConnection::DoConnect() {
 void TBaseShoutcastEncoderConnection::DoDisconnect() {
   ++fGeneration;
   const HENCODE encoder = std::exchange(fEncoder, 0);
+  fLiveEncoder = 0;
   if (encoder == 0) return;
   BASS_Encode_StopCast(encoder);
   SystemLog(lcInfo, Format(Tr("Encoder disconnected from %s"), GetServerString().c_str()));
@@ -251,14 +258,16 @@ void TBaseShoutcastEncoderConnection::EncoderNotify(HENCODE iEncoder, DWORD iSta
     SystemLog(lcWarning, Tr("Encoder write timeout"));
     fTimedOutEncoder = iEncoder;
   }
-  // A dead encoder program is found by the next pass (its end is also what a stop reports).
-  if (iStatus == BASS_ENCODE_NOTIFY_CAST || iStatus == BASS_ENCODE_NOTIFY_CAST_TIMEOUT) {
+  // The end of the connection's own encoder is a dead encoder program (a stop clears fLiveEncoder
+  // first); the end of a failed attempt's encoder wakes nobody, or failures would retry at once.
+  const bool died = iStatus == BASS_ENCODE_NOTIFY_FREE && iEncoder != 0 && iEncoder == fLiveEncoder.load();
+  if (died || iStatus == BASS_ENCODE_NOTIFY_CAST || iStatus == BASS_ENCODE_NOTIFY_CAST_TIMEOUT) {
     if (fConnectThread) fConnectThread->SignalEvent();
   }
 }
 
 void TBaseShoutcastEncoderConnection::ConnectThread(TSimpleThread& iThread) {
-  while (!iThread.Terminated() && !fDestroying) {
+  while (!iThread.Terminated()) {
     bool again = false;
     int32_t wait = 5;
     try {
@@ -286,6 +295,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
       if (active != BASS_ACTIVE_PLAYING || !castAlive || fTimedOutEncoder.load() == fEncoder) {
         code = active != BASS_ACTIVE_PLAYING ? int(active) : castError;
         lost = std::exchange(fEncoder, 0);
+        fLiveEncoder = 0;
         SetListeners(0);
         SetState(ecsConnecting);
         if (TCastSteadyClock::now() - fConnectedSince >= kCastHeldConnection) fRetryDelay = fConnectDelay;
@@ -344,6 +354,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
   try {
     encoder = Attempt(args, commandLine, server, setup, downmix, playbackMixer);
   } catch (const std::exception& e) {
+    if (fDestroying) return false;  // cut short because the connection is going
     SystemLog(lcError, e.what());
     InUpdate(*this, [&] {
       if (fGeneration == generation)
@@ -358,6 +369,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
   InUpdate(*this, [&] {
     if (fGeneration != generation || fState != ecsConnecting || fDestroying) return;
     fEncoder = encoder;
+    fLiveEncoder = encoder;
     if (!fMetadata.empty()) BASS_Encode_CastSetTitle(encoder, EncodeMetadata(fMetadata));
     SetState(ecsConnected);
     fConnectedSince = TCastSteadyClock::now();
@@ -442,15 +454,16 @@ std::string TBaseShoutcastEncoderConnection::FetchStatistics(const std::string& 
   {
     std::lock_guard guard(fListenersHTTPLock);
     if (fDestroying) throw EAbort();
-    fListenersHTTP = &http;
+    fListenersHTTP.push_back(&http);
   }
   struct TForget {
     TBaseShoutcastEncoderConnection* self;
+    TIdHTTPEx* http;
     ~TForget() {
       std::lock_guard guard(self->fListenersHTTPLock);
-      self->fListenersHTTP = nullptr;
+      std::erase(self->fListenersHTTP, http);
     }
-  } forget{this};
+  } forget{this, &http};
   return http.Get(iURL);
 }
 
@@ -463,7 +476,7 @@ bool TBaseShoutcastEncoderConnection::SourceActive() {
 }
 
 void TBaseShoutcastEncoderConnection::FetchListenersThread(TSimpleThread& iThread) {
-  while (!iThread.Terminated() && !fDestroying) {
+  while (!iThread.Terminated()) {
     int32_t count = 0;
     int32_t interval = 30;
     std::string url, server;
