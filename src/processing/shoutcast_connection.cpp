@@ -353,8 +353,9 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
   HENCODE encoder = 0;
   try {
     encoder = Attempt(args, commandLine, server, setup, downmix, playbackMixer);
+  } catch (const EAbort&) {
+    return false;  // cut short because the connection is going
   } catch (const std::exception& e) {
-    if (fDestroying) return false;  // cut short because the connection is going
     SystemLog(lcError, e.what());
     InUpdate(*this, [&] {
       if (fGeneration == generation)
@@ -425,6 +426,7 @@ HENCODE TBaseShoutcastEncoderConnection::Attempt(const std::vector<std::string>&
     std::string error;
     bool loginRefused = false;
     if (!BASS_Encode_CastInit(encoder, iSetup, error, &loginRefused)) {
+      if (iSetup.Cancel && iSetup.Cancel->load()) throw EAbort();
       // A mount that another source holds refuses the login as a wrong password does; the
       // statistics page of the mount tells them apart.
       if (loginRefused && SourceActive())

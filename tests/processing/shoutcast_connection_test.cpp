@@ -478,10 +478,11 @@ TEST(ShoutcastConnections, TearingDownEndsTheThreadsWhateverTheyWaitFor) {
     int port;  // 0: the Icecast server's
     const char* reached;
     bool killEncoder;
+    bool attempting;  // an attempt runs at the teardown, which cuts it short
   } cases[] = {
-      {"during an attempt", ntohs(address.sin_port), "Encoder connecting to", false},
-      {"waiting after a failed attempt", test::FreeLocalPort(), "Error connecting to streaming server", false},
-      {"waiting to reconnect after a loss", 0, "Lost encoder connection", true},
+      {"during an attempt", ntohs(address.sin_port), "Encoder connecting to", false, true},
+      {"waiting after a failed attempt", test::FreeLocalPort(), "Error connecting to streaming server", false, false},
+      {"waiting to reconnect after a loss", 0, "Lost encoder connection", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -512,8 +513,9 @@ TEST(ShoutcastConnections, TearingDownEndsTheThreadsWhateverTheyWaitFor) {
     EXPECT_EQ(CastThreadsNamed("EncoderConnectT"), 0);
     EXPECT_EQ(CastThreadsNamed("EncoderFetchLis"), 0);
     EXPECT_EQ(CastEncoderPids(), "") << "no encoder program";
+    // Had the teardown waited for the attempt, its time-out would be logged.
     const std::vector<std::string> lines = log.Lines();
-    for (size_t i = linesBefore; i < lines.size(); ++i)
+    for (size_t i = linesBefore; c.attempting && i < lines.size(); ++i)
       EXPECT_THAT(lines[i], ::testing::Not(::testing::HasSubstr("Error connecting"))) << "an attempt cut short is no error";
   }
   ::close(silent);
