@@ -266,14 +266,23 @@ void TBaseShoutcastEncoderConnection::EncoderNotify(HENCODE iEncoder, DWORD iSta
   }
 }
 
+// A thread's passes take the update lock with a limit and give up once the thread is told to end:
+// whoever frees the connection may hold the lock (its list's) while it waits for the thread.
+bool TBaseShoutcastEncoderConnection::LockForPass(TSimpleThread& iThread) {
+  while (!BeginUpdateWithTimeout(50))
+    if (iThread.Terminated()) return false;
+  return true;
+}
+
 void TBaseShoutcastEncoderConnection::ConnectThread(TSimpleThread& iThread) {
   while (!iThread.Terminated()) {
     bool again = false;
     int32_t wait = 5;
     try {
       again = ConnectPass(iThread);
-      TReadLock lock(*this);
+      if (!LockForPass(iThread)) break;
       wait = fState == ecsConnecting ? fRetryDelay : fConnectDelay;
+      EndUpdate();
     } catch (const std::exception& e) {
       SystemLog(lcError, e.what());
     }
@@ -282,7 +291,7 @@ void TBaseShoutcastEncoderConnection::ConnectThread(TSimpleThread& iThread) {
 }
 
 bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
-  BeginUpdate();
+  if (!LockForPass(iThread)) return false;
   HENCODE lost = 0;
   int code = 0;
   int32_t reconnectDelay = 0;
@@ -483,14 +492,18 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TSimpleThread& iThrea
     int32_t interval = 30;
     std::string url, server;
     try {
-      {
-        TReadLock lock(*this);
+      if (!LockForPass(iThread)) break;
+      try {
         if (fState == ecsConnected && fCountListeners) {
           url = GetListenersURL();
           server = GetServerString();
         }
         interval = fFetchListenersInterval;
+      } catch (...) {
+        EndUpdate();
+        throw;
       }
+      EndUpdate();
       if (!url.empty()) {
         try {
           count = ParseListeners(FetchStatistics(url));
@@ -502,7 +515,14 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TSimpleThread& iThrea
           count = 0;
         }
       }
-      InUpdate(*this, [&] { SetListeners(fState == ecsConnected ? count : 0); });
+      if (!LockForPass(iThread)) break;
+      try {
+        SetListeners(fState == ecsConnected ? count : 0);
+      } catch (...) {
+        EndUpdate();
+        throw;
+      }
+      EndUpdate();
     } catch (const std::exception& e) {
       SystemLog(lcError, e.what());
     }

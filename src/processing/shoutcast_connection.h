@@ -220,6 +220,8 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
     f.Integer("FetchListenersInterval", &T::fFetchListenersInterval, 30);
   }
 
+  // Takes the update lock for a pass of iThread; false, without the lock, once the thread is to end.
+  bool LockForPass(TSimpleThread& iThread);
   // One pass of the connect thread; true when the next pass follows at once.
   bool ConnectPass(TSimpleThread& iThread);
   // Starts the encoder and the cast outside the lock; the encoder, or an exception.
