@@ -165,6 +165,10 @@ class TEncoderCast {
     int rc = shout_open(fShout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ConnectTimeoutMs);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
+      if (s.Cancel && s.Cancel->load()) {
+        oError = Tr("Cancelled");
+        return false;
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         oError = Tr("The server did not answer in time");
         return false;

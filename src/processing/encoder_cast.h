@@ -18,6 +18,7 @@
 // BASS_ENCODE_NOTIFY_CAST. No text this layer makes (errors, logs) carries a password.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -51,6 +52,9 @@ struct TCastSetup {
   bool TitlesUtf8 = true;
   // The connection to the server, its login included, must be made within this.
   int32_t ConnectTimeoutMs = 10000;
+  // When set, connecting gives up as soon as it turns true (its owner is going); read only while
+  // BASS_Encode_CastInit runs.
+  const std::atomic<bool>* Cancel = nullptr;
   // The most compressed data waiting for the server.
   size_t QueueBytes = 512 * 1024;
   // The program's HTTP settings (read timeout, TLS) for the title requests; may be null.

@@ -114,10 +114,14 @@ void TBaseShoutcastEncoderConnection::AfterConstruction() {
 }
 
 void TBaseShoutcastEncoderConnection::StopThreads() {
+  // The threads are told to end before anything they wait on is cut short, so that no pass of
+  // theirs returns early into a loop that would only start it again.
+  if (fConnectThread) fConnectThread->Terminate();
+  if (fFetchListenersThread) fFetchListenersThread->Terminate();
   fDestroying = true;
   {
     std::lock_guard guard(fListenersHTTPLock);
-    if (fListenersHTTP) fListenersHTTP->Abort();
+    for (TIdHTTPEx* http : fListenersHTTP) http->Abort();
   }
   fFetchListenersThread.reset();
   fConnectThread.reset();
@@ -134,6 +138,7 @@ void TBaseShoutcastEncoderConnection::BeforeDestruction() {
   InUpdate(*this, [&] {
     ++fGeneration;
     encoder = std::exchange(fEncoder, 0);
+    fLiveEncoder = 0;
   });
   if (encoder) BASS_Encode_StopCast(encoder);
   TBaseBassEncEncoderConnection::BeforeDestruction();
@@ -172,6 +177,7 @@ TCastSetup TBaseShoutcastEncoderConnection::BuildCastSetup() {
   // buffers hold: a server that takes nothing for longer than that is dropped and connected again.
   s.QueueBytes = std::max<size_t>(64 * 1024, size_t(std::max(fBitrate, 8)) * 1000 / 8 * 5);
   s.Notify = &CastConnectionNotify;
+  s.Cancel = &fDestroying;
   s.NotifyUser = reinterpret_cast<void*>(uintptr_t(fNotifyID));
   return s;
 }
@@ -238,6 +244,7 @@ void TBaseShoutcastEncoderConnection::DoConnect() {
 void TBaseShoutcastEncoderConnection::DoDisconnect() {
   ++fGeneration;
   const HENCODE encoder = std::exchange(fEncoder, 0);
+  fLiveEncoder = 0;
   if (encoder == 0) return;
   BASS_Encode_StopCast(encoder);
   SystemLog(lcInfo, Format(Tr("Encoder disconnected from %s"), GetServerString().c_str()));
@@ -251,20 +258,31 @@ void TBaseShoutcastEncoderConnection::EncoderNotify(HENCODE iEncoder, DWORD iSta
     SystemLog(lcWarning, Tr("Encoder write timeout"));
     fTimedOutEncoder = iEncoder;
   }
-  // A dead encoder program is found by the next pass (its end is also what a stop reports).
-  if (iStatus == BASS_ENCODE_NOTIFY_CAST || iStatus == BASS_ENCODE_NOTIFY_CAST_TIMEOUT) {
+  // The end of the connection's own encoder is a dead encoder program (a stop clears fLiveEncoder
+  // first); the end of a failed attempt's encoder wakes nobody, or failures would retry at once.
+  const bool died = iStatus == BASS_ENCODE_NOTIFY_FREE && iEncoder != 0 && iEncoder == fLiveEncoder.load();
+  if (died || iStatus == BASS_ENCODE_NOTIFY_CAST || iStatus == BASS_ENCODE_NOTIFY_CAST_TIMEOUT) {
     if (fConnectThread) fConnectThread->SignalEvent();
   }
 }
 
+// A thread's passes take the update lock with a limit and give up once the thread is told to end:
+// whoever frees the connection may hold the lock (its list's) while it waits for the thread.
+bool TBaseShoutcastEncoderConnection::LockForPass(TSimpleThread& iThread) {
+  while (!BeginUpdateWithTimeout(50))
+    if (iThread.Terminated()) return false;
+  return true;
+}
+
 void TBaseShoutcastEncoderConnection::ConnectThread(TSimpleThread& iThread) {
-  while (!iThread.Terminated() && !fDestroying) {
+  while (!iThread.Terminated()) {
     bool again = false;
     int32_t wait = 5;
     try {
       again = ConnectPass(iThread);
-      TReadLock lock(*this);
+      if (!LockForPass(iThread)) break;
       wait = fState == ecsConnecting ? fRetryDelay : fConnectDelay;
+      EndUpdate();
     } catch (const std::exception& e) {
       SystemLog(lcError, e.what());
     }
@@ -273,7 +291,7 @@ void TBaseShoutcastEncoderConnection::ConnectThread(TSimpleThread& iThread) {
 }
 
 bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
-  BeginUpdate();
+  if (!LockForPass(iThread)) return false;
   HENCODE lost = 0;
   int code = 0;
   int32_t reconnectDelay = 0;
@@ -286,6 +304,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
       if (active != BASS_ACTIVE_PLAYING || !castAlive || fTimedOutEncoder.load() == fEncoder) {
         code = active != BASS_ACTIVE_PLAYING ? int(active) : castError;
         lost = std::exchange(fEncoder, 0);
+        fLiveEncoder = 0;
         SetListeners(0);
         SetState(ecsConnecting);
         if (TCastSteadyClock::now() - fConnectedSince >= kCastHeldConnection) fRetryDelay = fConnectDelay;
@@ -343,6 +362,8 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
   HENCODE encoder = 0;
   try {
     encoder = Attempt(args, commandLine, server, setup, downmix, playbackMixer);
+  } catch (const EAbort&) {
+    return false;  // cut short because the connection is going
   } catch (const std::exception& e) {
     SystemLog(lcError, e.what());
     InUpdate(*this, [&] {
@@ -358,6 +379,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
   InUpdate(*this, [&] {
     if (fGeneration != generation || fState != ecsConnecting || fDestroying) return;
     fEncoder = encoder;
+    fLiveEncoder = encoder;
     if (!fMetadata.empty()) BASS_Encode_CastSetTitle(encoder, EncodeMetadata(fMetadata));
     SetState(ecsConnected);
     fConnectedSince = TCastSteadyClock::now();
@@ -413,6 +435,7 @@ HENCODE TBaseShoutcastEncoderConnection::Attempt(const std::vector<std::string>&
     std::string error;
     bool loginRefused = false;
     if (!BASS_Encode_CastInit(encoder, iSetup, error, &loginRefused)) {
+      if (iSetup.Cancel && iSetup.Cancel->load()) throw EAbort();
       // A mount that another source holds refuses the login as a wrong password does; the
       // statistics page of the mount tells them apart.
       if (loginRefused && SourceActive())
@@ -442,15 +465,16 @@ std::string TBaseShoutcastEncoderConnection::FetchStatistics(const std::string& 
   {
     std::lock_guard guard(fListenersHTTPLock);
     if (fDestroying) throw EAbort();
-    fListenersHTTP = &http;
+    fListenersHTTP.push_back(&http);
   }
   struct TForget {
     TBaseShoutcastEncoderConnection* self;
+    TIdHTTPEx* http;
     ~TForget() {
       std::lock_guard guard(self->fListenersHTTPLock);
-      self->fListenersHTTP = nullptr;
+      std::erase(self->fListenersHTTP, http);
     }
-  } forget{this};
+  } forget{this, &http};
   return http.Get(iURL);
 }
 
@@ -463,19 +487,23 @@ bool TBaseShoutcastEncoderConnection::SourceActive() {
 }
 
 void TBaseShoutcastEncoderConnection::FetchListenersThread(TSimpleThread& iThread) {
-  while (!iThread.Terminated() && !fDestroying) {
+  while (!iThread.Terminated()) {
     int32_t count = 0;
     int32_t interval = 30;
     std::string url, server;
     try {
-      {
-        TReadLock lock(*this);
+      if (!LockForPass(iThread)) break;
+      try {
         if (fState == ecsConnected && fCountListeners) {
           url = GetListenersURL();
           server = GetServerString();
         }
         interval = fFetchListenersInterval;
+      } catch (...) {
+        EndUpdate();
+        throw;
       }
+      EndUpdate();
       if (!url.empty()) {
         try {
           count = ParseListeners(FetchStatistics(url));
@@ -487,7 +515,14 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TSimpleThread& iThrea
           count = 0;
         }
       }
-      InUpdate(*this, [&] { SetListeners(fState == ecsConnected ? count : 0); });
+      if (!LockForPass(iThread)) break;
+      try {
+        SetListeners(fState == ecsConnected ? count : 0);
+      } catch (...) {
+        EndUpdate();
+        throw;
+      }
+      EndUpdate();
     } catch (const std::exception& e) {
       SystemLog(lcError, e.what());
     }

@@ -16,7 +16,8 @@
 // "EncoderFetchListenersThread" asks the statistics page; item starts and delayed titles arrive on
 // the dispatcher thread. Every connection attempt runs outside the update lock and carries the
 // generation it started in: an attempt that finds the connection deactivated or restarted when it
-// takes the lock again stops the encoder it started. After a loss the thread waits "ReconnectDelay";
+// takes the lock again stops the encoder it started. A dying encoder program wakes the thread at once,
+// a server that drops the stream is found by the next check; after a loss the thread waits "ReconnectDelay";
 // failed attempts wait "ConnectDelay", doubled after each failure up to 60 s (or the configured delay
 // when longer), and back to "ConnectDelay" once a connection has held a minute. Passwords appear in
 // no log line, error text or caption.
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "audio/encoder.h"
 #include "classes/simple_thread.h"
@@ -218,6 +220,8 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
     f.Integer("FetchListenersInterval", &T::fFetchListenersInterval, 30);
   }
 
+  // Takes the update lock for a pass of iThread; false, without the lock, once the thread is to end.
+  bool LockForPass(TSimpleThread& iThread);
   // One pass of the connect thread; true when the next pass follows at once.
   bool ConnectPass(TSimpleThread& iThread);
   // Starts the encoder and the cast outside the lock; the encoder, or an exception.
@@ -234,14 +238,18 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
   std::chrono::steady_clock::time_point fConnectedSince{};
   // The encoder whose queue overflowed (the connection drops it at the next pass).
   std::atomic<HENCODE> fTimedOutEncoder{0};
+  // The encoder of the connection in force; its end (a dead encoder program) wakes the connect thread.
+  // Cleared before the connection stops it, so only an end nobody asked for counts.
+  std::atomic<HENCODE> fLiveEncoder{0};
   // The number the notifications find the connection by.
   uint64_t fNotifyID = 0;
   std::atomic<bool> fDestroying{false};
   std::unique_ptr<TSimpleThread> fConnectThread;
   std::unique_ptr<TSimpleThread> fFetchListenersThread;
-  // The statistics request running now, so that destruction can abort it.
+  // The statistics requests running now (the listener thread's, an attempt's), so that destruction
+  // can abort them.
   std::mutex fListenersHTTPLock;
-  TIdHTTPEx* fListenersHTTP = nullptr;
+  std::vector<TIdHTTPEx*> fListenersHTTP;
 };
 
 class TShoutcastEncoderConnection : public TBaseShoutcastEncoderConnection, public virtual IShoutcastEncoderConnection {

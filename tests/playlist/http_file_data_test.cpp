@@ -113,6 +113,8 @@ TEST_F(Network, TheServerSeesTheClientNameAndTheCredentialsOfTheURL) {
 }
 
 TEST_F(Network, RedirectsAndErrorStatusesFailAndTheirBodiesAreNeverData) {
+  // What is checked is the status, never a timeout: a loaded machine gets all the time it needs.
+  SetOption("HTTPTimeout", "60000");
   THTTPTestResponse moved;
   moved.Status = 302;
   moved.Reason = "Found";

@@ -10,6 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -17,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "classes/log_hooks.h"
 #include "classes/test_instance.h"
@@ -410,6 +417,108 @@ TEST(ShoutcastConnections, DeactivatedDuringAnAttemptStopsItsEncoder) {
   EXPECT_EQ(conn->GetState(), ecsDisconnected);
   EXPECT_EQ(test::RunProgram({"pgrep", "-P", std::to_string(::getpid()), "lame"}).out, "") << "no encoder program";
   ::close(s);
+}
+
+// The encoder programs this process runs (their PIDs, one a line).
+std::string CastEncoderPids() { return test::RunProgram({"pgrep", "-P", std::to_string(::getpid()), "lame"}).out; }
+
+// The threads of this process whose name begins with iName.
+int CastThreadsNamed(const std::string& iName) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name.rfind(iName, 0) == 0;
+  }
+  return n;
+}
+
+TEST(ShoutcastConnections, ADeadEncoderProgramIsNoticedWithoutWaitingForTheNextCheck) {
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 2, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  TLiveStreamingWorld world;
+  TCastLog log;
+  ASSERT_TRUE(world.PlayTone());
+  // With a minute between checks, only the encoder's own end can bring the loss to light in time.
+  TRef<TIcecastEncoderConnection> live =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("live");
+        x.SetPassword("hackme");
+        x.SetConnectDelay(60);
+      });
+  const auto encoderPid = [] { return std::atoi(CastEncoderPids().c_str()); };
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitUntil([&] { return live->GetState() == ecsConnected && encoderPid() > 0; })) << log.All();
+  const int first = encoderPid();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("Lost encoder connection") >= 1; }, 30s)) << log.All();
+  EXPECT_TRUE(WaitUntil([&] { return live->GetState() == ecsConnected && encoderPid() > 0 && encoderPid() != first; }, 30s))
+      << log.All();
+  world.Encoder().Disconnect();
+}
+
+TEST(ShoutcastConnections, TearingDownEndsTheThreadsWhateverTheyWaitFor) {
+  // A socket that listens and never answers holds an attempt for the attempt's whole time (10 s).
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 2, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+
+  // Every wait is a minute long: a teardown that waited for one would be seen.
+  const struct {
+    const char* name;
+    int port;  // 0: the Icecast server's
+    const char* reached;
+    bool killEncoder;
+    bool attempting;  // an attempt runs at the teardown, which cuts it short
+  } cases[] = {
+      {"during an attempt", ntohs(address.sin_port), "Encoder connecting to", false, true},
+      {"waiting after a failed attempt", test::FreeLocalPort(), "Error connecting to streaming server", false, false},
+      {"waiting to reconnect after a loss", 0, "Lost encoder connection", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TLiveStreamingWorld> world(std::in_place);
+    TCastLog log;
+    ASSERT_TRUE(world->PlayTone());
+    {
+      TRef<TIcecastEncoderConnection> conn =
+          world->AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+            if (c.port != 0) x.SetPort(c.port);
+            x.SetMount("live");
+            x.SetPassword("hackme");
+            x.SetConnectDelay(60);
+            x.SetReconnectDelay(60);
+          });
+      world->Encoder().Connect(false);
+      if (c.killEncoder) {
+        ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected && !CastEncoderPids().empty(); }))
+            << log.All();
+        ASSERT_EQ(::kill(std::atoi(CastEncoderPids().c_str()), SIGKILL), 0);
+      }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(c.reached) >= 1; }, 30s)) << log.All();
+    const size_t linesBefore = log.Lines().size();
+    auto teardown = std::async(std::launch::async, [&] { world.reset(); });
+    EXPECT_EQ(teardown.wait_for(30s), std::future_status::ready) << "the teardown waited for the delay";
+    teardown.wait();
+    EXPECT_EQ(CastThreadsNamed("EncoderConnectT"), 0);
+    EXPECT_EQ(CastThreadsNamed("EncoderFetchLis"), 0);
+    EXPECT_EQ(CastEncoderPids(), "") << "no encoder program";
+    // Had the teardown waited for the attempt, its time-out would be logged.
+    const std::vector<std::string> lines = log.Lines();
+    for (size_t i = linesBefore; c.attempting && i < lines.size(); ++i)
+      EXPECT_THAT(lines[i], ::testing::Not(::testing::HasSubstr("Error connecting"))) << "an attempt cut short is no error";
+  }
+  ::close(silent);
 }
 
 TEST(ShoutcastConnections, AMissingEncoderProgramIsNamedAndMp3TellsThePlayoutWindow) {

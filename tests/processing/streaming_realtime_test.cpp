@@ -73,12 +73,19 @@ TEST(StreamingRealTime, TheLocalOutputPlaysOnAJackServer) {
     item->SetDuration(20);
     TRef<IAudioSource> source = device->BuildFileSource(TRef<IPlaylistItem>(item.Get()), tone);
     source->Start();
+    // The client's ports are there before the recorder joins them (a loaded machine takes its time).
+    for (int i = 0; i < 600 && jack.Tool({"jack_lsp"}).find("Tarvok:out_2") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string recorded = (root / "heard.wav").string();
-    const test::TProgramResult rec =
-        test::RunProgram({"env", "JACK_DEFAULT_SERVER=" + server, "jack_rec", "-f", recorded, "-d", "3", "-b", "16",
-                          "Tarvok:out_1", "Tarvok:out_2"},
-                         {.env = {}, .mergeStderr = true});
+    // A busy server refuses a client's connection now and then: the recorder tries again.
+    test::TProgramResult rec;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      rec = test::RunProgram({"env", "JACK_DEFAULT_SERVER=" + server, "jack_rec", "-f", recorded, "-d", "3", "-b", "16",
+                              "Tarvok:out_1", "Tarvok:out_2"},
+                             {.env = {}, .mergeStderr = true});
+      if (rec.exitCode == 0) break;
+    }
     EXPECT_EQ(rec.exitCode, 0) << rec.out;
     source->Stop();
     source = nullptr;

@@ -220,7 +220,12 @@ TEST_F(AsioDevices, AToneOnTheSecondGroupSoundsOnPortsSevenAndEightOnlyAtTheServ
 // last; meters exist per side while it runs; without float samples the input gives 16-bit streams.
 TEST_F(AsioDevices, BothSidesShareOneClientWithMetersPerSide) {
   Start("SampleFloat=off\r\nBufferSize=256");
+  // A client that could not be had leaves no device: the test fails here, never on a null below.
   TRef<TBassASIOPhysicalDevice> device = Device();
+  ASSERT_TRUE(device) << "no JACK device";
+  TRef<IAudioDeviceAccess> output = Output("ASIO:0:1/2");
+  TRef<IBassRecordDevice> input = Input("ASIO:0:3/4");
+  ASSERT_TRUE(output && input) << "no JACK device";
   EXPECT_EQ(device->GetSummary(), "JACK (" + fServer + "), SampleRate=44100, Channels=8, BufferSize=256, Options=-");
   EXPECT_EQ(Find(TRef<IAudioDeviceList>(fInstance->GetPlaybackDevices().Get()), "ASIO:0:1/2")->GetSummary(),
             device->GetSummary());
@@ -237,8 +242,6 @@ TEST_F(AsioDevices, BothSidesShareOneClientWithMetersPerSide) {
       },
       Exception);
 
-  TRef<IAudioDeviceAccess> output = Output("ASIO:0:1/2");
-  TRef<IBassRecordDevice> input = Input("ASIO:0:3/4");
   output->AcquireDevice(0);
   const int ports = OurPorts();
   EXPECT_EQ(ports, 16) << "eight outputs and eight inputs of one client";
@@ -301,6 +304,7 @@ TEST_F(AsioDevices, ConfigurationErrorsAreLoggedAndKeepTheDevicesMadeBefore) {
 TEST_F(AsioDevices, AServerGoneAtAcquisitionRaisesAndTheNextAcquisitionAfterItsReturnWorks) {
   Start("");
   TRef<IAudioDeviceAccess> output = Output("ASIO:0:1/2");
+  ASSERT_TRUE(output) << "no JACK device";
   fJack.Stop();
   try {
     output->AcquireDevice(0);
@@ -355,6 +359,7 @@ TEST_F(AsioDevices, TheModuleNeedsTheAudioModuleListsEachServerAndFreesEveryClie
   // A device still held when the program ends: the client goes all the same.
   Start("");
   TRef<IAudioDeviceAccess> held = Output("ASIO:0:5/6");
+  ASSERT_TRUE(held) << "no JACK device";
   held->AcquireDevice(0);
   EXPECT_EQ(OurPorts(), 16);
   fInstance->Finalize();

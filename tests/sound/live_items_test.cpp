@@ -167,6 +167,14 @@ TEST_F(LiveItems, AFiniteLiveFeedRelaysExactlyItsDuration) {
 TEST_F(LiveItems, StreamItemsShareTheStreamAndExpandTheirURL) {
   test::TIcecastTestServer icecast("admin", "hackme");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  // Openings get all the time a loaded machine (or a sanitizer) needs: the test is about sharing and
+  // URLs, never about how quickly a stream opens.
+  const DWORD openTimeout = BASS_GetConfig(BASS_CONFIG_NET_TIMEOUT);
+  BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, 60000);
+  struct TRestoreOpenTimeout {
+    DWORD Value;
+    ~TRestoreOpenTimeout() { BASS_SetConfig(BASS_CONFIG_NET_TIMEOUT, Value); }
+  } restoreOpenTimeout{openTimeout};
   const std::string mount = "/live-" + FormatDateTime("yyyy-mm-dd", World.Instance->FakeNow());
   ASSERT_TRUE(icecast.Feed(mount)) << icecast.Error();
   auto finite = MakeRef<TStreamPlaylistItem>(World.Data());
@@ -178,7 +186,7 @@ TEST_F(LiveItems, StreamItemsShareTheStreamAndExpandTheirURL) {
   endless->SetOptions({pioExpandVariables});
   TRef<IAudioSource> one = finite->BuildSource(PlaybackDevice(), nullptr);
   TRef<IAudioSource> two = endless->BuildSource(PlaybackDevice(), nullptr);
-  EXPECT_TRUE(test::WaitFor([&] { return icecast.Listeners(mount) == 1; })) << "one connection for both";
+  EXPECT_TRUE(test::WaitFor([&] { return icecast.Listeners(mount) == 1; }, 60000)) << "one connection for both";
   EXPECT_TRUE(one->GetCapabilities().Contains(ascDynamicTitle)) << "the stream's title passes through";
 
   // Without the option a "%" goes out as it stands.

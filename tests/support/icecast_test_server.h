@@ -66,14 +66,18 @@ class TIcecastTestServer {
       }
       RunProgram({"chown", "-R", "icecast2:icecast", fDir.string()});
     }
-    for (int attempt = 0; attempt < 3 && fPort == 0; ++attempt) {
+    for (int attempt = 0; attempt < 10 && fPort == 0; ++attempt) {
       const int port = FreeLocalPort();
+      // A Shoutcast mount listens on the next port too, which must be free as well: a server of
+      // another test there would take our sources.
+      if (!fShoutcastMount.empty() && !LocalPortFree(port + 1)) continue;
       WriteConfig(port);
       if (!StartServer()) {
         fError = "icecast2 could not be started";
         return;
       }
-      if (WaitForLocalPort(port, 5000) && fServer.Running())
+      if (WaitForLocalPort(port, 5000) && (fShoutcastMount.empty() || WaitForLocalPort(port + 1, 5000)) &&
+          fServer.Running())
         fPort = port;
       else
         fServer.Stop();
@@ -205,6 +209,17 @@ class TIcecastTestServer {
       out += i + 2 < iText.size() ? kDigits[v & 63] : '=';
     }
     return out;
+  }
+  // Whether nothing holds 127.0.0.1:iPort now.
+  static bool LocalPortFree(int iPort) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(iPort));
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return free;
   }
   static std::string ReadAll(const std::filesystem::path& iPath) {
     std::ifstream in(iPath);

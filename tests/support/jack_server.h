@@ -57,15 +57,26 @@ class TJackServer {
   const std::string& Error() const { return fError; }
   bool Missing() const { return fMissing; }
 
-  // What a JACK tool prints for this server: iArgs with "-s <name>" after the program's name.
+  // What a JACK tool prints for this server: iArgs with "-s <name>" after the program's name. A
+  // loaded server refuses a client opening now and then, as it does ours: a tool that failed runs
+  // again a few times, so that its output is never an empty listing that only looks like one.
   std::string Tool(std::vector<std::string> iArgs) const {
-    iArgs.insert(iArgs.begin() + 1, {"-s", fName});
-    const TProgramResult r = RunProgram(iArgs, {.env = {}, .mergeStderr = true});
+    TProgramResult r;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
+      r = RunOnce(iArgs);
+      if (r.exitCode == 0 || !r.started) break;
+    }
     return r.out;
   }
 
  private:
-  bool Up() const { return Tool({"jack_lsp"}).find("system:") != std::string::npos; }
+  TProgramResult RunOnce(std::vector<std::string> iArgs) const {
+    iArgs.insert(iArgs.begin() + 1, {"-s", fName});
+    return RunProgram(iArgs, {.env = {}, .mergeStderr = true});
+  }
+  // One try: the start-up loop asks again anyway.
+  bool Up() const { return RunOnce({"jack_lsp"}).out.find("system:") != std::string::npos; }
 
   TBackgroundProgram fJack;
   std::string fName;
