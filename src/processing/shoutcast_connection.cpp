@@ -280,9 +280,7 @@ void TBaseShoutcastEncoderConnection::ConnectThread(TSimpleThread& iThread) {
     int32_t wait = 5;
     try {
       again = ConnectPass(iThread);
-      if (!LockForPass(iThread)) break;
-      wait = fState == ecsConnecting ? fRetryDelay : fConnectDelay;
-      EndUpdate();
+      if (!UpdateInPass(iThread, [&] { wait = fState == ecsConnecting ? fRetryDelay : fConnectDelay; })) break;
     } catch (const std::exception& e) {
       SystemLog(lcError, e.what());
     }
@@ -366,7 +364,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
     return false;  // cut short because the connection is going
   } catch (const std::exception& e) {
     SystemLog(lcError, e.what());
-    InUpdate(*this, [&] {
+    UpdateInPass(iThread, [&] {
       if (fGeneration == generation)
         fRetryDelay = std::min(std::max(failedWait, 1) * 2, std::max(kCastMaxRetrySeconds, fConnectDelay));
     });
@@ -376,7 +374,7 @@ bool TBaseShoutcastEncoderConnection::ConnectPass(TSimpleThread& iThread) {
   }
 
   bool kept = false;
-  InUpdate(*this, [&] {
+  UpdateInPass(iThread, [&] {
     if (fGeneration != generation || fState != ecsConnecting || fDestroying) return;
     fEncoder = encoder;
     fLiveEncoder = encoder;
@@ -492,18 +490,14 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TSimpleThread& iThrea
     int32_t interval = 30;
     std::string url, server;
     try {
-      if (!LockForPass(iThread)) break;
-      try {
+      const bool locked = UpdateInPass(iThread, [&] {
         if (fState == ecsConnected && fCountListeners) {
           url = GetListenersURL();
           server = GetServerString();
         }
         interval = fFetchListenersInterval;
-      } catch (...) {
-        EndUpdate();
-        throw;
-      }
-      EndUpdate();
+      });
+      if (!locked) break;
       if (!url.empty()) {
         try {
           count = ParseListeners(FetchStatistics(url));
@@ -515,14 +509,7 @@ void TBaseShoutcastEncoderConnection::FetchListenersThread(TSimpleThread& iThrea
           count = 0;
         }
       }
-      if (!LockForPass(iThread)) break;
-      try {
-        SetListeners(fState == ecsConnected ? count : 0);
-      } catch (...) {
-        EndUpdate();
-        throw;
-      }
-      EndUpdate();
+      if (!UpdateInPass(iThread, [&] { SetListeners(fState == ecsConnected ? count : 0); })) break;
     } catch (const std::exception& e) {
       SystemLog(lcError, e.what());
     }

@@ -222,6 +222,20 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
 
   // Takes the update lock for a pass of iThread; false, without the lock, once the thread is to end.
   bool LockForPass(TSimpleThread& iThread);
+  // Runs iChange under the update lock taken for a pass of iThread; false, iChange not run, once the
+  // thread is to end.
+  template <class F>
+  bool UpdateInPass(TSimpleThread& iThread, F&& iChange) {
+    if (!LockForPass(iThread)) return false;
+    try {
+      iChange();
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    EndUpdate();
+    return true;
+  }
   // One pass of the connect thread; true when the next pass follows at once.
   bool ConnectPass(TSimpleThread& iThread);
   // Starts the encoder and the cast outside the lock; the encoder, or an exception.
