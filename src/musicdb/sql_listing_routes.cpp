@@ -35,6 +35,12 @@ std::string LiteralPrefixPattern(const std::string& iPrefix) {
 }
 constexpr const char* kLiteralEscape = " ESCAPE '\\'";
 
+// The column's value is one of the ids of the table. PostgreSQL gets them as one array: a single
+// index scan then visits them in key order, where a join looks each one up on its own.
+std::string InIDTable(const std::string& iColumn, const std::string& iTable) {
+  return iColumn + " {IIF (PG, = ANY(ARRAY(SELECT idx FROM " + iTable + ")), IN (SELECT idx FROM " + iTable + "))}";
+}
+
 // The last use of each item at or before "now" and its next use from "now" on, on one station.
 struct TItemUses {
   TDateTime Last = 0;
@@ -46,15 +52,9 @@ struct TItemUses {
 // costs twice the index pages. Items never played on the station have no entry.
 std::unordered_map<int64_t, TItemUses> ReadItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iRequest,
                                                     const std::string& iTable, bool iFiltered, int32_t iFilterID) {
-  std::string from;
-  if (iTable == "items") {
-    from = "playlist p WHERE p.station=:station";
-    if (iFiltered) from += " AND p.item=:filterid";
-  } else {
-    // SQLite's CROSS JOIN keeps the id table the outer loop, whatever its statistics say.
-    from = iTable + " t {IIF (PG, JOIN, CROSS JOIN)} playlist p ON p.station=:station AND p.item=t.idx";
-    if (iFiltered) from += " WHERE t.idx=:filterid";
-  }
+  std::string from = "playlist p WHERE p.station=:station";
+  if (iTable != "items") from += " AND " + InIDTable("p.item", iTable);
+  if (iFiltered) from += " AND p.item=:filterid";
   TRef<ISQLPreparedStatement> select = iBackend.Prepare(
       "SELECT p.item, MAX(CASE WHEN p.slot <= :now THEN p.slot END) {IF SQLite}AS \"last_use::DATETIME\"{FI}, "
       "MIN(CASE WHEN p.slot >= :now THEN p.slot END) {IF SQLite}AS \"next_use::DATETIME\"{FI} FROM " +
@@ -89,7 +89,7 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
   const int32_t filterID = RequestIntDef(iIDFilter, 0);
   const std::unordered_map<int64_t, TItemUses> uses = ReadItemUses(iBackend, ioRequest, iTable, filtered, filterID);
 
-  std::string itemWhere = allItems ? "" : " WHERE i.idx IN (SELECT idx FROM " + iTable + ")";
+  std::string itemWhere = allItems ? "" : " WHERE " + InIDTable("i.idx", iTable);
   if (filtered) itemWhere += allItems ? " WHERE i.idx=:filterid" : " AND i.idx=:filterid";
   TRef<ISQLPreparedStatement> select = iBackend.Prepare(
       "SELECT i.idx, i.externalid, i.title, i.artist, i.type, i.duration, i.color, i.storage, i.filename, "
@@ -128,7 +128,7 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
     return;
   }
 
-  std::string attributeWhere = allItems ? "" : " WHERE item IN (SELECT idx FROM " + iTable + ")";
+  std::string attributeWhere = allItems ? "" : " WHERE " + InIDTable("item", iTable);
   if (filtered) attributeWhere += allItems ? " WHERE item=:filterid" : " AND item=:filterid";
   TRef<ISQLPreparedStatement> attributes =
       iBackend.Prepare("SELECT item, name, value FROM item_attributes" + attributeWhere + " ORDER BY item, name");
