@@ -35,6 +35,50 @@ std::string LiteralPrefixPattern(const std::string& iPrefix) {
 }
 constexpr const char* kLiteralEscape = " ESCAPE '\\'";
 
+// The column's value is one of the ids of the table. PostgreSQL gets them as one array: a single
+// index scan then visits them in key order, where a join looks each one up on its own.
+std::string InIDTable(const std::string& iColumn, const std::string& iTable) {
+  return iColumn + " {IIF (PG, = ANY(ARRAY(SELECT idx FROM " + iTable + ")), IN (SELECT idx FROM " + iTable + "))}";
+}
+
+// The last use of each item at or before "now" and its next use from "now" on, on one station.
+struct TItemUses {
+  TDateTime Last = 0;
+  TDateTime Next = 0;
+};
+
+// The uses of the items whose ids the table holds (the items table: every item), read in one pass
+// over the play history: one index look-up per item for both uses, where a look-up per use and item
+// costs twice the index pages. Items never played on the station have no entry.
+std::unordered_map<int64_t, TItemUses> ReadItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iRequest,
+                                                    const std::string& iTable, bool iFiltered, int32_t iFilterID) {
+  std::string from = "playlist p WHERE p.station=:station";
+  if (iTable != "items") from += " AND " + InIDTable("p.item", iTable);
+  if (iFiltered) from += " AND p.item=:filterid";
+  TRef<ISQLPreparedStatement> select = iBackend.Prepare(
+      "SELECT p.item, MAX(CASE WHEN p.slot <= :now THEN p.slot END) {IF SQLite}AS \"last_use::DATETIME\"{FI}, "
+      "MIN(CASE WHEN p.slot >= :now THEN p.slot END) {IF SQLite}AS \"next_use::DATETIME\"{FI} FROM " +
+      from + " GROUP BY p.item");
+  select->SetIntByName("station", iRequest.Station);
+  // The instance's corrected clock, so that listings follow one clock whatever the server's zone.
+  select->SetTimestampByName("now", iBackend.Now());
+  if (iFiltered) select->SetIntByName("filterid", iFilterID);
+  std::unordered_map<int64_t, TItemUses> uses;
+  TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+  while (rows->Next()) {
+    TItemUses& entry = uses[rows->GetValue(1).AsInt64()];
+    if (!rows->IsNull(2)) entry.Last = rows->GetTimestamp(2);
+    if (!rows->IsNull(3)) entry.Next = rows->GetTimestamp(3);
+  }
+  return uses;
+}
+
+// A text member of a summary made straight from the column's text ("" for NULL), without a copy.
+void AddSummaryText(IPersistentObject& ioSummary, const std::string& iName, const TRef<ISQLResultSet>& iRows,
+                    int iColumn) {
+  ioSummary.Add(iName, MakeRef<TPersistentString>(iRows->GetString(iColumn)));
+}
+
 // The summaries of the items whose ids the table holds (its column idx), ordered by artist and title,
 // each with its "Attributes". With an id filter only that item (0 for text that is no number) stays.
 // The items table itself may stand for the table: then every item.
@@ -43,45 +87,48 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
   const bool allItems = iTable == "items";
   const bool filtered = !iIDFilter.empty();
   const int32_t filterID = RequestIntDef(iIDFilter, 0);
-  std::string itemWhere = allItems ? "" : " WHERE i.idx IN (SELECT idx FROM " + iTable + ")";
+  const std::unordered_map<int64_t, TItemUses> uses = ReadItemUses(iBackend, ioRequest, iTable, filtered, filterID);
+
+  std::string itemWhere = allItems ? "" : " WHERE " + InIDTable("i.idx", iTable);
   if (filtered) itemWhere += allItems ? " WHERE i.idx=:filterid" : " AND i.idx=:filterid";
   TRef<ISQLPreparedStatement> select = iBackend.Prepare(
       "SELECT i.idx, i.externalid, i.title, i.artist, i.type, i.duration, i.color, i.storage, i.filename, "
-      "i.xmltype, (SELECT MAX(slot) FROM playlist WHERE station=:station AND item=i.idx AND slot <= :now) "
-      "{IF SQLite}AS \"last_use::DATETIME\"{FI}, (SELECT MIN(slot) FROM playlist WHERE station=:station AND "
-      "item=i.idx AND slot >= :now) {IF SQLite}AS \"next_use::DATETIME\"{FI} FROM items i" +
-      itemWhere + " ORDER BY i.artist, i.title");
-  select->SetIntByName("station", ioRequest.Station);
-  // The instance's corrected clock, so that listings follow one clock whatever the server's zone.
-  select->SetTimestampByName("now", iBackend.Now());
+      "i.xmltype FROM items i" + itemWhere + " ORDER BY i.artist, i.title");
   if (filtered) select->SetIntByName("filterid", filterID);
 
+  // The member names, made once for every summary.
+  static const std::string kID = "_id", kExternalID = "ExternalID", kTitle = "Title", kArtist = "Artist",
+                           kType = "Type", kDuration = "Duration", kColor = "Color", kStorage = "Storage",
+                           kFilename = "Filename", kClass = "Class", kLastUse = "LastUse", kNextUse = "NextUse",
+                           kAttributes = "Attributes";
   TRef<IPersistentArray> reply = MakeRef<TPersistentArray>();
   std::unordered_map<int64_t, TRef<IPersistentObject>> attributesOf;
   TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
   while (rows->Next()) {
     TRef<IPersistentObject> summary = reply->AddObject();
     const int64_t id = rows->GetValue(1).AsInt64();
-    SetReplyID(summary, "_id", id);
-    SetReplyText(summary, "ExternalID", rows, 2);
-    SetReplyText(summary, "Title", rows, 3);
-    SetReplyText(summary, "Artist", rows, 4);
-    SetReplyText(summary, "Type", rows, 5);
-    summary->SetNumber("Duration", rows->IsNull(6) ? 0.0 : rows->GetFloat(6));
-    SetReplyText(summary, "Color", rows, 7);
-    SetReplyText(summary, "Storage", rows, 8);
-    SetReplyText(summary, "Filename", rows, 9);
-    SetReplyText(summary, "Class", rows, 10);
-    SetReplyDateTime(summary, "LastUse", rows, 11);
-    SetReplyDateTime(summary, "NextUse", rows, 12);
-    attributesOf.emplace(id, summary->CreateObject("Attributes"));
+    SetReplyID(summary, kID, id);
+    AddSummaryText(*summary, kExternalID, rows, 2);
+    AddSummaryText(*summary, kTitle, rows, 3);
+    AddSummaryText(*summary, kArtist, rows, 4);
+    AddSummaryText(*summary, kType, rows, 5);
+    summary->SetNumber(kDuration, rows->IsNull(6) ? 0.0 : rows->GetFloat(6));
+    AddSummaryText(*summary, kColor, rows, 7);
+    AddSummaryText(*summary, kStorage, rows, 8);
+    AddSummaryText(*summary, kFilename, rows, 9);
+    AddSummaryText(*summary, kClass, rows, 10);
+    const auto used = uses.find(id);
+    const TItemUses itemUses = used == uses.end() ? TItemUses{} : used->second;
+    summary->Add(kLastUse, MakeRef<TPersistentString>(DateTimeToISO(itemUses.Last, true)));
+    summary->Add(kNextUse, MakeRef<TPersistentString>(DateTimeToISO(itemUses.Next, true)));
+    attributesOf.emplace(id, summary->CreateObject(kAttributes));
   }
   if (attributesOf.empty()) {
     ioRequest.Reply = reply;
     return;
   }
 
-  std::string attributeWhere = allItems ? "" : " WHERE item IN (SELECT idx FROM " + iTable + ")";
+  std::string attributeWhere = allItems ? "" : " WHERE " + InIDTable("item", iTable);
   if (filtered) attributeWhere += allItems ? " WHERE item=:filterid" : " AND item=:filterid";
   TRef<ISQLPreparedStatement> attributes =
       iBackend.Prepare("SELECT item, name, value FROM item_attributes" + attributeWhere + " ORDER BY item, name");
@@ -98,7 +145,7 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
       auto found = attributesOf.find(item);
       target = found == attributesOf.end() ? nullptr : found->second;
     }
-    if (target) target->SetString(values->GetString(2), values->GetMemo(3));
+    if (target) target->SetValue(values->GetString(2), MakeRef<TPersistentString>(values->GetMemo(3)));
   }
   ioRequest.Reply = reply;
 }

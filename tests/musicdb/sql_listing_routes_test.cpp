@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -212,6 +213,47 @@ TEST_P(ListingRoutesTest, SummariesCarryColumnsUsesAndAttributes) {
   TRef<IPersistentObject> one = Get("/items/1", {"folder=3"})->AsArray()->GetItem(0)->AsObject();
   EXPECT_EQ(one->FindString("LastUse", "?"), "2024-03-01T14:00:00");
   EXPECT_EQ(one->FindString("NextUse", "?"), "");
+}
+
+// The listings' JSON text, byte for byte, over the library and one more item with text outside
+// ASCII, quotes and a backslash, an attribute with an empty value, a fraction of a second, a last
+// and a next use, found twice by the search (title and attribute).
+TEST_P(ListingRoutesTest, ListingsKeepTheirExactText) {
+  Seed();
+  Exec("INSERT INTO items (idx, xmltype, title, artist, type, duration, storage, filename) VALUES "
+       "(6, 'File', 'Caf\xC3\xA9 \"6\" Rock', 'Alpha', 'Music', 0.25, 1, 'Rock\\6.mp3')");
+  Exec("INSERT INTO item_attributes (item, name, value) VALUES (6, 'Genre', 'Rock'), (6, 'Zeta', '')");
+  Exec("INSERT INTO item_folders (item, folder) VALUES (6, 3)");
+  Exec("INSERT INTO playlist (station, subplaylist, slot, pos, item) VALUES "
+       "(1, 0, '2024-03-01 12:00:00.000', 0, 6), (1, 0, '2024-02-01 09:00:00.000', 1, 6), "
+       "(1, 0, '2024-03-01 13:00:00.000', 0, 6), (2, 0, '2024-03-01 12:15:00.000', 0, 6)");
+  // Each item's summary as the listings write it.
+  const std::map<std::string, std::string> summaries = {
+      {"1", R"({"Artist":"Alpha","Attributes":{"Genre":"Rock","Mood":"Happy"},"Class":"File","Color":"#336699","Duration":180,"ExternalID":"E1","Filename":"Music\\A\\x.mp3","LastUse":"2024-03-01T10:00:00","NextUse":"2024-03-01T14:00:00","Storage":"1","Title":"One","Type":"Music","_id":"1"})"},
+      {"2", R"({"Artist":"Alpha","Attributes":{"Genre":"Rock%Pop"},"Class":"File","Color":"","Duration":180.5,"ExternalID":"","Filename":"a_b.mp3","LastUse":"","NextUse":"","Storage":"2","Title":"Two","Type":"","_id":"2"})"},
+      {"3", R"({"Artist":"Beta","Attributes":{"Genre":"Rockabilly","Mood":"Rock"},"Class":"Stream","Color":"","Duration":181,"ExternalID":"","Filename":"axb.mp3","LastUse":"","NextUse":"","Storage":"1","Title":"Three","Type":"Voice","_id":"3"})"},
+      {"4", R"({"Artist":"Beta","Attributes":{"bpm":"120"},"Class":"Silence","Color":"","Duration":119,"ExternalID":"","Filename":"","LastUse":"","NextUse":"","Storage":"","Title":"Four","Type":"Music","_id":"4"})"},
+      {"5", R"({"Artist":"Gamma","Attributes":{},"Class":"File","Color":"","Duration":240,"ExternalID":"","Filename":"50%_off.mp3","LastUse":"","NextUse":"","Storage":"2","Title":"Five","Type":"Jingle","_id":"5"})"},
+      {"6", R"({"Artist":"Alpha","Attributes":{"Genre":"Rock","Zeta":""},"Class":"File","Color":"","Duration":0.25,"ExternalID":"","Filename":"Rock\\6.mp3","LastUse":"2024-03-01T12:00:00","NextUse":"2024-03-01T13:00:00","Storage":"1","Title":"Café \"6\" Rock","Type":"Music","_id":"6"})"},
+  };
+  struct TCase {
+    std::string URL;
+    std::vector<std::string> Parameters;
+    std::vector<std::string> Items;
+  };
+  const TCase cases[] = {
+      {"/items/", {}, {"6", "1", "2", "4", "3", "5"}},
+      {"/items/", {"folder=3"}, {"6", "1", "2"}},
+      {"/items/6", {"folder=3"}, {"6"}},
+      {"/search", {"term=Rock"}, {"6", "1", "2", "3"}},
+      {"/items/", {"folder=9"}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.URL + " " + ::testing::PrintToString(c.Parameters));
+    std::string expected = "[";
+    for (const std::string& id : c.Items) expected += (expected.size() > 1 ? "," : "") + summaries.at(id);
+    EXPECT_EQ(JSON(c.URL, c.Parameters), expected + "]");
+  }
 }
 
 TEST_P(ListingRoutesTest, BadFilterNumbersFailAndLeaveNoTemporaryTable) {
