@@ -36,8 +36,8 @@
 #include "platform/datetime_format.h"
 #include "platform/password_hash.h"
 #include "platform/strformat.h"
-#include "playlist/database.h"
 #include "platform/system_utils.h"
+#include "playlist/database.h"
 #include "playlist/playback_control.h"
 #include "playout_fixtures.h"
 
