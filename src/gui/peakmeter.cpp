@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "classes/instance_data.h"
 #include "classes/message_queue.h"
 #include "classes/text_functions.h"
 #include "gui/skinned_button.h"

@@ -5,6 +5,7 @@
 
 #include "classes/messages.h"
 #include "classes/persistent_storage.h"
+#include "classes/progress_indicator.h"
 #include "classes/variant.h"
 #include "musicdb/db_connection.h"
 #include "platform/datetime.h"

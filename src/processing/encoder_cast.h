@@ -23,11 +23,10 @@
 #include <string>
 
 #include "audio/encoder.h"
+#include "classes/instance_data.h"
 #include "classes/interfaces.h"
 
 namespace tarvok {
-
-class IInstanceData;
 
 struct TCastSetup {
   // Shoutcast's protocol (ICY) instead of Icecast's (HTTP).

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "cartwall_gui_fixtures.h"
+#include "classes/sxml.h"
 #include "gui/button_skin.h"
 #include "gui/playlist_drop_target.h"
 #include "gui/skinned_button.h"

@@ -37,6 +37,7 @@
 #include "platform/password_hash.h"
 #include "platform/strformat.h"
 #include "platform/system_utils.h"
+#include "playlist/database.h"
 #include "playlist/playback_control.h"
 #include "playout_fixtures.h"
 

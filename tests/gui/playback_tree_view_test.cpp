@@ -97,24 +97,21 @@ TEST_F(PlaybackTreeView, AnItemAfterAFixedTimeGapGetsOneUnderrunRowUntilTheGapGo
   Control->Add(TRef<IInterface>(Dummy("Opener", 30).Get()));
   Control->Add(TRef<IInterface>(Dummy("Fixed").Get()));
   ASSERT_TRUE(Until([&] { return Rows().size() == 2u; }));
-  SetUnderrun(1, 120);
+  auto gapText = [&] {
+    return Rows().size() == 3u ? View->CellText(View->RootNode()->Children[1].get(), gui::pcDuration) : "";
+  };
+  MakeGap(1, 120);
+  ASSERT_TRUE(Until([&] { return gapText() == "2:00"; })) << ::testing::PrintToString(Rows()) << " leading zeros truncated";
   EXPECT_THAT(Rows(), ElementsAre("i:Opener", "u:Underrun", "i:Fixed"));
-  EXPECT_EQ(View->CellText(View->RootNode()->Children[1].get(), gui::pcDuration), "2:00") << "leading zeros truncated";
-  SetUnderrun(1, 90);
+  MakeGap(1, 90);
+  ASSERT_TRUE(Until([&] { return gapText() == "1:30"; })) << ::testing::PrintToString(Rows());
   EXPECT_THAT(Rows(), ElementsAre("i:Opener", "u:Underrun", "i:Fixed")) << "one row, however often told";
   SetOption(TPlaylistGUIOption::plgoUnderruns, false);
   EXPECT_THAT(Rows(), ElementsAre("i:Opener", "i:Fixed")) << "shown inside the row instead";
-  // Turned on again, the option brings the row back from the gap as it stands; the playlist's own
-  // time calculation may have cleared the gap meanwhile, so it is given again (no message) before
-  // the option is turned on, until the option meets it.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    SetOption(TPlaylistGUIOption::plgoUnderruns, false);
-    Control->GetMetadata(1)->SetCalculatedDuration(cdtUnderrun, 90);
-    SetOption(TPlaylistGUIOption::plgoUnderruns, true);
-    if (Control->GetMetadata(1)->GetCalculatedDuration(cdtUnderrun) == 90) break;
-  }
-  EXPECT_THAT(Rows(), ElementsAre("i:Opener", "u:Underrun", "i:Fixed"));
-  SetUnderrun(1, 0);
+  SetOption(TPlaylistGUIOption::plgoUnderruns, true);
+  EXPECT_THAT(Rows(), ElementsAre("i:Opener", "u:Underrun", "i:Fixed")) << "brought back from the gap as it stands";
+  MakeGap(1, 0);
+  EXPECT_TRUE(Until([&] { return Rows().size() == 2u; })) << ::testing::PrintToString(Rows());
   EXPECT_THAT(Rows(), ElementsAre("i:Opener", "i:Fixed")) << "the gap went";
 }
 
@@ -355,11 +352,12 @@ TEST_F(PlaybackTreeView, ParentListsFocusAndDeletionPerList) {
 
 TEST_F(PlaybackTreeView, AnUnderrunRowHasNoListBelowIt) {
   Make();
+  Control->Add(TRef<IInterface>(Dummy("Opener").Get()));
   Control->Add(TRef<IInterface>(Dummy("Fixed").Get()));
-  ASSERT_TRUE(Until([&] { return Rows().size() == 1u; }));
-  SetUnderrun(0, 60);
-  ASSERT_EQ(Rows().size(), 2u) << ::testing::PrintToString(Rows());
-  gui::TListTreeNode* underrun = View->RootNode()->Children[0].get();
+  ASSERT_TRUE(Until([&] { return Rows().size() == 2u; }));
+  MakeGap(1, 60);
+  ASSERT_TRUE(Until([&] { return Rows().size() == 3u; })) << ::testing::PrintToString(Rows());
+  gui::TListTreeNode* underrun = View->RootNode()->Children[1].get();
   ASSERT_EQ(View->GetPlaylistNodeData(underrun)->NodeType, TPlaylistNodeType::ntUnderrun);
   EXPECT_FALSE(View->GetParentList(underrun)) << "no item row";
   // A row below it cannot have a list.
@@ -387,16 +385,15 @@ TEST_F(PlaybackTreeView, ScreenshotOfAnExpandedContainerAndAnUnderrunRow) {
   container->GetPlaylist()->Add(TRef<IInterface>(Dummy("Weather", 45).Get()));
   TRef<IPlaylistItem> fixed = Dummy("Top of the hour", 120);
   fixed->SetArtist("Station ID");
-  Control->Add(TRef<IInterface>(Dummy("Morning song", 215).Get()));
   Control->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(container.Get())));
+  Control->Add(TRef<IInterface>(Dummy("Morning song", 215).Get()));
   Control->Add(TRef<IInterface>(fixed.Get()));
   ASSERT_TRUE(Until([&] { return Rows().size() == 5u; })) << ::testing::PrintToString(Rows());
+  MakeGap(2, 95);
+  ASSERT_TRUE(Until([&] { return Rows().size() == 6u; })) << ::testing::PrintToString(Rows());
   View->expandAll();
   View->show();
   Settle(300);
-  // The gap is told last, so that no later time calculation takes it back before the picture.
-  SetUnderrun(2, 95);
-  ASSERT_EQ(Rows().size(), 6u) << ::testing::PrintToString(Rows());
   const fs::path shot = fs::path(TARVOK_BUILD_DIR) / "tests" / "gui" / "playlist_view.png";
   fs::create_directories(shot.parent_path());
   EXPECT_TRUE(View->grab().save(QString::fromStdString(shot.string()), "PNG"));

@@ -62,6 +62,19 @@ class TPlaybackViewTest : public ::testing::Test {
       options.Exclude(iOption);
     View->SetOptions(options);
   }
+  // A real gap of iSeconds before entry iIndex (0: none), as the playlist's own time calculation
+  // finds it at every pass: entry iIndex - 1, an item with a timeline, starts at a hard fixed time
+  // (12:00:00) and entry iIndex at a hard fixed time iSeconds after its end. The view hears of it
+  // through the queue: wait for the rows.
+  void MakeGap(int iIndex, TTimeValue iSeconds) {
+    constexpr TDateTime kNoon = 0.5;
+    TRef<IPlaylistItem> before = Control->GetItem(iIndex - 1);
+    TRef<IPlaylistItem> fixed = Control->GetItem(iIndex);
+    before->SetTiming(timHard);
+    before->SetFixTime(kNoon);
+    fixed->SetTiming(timHard);
+    fixed->SetFixTime(kNoon + (before->GetEffectivePlaybackDuration() + iSeconds) / 86400.0);
+  }
   // The gap before entry iIndex as the time calculation gives it, told to the view as the playlist
   // tells it (a metadata change). A calculation still under way may overwrite the value: it is
   // given again until it holds.

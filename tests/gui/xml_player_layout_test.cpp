@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QTimer>
 #include <QUrl>
 
 #include <filesystem>
