@@ -81,6 +81,9 @@ struct TMessageDispatcher::TImpl {
 
   std::mutex fDelayLock;
   std::deque<TDelayQueueEntry> fDelayQueue;
+  // Delayed messages posted so far, and those of them handed on to the FIFO (or dropped there).
+  std::atomic<uint64_t> fDelayedPosted{0};
+  std::atomic<uint64_t> fDelayedForwarded{0};
 
   std::atomic<uint32_t> fDispatchThreadID{0};
 
@@ -273,6 +276,7 @@ struct TMessageDispatcher::TImpl {
         } catch (...) {
           Trace("Exception in passing %s to %.8X: %s", e.TheMessage->GetInfo().c_str(), e.Handle, "unknown error");
         }
+        fDelayedForwarded.fetch_add(1, std::memory_order_seq_cst);
       }
       if (!due.empty()) continue;
       iThread.WaitForEvent(wait);
@@ -358,6 +362,7 @@ void TMessageDispatcher::PostMessageDelayed(TMessageHandle iHandle, int32_t iDel
     auto pos = std::upper_bound(q.begin(), q.end(), due,
                                 [](int64_t t, const TImpl::TDelayQueueEntry& e) { return t < e.Time; });
     q.insert(pos, {iHandle, iMessage, due});
+    fImpl->fDelayedPosted.fetch_add(1, std::memory_order_seq_cst);
   }
   fImpl->fDelayThread->SignalEvent();
 }
@@ -413,5 +418,12 @@ bool TMessageDispatcher::DrainQueue(TMessageHandle iHandle, uint32_t iTimeout) {
 }
 
 uint32_t TMessageDispatcher::DispatchThreadID() const { return fImpl->fDispatchThreadID.load(); }
+
+uint64_t TMessageDispatcher::DelayedPosted() const { return fImpl->fDelayedPosted.load(std::memory_order_seq_cst); }
+
+uint64_t TMessageDispatcher::DelayedWaiting() const {
+  const uint64_t forwarded = fImpl->fDelayedForwarded.load(std::memory_order_seq_cst);
+  return fImpl->fDelayedPosted.load(std::memory_order_seq_cst) - forwarded;
+}
 
 }  // namespace tarvok

@@ -36,6 +36,10 @@ class TMessageDispatcher : public TSemiInterfacedObject, public IMessageDispatch
 
   // The kernel identifier of the dispatch thread.
   uint32_t DispatchThreadID() const;
+  // Delayed messages posted so far, and those of them not yet handed to the FIFO: a caller that
+  // waits for everything to settle sees a retry that the FIFO does not hold yet.
+  uint64_t DelayedPosted() const;
+  uint64_t DelayedWaiting() const;
 
  private:
   struct TImpl;

@@ -20,6 +20,7 @@
 #include "engine/playback_control.h"
 #include "services/tarvok_instance.h"
 #include "sound/audio_module.h"
+#include "sound/mix_source.h"
 #include "sound/mixing_outputs.h"
 #include "sound/silent_devices.h"
 #include "sound/sound_card_fixtures.h"
@@ -119,9 +120,10 @@ void PlayInAutomation(const TRef<IInstanceData>& iData, const TThreeFiles& iFile
 }
 
 // Pulls the silent output pass by pass on a clock of its own, 10 ms a pass, and holds the next pass
-// while the engine owes a start: before the first file starts, and once the pass that held the
-// latest file's start-next frame is pulled, until the next file has started. How long the engine
-// takes to react (a loaded machine) then never moves a join; only what it does decides.
+// while the engine owes something: before the first file starts; from half a second before the
+// latest file's start-next frame, until the next file waits in the mixer; and once the pass that
+// held that frame is pulled, until the next file has started. How long the engine takes to load or
+// react (a loaded machine) then never moves a join; only what it does decides.
 class TSteppedOutput {
  public:
   // iNow: the mixer's clock, in nanoseconds, which only this object advances.
@@ -160,7 +162,21 @@ class TSteppedOutput {
     }
     if (fStarted.empty()) return false;
     if (int(fStarted.size()) >= kFiles) return true;
-    return frames <= fStarted.back().second + int64_t(kStartNext * kRate);
+    const int64_t startNext = fStarted.back().second + int64_t(kStartNext * kRate);
+    // Near the start-next frame the next file must wait in the mixer: a load that a busy machine
+    // makes slow is waited for, so that the join shows where the engine places it.
+    if (frames >= startNext - kRate / 2 && !NextArmed()) return false;
+    return frames <= startNext;
+  }
+
+  // Some player's file waits in the mixer for its start (or its trigger has started it).
+  bool NextArmed() {
+    for (int p = 0; p < fList->GetPlayerCount(); ++p) {
+      const TRef<ISourceControl> control = fList->GetPlayer(p)->GetOnAirSourceControl();
+      const TRef<IBassMixTransitions> source = control ? Supports<IBassMixTransitions>(control->GetSource()) : nullptr;
+      if (source && source->GetArmedChannel() != 0) return true;
+    }
+    return false;
   }
 
   void Run() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +19,11 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/bass.h"
+#include "classes/message_dispatcher.h"
 #include "engine/playback_control.h"
 #include "services/logging.h"
 #include "services/tarvok_instance.h"
@@ -174,24 +177,30 @@ void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFi
     };
     for (size_t i = 0; i < std::min(iQueued, iTones.size()); ++i) list->Add(make(i));
     IMessageDispatcher& dispatcher = *world.Instance->GetMessageDispatcher();
-    // Between passes the engine gets all the time it needs: the messages are delivered and every
-    // player has finished loading (on a loaded machine a load can take longer than a pass, and the
-    // clock here is the test's), so what is measured is where the transitions are placed.
+    // Between passes the engine gets all the time it needs (on a loaded machine a load or a retry
+    // can take longer than a pass, and the clock here is the test's), so what is measured is where
+    // the transitions are placed: rounds of delivering until a whole round began with nothing
+    // loading and no delayed message waiting (a source's event retried while its item is busy), and
+    // ended so too, with no delayed message posted meanwhile.
     auto loading = [&] {
       for (int i = 0; i < list->GetPlayerCount(); ++i)
         if (list->GetPlayer(i)->GetState() == psLoading) return true;
       return false;
     };
+    auto* delays = dynamic_cast<TMessageDispatcher*>(&dispatcher);
+    ASSERT_NE(delays, nullptr);
     auto settle = [&] {
-      for (int round = 0; round < 2; ++round) {
-        world.SettleAll();
-        list->Barrier(dispatcher);
-      }
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (loading() && std::chrono::steady_clock::now() < deadline) {
+      for (;;) {
+        const bool quiet = !loading() && delays->DelayedWaiting() == 0;
+        const uint64_t delayed = delays->DelayedPosted();
+        for (int round = 0; round < 2; ++round) {
+          world.SettleAll();
+          list->Barrier(dispatcher);
+        }
+        if (quiet && !loading() && delays->DelayedPosted() == delayed) return;
+        if (std::chrono::steady_clock::now() > deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        world.SettleAll();
-        list->Barrier(dispatcher);
       }
     };
     list->AutomationPlay();
@@ -366,11 +375,6 @@ INSTANTIATE_TEST_SUITE_P(Passes, TransitionFrames, ::testing::Values(100, 10),
                          [](const auto& iInfo) { return std::to_string(iInfo.param) + "ms"; });
 
 TEST(TransitionChain, TwoHundredStartsKeepTheirScheduleToTheFrame) {
-  // Known fault, not yet found: on a loaded machine one or more of the 200 quarter-second
-  // transitions is now and then not armed before its pass and starts late (the last start 2 to 5
-  // passes behind), although every load has finished between passes. On a quiet machine the chain
-  // keeps its schedule to the frame. Set TARVOK_RUN_KNOWN_FAULTS=1 to run it anyway.
-  if (!std::getenv("TARVOK_RUN_KNOWN_FAULTS")) GTEST_SKIP() << "known fault: an unarmed transition under load";
   // 200 short tones, each starting at the start-next point of the one before; the last one has a
   // frequency of its own so that it is found alone.
   constexpr int kCount = 201;
