@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui/album_art_worker.h"
+#include "gui/message_dialogs.h"
 #include "instance/album_art_service.h"
 #include "playback_view_fixture.h"
 #include "playlist/file_playlist_item.h"
@@ -242,6 +243,24 @@ TEST_F(PlaybackTreeAlbumArt, ACoverThatCannotBeShownLeavesTheItemPicture) {
     EXPECT_EQ(Row(int(i))->AlbumArtFound, c.Answer.Found && !c.Warned) << c.File;
     EXPECT_EQ(Warnings("Error loading album art for " + Dir(c.File) + ": "), c.Warned ? 1 : 0) << c.File;
   }
+}
+
+// The program's own service: a file that is not there gives no picture and no dialog.
+TEST_F(PlaybackTreeAlbumArt, AVanishedFileGetsNoPictureAndNoDialog) {
+  int dialogs = 0;
+  gui::SetMessageDialogHook([&](const gui::TMessageDialogRequest&) {
+    ++dialogs;
+    return 0;
+  });
+  MakeView();
+  SetOption(TPlaylistGUIOption::plgoIcons, true);
+  SetOption(TPlaylistGUIOption::plgoAlbumArt, true);
+  Add(File("vanished.mp3"));
+  ASSERT_TRUE(Until([&] { return Rows() == 1 && AllProcessed(); }));
+  EXPECT_FALSE(Row(0)->AlbumArtFound);
+  EXPECT_TRUE(View->AlbumArtWorkFiles().empty());
+  gui::SetMessageDialogHook(nullptr);
+  EXPECT_EQ(dialogs, 0);
 }
 
 }  // namespace
