@@ -1,4 +1,4 @@
-// The configuration dialogs of the action kinds and their registration with the "CoreGUI" module.
+// The configuration dialogs of the action kinds.
 #include "gui/action_config_dialogs.h"
 
 #include <QComboBox>
@@ -23,7 +23,6 @@
 #include "gui/file_dialogs.h"
 #include "gui/translated_text.h"
 #include "platform/translate.h"
-#include "services/module.h"
 #include "services/serial_ports.h"
 #include "services/tarvok_instance.h"
 
@@ -356,28 +355,5 @@ void TDownloadFileActionConfigForm::DoSave() {
   action->SetPassword(ActionEditText(edPassword));
   action->SetLocalFilename(ActionEditText(edLocalFilename));
 }
-
-// ---- registration -----------------------------------------------------------------------------------------
-
-void RegisterActionConfigForms(IFactory& iFactory) {
-  // On equal scores the first registered wins; each dialog here scores one above the one it
-  // derives from, so the order only matters for actions no dialog names.
-  const TRef<IConfigFormAdapter> forms[] = {
-      ConfigFormAdapterOf<TBaseActionConfigForm>(),
-      ConfigFormAdapterOf<TActionListActionConfigForm>(),
-      ConfigFormAdapterOf<TBaseFileActionConfigForm>(),
-      ConfigFormAdapterOf<TBaseStringActionConfigForm>(),
-      ConfigFormAdapterOf<TComPortActionConfigForm>(),
-      ConfigFormAdapterOf<TURLActionConfigForm>(),
-      ConfigFormAdapterOf<TStreamActionConfigForm>(),
-      ConfigFormAdapterOf<TDatabaseActionConfigForm>(),
-      ConfigFormAdapterOf<TDatabasePlaylistActionConfigForm>(),
-      ConfigFormAdapterOf<TExecuteCommandActionConfigForm>(),
-      ConfigFormAdapterOf<TDownloadFileActionConfigForm>(),
-  };
-  for (const TRef<IConfigFormAdapter>& form : forms) iFactory.RegisterClass(IConfigFormAdapter::IID, form, 0);
-}
-
-void InstallActionConfigForms() { AddModuleRegistration("CoreGUI", &RegisterActionConfigForms); }
 
 }  // namespace tarvok::gui

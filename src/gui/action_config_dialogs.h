@@ -1,10 +1,10 @@
 // The configuration dialogs of the action kinds, each a TBaseActionConfigForm with a page of its own
 // before "Options": nested action lists, one-text actions (with a file picker, a serial port),
-// URL and stream actions, command lines and downloads. InstallActionConfigForms makes the "CoreGUI"
-// module register them, with the database dialogs, so that FindConfigFormAdapter gives every action
-// kind its most specific dialog:
+// URL and stream actions, command lines and downloads. The "CoreGUI" module registers them, with the
+// database dialogs (core_gui_registrations.h), so that FindConfigFormAdapter gives every action kind
+// its most specific dialog; on equal scores the first registered wins, and each dialog scores one
+// above the one it derives from:
 //
-//   InstallActionConfigForms();    // before the instance loads its modules
 //   FindConfigFormAdapter(factory, action)->ConfigureObject(instance, action, nullptr);
 #pragma once
 
@@ -176,10 +176,5 @@ class TDownloadFileActionConfigForm : public TBaseActionConfigForm {
   void DoLoad() override;
   void DoSave() override;
 };
-
-// The registrations of the action dialogs, in the order the "CoreGUI" module makes them.
-void RegisterActionConfigForms(IFactory& iFactory);
-// Makes the "CoreGUI" module run RegisterActionConfigForms when it initialises.
-void InstallActionConfigForms();
 
 }  // namespace tarvok::gui

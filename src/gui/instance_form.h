@@ -154,6 +154,8 @@ class TBaseInstanceFormAdapter : public TInterfacedObject, public virtual IInsta
       : fType(&iType), fAttributes(iAttributes), fCreate(iCreate) {}
 
   QWidget* CreateForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance) override;
+  // The C++ class name of the form class ("TGeneralEditPlaylistItemPageForm").
+  std::string ClassName() const { return ClassNameOf(*fType); }
   std::string GetClassID() override { return fAttributes().ID; }
   std::string GetClassDescription() override { return fAttributes().Description; }
   std::string GetClassTypeDescription() override;

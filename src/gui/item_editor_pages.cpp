@@ -48,7 +48,6 @@
 #include "playlist/playlist_item.h"
 #include "playlist/stream_items.h"
 #include "services/default_directories.h"
-#include "services/module.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok::gui {
@@ -614,23 +613,5 @@ void TStreamEditPlaylistItemPageForm::DoSave() {
   TBaseEditPlaylistItemPageForm::DoSave();
   if (TRef<IURLPlaylistItem> stream = Supports<IURLPlaylistItem>(fItem)) stream->SetURL(edURL->text().toStdString());
 }
-
-// ---- registration ------------------------------------------------------------------------------------
-
-void RegisterItemEditorPages(IFactory& iFactory) {
-  const TRef<IEditPlaylistItemPageAdapter> pages[] = {
-      EditPlaylistItemPageAdapterOf<TGeneralEditPlaylistItemPageForm>(),
-      EditPlaylistItemPageAdapterOf<TAttributesEditPlaylistItemPageForm>(),
-      EditPlaylistItemPageAdapterOf<TFileEditPlaylistItemPageForm>(),
-      EditPlaylistItemPageAdapterOf<TPlaybackEditPlaylistItemPageForm>(),
-      EditPlaylistItemPageAdapterOf<TCueEditorEditPlaylistItemPageForm>(),
-      EditPlaylistItemPageAdapterOf<TContainerEditPlaylistItemPageForm>(),
-      EditPlaylistItemPageAdapterOf<TStreamEditPlaylistItemPageForm>(),
-  };
-  for (const TRef<IEditPlaylistItemPageAdapter>& page : pages)
-    iFactory.RegisterClass(IEditPlaylistItemPageAdapter::IID, TRef<IFactoryClass>(page.Get()), 0);
-}
-
-void InstallItemEditorPages() { AddModuleRegistration("CoreGUI", &RegisterItemEditorPages); }
 
 }  // namespace tarvok::gui

@@ -1,8 +1,6 @@
 // The standard pages of the item editor: General, Attributes, Audio File, Playback, Cue Editor,
 // Container Content and Stream. The "CoreGUI" module registers them in that order
-// (InstallItemEditorPages); the editor orders the tabs by class priority.
-//
-//   InstallItemEditorPages();     // at program start, before the modules initialise
+// (core_gui_registrations.h); the editor orders the tabs by class priority.
 //
 // Every page edits the editor's clone. Title, artist, tempo, pitch, amplification, icon, the action
 // lists and a container's content go into the clone as they are edited, so the caption and the
@@ -28,7 +26,6 @@ class QToolButton;
 
 namespace tarvok {
 class IAutoCueEngine;
-class IFactory;
 }  // namespace tarvok
 
 namespace tarvok::gui {
@@ -273,10 +270,5 @@ class TStreamEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm {
  private:
   QLineEdit* edURL = nullptr;
 };
-
-// Registers the seven pages in their order with the factory.
-void RegisterItemEditorPages(IFactory& iFactory);
-// Has the "CoreGUI" module register the pages when it initialises.
-void InstallItemEditorPages();
 
 }  // namespace tarvok::gui

@@ -18,13 +18,12 @@
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
 #include "classes/remote_controller.h"
-#include "gui/action_config_dialogs.h"
+#include "gui/core_gui_registrations.h"
 #include "gui/audio_config_pages.h"
 #include "gui/auto_main_form.h"
 #include "gui/cartwall_config_forms.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
-#include "gui/item_editor_pages.h"
 #include "gui/jack_config_page.h"
 #include "gui/list_view.h"
 #include "gui/live_feed_page.h"
@@ -35,7 +34,6 @@
 #include "gui/region_pages.h"
 #include "gui/single_instance.h"
 #include "gui/splash_form.h"
-#include "gui/standard_attribute_config.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
 #include "platform/exceptions.h"
@@ -340,15 +338,13 @@ QWidget* TTagMainWindowClass::DoCreateForm() { return ModeNotBuilt("tag"); }
 
 void InstallGui() {
   AddModuleRegistration("Playout", &RegisterPlayoutClasses);
-  InstallActionConfigForms();
+  InstallCoreGUIModule();
   InstallLogConfigForms();
   InstallListClipboardWriter();
-  InstallStandardAttributeConfigForm();
   InstallCartwallConfigForms();
   InstallRegionPages();
   InstallLiveFeedPage();
   InstallAudioConfigPages();
-  InstallItemEditorPages();
   InstallJackConfigPage();
   InstallPulseAlsaConfigPage();
 }

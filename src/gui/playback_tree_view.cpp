@@ -18,18 +18,22 @@
 #include "classes/strings.h"
 #include "classes/text_functions.h"
 #include "engine/ordinary_player_control.h"
+#include "gui/album_art_worker.h"
 #include "gui/clipboard.h"
 #include "gui/column_layout.h"
 #include "gui/message_dialogs.h"
+#include "gui/playback_tree_view_accessible.h"
 #include "platform/datetime_format.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/container_item.h"
+#include "playlist/file_playlist_item.h"
 #include "playlist/item_metadata.h"
 #include "playlist/playback_control.h"
 #include "playlist/playlist.h"
 #include "playlist/templates.h"
+#include "services/bug_report.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok::gui {
@@ -143,6 +147,7 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
     : QTreeView(iOwner), fInstance(iInstance), fTarvok(Supports<ITarvokInstance>(iInstance)),
       fPlaybackControl(iControl) {
   if (!fPlaybackControl) throw EMessage("The playlist view needs a playlist");
+  InstallPlaybackTreeViewAccessibility();
   const int index = fPlaybackControl->GetIndex();
   setAccessibleName(QString::fromStdString(Format(Tr("Playlist %d"), index + 1)));
   fRegions = fTarvok ? fTarvok->GetRegions() : nullptr;
@@ -180,12 +185,14 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
 
   fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, nullptr);
   fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { HandleMessage(iMessage); });
+  if (fTarvok) fAlbumArt = std::make_unique<TAlbumArtWorker>(fTarvok, fMessageQueue->GetHandle());
   Observe(true);
   RebuildRows();
   UpdateVisibility();
 }
 
 TPlaybackTreeView::~TPlaybackTreeView() {
+  fAlbumArt.reset();
   fUpdateTimer->stop();
   Observe(false);
   if (fMessageQueue) fMessageQueue->SetOnMessage(nullptr);
@@ -355,7 +362,51 @@ void TPlaybackTreeView::ApplyOptions() {
 }
 
 void TPlaybackTreeView::UpdateArtwork() {
-  // The album-art worker comes with its own work; the icons are looked at again then.
+  if (!fAlbumArt) return;
+  // The rows waiting for album art, found before the work list is locked.
+  std::vector<std::pair<TListTreeNode*, std::string>> waiting;
+  std::set<std::string> wanted;
+  if (fOptions.Contains(TPlaylistGUIOption::plgoIcons) && fOptions.Contains(TPlaylistGUIOption::plgoAlbumArt)) {
+    ForEachNode(RootNode(), [&](TListTreeNode* iNode) {
+      TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
+      if (!data || data->NodeType != TPlaylistNodeType::ntItem || data->AlbumArtProcessed || !data->Item) return;
+      TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(data->Item);
+      if (!file || !data->Item->GetIconFilename().empty()) return;
+      std::string name = file->GetFilename();
+      if (name.empty()) return;
+      wanted.insert(name);
+      waiting.emplace_back(iNode, std::move(name));
+    });
+  }
+  std::map<std::string, TAlbumArtInfo> done;
+  fAlbumArt->Update(wanted, done);
+  for (const auto& [node, name] : waiting) {
+    const auto result = done.find(name);
+    if (result == done.end()) continue;
+    TPlaylistNodeData* data = GetPlaylistNodeData(node);
+    data->AlbumArtProcessed = true;
+    data->AlbumArtFound = result->second.HasAlbumArt;
+    if (!data->AlbumArtFound) continue;
+    try {
+      CheckAlbumArtPicture(result->second.MimeType, result->second.Data);
+      data->AlbumArtMimeType = result->second.MimeType;
+      data->AlbumArtData = result->second.Data;
+      data->IconCacheValid = false;
+      RepaintNode(node);
+    } catch (const std::exception& e) {
+      data->AlbumArtFound = false;
+      InstanceSystemLog(fInstance, lcWarning, Format(Tr("Error loading album art for %s: %s"), name.c_str(), e.what()));
+      SaveBugReport(fTarvok);
+    }
+  }
+}
+
+std::set<std::string> TPlaybackTreeView::AlbumArtWorkFiles() const {
+  return fAlbumArt ? fAlbumArt->Files() : std::set<std::string>();
+}
+
+void TPlaybackTreeView::SetAlbumArtService(const TRef<IAlbumArtService>& iService) {
+  if (fAlbumArt) fAlbumArt->SetService(iService);
 }
 
 void TPlaybackTreeView::ForceUpdate() {
@@ -480,6 +531,7 @@ void TPlaybackTreeView::InitListItemNode(TListTreeNode* iNode, const TRef<IInter
   iNode->Item = iItem;
   iNode->Metadata = iMetadata;
   iNode->Data = std::move(data);
+  GetPlaylistNodeData(iNode)->Accessible.Reset(NewPlaybackTreeViewItemAccessible(this, iNode));
   InitNodeCaches(iNode);
 }
 

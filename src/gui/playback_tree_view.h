@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "gui/list_tree_sync.h"
 #include "gui/list_view.h"
 #include "gui/playlist_view_skin.h"
+#include "gui/tree_accessibility.h"
 #include "playlist/inline_data.h"
 
 class QMenu;
@@ -45,6 +47,7 @@ class IPlaybackControl;
 class IPlaylist;
 class IPlaylistItem;
 class IPlaylistItemMetadata;
+class IAlbumArtService;
 class IStrings;
 class ITarvokInstance;
 }  // namespace tarvok
@@ -126,6 +129,8 @@ struct TPlaylistNodeData : TListTreeNodeData {
   bool CommentExpanded = false;
   // The row's accessible name, made when the row is initialised.
   std::string AccessibleName;
+  // Item rows: the row's object for screen readers, made with the row.
+  TKeptAccessible Accessible;
   bool AlbumArtProcessed = false;
   bool AlbumArtFound = false;
   std::string AlbumArtMimeType;
@@ -140,6 +145,7 @@ struct TPlaylistNodeData : TListTreeNodeData {
 };
 
 class TPlaybackTreeModel;
+class TAlbumArtWorker;
 
 // Where the countdown overlay's text of iText size stands in an area of iArea size: "W" and "E" put
 // it iPaddingX from the left or right edge, "N" and "S" iPaddingY from the top or bottom, else it is
@@ -173,6 +179,7 @@ class TPlaybackTreeView : public QTreeView,
   // Stops observing before anything else goes.
   ~TPlaybackTreeView() override;
 
+  const TRef<IInstanceData>& Instance() const { return fInstance; }
   const TRef<IPlaybackControl>& PlaybackControl() const { return fPlaybackControl; }
   const TPlaylistGUIOptions& Options() const { return fOptions; }
   void SetOptions(const TPlaylistGUIOptions& iValue);
@@ -187,8 +194,15 @@ class TPlaybackTreeView : public QTreeView,
   void UpdateUnderrunRows();
   // The 50 ms tick: the overlay text and the cells of playing entries.
   void UpdateProgress();
-  // Album art comes with its worker; here every row's icon cache is marked stale.
+  // With "Use playlist icons" and "Show album art": the files of the file rows without an icon of
+  // their own that have not had their album art yet go onto the album-art work list, and the rows
+  // whose files are done take the result (every row of one file in the same pass). Runs after every
+  // rebuild, option change and "ALBUMART_WORKDONE".
   void UpdateArtwork();
+  // The files on the album-art work list.
+  std::set<std::string> AlbumArtWorkFiles() const;
+  // The service the album-art thread asks instead of the core GUI module's.
+  void SetAlbumArtService(const TRef<IAlbumArtService>& iService);
 
   // The skin (playlist_view_skin.h): read once by the constructor from "Playlist" and "Playlist" +
   // index; a later call starts from empty rule tables and initialises every row again.
@@ -377,6 +391,8 @@ class TPlaybackTreeView : public QTreeView,
   std::string fClipboardFormat;
   // The mark of where a drag would drop, drawn over the rows.
   QWidget* fDropMark = nullptr;
+  // The "AlbumArt Work Thread" with its work list; stopped first when the view goes.
+  std::unique_ptr<TAlbumArtWorker> fAlbumArt;
 };
 
 

@@ -8,7 +8,6 @@
 #include "classes/factory.h"
 #include "classes/attribute_kind.h"
 #include "gui/translated_text.h"
-#include "services/module.h"
 
 namespace tarvok::gui {
 
@@ -71,11 +70,5 @@ void TStandardAttributeConfigForm::DoSave() {
   if (cbKind->currentIndex() >= 0) attribute->SetKind(TEnum<TAttributeKind>::FromOrd(cbKind->currentIndex()));
   attribute->GetValues()->Assign(MemoLinesToValues(memValues->toPlainText()));
 }
-
-void RegisterStandardAttributeConfigForm(IFactory& iFactory) {
-  iFactory.RegisterClass(IConfigFormAdapter::IID, ConfigFormAdapterOf<TStandardAttributeConfigForm>(), 0);
-}
-
-void InstallStandardAttributeConfigForm() { AddModuleRegistration("CoreGUI", &RegisterStandardAttributeConfigForm); }
 
 }  // namespace tarvok::gui

@@ -2,7 +2,7 @@
 // one per line. The attribute editor builds its input fields from what is set here, so the dialog
 // stores the name and the values as they are typed (an empty name or empty lines included).
 //
-//   InstallStandardAttributeConfigForm();   // at start: the CoreGUI module registers the dialog
+//   // the "CoreGUI" module registers the dialog (core_gui_registrations.h)
 //   FindConfigFormAdapter(factory, attribute)->ConfigureObject(instance, attribute, nullptr);
 #pragma once
 
@@ -39,9 +39,5 @@ class TStandardAttributeConfigForm : public TBaseConfigForm {
 // The memo's text as values: one per line, empty lines kept; a line break at the very end starts
 // no further value.
 TRef<IStrings> MemoLinesToValues(const QString& iText);
-
-void RegisterStandardAttributeConfigForm(IFactory& iFactory);
-// Has the CoreGUI module register the dialog when it loads.
-void InstallStandardAttributeConfigForm();
 
 }  // namespace tarvok::gui

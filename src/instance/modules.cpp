@@ -36,6 +36,8 @@
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
+#include "services/services.h"
+#include "services/tarvok_instance.h"
 #include "sound/audio_module.h"
 #include "sound/jack_module.h"
 #include "sound/pulse_alsa_module.h"
@@ -165,11 +167,21 @@ std::string TLayoutSkinModule::GetDescription() { return Tr("Layout and Skin Sup
 
 void TLayoutSkinModule::Initialize() { RunModuleRegistrations(GetID(), *Factory()); }
 
+std::string TCoreGUIModule::GetDescription() { return Tr("Core GUI Module"); }
+
 void TCoreGUIModule::Initialize() {
-  RunModuleRegistrations(GetID(), *Factory());
+  TBaseModule::Initialize();
   TRef<IAlbumArtService> service(MakeRef<TAlbumArtService>(Instance()).Get());
-  std::lock_guard lock(fAlbumArtLock);
-  fAlbumArtService = std::move(service);
+  {
+    std::lock_guard lock(fAlbumArtLock);
+    fAlbumArtService = std::move(service);
+  }
+  RunModuleRegistrations(GetID(), *Factory());
+  // The item editor declares its own preview output ("CueEditor") when it is first opened.
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
+  if (TRef<IAudioDeviceConfig> devices = instance ? instance->GetDeviceConfig() : nullptr)
+    devices->AddNode(TAudioDeviceType::adtPlayback, "PFLScreenObject", "DefaultPFL",
+                     std::string(Tr("PFL")) + "\\" + Tr("PFL Player Screen Object"), IPlaybackDevice::IID, true);
 }
 
 void TCoreGUIModule::Finalize() {
@@ -182,6 +194,14 @@ void TCoreGUIModule::Finalize() {
 TRef<IAlbumArtService> TCoreGUIModule::GetAlbumArtService() {
   std::lock_guard lock(fAlbumArtLock);
   return fAlbumArtService;
+}
+
+TRef<IStrings> TCoreGUIModule::GetCommandList() {
+  TRef<IStrings> list = TBaseModule::GetCommandList();
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
+  if (TRef<IEngineInfo> info = instance ? instance->GetEngineInfo() : nullptr)
+    RunModuleCommandLists(GetID(), *info, *list);
+  return list;
 }
 
 std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }

@@ -143,14 +143,20 @@ class ICoreGUIModule : public virtual IModule {
   virtual TRef<IAlbumArtService> GetAlbumArtService() = 0;
 };
 
-// The GUI's classes: the main-window classes of "config" and "tag" among them, which the GUI adds.
-// Initialize also makes the album-art service, which prunes its cache once.
+// The GUI's classes and the GUI's part of the command vocabulary, both of which the GUI adds
+// (AddModuleRegistration, AddModuleCommandList). Initialize first makes the album-art service, which
+// prunes its cache once, then runs the registrations and declares the output of the PFL player
+// screen object ("PFLScreenObject").
 class TCoreGUIModule : public TBaseModule, public virtual ICoreGUIModule {
  public:
   using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
   void Initialize() override;
   void Finalize() override;
   TRef<IAlbumArtService> GetAlbumArtService() override;
+  // The lines the GUI adds for the playlists and players of the instance's engine information (the
+  // running engine, else the configuration).
+  TRef<IStrings> GetCommandList() override;
 
  private:
   std::mutex fAlbumArtLock;

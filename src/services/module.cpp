@@ -79,4 +79,30 @@ void RunModuleRegistrations(const std::string& iModuleID, IFactory& iFactory) {
   for (TModuleRegistration registration : run) registration(iFactory);
 }
 
+namespace {
+
+std::vector<std::pair<std::string, TModuleCommandList>>& ModuleCommandLists() {
+  static std::vector<std::pair<std::string, TModuleCommandList>> lists;
+  return lists;
+}
+
+}  // namespace
+
+void AddModuleCommandList(const std::string& iModuleID, TModuleCommandList iCommands) {
+  std::lock_guard lock(gModuleRegistrationsMutex);
+  for (const auto& entry : ModuleCommandLists())
+    if (entry.first == iModuleID && entry.second == iCommands) return;
+  ModuleCommandLists().emplace_back(iModuleID, iCommands);
+}
+
+void RunModuleCommandLists(const std::string& iModuleID, IEngineInfo& iInfo, IStrings& ioList) {
+  std::vector<TModuleCommandList> run;
+  {
+    std::lock_guard lock(gModuleRegistrationsMutex);
+    for (const auto& entry : ModuleCommandLists())
+      if (entry.first == iModuleID) run.push_back(entry.second);
+  }
+  for (TModuleCommandList commands : run) commands(iInfo, ioList);
+}
+
 }  // namespace tarvok

@@ -19,6 +19,7 @@
 
 namespace tarvok {
 
+class IEngineInfo;
 class IFactory;
 class ITarvokInstance;
 
@@ -76,5 +77,12 @@ TRef<I> FindModule(const TRef<ITarvokInstance>& iInstance, bool iRaise) {
 using TModuleRegistration = void (*)(IFactory& iFactory);
 void AddModuleRegistration(const std::string& iModuleID, TModuleRegistration iRegistration);
 void RunModuleRegistrations(const std::string& iModuleID, IFactory& iFactory);
+
+// Command lines that a library above a module adds to the module's GetCommandList (the GUI's
+// commands for the "CoreGUI" module), for the layout iInfo describes; appended to ioList in the
+// order they were added. Adding the same function for a module twice keeps one.
+using TModuleCommandList = void (*)(IEngineInfo& iInfo, IStrings& ioList);
+void AddModuleCommandList(const std::string& iModuleID, TModuleCommandList iCommands);
+void RunModuleCommandLists(const std::string& iModuleID, IEngineInfo& iInfo, IStrings& ioList);
 
 }  // namespace tarvok

@@ -34,6 +34,7 @@
 #include "engine/network_actions.h"
 #include "engine/playout_actions.h"
 #include "gui/action_config_dialogs.h"
+#include "gui/core_gui_registrations.h"
 #include "gui/database_action_config.h"
 #include "gui/file_dialogs.h"
 #include "platform/exceptions.h"
@@ -112,7 +113,7 @@ class ActionDialogs : public test::TActionGuiTest {
     factory->RegisterClass(IAction::IID, CreateAdapter<TPlayFileAction>(), 0);
     factory->RegisterClass(IAction::IID, CreateAdapter<TPlayStreamAction>(), 0);
     factory->RegisterClass(IAction::IID, CreateAdapter<TDownloadFileAction>(), 0);
-    gui::InstallActionConfigForms();
+    gui::InstallCoreGUIModule();
     RunModuleRegistrations("CoreGUI", *factory);
   }
   void TearDown() override {
@@ -182,9 +183,9 @@ class ActionDialogs : public test::TActionGuiTest {
 
 TEST_F(ActionDialogs, EveryActionKindGetsItsOwnDialog) {
   IFactory* factory = Instance->GetFactory();
-  // Installing again registers nothing twice.
-  gui::InstallActionConfigForms();
-  EXPECT_EQ(factory->GetClasses(gui::IConfigFormAdapter::IID).size(), 11u);
+  // Installing again registers nothing twice: the eleven action dialogs and the standard attribute's.
+  gui::InstallCoreGUIModule();
+  EXPECT_EQ(factory->GetClasses(gui::IConfigFormAdapter::IID).size(), 12u);
   struct TCase {
     TRef<IInterface> Action;
     const char* Dialog;

@@ -33,6 +33,7 @@
 #include "engine/playout_actions.h"
 #include "engine/source_control.h"
 #include "gui/color_dialog.h"
+#include "gui/core_gui_registrations.h"
 #include "gui/cue_editor.h"
 #include "gui/edit_attributes.h"
 #include "gui/edit_item_form.h"
@@ -111,7 +112,7 @@ class ItemEditorPages : public ::testing::Test {
     factory.RegisterClass(IAction::IID, CreateAdapter<TExecuteCommandAction>(), 0);
     factory.RegisterClass(IPlaylistItem::IID, CreateAdapter<TRegionContainerPlaylistItem>(), 0);
     // The pages come the way the program registers them: through the "CoreGUI" module.
-    gui::InstallItemEditorPages();
+    gui::InstallCoreGUIModule();
     RunModuleRegistrations("CoreGUI", factory);
     fHost.Instance->SetOptions(0);
     gui::SetMessageDialogHook([this](const gui::TMessageDialogRequest& iRequest) {

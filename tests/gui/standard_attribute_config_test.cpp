@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "classes/factory.h"
+#include "gui/core_gui_registrations.h"
 #include "gui_fixture.h"
 #include "services/test_tarvok_instance.h"
 
@@ -127,7 +128,7 @@ TEST_F(StandardAttributeConfig, EditsStandardAttributesOnlyAndIsFoundForThem) {
   EXPECT_EQ(TStandardAttributeConfigForm::SupportsObject(TRef<IInterface>(strings.Get())), 0);
   EXPECT_EQ(TStandardAttributeConfigForm::SupportsObject(nullptr), 0);
 
-  gui::RegisterStandardAttributeConfigForm(fRoot.Factory());
+  gui::RegisterCoreGUIClasses(fRoot.Factory());
   TRef<gui::IConfigFormAdapter> adapter = gui::FindConfigFormAdapter(&fRoot.Factory(), TRef<IInterface>(attribute.Get()));
   ASSERT_TRUE(adapter);
   EXPECT_EQ(adapter->GetClassID(), "StandardAttributeConfigForm");
