@@ -138,7 +138,7 @@ uint32_t TSilenceAudioSource::ClockPass() {
     for (int i = 0; i < fCueData->GetCount() && fIsPlaying; ++i) {
       TRef<ICueDataItem> marker = fCueData->GetItem(i);
       if (!marker) continue;
-      const TTimeValue at = marker->GetPosition();
+      const TTimeValue at = MarkerPosition(i);
       if (at > fLastPosition && at <= position) ClockStep([&] { CueDataItemReached(marker); });
     }
   }
@@ -158,8 +158,7 @@ uint32_t TSilenceAudioSource::ClockPass() {
   if (fFadeEnd >= 0)
     due = std::min(due, fVirtualStartTime + static_cast<int64_t>(std::floor(fFadeEnd * 1000.0)) + 1);
   for (int i = 0; i < fCueData->GetCount(); ++i) {
-    TRef<ICueDataItem> marker = fCueData->GetItem(i);
-    const TTimeValue at = marker ? marker->GetPosition() : -1;
+    const TTimeValue at = MarkerPosition(i);
     if (at > position) due = std::min(due, fVirtualStartTime + static_cast<int64_t>(std::ceil(at * 1000.0)));
   }
   const int64_t wait = due - static_cast<int64_t>(now);

@@ -69,7 +69,7 @@ void TBassCueData::ApplySyncs() {
     TRef<ICueDataItem> item = Supports<ICueDataItem>(Entry(i).Item);
     TRef<IBassCueDataItemMetadata> metadata = Supports<IBassCueDataItemMetadata>(Entry(i).Metadata);
     if (!item || !metadata) continue;
-    const TTimeValue position = item->GetPosition();
+    const TTimeValue position = size_t(i) < fMarkerPositions.size() ? fMarkerPositions[size_t(i)] : item->GetPosition();
     if (position == metadata->GetPosition() && !moved) continue;
     if (metadata->GetSync() != 0) BASS_ChannelRemoveSync(fChannel, metadata->GetSync());
     metadata->SetPosition(position);
@@ -77,7 +77,7 @@ void TBassCueData::ApplySyncs() {
                                            BASS_ChannelSeconds2Bytes(fChannel, position - fStartPos),
                                            &BassCueDataSyncProc, fCallbackInfo);
     metadata->SetSync(sync);
-    if (sync == 0 && fOnSyncRefused) fOnSyncRefused(item, BASS_ErrorGetCode());
+    if (sync == 0 && fOnSyncRefused) fOnSyncRefused(item, position, BASS_ErrorGetCode());
   }
   fLastStartPos = fStartPos;
 }
