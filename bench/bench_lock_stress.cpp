@@ -178,7 +178,10 @@ int main() {
     const TRef<IInstanceData> data = world.Data();
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<TWorker>> workers;
+    // TARVOK_STRESS_SKIP="carts,desktop" leaves those workers out, to tell what a figure comes from.
+    const std::string skip = std::getenv("TARVOK_STRESS_SKIP") ? std::getenv("TARVOK_STRESS_SKIP") : "";
     auto run = [&](const char* iName, std::function<void(std::mt19937&)> iStep) {
+      if (("," + skip + ",").find("," + std::string(iName) + ",") != std::string::npos) return;
       auto worker = std::make_unique<TWorker>();
       worker->name = iName;
       TWorker* w = worker.get();
