@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "gui/base_player_form.h"
+#include "gui/cartwall_form.h"
 #include "gui/playback_form.h"
 #include "gui/progress_panel.h"
 
@@ -17,6 +18,7 @@ namespace {
 constexpr int kRightWidth = 276;
 constexpr int kPlayerRowHeight = 153;
 constexpr int kPlaylistSplitter = 2;
+constexpr int kDockedCartwallHeight = 300;
 }  // namespace
 
 TAutoMainForm* TAutoMainForm::Create(const TRef<ITarvokInstance>& iInstance, TEngineFactory iEngineFactory,
@@ -80,6 +82,14 @@ void TAutoMainForm::PlacePlayerForm(int iPlaylist, int iPlayer) {
   fPlayers->addWidget(fPlayer[size_t(iPlaylist)][size_t(iPlayer)], 0, fPlayerColumns++);
 }
 
+void TAutoMainForm::PlaceCartwallForm() {
+  fCartWallForm->setParent(fLeft);
+  fCartWallForm->setContentsMargins(2, 2, 2, 2);
+  fCartWallForm->setFixedHeight(kDockedCartwallHeight);
+  fLeftLayout->addWidget(fCartWallForm);
+  fCartWallForm->show();
+}
+
 void TAutoMainForm::PlaceProgressPanel() {
   fProgressPanel->setParent(fLeft);
   fProgressPanel->setContentsMargins(2, 2, 2, 2);
@@ -95,6 +105,17 @@ void TAutoMainForm::Arrange() {
   if (fPlaybackForm.empty()) {
     fPlaylists->hide();
     fPlayersPanel->hide();
+  }
+  if (fCartWallForm && !fCartWallWindow) {
+    fCartWallForm->setVisible(fCartwallWindowOptions.Contains(cwwoOpenAtStartup));
+    if (fPlaybackForm.empty()) {
+      // Without playlists the cartwall takes their place.
+      fCartWallForm->setMinimumHeight(0);
+      fCartWallForm->setMaximumHeight(QWIDGETSIZE_MAX);
+      fLeftLayout->setStretchFactor(fCartWallForm, 1);
+    } else {
+      fCartWallForm->ResizeVertically();
+    }
   }
   // Nothing goes to the right column yet (browser and tool windows come later): the left part takes
   // the whole width.

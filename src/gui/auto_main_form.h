@@ -1,7 +1,7 @@
 // TAutoMainForm: the standard playout window. The playlist panels are stacked on the left (equal
 // heights after every resize), the player panels share one row across the bottom in equal columns,
-// the progress panel sits below the playlists, and the right column waits for the browser and the
-// tool windows.
+// a docked cartwall sits below the playlists (filling their place when there are none), the progress
+// panel below that, and the right column waits for the browser and the tool windows.
 #pragma once
 
 #include "gui/main_form.h"
@@ -27,6 +27,7 @@ class TAutoMainForm : public TMainForm {
  protected:
   void PlacePlaybackForm(int iIndex) override;
   void PlacePlayerForm(int iPlaylist, int iPlayer) override;
+  void PlaceCartwallForm() override;
   void PlaceProgressPanel() override;
   void FormResize() override;
 

@@ -23,6 +23,7 @@
 #include "engine/ordinary_player_control.h"
 #include "engine/playback_engine.h"
 #include "gui/adjust_time_form.h"
+#include "gui/cartwall_form.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_tools.h"
 #include "gui/message_dialogs.h"
@@ -149,6 +150,8 @@ void TMainForm::FormCreate() {
     }
   }
 
+  CreateCartwallForm();
+
   const TProgressBarOptions progressOptions =
       TEnumSet<TProgressBarOptions>::FromConfig(config, ccGUI, "ProgressBar", "", "", TProgressBarOptions{pboRamp, pboSplit});
   if (progressOptions.Contains(pboEnabled)) {
@@ -185,6 +188,22 @@ void TMainForm::FormCreate() {
   fLogViewerForm = new TSystemLogViewerForm(this, fInstance);
 
   Observe(true);
+}
+
+void TMainForm::CreateCartwallForm() {
+  const TRef<ICartwallControl> cartwall = fEngine->GetCartwallControl();
+  if (!cartwall) return;
+  TRef<IConfiguration> config = fInstance->GetConfig();
+  fCartWallWindow = config->ReadOnOff(ccGUI, "Cartwall", "OwnWindow", false);
+  fCartWallForm = MakeForm<TCartwallForm>(this, fCartWallWindow, cartwall, TRef<IInstanceData>(fInstance.Get()));
+  fCartwallWindowOptions =
+      TEnumSet<TCartwallWindowOptions>::FromConfig(config, ccGUI, "Cartwall", "", "", kDefaultCartwallWindowOptions);
+  if (fCartWallWindow) {
+    if (fCartwallWindowOptions.Contains(cwwoAlwaysOnTop))
+      fCartWallForm->setWindowFlags(fCartWallForm->windowFlags() | Qt::WindowStaysOnTopHint);
+  } else {
+    PlaceCartwallForm();
+  }
 }
 
 void TMainForm::Observe(bool iOn) {
@@ -230,6 +249,7 @@ void TMainForm::FormFirstShow() {
   if (!desktop.empty()) LoadDesktop(desktop);
 
   PlaceOnMonitor();
+  PlaceCartwallOnMonitor();
   UpdateCaption();
   FormResize();
 
@@ -252,6 +272,25 @@ void TMainForm::PlaceOnMonitor() {
     return;
   }
   RestoreWindowPosition(TRef<IInstanceData>(fInstance.Get()), "MainWindow", this, true);
+}
+
+void TMainForm::PlaceCartwallOnMonitor() {
+  if (!fCartWallForm || !fCartWallWindow) return;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  const int monitor =
+      ClampMonitorNumber(fInstance->GetConfig()->ReadInteger(ccGUI, "Cartwall", "Monitor", 0), int(screens.size()));
+  if (monitor > 0) {
+    fCartWallForm->show();
+    QScreen* screen = screens[monitor - 1];
+    if (fCartWallForm->windowHandle()) fCartWallForm->windowHandle()->setScreen(screen);
+    fCartWallForm->move(screen->geometry().topLeft());
+    fCartWallForm->showMaximized();
+  } else {
+    fCartWallForm->ResizeHorizontally();
+    fCartWallForm->ResizeVertically();
+    RestoreWindowPosition(TRef<IInstanceData>(fInstance.Get()), "Cartwall", fCartWallForm, false);
+  }
+  fCartWallForm->setVisible(fCartwallWindowOptions.Contains(cwwoOpenAtStartup));
 }
 
 void TMainForm::ShowStartupErrors() {
@@ -400,6 +439,7 @@ bool TMainForm::FormCloseQuery() {
 }
 
 bool TMainForm::ConfirmSaveDesktop() {
+  if (fCartWallForm && !fCartWallForm->SaveConfirmation()) return false;
   if (!fEngine || !fEngine->GetModified() || !fOptions.Contains(mfoSaveConfirmation)) return true;
   const std::string filename = fEngine->GetDesktopFilename();
   const std::string question = filename.empty() ? Tr("Desktop has been modified. Save it?")
@@ -459,12 +499,16 @@ void TMainForm::FormDestroy() {
   Step("instance shutdown");
 
   if (fOptions.Contains(mfoRememberPosition)) SaveWindowPosition(TRef<IInstanceData>(fInstance.Get()), "MainWindow", this);
+  if (fCartWallForm && fCartWallWindow && fCartwallWindowOptions.Contains(cwwoRememberPosition))
+    SaveWindowPosition(TRef<IInstanceData>(fInstance.Get()), "Cartwall", fCartWallForm);
   Step("positions");
 
   delete fLogViewerForm;
   fLogViewerForm = nullptr;
   delete fProgressPanel;
   fProgressPanel = nullptr;
+  delete fCartWallForm;
+  fCartWallForm = nullptr;
   delete fTrayIcon;
   fTrayIcon = nullptr;
   Step("windows");

@@ -37,6 +37,7 @@ namespace tarvok::gui {
 
 class TPlaybackForm;
 class TBasePlayerForm;
+class TCartwallForm;
 class TProgressPanel;
 class TSystemLogViewerForm;
 
@@ -50,6 +51,13 @@ using TMainFormOptions = TSet<TMainFormOption>;
 
 inline constexpr TMainFormOptions kDefaultMainFormOptions{mfoRememberPosition, mfoStatusBar, mfoSaveConfirmation,
                                                           mfoCloseConfirmation};
+
+TARVOK_ENUM(TCartwallWindowOption, "cwwo", (cwwoOpenAtStartup, cwwoAlwaysOnTop, cwwoRememberPosition, cwwoAlwaysShowButton),
+            "Visible at startup", "Always on top", "Remember window position and size", "Show Cartwall button in toolbar");
+using TCartwallWindowOptions = TSet<TCartwallWindowOption>;
+
+inline constexpr TCartwallWindowOptions kDefaultCartwallWindowOptions{cwwoOpenAtStartup, cwwoRememberPosition,
+                                                                      cwwoAlwaysShowButton};
 
 // The monitor "Monitor" asks for among iScreenCount screens, counted from 1: clamped to the count,
 // and values below 1 give 0 (the saved position instead).
@@ -93,6 +101,9 @@ class TMainForm : public QMainWindow {
   const std::vector<TPlaybackForm*>& PlaybackForms() const { return fPlaybackForm; }
   const std::vector<std::vector<TBasePlayerForm*>>& PlayerForms() const { return fPlayer; }
   TProgressPanel* ProgressPanel() const { return fProgressPanel; }
+  // The cartwall's window; null when the engine has no cartwall.
+  TCartwallForm* CartwallForm() const { return fCartWallForm; }
+  bool CartwallHasOwnWindow() const { return fCartWallWindow; }
   QLabel* StatusPanel(int iIndex) const { return iIndex == 0 ? fStatusText : fStatusClock; }
   QSystemTrayIcon* TrayIcon() const { return fTrayIcon; }
   // Runs the clock's tick now.
@@ -102,10 +113,12 @@ class TMainForm : public QMainWindow {
   void SetStepTrace(std::function<void(const std::string&)> iTrace) { fStepTrace = std::move(iTrace); }
 
  protected:
-  // The placement hooks, in slot order. The cartwall, browser and tool-window hooks come with those
+  // The placement hooks, in slot order. The browser and tool-window hooks come with those
   // windows.
   virtual void PlacePlaybackForm(int iIndex) = 0;
   virtual void PlacePlayerForm(int iPlaylist, int iPlayer) = 0;
+  // The docked cartwall window (not called when it has a window of its own).
+  virtual void PlaceCartwallForm() {}
   virtual void PlaceProgressPanel() = 0;
   // After every resize: the status bar's panels.
   virtual void FormResize();
@@ -124,6 +137,9 @@ class TMainForm : public QMainWindow {
   std::vector<TPlaybackForm*> fPlaybackForm;
   std::vector<std::vector<TBasePlayerForm*>> fPlayer;
   TProgressPanel* fProgressPanel = nullptr;
+  bool fCartWallWindow = false;
+  TCartwallForm* fCartWallForm = nullptr;
+  TCartwallWindowOptions fCartwallWindowOptions = kDefaultCartwallWindowOptions;
 
  private:
   bool FormCloseQuery();
@@ -136,6 +152,8 @@ class TMainForm : public QMainWindow {
   bool SaveDesktopInteractive();
   void ShowStartupErrors();
   void PlaceOnMonitor();
+  void CreateCartwallForm();
+  void PlaceCartwallOnMonitor();
 
   TEngineFactory fEngineFactory;
   TRef<IStrings> fParameters;
