@@ -1,9 +1,11 @@
 // The lock-order stress run (by hand, not a test): for TARVOK_STRESS_SECONDS (default 600) threads
-// edit two playlists, send player commands to single players and to all, switch automation on and
-// off, play and stop, and change the player count, on the silent output, with the lock-order checker
-// armed. A watchdog reports every lock held longer than 2 s (the thread and its outermost lock) and
-// every worker that made no progress for 5 s; at the end the run prints the cycles found, the
-// operations done and the resident set at the start and end of the run.
+// edit two playlists of an engine, send player commands to single players and to all, switch
+// automation on and off, play and stop, change the player count, start and stop carts and reload the
+// cartwall's pages, move every player and cart between the two outputs of the silent output, and
+// save and reload the desktop, with the lock-order checker armed. A watchdog reports every lock held
+// longer than 2 s (the thread and every lock it holds) and every worker that made no progress for
+// 5 s; at the end the run prints the cycles found, the operations done and the resident set after
+// the warm-up, at the end of every minute and at the end of the run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,17 +16,30 @@
 #include <thread>
 #include <vector>
 
+#include "classes/configuration.h"
 #include "classes/lock_order.h"
 #include "classes/lock_watch.h"
+#include "classes/sxml.h"
+#include "engine/cartwall/cartwall_control.h"
+#include "engine/cartwall/cartwall_items.h"
+#include "engine/cartwall/cartwall_page.h"
 #include "engine/playback_control.h"
+#include "engine/playback_engine.h"
 #include "idle_item.h"
-#include "sound/sound_test_instance.h"
-#include "test_util.h"
+#include "playlist/file_item_fixtures.h"
+#include "playlist/file_playlist_item.h"
+#include "sound/mixing_outputs.h"
+#include "sound/silent_devices.h"
+#include "sound/source_fixtures.h"
 
 namespace {
 
 using namespace tarvok;
 using bench::TIdleItem;
+
+constexpr int kPlaylists = 2;
+constexpr int kCartsX = 4, kCartsY = 2;
+const char* const kOutputs[] = {"NA:A", "NA:B"};
 
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -45,12 +60,104 @@ struct TWorker {
   std::thread thread;
 };
 
-TRef<IInterface> NewEntry(const TRef<IInstanceData>& iData, std::mt19937& ioRandom) {
+TRef<IInterface> AsEntry(IPlaylistItem* iItem) { return TRef<IInterface>(iItem); }
+
+// Most entries cost nothing to play; every fourth is a short WAV file played through the silent
+// output, so that sources really move when the outputs change.
+TRef<IInterface> NewEntry(const TRef<IInstanceData>& iData, const std::string& iWav, std::mt19937& ioRandom) {
+  if (ioRandom() % 4 == 0) {
+    TRef<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(iData);
+    item->SetFilename(iWav);
+    item->SetTitle("file " + std::to_string(ioRandom() % 1000));
+    return AsEntry(item.Get());
+  }
   TRef<TIdleItem> item = MakeRef<TIdleItem>(iData);
   item->SetDuration(20 + ioRandom() % 200);
   item->SetTitle("entry " + std::to_string(ioRandom() % 1000));
-  return TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get()));
+  return AsEntry(item.Get());
 }
+
+// The engine on the real-time silent output: two outputs that every player and cart plays on by
+// the default assignment, two playlists and a cartwall of kCartsX x kCartsY carts on two pages.
+struct TStressWorld {
+  test::TempDir Root;
+  TRef<test::TSoundTestInstance> Instance;
+  TRef<test::TTestBassManager> Manager = MakeRef<test::TTestBassManager>();
+  std::unique_ptr<test::TCoreItemClasses> Classes;
+  TRef<TBassNoAudioMixer> Silent;
+  TRef<TPlaybackEngine> Engine;
+  std::string Wav, Desktop, PageList;
+
+  TStressWorld() {
+    std::filesystem::create_directories(Root / "config");
+    Instance = test::TSoundTestInstance::Create(Root.Path().string(), "playout");
+    Instance->GetClients()->Add(static_cast<IBassManager*>(Manager.Get()));
+    const TRef<IInstanceData> data = Data();
+    Classes = std::make_unique<test::TCoreItemClasses>(*Instance->GetFactory());
+    Instance->GetFactory()->RegisterClass(IPlaylistItem::IID, CreateAdapter<TIdleItem>(), 0);
+    Instance->GetFactory()->RegisterClass(ICartwallItem::IID, CreateAdapter<TAudioCartwallItem>(), 0);
+    TRef<IConfiguration> config = Instance->GetConfig();
+    config->WriteString(ccMain, "General", "PlaylistCount", std::to_string(kPlaylists));
+    config->WriteOnOff(ccMain, "Cartwall", "Enabled", true);
+    config->WriteInteger(ccMain, "Cartwall", "PlayerCountX", kCartsX);
+    config->WriteInteger(ccMain, "Cartwall", "PlayerCountY", kCartsY);
+
+    Wav = (Root / "short.wav").string();
+    test::WriteConstantWav(Wav, 3.0, 0.25f);
+    Silent = MakeRef<TBassNoAudioMixer>(data, 500, 10);
+    TRef<IAudioDeviceConfig> devices = Instance->GetDeviceConfig();
+    AddCartwallDeviceNodes(*devices, kCartsX * kCartsY);
+    for (const char* id : kOutputs) {
+      auto device = MakeRef<TBassMixerPlaybackDevice>(
+          data, TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(Silent.Get()), .DeviceClass = "NA", .ID = id,
+                                      .DisplayName = id, .Summary = ""});
+      Instance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.Get())));
+    }
+    devices->UpdateDevices();
+    devices->SetSingleAssignment(TAudioDeviceType::adtPlayback, "Default", kOutputs[0]);
+
+    Engine = TPlaybackEngine::Create(data);
+    Engine->Initialize();
+    for (int p = 0; p < kPlaylists; ++p) {
+      std::mt19937 random(p);
+      TRef<TPlaybackControl> list = Engine->GetPlaybackControlObject(p);
+      for (int i = 0; i < 20; ++i) list->Add(NewEntry(data, Wav, random));
+    }
+    Desktop = (Root / "studio.qzd").string();
+    Engine->SaveDesktopAs(Desktop);
+
+    TRef<ICartwallControl> cartwall = Engine->GetCartwallControl();
+    PageList = "<CartwallPages>";
+    for (int p = 0; p < 2; ++p) {
+      TRef<ICartwallPageControl> page = cartwall->CreatePage();
+      for (int c = 0; c < kCartsX * kCartsY; ++c) {
+        auto item = MakeRef<TFilePlaylistItem>(data);
+        item->SetFilename(Wav);
+        auto cart = MakeRef<TAudioCartwallItem>(data, TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(item.Get())));
+        cart->SetRect({c % kCartsX, c / kCartsX, c % kCartsX + 1, c / kCartsX + 1});
+        page->GetItems()->Add(TRef<IInterface>(static_cast<ICartwallItem*>(cart.Get())));
+      }
+      const std::string file = (Root / ("page" + std::to_string(p) + ".qzc")).string();
+      dynamic_cast<TCartwallPageControl&>(*page).SaveToFile(file);
+      PageList += "<CartwallPage Filename=\"" + file + "\"/>";
+    }
+    PageList += "</CartwallPages>";
+    ReloadPages();
+  }
+  ~TStressWorld() {
+    for (int p = 0; p < kPlaylists; ++p) Engine->GetPlaybackControlObject(p)->SetAutomation(false);
+    Engine->Finalize();
+    Engine = nullptr;
+    Silent = nullptr;
+    audio::WaitForDeliveredSyncs();
+    test::Quiesce(Instance->GetMessageDispatcher().Get());
+    Instance->GetClients()->Remove(static_cast<IBassManager*>(Manager.Get()));
+    Instance->Finalize();
+  }
+  TRef<IInstanceData> Data() { return TRef<IInstanceData>(Instance.Get()); }
+  TRef<TPlaybackControl> List(int iIndex) { return Engine->GetPlaybackControlObject(iIndex); }
+  void ReloadPages() { Engine->GetCartwallControl()->LoadPageListFromXML(CreateXMLDocFromXML(PageList)->GetDocumentElement()); }
+};
 
 }  // namespace
 
@@ -64,21 +171,17 @@ int main() {
   const char* seconds = std::getenv("TARVOK_STRESS_SECONDS");
   const int span = seconds ? std::max(1, std::atoi(seconds)) : 600;
 
-  test::TempDir root;
-  std::filesystem::create_directories(root / "config");
-  TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string(), "playout");
-  TRef<IInstanceData> data(instance.Get());
   long rssStart = 0, rssEnd = 0;
+  std::vector<long> rssMinutes;
   {
-    std::vector<TRef<TPlaybackControl>> lists;
-    for (int p = 0; p < 2; ++p) {
-      lists.push_back(MakeRef<TPlaybackControl>(data, p));
-      std::mt19937 random(p);
-      for (int i = 0; i < 20; ++i) lists.back()->Add(NewEntry(data, random));
-    }
+    TStressWorld world;
+    const TRef<IInstanceData> data = world.Data();
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<TWorker>> workers;
+    // TARVOK_STRESS_SKIP="carts,desktop" leaves those workers out, to tell what a figure comes from.
+    const std::string skip = std::getenv("TARVOK_STRESS_SKIP") ? std::getenv("TARVOK_STRESS_SKIP") : "";
     auto run = [&](const char* iName, std::function<void(std::mt19937&)> iStep) {
+      if (("," + skip + ",").find("," + std::string(iName) + ",") != std::string::npos) return;
       auto worker = std::make_unique<TWorker>();
       worker->name = iName;
       TWorker* w = worker.get();
@@ -97,12 +200,12 @@ int main() {
       });
       workers.push_back(std::move(worker));
     };
-    for (int p = 0; p < 2; ++p) {
-      TRef<TPlaybackControl> list = lists[size_t(p)];
-      run(p == 0 ? "edit 1" : "edit 2", [list, data](std::mt19937& r) {
+    for (int p = 0; p < kPlaylists; ++p) {
+      TRef<TPlaybackControl> list = world.List(p);
+      run(p == 0 ? "edit 1" : "edit 2", [list, data, wav = world.Wav](std::mt19937& r) {
         const int count = list->GetCount();
         switch (r() % 4) {
-          case 0: if (count < 40) list->Insert(count ? int(r() % count) : 0, NewEntry(data, r)); break;
+          case 0: if (count < 40) list->Insert(count ? int(r() % count) : 0, NewEntry(data, wav, r)); break;
           case 1: if (count > 5) list->Delete(int(r() % count)); break;
           case 2: if (count > 1) list->Move(int(r() % count), int(r() % count)); break;
           default: {
@@ -114,8 +217,8 @@ int main() {
         }
       });
     }
-    run("commands", [&lists](std::mt19937& r) {
-      TRef<TPlaybackControl> list = lists[r() % lists.size()];
+    run("commands", [&world](std::mt19937& r) {
+      TRef<TPlaybackControl> list = world.List(int(r() % kPlaylists));
       const auto command = TPlayerCommand(1 + r() % (TEnum<TPlayerCommand>::kCount - 1));
       if (r() % 4 == 0) {
         static_cast<IPlaylistCommandTarget&>(*list).AllPlayersCommand(command);
@@ -124,8 +227,8 @@ int main() {
         if (players > 0) list->GetPlayer(int(r() % players))->ExecutePlayerCommand(command);
       }
     });
-    run("automation", [&lists](std::mt19937& r) {
-      TRef<TPlaybackControl> list = lists[r() % lists.size()];
+    run("automation", [&world](std::mt19937& r) {
+      TRef<TPlaybackControl> list = world.List(int(r() % kPlaylists));
       switch (r() % 5) {
         case 0: list->SetAutomation(!list->GetAutomation()); break;
         case 1: list->AutomationPlay(); break;
@@ -134,8 +237,51 @@ int main() {
         default: break;
       }
     });
-    run("player count", [&lists](std::mt19937& r) {
-      if (r() % 20 == 0) lists[r() % lists.size()]->SetPlayerCount(int(1 + r() % 4));
+    run("player count", [&world](std::mt19937& r) {
+      if (r() % 20 == 0) world.List(int(r() % kPlaylists))->SetPlayerCount(int(1 + r() % 4));
+    });
+    run("carts", [&world](std::mt19937& r) {
+      TRef<ICartwallControl> cartwall = world.Engine->GetCartwallControl();
+      if (r() % 200 == 0) {
+        world.ReloadPages();
+        return;
+      }
+      TRef<ICartwallPageControlList> pages = cartwall->GetPages();
+      const int count = pages->GetCount();
+      if (count == 0) return;
+      TRef<ICartwallPageControl> page = pages->GetItem(int(r() % count));
+      if (r() % 50 == 0) cartwall->SetActivePage(page);
+      const int carts = page->GetItems()->GetCount();
+      if (carts == 0) return;
+      if (TRef<ICartPlayerControl> player = page->GetPlayerControl(int(r() % carts))) {
+        switch (r() % 4) {
+          case 0: player->Play(); break;
+          case 1: player->Stop(); break;
+          case 2: player->FadeOut(); break;
+          default: player->Pause(); break;
+        }
+      }
+    });
+    run("outputs", [&world](std::mt19937& r) {
+      if (r() % 10 != 0) return;
+      TRef<IAudioDeviceConfig> devices = world.Instance->GetDeviceConfig();
+      const char* output = kOutputs[r() % 2];
+      switch (r() % 3) {
+        case 0: devices->SetSingleAssignment(TAudioDeviceType::adtPlayback, "Default", output); break;
+        case 1:
+          devices->SetSingleAssignment(TAudioDeviceType::adtPlayback,
+                                       "Player" + std::to_string(r() % kPlaylists) + "_" + std::to_string(r() % 4),
+                                       output);
+          break;
+        default: devices->SetSingleAssignment(TAudioDeviceType::adtPlayback, "Cartwall_OnAir", output); break;
+      }
+    });
+    run("desktop", [&world](std::mt19937& r) {
+      if (r() % 100 != 0) return;
+      if (r() % 4 == 0)
+        world.Engine->SaveDesktopAs(world.Desktop);
+      else
+        world.Engine->LoadDesktop(world.Desktop);
     });
 
     std::this_thread::sleep_for(std::chrono::seconds(std::min(10, span)));
@@ -145,7 +291,7 @@ int main() {
     int longHolds = 0, stalls = 0;
     // The test instance's logger keeps every system-log entry (a start, a stop…) for the tests to
     // read: emptied on every look, so that the resident set shows what the engine keeps.
-    TRef<ILogEntryList> logEntries = instance->GetLogger()->GetEntries();
+    TRef<ILogEntryList> logEntries = world.Instance->GetLogger()->GetEntries();
     int64_t logged = 0;
     auto dropLog = [&] {
       logged += logEntries->GetCount();
@@ -153,6 +299,7 @@ int main() {
     };
     dropLog();
     rssStart = ResidentKiB();
+    auto nextMinute = start + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(span)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       dropLog();
@@ -163,6 +310,10 @@ int main() {
                      hold.waitsFor.empty() ? "" : "; waits for ", hold.waitsFor.c_str());
       }
       const auto now = std::chrono::steady_clock::now();
+      if (now >= nextMinute) {
+        rssMinutes.push_back(ResidentKiB());
+        nextMinute += std::chrono::minutes(1);
+      }
       for (size_t i = 0; i < workers.size(); ++i) {
         const int64_t done = workers[i]->done.load();
         if (done != lastDone[i]) {
@@ -185,8 +336,9 @@ int main() {
                 stalls);
     std::printf("resident set: %ld KiB after warm-up, %ld KiB at the end; %lld system-log entries dropped\n",
                 rssStart, rssEnd, (long long)logged);
-    for (auto& list : lists) list->SetAutomation(false);
+    std::printf("resident set at each minute (KiB):");
+    for (long kib : rssMinutes) std::printf(" %ld", kib);
+    std::printf("\n");
   }
-  instance->Finalize();
   return gCycles.load() == 0 ? 0 : 2;
 }

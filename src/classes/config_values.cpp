@@ -109,8 +109,8 @@ TRef<IStrings> TConfigStringList::ReadNameValueList(const std::string& iKey1, co
 }
 
 TRef<IConfigValuesList> TConfigStringList::ReadSubSection(const std::string& iPrefix) {
-  // The sets go into the result list once this list's lock is released: a list's lock comes before
-  // the lock of the values in it (WriteSubSection reads them so).
+  // The sets go into the result list once this list's lock is released; WriteSubSection reads a
+  // list's sets outside its lock, so neither nests the list and a set.
   std::vector<TRef<IConfigValues>> sets;
   {
     TMutexLock lock(fMutex.Get());
@@ -179,17 +179,21 @@ void TConfigStringList::WriteNameValueList(const std::string& iKey1, const std::
 }
 
 void TConfigStringList::WriteSubSection(const std::string& iPrefix, const TRef<IConfigValuesList>& iValues) {
-  std::vector<std::vector<std::string>> sets;
+  // The sets are taken from the list under its lock and read after it is released: a caller of
+  // ReadSubSection may hold a set's lock while it adds to a list, so the two are never nested here.
+  std::vector<TRef<IConfigValues>> items;
   if (iValues) {
     iValues->Lock();
     try {
-      for (int i = 0; i < iValues->GetCount(); ++i) sets.push_back(StringsToVector(iValues->GetItem(i)));
+      for (int i = 0; i < iValues->GetCount(); ++i) items.push_back(iValues->GetItem(i));
     } catch (...) {
       iValues->Unlock();
       throw;
     }
     iValues->Unlock();
   }
+  std::vector<std::vector<std::string>> sets;
+  for (const auto& values : items) sets.push_back(StringsToVector(values));
   TWriteLock lock(this);
   for (size_t i = 0; i < sets.size(); ++i) {
     for (const std::string& line : sets[i]) {

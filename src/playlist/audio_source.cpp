@@ -193,15 +193,29 @@ void TBaseAudioSource::SetVolumeEnvelope(const TRef<IEnvelope>& iValue) {
 }
 
 void TBaseAudioSource::SetCueData(const TRef<ICueData>& iValue) {
-  // The cue data's lock (an item's, or a copy's of the model) comes before the source's.
+  // The cue data's lock (an item's, or a copy's of the model) comes before the source's: the
+  // markers' positions are read here, and the own list takes the markers in the same order.
   std::optional<TReadLock> read;
-  if (iValue) read.emplace(*iValue);
+  std::vector<TTimeValue> positions;
+  if (iValue) {
+    read.emplace(*iValue);
+    for (int i = 0; i < iValue->GetCount(); ++i) {
+      TRef<ICueDataItem> marker = iValue->GetItem(i);
+      positions.push_back(marker ? marker->GetPosition() : -1);
+    }
+  }
   InUpdate(*this, [&] {
+    fMarkerPositions = std::move(positions);
+    MarkerPositionsTaken();
     if (iValue)
       fCueData->Sync(iValue, false);
     else
       fCueData->Clear();
   });
+}
+
+TTimeValue TBaseAudioSource::MarkerPosition(int iIndex) const {
+  return iIndex >= 0 && size_t(iIndex) < fMarkerPositions.size() ? fMarkerPositions[size_t(iIndex)] : -1;
 }
 
 TTimeValue TBaseAudioSource::GetDuration() {

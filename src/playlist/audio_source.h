@@ -225,6 +225,13 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
  protected:
   // The own marker list, created after construction; a plain TCueData here.
   virtual TRef<ICueData> CreateCueData();
+  // The markers' positions are copied when the source takes its cue data, under the cue data's lock
+  // (which comes before the source's), so that nothing reads a marker under the source's lock. Called
+  // inside the update lock with the copies in fMarkerPositions, before the own list follows the new
+  // cue data; the base does nothing.
+  virtual void MarkerPositionsTaken() {}
+  // The copied position of the own marker at iIndex; -1 when there is none.
+  TTimeValue MarkerPosition(int iIndex) const;
   // The hooks, called inside the update lock. The base does nothing unless said otherwise.
   virtual void DoStart() {}
   virtual void DoPause() {}
@@ -278,6 +285,8 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   uint64_t fStartTime = 0;
   std::deque<TRef<IBaseMessage>> fPendingMessages;
   TRef<ICueData> fCueData;
+  // The positions of fCueData's markers by index, as copied by SetCueData.
+  std::vector<TTimeValue> fMarkerPositions;
   bool fIsPlaying = false;
   float fVolume = 0;
   float fAmplification = 0;

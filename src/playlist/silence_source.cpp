@@ -43,6 +43,12 @@ struct TItemRead {
   }
 };
 
+// Ends a read of a marker begun before it.
+struct TMarkerRead {
+  ICueDataItem* Marker;
+  ~TMarkerRead() { Marker->EndRead(); }
+};
+
 }  // namespace
 
 // ---- TSilenceAudioSource -------------------------------------------------------------------------
@@ -131,6 +137,17 @@ TTimeValue TSilenceAudioSource::ClockPosition(uint64_t iNow) const {
 
 uint32_t TSilenceAudioSource::ClockPass() {
   if (Deleting() || !fIsPlaying) return kNoDeadline;
+  // A marker moved since the source took it is followed when its lock is free now; the marker's
+  // lock comes before the source's, so it is only tried, and a busy marker counts at its copy.
+  auto LivePosition = [this](int iIndex, const TRef<ICueDataItem>& iMarker) {
+    if (iMarker && iMarker->TryBeginRead()) {
+      const TMarkerRead held{iMarker.Get()};
+      const TTimeValue position = iMarker->GetPosition();
+      if (iIndex >= 0 && size_t(iIndex) < fMarkerPositions.size()) fMarkerPositions[size_t(iIndex)] = position;
+      return position;
+    }
+    return MarkerPosition(iIndex);
+  };
   const uint64_t now = Tick();
   TTimeValue position = ClockPosition(now);
 
@@ -138,7 +155,7 @@ uint32_t TSilenceAudioSource::ClockPass() {
     for (int i = 0; i < fCueData->GetCount() && fIsPlaying; ++i) {
       TRef<ICueDataItem> marker = fCueData->GetItem(i);
       if (!marker) continue;
-      const TTimeValue at = marker->GetPosition();
+      const TTimeValue at = LivePosition(i, marker);
       if (at > fLastPosition && at <= position) ClockStep([&] { CueDataItemReached(marker); });
     }
   }
@@ -158,8 +175,7 @@ uint32_t TSilenceAudioSource::ClockPass() {
   if (fFadeEnd >= 0)
     due = std::min(due, fVirtualStartTime + static_cast<int64_t>(std::floor(fFadeEnd * 1000.0)) + 1);
   for (int i = 0; i < fCueData->GetCount(); ++i) {
-    TRef<ICueDataItem> marker = fCueData->GetItem(i);
-    const TTimeValue at = marker ? marker->GetPosition() : -1;
+    const TTimeValue at = LivePosition(i, fCueData->GetItem(i));
     if (at > position) due = std::min(due, fVirtualStartTime + static_cast<int64_t>(std::ceil(at * 1000.0)));
   }
   const int64_t wait = due - static_cast<int64_t>(now);

@@ -69,7 +69,16 @@ void TBassCueData::ApplySyncs() {
     TRef<ICueDataItem> item = Supports<ICueDataItem>(Entry(i).Item);
     TRef<IBassCueDataItemMetadata> metadata = Supports<IBassCueDataItemMetadata>(Entry(i).Metadata);
     if (!item || !metadata) continue;
-    const TTimeValue position = item->GetPosition();
+    // The copy the source made, unless the marker's lock is free now (it comes before the source's,
+    // so it is only tried): a marker moved since is followed then.
+    TTimeValue position = size_t(i) < fMarkerPositions.size() ? fMarkerPositions[size_t(i)] : -1;
+    if (item->TryBeginRead()) {
+      position = item->GetPosition();
+      item->EndRead();
+      if (size_t(i) < fMarkerPositions.size()) fMarkerPositions[size_t(i)] = position;
+    } else if (size_t(i) >= fMarkerPositions.size()) {
+      position = item->GetPosition();  // a list the source did not fill: no copy to fall back on
+    }
     if (position == metadata->GetPosition() && !moved) continue;
     if (metadata->GetSync() != 0) BASS_ChannelRemoveSync(fChannel, metadata->GetSync());
     metadata->SetPosition(position);
@@ -77,7 +86,7 @@ void TBassCueData::ApplySyncs() {
                                            BASS_ChannelSeconds2Bytes(fChannel, position - fStartPos),
                                            &BassCueDataSyncProc, fCallbackInfo);
     metadata->SetSync(sync);
-    if (sync == 0 && fOnSyncRefused) fOnSyncRefused(item, BASS_ErrorGetCode());
+    if (sync == 0 && fOnSyncRefused) fOnSyncRefused(item, position, BASS_ErrorGetCode());
   }
   fLastStartPos = fStartPos;
 }

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "audio/bass.h"
 #include "playlist/cue_data.h"
@@ -65,8 +66,8 @@ class TBassCueDataItemMetadata : public TPersistentListItemMetadata, public virt
   TTimeValue fPosition = -1;
 };
 
-// Told of a marker whose sync the layer refused: the marker and the layer's error code.
-using TCueSyncRefused = std::function<void(const TRef<ICueDataItem>& iItem, int iError)>;
+// Told of a marker whose sync the layer refused: the marker, its position and the layer's error code.
+using TCueSyncRefused = std::function<void(const TRef<ICueDataItem>& iItem, TTimeValue iPosition, int iError)>;
 
 class TBassCueData : public TCueData, public virtual IBassCueData {
   TARVOK_CLASS_ATTRIBUTES(TBassCueData, ClassIDAttribute("BassCueData"))
@@ -81,6 +82,10 @@ class TBassCueData : public TCueData, public virtual IBassCueData {
   TRef<ICueDataItem> FindItem(HSYNC iSync) override;
   // Set once by the source before the channel comes.
   void SetOnSyncRefused(TCueSyncRefused iHandler) { fOnSyncRefused = std::move(iHandler); }
+  // The markers' positions by index, as the source copied them when it took its cue data (the
+  // markers' locks come before the source's, which this list shares); a marker beyond them is read
+  // itself. Set before the list follows the new cue data.
+  void SetMarkerPositions(std::vector<TTimeValue> iPositions) { fMarkerPositions = std::move(iPositions); }
 
  protected:
   // The syncs follow the markers after every change.
@@ -101,6 +106,7 @@ class TBassCueData : public TCueData, public virtual IBassCueData {
   TTimeValue fStartPos = 0;
   TTimeValue fLastStartPos = 0;
   TCueSyncRefused fOnSyncRefused;
+  std::vector<TTimeValue> fMarkerPositions;
 };
 
 }  // namespace tarvok

@@ -78,6 +78,10 @@ bool TBaseBassSource::GetLevels(TLevelArray& oLevels) {
 
 TRef<ICueData> TBaseBassSource::CreateCueData() { return TRef<ICueData>(MakeRef<TBassCueData>(fInstance).Get()); }
 
+void TBaseBassSource::MarkerPositionsTaken() {
+  if (auto* own = dynamic_cast<TBassCueData*>(fCueData.Get())) own->SetMarkerPositions(fMarkerPositions);
+}
+
 void TBaseBassSource::PrepareChannel() {
   // The layer's error alone: the caller names what it was opening.
   if (fChannel == 0) throw EBassAudio(BassErrorText(BASS_ErrorGetCode()));
@@ -178,8 +182,8 @@ void TBaseBassCueableSource::PrepareChannel() {
   if (fEOFSync == 0) RaiseSyncError();
   if (TRef<IBassCueData> cueData = Supports<IBassCueData>(fCueData)) {
     if (auto* own = dynamic_cast<TBassCueData*>(cueData.Get())) {
-      own->SetOnSyncRefused([this](const TRef<ICueDataItem>& iItem, int iError) {
-        WarnSyncRefused(Format(Tr("the marker at %.3f s"), iItem->GetPosition()), iError);
+      own->SetOnSyncRefused([this](const TRef<ICueDataItem>&, TTimeValue iPosition, int iError) {
+        WarnSyncRefused(Format(Tr("the marker at %.3f s"), iPosition), iError);
       });
     }
     cueData->SetCallbackInfo(&fCallbackInfo);

@@ -74,6 +74,8 @@ class TBaseBassSource : public TBaseAudioSource, public virtual ILevelInfo, publ
   virtual DWORD ExtraSyncFlags() { return 0; }
 
   TRef<ICueData> CreateCueData() override;
+  // The marker syncs are set at the copied positions.
+  void MarkerPositionsTaken() override;
   void DoFadeOut(TTimeValue iDuration) override;
   void DoSetVolume(float iValue) override;
   void DoSetAmplification(float iValue) override;
