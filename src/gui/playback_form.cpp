@@ -155,6 +155,7 @@ TPlaybackForm::TPlaybackForm(QWidget* iOwner, const TRef<IPlaybackControl>& iPla
   static_cast<QVBoxLayout*>(pnlMain->layout())->addWidget(fTreeView, 1);
   connect(fTreeView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateSelection(); });
   fTreeView->SetOnOptionsChange([this] { Button(cbbHidePlayedItems)->update(); });
+  fTreeView->SetOnMixEditor([this](const TRef<IPlaylist>& iItems, bool iZoom) { DoMixEditor(iItems, iZoom); });
 
   TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
   TRef<IConfiguration> config = tarvok ? tarvok->GetConfig() : nullptr;

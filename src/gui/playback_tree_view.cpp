@@ -172,6 +172,8 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   // Cells follow the columns' places: every row again after a column moved.
   connect(header(), &QHeaderView::sectionMoved, this, [this] { ReinitAllRows(); });
   SetupDragAndDrop();
+  FindModules();
+  CreateRowMenu();
 
   fUpdateTimer = new QTimer(this);
   connect(fUpdateTimer, &QTimer::timeout, this, [this] {
@@ -796,8 +798,15 @@ void TPlaybackTreeView::HandleMessage(const TRef<IBaseMessage>& iMessage) {
     UpdateUnderrunRows();
   } else if (type == "ALBUMART_WORKDONE") {
     UpdateArtwork();
+  } else if (type == "EXECUTE") {
+    if (iMessage->GetDataCount() < 1) return;
+    // A remote's line: what fails goes to the system log, not into a box nobody asked for.
+    try {
+      ExecuteCommand(iMessage->GetData(0).AsString());
+    } catch (const std::exception& e) {
+      SystemLog(lcError, e.what());
+    }
   }
-  // "EXECUTE": the view's commands come with its menus.
 }
 
 // ---- the tick ---------------------------------------------------------------------------------------
@@ -959,9 +968,14 @@ int TPlaybackTreeView::TopLevelIndex(TListTreeNode* iNode) const {
 // A list that does not own its entries: the selected items stay their playlist's, under its lock.
 // (An owning list would switch each live item to the new list's lock, tying the player threads that
 // read the items to whoever holds that list, and waiting for them while it reads their entries.)
-TRef<IPlaylist> TPlaybackTreeView::GetSelection() {
+TRef<IPlaylist> TPlaybackTreeView::NewItemReferenceList() {
   TRef<IPlaylist> result = Supports<IPlaylist>(Supports<IBaseList>(fPlaybackControl)->CreateEmpty());
   if (!result) result = fInstance->GetFactory()->GetModelCreators()->CreatePlaylist(fInstance);
+  return result;
+}
+
+TRef<IPlaylist> TPlaybackTreeView::GetSelection() {
+  TRef<IPlaylist> result = NewItemReferenceList();
   for (TListTreeNode* node : SelectedNodes()) {
     TPlaylistNodeData* data = GetPlaylistNodeData(node);
     if (data && data->NodeType == TPlaylistNodeType::ntItem && data->Item)
@@ -988,7 +1002,7 @@ TListTreeNode* NeighbourItemRow(TPlaybackTreeView& iView, TListTreeNode* iNode, 
 }  // namespace
 
 TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndPrevious() {
-  TRef<IPlaylist> result = fInstance->GetFactory()->GetModelCreators()->CreatePlaylist(fInstance);
+  TRef<IPlaylist> result = NewItemReferenceList();
   TListTreeNode* node = FocusedNode();
   if (!IsItemNode(node)) return result;
   if (TListTreeNode* previous = NeighbourItemRow(*this, node, -1)) {
@@ -1001,7 +1015,7 @@ TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndPrevious() {
 }
 
 TRef<IPlaylist> TPlaybackTreeView::GetFocusedAndNext() {
-  TRef<IPlaylist> result = fInstance->GetFactory()->GetModelCreators()->CreatePlaylist(fInstance);
+  TRef<IPlaylist> result = NewItemReferenceList();
   TListTreeNode* node = FocusedNode();
   if (!IsItemNode(node)) return result;
   if (TListTreeNode* next = NeighbourItemRow(*this, node, 1)) {

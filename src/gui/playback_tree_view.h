@@ -37,9 +37,14 @@
 #include "gui/playlist_view_skin.h"
 #include "gui/tree_accessibility.h"
 #include "playlist/inline_data.h"
+#include "services/module.h"
 
+class QAction;
+class QActionGroup;
+class QKeyEvent;
 class QMenu;
 class QMimeData;
+class QMouseEvent;
 class QTimer;
 
 namespace tarvok {
@@ -116,6 +121,8 @@ struct TPlaylistNodeData : TListTreeNodeData {
   int32_t IconSize = 0;
   // Where the icon was last painted, in row coordinates.
   QRect IconRect;
+  // Where the comment's expand/collapse button was last painted, in row coordinates; empty when none.
+  QRect CommentButtonRect;
   // The measured height of the whole row; 0 until measured.
   int32_t MeasuredHeight = 0;
   TColor Color = 0;
@@ -146,6 +153,43 @@ struct TPlaylistNodeData : TListTreeNodeData {
 
 class TPlaybackTreeModel;
 class TAlbumArtWorker;
+
+// The row menu of the playlist view; entries that do not apply are hidden or disabled before it shows.
+struct TPlaylistRowMenu {
+  QMenu* Menu = nullptr;
+  QAction* PFL = nullptr;
+  QAction* MixEditorPrevious = nullptr;
+  QAction* MixEditorSelection = nullptr;
+  QAction* MixEditorNext = nullptr;
+  QAction* MixdownSelection = nullptr;
+  QAction* CreateContainer = nullptr;
+  QAction* CreateHookContainer = nullptr;
+  QMenu* ThisPlaylist = nullptr;
+  QAction* Load = nullptr;
+  QAction* Insert = nullptr;
+  QAction* Append = nullptr;
+  QAction* Save = nullptr;
+  QAction* PlaylistPFL = nullptr;
+  QAction* PlaylistMixdown = nullptr;
+  QAction* CheckForErrors = nullptr;
+  // Check entries, one per member (the member's ordinal as the entry's data).
+  QMenu* Options = nullptr;
+  QMenu* GUIOptions = nullptr;
+  QMenu* ProgressBar = nullptr;
+  QAction* Automation = nullptr;
+  QAction* Copy = nullptr;
+  QAction* Cut = nullptr;
+  QAction* Paste = nullptr;
+  QAction* Delete = nullptr;
+  QAction* MarkAsPlayed = nullptr;
+  QAction* SkipToHere = nullptr;
+  QAction* Recycle = nullptr;
+  QMenu* ItemOptions = nullptr;
+  QMenu* Timing = nullptr;
+  QActionGroup* TimingGroup = nullptr;
+  QAction* MassEdit = nullptr;
+  QAction* Properties = nullptr;
+};
 
 // Where the countdown overlay's text of iText size stands in an area of iArea size: "W" and "E" put
 // it iPaddingX from the left or right edge, "N" and "S" iPaddingY from the top or bottom, else it is
@@ -298,6 +342,45 @@ class TPlaybackTreeView : public QTreeView,
   // Handles one notification as the queue would deliver it.
   void HandleMessage(const TRef<IBaseMessage>& iMessage);
 
+  // Commands, the row menu, keys and mouse (playback_tree_commands.cpp). Everything acts through the
+  // playlist, the selection, the item editor and the modules.
+  using TMixEditorHandler = std::function<void(const TRef<IPlaylist>& iItems, bool iZoomToFirstMixpoint)>;
+  // The owner opens the item editor for the focused item.
+  void SetOnEditItem(std::function<void()> iHandler) { fOnEditItem = std::move(iHandler); }
+  // The owner opens the mix editor for the items.
+  void SetOnMixEditor(TMixEditorHandler iHandler) { fOnMixEditor = std::move(iHandler); }
+  // The modules the view offers entries of, found when it is made; null when not loaded.
+  struct TViewModules {
+    TRef<IModule> Mixdown;
+    TRef<IModule> MixEditor;
+    TRef<IModule> AdvancedCore;
+  };
+  TViewModules& Modules() { return fModules; }
+  // Whether the instance enables the feature (a TTarvokFeature).
+  bool HasFeature(int iFeature) const;
+  // One command line of the remote controller ("PLAYLIST n ...", "PLAYER n-m LOAD" of this playlist);
+  // lines of other playlists and any other text do nothing.
+  void ExecuteCommand(const std::string& iLine);
+  const TPlaylistRowMenu& RowMenu() const { return fRowMenu; }
+  // Shows, hides, enables and checks the row menu's entries for the selection and focus as they are.
+  void UpdateRowMenu();
+  // The menu's actions, also for callers that have no menu.
+  void CopySelection();
+  // Copies the selection, and deletes it only once the clipboard holds it; false (and an error shown)
+  // when the clipboard did not take it.
+  bool CutSelection();
+  // The playlist or the files on the clipboard, above the focused row or at the end; EMessage for
+  // data under the playlist type that is no playlist.
+  void PasteFromClipboard();
+  void MarkAsPlayed();
+  void Recycle();
+  void RecycleAll();
+  void SkipToHere();
+  // A new container (or hook container) of copies of the selection, at the first selected entry.
+  void CreateContainer(bool iHooks);
+  void SelectionPFL();
+  void PlaylistPFL();
+
   // IListTreeView
   void BeginSync() override;
   void EndSync() override;
@@ -321,6 +404,10 @@ class TPlaybackTreeView : public QTreeView,
   void dragMoveEvent(QDragMoveEvent* iEvent) override;
   void dragLeaveEvent(QDragLeaveEvent* iEvent) override;
   void dropEvent(QDropEvent* iEvent) override;
+  bool event(QEvent* iEvent) override;
+  void keyPressEvent(QKeyEvent* iEvent) override;
+  void mousePressEvent(QMouseEvent* iEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
 
  private:
   friend class TPlaybackTreeModel;
@@ -329,6 +416,8 @@ class TPlaybackTreeView : public QTreeView,
   void ShowDropMark(const QModelIndex& iRow, TDropMode iMode, bool iShown);
   void MoveSelection(const TRef<IPlaylist>& iList, int iIndex);
   void SelectItemRows(const std::vector<TRef<IInterface>>& iItems);
+  // A list of the same class as the playlist that does not own its entries (see GetSelection).
+  TRef<IPlaylist> NewItemReferenceList();
 
   void CreateColumns();
   void ReadConfiguration();
@@ -356,6 +445,22 @@ class TPlaybackTreeView : public QTreeView,
   void InstallPainter();
   // Qt forgets the row's height; it is measured again when next needed.
   void NodeHeightChanged(TListTreeNode* iNode);
+
+  // playback_tree_commands.cpp
+  void CreateRowMenu();
+  void FindModules();
+  void RowClicked(const QModelIndex& iIndex);
+  void CursorUp();
+  void CursorDown();
+  void FocusOnly(TListTreeNode* iNode);
+  void ExtraPFLOfFocused(int iHow);
+  void OpenEventScheduler();
+  void MixEditor(int iWhich);
+  void MixdownSelection();
+  void PlaylistMixdown();
+  void LoadPlaylist(int iHow);
+  void MassEdit();
+  bool ItemInPlayingPlayer(const TRef<IPlaylistItem>& iItem);
 
   TRef<IInstanceData> fInstance;
   TRef<ITarvokInstance> fTarvok;
@@ -391,6 +496,13 @@ class TPlaybackTreeView : public QTreeView,
   std::string fClipboardFormat;
   // The mark of where a drag would drop, drawn over the rows.
   QWidget* fDropMark = nullptr;
+  TPlaylistRowMenu fRowMenu;
+  TViewModules fModules;
+  std::function<void()> fOnEditItem;
+  TMixEditorHandler fOnMixEditor;
+  // Where the last mouse press was, in viewport coordinates.
+  int fLastMouseX = 0;
+  int fLastMouseY = 0;
   // The "AlbumArt Work Thread" with its work list; stopped first when the view goes.
   std::unique_ptr<TAlbumArtWorker> fAlbumArt;
 };

@@ -419,6 +419,7 @@ void TPlaybackTreeView::PaintCell(QPainter& p, TListTreeNode* iNode, int iColumn
           // The comment's expand/collapse button.
           const int size = 11;
           const QRect box(left + 4, Centred(line.top(), line.bottom() + 1, size), size - 1, size - 1);
+          data->CommentButtonRect = QRect(box.left(), box.top() - iCell.top(), size, size);
           p.setPen(QPen(QColor(0x80, 0x80, 0x80), 1));
           p.setBrush(Qt::white);
           p.drawRect(box);
