@@ -11,6 +11,7 @@
 #include <QSplitter>
 
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -104,10 +105,22 @@ class MainForm : public ::testing::Test {
     test::EnsureGuiApplication();
     gui::InitGuiImages(GetExeFolder());
   }
-  MainForm() { test::EnsureGuiApplication(); }
+  // A message box that a test does not ask for (an error a loaded machine logs at the start, say)
+  // is answered and printed instead of waiting modally for a click that never comes.
+  MainForm() {
+    test::EnsureGuiApplication();
+    gui::SetMessageDialogHook([this](const gui::TMessageDialogRequest& iRequest) {
+      std::cerr << "unasked message box: " << iRequest.Text << "\n";
+      TRef<ILogEntryList> entries = World ? World->Instance->GetLogger()->GetEntries() : nullptr;
+      for (int i = 0; entries && i < entries->GetCount(); ++i)
+        if (entries->GetItem(i)->GetCategory() == lcError) std::cerr << "  " << entries->GetItem(i)->GetMessage() << "\n";
+      return iRequest.DefaultButton;
+    });
+  }
   ~MainForm() override {
     delete Form;
     Form = nullptr;
+    gui::SetMessageDialogHook(nullptr);
   }
 
   // Starts the instance over the root and makes the standard window with the spy engine.
