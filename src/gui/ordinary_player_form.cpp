@@ -14,6 +14,7 @@
 #include "gui/gui_enum_set.h"
 #include "gui/list_view.h"
 #include "gui/message_dialogs.h"
+#include "gui/option_switches.h"
 #include "instance/modules.h"
 #include "platform/ascii_text.h"
 #include "platform/exceptions.h"
@@ -29,55 +30,6 @@
 namespace tarvok::gui {
 
 namespace {
-
-// The member of S's element type whose key is iKey in any letter case; false when none is.
-template <class S>
-bool OrdinaryPanelKeyMember(const std::string& iKey, typename S::TElement& oMember) {
-  using T = typename S::TElement;
-  const std::string key = UpperAscii(iKey);
-  for (int m = 0; m < TEnum<T>::kCount; ++m)
-    if (UpperAscii(TEnum<T>::ToKey(static_cast<T>(m))) == key) {
-      oMember = static_cast<T>(m);
-      return true;
-    }
-  return false;
-}
-
-// iValue with iMember set (ON), cleared (OFF) or toggled (ON/OFF).
-template <class S>
-S OrdinaryPanelSwitched(S iValue, typename S::TElement iMember, const std::string& iSwitch) {
-  const bool on = iSwitch == "ON" || (iSwitch == "ON/OFF" && !iValue.Contains(iMember));
-  if (on)
-    iValue.Include(iMember);
-  else
-    iValue.Exclude(iMember);
-  return iValue;
-}
-
-// iValue with the member of the menu entry added when the entry is checked, else removed.
-template <class S>
-S OrdinaryPanelClicked(S iValue, const QAction* iEntry) {
-  bool ok = false;
-  const int m = iEntry->data().toInt(&ok);
-  if (!ok || m < 0 || m >= S::kCount) return iValue;
-  const auto member = static_cast<typename S::TElement>(m);
-  if (iEntry->isChecked())
-    iValue.Include(member);
-  else
-    iValue.Exclude(member);
-  return iValue;
-}
-
-// Ticks the entries of iMenu whose members are in iValue.
-template <class S>
-void OrdinaryPanelCheck(QMenu* iMenu, const S& iValue) {
-  const uint32_t mask = iValue.ToMask();
-  for (QAction* entry : iMenu->actions()) {
-    bool ok = false;
-    const int m = entry->data().toInt(&ok);
-    if (ok && entry->isCheckable()) entry->setChecked(m >= 0 && m < S::kCount && ((mask >> m) & 1u) != 0);
-  }
-}
 
 // iText with the characters that mean something in a pattern escaped.
 std::string OrdinaryPanelQuoted(std::string_view iText) {
@@ -186,13 +138,13 @@ void TOrdinaryPlayerForm::UpdateOptionMenus() {
   miPlayerOptions->menuAction()->setVisible(runtime);
   miProgressBarOptions->menuAction()->setVisible(runtime);
   miWaveformOptions->menuAction()->setVisible(runtime && waveform);
-  if (fPlayerControl) OrdinaryPanelCheck(miPlayerControlOptions, fPlayerControl->GetOptions());
-  OrdinaryPanelCheck(miPlayerOptions, fOptions);
-  OrdinaryPanelCheck(miProgressBarOptions, fProgressBarOptions);
-  OrdinaryPanelCheck(miWaveformOptions, fWaveformOptions);
-  OrdinaryPanelCheck(miPeakmeterOptions, fPeakmeterOptions);
+  if (fPlayerControl) CheckOptionEntries(miPlayerControlOptions, fPlayerControl->GetOptions());
+  CheckOptionEntries(miPlayerOptions, fOptions);
+  CheckOptionEntries(miProgressBarOptions, fProgressBarOptions);
+  CheckOptionEntries(miWaveformOptions, fWaveformOptions);
+  CheckOptionEntries(miPeakmeterOptions, fPeakmeterOptions);
   if (TRef<IPlaylistPlayerControl> player = Supports<IPlaylistPlayerControl>(fPlayerControl))
-    OrdinaryPanelCheck(miItemTypes, player->GetAutoLoadItemTypes());
+    CheckOptionEntries(miItemTypes, player->GetAutoLoadItemTypes());
 }
 
 void TOrdinaryPlayerForm::MenuClick(QMenu* iMenu, QAction* iEntry) {
@@ -200,23 +152,23 @@ void TOrdinaryPlayerForm::MenuClick(QMenu* iMenu, QAction* iEntry) {
       [&] {
         if (iMenu == miPlayerControlOptions) {
           if (!fPlayerControl) return;
-          fPlayerControl->SetOptions(OrdinaryPanelClicked(fPlayerControl->GetOptions(), iEntry));
+          fPlayerControl->SetOptions(OptionEntryClicked(fPlayerControl->GetOptions(), iEntry));
           UpdateDisplay();
           update();
         } else if (iMenu == miPlayerOptions) {
-          SetOptions(OrdinaryPanelClicked(fOptions, iEntry));
+          SetOptions(OptionEntryClicked(fOptions, iEntry));
           UpdateDisplay();
           emit OnAppearanceChanged();
           update();
         } else if (iMenu == miProgressBarOptions) {
-          SetProgressBarOptions(OrdinaryPanelClicked(fProgressBarOptions, iEntry));
+          SetProgressBarOptions(OptionEntryClicked(fProgressBarOptions, iEntry));
         } else if (iMenu == miWaveformOptions) {
-          SetWaveformOptions(OrdinaryPanelClicked(fWaveformOptions, iEntry));
+          SetWaveformOptions(OptionEntryClicked(fWaveformOptions, iEntry));
         } else if (iMenu == miPeakmeterOptions) {
-          SetPeakmeterOptions(OrdinaryPanelClicked(fPeakmeterOptions, iEntry));
+          SetPeakmeterOptions(OptionEntryClicked(fPeakmeterOptions, iEntry));
         } else if (iMenu == miItemTypes) {
           if (TRef<IPlaylistPlayerControl> player = Supports<IPlaylistPlayerControl>(fPlayerControl))
-            player->SetAutoLoadItemTypes(OrdinaryPanelClicked(player->GetAutoLoadItemTypes(), iEntry));
+            player->SetAutoLoadItemTypes(OptionEntryClicked(player->GetAutoLoadItemTypes(), iEntry));
         }
       },
       this);
@@ -281,15 +233,15 @@ void TOrdinaryPlayerForm::ExecuteCommand(const std::string& iCommand) {
   TTarvokRegExpr expression;
   if (expression.Matches("^" + OrdinaryPanelQuoted(id) + " GUIOPTION" + tail, iCommand)) {
     TPlayerOption option;
-    if (!OrdinaryPanelKeyMember<TPlayerOptions>(expression.GetMatch(1), option)) return;
-    SetOptions(OrdinaryPanelSwitched(fOptions, option, expression.GetMatch(2)));
+    if (!OptionKeyMember<TPlayerOptions>(expression.GetMatch(1), option)) return;
+    SetOptions(OptionSwitched(fOptions, option, expression.GetMatch(2)));
     UpdateDisplay();
     emit OnAppearanceChanged();
   } else if (expression.Matches("^" + OrdinaryPanelQuoted(id) + " PROGRESSBAR" + tail, iCommand)) {
     TProgressBarOption option;
-    if (!OrdinaryPanelKeyMember<TProgressBarOptions>(expression.GetMatch(1), option)) return;
+    if (!OptionKeyMember<TProgressBarOptions>(expression.GetMatch(1), option)) return;
     // Through the setter, so that the bar shows or hides as the menu makes it.
-    SetProgressBarOptions(OrdinaryPanelSwitched(fProgressBarOptions, option, expression.GetMatch(2)));
+    SetProgressBarOptions(OptionSwitched(fProgressBarOptions, option, expression.GetMatch(2)));
     UpdateDisplay();
     emit OnAppearanceChanged();
   }

@@ -22,6 +22,7 @@
 #include "gui/instance_form.h"
 #include "gui/mass_edit_item.h"
 #include "gui/message_dialogs.h"
+#include "gui/option_switches.h"
 #include "gui/playback_tree_view.h"
 #include "gui/playlist_file_dialogs.h"
 #include "instance/modules.h"
@@ -53,47 +54,6 @@ class TCommandListUpdate {
  private:
   IBaseList& fList;
 };
-
-// The member of S's element type whose key is iKey in any letter case; false when none is.
-template <class S>
-bool CommandKeyMember(const std::string& iKey, typename S::TElement& oMember) {
-  using T = typename S::TElement;
-  const std::string key = UpperAscii(iKey);
-  for (int m = 0; m < S::kCount; ++m)
-    if (UpperAscii(TEnum<T>::ToKey(static_cast<T>(m))) == key) {
-      oMember = static_cast<T>(m);
-      return true;
-    }
-  return false;
-}
-
-// iValue with iMember set (ON), cleared (OFF) or toggled (ON/OFF).
-template <class S>
-S CommandSwitched(S iValue, typename S::TElement iMember, const std::string& iSwitch) {
-  const bool on = iSwitch == "ON" || (iSwitch == "ON/OFF" && !iValue.Contains(iMember));
-  if (on)
-    iValue.Include(iMember);
-  else
-    iValue.Exclude(iMember);
-  return iValue;
-}
-
-template <class S>
-S MenuEntrySwitched(S iValue, const QAction* iEntry) {
-  const auto member = static_cast<typename S::TElement>(iEntry->data().toInt());
-  if (iEntry->isChecked())
-    iValue.Include(member);
-  else
-    iValue.Exclude(member);
-  return iValue;
-}
-
-// Ticks the entries of iMenu whose members are in iValue.
-template <class S>
-void CheckMenuEntries(QMenu* iMenu, const S& iValue) {
-  for (QAction* entry : iMenu->actions())
-    if (entry->isCheckable()) entry->setChecked(iValue.Contains(static_cast<typename S::TElement>(entry->data().toInt())));
-}
 
 QString MenuText(const std::string& iText) { return QString::fromStdString(iText); }
 
@@ -163,13 +123,13 @@ void TPlaybackTreeView::ExecuteCommand(const std::string& iLine) {
     ExtraPFLOfFocused(2);
   } else if (matches(P + R"(GUIOPTION\s+(.*)\s+(ON|OFF|ON/OFF)$)")) {
     TPlaylistGUIOption option;
-    if (!CommandKeyMember<TPlaylistGUIOptions>(expression.GetMatch(1), option)) return;
+    if (!OptionKeyMember<TPlaylistGUIOptions>(expression.GetMatch(1), option)) return;
     // SetOptions applies them.
-    SetOptions(CommandSwitched(fOptions, option, expression.GetMatch(2)));
+    SetOptions(OptionSwitched(fOptions, option, expression.GetMatch(2)));
   } else if (matches(P + R"(PROGRESSBAR\s+(.*)\s+(ON|OFF|ON/OFF)$)")) {
     TProgressBarOption option;
-    if (!CommandKeyMember<TProgressBarOptions>(expression.GetMatch(1), option)) return;
-    fProgressBarOptions = CommandSwitched(fProgressBarOptions, option, expression.GetMatch(2));
+    if (!OptionKeyMember<TProgressBarOptions>(expression.GetMatch(1), option)) return;
+    fProgressBarOptions = OptionSwitched(fProgressBarOptions, option, expression.GetMatch(2));
     ApplyOptions();
   } else if (matches(Q + R"((\d+) LOAD$)")) {
     // Players are counted from 1; the number may have any number of digits.
@@ -463,18 +423,18 @@ void TPlaybackTreeView::CreateRowMenu() {
       [](int i) { return TEnum<TPlaybackControlOption>::ToCaption(TPlaybackControlOption(i)); },
       [](int i) { return TPlaybackControlOption(i) == plcoAllowAutomation; },
       [this](QAction* iEntry) {
-        fPlaybackControl->SetOptions(MenuEntrySwitched(fPlaybackControl->GetOptions(), iEntry));
+        fPlaybackControl->SetOptions(OptionEntryClicked(fPlaybackControl->GetOptions(), iEntry));
         ApplyOptions();
       });
   m.GUIOptions = optionMenu(
       "GUI Options", TPlaylistGUIOptions::kCount,
       [](int i) { return TEnum<TPlaylistGUIOption>::ToCaption(TPlaylistGUIOption(i)); }, [](int) { return false; },
-      [this](QAction* iEntry) { SetOptions(MenuEntrySwitched(fOptions, iEntry)); });
+      [this](QAction* iEntry) { SetOptions(OptionEntryClicked(fOptions, iEntry)); });
   m.ProgressBar = optionMenu(
       "Progress Bar", TProgressBarOptions::kCount,
       [](int i) { return TEnum<TProgressBarOption>::ToCaption(TProgressBarOption(i)); }, [](int) { return false; },
       [this](QAction* iEntry) {
-        fProgressBarOptions = MenuEntrySwitched(fProgressBarOptions, iEntry);
+        fProgressBarOptions = OptionEntryClicked(fProgressBarOptions, iEntry);
         ApplyOptions();
       });
   auto shortcut = [this](QMenu* iMenu, int iMember, const QKeySequence& iKeys) {
@@ -515,7 +475,7 @@ void TPlaybackTreeView::CreateRowMenu() {
       TRef<IPlaylist> selection = GetSelection();
       if (selection->GetCount() == 0) return;
       TRef<IPlaylistItem> item = selection->GetItem(0);
-      RunGuarded([&] { item->SetOptions(MenuEntrySwitched(item->GetOptions(), action)); }, this);
+      RunGuarded([&] { item->SetOptions(OptionEntryClicked(item->GetOptions(), action)); }, this);
     });
   }
   m.Timing = m.Menu->addMenu(MenuText(Tr("Timing")));
@@ -589,7 +549,7 @@ void TPlaybackTreeView::UpdateRowMenu() {
     TRef<IPlaylistItem> item = selection->GetItem(0);
     TRef<IPlaylistItemMetadata> metadata = selection->GetMetadata(0);
     m.ItemOptions->menuAction()->setVisible(!metadata || metadata->GetState() != pisHistory);
-    CheckMenuEntries(m.ItemOptions, item->GetOptions());
+    CheckOptionEntries(m.ItemOptions, item->GetOptions());
     for (QAction* action : m.Timing->actions()) action->setChecked(action->data().toInt() == int(item->GetTiming()));
     m.Timing->menuAction()->setVisible(true);
     m.SkipToHere->setVisible(true);
@@ -609,9 +569,9 @@ void TPlaybackTreeView::UpdateRowMenu() {
   m.CreateHookContainer->setVisible(containers);
 
   const bool runtime = HasFeature(mfRuntimePlaylistOptions);
-  CheckMenuEntries(m.Options, fPlaybackControl->GetOptions());
-  CheckMenuEntries(m.GUIOptions, fOptions);
-  CheckMenuEntries(m.ProgressBar, fProgressBarOptions);
+  CheckOptionEntries(m.Options, fPlaybackControl->GetOptions());
+  CheckOptionEntries(m.GUIOptions, fOptions);
+  CheckOptionEntries(m.ProgressBar, fProgressBarOptions);
   for (QMenu* menu : {m.Options, m.GUIOptions, m.ProgressBar}) {
     menu->menuAction()->setVisible(runtime);
     // Their shortcuts too follow the feature.

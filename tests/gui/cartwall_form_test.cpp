@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "drag_and_drop.h"
 #include "engine/cartwall/cart_player.h"
 #include "engine/cartwall/cartwall_control.h"
 #include "engine/cartwall/cartwall_items.h"
@@ -89,20 +90,6 @@ class TTickPage : public TPersistentListItem, public virtual ICartwallPageContro
   TRef<ICartwallItem> Current;
   int64_t Tick = 0;
 };
-
-// Drags iData over iWidget at iAt and drops it there; whether the drop was taken.
-bool DragAndDrop(QWidget* iWidget, QPoint iAt, const QMimeData* iData) {
-  QDragEnterEvent enter(iAt, Qt::CopyAction | Qt::MoveAction, iData, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(iWidget, &enter);
-  if (!enter.isAccepted()) {
-    QDragLeaveEvent leave;
-    QApplication::sendEvent(iWidget, &leave);
-    return false;
-  }
-  QDropEvent drop(QPointF(iAt), Qt::CopyAction | Qt::MoveAction, iData, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(iWidget, &drop);
-  return drop.isAccepted();
-}
 
 // A 4 x 3 cartwall (one empty page to begin with) on a running instance whose players use the
 // silent output, and its window, standalone and shown. Questions and file dialogs are answered by
@@ -644,9 +631,9 @@ TEST_F(CartwallForm, OwnPlaylistDragsMakeAPageOnlyOnAnEmptyCartwallFilesAlways) 
   files->setUrls({QUrl::fromLocalFile(QString::fromStdString(Tone.string()))});
   Form->DropTarget()->DropProgress = TRef<IProgressIndicator>(MakeRef<test::TRecordingIndicator>().Get());
 
-  EXPECT_FALSE(DragAndDrop(Form, onToolbar, own.get())) << "there is a page to drop on";
+  EXPECT_FALSE(test::DragAndDrop(Form, onToolbar, own.get())) << "there is a page to drop on";
   EXPECT_EQ(Pages()->GetCount(), 1);
-  EXPECT_TRUE(DragAndDrop(Form, onToolbar, files.get()));
+  EXPECT_TRUE(test::DragAndDrop(Form, onToolbar, files.get()));
   Flush();
   ASSERT_EQ(Pages()->GetCount(), 2);
   EXPECT_EQ(Form->Pages()->currentIndex(), 1);
@@ -655,7 +642,7 @@ TEST_F(CartwallForm, OwnPlaylistDragsMakeAPageOnlyOnAnEmptyCartwallFilesAlways) 
 
   for (int i = Pages()->GetCount() - 1; i >= 0; --i) ASSERT_TRUE(Pages()->Delete(i));
   Flush();
-  EXPECT_TRUE(DragAndDrop(Form, onToolbar, own.get()));
+  EXPECT_TRUE(test::DragAndDrop(Form, onToolbar, own.get()));
   Flush();
   ASSERT_EQ(Pages()->GetCount(), 1);
   ASSERT_EQ(Page(0)->GetItems()->GetCount(), 1);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "classes/list_fixtures.h"
+#include "drag_and_drop.h"
 #include "engine/cartwall/cart_player.h"
 #include "engine/cartwall/cartwall_control.h"
 #include "engine/cartwall/cartwall_items.h"
@@ -97,20 +98,6 @@ std::unique_ptr<QMimeData> FileDrag(const std::vector<fs::path>& iFiles) {
   for (const fs::path& file : iFiles) urls << QUrl::fromLocalFile(QString::fromStdString(file.string()));
   data->setUrls(urls);
   return data;
-}
-
-// Drags iData over iWidget at iAt and drops it there; whether the drop was taken.
-bool DragAndDrop(QWidget* iWidget, QPoint iAt, const QMimeData* iData) {
-  QDragEnterEvent enter(iAt, Qt::CopyAction | Qt::MoveAction, iData, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(iWidget, &enter);
-  if (!enter.isAccepted()) {
-    QDragLeaveEvent leave;
-    QApplication::sendEvent(iWidget, &leave);
-    return false;
-  }
-  QDropEvent drop(QPointF(iAt), Qt::CopyAction | Qt::MoveAction, iData, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(iWidget, &drop);
-  return drop.isAccepted();
 }
 
 // A 4 x 3 cartwall with a padding of 4 on a running instance whose players use the silent output;
@@ -505,22 +492,22 @@ TEST_F(CartwallPageView, DropsBecomeCartsAtTheCellUnderTheMouse) {
   }
   std::unique_ptr<QMimeData> data = FileDrag(files);
   const QPoint freeCell = Cells({2, 1, 3, 2}).center();
-  ASSERT_TRUE(DragAndDrop(Form->ItemsPanel(), freeCell, data.get()));
+  ASSERT_TRUE(test::DragAndDrop(Form->ItemsPanel(), freeCell, data.get()));
   ASSERT_EQ(Spy->Calls.size(), 1u);
   EXPECT_THAT(Spy->Calls[0].Titles, ::testing::ElementsAre("one", "two", "three"));
   EXPECT_EQ(Spy->Calls[0].Point, (TPoint{2, 1}));
   EXPECT_TRUE(Spy->Calls[0].AllowReplace);
 
   // A cart that plays is not replaced: neither the page nor its panel takes the drop.
-  EXPECT_FALSE(DragAndDrop(Form->ItemsPanel(), Cells(playing->GetRect()).center(), data.get()));
-  EXPECT_FALSE(DragAndDrop(InfoOf(playing)->Form(), QPoint(10, 10), data.get()));
+  EXPECT_FALSE(test::DragAndDrop(Form->ItemsPanel(), Cells(playing->GetRect()).center(), data.get()));
+  EXPECT_FALSE(test::DragAndDrop(InfoOf(playing)->Form(), QPoint(10, 10), data.get()));
   EXPECT_EQ(Spy->Calls.size(), 1u);
 
   // Items dragged from a playlist view onto a cart panel reach the page through that panel, copied.
   TRef<IPlaylist> dragged = MakeRef<TPlaylist>(Data());
   dragged->Add(TRef<IInterface>(ToneItem("Dragged").Get()));
   std::unique_ptr<QMimeData> own(NewPlaylistMimeData(dragged));
-  EXPECT_TRUE(DragAndDrop(InfoOf(idle)->Form(), QPoint(10, 10), own.get()));
+  EXPECT_TRUE(test::DragAndDrop(InfoOf(idle)->Form(), QPoint(10, 10), own.get()));
   ASSERT_EQ(Spy->Calls.size(), 2u);
   EXPECT_THAT(Spy->Calls[1].Titles, ::testing::ElementsAre("Dragged"));
   EXPECT_EQ(Spy->Calls[1].Point, (TPoint{1, 0}));
