@@ -126,7 +126,15 @@ void TAlbumArtWorker::Execute(TSimpleThread& iThread) {
     }
     std::string mimeType;
     TRef<IInlineData> data;
-    const bool found = service->ExtractArtwork(name, mimeType, data);
+    bool found = false;
+    try {
+      found = service->ExtractArtwork(name, mimeType, data);
+    } catch (const std::exception& e) {
+      // The file counts as looked up without a cover, so that it is not tried again at once.
+      SystemLog(lcError, Format(Tr("Error loading album art for %s: %s"), name.c_str(), e.what()));
+      mimeType.clear();
+      data = nullptr;
+    }
     bool posted = false;
     {
       std::lock_guard lock(fLock);
