@@ -41,6 +41,7 @@
 #include "gui/skinned_button.h"
 #include "gui/translated_text.h"
 #include "platform/exceptions.h"
+#include "platform/ascii_text.h"
 #include "platform/strformat.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"
@@ -62,13 +63,6 @@ constexpr const char* kCartwallAllFilter = "All Files (*)";
 
 // Identity of a page whichever of its interfaces is at hand.
 const void* PageIdentity(ICartwallPageControl* iPage) { return iPage ? dynamic_cast<const void*>(iPage) : nullptr; }
-
-std::string LowerExtension(const fs::path& iPath) {
-  std::string extension = iPath.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
 
 // A 16-pixel tab light: the station's picture of the name when its images folder has one, else a
 // lit lamp drawn in the colour.
@@ -160,10 +154,10 @@ std::vector<std::string> CartwallFavoriteFiles(const std::string& iPath, bool& o
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
       std::error_code fileError;
       if (!it->is_regular_file(fileError)) continue;
-      const std::string extension = LowerExtension(it->path());
-      if (extension == ".qcp")
+      const std::string extension = UpperAscii(it->path().extension().string());
+      if (extension == ".QCP")
         pages.push_back(it->path().string());
-      else if (extension == ".qzc")
+      else if (extension == ".QZC")
         sets.push_back(it->path().string());
     }
     std::sort(pages.begin(), pages.end());
