@@ -256,7 +256,8 @@ TEST_F(PlaybackTreeView, TheTickRepaintsPlayingCellsAndTheWholeViewOnlyWhenTheOv
   Make();
   Control->InsertFile(0, tone.string(), TFileImportTasks{});
   TRef<IPlaylistItem> item = Control->GetItem(0);
-  item->SetCuePosition(ptRamp1, 20);
+  // The countdown reads 2x seconds for the first eight seconds of play, however late the check.
+  item->SetCuePosition(ptRamp1, 28.5);
   Control->Add(TRef<IInterface>(Dummy("After").Get()));
   ASSERT_TRUE(Until([&] { return Rows().size() == 2u; }));
   Control->SetAutomation(true);
