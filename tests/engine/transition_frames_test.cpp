@@ -529,6 +529,7 @@ struct TFixedTimeCase {
   const char* What;
   TTone Before;  // what plays when the fixed time comes (0 s: it ends before, and silence waits)
   TTone Fixed;
+  bool Deleted = false;  // the fixed entry goes a second before its time
 };
 
 // Frames of the output between the fixed time and the entry's first frame, and where the fade of
@@ -603,6 +604,10 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
     list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(fixed.Get())));
     list->SetAutomation(true);
     list->AutomationPlay();
+    if (iCase.Deleted) {
+      EXPECT_TRUE(WaitFor([&] { return world.Instance->FakeNow() >= fixedAt - 1 / SecsPerDay; }, 60000));
+      EXPECT_TRUE(list->Delete(list->IndexOf(TRef<IInterface>(static_cast<IPlaylistItem*>(fixed.Get())))));
+    }
     // Until two seconds past the fixed time have been mixed; no figure below depends on when.
     const int64_t until = int64_t((iLeadSeconds + 2) * kRate);
     EXPECT_TRUE(WaitFor([&] { return capture.Frames.load() >= until; }, int((iLeadSeconds + 60) * 1000)));
@@ -622,8 +627,20 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
                             (fixedAt - wallNow) * SecsPerDay;
   const int64_t planned = std::llround(fromOrigin * kRate);
   const int64_t low = planned - Frames(iCase.Fixed.CueIn) - 4000, high = planned - Frames(iCase.Fixed.CueIn) + 4000;
-  const int64_t offset =
-      LocateFile(capture, iFixed, planned + Frames(0.5), 2048, low, high);
+  const int64_t offset = LocateFile(capture, iFixed, planned + Frames(0.5), 2048, low, high);
+  if (iCase.Deleted) {
+    EXPECT_EQ(offset, kNotFound) << "the deleted entry played";
+    // What plays goes on at full level through the time.
+    const int64_t sounding = FirstSounding(capture);
+    const int64_t around = sounding - Frames(iCase.Before.CueIn);
+    const int64_t beforeOffset = LocateFile(capture, iBefore, planned, 2048, around - 2000, around + 2000);
+    EXPECT_NE(beforeOffset, kNotFound) << "what played stopped or faded at the time of the deleted entry";
+    if (beforeOffset == kNotFound) return result;
+    for (int64_t t = planned - Frames(0.5); t < planned + Frames(1); ++t)
+      for (int c = 0; c < kChans; ++c)
+        result.Rest = std::max(result.Rest, std::fabs(capture.At(t, c) - iBefore.At(t - beforeOffset, c)));
+    return result;
+  }
   EXPECT_NE(offset, kNotFound) << "the fixed entry is not in the capture near its time";
   if (offset == kNotFound) return result;
   result.Start = offset + Frames(iCase.Fixed.CueIn);
@@ -654,6 +671,10 @@ TEST(FixedTimeFrames, AHardFixedEntryStartsOnTheFrameItsTimeMapsToOnTheSilentOut
       {"what plays ends before it, and the endless silence waits for it",
        {440.3, 1.5, 0.1, 0, 0, 0, 0, 0.4},
        {1213.9, 3.0, 0.2, 0, 0, 0, 0, 0}},
+      {"the fixed entry deleted a second before its time: what plays goes on",
+       {440.3, 9.0, 0.1, 0, 0, 0, 0, 0.4},
+       {1213.9, 3.0, 0.2, 0, 0, 0, 0, 0},
+       true},
   };
   constexpr double kLead = 3.0;
   test::TempDir dir;
@@ -664,6 +685,10 @@ TEST(FixedTimeFrames, AHardFixedEntryStartsOnTheFrameItsTimeMapsToOnTheSilentOut
     const TToneFile fixed = MakeToneFile(dir.Path(), c.Fixed);
     if (HasFatalFailure()) return;
     const TFixedTimeResult r = PlayFixedTime(c, before, fixed, kLead);
+    if (c.Deleted) {
+      EXPECT_LT(r.Rest, 1e-5f) << "what plays did not go on alone";
+      continue;
+    }
     if (r.Start < 0) continue;
     std::cout << c.What << ": the first frame is " << r.StartError << " frames from the fixed time\n";
     // Within 1 ms: the clocks are read apart, the frames are exact.
