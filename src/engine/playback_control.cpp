@@ -516,7 +516,7 @@ void TPlaybackControl::ArmFixedStart(int iTo, TDateTime iAt, const std::vector<i
     if (!underWay) {
       for (const auto& ending : fFixedEnding) ending->ClearOutputEvents();
       fFixedTo->ClearOutputEvents();
-      fFixedTo->DisarmStart();
+      if (fFixedTo != fArmedTo) fFixedTo->DisarmStart();  // a start-next transition may wait with it
     }
     fFixedTo = nullptr;
     fFixedEnding.clear();
