@@ -3,7 +3,8 @@
 // the covers of a 2,000-row playlist served from a warm cache until every row has its picture (goal
 // within 2 s, the GUI thread busy under 10 % of that time; counters "seconds" and "gui_busy_pct").
 // Each stage says on stderr what it does and how long it took, and every wait has a limit, so that a
-// run on a loaded machine shows where it is and ends with an error instead of waiting without end.
+// run on a loaded machine shows where it is and ends with an error instead of waiting without end;
+// each benchmark runs a fixed number of iterations, so that its world is built once.
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -111,16 +112,19 @@ void BM_UpdateArtworkOver5000DoneRows(benchmark::State& state) {
   world.View->RebuildRows();
   ShowAlbumArt(*world.View);
   Progress("5,000 rows: waiting for the covers");
-  for (int wait = 0; wait < 1200 && !AllRowsHaveArt(*world.View); ++wait) bench::PumpView(50);
+  for (int wait = 0; wait < 2400 && !AllRowsHaveArt(*world.View); ++wait) bench::PumpView(50);
   if (!AllRowsHaveArt(*world.View)) {
-    state.SkipWithError("the covers did not arrive within 60 s");
+    state.SkipWithError("the covers did not arrive within 120 s");
     return;
   }
   Progress("5,000 rows: timing the passes");
   for (auto _ : state) world.View->UpdateArtwork();
   Progress("5,000 rows: done");
 }
-BENCHMARK(BM_UpdateArtworkOver5000DoneRows)->Unit(benchmark::kMillisecond);
+// A fixed count: left to itself the library calls the function again with more iterations until
+// they fill its minimum time, and every call builds the 5,000 rows and waits for their covers anew
+// (minutes on a loaded machine before anything is printed).
+BENCHMARK(BM_UpdateArtworkOver5000DoneRows)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_CoversOf2000RowsFromAWarmCache(benchmark::State& state) {
   Progress("2,000 rows: making the files");
@@ -177,14 +181,14 @@ void BM_CoversOf2000RowsFromAWarmCache(benchmark::State& state) {
     // looked at even when no cover arrives.
     QTimer wake;
     wake.start(50);
-    const auto limit = start + std::chrono::seconds(60);
+    const auto limit = start + std::chrono::seconds(120);
     while (!AllRowsHaveArt(*world.View) && std::chrono::steady_clock::now() < limit)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     wake.stop();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     busy = ThreadSeconds() - cpuStart;
     if (!AllRowsHaveArt(*world.View)) {
-      state.SkipWithError("the covers of the 2,000 rows did not all arrive within 60 s");
+      state.SkipWithError("the covers of the 2,000 rows did not all arrive within 120 s");
       break;
     }
     Progress("2,000 rows: one pass done");
