@@ -2,13 +2,20 @@
 // covers are all taken (goal at most 5 ms per pass, no cost that grows with rows times entries), and
 // the covers of a 2,000-row playlist served from a warm cache until every row has its picture (goal
 // within 2 s, the GUI thread busy under 10 % of that time; counters "seconds" and "gui_busy_pct").
+// Each stage says on stderr what it does and how long it took, and every wait has a limit, so that a
+// run on a loaded machine shows where it is and ends with an error instead of waiting without end;
+// each benchmark runs a fixed number of iterations, so that its world is built once.
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
 #include <QImage>
+#include <QTimer>
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +29,20 @@ namespace {
 
 using namespace tarvok;
 namespace fs = std::filesystem;
+
+// The results reach a pipe line by line, not at the end of the run.
+const bool kLineBuffered = [] {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::cout.setf(std::ios::unitbuf);
+  return true;
+}();
+
+// A stage begins or ends: a line on stderr with the seconds since the benchmark's start.
+void Progress(const char* iWhat) {
+  static const auto start = std::chrono::steady_clock::now();
+  std::fprintf(stderr, "[album art %6.1f s] %s\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), iWhat);
+}
 
 std::string SmallPNG() {
   QImage picture(64, 64, QImage::Format_RGB32);
@@ -81,6 +102,7 @@ double ThreadSeconds() {
 }
 
 void BM_UpdateArtworkOver5000DoneRows(benchmark::State& state) {
+  Progress("5,000 rows: making the view");
   bench::TViewWorld world(2, "", 900, 700);
   world.View->SetAlbumArtService(TRef<IAlbumArtService>(MakeRef<TInstantArt>(TRef<IInstanceData>(world.Instance.Get())).Get()));
   std::vector<std::string> files;
@@ -89,13 +111,23 @@ void BM_UpdateArtworkOver5000DoneRows(benchmark::State& state) {
   bench::PumpView(200);
   world.View->RebuildRows();
   ShowAlbumArt(*world.View);
-  for (int wait = 0; wait < 600 && !AllRowsHaveArt(*world.View); ++wait) bench::PumpView(50);
-  if (!AllRowsHaveArt(*world.View)) state.SkipWithError("the covers did not arrive");
+  Progress("5,000 rows: waiting for the covers");
+  for (int wait = 0; wait < 2400 && !AllRowsHaveArt(*world.View); ++wait) bench::PumpView(50);
+  if (!AllRowsHaveArt(*world.View)) {
+    state.SkipWithError("the covers did not arrive within 120 s");
+    return;
+  }
+  Progress("5,000 rows: timing the passes");
   for (auto _ : state) world.View->UpdateArtwork();
+  Progress("5,000 rows: done");
 }
-BENCHMARK(BM_UpdateArtworkOver5000DoneRows)->Unit(benchmark::kMillisecond);
+// A fixed count: left to itself the library calls the function again with more iterations until
+// they fill its minimum time, and every call builds the 5,000 rows and waits for their covers anew
+// (minutes on a loaded machine before anything is printed).
+BENCHMARK(BM_UpdateArtworkOver5000DoneRows)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_CoversOf2000RowsFromAWarmCache(benchmark::State& state) {
+  Progress("2,000 rows: making the files");
   bench::TViewWorld world(2, "", 900, 700);
   const fs::path folder = world.Dir.Path() / "music";
   fs::create_directories(folder);
@@ -120,6 +152,7 @@ void BM_CoversOf2000RowsFromAWarmCache(benchmark::State& state) {
     fs::create_hard_link(covered, file);
     files.push_back(file.string());
   }
+  Progress("2,000 rows: warming the cache");
   // Warm: every cover is in the cache.
   TRef<IAlbumArtService> service =
       FindModule<ICoreGUIModule>(TRef<ITarvokInstance>(world.Instance.Get()), true)->GetAlbumArtService();
@@ -129,6 +162,7 @@ void BM_CoversOf2000RowsFromAWarmCache(benchmark::State& state) {
   AddFiles(world, files);
   bench::PumpView(200);
   world.View->RebuildRows();
+  Progress("2,000 rows: timing");
 
   double seconds = 0, busy = 0;
   for (auto _ : state) {
@@ -143,9 +177,21 @@ void BM_CoversOf2000RowsFromAWarmCache(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = ThreadSeconds();
     ShowAlbumArt(*world.View);
-    while (!AllRowsHaveArt(*world.View)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The loop sleeps until an event comes; a timer's tick is one every 50 ms, so that the limit is
+    // looked at even when no cover arrives.
+    QTimer wake;
+    wake.start(50);
+    const auto limit = start + std::chrono::seconds(120);
+    while (!AllRowsHaveArt(*world.View) && std::chrono::steady_clock::now() < limit)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    wake.stop();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     busy = ThreadSeconds() - cpuStart;
+    if (!AllRowsHaveArt(*world.View)) {
+      state.SkipWithError("the covers of the 2,000 rows did not all arrive within 120 s");
+      break;
+    }
+    Progress("2,000 rows: one pass done");
   }
   state.counters["seconds"] = seconds;
   state.counters["gui_busy_pct"] = seconds > 0 ? 100.0 * busy / seconds : 0;

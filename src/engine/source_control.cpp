@@ -65,6 +65,7 @@ TBaseSourceControl::TBaseSourceControl(const TRef<IInstanceData>& iInstance, con
   fSource = BuildControlSource(fItem, iBuild);
   if (!fSource) throw EMessage(Tr("No source"));
   fSourceLevelInfo = Supports<ILevelInfo>(fSource);
+  fSourceSpan = Supports<IPlaybackSpan>(fSource);
   fItemID = fItem->GetObjectID();
   fSourceID = fSource->GetObjectID();
 }
@@ -122,6 +123,26 @@ int64_t TBaseSourceControl::Tick() const { return fTicks ? fTicks() : static_cas
 
 TTimeValue TBaseSourceControl::Elapsed() const { return static_cast<TTimeValue>(Tick() - fStartTickCount) / 1000.0; }
 
+TTimeValue TBaseSourceControl::PlayedSeconds() {
+  if (!fIsCueable || Loops() || fStretchStart < 0 || !fSourceSpan) return Elapsed();
+  const TTimeValue at = fSource->GetIsPlaying() ? fSource->GetPosition() : fSourceSpan->GetPlaybackEnd();
+  if (at < 0) return Elapsed();
+  const TTimeValue played = fPlayedBefore + std::max<TTimeValue>(at - fStretchStart, 0);
+  // Tempo in percent: +10 plays the item's time line 1.1 times as fast.
+  const double rate = 1.0 + double(fSource->GetTempo()) / 100.0;
+  return rate > 0 ? played / rate : played;
+}
+
+void TBaseSourceControl::CloseStretch() {
+  if (fStretchStart < 0 || !fSource->GetIsPlaying()) return;
+  fPlayedBefore += std::max<TTimeValue>(fSource->GetPosition() - fStretchStart, 0);
+  fStretchStart = -1;
+}
+
+void TBaseSourceControl::OpenStretch() {
+  if (fSourceSpan && fSource->GetIsPlaying()) fStretchStart = fSource->GetPosition();
+}
+
 void TBaseSourceControl::SetState(TSourceControlState iState) {
   if (fState == iState) return;
   fState = iState;
@@ -143,7 +164,10 @@ TTimeValue TBaseSourceControl::GetPosition() {
 void TBaseSourceControl::SetPosition(TTimeValue iValue) {
   InUpdate(*this, [&] {
     if (!fIsCueable) return;
+    const bool sounding = fState == scsPlaying || fState == scsFading;
+    if (sounding) CloseStretch();
     fSource->SetPosition(iValue);
+    if (sounding) OpenStretch();
     if (fState == scsEOF) fState = scsPaused;
     fChanged |= cdSCAll;
   });
@@ -234,6 +258,8 @@ void TBaseSourceControl::Play() {
     fAfterStartNext = false;
     fSource->Start();
     fStartTickCount = Tick();
+    fPlayedBefore = 0;
+    fStretchStart = fIsCueable && fSourceSpan ? fSourceSpan->GetPlaybackStart() : -1;
     DoStart();
     SetState(scsPlaying);
   });
@@ -338,7 +364,9 @@ void TBaseSourceControl::EndMon(TTimeValue iDuration) {
         const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
         duration = tarvok ? tarvok->GetEndMonDuration() : 0;
       }
+      CloseStretch();
       fSource->SetPosition(std::max<TTimeValue>(fItem->GetEffectivePlaybackEnd() - duration, 0));
+      OpenStretch();
       if (!fSource->GetIsPlaying()) {
         // An ended control plays on from the new position as a paused one would.
         if (fState == scsEOF) fState = scsPaused;
@@ -350,7 +378,7 @@ void TBaseSourceControl::EndMon(TTimeValue iDuration) {
 }
 
 void TBaseSourceControl::EndReached(bool iPauseSource) {
-  NotifyWithData("SOURCECONTROL_EOF", {Variant(Elapsed())});
+  NotifyWithData("SOURCECONTROL_EOF", {Variant(PlayedSeconds())});
   if (fOptions.Contains(scoAutoRewind)) {
     Stop();
     return;
@@ -472,7 +500,7 @@ void TOnAirSourceControl::DoStart() {
 
 void TOnAirSourceControl::DoStop() {
   SystemLog(lcPlaylist, Format(Tr("Stop: %s (%lld seconds)"), fItem->GetSummary().c_str(),
-                               static_cast<long long>(std::trunc(Elapsed()))));
+                               static_cast<long long>(std::trunc(PlayedSeconds()))));
 }
 
 // ---- PFL controls ------------------------------------------------------------------------------------

@@ -193,6 +193,15 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   // "SOURCECONTROL_EOF" [played seconds], then a stop (scoAutoRewind) or the source paused at its end.
   void EndReached(bool iPauseSource);
   TTimeValue Elapsed() const;
+  // The seconds played since the last start. A cueable item that does not loop counts the stretch of
+  // its own time line that sounded, from the frame its playback began to the frame it stands at or
+  // ended at (a jump while playing closes one stretch and opens the next), at its tempo: what the
+  // listeners heard, however late the threads that start and stop it come. Anything else counts the
+  // tick count since the start. Lock held.
+  TTimeValue PlayedSeconds();
+  // Around a jump of a sounding source: the stretch so far is counted, and a new one begins.
+  void CloseStretch();
+  void OpenStretch();
   int64_t Tick() const;
   bool Loops() const { return fOptions.Contains(scoLoop) && !fOptions.Contains(scoHookMode); }
   bool SourceLoopsItself();
@@ -201,6 +210,7 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   // Set at construction, then read-only.
   TRef<IAudioSource> fSource;
   TRef<ILevelInfo> fSourceLevelInfo;
+  TRef<IPlaybackSpan> fSourceSpan;
   TRef<IPlaylistItem> fItem;
   bool fIsCueable = false;
   TObjectID fItemID = 0;
@@ -214,6 +224,10 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   TDateTime fStartTime = 0;
   TTimeValue fStartPosition = 0;
   int64_t fStartTickCount = 0;
+  // Item seconds played in the stretches closed since the last start, and where the open one began
+  // (-1: not measured by position).
+  TTimeValue fPlayedBefore = 0;
+  TTimeValue fStretchStart = -1;
   // An item message posted again because the item was busy.
   TRef<IBaseMessage> fItemChangeRetry;
   // The source's events: their handling reads the item (cue positions, the stop's log line), so

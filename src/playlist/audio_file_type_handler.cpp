@@ -182,18 +182,35 @@ void AddYearAndDate(IFilePlaylistItem& ioItem, const std::string& iValue) {
 
 TBassFileTypeHandler::~TBassFileTypeHandler() { FreeStream(); }
 
-void TBassFileTypeHandler::FreeStream() {
+void TBassFileTypeHandler::Close() {
   // The channel reads through the stream: it goes first.
   if (fChannel) BASS_StreamFree(fChannel);
   fChannel = 0;
-  fChannelInfo = {};
   fStream = nullptr;
   fFileData = nullptr;
+}
+
+void TBassFileTypeHandler::FreeStream() {
+  Close();
+  fChannelInfo = {};
   fTagData->Clear();
   fTagDataRead = false;
   fIsWavContainer = false;
-  fOpened = false;
+  fProbed = false;
+  fDecodes = false;
+  fSeconds = -1;
 }
+
+namespace {
+// Closes the handler's channel when a call ends, also when it raises.
+template <class F>
+struct TAudioHandlerClose {
+  F Close;
+  ~TAudioHandlerClose() { Close(); }
+};
+template <class F>
+TAudioHandlerClose(F) -> TAudioHandlerClose<F>;
+}  // namespace
 
 void TBassFileTypeHandler::SetItem(IFilePlaylistItem* iItem) {
   TMutexLock lock(fMutex.Get());
@@ -202,8 +219,10 @@ void TBassFileTypeHandler::SetItem(IFilePlaylistItem* iItem) {
 }
 
 void TBassFileTypeHandler::Open() {
-  if (fOpened) return;
-  fOpened = true;
+  if (fChannel) return;
+  fProbed = true;
+  fDecodes = false;
+  fSeconds = -1;
   TRef<IFilePlaylistItem> item = GetItem();
   if (!item) return;
   const std::string filename = item->GetFilename();
@@ -220,17 +239,30 @@ void TBassFileTypeHandler::Open() {
   fChannel = BASS_StreamCreateFileUser(STREAMFILE_NOBUFFER, BASS_STREAM_DECODE, &StreamFileProcs,
                                        static_cast<IStream*>(fStream.Get()));
   if (fChannel && !BASS_ChannelGetInfo(fChannel, &fChannelInfo)) fChannelInfo = {};
+  fDecodes = fChannel != 0;
+  if (!fDecodes) return;
+  const QWORD length = BASS_ChannelGetLength(fChannel, BASS_POS_BYTE);
+  fSeconds = length == ~QWORD(0) ? -1 : BASS_ChannelBytes2Seconds(fChannel, length);
 }
 
 TFileTypeHandlerCapabilities TBassFileTypeHandler::GetCapabilities() {
   TMutexLock lock(fMutex.Get());
-  Open();
-  if (!fChannel) return {};
+  if (!fProbed) {
+    Open();
+    Close();
+  }
+  if (!fDecodes) return {};
   return {fthcReadDuration, fthcReadNativeTags, fthcGetTagData};
 }
 
 void TBassFileTypeHandler::ReadDuration() {
   TMutexLock lock(fMutex.Get());
+  // The length that the last opening found (an import asks for the capabilities first).
+  if (fDecodes && fSeconds >= 0) {
+    GetItem()->SetDuration(fSeconds);
+    return;
+  }
+  TAudioHandlerClose closing{[this] { Close(); }};
   Open();
   if (!fChannel) return TBaseFileTypeHandler::ReadDuration();
   const QWORD length = BASS_ChannelGetLength(fChannel, BASS_POS_BYTE);
@@ -240,6 +272,8 @@ void TBassFileTypeHandler::ReadDuration() {
 
 std::string TBassFileTypeHandler::GetTagData(const std::string& iTag) {
   TMutexLock lock(fMutex.Get());
+  if (fTagDataRead) return fTagData->GetValue(iTag);
+  TAudioHandlerClose closing{[this] { Close(); }};
   Open();
   if (!fChannel) return TBaseFileTypeHandler::GetTagData(iTag);
   ReadTagData();
@@ -280,6 +314,7 @@ void TBassFileTypeHandler::ReadTagData() {
 
 void TBassFileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound, bool& oAmplificationFound) {
   TMutexLock lock(fMutex.Get());
+  TAudioHandlerClose closing{[this] { Close(); }};
   Open();
   if (!fChannel) return TBaseFileTypeHandler::ReadNativeTagsEx(oCueMarkersFound, oAmplificationFound);
   oCueMarkersFound = false;

@@ -8,8 +8,10 @@
 //   handler->GetCapabilities();         // none when the file does not decode
 //   handler->GetTagData("isrc");        // the first tag of that name, in any letter case
 //
-// The channel is opened at the first call after SetItem, not in SetItem itself: the item binds its
-// handler under its own lock, and opening may wait for a download.
+// The channel is opened by the calls that need it, not in SetItem itself: the item binds its handler
+// under its own lock, and opening may wait for a download. It is freed, with the file's data, when
+// the call ends: the handler stays bound as long as its item lives (in playlists, in the recycle
+// bin), and keeps only what it learned (whether the file decodes, its format, its tags).
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,7 @@ class TBassFileTypeHandler : public TBaseFileTypeHandler {
   // Every item, at the lowest rating: handlers of a format rate theirs higher.
   static int32_t SupportsItem(const TRef<IFilePlaylistItem>& iItem) { return 1; }
 
-  // Binds the item and lets go of the previous item's channel, data and tags.
+  // Binds the item and forgets what it learned of the previous item's file.
   void SetItem(IFilePlaylistItem* iItem) override;
   // None when the item's file does not open or decode; else duration, native tags and tag data.
   TFileTypeHandlerCapabilities GetCapabilities() override;
@@ -41,8 +43,10 @@ class TBassFileTypeHandler : public TBaseFileTypeHandler {
   std::string GetTagData(const std::string& iTag) override;
 
  private:
-  // Opens the channel once per binding; a file that does not open leaves it 0. Under fMutex.
+  // Opens the channel for the call under way; a file that does not open leaves it 0. Under fMutex.
   void Open();
+  // Frees the channel, its stream and the file's data. Under fMutex.
+  void Close();
   void FreeStream();
   // Fills fTagData once per binding. Under fMutex.
   void ReadTagData();
@@ -60,7 +64,11 @@ class TBassFileTypeHandler : public TBaseFileTypeHandler {
   TRef<IStrings> fTagData = NewStrings();
   bool fTagDataRead = false;
   bool fIsWavContainer = false;
-  bool fOpened = false;
+  // Whether the file was opened once since the binding, and whether it decoded then.
+  bool fProbed = false;
+  bool fDecodes = false;
+  // The decoded length found when the file was last opened; -1: unknown.
+  double fSeconds = -1;
 };
 
 }  // namespace tarvok

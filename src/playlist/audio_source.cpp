@@ -298,6 +298,8 @@ void TBaseAudioSource::Start() {
   InUpdateAfterItem([&] {
     if (fIsPlaying) return;
     fPlaybackUniqueID = CreateGUIDString();
+    fPlaybackStart = PositionOrNone([this] { return SoundingSince(); });
+    fPlaybackEnd = -1;
     if (fOptions.Contains(asoLogging))
       if (TRef<INotifyItemStarted> notify = Supports<INotifyItemStarted>(fItem))
         notify->ItemStarted(TRef<IAudioSource>(this));
@@ -318,12 +320,26 @@ void TBaseAudioSource::StopPlayback(bool iPause) {
   InUpdateAfterItem([&] {
     if (!fIsPlaying) return;
     fIsPlaying = false;
+    NotePlaybackEnd();
     if (iPause)
       DoPause();
     else
       DoStop();
     FinishPlayback();
   });
+}
+
+TTimeValue TBaseAudioSource::PositionOrNone(const std::function<TTimeValue()>& iRead) {
+  if (!IsCueable()) return -1;
+  try {
+    return iRead();
+  } catch (const std::exception&) {
+    return -1;  // a source that is cueable only through the sources it drives
+  }
+}
+
+void TBaseAudioSource::NotePlaybackEnd() {
+  fPlaybackEnd = PositionOrNone([this] { return DoGetPosition(); });
 }
 
 void TBaseAudioSource::FinishPlayback() {
@@ -346,6 +362,7 @@ void TBaseAudioSource::DoEOF() {
   try {
     if (fIsPlaying) {
       fIsPlaying = false;
+      NotePlaybackEnd();
       DoStop();
       FinishPlayback();
     }
@@ -360,6 +377,7 @@ void TBaseAudioSource::DoEndOfFade() {
   try {
     if (fIsPlaying) {
       fIsPlaying = false;
+      NotePlaybackEnd();
       DoStop();
       FinishPlayback();
     }

@@ -115,6 +115,20 @@ class INotifyItemStarted : public virtual IInterface {
   virtual void ItemStarted(const TRef<IAudioSource>& iSource) = 0;
 };
 
+// Where a cueable source's playback began and ended on the item's time line, so that the time an
+// item played is counted in its own frames rather than by the clock. Both are -1 when unknown (a
+// source that is not cueable, before the first start or stop).
+class IPlaybackSpan : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{1B269505-7C4C-48E2-B4FC-BFBF9E587CF8}");
+  // Item seconds where the current or last playback began: the position at the start, or, for a
+  // source that already sounded when the start came, the frame it began sounding at.
+  virtual TTimeValue GetPlaybackStart() = 0;
+  // Item seconds where the last playback ended (a stop, a pause, the end of the audio or of a fade),
+  // read before the source went back to its cue-in; -1 while it plays.
+  virtual TTimeValue GetPlaybackEnd() = 0;
+};
+
 // The engine's marker of the end-of-file warning point; sources only test for it.
 class IEOFWarningCueDataItem : public virtual ICueDataItem {
  public:
@@ -158,7 +172,7 @@ class TItemLockedEvents {
   TRef<IBaseMessage> fRetry;
 };
 
-class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
+class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource, public virtual IPlaybackSpan {
   TARVOK_CLASS_ATTRIBUTES(TBaseAudioSource, ClassIDAttribute("BaseAudioSource"))
  public:
   const TLockClass* OrderClass() const override {
@@ -210,6 +224,10 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   void CueModeOn(TTimeValue) override {}
   void CueModeOff() override {}
 
+  // IPlaybackSpan
+  TTimeValue GetPlaybackStart() override { return GetValue(fPlaybackStart); }
+  TTimeValue GetPlaybackEnd() override { return GetValue(fPlaybackEnd); }
+
   // The source's own markers (never null); they share the source's lock.
   TRef<ICueData> GetOwnCueData();
   // The identifier of the current (or last) playback; empty before the first start.
@@ -259,6 +277,9 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   // always learns of the end).
   virtual void DoEOF();
   virtual void DoEndOfFade();
+  // Where a playback that starts now began sounding (item seconds); called before DoStart of a
+  // cueable source. The position here.
+  virtual TTimeValue SoundingSince() { return DoGetPosition(); }
 
   void CreateMessageQueue() override;
   // A message from the played item calls ItemChanged under the item's read lock, or, while the item
@@ -288,6 +309,8 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
   // The positions of fCueData's markers by index, as copied by SetCueData.
   std::vector<TTimeValue> fMarkerPositions;
   bool fIsPlaying = false;
+  TTimeValue fPlaybackStart = -1;
+  TTimeValue fPlaybackEnd = -1;
   float fVolume = 0;
   float fAmplification = 0;
   float fTempo = 0;
@@ -300,6 +323,10 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource {
 
  private:
   void StopPlayback(bool iPause);
+  // Notes where the playback ends, before the source moves; lock held.
+  void NotePlaybackEnd();
+  // iRead's position of a cueable source, -1 for others and when the reading raises.
+  TTimeValue PositionOrNone(const std::function<TTimeValue()>& iRead);
   void FinishPlayback();
   // Runs iWork inside this source's update. A source that logs or runs actions reads its item
   // there: it takes the item's lock first, so that the order is the one a thread holding the

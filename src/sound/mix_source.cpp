@@ -179,6 +179,10 @@ void TBassMixCueableSource::DoStart() {
   PlugIn();
 }
 
+TTimeValue TBassMixCueableSource::SoundingSince() {
+  return fArmed ? BytesToSeconds(fArmedAt) : TBaseBassCueableSource::SoundingSince();
+}
+
 bool TBassMixCueableSource::GetIsPlaying() {
   TReadLock lock(*this);
   if (!fPluggedIn) return false;

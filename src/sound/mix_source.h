@@ -145,6 +145,8 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IBas
   virtual DWORD AddStage(DWORD iChannel) { return iChannel; }
 
   void DoStart() override;
+  // An armed source sounds from where it was armed, however long before its start its trigger fired.
+  TTimeValue SoundingSince() override;
   // A timed fade that runs already is kept.
   void DoFadeOut(TTimeValue iDuration) override;
   void DoSetVolume(float iValue) override;

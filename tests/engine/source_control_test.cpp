@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "playlist/multi_playlist.h"
 #include "playlist/simple_items.h"
 #include "sound/device_fixtures.h"
+#include "sound/mix_source.h"
 #include "sound/mixing_outputs.h"
 #include "source_control_fixtures.h"
 
@@ -151,9 +153,9 @@ TEST_F(SourceControls, AtTheCueOutItPausesThereReportsOnceAndPlaysOnAfterAMove) 
   TRef<TOnAirSourceControl> control = World.Control<TOnAirSourceControl>(item, PlaybackDevice());
   control->Play();
   Output->Render(Frames(2.0));
-  World.Ticks = 3500;
+  World.Ticks = 3500;  // the clock's 2.5 s do not count: the 2 s that sounded do
   Output->Render(int64_t(1));
-  EXPECT_THAT(World.TakeControls(), ElementsAre("SOURCECONTROL_EOF 2.5"));
+  EXPECT_THAT(World.TakeControls(), ElementsAre("SOURCECONTROL_EOF 2"));
   EXPECT_EQ(control->GetState(), scsEOF);
   EXPECT_NEAR(control->GetPosition(), 2.0, 1.5 / 44100);
   Output->Render(0.5);  // paused: the position stays
@@ -172,7 +174,7 @@ TEST_F(SourceControls, AtTheCueOutItPausesThereReportsOnceAndPlaysOnAfterAMove) 
   // With scoAutoRewind the end stops and rewinds.
   control->SetOptions({scoAutoCueOut, scoAutoRewind});
   Output->Render(0.5 + 1.0 / 44100);
-  EXPECT_THAT(World.TakeControls(), ElementsAre("SOURCECONTROL_EOF 0"));
+  EXPECT_THAT(World.TakeControls(), ElementsAre("SOURCECONTROL_EOF 1"));
   EXPECT_EQ(control->GetState(), scsStopped);
   EXPECT_EQ(control->GetPosition(), 0);
 }
@@ -228,9 +230,9 @@ TEST_F(SourceControls, HookModeFollowsTheHookPointsOnly) {
   EXPECT_THAT(World.TakeControls(), IsEmpty());
   EXPECT_EQ(control->GetState(), scsPlaying);
   source->Reach(ptHookFade);
-  World.Ticks = 4000;
+  source->SetPosition(45);  // 25 s of the item from the hook-in
   source->Reach(ptHookOut);
-  EXPECT_THAT(World.TakeControls(), ElementsAre("SOURCECONTROL_FADE", "SOURCECONTROL_EOF 3"));
+  EXPECT_THAT(World.TakeControls(), ElementsAre("SOURCECONTROL_FADE", "SOURCECONTROL_EOF 25"));
   EXPECT_EQ(control->GetState(), scsEOF);
   // Start-next acts in any mode.
   control->Stop();
@@ -310,18 +312,116 @@ TEST_F(SourceControls, OnAirControlsLogStartAndStop) {
   TRef<TFakeCueSource> source;
   TRef<TSourceItem> item = World.FakeItem(200, source, {{ptCueOut, 180}});
   TRef<TOnAirSourceControl> control = World.Control<TOnAirSourceControl>(item);
+  // The seconds are those the item's time line moved on (whole ones, cut off), not the clock's.
   control->Play();
-  World.Ticks = 8700;
+  source->SetPosition(7.7);
+  World.Ticks = 60000;
   control->Stop();
   // An item that ends by itself is logged as stopped then, once.
   control->Play();
-  World.Ticks = 12000;
+  source->SetPosition(3.4);
+  World.Ticks = 90000;
   source->Reach(ptCueOut);
   World.SettleAll();
   control->Stop();
   EXPECT_THAT(World.Instance->LogTexts(lcPlaylist),
               ElementsAre("Start: Source Item (Jingle)", "Stop: Source Item (Jingle) (7 seconds)",
                           "Start: Source Item (Jingle)", "Stop: Source Item (Jingle) (3 seconds)"));
+}
+
+// The played time that the on-air log and the end's notification report is counted in the frames
+// that sounded, from the frame the playback began to the one it ended at: a file shorter than its
+// header says, a cut at the cue-out, a pause (not counted), a start that its trigger made before the
+// engine's start came. The tick count, pushed a minute ahead each time, plays no part.
+TEST_F(SourceControls, PlayedTimeIsCountedInTheFramesThatSounded) {
+  test::TempDir dir;
+  // A float WAV whose header states iStated seconds, cut off after iKept seconds of data.
+  auto cutShort = [&](const std::string& iName, double iStated, double iKept) {
+    const std::filesystem::path path = dir / iName;
+    test::WriteConstantWav(path, iStated, 0.25f);
+    std::filesystem::resize_file(path, 44 + uintmax_t(Frames(iKept)) * 2 * sizeof(float));
+    return path.string();
+  };
+  auto fileItem = [&](const std::string& iTitle, const std::string& iPath, TTimeValue iCueOut = 0) {
+    TRef<TSourceItem> item = World.SourceItem(iTitle);
+    item->SetDuration(4);
+    if (iCueOut > 0) item->SetCuePosition(ptCueOut, iCueOut);
+    item->Builder = [iPath](TSourceItem& iItem, const TRef<IPlaybackDevice>& iDevice) {
+      return iDevice->BuildFileSource(iItem.AsItem(), iPath);
+    };
+    return item;
+  };
+  auto takeEnds = [&] {
+    std::vector<double> ends;
+    for (const std::string& line : World.TakeControls())
+      if (line.starts_with("SOURCECONTROL_EOF ")) ends.push_back(std::stod(line.substr(18)));
+    return ends;
+  };
+  size_t logged = 0;
+  auto newLines = [&] {
+    std::vector<std::string> lines = World.Instance->LogTexts(lcPlaylist);
+    lines.erase(lines.begin(), lines.begin() + std::ptrdiff_t(std::min(logged, lines.size())));
+    logged += lines.size();
+    return lines;
+  };
+  const double frame = 1.0 / 44100;
+
+  struct Case {
+    const char* Name;
+    std::string Title, Path;
+    TTimeValue CueOut;
+    double Played;
+    const char* Line;
+  };
+  const Case cases[] = {
+      {"cut short to 3.5 s of 4 s", "a", cutShort("a.wav", 4, 3.5), 0, 3.5, "Stop: Source Item (a) (3 seconds)"},
+      {"cut short to 0.85 s of 3 s", "b", cutShort("b.wav", 3, 0.85), 0, 0.85, "Stop: Source Item (b) (0 seconds)"},
+      {"cut at the cue-out", "c", cutShort("c.wav", 4, 4), 2.5, 2.5, "Stop: Source Item (c) (2 seconds)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TOnAirSourceControl> control = World.Control<TOnAirSourceControl>(fileItem(c.Title, c.Path, c.CueOut), PlaybackDevice());
+    control->Play();
+    World.Ticks += 60000;
+    Output->Render(4.5);
+    EXPECT_THAT(takeEnds(), ElementsAre(::testing::DoubleNear(c.Played, frame)));
+    EXPECT_EQ(control->GetState(), scsEOF);
+    EXPECT_THAT(newLines(), ElementsAre("Start: Source Item (" + c.Title + ")", c.Line));
+  }
+
+  // Paused after 1.5 s for a minute, then played to the end: 2.5 s more.
+  TRef<TOnAirSourceControl> paused = World.Control<TOnAirSourceControl>(fileItem("p", cutShort("p.wav", 4, 4)), PlaybackDevice());
+  paused->Play();
+  Output->Render(1.5);
+  paused->Pause();
+  World.Ticks += 60000;
+  Output->Render(1.0);
+  paused->Play();
+  Output->Render(3.0);
+  EXPECT_THAT(takeEnds(), ElementsAre(::testing::DoubleNear(2.5, frame)));
+  EXPECT_THAT(newLines(),
+              ElementsAre("Start: Source Item (p)", "Stop: Source Item (p) (1 seconds)", "Start: Source Item (p)",
+                          "Stop: Source Item (p) (2 seconds)"));
+
+  // The next item armed in the mixer sounds from the first one's 1.0 s; the engine starts it 1.5 s
+  // later. It played its whole 3.5 s, not the 2 s since the engine's start.
+  TRef<TOnAirSourceControl> first = World.Control<TOnAirSourceControl>(fileItem("f", cutShort("f.wav", 4, 4)), PlaybackDevice());
+  TRef<TOnAirSourceControl> next = World.Control<TOnAirSourceControl>(fileItem("n", cutShort("n.wav", 4, 3.5)), PlaybackDevice());
+  TRef<IBassMixTransitions> from = Supports<IBassMixTransitions>(first->GetSource());
+  TRef<IBassMixTransitions> to = Supports<IBassMixTransitions>(next->GetSource());
+  ASSERT_TRUE(from && to);
+  ASSERT_TRUE(to->ArmStart());
+  from->SetStartTrigger(1.0, to->GetArmedChannel());
+  first->Play();
+  Output->Render(2.5);
+  ASSERT_TRUE(to->StartedByTrigger());
+  next->Play();
+  World.Ticks += 60000;
+  Output->Render(3.0);
+  EXPECT_THAT(takeEnds(), ElementsAre(::testing::DoubleNear(4.0, frame), ::testing::DoubleNear(3.5, frame)));
+  EXPECT_THAT(newLines(),
+              ElementsAre("Start: Source Item (f)", "Start: Source Item (n)", "Stop: Source Item (f) (4 seconds)",
+                          "Stop: Source Item (n) (3 seconds)"));
 }
 
 TEST_F(SourceControls, FixedTimeItemsPullTheClockByLessThanHalfADay) {
@@ -369,7 +469,7 @@ TEST_F(SourceControls, ItemEditsVolumeAndTheDecodedLength) {
   item->SetCuePosition(ptCueOut, 1.5);
   World.SettleAll();
   Output->Render(Frames(0.5) + 1);
-  EXPECT_THAT(World.TakeControls(), ElementsAre("SOURCECONTROL_EOF 0"));
+  EXPECT_THAT(World.TakeControls(), ElementsAre("SOURCECONTROL_EOF 1.5"));
   EXPECT_EQ(control->GetState(), scsEOF);
 
   // A volume change during a fade leaves the fade alone; it counts from the next start.

@@ -173,6 +173,37 @@ TEST_F(BassFileTypeHandler, DurationAgreesWithFFprobe) {
   }
 }
 
+// A handler stays bound to its item as long as the item lives (in a playlist, in the recycle bin):
+// between its calls it holds neither the file open nor a decoder, and what it learned still answers.
+TEST_F(BassFileTypeHandler, KeepsNoFileOpenBetweenItsCalls) {
+  auto openCount = [](const std::string& iFile) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error))
+      if (fs::read_symlink(entry.path(), error) == fs::path(iFile)) ++count;
+    return count;
+  };
+  for (const std::string& file : {Files().Wav, Files().Flac, Files().Ogg}) {
+    SCOPED_TRACE(file);
+    TRef<TFilePlaylistItem> item = Item(file);
+    TRef<IFileTypeHandler> handler = item->GetFileTypeHandler();
+    EXPECT_EQ(handler->GetCapabilities(),
+              (TFileTypeHandlerCapabilities{fthcReadDuration, fthcReadNativeTags, fthcGetTagData}));
+    EXPECT_EQ(openCount(file), 0) << "after the capabilities";
+    handler->ReadDuration();
+    EXPECT_NEAR(item->GetDuration(), 2.5, 0.05);
+    bool markers = false, amplified = false;
+    handler->ReadNativeTagsEx(markers, amplified);
+    handler->GetTagData("TITLE");
+    EXPECT_EQ(openCount(file), 0) << "after the duration and the tags";
+  }
+  // The tags read once answer later calls.
+  TRef<TFilePlaylistItem> flac = Item(Files().Flac);
+  EXPECT_EQ(flac->GetFileTypeHandler()->GetTagData("mood"), "calm");
+  EXPECT_EQ(openCount(Files().Flac), 0);
+  EXPECT_EQ(flac->GetFileTypeHandler()->GetTagData("isrc"), "DEA120300001");
+}
+
 TEST_F(BassFileTypeHandler, VorbisCommentsOfOgg) {
   const std::string ogg = Copy(Files().Ogg, "comments.ogg");
   Tool({"vorbiscomment", "-w", "-t", "TITLE=Ogg Title", "-t", "ARTIST=Ogg Artist", "-t", "DATE=2003-05-01", "-t",
