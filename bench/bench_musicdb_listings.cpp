@@ -1,7 +1,7 @@
 // Item listings through the SQL back end on a library of 1,000,000 items with 3 attributes each and
 // 2,000,000 hour-playlist rows of one station, on SQLite and on PostgreSQL over its local socket:
 // the search over 200 terms that find 1 to 100 items each, GET /items/ of a folder of 10,000 items
-// (with the growth of the process's peak memory) and the reverse lookup of a file, each with its
+// with its JSON text (with the growth of the process's peak memory) and the reverse lookup of a file, each with its
 // 95th percentile. TARVOK_BENCH_ITEMS makes a smaller library for a quick run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -191,16 +191,24 @@ void BM_FolderListing(benchmark::State& state) {
     return;
   }
   const double memoryBefore = PeakMemoryMB();
-  std::vector<double> millis;
+  // What the client waits for: the reply and its JSON text, as the server sends it.
+  std::vector<double> millis, replyMillis;
   int listed = 0;
+  size_t bytes = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     TRef<IPersistentStorage> reply = lib.Get("/items/", {"folder=1"});
+    replyMillis.push_back(MillisSince(start));
+    const std::string text = reply->AsJSon(false, false);
     millis.push_back(MillisSince(start));
+    bytes = text.size();
     listed = reply->AsArray()->GetCount();
   }
   ReportPercentiles(state, millis);
+  std::sort(replyMillis.begin(), replyMillis.end());
+  if (!replyMillis.empty()) state.counters["reply_p50_ms"] = replyMillis[replyMillis.size() / 2];
   state.counters["items"] = listed;
+  state.counters["json_mb"] = bytes / 1e6;
   state.counters["peak_memory_growth_mb"] = PeakMemoryMB() - memoryBefore;
 }
 BENCHMARK(BM_FolderListing)->Arg(0)->Arg(1)->ArgName("sqlite0_pg1")->Iterations(20)->Unit(benchmark::kMillisecond);
