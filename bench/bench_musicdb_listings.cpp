@@ -204,6 +204,11 @@ void BM_FolderListing(benchmark::State& state) {
     bytes = text.size();
     listed = reply->AsArray()->GetCount();
   }
+  // The text written from the listing's rows is the text of its value tree.
+  TRef<IPersistentStorage> reply = lib.Get("/items/", {"folder=1"});
+  const std::string flat = reply->AsJSon(false, false);
+  reply->AsArray()->GetItem(0);
+  state.counters["text_of_tree"] = flat == reply->AsJSon(false, false);
   ReportPercentiles(state, millis);
   std::sort(replyMillis.begin(), replyMillis.end());
   if (!replyMillis.empty()) state.counters["reply_p50_ms"] = replyMillis[replyMillis.size() / 2];
