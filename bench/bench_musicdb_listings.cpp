@@ -104,7 +104,10 @@ struct TListingLibrary {
     const auto start = std::chrono::steady_clock::now();
     if (iPostgreSQL) {
       backend = TRef<TSQLDBBackend>(MakeRef<TPostgreSQLDBBackend>(env.Data(), sql, TDBBackendOptions{}).Get());
-      sql->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
+      // The server's own vacuum reaches a bulk-loaded library some time later (its visibility map then
+      // lets index scans skip the table): done here, so that the figures do not depend on whether it
+      // happened during the run.
+      sql->PrepareStatement("VACUUM ANALYZE")->ExecuteUpdatePrepared();
     } else {
       backend = TRef<TSQLDBBackend>(MakeRef<TSQLiteDBBackend>(env.Data(), sql, TDBBackendOptions{}).Get());
       sql->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
@@ -204,17 +207,18 @@ void BM_FolderListing(benchmark::State& state) {
     bytes = text.size();
     listed = reply->AsArray()->GetCount();
   }
-  // The text written from the listing's rows is the text of its value tree.
-  TRef<IPersistentStorage> reply = lib.Get("/items/", {"folder=1"});
-  const std::string flat = reply->AsJSon(false, false);
-  reply->AsArray()->GetItem(0);
-  state.counters["text_of_tree"] = flat == reply->AsJSon(false, false);
+  state.counters["peak_memory_growth_mb"] = PeakMemoryMB() - memoryBefore;
   ReportPercentiles(state, millis);
   std::sort(replyMillis.begin(), replyMillis.end());
   if (!replyMillis.empty()) state.counters["reply_p50_ms"] = replyMillis[replyMillis.size() / 2];
   state.counters["items"] = listed;
   state.counters["json_mb"] = bytes / 1e6;
-  state.counters["peak_memory_growth_mb"] = PeakMemoryMB() - memoryBefore;
+  // The text written from the listing's rows is the text of its value tree (after the memory
+  // figure: the tree is what the listing no longer makes).
+  TRef<IPersistentStorage> reply = lib.Get("/items/", {"folder=1"});
+  const std::string flat = reply->AsJSon(false, false);
+  reply->AsArray()->GetItem(0);
+  state.counters["text_of_tree"] = flat == reply->AsJSon(false, false);
 }
 BENCHMARK(BM_FolderListing)->Arg(0)->Arg(1)->ArgName("sqlite0_pg1")->Iterations(20)->Unit(benchmark::kMillisecond);
 
