@@ -1,7 +1,7 @@
 // Item listings through the SQL back end on a library of 1,000,000 items with 3 attributes each and
 // 2,000,000 hour-playlist rows of one station, on SQLite and on PostgreSQL over its local socket:
 // the search over 200 terms that find 1 to 100 items each, GET /items/ of a folder of 10,000 items
-// (with the growth of the process's peak memory) and the reverse lookup of a file, each with its
+// with its JSON text (with the growth of the process's peak memory) and the reverse lookup of a file, each with its
 // 95th percentile. TARVOK_BENCH_ITEMS makes a smaller library for a quick run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -104,7 +104,10 @@ struct TListingLibrary {
     const auto start = std::chrono::steady_clock::now();
     if (iPostgreSQL) {
       backend = TRef<TSQLDBBackend>(MakeRef<TPostgreSQLDBBackend>(env.Data(), sql, TDBBackendOptions{}).Get());
-      sql->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
+      // The server's own vacuum reaches a bulk-loaded library some time later (its visibility map then
+      // lets index scans skip the table): done here, so that the figures do not depend on whether it
+      // happened during the run.
+      sql->PrepareStatement("VACUUM ANALYZE")->ExecuteUpdatePrepared();
     } else {
       backend = TRef<TSQLDBBackend>(MakeRef<TSQLiteDBBackend>(env.Data(), sql, TDBBackendOptions{}).Get());
       sql->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
@@ -191,17 +194,31 @@ void BM_FolderListing(benchmark::State& state) {
     return;
   }
   const double memoryBefore = PeakMemoryMB();
-  std::vector<double> millis;
+  // What the client waits for: the reply and its JSON text, as the server sends it.
+  std::vector<double> millis, replyMillis;
   int listed = 0;
+  size_t bytes = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     TRef<IPersistentStorage> reply = lib.Get("/items/", {"folder=1"});
+    replyMillis.push_back(MillisSince(start));
+    const std::string text = reply->AsJSon(false, false);
     millis.push_back(MillisSince(start));
+    bytes = text.size();
     listed = reply->AsArray()->GetCount();
   }
-  ReportPercentiles(state, millis);
-  state.counters["items"] = listed;
   state.counters["peak_memory_growth_mb"] = PeakMemoryMB() - memoryBefore;
+  ReportPercentiles(state, millis);
+  std::sort(replyMillis.begin(), replyMillis.end());
+  if (!replyMillis.empty()) state.counters["reply_p50_ms"] = replyMillis[replyMillis.size() / 2];
+  state.counters["items"] = listed;
+  state.counters["json_mb"] = bytes / 1e6;
+  // The text written from the listing's rows is the text of its value tree (after the memory
+  // figure: the tree is what the listing no longer makes).
+  TRef<IPersistentStorage> reply = lib.Get("/items/", {"folder=1"});
+  const std::string flat = reply->AsJSon(false, false);
+  reply->AsArray()->GetItem(0);
+  state.counters["text_of_tree"] = flat == reply->AsJSon(false, false);
 }
 BENCHMARK(BM_FolderListing)->Arg(0)->Arg(1)->ArgName("sqlite0_pg1")->Iterations(20)->Unit(benchmark::kMillisecond);
 

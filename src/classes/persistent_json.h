@@ -1,8 +1,11 @@
-// Conversion between value trees and nlohmann-json values, for code that reads or writes JSON itself.
-// Only such code includes this header; it needs nothing of nlohmann-json but its forward declarations.
+// Conversion between value trees and nlohmann-json values, and pieces of a tree's JSON text, for code
+// that reads or writes JSON itself. Only such code includes this header; it needs nothing of
+// nlohmann-json but its forward declarations.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
 
 #include "classes/persistent_storage.h"
 
@@ -17,5 +20,10 @@ TRef<IPersistentStorage> JsonValueToPersistent(const nlohmann::json& iValue);
 // numbers doubles (NaN and infinities have no JSON form and become null). EMessage "Value tree nested
 // too deeply" beyond 1000 levels (which also stops a tree that contains itself).
 nlohmann::json PersistentToJsonValue(const TRef<IPersistentStorage>& iValue);
+
+// Pieces of JSON text exactly as AsJSon writes them, for values that write their own text without
+// building a tree first: a string value with its quotes (iEscape as in AsJSon), and a number value.
+void AppendJSonString(std::string& ioText, std::string_view iValue, bool iEscape);
+void AppendJSonNumber(std::string& ioText, double iValue);
 
 }  // namespace tarvok

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <istream>
 #include <iterator>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "classes/persistent_json.h"
@@ -147,14 +148,44 @@ TRef<IPersistentStorage> FromJsonValue(const json& iValue, size_t iDepth) {
   }
 }
 
+// Whole numbers are written without a fraction: identifiers and counts read naturally.
+bool IsJSonInteger(double iValue) {
+  return std::isfinite(iValue) && iValue == std::trunc(iValue) && std::fabs(iValue) <= 9007199254740992.0;
+}
+
+// The length of the UTF-8 sequence at iText[iAt], or 0 when it is not a valid one (overlong forms,
+// surrogates and code points above U+10FFFF are not), as the JSON writer decides it.
+size_t ValidUTF8Sequence(std::string_view iText, size_t iAt) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(iText[i]); };
+  const unsigned char lead = byte(iAt);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (iAt + length > iText.size()) return 0;
+  if (byte(iAt + 1) < low || byte(iAt + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (byte(iAt + i) < 0x80 || byte(iAt + i) > 0xBF) return 0;
+  return length;
+}
+
 json ToJsonValue(const TRef<IPersistentStorage>& iValue, size_t iDepth) {
   switch (iValue->GetType()) {
     case TPersistentType::ptNull: return nullptr;
     case TPersistentType::ptNumber: {
       double d = iValue->AsNumber()->GetValue();
-      // Whole numbers are written without a fraction: identifiers and counts read naturally.
-      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0)
-        return static_cast<int64_t>(d);
+      if (IsJSonInteger(d)) return static_cast<int64_t>(d);
       return d;
     }
     case TPersistentType::ptString: return iValue->AsString()->GetValue();
@@ -458,6 +489,41 @@ TRef<IPersistentStorage> JsonValueToPersistent(const nlohmann::json& iValue) { r
 nlohmann::json PersistentToJsonValue(const TRef<IPersistentStorage>& iValue) {
   CheckItem(iValue);
   return ToJsonValue(iValue, 0);
+}
+
+void AppendJSonString(std::string& ioText, std::string_view iValue, bool iEscape) {
+  // Printable ASCII and (unescaped) valid UTF-8 are copied with only quotes and backslashes
+  // escaped; any other text takes the tree's own writer, so that the two never differ.
+  const size_t start = ioText.size();
+  ioText += '"';
+  for (size_t i = 0; i < iValue.size();) {
+    const unsigned char c = static_cast<unsigned char>(iValue[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (c == '"' || c == '\\') ioText += '\\';
+      ioText += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const size_t length = c >= 0x80 && !iEscape ? ValidUTF8Sequence(iValue, i) : 0;
+    if (length == 0) {
+      ioText.resize(start);
+      ioText += MakeRef<TPersistentString>(std::string(iValue))->AsJSon(false, iEscape);
+      return;
+    }
+    ioText.append(iValue.data() + i, length);
+    i += length;
+  }
+  ioText += '"';
+}
+
+void AppendJSonNumber(std::string& ioText, double iValue) {
+  if (!IsJSonInteger(iValue)) {
+    ioText += MakeRef<TPersistentNumber>(iValue)->AsJSon(false, false);
+    return;
+  }
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(iValue));
+  ioText.append(digits, end);
 }
 
 }  // namespace tarvok

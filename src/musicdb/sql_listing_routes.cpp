@@ -1,14 +1,17 @@
 // The item listings of the SQL back end: the summaries of a set of items with their attributes, the
 // listing filters, the search, the reverse lookup of a file, the items of a folder, the artists and
 // titles with their last use and the attribute names and values.
+#include <iterator>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "classes/persistent_storage.h"
 #include "classes/standard_attributes.h"
 #include "classes/strings.h"
 #include "classes/text_functions.h"
+#include "musicdb/item_list_reply.h"
 #include "musicdb/request_values.h"
 #include "musicdb/search_index.h"
 #include "musicdb/sql_db_backend.h"
@@ -73,15 +76,10 @@ std::unordered_map<int64_t, TItemUses> ReadItemUses(TSQLDBBackend& iBackend, con
   return uses;
 }
 
-// A text member of a summary made straight from the column's text ("" for NULL), without a copy.
-void AddSummaryText(IPersistentObject& ioSummary, const std::string& iName, const TRef<ISQLResultSet>& iRows,
-                    int iColumn) {
-  ioSummary.Add(iName, MakeRef<TPersistentString>(iRows->GetString(iColumn)));
-}
-
 // The summaries of the items whose ids the table holds (its column idx), ordered by artist and title,
 // each with its "Attributes". With an id filter only that item (0 for text that is no number) stays.
-// The items table itself may stand for the table: then every item.
+// The items table itself may stand for the table: then every item. The reply keeps the summaries
+// flat and writes its JSON text from them: a listing of thousands of items makes no tree of them.
 void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::string& iTable,
                    const std::string& iIDFilter) {
   const bool allItems = iTable == "items";
@@ -96,35 +94,34 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
       "i.xmltype FROM items i" + itemWhere + " ORDER BY i.artist, i.title");
   if (filtered) select->SetIntByName("filterid", filterID);
 
-  // The member names, made once for every summary.
-  static const std::string kID = "_id", kExternalID = "ExternalID", kTitle = "Title", kArtist = "Artist",
-                           kType = "Type", kDuration = "Duration", kColor = "Color", kStorage = "Storage",
-                           kFilename = "Filename", kClass = "Class", kLastUse = "LastUse", kNextUse = "NextUse",
-                           kAttributes = "Attributes";
-  TRef<IPersistentArray> reply = MakeRef<TPersistentArray>();
-  std::unordered_map<int64_t, TRef<IPersistentObject>> attributesOf;
+  // The columns of the text members, by member.
+  static constexpr std::pair<TItemSummaryText, int> kColumns[] = {
+      {TItemSummaryText::ExternalID, 2}, {TItemSummaryText::Title, 3},   {TItemSummaryText::Artist, 4},
+      {TItemSummaryText::Type, 5},       {TItemSummaryText::Color, 7},   {TItemSummaryText::Storage, 8},
+      {TItemSummaryText::Filename, 9},   {TItemSummaryText::Class, 10},
+  };
+  TRef<TItemListReply> reply = MakeRef<TItemListReply>();
+  std::unordered_map<int64_t, int> summaryOf;
   TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+  std::string columns[std::size(kColumns)];
   while (rows->Next()) {
-    TRef<IPersistentObject> summary = reply->AddObject();
     const int64_t id = rows->GetValue(1).AsInt64();
-    SetReplyID(summary, kID, id);
-    AddSummaryText(*summary, kExternalID, rows, 2);
-    AddSummaryText(*summary, kTitle, rows, 3);
-    AddSummaryText(*summary, kArtist, rows, 4);
-    AddSummaryText(*summary, kType, rows, 5);
-    summary->SetNumber(kDuration, rows->IsNull(6) ? 0.0 : rows->GetFloat(6));
-    AddSummaryText(*summary, kColor, rows, 7);
-    AddSummaryText(*summary, kStorage, rows, 8);
-    AddSummaryText(*summary, kFilename, rows, 9);
-    AddSummaryText(*summary, kClass, rows, 10);
+    TItemSummaryTexts texts;
+    for (size_t c = 0; c < std::size(kColumns); ++c) {
+      columns[c] = rows->GetString(kColumns[c].second);
+      texts[kColumns[c].first] = columns[c];
+    }
+    const std::string idText = std::to_string(id);
+    texts[TItemSummaryText::ID] = idText;
     const auto used = uses.find(id);
     const TItemUses itemUses = used == uses.end() ? TItemUses{} : used->second;
-    summary->Add(kLastUse, MakeRef<TPersistentString>(DateTimeToISO(itemUses.Last, true)));
-    summary->Add(kNextUse, MakeRef<TPersistentString>(DateTimeToISO(itemUses.Next, true)));
-    attributesOf.emplace(id, summary->CreateObject(kAttributes));
+    const std::string lastUse = DateTimeToISO(itemUses.Last, true), nextUse = DateTimeToISO(itemUses.Next, true);
+    texts[TItemSummaryText::LastUse] = lastUse;
+    texts[TItemSummaryText::NextUse] = nextUse;
+    summaryOf.emplace(id, reply->AddSummary(texts, rows->IsNull(6) ? 0.0 : rows->GetFloat(6)));
   }
-  if (attributesOf.empty()) {
-    ioRequest.Reply = reply;
+  if (summaryOf.empty()) {
+    ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
     return;
   }
 
@@ -135,19 +132,19 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
   if (filtered) attributes->SetIntByName("filterid", filterID);
   TRef<ISQLResultSet> values = attributes->ExecuteQueryPrepared();
   int64_t current = 0;
-  TRef<IPersistentObject> target;
+  int target = -1;
   bool first = true;
   while (values->Next()) {
     const int64_t item = values->GetValue(1).AsInt64();
     if (first || item != current) {
       first = false;
       current = item;
-      auto found = attributesOf.find(item);
-      target = found == attributesOf.end() ? nullptr : found->second;
+      auto found = summaryOf.find(item);
+      target = found == summaryOf.end() ? -1 : found->second;
     }
-    if (target) target->SetValue(values->GetString(2), MakeRef<TPersistentString>(values->GetMemo(3)));
+    if (target >= 0) reply->AddAttribute(target, values->GetString(2), values->GetMemo(3));
   }
-  ioRequest.Reply = reply;
+  ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
 }
 
 // Fills the table by the first filter of the listing's parameters that applies; false when none

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -85,6 +86,39 @@ TEST(PersistentStorage, EscapedOutputIsPureAscii) {
   object->Save((dir / "saved.json").string());
   EXPECT_EQ(ReadFile(dir / "saved.json"), object->AsJSon(true, true));
   ExpectJqAccepts(dir / "saved.json");
+}
+
+// The pieces that replies write without a tree are the tree's own text, byte for byte: the copied
+// characters (ASCII, valid UTF-8) and the ones handed to the tree's writer (control characters,
+// DEL, sequences that are no valid UTF-8, everything outside ASCII when escaping).
+TEST(PersistentStorage, JSonPiecesMatchTheTreesText) {
+  const std::string texts[] = {
+      "",
+      "plain ASCII ~ with / slash",
+      "\"quoted\" and back\\slash",
+      "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xF4\x8F\xBF\xBF",
+      "tab\tline\nend\x01\x1F",
+      "del\x7F",
+      "overlong \xC0\x80 and \xE0\x80\x80",
+      "surrogate \xED\xA0\x80",
+      "above U+10FFFF \xF4\x90\x80\x80",
+      "cut short \xE2\x82",
+      "lone continuation \x80",
+  };
+  for (const std::string& text : texts)
+    for (bool escape : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(text) + (escape ? " escaped" : ""));
+      std::string piece = "[";
+      AppendJSonString(piece, text, escape);
+      EXPECT_EQ(piece, "[" + MakeRef<TPersistentString>(text)->AsJSon(false, escape));
+    }
+  for (double number : {0.0, -0.0, 180.0, -3.0, 180.5, 0.25, 1e-7, 9007199254740992.0, 9007199254740994.0, 1e300,
+                        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(number);
+    std::string piece = ":";
+    AppendJSonNumber(piece, number);
+    EXPECT_EQ(piece, ":" + MakeRef<TPersistentNumber>(number)->AsJSon(false, false));
+  }
 }
 
 TEST(PersistentStorage, FindWithDefaults) {

@@ -17,6 +17,7 @@
 
 #include "classes/persistent_storage.h"
 #include "classes/strings.h"
+#include "classes/test_instance.h"
 #include "musicdb/sql_db_backend.h"
 #include "platform/exceptions.h"
 #include "playlist/playlist_test_instance.h"

@@ -252,7 +252,15 @@ TEST_P(ListingRoutesTest, ListingsKeepTheirExactText) {
     SCOPED_TRACE(c.URL + " " + ::testing::PrintToString(c.Parameters));
     std::string expected = "[";
     for (const std::string& id : c.Items) expected += (expected.size() > 1 ? "," : "") + summaries.at(id);
-    EXPECT_EQ(JSON(c.URL, c.Parameters), expected + "]");
+    expected += "]";
+    // Written straight from the rows, in the other layouts, and once it was read as a tree.
+    TRef<IPersistentStorage> reply = Get(c.URL, c.Parameters);
+    EXPECT_EQ(reply->AsJSon(false, false), expected);
+    const TRef<IPersistentStorage> tree = PersistentFromJSON(expected);
+    EXPECT_EQ(reply->AsJSon(false, true), tree->AsJSon(false, true));
+    EXPECT_EQ(reply->AsJSon(true, false), tree->AsJSon(true, false));
+    EXPECT_EQ(reply->AsArray()->GetCount(), static_cast<int>(c.Items.size()));
+    EXPECT_EQ(reply->AsJSon(false, false), expected);
   }
 }
 

@@ -1,0 +1,126 @@
+// The item listings' flat reply: its JSON text and, when it is read as a tree, that tree.
+#include "musicdb/item_list_reply.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "classes/persistent_json.h"
+
+namespace tarvok {
+
+namespace {
+
+// The member names of the text members, in the order of TItemSummaryText.
+constexpr std::string_view kSummaryTextNames[] = {"Artist",  "Class",   "Color",   "ExternalID", "Filename", "LastUse",
+                                                  "NextUse", "Storage", "Title",   "Type",       "_id"};
+static_assert(std::size(kSummaryTextNames) == static_cast<size_t>(TItemSummaryText::Count));
+
+}  // namespace
+
+TItemListReply::TSpan TItemListReply::Keep(std::string_view iText) {
+  TSpan span;
+  span.Start = fBuffer.size();
+  span.Length = static_cast<uint32_t>(iText.size());
+  fBuffer.append(iText);
+  return span;
+}
+
+int TItemListReply::AddSummary(const TItemSummaryTexts& iTexts, double iDuration) {
+  TSummary& summary = fSummaries.emplace_back();
+  for (size_t i = 0; i < summary.Texts.size(); ++i) summary.Texts[i] = Keep(iTexts[static_cast<TItemSummaryText>(i)]);
+  summary.Duration = iDuration;
+  return static_cast<int>(fSummaries.size() - 1);
+}
+
+void TItemListReply::AddAttribute(int iSummary, std::string_view iName, std::string_view iValue) {
+  if (!fAttributes.empty()) {
+    const TAttribute& last = fAttributes.back();
+    if (last.Summary > iSummary || (last.Summary == iSummary && Text(last.Name) >= iName)) fAttributesSorted = false;
+  }
+  const TSpan name = Keep(iName);
+  fAttributes.push_back({iSummary, name, Keep(iValue)});
+}
+
+void TItemListReply::SortAttributes() {
+  if (fAttributesSorted) return;
+  // Byte order of the names, as the tree's objects keep them.
+  std::stable_sort(fAttributes.begin(), fAttributes.end(), [this](const TAttribute& a, const TAttribute& b) {
+    return a.Summary != b.Summary ? a.Summary < b.Summary : Text(a.Name) < Text(b.Name);
+  });
+  fAttributesSorted = true;
+}
+
+int TItemListReply::GetCount() { return fTree ? fTree->GetCount() : static_cast<int>(fSummaries.size()); }
+
+std::string TItemListReply::AsJSon(bool iIndent, bool iEscape) {
+  if (fTree || iIndent) return Tree()->AsJSon(iIndent, iEscape);
+  SortAttributes();
+  std::string out;
+  // About the texts, the member names and the punctuation.
+  out.reserve(fBuffer.size() + fSummaries.size() * 160 + fAttributes.size() * 8 + 2);
+  out += '[';
+  auto text = [&](const TSummary& iSummary, TItemSummaryText iText) {
+    out += ",\"";
+    out += kSummaryTextNames[static_cast<size_t>(iText)];
+    out += "\":";
+    AppendJSonString(out, Text(iSummary.Texts[static_cast<size_t>(iText)]), iEscape);
+  };
+  size_t a = 0;
+  for (size_t s = 0; s < fSummaries.size(); ++s) {
+    const TSummary& summary = fSummaries[s];
+    out += s == 0 ? "{\"Artist\":" : ",{\"Artist\":";
+    AppendJSonString(out, Text(summary.Texts[static_cast<size_t>(TItemSummaryText::Artist)]), iEscape);
+    out += ",\"Attributes\":{";
+    bool first = true;
+    for (; a < fAttributes.size() && fAttributes[a].Summary == static_cast<int>(s); ++a) {
+      const TAttribute& attribute = fAttributes[a];
+      // Of equal names the last one counts.
+      if (a + 1 < fAttributes.size() && fAttributes[a + 1].Summary == attribute.Summary &&
+          Text(fAttributes[a + 1].Name) == Text(attribute.Name))
+        continue;
+      if (!first) out += ',';
+      first = false;
+      AppendJSonString(out, Text(attribute.Name), iEscape);
+      out += ':';
+      AppendJSonString(out, Text(attribute.Value), iEscape);
+    }
+    out += '}';
+    text(summary, TItemSummaryText::Class);
+    text(summary, TItemSummaryText::Color);
+    out += ",\"Duration\":";
+    AppendJSonNumber(out, summary.Duration);
+    for (auto t : {TItemSummaryText::ExternalID, TItemSummaryText::Filename, TItemSummaryText::LastUse,
+                   TItemSummaryText::NextUse, TItemSummaryText::Storage, TItemSummaryText::Title,
+                   TItemSummaryText::Type, TItemSummaryText::ID})
+      text(summary, t);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+TRef<IPersistentArray> TItemListReply::Tree() {
+  if (fTree) return fTree;
+  SortAttributes();
+  TRef<IPersistentArray> tree = MakeRef<TPersistentArray>();
+  size_t a = 0;
+  for (size_t s = 0; s < fSummaries.size(); ++s) {
+    const TSummary& summary = fSummaries[s];
+    TRef<IPersistentObject> object = tree->AddObject();
+    for (size_t t = 0; t < summary.Texts.size(); ++t)
+      object->Add(std::string(kSummaryTextNames[t]), MakeRef<TPersistentString>(std::string(Text(summary.Texts[t]))));
+    object->SetNumber("Duration", summary.Duration);
+    TRef<IPersistentObject> attributes = object->CreateObject("Attributes");
+    for (; a < fAttributes.size() && fAttributes[a].Summary == static_cast<int>(s); ++a)
+      attributes->SetValue(std::string(Text(fAttributes[a].Name)),
+                           MakeRef<TPersistentString>(std::string(Text(fAttributes[a].Value))));
+  }
+  fTree = tree;
+  // The tree holds everything now.
+  std::string().swap(fBuffer);
+  std::vector<TSummary>().swap(fSummaries);
+  std::vector<TAttribute>().swap(fAttributes);
+  return fTree;
+}
+
+}  // namespace tarvok

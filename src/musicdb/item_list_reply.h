@@ -1,0 +1,88 @@
+// The reply of the item listings: the summaries kept flat, their texts in one buffer, written as
+// JSON straight from there and made into a value tree only when someone reads or changes it.
+//
+//   TRef<TItemListReply> reply = MakeRef<TItemListReply>();
+//   TItemSummaryTexts texts;
+//   texts[TItemSummaryText::Title] = "One";            // views; the reply copies them
+//   const int summary = reply->AddSummary(texts, 180);
+//   reply->AddAttribute(summary, "Genre", "Rock");
+//   reply->AsJSon(false, false);   // [{"Artist":"","Attributes":{"Genre":"Rock"},...,"Title":"One",...}]
+//   reply->GetItem(0);              // the tree from here on: the same members, the same text
+//
+// As every value tree it carries no lock: one thread builds or reads it at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classes/persistent_storage.h"
+
+namespace tarvok {
+
+// The text members of a summary, in the byte order of their names, as the JSON text lists them.
+enum class TItemSummaryText : uint8_t {
+  Artist, Class, Color, ExternalID, Filename, LastUse, NextUse, Storage, Title, Type, ID, Count
+};
+
+class TItemSummaryTexts {
+ public:
+  std::string_view& operator[](TItemSummaryText iText) { return fTexts[static_cast<size_t>(iText)]; }
+  const std::string_view& operator[](TItemSummaryText iText) const { return fTexts[static_cast<size_t>(iText)]; }
+
+ private:
+  std::array<std::string_view, static_cast<size_t>(TItemSummaryText::Count)> fTexts{};
+};
+
+class TItemListReply : public TPersistentStorage, public IPersistentArray {
+ public:
+  // A summary at the end of the list; its index for AddAttribute.
+  int AddSummary(const TItemSummaryTexts& iTexts, double iDuration);
+  // Sets a member of the summary's "Attributes": a later value of the same name replaces an earlier.
+  void AddAttribute(int iSummary, std::string_view iName, std::string_view iValue);
+
+  TPersistentType GetType() override { return TPersistentType::ptArray; }
+  // Without indent written from the flat summaries, else (and once made) by the tree.
+  std::string AsJSon(bool iIndent, bool iEscape) override;
+
+  int GetCount() override;
+  TRef<IPersistentStorage> GetItem(int iIndex) override { return Tree()->GetItem(iIndex); }
+  void Add(const TRef<IPersistentStorage>& iItem) override { Tree()->Add(iItem); }
+  TRef<IPersistentNumber> AddNumber(double iValue) override { return Tree()->AddNumber(iValue); }
+  TRef<IPersistentString> AddString(const std::string& iValue) override { return Tree()->AddString(iValue); }
+  TRef<IPersistentBoolean> AddBoolean(bool iValue) override { return Tree()->AddBoolean(iValue); }
+  TRef<IPersistentObject> AddObject() override { return Tree()->AddObject(); }
+  void Delete(int iIndex) override { Tree()->Delete(iIndex); }
+  void Clear() override { Tree()->Clear(); }
+
+ private:
+  // A piece of fBuffer.
+  struct TSpan {
+    uint32_t Length = 0;
+    size_t Start = 0;
+  };
+  struct TSummary {
+    std::array<TSpan, static_cast<size_t>(TItemSummaryText::Count)> Texts;
+    double Duration = 0;
+  };
+  struct TAttribute {
+    int Summary;
+    TSpan Name, Value;
+  };
+
+  TSpan Keep(std::string_view iText);
+  std::string_view Text(const TSpan& iSpan) const { return std::string_view(fBuffer).substr(iSpan.Start, iSpan.Length); }
+  // The attributes by summary, each summary's by name; equal names keep the order they came in.
+  void SortAttributes();
+  TRef<IPersistentArray> Tree();
+
+  std::string fBuffer;
+  std::vector<TSummary> fSummaries;
+  std::vector<TAttribute> fAttributes;
+  bool fAttributesSorted = true;
+  TRef<IPersistentArray> fTree;
+};
+
+}  // namespace tarvok

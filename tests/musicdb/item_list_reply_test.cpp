@@ -1,0 +1,74 @@
+// The listings' flat reply against the value tree it stands for: the same text before and after it
+// becomes a tree, attribute names in the tree's order whatever order the database sent them in, and
+// changes through the tree interface kept.
+#include "musicdb/item_list_reply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+#include "classes/persistent_storage.h"
+
+namespace tarvok {
+namespace {
+
+TEST(ItemListReply, WritesTheTextOfItsTree) {
+  TRef<TItemListReply> reply = MakeRef<TItemListReply>();
+  TItemSummaryTexts texts;
+  texts[TItemSummaryText::ID] = "7";
+  texts[TItemSummaryText::Title] = "Caf\xC3\xA9 \"7\"";
+  texts[TItemSummaryText::Filename] = "Music\\7.mp3";
+  texts[TItemSummaryText::LastUse] = "2024-03-01T10:00:00";
+  const int seven = reply->AddSummary(texts, 180.5);
+  texts = {};
+  texts[TItemSummaryText::ID] = "8";
+  texts[TItemSummaryText::Artist] = "Tab\there";
+  const int eight = reply->AddSummary(texts, 0);
+  // In a collation's order rather than byte order, one name twice (the later counts), and the
+  // second summary's attributes first.
+  reply->AddAttribute(eight, "mood", "calm");
+  int value = 0;
+  for (const char* name : {"bpm", "Genre", "genre", "Genre", "\xC3\xA9poque", "Zeta"})
+    reply->AddAttribute(seven, name, std::to_string(++value));
+
+  // The same summaries made as a tree.
+  TRef<IPersistentArray> expected = MakeRef<TPersistentArray>();
+  for (const auto& [id, title, artist, filename, lastUse, duration] :
+       {std::tuple{"7", "Caf\xC3\xA9 \"7\"", "", "Music\\7.mp3", "2024-03-01T10:00:00", 180.5},
+        std::tuple{"8", "", "Tab\there", "", "", 0.0}}) {
+    TRef<IPersistentObject> summary = expected->AddObject();
+    for (const char* empty : {"Class", "Color", "ExternalID", "NextUse", "Storage", "Type"}) summary->SetString(empty, "");
+    summary->SetString("_id", id)->SetString("Title", title)->SetString("Artist", artist);
+    summary->SetString("Filename", filename)->SetString("LastUse", lastUse)->SetNumber("Duration", duration);
+    summary->CreateObject("Attributes");
+  }
+  TRef<IPersistentObject> attributes;
+  expected->GetItem(0)->AsObject()->FindObject("Attributes", attributes);
+  attributes->SetString("bpm", "1")->SetString("genre", "3")->SetString("Genre", "4");
+  attributes->SetString("\xC3\xA9poque", "5")->SetString("Zeta", "6");
+  expected->GetItem(1)->AsObject()->FindObject("Attributes", attributes);
+  attributes->SetString("mood", "calm");
+
+  for (bool escape : {false, true}) EXPECT_EQ(reply->AsJSon(false, escape), expected->AsJSon(false, escape));
+  EXPECT_EQ(reply->AsJSon(true, true), expected->AsJSon(true, true));
+  EXPECT_EQ(reply->GetCount(), 2);
+
+  // Read and changed as a tree, it stays that tree.
+  reply->GetItem(1)->AsObject()->SetString("Title", "Changed");
+  reply->AddString("extra");
+  expected->GetItem(1)->AsObject()->SetString("Title", "Changed");
+  expected->AddString("extra");
+  EXPECT_EQ(reply->AsJSon(false, false), expected->AsJSon(false, false));
+  EXPECT_EQ(reply->GetCount(), 3);
+}
+
+TEST(ItemListReply, AnEmptyListingIsAnEmptyArray) {
+  TRef<TItemListReply> reply = MakeRef<TItemListReply>();
+  EXPECT_EQ(reply->AsJSon(false, false), "[]");
+  EXPECT_EQ(reply->GetCount(), 0);
+  EXPECT_EQ(reply->AsArray()->GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace tarvok
