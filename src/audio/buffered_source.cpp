@@ -243,7 +243,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   // the first ring was freed: the allocator then serves blocks of that size from its heap, where
   // calloc writes every page and freed rings stay resident.
   struct TFreeFrames {
-    size_t bytes = 0;
+    size_t bytes;  // of the mapping; set whenever the pointer is
     void operator()(float* p) const { munmap(p, bytes); }
   };
   using TFrames = std::unique_ptr<float[], TFreeFrames>;
