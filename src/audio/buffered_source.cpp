@@ -1,6 +1,8 @@
 // The buffered source channel and the read-ahead worker that fills every buffered source's ring.
 #include "audio/buffered_source.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -235,16 +237,21 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   DWORD fChans = 0;
   const int64_t fCap;
   const int64_t fCueCap;
-  // Buffers from calloc: the system hands out zeroed pages only when they are first written, so a
-  // short cart holds the memory of its length, not of the whole ring (a cartwall has hundreds).
+  // Buffers mapped from the system directly: their pages are zero and take no memory until first
+  // written, so a short cart holds the memory of its length, not of the whole ring (a cartwall has
+  // hundreds), and a freed buffer goes back to the system at once. From calloc that held only until
+  // the first ring was freed: the allocator then serves blocks of that size from its heap, where
+  // calloc writes every page and freed rings stay resident.
   struct TFreeFrames {
-    void operator()(float* p) const { std::free(p); }
+    size_t bytes;  // of the mapping; set whenever the pointer is
+    void operator()(float* p) const { munmap(p, bytes); }
   };
   using TFrames = std::unique_ptr<float[], TFreeFrames>;
   static TFrames ZeroedFrames(size_t count) {
-    auto* p = static_cast<float*>(std::calloc(std::max<size_t>(count, 1), sizeof(float)));
-    if (!p) throw std::bad_alloc();
-    return TFrames(p);
+    const size_t bytes = std::max<size_t>(count, 1) * sizeof(float);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return TFrames(static_cast<float*>(p), TFreeFrames{bytes});
   }
   TFrames fRing;
   std::vector<float> fChunk;  // the worker's read buffer

@@ -173,13 +173,16 @@ void TPlaybackEngine::Initialize() {
     Log(lcStatus, Tr("Initializing Cartwall..."));
     cartwall = MakeRef<TCartwallControl>(fInstance);
   }
+  TMessageQueue* queue = EnsureMessageQueue();
   InUpdate(*this, [&] {
     fPlaybackControls = std::move(lists);
     fCartwall = std::move(cartwall);
     fInitialized = true;
+    for (IObservable* object : Observed()) {
+      queue->BeginObserve(object);
+      if (dynamic_cast<IPlayerControl*>(object)) fObservedPlayers.push_back(object->GetObjectID());
+    }
   });
-  TMessageQueue* queue = EnsureMessageQueue();
-  for (IObservable* object : Observed()) queue->BeginObserve(object);
   if (tarvok)
     if (const TRef<IClientList> clients = tarvok->GetClients()) clients->Add(static_cast<IEngine*>(this));
 }
@@ -202,6 +205,7 @@ void TPlaybackEngine::Finalize() {
   std::vector<TRef<TPlaybackControl>> lists;
   TRef<TCartwallControl> cartwall;
   InUpdate(*this, [&] {
+    fObservedPlayers.clear();
     lists = std::move(fPlaybackControls);
     fPlaybackControls.clear();
     cartwall = std::move(fCartwall);
@@ -234,25 +238,70 @@ void TPlaybackEngine::Finalize() {
 
 // ---- Notifications ------------------------------------------------------------------------------------
 
+namespace {
+
+TObjectID ObjectIDOf(IInterface* iObject) {
+  auto* observable = dynamic_cast<IObservable*>(iObject);
+  return observable ? observable->GetObjectID() : -1;
+}
+
+}  // namespace
+
 TRef<IPlayerControl> TPlaybackEngine::SenderPlayer(const TRef<IBaseMessage>& iMessage) {
   if (iMessage->GetDataCount() < 3 || iMessage->GetData(0).AsInt32() != static_cast<int32_t>(ptOrdinaryPlayer))
     throw EMessage("Invalid sender");
-  const TRef<TPlaybackControl> list = GetPlaybackControlObject(iMessage->GetData(1).AsInt32());
-  return Supports<IPlayerControl>(list->GetPlayer(iMessage->GetData(2).AsInt32()));
+  const int32_t index = iMessage->GetData(1).AsInt32(), player = iMessage->GetData(2).AsInt32();
+  TRef<TPlaybackControl> list;
+  {
+    TReadLock lock(*this);
+    if (index < 0 || static_cast<size_t>(index) >= fPlaybackControls.size()) return nullptr;
+    list = fPlaybackControls[static_cast<size_t>(index)];
+  }
+  TReadLock lock(*list);
+  if (player < 0 || player >= list->GetPlayerCount()) return nullptr;
+  TRef<IPlayerControl> found = Supports<IPlayerControl>(list->GetPlayer(player));
+  return found && ObjectIDOf(found.Get()) == iMessage->GetSender() ? found : nullptr;
+}
+
+void TPlaybackEngine::FollowPlayers() {
+  std::vector<TRef<IPlayerControl>> players;
+  for (const TRef<TPlaybackControl>& list : fPlaybackControls) {
+    TReadLock lock(*list);
+    for (int i = 0; i < list->GetPlayerCount(); ++i)
+      if (TRef<IPlayerControl> player = Supports<IPlayerControl>(list->GetPlayer(i))) players.push_back(player);
+  }
+  std::vector<TObjectID> ids;
+  for (const TRef<IPlayerControl>& player : players) {
+    const TObjectID id = ObjectIDOf(player.Get());
+    ids.push_back(id);
+    if (std::find(fObservedPlayers.begin(), fObservedPlayers.end(), id) == fObservedPlayers.end())
+      fMessageQueue->BeginObserve(dynamic_cast<IObservable*>(player.Get()));
+  }
+  fObservedPlayers = ids;
+  for (int i = fActivePlayers->GetCount() - 1; i >= 0; --i)
+    if (std::find(ids.begin(), ids.end(), ObjectIDOf(fActivePlayers->Get(i).Get())) == ids.end())
+      fActivePlayers->Delete(i);
 }
 
 void TPlaybackEngine::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
   if (type == "PLAYERCONTROL_START") {
-    const TRef<IInterface> player(SenderPlayer(iMessage).Get());
-    // A player started again without a stop in between stands once, in front.
-    fActivePlayers->Remove(player);
-    fActivePlayers->Insert(0, player);
+    // A retired player's start is stale: it never enters the list.
+    if (const TRef<IInterface> player = TRef<IInterface>(SenderPlayer(iMessage).Get())) {
+      // A player started again without a stop in between stands once, in front.
+      fActivePlayers->Remove(player);
+      fActivePlayers->Insert(0, player);
+    }
   } else if (type == "PLAYERCONTROL_STOP") {
-    fActivePlayers->Remove(TRef<IInterface>(SenderPlayer(iMessage).Get()));
+    SenderPlayer(iMessage);  // refuses what no ordinary player sends
+    // Found by its identity: a retired player leaves the list as well.
+    for (int i = fActivePlayers->GetCount() - 1; i >= 0; --i)
+      if (ObjectIDOf(fActivePlayers->Get(i).Get()) == iMessage->GetSender()) fActivePlayers->Delete(i);
   } else if (type == kDesktopNotChanged) {
     SetModified(false);
   } else if (type == "PLAYLIST_CHANGE" || type == "CARTWALLCONTROL_CHANGE") {
+    if (type == "PLAYLIST_CHANGE" && iMessage->GetDataCount() > 0 && (iMessage->GetData(0).AsUInt32() & cdPBPlayers))
+      FollowPlayers();
     SetModified(true);
   } else if (type == "PLAYERCONTROL_CHANGE") {
     if (iMessage->GetDataCount() == 0 || iMessage->GetData(0).AsInt32() != static_cast<int32_t>(ptErrorCheck))

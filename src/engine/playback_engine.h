@@ -82,9 +82,14 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
   // The objects the engine's queue observes: the remote controller, every playlist, each of their
   // players and the cartwall.
   std::vector<IObservable*> Observed();
-  // The player a "PLAYERCONTROL_" notification names ([type, playlist, player, ...]); "Invalid
-  // sender" for any player type but an ordinary player.
+  // The player a "PLAYERCONTROL_" notification names ([type, playlist, player, ...]) when it is still
+  // the sender, else null: by the time the notification is handled a shrinking player count may
+  // have retired the sender, and a new player may stand at its index. "Invalid sender" for any
+  // player type but an ordinary player.
   TRef<IPlayerControl> SenderPlayer(const TRef<IBaseMessage>& iMessage);
+  // After a player count changed: observes the players that came, and lets go of the active players
+  // that left, so that a retired player is freed once no command holds it. Lock held.
+  void FollowPlayers();
   // Posts "ENGINE_DESKTOPNOTCHANGED" to the engine's own queue, behind every change notification
   // posted so far.
   void PostDesktopNotChanged();
@@ -99,6 +104,7 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
   const TRef<IInterfaceList> fDesktopPlugins;
   bool fInitialized = false;
   // Guarded by the lock.
+  std::vector<TObjectID> fObservedPlayers;
   std::string fDesktopFilename;
   bool fModified = false;
   // One desktop load, save or clearing at a time; taken before the engine's lock.

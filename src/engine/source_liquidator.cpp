@@ -62,12 +62,20 @@ int TSourceLiquidator::GetCount() {
 }
 
 void TSourceLiquidator::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
-  if (Deleting() || iMessage->GetMessageType() != "SOURCECONTROL_EOF") return;
+  if (Deleting()) return;
+  const std::string& type = iMessage->GetMessageType();
+  if (type != "SOURCECONTROL_EOF" && type != "SOURCECONTROL_CHANGE") return;
   const TObjectID sender = iMessage->GetSender();
   auto found = std::find_if(fSourceControls.begin(), fSourceControls.end(),
                             [&](const TRef<ISourceControl>& c) { return c->GetObjectID() == sender; });
   if (found == fSourceControls.end()) return;
   TRef<ISourceControl> control = *found;
+  // A control stopped or paused by a player that still holds it sounds no more and never reports
+  // an end: kept, it would stay with its source and buffers until the playlist goes.
+  if (type == "SOURCECONTROL_CHANGE") {
+    const TSourceControlState state = control->GetState();
+    if (state == scsPlaying || state == scsFading) return;
+  }
   fMessageQueue->EndObserve(control.Get());
   fSourceControls.erase(found);
 }

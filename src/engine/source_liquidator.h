@@ -39,7 +39,8 @@ class TSourceLiquidator : public TUpdateObject {
 
  protected:
   void CreateMessageQueue() override;
-  // "SOURCECONTROL_EOF" of a held control lets it go.
+  // "SOURCECONTROL_EOF" of a held control lets it go, and so does a change that leaves it neither
+  // playing nor fading (stopped or paused by a player that still holds it).
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
 
  private:

@@ -392,11 +392,13 @@ TEST_F(PlaybackEngine, LoadingLeavesTheDesktopUnmodifiedAlsoAfterCartsLoadedAndA
 
 TEST_F(PlaybackEngine, StartedPlayersStandInFrontUntilTheyStopAndOnlyOrdinaryPlayersAreSenders) {
   Start(2);
-  const auto message = [&](const std::string& iType, int32_t iKind, int32_t iList, int32_t iPlayer) {
-    return NewMessage(iType, 0, {Variant(iKind), Variant(iList), Variant(iPlayer)});
-  };
   const auto player = [&](int iList, int iPlayer) {
     return TRef<IInterface>(Supports<IPlayerControl>(List(iList)->GetPlayer(iPlayer)).Get());
+  };
+  // As the player at iList, iPlayer sends it.
+  const auto message = [&](const std::string& iType, int32_t iKind, int32_t iList, int32_t iPlayer) {
+    const TObjectID sender = dynamic_cast<IObservable&>(*player(iList, iPlayer)).GetObjectID();
+    return NewMessage(iType, sender, {Variant(iKind), Variant(iList), Variant(iPlayer)});
   };
   const auto active = [&] {
     std::vector<IInterface*> players;
@@ -425,6 +427,54 @@ TEST_F(PlaybackEngine, StartedPlayersStandInFrontUntilTheyStopAndOnlyOrdinaryPla
   EXPECT_FALSE(Engine->GetModified());
   Engine->DoProcessMessage(message("PLAYERCONTROL_CHANGE", ptOrdinaryPlayer, 0, 0));
   EXPECT_TRUE(Engine->GetModified());
+}
+
+TEST_F(PlaybackEngine, TheActivePlayersFollowAChangingPlayerCountAndKeepNoRetiredPlayer) {
+  Start(1);
+  TRef<TPlaybackControl> list = List(0);
+  list->SetPlayerCount(4);
+  Settle();
+  const auto player = [&](int iIndex) {
+    return TRef<IInterface>(Supports<IPlayerControl>(list->GetPlayer(iIndex)).Get());
+  };
+  const auto idOf = [](const TRef<IInterface>& iPlayer) { return dynamic_cast<IObservable&>(*iPlayer).GetObjectID(); };
+  const auto message = [&](const std::string& iType, const TRef<IInterface>& iSender, int32_t iIndex) {
+    return NewMessage(iType, idOf(iSender),
+                      {Variant(int32_t(ptOrdinaryPlayer)), Variant(int32_t(0)), Variant(iIndex)});
+  };
+  const auto active = [&] {
+    std::vector<IInterface*> players;
+    for (int i = 0; i < Engine->GetActivePlayers()->GetCount(); ++i)
+      players.push_back(Engine->GetActivePlayers()->Get(i).Get());
+    return players;
+  };
+
+  // A player that came after the start is heard like the first ones.
+  Engine->SetModified(false);
+  Supports<IPlayerControl>(player(3))->SetCaption("Later");
+  Settle();
+  EXPECT_TRUE(Engine->GetModified());
+
+  // Player 3 goes while on air; the engine lets go of it, and a command's hold keeps it usable.
+  TRef<IInterface> retired = player(3);
+  Engine->DoProcessMessage(message("PLAYERCONTROL_START", retired, 3));
+  EXPECT_THAT(active(), ElementsAre(retired.Get()));
+  list->SetPlayerCount(3);
+  Settle();
+  EXPECT_THAT(active(), IsEmpty());
+  EXPECT_FALSE(Supports<IPlayerControl>(retired)->ExecutePlayerCommand(pcStart)) << "no playlist acts on it";
+
+  // Its late notices: a start names an index that is gone, or held by a new player, and adds
+  // nothing; its stop finds nothing to remove and leaves the others.
+  Engine->DoProcessMessage(message("PLAYERCONTROL_START", retired, 3));
+  list->SetPlayerCount(4);
+  Settle();
+  Engine->DoProcessMessage(message("PLAYERCONTROL_START", retired, 3));
+  Engine->DoProcessMessage(message("PLAYERCONTROL_START", player(3), 3));
+  Engine->DoProcessMessage(message("PLAYERCONTROL_STOP", retired, 3));
+  EXPECT_THAT(active(), ElementsAre(player(3).Get()));
+  Engine->DoProcessMessage(message("PLAYERCONTROL_STOP", player(3), 3));
+  EXPECT_THAT(active(), IsEmpty());
 }
 
 TEST_F(PlaybackEngine, BadDesktopsChangeNoPlaylistEventListOrPage) {

@@ -24,7 +24,10 @@ namespace tarvok::test {
 class TFakeCueSource : public TBaseAudioSource, public virtual ILevelInfo {
  public:
   TFakeCueSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, TTimeValue iDuration)
-      : TBaseAudioSource(iInstance, iItem), fDuration(iDuration) {}
+      : TBaseAudioSource(iInstance, iItem), fDuration(iDuration) {
+    ++Live;
+  }
+  ~TFakeCueSource() override { --Live; }
   TAudioSourceCapabilities GetCapabilities() override {
     return CanLoop ? TAudioSourceCapabilities{ascCueable, ascLoop} : TAudioSourceCapabilities{ascCueable};
   }
@@ -57,6 +60,8 @@ class TFakeCueSource : public TBaseAudioSource, public virtual ILevelInfo {
     return nullptr;
   }
 
+  // How many fake sources exist: a test sees its sources go.
+  static inline std::atomic<int> Live{0};
   bool CanLoop = false;
   std::atomic<bool> EndPosted{false};  // the handler of PostEndOfFile has started
   // Guarded by the source's lock.

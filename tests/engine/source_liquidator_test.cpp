@@ -42,6 +42,23 @@ TEST_F(Liquidator, KeepsAPlayingControlUntilItsEnd) {
   World.SettleAll();
   EXPECT_EQ(Held->GetCount(), 0);
 
+  // Stopped or paused by the player that still holds it: let go, since no end will come.
+  for (const bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "paused" : "stopped");
+    TRef<TFakeCueSource> held;
+    TRef<TOnAirSourceControl> reused = Playing(held);
+    Held->AddSourceControl(TRef<ISourceControl>(reused.Get()));
+    reused->FadeOut();
+    World.SettleAll();
+    EXPECT_EQ(Held->GetCount(), 1) << "a fade still sounds";
+    if (pause)
+      reused->Pause();
+    else
+      reused->Stop();
+    World.SettleAll();
+    EXPECT_EQ(Held->GetCount(), 0);
+  }
+
   // Not playing: ignored.
   TRef<TFakeCueSource> other;
   TRef<TOnAirSourceControl> stopped = Playing(other);

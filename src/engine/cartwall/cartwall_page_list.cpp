@@ -2,6 +2,8 @@
 // pages.
 #include "engine/cartwall/cartwall_page_list.h"
 
+#include <algorithm>
+
 #include "classes/message_queue.h"
 
 namespace tarvok {
@@ -41,7 +43,31 @@ bool TCartwallPageControlList::CanClosePage(const TRef<ICartwallPageControl>& iP
 void TCartwallPageControlList::CanDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata,
                                          bool& ioAllow, bool iClearing, int iIndex) {
   TPersistentList::CanDelete(iItem, iMetadata, ioAllow, iClearing, iIndex);
-  if (ioAllow && !CanClosePage(Supports<ICartwallPageControl>(iItem))) ioAllow = false;
+  const TRef<ICartwallPageControl> page = Supports<ICartwallPageControl>(iItem);
+  if (ioAllow && !CanClosePage(page)) ioAllow = false;
+  if (!page) return;
+  const TObjectID id = page->GetObjectID();
+  const auto found = std::find(fLeftOver.begin(), fLeftOver.end(), id);
+  if (ioAllow) {
+    if (found != fLeftOver.end()) fLeftOver.erase(found);
+  } else if (iClearing && found == fLeftOver.end()) {
+    fLeftOver.push_back(id);
+  }
+}
+
+void TCartwallPageControlList::ItemChanged(uint32_t iDetails, TObjectID iID) {
+  TPersistentList::ItemChanged(iDetails, iID);
+  InUpdate([&] {
+    const auto found = std::find(fLeftOver.begin(), fLeftOver.end(), iID);
+    if (found == fLeftOver.end()) return;
+    const int index = IndexOfID(iID);
+    if (index < 0) {
+      fLeftOver.erase(found);
+      return;
+    }
+    // Delete asks CanDelete, which forgets the page when it goes.
+    Delete(index);
+  });
 }
 
 }  // namespace tarvok

@@ -1,10 +1,13 @@
 // The cartwall's pages as the model sees them: the page interface and the page list, which shares
 // the cartwall's lock, passes page changes on to its observers and never lets a page go while one of
-// its carts is still sounding.
+// its carts is still sounding. A page that a Clear had to leave for that reason goes by itself once
+// its last cart falls still, so that a page list replaced while a jingle played does not keep the old
+// page, with its players and their read-ahead buffers, for good.
 //
 //   TRef<TCartwallPageControlList> pages = MakeRef<TCartwallPageControlList>(instance, cartwallMutex, cartwall);
 //   pages->Add(page);
 //   pages->Delete(0);   // false while a cart of the page plays or fades out: closing it would cut air
+//   pages->Clear();     // sounding pages stay until they fall still, then leave the list
 //
 // Observers get "CARTWALLPAGELIST_CHANGE" [bits] for the list and "CARTWALLPAGELIST_PAGECHANGE"
 // [page's object ID, page's bits] for every "CARTWALLPAGE_CHANGE" of a page in it.
@@ -12,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "classes/persistent_list.h"
 #include "engine/cartwall/cartwall_interfaces.h"
@@ -35,13 +39,19 @@ class TCartwallPageControlList : public TPersistentList, public virtual ICartwal
   // Whether iPage could go now: none of its carts plays or fades out.
   static bool CanClosePage(const TRef<ICartwallPageControl>& iPage);
 
+  // A page's change: a page that a Clear left is deleted once CanClosePage lets it go.
+  void ItemChanged(uint32_t iDetails, TObjectID iID) override;
+
  protected:
-  // Refuses a page that CanClosePage refuses, also while the list is cleared.
+  // Refuses a page that CanClosePage refuses, also while the list is cleared; one refused by a Clear
+  // is remembered as left over.
   void CanDelete(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, bool& ioAllow, bool iClearing,
                  int iIndex) override;
 
  private:
   IObservable* fCartwallControl;  // the owner; not counted, so read only while the list is made
+  // The object IDs of the pages a Clear left because they sounded. Guarded by the lock.
+  std::vector<TObjectID> fLeftOver;
 };
 
 }  // namespace tarvok

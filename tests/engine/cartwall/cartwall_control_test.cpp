@@ -401,6 +401,27 @@ TEST_F(CartwallControl, PageListInDesktopFiles) {
   EXPECT_EQ(Cartwall->GetActivePage().Get(), active.Get());
 }
 
+TEST_F(CartwallControl, APageThatAReloadKeptForItsSoundGoesWithItsSourcesOnceTheCartStops) {
+  Make();
+  TRef<ICartwallPageControl> page = NewPage("A", {{0, 0}, {1, 0}});
+  const int sources = test::TFakeCueSource::Live;
+  EXPECT_GE(sources, 4) << "two carts, an on-air and a PFL source each";
+  TRef<ICartPlayerControl> player = Player(page, 1);
+  player->Play();
+  Cartwall->LoadPageListFromXML(CreateXMLDocFromXML("<CartwallPages/>")->GetDocumentElement());
+  SettleAll();
+  ASSERT_EQ(Cartwall->GetPages()->GetCount(), 1) << "only the sounding page stays";
+  EXPECT_EQ(Page(0).Get(), page.Get());
+  EXPECT_EQ(player->GetState(), psPlaying);
+
+  page = nullptr;
+  player->Stop();
+  player = nullptr;
+  for (int i = 0; i < 3; ++i) SettleAll();
+  EXPECT_EQ(Cartwall->GetPages()->GetCount(), 0);
+  EXPECT_EQ(test::TFakeCueSource::Live, sources - 4) << "the page's players let their sources go";
+}
+
 TEST_F(CartwallControl, OutputSlotsForEveryCartNumber) {
   TRef<IAudioDeviceConfig> devices = Instance->GetDeviceConfig();
   AddCartwallDeviceNodes(*devices, 8);

@@ -25,6 +25,7 @@ class TFakePage : public TPersistentListItem, public virtual ICartwallPageContro
   explicit TFakePage(const TRef<IInstanceData>& iInstance) : TPersistentListItem(iInstance) {
     fChangeMessage = "CARTWALLPAGE_CHANGE";
   }
+  ~TFakePage() override { ++Destroyed; }
   // A cart of the page in the given state.
   void AddCart(TCartState iState) {
     TRef<TAudioCartwallItem> cart = MakeRef<TAudioCartwallItem>(fInstance);
@@ -73,6 +74,7 @@ class TFakePage : public TPersistentListItem, public virtual ICartwallPageContro
 
   std::map<TAudioCartwallItem*, TCartState> States;
   TRef<IMutex> Lock;
+  static inline std::atomic<int> Destroyed{0};
 
  protected:
   void DoSetSharedLock(const TRef<IMutex>& iValue) override {
@@ -125,6 +127,37 @@ TEST_F(CartwallPageList, APageStaysWhileACartOfItPlaysOrFadesOutAndGoesOnceAllAr
   playing->SetAll(S::Stopped);
   Pages->Clear();
   EXPECT_EQ(Pages->GetCount(), 0);
+}
+
+TEST_F(CartwallPageList, APageAClearLeftGoesByItselfOnceItFallsStillAndOneADeleteRefusedStays) {
+  using S = TCartState;
+  TRef<TFakePage> playing = Page("playing", {S::Stopped, S::Playing});
+  TRef<TFakePage> fading = Page("fading", {S::Fading});
+  Page("idle", {S::Stopped});
+  Pages->Clear();
+  TRef<TFakePage> refused = Page("refused", {S::Playing});
+  EXPECT_FALSE(Pages->Delete(2));
+  EXPECT_EQ(Captions(), (std::vector<std::string>{"playing", "fading", "refused"}));
+  // The cart states are the test's: a change of the page (as a player's end posts) brings them in.
+  const auto fallStill = [&](TFakePage& iPage) {
+    iPage.SetAll(S::Stopped);
+    tarvok::InUpdate(iPage, [&] { iPage.SetCaption(iPage.GetCaption() + "."); });
+  };
+
+  const int destroyed = TFakePage::Destroyed;
+  fallStill(*playing);
+  playing = nullptr;
+  Fixture.Settle();
+  EXPECT_EQ(Captions(), (std::vector<std::string>{"fading", "refused"}));
+  EXPECT_EQ(TFakePage::Destroyed, destroyed + 1) << "the list held the last reference";
+
+  fading->SetCaption("still fading");
+  Fixture.Settle();
+  EXPECT_EQ(Pages->GetCount(), 2) << "a change while it sounds keeps it";
+  fallStill(*fading);
+  fallStill(*refused);
+  Fixture.Settle();
+  EXPECT_EQ(Captions(), (std::vector<std::string>{"refused."}));
 }
 
 TEST_F(CartwallPageList, APageChangeReachesTheObserversWithThePageAndItsBits) {
