@@ -25,6 +25,7 @@
 #include "classes/config_object.h"
 #include "classes/log_hooks.h"
 #include "classes/sxml.h"
+#include "gui/gui_message_queue.h"
 #include "gui/message_dialogs.h"
 #include "gui/tree_colors.h"
 #include "gui/translated_text.h"
@@ -82,9 +83,9 @@ void InstallListClipboardWriter() {
     }
     // Only the GUI thread may touch the clipboard, and waiting for it here could deadlock with a GUI
     // thread that waits for this one; a failure there goes to the system log.
-    QMetaObject::invokeMethod(qApp, [put] {
+    RunOnGuiThread([put] {
       if (int error = put()) SystemLog(lcError, ClipboardErrorText(error));
-    }, Qt::QueuedConnection);
+    });
   });
 }
 

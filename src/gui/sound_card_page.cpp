@@ -1,6 +1,5 @@
 // The sound-card settings page ("Audio Settings\DirectSound"): the working copy of every output's
 // and input's settings, their meters, the outputs' "Info..." and the write-out to "bass".
-#include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -17,6 +16,7 @@
 #include "classes/log_hooks.h"
 #include "gui/audio_config_pages.h"
 #include "gui/device_meter_panel.h"
+#include "gui/gui_message_queue.h"
 #include "gui/message_dialogs.h"
 #include "gui/translated_text.h"
 #include "platform/strformat.h"
@@ -342,14 +342,13 @@ void TBassNativeConfigPageForm::PlaybackDeviceInfoClick() {
     } catch (const std::exception& e) {
       SystemLog(lcError, Format(Tr("Audio device %d cannot be opened: %s"), device->GetDeviceIndex(), e.what()));
     }
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, text] {
-          if (!self) return;
-          self->fInfoPending = false;
-          if (!text.empty()) self->ShowInfo(text);
-        },
-        Qt::QueuedConnection);
+    // Our own queue, not Qt's: the answer and the page's guard pass through a lock the thread
+    // checker sees.
+    RunOnGuiThread([self, text] {
+      if (!self) return;
+      self->fInfoPending = false;
+      if (!text.empty()) self->ShowInfo(text);
+    });
   });
 }
 

@@ -22,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "classes/list_fixtures.h"
 #include "drag_and_drop.h"
 #include "engine/cartwall/cart_player.h"
 #include "engine/cartwall/cartwall_control.h"
 #include "engine/cartwall/cartwall_items.h"
+#include "engine/cartwall/cartwall_page.h"
 #include "gui/auto_main_form.h"
 #include "gui/cartwall_page_view.h"
 #include "gui/clipboard.h"

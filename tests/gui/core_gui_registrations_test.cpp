@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/strings.h"
 #include "gui/config_dialog.h"

@@ -313,8 +313,10 @@ TEST_F(MassEditDialog, OkAssignsTheWorkingItemsInOneUpdateAndCancelLeavesTheSele
       },
       true);
   Supports<IObservable>(selection)->AddObserver(spy);
+  // The spy counts in the thread that posts the playlist's notices, which may come after the
+  // dialog returns: settle what has been posted, or wait for the item changes to be counted.
   const auto quiesce = [&] {
-    for (int i = 0; i < 3; ++i) dispatcher.DrainQueue(0, 100);
+    for (int i = 0; i < 3; ++i) dispatcher.DrainQueue(spy, 100);
     QApplication::processEvents();
   };
 
@@ -337,6 +339,7 @@ TEST_F(MassEditDialog, OkAssignsTheWorkingItemsInOneUpdateAndCancelLeavesTheSele
   Click(dialog->ApplyButton(TMassEditItemForm::arTitle));
   Click(dialog->OkButton());
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return itemChanges.load() >= 3; }, 60000));
   quiesce();
   EXPECT_EQ(itemChanges.load(), 3) << "one notice per item, however many fields changed";
   for (int i = 0; i < 3; ++i) {

@@ -16,6 +16,7 @@
 #include "gui/playback_tree_view.h"
 #include "playlist/item_metadata.h"
 #include "playlist/playback_control.h"
+#include "playlist/simple_items.h"
 #include "playout_fixtures.h"
 
 namespace tarvok::test {
