@@ -370,6 +370,8 @@ void TMainForm::changeEvent(QEvent* iEvent) {
   }
 }
 
+TMessageHandle TMainForm::MessageHandle() const { return fMessageQueue ? fMessageQueue->GetHandle() : 0; }
+
 // ---- notifications ----------------------------------------------------------------------------------
 
 void TMainForm::HandleMessage(const TRef<IBaseMessage>& iMessage) {

@@ -120,6 +120,8 @@ class TMainForm : public QMainWindow {
   QToolBar* Toolbar() const { return fToolbar; }
   // Runs the clock's tick now.
   void ClockTick();
+  // The handle of the window's queue, for messages addressed to the window ("EDIT_PLAYLISTITEM").
+  TMessageHandle MessageHandle() const;
 
   // ---- toolbar, menus, actions and commands (main_form_actions.cpp, main_form_commands.cpp) ----
   // The buttons, menus and actions of the toolbar; made by the create step.

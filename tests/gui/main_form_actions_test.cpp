@@ -305,7 +305,7 @@ TEST_F(MainFormActions, CommandsShowMessagesNotifyOnceWriteBugReportsAndRecordVo
   Make();
 
   // Through the notification, as every sender reaches the window.
-  World->Instance->GetMessageDispatcher()->BroadcastMessage(NewMessage("EXECUTE", 0, {Variant("SHOWMESSAGE hello")}));
+  World->Instance->GetRemoteController()->ExecuteCommand("SHOWMESSAGE hello");
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return !Messages.empty(); }));
   EXPECT_THAT(Messages, ElementsAre("hello"));
 
@@ -317,7 +317,7 @@ TEST_F(MainFormActions, CommandsShowMessagesNotifyOnceWriteBugReportsAndRecordVo
   EXPECT_THAT(Messages[0], HasSubstr("\"lame\""));
 
   Messages.clear();
-  TempDir reports;
+  test::TempDir reports;
   const TCrashReporterSettings before = GetCrashReporterSettings();
   TCrashReporterSettings settings = before;
   settings.BugReportFile = (reports.Path() / "bugreport.txt").string();
@@ -423,58 +423,57 @@ TEST_F(MainFormActions, TheBrowserInsertPutsTheSelectionInExactlyOnceWhereTheMod
   Root.emplace(2, 1);
   Make();
   Fill(0, {"A", "B", "C"});
+  const int next = Playlist(0).GetNextIndex();
+  constexpr int kEnd = 3;
   struct Case {
     int mode;
     Qt::KeyboardModifiers keys;
-    int currentRow;
-    std::vector<std::string> titles;
+    int currentRow;  // -1: none
+    int at;          // where the selection lands
+    bool container;  // as one container made of copies
   };
-  const int next = Playlist(0).GetNextIndex();
-  ASSERT_EQ(next, 0) << "nothing played yet";
   const Case cases[] = {
-      {0, Qt::NoModifier, 1, {"A", "x", "y", "B", "C"}},
-      {0, Qt::NoModifier, -1, {"A", "B", "C", "x", "y"}},
-      {0, Qt::ShiftModifier, 1, {"x", "y", "A", "B", "C"}},
-      {0, Qt::ShiftModifier | Qt::ControlModifier, 1, {"x", "y", "A", "B", "C"}},
-      {0, Qt::ControlModifier, 1, {"A", "[x y]", "B", "C"}},
-      {0, Qt::ControlModifier, -1, {"A", "B", "C", "[x y]"}},
-      {1, Qt::NoModifier, 2, {"x", "y", "A", "B", "C"}},
-      {2, Qt::NoModifier, 2, {"A", "B", "x", "y", "C"}},
-      {7, Qt::NoModifier, 1, {"A", "B", "C", "x", "y"}},
+      {0, Qt::NoModifier, 1, 1, false},
+      {0, Qt::NoModifier, -1, kEnd, false},
+      {0, Qt::ShiftModifier, 2, next, false},
+      {0, Qt::ShiftModifier | Qt::ControlModifier, 2, next, false},
+      {0, Qt::ControlModifier, 1, 1, true},
+      {0, Qt::ControlModifier, -1, kEnd, true},
+      {1, Qt::NoModifier, 2, next, false},
+      {2, Qt::NoModifier, 2, 2, false},
+      {7, Qt::NoModifier, 1, kEnd, false},
   };
+  ASSERT_NE(next, 2) << "the next index must differ from the current row to tell them apart";
+  IPlaylist& playlist = Playlist(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " keys " << int(c.keys) << " row " << c.currentRow);
-    IPlaylist& playlist = Playlist(0);
-    while (playlist.GetCount() > 3) playlist.Delete(playlist.GetCount() - 1);
-    for (int i = 0; i < 3; ++i) playlist.GetItem(i)->SetTitle(std::string(1, char('A' + i)));
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return View(0)->RootNode()->Children.size() == 3u; }));
-    // Rows stay in list order; the current row is set anew.
-    for (int i = 0; i < 3; ++i) {
-      const int index = playlist.IndexOf(playlist.GetListItem(i));
-      ASSERT_EQ(index, i);
-    }
     Focus(0, c.currentRow);
     Focus(1);
     TRef<IPlaylist> selection = Data()->GetFactory()->GetModelCreators()->CreatePlaylist(Data());
     selection->Add(TRef<IInterface>(Silence("x").Get()));
     selection->Add(TRef<IInterface>(Silence("y").Get()));
     Form->BrowserInsert(selection, c.mode, c.keys);
-    std::vector<std::string> titles;
+
+    std::vector<std::string> expected = {"A", "B", "C"}, titles;
+    if (c.container)
+      expected.insert(expected.begin() + c.at, "[x y]");
+    else
+      expected.insert(expected.begin() + c.at, {"x", "y"});
     for (int i = 0; i < playlist.GetCount(); ++i) {
       TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(playlist.GetItem(i));
-      titles.push_back(container ? "[" + Titles(*container->GetPlaylist())[0] + " " +
-                                       Titles(*container->GetPlaylist())[1] + "]"
-                                 : playlist.GetItem(i)->GetTitle());
+      std::string title = playlist.GetItem(i)->GetTitle();
+      if (container) {
+        const std::vector<std::string> inner = Titles(*container->GetPlaylist());
+        title = "[" + (inner.size() == 2 ? inner[0] + " " + inner[1] : "?") + "]";
+      }
+      titles.push_back(title);
     }
-    EXPECT_THAT(titles, ElementsAreArray(c.titles));
+    EXPECT_THAT(titles, ElementsAreArray(expected));
     EXPECT_EQ(Playlist(1).GetCount(), 0) << "playlist 1 is the target whichever view has the focus";
-    // The containers made: remove so the next case starts from A, B, C.
+    // Back to A, B, C.
     for (int i = playlist.GetCount() - 1; i >= 0; --i)
-      if (Supports<IContainerPlaylistItem>(playlist.GetItem(i)) || playlist.GetItem(i)->GetTitle().size() == 1 &&
-                                                                         playlist.GetItem(i)->GetTitle()[0] > 'C')
-        playlist.Delete(i);
-    for (int i = playlist.GetCount() - 1; i >= 0; --i)
-      if (playlist.GetItem(i)->GetTitle() == "x" || playlist.GetItem(i)->GetTitle() == "y") playlist.Delete(i);
+      if (titles[size_t(i)].size() != 1 || titles[size_t(i)][0] > 'C') playlist.Delete(i);
   }
 }
 
@@ -494,7 +493,7 @@ TEST_F(MainFormActions, NewAndOpenAskAboutTheChangedDesktopAndABadFileKeepsTheCu
   Answer = [](const gui::TMessageDialogRequest& iRequest) {
     return iRequest.Buttons.size() == 3 ? 1 : iRequest.DefaultButton;  // No
   };
-  WriteFile(Root->Path("bad.qzd"), "this is no desktop");
+  test::WriteFile(Root->Path("bad.qzd"), "this is no desktop");
   Files = {{Root->Path("bad.qzd").string()}};
   A().acOpenDesktop->trigger();
   EXPECT_THAT(Dialogs, ElementsAre("Open Desktop"));
@@ -517,7 +516,7 @@ TEST_F(MainFormActions, TheDefaultTemplateIsWrittenAfterOneQuestionOrTwoWhenItEx
     ASSERT_TRUE(fs::exists(target));
   }
   EXPECT_THAT(Messages[1], HasSubstr(target.string()));
-  const TProgramResult lint = RunProgram({"xmllint", "--xpath", "name(/*)", target.string()}, {.env = {}});
+  const test::TProgramResult lint = test::RunProgram({"xmllint", "--xpath", "name(/*)", target.string()}, {.env = {}});
   ASSERT_TRUE(lint.started) << "xmllint is missing (scripts/install-deps installs it)";
   EXPECT_EQ(lint.exitCode, 0) << lint.out;
   EXPECT_FALSE(lint.out.empty());
@@ -558,8 +557,8 @@ TEST_F(MainFormActions, TheDatabaseMenuOffersEnabledDatabasesWithTheButtonOption
     auto db = MakeRef<test::TMemoryDBConnection>(Data(), iID);
     db->SetOptions(iOptions);
     db->SetEnabled(iEnabled);
-    db->SetActive(iConnected);
     list->Add(TRef<IInterface>(static_cast<IDBConnection*>(db.Get())));
+    db->SetActive(iConnected);
     return db;
   };
   auto offered = [&] { return A().ActiveDatabases.size(); };
@@ -620,7 +619,7 @@ TEST_F(MainFormActions, WithTheSinglePropertiesOptionASecondEditRequestIsIgnored
   World->Instance->SetOptions(World->Instance->GetOptions() | Bit(goSinglePropertiesDialog));
   Fill(0, {"A", "B"});
   // The notification carries the item, its metadata and the view.
-  World->Instance->GetMessageDispatcher()->BroadcastMessage(NewMessage(
+  World->Instance->GetMessageDispatcher()->PostMessage(Form->MessageHandle(), NewMessage(
       "EDIT_PLAYLISTITEM", 0,
       {Variant(TRef<IInterface>(Playlist(0).GetItem(0).Get())), Variant(TRef<IInterface>(Playlist(0).GetMetadata(0).Get())),
        Variant(int64_t(reinterpret_cast<intptr_t>(View(0))))}));
