@@ -230,6 +230,26 @@ TEST_F(MainFormActions, TheOpenMenuShowsInAScreenshotOfTheWindow) {
   EXPECT_FALSE(A().tbDatabase->isVisible()) << "no database offered";
 }
 
+TEST_F(MainFormActions, TheToolbarFollowsItsConfigurationAndAFailingMenuActionShowsItsError) {
+  Root->Write("skin", "[Toolbar]\r\nShowNew=off\r\nShowSeparator0=off\r\nCaptions=off\r\n");
+  test::WriteFile(Root->Path("config/MenuActions.qza"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ActionList><Action Class=\"LoadPlaylist\">"
+                  "<Title>Morning show</Title><Filename>" + Root->Path("missing.qzp").string() +
+                      "</Filename></Action></ActionList>\n");
+  Make();
+  EXPECT_FALSE(A().tbNew->isVisible());
+  EXPECT_FALSE(A().tbSeparator[0]->isVisible());
+  EXPECT_TRUE(A().tbOpen->isVisible());
+  EXPECT_TRUE(A().tbSeparator[1]->isVisible());
+  EXPECT_EQ(A().tbOpen->toolButtonStyle(), Qt::ToolButtonIconOnly);
+
+  ASSERT_THAT(MenuTexts(A().mnuActions), ElementsAre("Morning show"));
+  EXPECT_TRUE(A().tbActions->isVisible());
+  A().mnuActions->actions()[0]->trigger();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_THAT(Messages[0], ::testing::StartsWith("Error executing action: "));
+}
+
 // ---- enabling ---------------------------------------------------------------------------------------
 
 TEST_F(MainFormActions, EditingNeedsAFocusedPlaylistViewAndTheLockNeedsAPasswordAndAnOpenPanel) {
