@@ -25,6 +25,7 @@
 #include "classes/strings.h"
 #include "gui/config_dialog.h"
 #include "gui/png_store.h"
+#include "gui/playout_window_hooks.h"
 #include "gui/progress.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -214,11 +215,9 @@ int ConfigureObjectInteractive(const TRef<IInstanceData>& iInstance, const TRef<
 bool EditStreamURL(const TRef<IPlaylistItem>& iItem, QWidget* iParent) {
   TRef<IURLPlaylistItem> stream = Supports<IURLPlaylistItem>(iItem);
   if (!stream) return true;
-  bool ok = false;
-  const QString url = QInputDialog::getText(iParent, ToolsText(Tr("New Stream")), ToolsText(Tr("Enter URL")),
-                                            QLineEdit::Normal, QString(), &ok);
-  if (!ok) return false;
-  stream->SetURL(url.toStdString());
+  std::string url;
+  if (!InputQuery(Tr("New Stream"), Tr("Enter URL"), url, iParent)) return false;
+  stream->SetURL(url);
   return true;
 }
 

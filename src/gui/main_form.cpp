@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "gui/cartwall_form.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_tools.h"
+#include "gui/main_form_actions.h"
 #include "gui/message_dialogs.h"
 #include "gui/ordinary_player_form.h"
 #include "gui/password_check.h"
@@ -46,6 +48,8 @@
 #include "playlist/database.h"
 #include "playlist/file_dialog_filters.h"
 #include "playlist/playback_control.h"
+#include "playlist/item_metadata.h"
+#include "playlist/playlist_item.h"
 
 namespace tarvok::gui {
 
@@ -102,6 +106,7 @@ TMainForm::TMainForm(const TRef<ITarvokInstance>& iInstance, TEngineFactory iEng
   fToolbar->setObjectName(QStringLiteral("tbMain"));
   fToolbar->setMovable(false);
   fToolbar->setFloatable(false);
+  fActions = std::make_unique<TMainFormActions>();
   if (!fParameters) fParameters = GetStartupState().parameters;
 }
 
@@ -191,8 +196,10 @@ void TMainForm::FormCreate() {
   }
 
   fLogViewerForm = new TSystemLogViewerForm(this, fInstance);
+  CreateToolbar();
 
   Observe(true);
+  UpdateDatabaseMenu();
 }
 
 void TMainForm::CreateCartwallForm() {
@@ -237,6 +244,7 @@ void TMainForm::showEvent(QShowEvent* iEvent) {
     return;
   }
   fFirstShow = false;
+  ApplyToolbarStyle();
   // The start runs from the event loop, with the window on the screen.
   QTimer::singleShot(0, this, [this] { FormFirstShow(); });
 }
@@ -255,6 +263,9 @@ void TMainForm::FormFirstShow() {
 
   PlaceOnMonitor();
   PlaceCartwallOnMonitor();
+  // The editing actions follow the focused control from now on.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* iOld, QWidget* iNow) { OnFocusChanged(iOld, iNow); });
+  UpdateEditingActions();
   UpdateCaption();
   FormResize();
 
@@ -359,6 +370,8 @@ void TMainForm::changeEvent(QEvent* iEvent) {
   }
 }
 
+TMessageHandle TMainForm::MessageHandle() const { return fMessageQueue ? fMessageQueue->GetHandle() : 0; }
+
 // ---- notifications ----------------------------------------------------------------------------------
 
 void TMainForm::HandleMessage(const TRef<IBaseMessage>& iMessage) {
@@ -376,8 +389,21 @@ void TMainForm::HandleMessage(const TRef<IBaseMessage>& iMessage) {
     } catch (const std::exception&) {
     }
     fStatusText->setText(QString::fromStdString(time + ": " + iMessage->GetData(1).AsString()));
+  } else if (type == "EXECUTE") {
+    if (iMessage->GetDataCount() >= 1) ExecuteCommand(iMessage->GetData(0).AsString());
+  } else if (type == "EDIT_PLAYLISTITEM") {
+    if (iMessage->GetDataCount() >= 3) {
+      TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
+      TRef<IPlaylistItemMetadata> metadata = Supports<IPlaylistItemMetadata>(iMessage->GetData(1).AsInterface());
+      // The view travels as its object; only a view of this window is taken.
+      TPlaybackTreeView* view = nullptr;
+      for (TPlaybackForm* form : fPlaybackForm)
+        if (form && reinterpret_cast<intptr_t>(form->TreeView()) == iMessage->GetData(2).AsInt64()) view = form->TreeView();
+      if (item) RunGuarded([&] { OpenItemEditor(item, metadata, view); }, this);
+    }
   }
-  // Notifications of the database list rebuild the Database menu, which comes with the toolbar.
+  TRef<IObservable> databases = Supports<IObservable>(fInstance->GetDatabases());
+  if (databases && iMessage->GetSender() == databases->GetObjectID()) UpdateDatabaseMenu();
 }
 
 // ---- closing ----------------------------------------------------------------------------------------

@@ -34,6 +34,12 @@ class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
 
+namespace tarvok {
+class IPlaylist;
+class IPlaylistItem;
+class IPlaylistItemMetadata;
+}  // namespace tarvok
+
 namespace tarvok::gui {
 
 class TPlaybackForm;
@@ -41,6 +47,9 @@ class TBasePlayerForm;
 class TCartwallForm;
 class TProgressPanel;
 class TSystemLogViewerForm;
+class TPlaybackTreeView;
+class TEditPlaylistItemForm;
+struct TMainFormActions;
 
 TARVOK_ENUM(TMainFormOption, "mfo",
             (mfoRememberPosition, mfoStatusBar, mfoSaveConfirmation, mfoCloseConfirmation, mfoMinimizeToTray,
@@ -111,6 +120,65 @@ class TMainForm : public QMainWindow {
   QToolBar* Toolbar() const { return fToolbar; }
   // Runs the clock's tick now.
   void ClockTick();
+  // The handle of the window's queue, for messages addressed to the window ("EDIT_PLAYLISTITEM").
+  TMessageHandle MessageHandle() const;
+
+  // ---- toolbar, menus, actions and commands (main_form_actions.cpp, main_form_commands.cpp) ----
+  // The buttons, menus and actions of the toolbar; made by the create step.
+  TMainFormActions& Actions() const { return *fActions; }
+  // The playlist view that has the focus; null when none has.
+  TPlaybackTreeView* FocusedPlaylistView() const;
+  // Delete, Edit and the Insert entries follow the focused playlist view.
+  void UpdateEditingActions();
+  // What the window's state decides: Lock Control Panel, Cartwall, VT, Browser, Mix Editor.
+  void UpdateActionStates();
+  // A command of the "EXECUTE" notification; true when it was one of the window's.
+  bool ExecuteCommand(const std::string& iCommand);
+  // The desktop: New and Open ask about saving first; the saves answer whether they saved.
+  void NewDesktop();
+  void OpenDesktop();
+  bool SaveDesktop();
+  bool SaveDesktopAs();
+  bool SaveDesktopAsDefault();
+  void OpenPlaylist(int iPlaylist);
+  void SavePlaylist(int iPlaylist);
+  // Editing at the cursor of the focused playlist view.
+  void DeleteItems();
+  void EditFocusedItem();
+  // The non-modal item editor for the item, with Previous and Next moving through iView's rows.
+  void OpenItemEditor(const TRef<IPlaylistItem>& iItem, const TRef<IPlaylistItemMetadata>& iMetadata,
+                      TPlaybackTreeView* iView);
+  void InsertFilesAtCursor();
+  void InsertPlaylistAtCursor();
+  void InsertRemoteFileAtCursor();
+  void InsertContainerAtCursor();
+  void InsertAddableItem(int iClassIndex);
+  // Opens the item editor modally on the item and inserts it at the insertion point on OK.
+  bool InsertNewItem(const TRef<IPlaylistItem>& iItem);
+  // The browser host's insert request: the selection into playlist 1 as the mode and the keys say.
+  void BrowserInsert(const TRef<IPlaylist>& iSelection, int iMode, Qt::KeyboardModifiers iModifiers);
+  // The event-list editor of a playlist (from 0).
+  void ShowEvents(int iPlaylist);
+  void ToggleCartwall();
+  void ToggleMixEditor();
+  void OpenMixEditor(const TRef<IPlaylist>& iItems, bool iZoomToFirstMixpoint);
+  void VoiceTracking();
+  void ToggleBrowser();
+  void DatabaseClick();
+  void OpenDatabase(int iIndex);
+  void UpdateDatabaseMenu();
+  // Runs the script file on a worker; its error is shown when it comes.
+  void RunScript();
+  void RunScriptAsync(const std::string& iFilename);
+  void ExecuteMenuAction(int iIndex);
+  // The control panel at a page; asks for the configuration password while the panel is locked.
+  void OpenControlPanel(const TGUID& iPage);
+  void LockControlPanel();
+  bool ControlPanelLocked() const { return fControlPanelLocked; }
+  void ShowSystemLog();
+  void ShowAbout();
+  void GenerateBugReport();
+  void LameMissingNotify();
   // The end of the first show ("started") and each shut-down step as it runs ("unobserved",
   // "shutdown actions", "instance shutdown", "positions", "windows", "panels"), for those who watch.
   void SetStepTrace(std::function<void(const std::string&)> iTrace) { fStepTrace = std::move(iTrace); }
@@ -144,6 +212,8 @@ class TMainForm : public QMainWindow {
   TCartwallForm* fCartWallForm = nullptr;
   TCartwallWindowOptions fCartwallWindowOptions = kDefaultCartwallWindowOptions;
   QToolBar* fToolbar = nullptr;
+  // What the Browser button shows and hides; set by the window that places the browser host.
+  QWidget* fBrowserShowHideControl = nullptr;
 
  private:
   bool FormCloseQuery();
@@ -158,6 +228,13 @@ class TMainForm : public QMainWindow {
   void PlaceOnMonitor();
   void CreateCartwallForm();
   void PlaceCartwallOnMonitor();
+  void CreateToolbar();
+  void ApplyToolbarStyle();
+  void AddToolbarEntries();
+  // Runs an action's work; an error is shown and ends only that action.
+  void RunAction(const std::function<void()>& iWork);
+  void OnFocusChanged(QWidget* iOld, QWidget* iNow);
+  void LoadEditorNeighbour(TEditPlaylistItemForm& iEditor, TPlaybackTreeView* iView, int iStep);
 
   TEngineFactory fEngineFactory;
   TRef<IStrings> fParameters;
@@ -176,6 +253,7 @@ class TMainForm : public QMainWindow {
   QSystemTrayIcon* fTrayIcon = nullptr;
   TSystemLogViewerForm* fLogViewerForm = nullptr;
   std::function<void(const std::string&)> fStepTrace;
+  std::unique_ptr<TMainFormActions> fActions;
 };
 
 }  // namespace tarvok::gui

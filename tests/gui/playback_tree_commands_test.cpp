@@ -565,7 +565,7 @@ TEST_F(PlaylistViewCommands, ScreenshotOfTheRowMenuOnTwoRows) {
 
 // ---- the clipboard against another X client ---------------------------------------------------------
 
-constexpr const char* kClipboardFolderVariable = "TARVOK_X11_PLAYLIST_VIEW_CLIPBOARD_OUT";
+constexpr const char* kViewClipboardFolderVariable = "TARVOK_X11_PLAYLIST_VIEW_CLIPBOARD_OUT";
 
 std::string ReadTargetWithXclip(const std::string& iTarget) {
   QProcess xclip;
@@ -576,13 +576,13 @@ std::string ReadTargetWithXclip(const std::string& iTarget) {
 
 TEST(PlaylistViewClipboardUnderX, CutPasteAndFilesFromAnotherClient) {
   test::TempDir folder;
-  test::RunChildUnderXvfb("PlaylistViewCommands.ChildUsesTheClipboardUnderX", kClipboardFolderVariable,
+  test::RunChildUnderXvfb("PlaylistViewCommands.ChildUsesTheClipboardUnderX", kViewClipboardFolderVariable,
                           folder.Path());
 }
 
 // Runs only as the child of the test above, on the X display it starts.
 TEST_F(PlaylistViewCommands, ChildUsesTheClipboardUnderX) {
-  const char* output = std::getenv(kClipboardFolderVariable);
+  const char* output = std::getenv(kViewClipboardFolderVariable);
   if (output == nullptr) GTEST_SKIP() << "runs as the child of CutPasteAndFilesFromAnotherClient";
   const fs::path folder(output);
   std::vector<fs::path> tones;
