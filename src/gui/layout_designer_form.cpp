@@ -179,7 +179,7 @@ void TControlPosition::NodeMouseUp(int) { fNodePositioning = false; }
 
 // ---- TLayoutDesignerForm: the window ----------------------------------------------------------------
 
-TLayoutDesignerForm::TLayoutDesignerForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance, QWidget* iHandleParent)
+TLayoutDesignerForm::TLayoutDesignerForm(QWidget* iOwner, const TRef<ITarvokInstance>& iInstance, QWidget* iHandleParent)
     : QWidget(iOwner, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       fInstance(iInstance),
       fMainForm(iHandleParent) {

@@ -76,7 +76,7 @@ class TControlPosition {
 class TLayoutDesignerForm : public QWidget {
  public:
   // iOwner: the playout window, which frees the designer; iHandleParent: where its parts live.
-  TLayoutDesignerForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance, QWidget* iHandleParent);
+  TLayoutDesignerForm(QWidget* iOwner, const TRef<ITarvokInstance>& iInstance, QWidget* iHandleParent);
   ~TLayoutDesignerForm() override;
 
   // Registers a placed part: its handles are made, and it joins the list at its sorted place.
@@ -114,7 +114,7 @@ class TLayoutDesignerForm : public QWidget {
   void ApplyZOrderField();
   void SetMouseResizing(bool iOn);
 
-  TRef<IInstanceData> fInstance;
+  TRef<ITarvokInstance> fInstance;
   std::vector<std::unique_ptr<TControlPosition>> fPositions;
   QWidget* fMainForm = nullptr;
   bool fChanged = false;

@@ -118,7 +118,7 @@ TLayoutMainForm* TLayoutMainForm::Create(const TRef<ITarvokInstance>& iInstance,
     form->fToolbar->setParent(form->fClient);
     form->fShowLayoutDesigner = iDesigner;
     if (iDesigner) {
-      form->fDesigner = new TLayoutDesignerForm(form, TRef<IInstanceData>(iInstance.Get()), form->fClient);
+      form->fDesigner = new TLayoutDesignerForm(form, iInstance, form->fClient);
       form->fDesigner->show();
     }
     form->FormCreate();
@@ -238,8 +238,16 @@ void TLayoutMainForm::FormResize() {
 
 void TLayoutMainForm::closeEvent(QCloseEvent* iEvent) {
   TMainForm::closeEvent(iEvent);
-  if (!iEvent->isAccepted() || !fDesigner || ClosingOnSignal()) return;
-  if (!fDesigner->SaveConfirmation()) iEvent->ignore();
+  if (!iEvent->isAccepted() || !fDesigner) return;
+  if (ClosingOnSignal()) {
+    fDesigner->hide();
+    return;
+  }
+  if (!fDesigner->SaveConfirmation()) {
+    iEvent->ignore();
+    return;
+  }
+  fDesigner->hide();
 }
 
 }  // namespace tarvok::gui

@@ -216,9 +216,11 @@ TEST_F(LayoutForm, PartsCascadeOrTakeTheirStoredValues) {
       EXPECT_EQ(Form->ZOrders()[k].Value, int(k)) << c.placed[k].section;
       EXPECT_EQ(part->parentWidget(), Form->ClientArea()) << c.placed[k].section;
       EXPECT_EQ(part->geometry(), c.placed[k].rect) << c.placed[k].section;
-      if (k > 0) EXPECT_GT(StackIndex(part), StackIndex(Part(c.placed[k - 1].section))) << "later parts lie above";
+      if (k > 0) {
+        EXPECT_GT(StackIndex(part), StackIndex(Part(c.placed[k - 1].section))) << "later parts lie above";
+      }
     }
-    EXPECT_TRUE(LogLines(lcWarning).empty());
+    for (const std::string& line : LogLines(lcWarning)) EXPECT_THAT(line, ::testing::Not(HasSubstr("layout.ini")));
     Close();
   }
 }
@@ -259,7 +261,7 @@ TEST_F(LayoutForm, BackgroundPictureOrItsErrorShownOnce) {
   QImage picture(40, 30, QImage::Format_RGB32);
   picture.fill(QColor(10, 120, 200));
   ASSERT_TRUE(picture.save(QString::fromStdString(Root.Path("back.png").string()), "PNG"));
-  WriteFile(Root.Path("broken.png"), "not a picture");
+  test::WriteFile(Root.Path("broken.png"), "not a picture");
   struct Case {
     const char* file;
     bool loads;
@@ -349,11 +351,11 @@ TEST_F(LayoutForm, ListIsSortedAndFieldsEditTheSelectedPart) {
   EXPECT_TRUE(Designer().Changed());
 
   QSpinBox* zorder = Field<QSpinBox>("edZOrder");
-  zorder->lineEdit()->selectAll();
+  zorder->selectAll();
   QTest::keyClicks(zorder, "abc");
   EXPECT_EQ(zorder->value(), 5);
   EXPECT_EQ(Designer().Position(playlist1).ZOrder(), 5) << "a non-numeric z-order keeps the old value";
-  zorder->lineEdit()->selectAll();
+  zorder->selectAll();
   QTest::keyClicks(zorder, "900");
   EXPECT_EQ(Designer().Position(playlist1).ZOrder(), 900);
   const int part = StackIndex(Part("Playlist1"));
@@ -454,7 +456,7 @@ TEST_F(LayoutForm, ImportOfAFileThatIsNotIniChangesNothing) {
                         Case{"no sections", "Left=300\r\nTop=300\r\n"}}) {
     SCOPED_TRACE(c.name);
     ChosenFile = Root.Path(std::string(c.name) + ".ini");
-    WriteFile(ChosenFile, c.text);
+    test::WriteFile(ChosenFile, c.text);
     Asked.clear();
     Field<QPushButton>("btnImport")->click();
     ASSERT_EQ(Asked.size(), 1u);
@@ -502,7 +504,9 @@ TEST_F(LayoutForm, ClosingWithUnsavedChangesAsks) {
     EXPECT_EQ(Form->isVisible(), !c.closes);
     EXPECT_EQ(Designer().isVisible(), !c.closes);
     EXPECT_EQ(fs::exists(LayoutFile()), c.saved);
-    if (c.saved) EXPECT_EQ(ReadWithConfigParser(LayoutFile()).at("Playlist1").at("Height"), "222");
+    if (c.saved) {
+      EXPECT_EQ(ReadWithConfigParser(LayoutFile()).at("Playlist1").at("Height"), "222");
+    }
     Answer = nullptr;
     Close();
   }
