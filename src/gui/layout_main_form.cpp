@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <charconv>
@@ -115,7 +116,14 @@ TLayoutMainForm* TLayoutMainForm::Create(const TRef<ITarvokInstance>& iInstance,
     form->fClient->setObjectName(QStringLiteral("pnlClient"));
     form->setCentralWidget(form->fClient);
     // The toolbar is a part like the others, placed freely and sized as stored.
-    form->fToolbar->setParent(form->fClient);
+    // A toolbar outside a main window's toolbar area sizes itself to its buttons: it sits at the top
+    // of a panel of its own, and that panel takes the stored rectangle.
+    form->fToolbarPart = new QWidget(form->fClient);
+    form->fToolbarPart->setObjectName(QStringLiteral("pnlToolbar"));
+    auto* toolbarLayout = new QVBoxLayout(form->fToolbarPart);
+    toolbarLayout->setContentsMargins(0, 0, 0, 0);
+    toolbarLayout->addWidget(form->fToolbar);
+    toolbarLayout->addStretch(1);
     form->fShowLayoutDesigner = iDesigner;
     if (iDesigner) {
       form->fDesigner = new TLayoutDesignerForm(form, iInstance, form->fClient);
@@ -184,12 +192,15 @@ void TLayoutMainForm::PlaceCartwallForm() { fCartWallForm->setParent(fClient, Qt
 
 void TLayoutMainForm::PlaceProgressPanel() {
   fProgressPanel->setParent(fClient);
+  // Its own height gives way to the stored one.
+  fProgressPanel->setMinimumHeight(0);
+  fProgressPanel->setMaximumHeight(QWIDGETSIZE_MAX);
   PlacePart("ProgressBar", fProgressPanel, true);
   fProgressPanel->show();
 }
 
 void TLayoutMainForm::FormFirstShow() {
-  PlacePart("Toolbar", fToolbar, true);
+  PlacePart("Toolbar", fToolbarPart, true);
   for (size_t i = 0; i < fPlaybackForm.size(); ++i) {
     fPlaybackForm[i]->show();
     PlacePart("Playlist" + std::to_string(i), fPlaybackForm[i], true);

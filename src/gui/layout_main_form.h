@@ -65,6 +65,8 @@ class TLayoutMainForm : public TMainForm {
 
   // The area the parts are placed in.
   QWidget* ClientArea() const { return fClient; }
+  // The panel that holds the toolbar: the part "Toolbar".
+  QWidget* ToolbarPart() const { return fToolbarPart; }
   // Null unless in mode "designer".
   TLayoutDesignerForm* Designer() const { return fDesigner; }
   bool ShowLayoutDesigner() const { return fShowLayoutDesigner; }
@@ -93,6 +95,7 @@ class TLayoutMainForm : public TMainForm {
   void KeepPartsReachable();
 
   QWidget* fClient = nullptr;
+  QWidget* fToolbarPart = nullptr;
   QLabel* fBackground = nullptr;
   TLayoutDesignerForm* fDesigner = nullptr;
   bool fShowLayoutDesigner = false;

@@ -123,7 +123,7 @@ class LayoutForm : public ::testing::Test {
   }
 
   QWidget* Part(const std::string& iSection) const {
-    if (iSection == "Toolbar") return Form->Toolbar();
+    if (iSection == "Toolbar") return Form->ToolbarPart();
     if (iSection == "ProgressBar") return Form->ProgressPanel();
     if (iSection.rfind("Playlist", 0) == 0) return Form->PlaybackForms()[size_t(std::stoi(iSection.substr(8)))];
     const size_t bar = iSection.find('_');
