@@ -98,6 +98,7 @@ class TMainForm : public QMainWindow {
   // Closes without confirmations or password, as a stop signal asks; logs "Closing on signal %s".
   // A task under way in a progress window is waited for first.
   void CloseOnSignal(const std::string& iSignal);
+  bool ClosingOnSignal() const { return fClosingOnSignal; }
 
   void UpdateCaption();
   // The save question when the desktop changed; true when the caller may go on.

@@ -21,6 +21,7 @@
 #include "gui/core_gui_registrations.h"
 #include "gui/audio_config_pages.h"
 #include "gui/auto_main_form.h"
+#include "gui/layout_main_form.h"
 #include "gui/cartwall_config_forms.h"
 #include "gui/file_dialogs.h"
 #include "gui/gui_application.h"
@@ -226,6 +227,11 @@ void RegisterPlayoutClasses(IFactory& iFactory) {
   iFactory.RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(MakeRef<TPlayoutMainWindowClass>().Get()), 0);
 }
 
+void RegisterLayoutSkinClasses(IFactory& iFactory) {
+  iFactory.RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(MakeRef<TLayoutMainWindowClass>().Get()), 0);
+  iFactory.RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(MakeRef<TDesignerMainWindowClass>().Get()), 0);
+}
+
 }  // namespace
 
 const TRef<ITarvokInstance>& PlayoutInstance() { return gPlayoutInstance; }
@@ -295,12 +301,12 @@ QWidget* TPlayoutMainWindowClass::DoCreateForm() { return TAutoMainForm::Create(
 
 QWidget* TLayoutMainWindowClass::DoCreateForm() {
   gLayoutDesignMode = false;
-  return ModeNotBuilt("layout");
+  return TLayoutMainForm::Create(gPlayoutInstance, gLayoutDesignMode);
 }
 
 QWidget* TDesignerMainWindowClass::DoCreateForm() {
   gLayoutDesignMode = true;
-  return ModeNotBuilt("designer");
+  return TLayoutMainForm::Create(gPlayoutInstance, gLayoutDesignMode);
 }
 
 // ---- the configuration utility and the tagger -------------------------------------------------------
@@ -338,6 +344,7 @@ QWidget* TTagMainWindowClass::DoCreateForm() { return ModeNotBuilt("tag"); }
 
 void InstallGui() {
   AddModuleRegistration("Playout", &RegisterPlayoutClasses);
+  AddModuleRegistration("LayoutSkin", &RegisterLayoutSkinClasses);
   InstallCoreGUIModule();
   InstallLogConfigForms();
   InstallListClipboardWriter();

@@ -77,7 +77,7 @@ class TLayoutMainWindowClass : public TBasePlayoutMainWindowClass {
   std::string GetClassID() override { return "layout"; }
 
  protected:
-  // Switches design mode off, then makes the free-layout window (raises until that window exists).
+  // Switches design mode off, then makes the free-layout window.
   QWidget* DoCreateForm() override;
 };
 
@@ -86,7 +86,7 @@ class TDesignerMainWindowClass : public TBasePlayoutMainWindowClass {
   std::string GetClassID() override { return "designer"; }
 
  protected:
-  // Switches design mode on, then makes the free-layout window (raises until that window exists).
+  // Switches design mode on, then makes the free-layout window with its designer.
   QWidget* DoCreateForm() override;
 };
 
@@ -115,7 +115,8 @@ class TTagMainWindowClass : public TBaseMainWindowClass {
 };
 
 // What the GUI adds to the program before the instance starts: the main-window classes of the
-// modules ("Playout" registers TPlayoutMainWindowClass), the logging targets' dialogs and the
+// modules ("Playout" registers TPlayoutMainWindowClass, "LayoutSkin" the layout and designer
+// classes), the logging targets' dialogs and the
 // writer that lets lists reach the clipboard. main() calls it once.
 void InstallGui();
 

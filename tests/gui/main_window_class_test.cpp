@@ -152,22 +152,26 @@ TEST_F(MainWindowClass, FactoryAnswers) {
               HasSubstr("Call Run() instead."));
 }
 
-// The Playout module registers the playout class; the modules of the other modes register
-// nothing yet, so those modes stay "not available".
-TEST_F(MainWindowClass, ThePlayoutModuleRegistersPlayout) {
+// The Playout module registers the playout class, the layout-and-skin module the layout and the
+// designer classes in that order; the core GUI module registers no playout mode.
+TEST_F(MainWindowClass, TheModulesRegisterTheirPlayoutModes) {
   gui::InstallGui();
   MakeInstance(TModeFamily::Playout);
   TRef<IInstanceData> data = Data();
-  for (TRef<IModule> module : {TRef<IModule>(MakeRef<TCoreGUIModule>(data).Get()),
-                               TRef<IModule>(MakeRef<TLayoutSkinModule>(data).Get())})
-    fInstance->AddModule(module);
-  EXPECT_TRUE(fInstance->GetFactory()->GetClasses(IMainWindowClass::IID).empty());
+  auto words = [&] {
+    std::vector<std::string> result;
+    for (const TRef<IFactoryClass>& c : fInstance->GetFactory()->GetClasses(IMainWindowClass::IID))
+      result.push_back(c->GetClassID());
+    return result;
+  };
+  fInstance->AddModule(TRef<IModule>(MakeRef<TCoreGUIModule>(data).Get()));
+  EXPECT_TRUE(words().empty());
+  fInstance->AddModule(TRef<IModule>(MakeRef<TLayoutSkinModule>(data).Get()));
+  EXPECT_THAT(words(), ElementsAre("layout", "designer"));
   fInstance->AddModule(TRef<IModule>(MakeRef<TPlayoutModule>(data).Get()));
-  std::vector<std::string> words;
+  EXPECT_THAT(words(), ElementsAre("layout", "designer", "playout"));
   for (const TRef<IFactoryClass>& c : fInstance->GetFactory()->GetClasses(IMainWindowClass::IID))
-    words.push_back(c->GetClassID());
-  EXPECT_THAT(words, ElementsAre("playout"));
-  EXPECT_TRUE(Supports<IMainWindowClass>(fInstance->GetFactory()->GetClasses(IMainWindowClass::IID)[0]));
+    EXPECT_TRUE(Supports<IMainWindowClass>(c));
 }
 
 // The order of the playout Run, seen from the instance and the fake main window: the reference is
@@ -260,7 +264,8 @@ TEST_F(MainWindowClass, ConfigAndTaggerRuns) {
   }
 }
 
-// The free-layout windows are not built yet: their classes set the design switch and refuse.
+// Both free-layout classes set the design switch before they make the window, which needs the
+// instance that Run holds: outside Run they refuse with the switch already set.
 TEST_F(MainWindowClass, LayoutModesSetTheDesignSwitchFirst) {
   struct TProbe : gui::TDesignerMainWindowClass {
     QWidget* Make() { return DoCreateForm(); }
@@ -268,9 +273,9 @@ TEST_F(MainWindowClass, LayoutModesSetTheDesignSwitchFirst) {
   struct TLayoutProbe : gui::TLayoutMainWindowClass {
     QWidget* Make() { return DoCreateForm(); }
   };
-  EXPECT_THAT(test::ErrorOf([] { MakeRef<TProbe>()->Make(); }), HasSubstr("not available"));
+  EXPECT_THAT(test::ErrorOf([] { MakeRef<TProbe>()->Make(); }), HasSubstr("running instance"));
   EXPECT_TRUE(gui::LayoutDesignMode());
-  EXPECT_THAT(test::ErrorOf([] { MakeRef<TLayoutProbe>()->Make(); }), HasSubstr("not available"));
+  EXPECT_THAT(test::ErrorOf([] { MakeRef<TLayoutProbe>()->Make(); }), HasSubstr("running instance"));
   EXPECT_FALSE(gui::LayoutDesignMode());
 }
 

@@ -37,7 +37,7 @@ using gui::TMessageDialogRequest;
 using gui::TMessageForm;
 using gui::TMsgDlgType;
 
-constexpr const char* kClipboardFolderVariable = "TARVOK_X11_MESSAGE_DIALOG_OUT";
+constexpr const char* kMessageDialogOutVariable = "TARVOK_X11_MESSAGE_DIALOG_OUT";
 
 // The request of the copy fixture and what Ctrl+C puts on the clipboard for it.
 const TMessageDialogRequest kCopyRequest{"The playlist has changed.", TMsgDlgType::Warning, "Save Playlist", 2, 0,
@@ -204,14 +204,14 @@ TEST_F(MessageDialog, CtrlCCopiesTheDialogAsText) {
 
 TEST(MessageDialogUnderX, XclipPrintsTheCopiedDialog) {
   test::TempDir folder;
-  test::RunChildUnderXvfb("MessageDialogUnderX.ChildCopiesAndRunsXclip", kClipboardFolderVariable, folder.Path());
+  test::RunChildUnderXvfb("MessageDialogUnderX.ChildCopiesAndRunsXclip", kMessageDialogOutVariable, folder.Path());
   if (HasFatalFailure()) return;
   EXPECT_EQ(test::ReadFile(folder.Path() / "xclip.out"), kCopyFixture);
 }
 
 // Runs only as the child of the test above, on the X display it starts.
 TEST(MessageDialogUnderX, ChildCopiesAndRunsXclip) {
-  const char* output = std::getenv(kClipboardFolderVariable);
+  const char* output = std::getenv(kMessageDialogOutVariable);
   if (output == nullptr) GTEST_SKIP() << "runs as the child of XclipPrintsTheCopiedDialog";
   test::EnsureGuiApplication();
   TMessageForm form(kCopyRequest);
