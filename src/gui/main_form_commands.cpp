@@ -44,6 +44,7 @@
 #include "playlist/database.h"
 #include "playlist/db_connection.h"
 #include "playlist/file_dialog_filters.h"
+#include "playlist/file_playlist_item.h"
 #include "playlist/item_creation.h"
 #include "playlist/playback_control.h"
 #include "playlist/playlist_item.h"
