@@ -138,18 +138,19 @@ bool TPlaybackEngine::Drain(uint32_t iTimeout) { return !fMessageQueue || fMessa
 
 // ---- Start and shut-down -------------------------------------------------------------------------
 
-std::vector<IObservable*> TPlaybackEngine::Observed() {
+std::vector<IObservable*> TPlaybackEngine::ObservedOf(const std::vector<TRef<TPlaybackControl>>& iLists,
+                                                      const TRef<TCartwallControl>& iCartwall) {
   std::vector<IObservable*> observed;
   const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
   if (tarvok)
     if (IObservable* remotes = dynamic_cast<IObservable*>(tarvok->GetRemoteController().Get()))
       observed.push_back(remotes);
-  for (const TRef<TPlaybackControl>& list : fPlaybackControls) {
+  for (const TRef<TPlaybackControl>& list : iLists) {
     observed.push_back(static_cast<IObservable*>(list.Get()));
     for (int i = 0; i < list->GetPlayerCount(); ++i)
       if (IObservable* player = dynamic_cast<IObservable*>(list->GetPlayer(i).Get())) observed.push_back(player);
   }
-  if (fCartwall) observed.push_back(static_cast<IObservable*>(fCartwall.Get()));
+  if (iCartwall) observed.push_back(static_cast<IObservable*>(iCartwall.Get()));
   return observed;
 }
 
@@ -174,11 +175,13 @@ void TPlaybackEngine::Initialize() {
     cartwall = MakeRef<TCartwallControl>(fInstance);
   }
   TMessageQueue* queue = EnsureMessageQueue();
+  // The new lists are still private: their players are gathered before the engine's lock is taken.
+  const std::vector<IObservable*> observed = ObservedOf(lists, cartwall);
   InUpdate(*this, [&] {
     fPlaybackControls = std::move(lists);
     fCartwall = std::move(cartwall);
     fInitialized = true;
-    for (IObservable* object : Observed()) {
+    for (IObservable* object : observed) {
       queue->BeginObserve(object);
       if (dynamic_cast<IPlayerControl*>(object)) fObservedPlayers.push_back(object->GetObjectID());
     }
@@ -437,13 +440,20 @@ void TPlaybackEngine::SaveDesktopAs(const std::string& iFilename) {
 
 void TPlaybackEngine::NewDesktop() {
   std::lock_guard desktop(fDesktopLock);
+  // The playlists and plug-ins are cleared with no engine lock held: their locks come before the
+  // engine's (an action running under its list's lock asks the engine for a playlist).
+  std::vector<TRef<TPlaybackControl>> lists;
   std::vector<TRef<IEngineDesktopPlugin>> plugins;
-  InUpdate(*this, [&] {
-    for (const TRef<TPlaybackControl>& list : fPlaybackControls) list->Clear();
+  {
+    TReadLock lock(*this);
+    lists = fPlaybackControls;
     for (int i = 0; i < fDesktopPlugins->GetCount(); ++i)
       plugins.push_back(Supports<IEngineDesktopPlugin>(fDesktopPlugins->Get(i)));
-    for (const TRef<IEngineDesktopPlugin>& plugin : plugins)
-      if (plugin) plugin->ClearDesktopContents();
+  }
+  for (const TRef<TPlaybackControl>& list : lists) list->Clear();
+  for (const TRef<IEngineDesktopPlugin>& plugin : plugins)
+    if (plugin) plugin->ClearDesktopContents();
+  InUpdate(*this, [&] {
     fDesktopFilename.clear();
     fModified = false;
     fChanged = 0xFFFFFFFF;

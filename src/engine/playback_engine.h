@@ -80,8 +80,11 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
 
  private:
   // The objects the engine's queue observes: the remote controller, every playlist, each of their
-  // players and the cartwall.
-  std::vector<IObservable*> Observed();
+  // players and the cartwall. Reads each playlist's players under its own lock: called with no
+  // engine lock held (the engine's lock comes after the playlists').
+  std::vector<IObservable*> Observed() { return ObservedOf(fPlaybackControls, fCartwall); }
+  std::vector<IObservable*> ObservedOf(const std::vector<TRef<TPlaybackControl>>& iLists,
+                                       const TRef<TCartwallControl>& iCartwall);
   // The player a "PLAYERCONTROL_" notification names ([type, playlist, player, ...]) when it is still
   // the sender, else null: by the time the notification is handled a shrinking player count may
   // have retired the sender, and a new player may stand at its index. "Invalid sender" for any
