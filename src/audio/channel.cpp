@@ -59,9 +59,12 @@ struct THandleTable {
   }
 };
 
+// Never destroyed: a thread that still frees channels while the process exits (a message
+// dispatcher tearing down a cartwall page) must not meet a table the exit handlers already took
+// apart. The operating system takes the memory back.
 THandleTable& Table() {
-  static THandleTable table;
-  return table;
+  static THandleTable* const table = new THandleTable;
+  return *table;
 }
 
 // A pull that keeps hitting syncs that move the position without delivering anything gives up.
