@@ -193,54 +193,88 @@ void TBassFileTypeHandler::FreeStream() {
   fTagDataRead = false;
   fIsWavContainer = false;
   fOpened = false;
+  fFilename.clear();
 }
 
 void TBassFileTypeHandler::SetItem(IFilePlaylistItem* iItem) {
+  // The previous binding's data and stream are let go after the handler's lock: their last release
+  // may take other locks.
+  TRef<TFileDataStream> stream;
+  TRef<IFileData> data;
   TMutexLock lock(fMutex.Get());
   TBaseFileTypeHandler::SetItem(iItem);
+  stream = fStream;
+  data = fFileData;
   FreeStream();
+  ++fBinding;
 }
 
 void TBassFileTypeHandler::Open() {
-  if (fOpened) return;
-  fOpened = true;
-  TRef<IFilePlaylistItem> item = GetItem();
-  if (!item) return;
-  const std::string filename = item->GetFilename();
-  const size_t dot = filename.rfind('.');
-  fIsWavContainer = dot != std::string::npos && filename.find_first_of("/\\", dot) == std::string::npos &&
-                    Lower(filename.substr(dot)) == ".wav";
-  try {
-    fFileData = item->CreateFileData();
-  } catch (const std::exception&) {
-    // A file that cannot be opened has no capabilities; that is the whole answer.
+  for (;;) {
+    TRef<IFilePlaylistItem> item;
+    uint64_t binding = 0;
+    {
+      TMutexLock lock(fMutex.Get());
+      if (fOpened) return;
+      item = TRef<IFilePlaylistItem>(fItem);
+      binding = fBinding;
+      if (!item) {
+        fOpened = true;
+        return;
+      }
+    }
+    // The item is read with no lock of the handler held (the item's lock comes first), and opening
+    // may wait for a download.
+    const std::string filename = item->GetFilename();
+    TRef<IFileData> data;
+    try {
+      data = item->CreateFileData();
+    } catch (const std::exception&) {
+      // A file that cannot be opened has no capabilities; that is the whole answer.
+    }
+    TMutexLock lock(fMutex.Get());
+    if (fOpened) return;             // another call opened it meanwhile
+    if (binding != fBinding) continue;  // bound to another item meanwhile: that one is opened
+    fOpened = true;
+    fFilename = filename;
+    const size_t dot = filename.rfind('.');
+    fIsWavContainer = dot != std::string::npos && filename.find_first_of("/\\", dot) == std::string::npos &&
+                      Lower(filename.substr(dot)) == ".wav";
+    if (!data) return;
+    fFileData = data;
+    fStream = MakeRef<TFileDataStream>(fFileData);
+    fChannel = BASS_StreamCreateFileUser(STREAMFILE_NOBUFFER, BASS_STREAM_DECODE, &StreamFileProcs,
+                                         static_cast<IStream*>(fStream.Get()));
+    if (fChannel && !BASS_ChannelGetInfo(fChannel, &fChannelInfo)) fChannelInfo = {};
     return;
   }
-  fStream = MakeRef<TFileDataStream>(fFileData);
-  fChannel = BASS_StreamCreateFileUser(STREAMFILE_NOBUFFER, BASS_STREAM_DECODE, &StreamFileProcs,
-                                       static_cast<IStream*>(fStream.Get()));
-  if (fChannel && !BASS_ChannelGetInfo(fChannel, &fChannelInfo)) fChannelInfo = {};
 }
 
 TFileTypeHandlerCapabilities TBassFileTypeHandler::GetCapabilities() {
-  TMutexLock lock(fMutex.Get());
   Open();
+  TMutexLock lock(fMutex.Get());
   if (!fChannel) return {};
   return {fthcReadDuration, fthcReadNativeTags, fthcGetTagData};
 }
 
 void TBassFileTypeHandler::ReadDuration() {
-  TMutexLock lock(fMutex.Get());
   Open();
-  if (!fChannel) return TBaseFileTypeHandler::ReadDuration();
-  const QWORD length = BASS_ChannelGetLength(fChannel, BASS_POS_BYTE);
-  if (length == ~QWORD(0)) RaiseBassError("BASS_ChannelGetLength");
-  GetItem()->SetDuration(BASS_ChannelBytes2Seconds(fChannel, length));
+  TRef<IFilePlaylistItem> item;
+  double seconds = 0;
+  {
+    TMutexLock lock(fMutex.Get());
+    if (!fChannel) return TBaseFileTypeHandler::ReadDuration();
+    const QWORD length = BASS_ChannelGetLength(fChannel, BASS_POS_BYTE);
+    if (length == ~QWORD(0)) RaiseBassError("BASS_ChannelGetLength");
+    seconds = BASS_ChannelBytes2Seconds(fChannel, length);
+    item = TRef<IFilePlaylistItem>(fItem);
+  }
+  if (item) item->SetDuration(seconds);
 }
 
 std::string TBassFileTypeHandler::GetTagData(const std::string& iTag) {
-  TMutexLock lock(fMutex.Get());
   Open();
+  TMutexLock lock(fMutex.Get());
   if (!fChannel) return TBaseFileTypeHandler::GetTagData(iTag);
   ReadTagData();
   return fTagData->GetValue(iTag);
@@ -256,7 +290,7 @@ void TBassFileTypeHandler::ReadTagData() {
              wma = ctype == BASS_CTYPE_WMA;
   if (vorbis || flac || flacInOgg || mp4 || wma) {
     // The container's own names and values as stored, not the decoder's renamed ones.
-    TFileDataTagStream stream(fFileData, GetItem() ? GetItem()->GetFilename() : std::string());
+    TFileDataTagStream stream(fFileData, fFilename);
     if (vorbis) {
       TagLib::Ogg::Vorbis::File file(&stream, false);
       if (file.isValid()) AddXiphComment(file.tag(), *fTagData);
@@ -279,29 +313,42 @@ void TBassFileTypeHandler::ReadTagData() {
 }
 
 void TBassFileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound, bool& oAmplificationFound) {
-  TMutexLock lock(fMutex.Get());
   Open();
-  if (!fChannel) return TBaseFileTypeHandler::ReadNativeTagsEx(oCueMarkersFound, oAmplificationFound);
+  // What the file holds is copied under the handler's lock and mapped onto the item after it is let
+  // go: the item's lock comes first.
+  TRef<IFilePlaylistItem> item;
+  TRef<IStrings> tags;
+  DWORD ctype = 0;
+  bool wav = false;
+  TWavChunks chunks;
+  {
+    TMutexLock lock(fMutex.Get());
+    if (!fChannel) return TBaseFileTypeHandler::ReadNativeTagsEx(oCueMarkersFound, oAmplificationFound);
+    ReadTagData();
+    item = TRef<IFilePlaylistItem>(fItem);
+    tags = fTagData->Clone();
+    ctype = fChannelInfo.ctype;
+    wav = IsWav();
+    if (wav) chunks = ReadWavChunks();
+  }
   oCueMarkersFound = false;
   oAmplificationFound = false;
-  ReadTagData();
-  TRef<IFilePlaylistItem> item = GetItem();
+  if (!item) return;
   const uint16_t options = FileImportOptions();
-  const DWORD ctype = fChannelInfo.ctype;
   item->BeginUpdate();
   try {
     if (ctype == BASS_CTYPE_VORBIS || ctype == BASS_CTYPE_FLAC || ctype == BASS_CTYPE_FLAC_OGG) {
-      MapVorbisComments(*item, options);
+      MapVorbisComments(*item, *tags, options);
     } else if (ctype == BASS_CTYPE_AAC || ctype == BASS_CTYPE_MP4) {
-      MapMP4(*item, options);
+      MapMP4(*item, *tags, options);
     } else if (ctype == BASS_CTYPE_WMA) {
-      MapWMA(*item);
+      MapWMA(*item, *tags);
     }
     if ((ctype == BASS_CTYPE_VORBIS || ctype == BASS_CTYPE_FLAC || ctype == BASS_CTYPE_FLAC_OGG ||
          ctype == BASS_CTYPE_AAC || ctype == BASS_CTYPE_MP4) &&
         (options & Bit(fioImportReplayGain)) != 0)
-      oAmplificationFound = ApplyReplayGain(fTagData);
-    if (IsWav()) MapWav(*item, options);
+      oAmplificationFound = ApplyReplayGain(tags);
+    if (wav) MapWav(*item, *tags, chunks, options);
     oCueMarkersFound = ReadPFMDFile();
   } catch (...) {
     item->EndUpdate();
@@ -310,14 +357,14 @@ void TBassFileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound, bool& oAmpli
   item->EndUpdate();
 }
 
-void TBassFileTypeHandler::MapVorbisComments(IFilePlaylistItem& ioItem, uint16_t iOptions) {
+void TBassFileTypeHandler::MapVorbisComments(IFilePlaylistItem& ioItem, IStrings& iTags, uint16_t iOptions) {
   static const std::pair<const char*, const char*> kAttributes[] = {
       {"ALBUM", "Album"},       {"TRACKNUMBER", "Track"},   {"PERFORMER", "Performer"},
       {"COPYRIGHT", "Copyright"}, {"LICENSE", "License"},  {"ORGANIZATION", "Organization"},
       {"GENRE", "Genre"},       {"LOCATION", "Location"},   {"CONTACT", "Contact"},
       {"ISRC", "ISRC"}};
-  for (int i = 0; i < fTagData->GetCount(); ++i) {
-    const std::string name = fTagData->GetName(i), value = fTagData->GetValueFromIndex(i);
+  for (int i = 0; i < iTags.GetCount(); ++i) {
+    const std::string name = iTags.GetName(i), value = iTags.GetValueFromIndex(i);
     const std::string upper = UpperAscii(name);
     // An empty title or artist in the file leaves the item's own.
     if (upper == "TITLE") {
@@ -341,9 +388,9 @@ void TBassFileTypeHandler::MapVorbisComments(IFilePlaylistItem& ioItem, uint16_t
   }
 }
 
-void TBassFileTypeHandler::MapMP4(IFilePlaylistItem& ioItem, uint16_t iOptions) {
-  for (int i = 0; i < fTagData->GetCount(); ++i) {
-    const std::string upper = UpperAscii(fTagData->GetName(i)), value = fTagData->GetValueFromIndex(i);
+void TBassFileTypeHandler::MapMP4(IFilePlaylistItem& ioItem, IStrings& iTags, uint16_t iOptions) {
+  for (int i = 0; i < iTags.GetCount(); ++i) {
+    const std::string upper = UpperAscii(iTags.GetName(i)), value = iTags.GetValueFromIndex(i);
     if (upper == "TITLE") {
       if (!value.empty()) ioItem.SetTitle(value);
     } else if (upper == "ARTIST") {
@@ -364,29 +411,34 @@ void TBassFileTypeHandler::MapMP4(IFilePlaylistItem& ioItem, uint16_t iOptions) 
   }
 }
 
-void TBassFileTypeHandler::MapWMA(IFilePlaylistItem& ioItem) {
+void TBassFileTypeHandler::MapWMA(IFilePlaylistItem& ioItem, IStrings& iTags) {
   // A file without title or author leaves the item's own (its file name, say).
-  const std::string title = fTagData->GetValue("Title"), artist = fTagData->GetValue("Author");
+  const std::string title = iTags.GetValue("Title"), artist = iTags.GetValue("Author");
   if (!title.empty()) ioItem.SetTitle(title);
   if (!artist.empty()) ioItem.SetArtist(artist);
   static const std::pair<const char*, const char*> kAttributes[] = {
       {"WM/Genre", "Genre"}, {"WM/AlbumTitle", "Album"}, {"WM/TrackNumber", "Track"},
       {"WM/Year", "Year"},   {"WM/Composer", "Composer"}, {"WM/Publisher", "Publisher"}};
-  for (const auto& [tag, attribute] : kAttributes) AddAttribute(ioItem, Tr(attribute), fTagData->GetValue(tag));
+  for (const auto& [tag, attribute] : kAttributes) AddAttribute(ioItem, Tr(attribute), iTags.GetValue(tag));
 }
 
-void TBassFileTypeHandler::MapWav(IFilePlaylistItem& ioItem, uint16_t iOptions) {
+TBassFileTypeHandler::TWavChunks TBassFileTypeHandler::ReadWavChunks() {
+  TWavChunks chunks;
   // The broadcast-wave chunk: description (256 bytes), then originator (32 bytes).
   if (const char* bext = BASS_ChannelGetTags(fChannel, BASS_TAG_RIFF_BEXT)) {
-    const std::string description = FixedText(bext, 256), originator = FixedText(bext + 256, 32);
-    if (!description.empty()) ioItem.SetTitle(description);
-    if (!originator.empty()) ioItem.SetArtist(originator);
+    chunks.Description = FixedText(bext, 256);
+    chunks.Originator = FixedText(bext + 256, 32);
   }
-  if (const char* disp = BASS_ChannelGetTags(fChannel, BASS_TAG_RIFF_DISP)) {
-    const std::string text = BytesToUtf8(disp);
-    if (!text.empty()) ioItem.SetTitle(text);
-  }
-  auto info = [&](const char* iName) { return fTagData->GetValue(iName); };
+  if (const char* disp = BASS_ChannelGetTags(fChannel, BASS_TAG_RIFF_DISP)) chunks.Display = BytesToUtf8(disp);
+  return chunks;
+}
+
+void TBassFileTypeHandler::MapWav(IFilePlaylistItem& ioItem, IStrings& iTags, const TWavChunks& iChunks,
+                                  uint16_t iOptions) {
+  if (!iChunks.Description.empty()) ioItem.SetTitle(iChunks.Description);
+  if (!iChunks.Originator.empty()) ioItem.SetArtist(iChunks.Originator);
+  if (!iChunks.Display.empty()) ioItem.SetTitle(iChunks.Display);
+  auto info = [&](const char* iName) { return iTags.GetValue(iName); };
   if (!info("INAM").empty()) ioItem.SetTitle(info("INAM"));
   if (!info("IART").empty()) ioItem.SetArtist(info("IART"));
   if (!info("ICMT").empty()) ioItem.SetComment(info("ICMT"));

@@ -9,7 +9,8 @@
 //   handler->GetTagData("isrc");        // the first tag of that name, in any letter case
 //
 // The channel is opened at the first call after SetItem, not in SetItem itself: the item binds its
-// handler under its own lock, and opening may wait for a download.
+// handler under its own lock, and opening may wait for a download. The handler's lock guards its
+// channel and tags only: the item is read and written with it let go, as the item's lock comes first.
 #pragma once
 
 #include <cstdint>
@@ -41,17 +42,23 @@ class TBassFileTypeHandler : public TBaseFileTypeHandler {
   std::string GetTagData(const std::string& iTag) override;
 
  private:
-  // Opens the channel once per binding; a file that does not open leaves it 0. Under fMutex.
+  // Opens the channel once per binding; a file that does not open leaves it 0. Called without
+  // fMutex held (it reads the item).
   void Open();
   void FreeStream();
   // Fills fTagData once per binding. Under fMutex.
   void ReadTagData();
   bool IsWav() const { return (fChannelInfo.ctype & BASS_CTYPE_WAV) != 0 || fIsWavContainer; }
-  // The mappings of the container kinds onto the item.
-  void MapVorbisComments(IFilePlaylistItem& ioItem, uint16_t iOptions);
-  void MapMP4(IFilePlaylistItem& ioItem, uint16_t iOptions);
-  void MapWMA(IFilePlaylistItem& ioItem);
-  void MapWav(IFilePlaylistItem& ioItem, uint16_t iOptions);
+  // The texts of a WAV file's broadcast-wave and display chunks. Under fMutex.
+  struct TWavChunks {
+    std::string Description, Originator, Display;
+  };
+  TWavChunks ReadWavChunks();
+  // The mappings of the container kinds onto the item, from a copy of the tags.
+  static void MapVorbisComments(IFilePlaylistItem& ioItem, IStrings& iTags, uint16_t iOptions);
+  static void MapMP4(IFilePlaylistItem& ioItem, IStrings& iTags, uint16_t iOptions);
+  static void MapWMA(IFilePlaylistItem& ioItem, IStrings& iTags);
+  static void MapWav(IFilePlaylistItem& ioItem, IStrings& iTags, const TWavChunks& iChunks, uint16_t iOptions);
 
   DWORD fChannel = 0;
   BASS_CHANNELINFO fChannelInfo;
@@ -61,6 +68,8 @@ class TBassFileTypeHandler : public TBaseFileTypeHandler {
   bool fTagDataRead = false;
   bool fIsWavContainer = false;
   bool fOpened = false;
+  std::string fFilename;   // the bound item's, as opened
+  uint64_t fBinding = 0;   // counts the SetItem calls, so that an open of an earlier binding is dropped
 };
 
 }  // namespace tarvok
