@@ -39,9 +39,13 @@ TSilentOutput::~TSilentOutput() {
   if (fThread.joinable()) fThread.join();
 }
 
-int64_t TSilentOutput::Pass() {
+int64_t TSilentOutput::SoundingFrame() const {
   const int64_t elapsed = (fClock() - fStart).count();
-  const int64_t target = int64_t((__int128)elapsed * fRate / 1000000000);
+  return int64_t((__int128)elapsed * fRate / 1000000000);
+}
+
+int64_t TSilentOutput::Pass() {
+  const int64_t target = SoundingFrame();
   const int64_t pulled = fPulled.load(std::memory_order_relaxed);
   int64_t got = 0;
   {

@@ -240,6 +240,9 @@ class TSilentOutput {
   // Passes until the clock is caught up; returns how many pulled anything.
   int CatchUp();
   int64_t FramesPulled() const { return fPulled.load(std::memory_order_relaxed); }
+  // The frame the clock says is heard now: the frames due since the start (pulls follow it up to a
+  // pass behind). Any thread.
+  int64_t SoundingFrame() const;
   // Frames that were due but not pulled at the end of a pass (the lag after a stall).
   int64_t Lag() const { return fLag.load(std::memory_order_relaxed); }
   DWORD Channel() const { return fChannel; }

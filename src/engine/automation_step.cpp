@@ -401,11 +401,55 @@ bool TAutomationStep::PlanTransition(int& oFrom, int& oTo, TTimeValue& oAt) {
   return true;
 }
 
+bool TAutomationStep::PlanFixedStart(int& oTo, TDateTime& oAt, std::vector<int>& oFading) {
+  TAutomationState& state = fHost.GetAutomationState();
+  // The jump at the fixed time is what the start stands for; a single player is reloaded there.
+  if (!state.Automation || !state.Playing || state.AutomationPlayer >= 0 ||
+      !state.Options.Contains(plcoHandleFixedTime))
+    return false;
+  // The entry the jump goes to: the first one with a fixed start.
+  int entry = -1;
+  for (int i = 0; i < fPlaylist.GetCount() && entry < 0; ++i)
+    if (fPlaylist.GetMetadata(i)->GetState() == pisNormal &&
+        fPlaylist.GetMetadata(i)->GetStatusFlags().Contains(pisfFixedStart))
+      entry = i;
+  if (entry < 0) return false;
+  TRef<IPlaylistItem> item = fPlaylist.GetItem(entry);
+  TRef<IPlaylistItemMetadata> metadata = fPlaylist.GetMetadata(entry);
+  const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
+  if (!IsPlayable(item) || item->GetTiming() != timHard || !status.Contains(pisfFixedStartWait) ||
+      item->GetOptions().Contains(pioSkipInAutomation))
+    return false;
+  const int to = PlayerOfItem(item);
+  if (to < 0 || fHost.GetAutomationPlayer(to).GetState() != psLoaded) return false;
+  const TDateTime at = metadata->GetStartTime(sttCalculated);
+  if (at <= fHost.AutomationNow()) return false;
+  // What Next fades at the jump.
+  std::vector<int> fading;
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
+    IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
+    if (p == to || player.GetState() != psPlaying) continue;
+    const TPlaylistItemOptions options = player.GetItem() ? player.GetItem()->GetOptions() : TPlaylistItemOptions{};
+    if (options.Contains(pioNoFadeOut) || Supports<IInfiniteSilencePlaylistItem>(player.GetItem())) continue;
+    if (player.IsAfterStartNext() && options.Contains(pioNoFadeOutAfterStartNext)) continue;
+    fading.push_back(p);
+  }
+  oTo = to;
+  oAt = at;
+  oFading = std::move(fading);
+  return true;
+}
+
 void TAutomationStep::ArmNextTransition() {
   int from = -1, to = -1;
   TTimeValue at = 0;
   if (!PlanTransition(from, to, at)) from = to = -1;
   fHost.ArmTransition(from, to, at);
+  int fixedTo = -1;
+  TDateTime fixedAt = 0;
+  std::vector<int> fading;
+  if (!PlanFixedStart(fixedTo, fixedAt, fading)) fixedTo = -1;
+  fHost.ArmFixedStart(fixedTo, fixedAt, fading);
 }
 
 int TAutomationStep::FirstLoadedPlayer(int& oEntry) {

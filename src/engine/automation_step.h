@@ -120,6 +120,10 @@ class IAutomationHost {
   // item), loaded player iTo starts. The host makes the sound start on that very frame, before the
   // step hears of it; iFrom -1: no transition is known (an earlier one is taken back). Nothing here.
   virtual void ArmTransition(int iFrom, int iTo, TTimeValue iAt) {}
+  // The next hard fixed-time start as the jump will make it: loaded player iTo starts at iAt (the
+  // clock's time), and players iFading fade out to end there. The host makes the sound do so on the
+  // output's frames, before the jump comes; iTo -1: none is known (an earlier one is taken back).
+  virtual void ArmFixedStart(int iTo, TDateTime iAt, const std::vector<int>& iFading) {}
 };
 
 // Criteria of the next-item finder: an entry qualifies when it meets all of them.
@@ -214,6 +218,8 @@ class TAutomationStep {
   int ChoosePlayer();
   // The transition ArmNextTransition announces; false for none.
   bool PlanTransition(int& oFrom, int& oTo, TTimeValue& oAt);
+  // The fixed-time start ArmNextTransition announces; false for none.
+  bool PlanFixedStart(int& oTo, TDateTime& oAt, std::vector<int>& oFading);
   bool Preload();
   void LogSkipped(const TRef<IPlaylistItem>& iItem, const std::string& iError);
 

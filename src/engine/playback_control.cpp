@@ -168,6 +168,7 @@ void TPlaybackControl::BeforeDestruction() {
   std::vector<TRef<TOrdinaryPlayerControl>> players;
   InUpdate([&] {
     ArmTransition(-1, -1, 0);
+    ArmFixedStart(-1, 0, {});
     fAutomationPlayers.clear();
     players.swap(fPlayers);
     for (const auto& player : players) RetirePlayer(*player);
@@ -496,6 +497,61 @@ void TPlaybackControl::ArmTransition(int iFrom, int iTo, TTimeValue iAt) {
   fArmedFrom = from;
   fArmedTo = to;
   fArmedAt = iAt;
+}
+
+void TPlaybackControl::ArmFixedStart(int iTo, TDateTime iAt, const std::vector<int>& iFading) {
+  auto sourceOf = [&](int iPlayer) -> TRef<IBassMixTransitions> {
+    if (iPlayer < 0 || size_t(iPlayer) >= fPlayers.size()) return nullptr;
+    TRef<ISourceControl> control = fPlayers[size_t(iPlayer)]->GetOnAirSourceControl();
+    return control ? Supports<IBassMixTransitions>(control->GetSource()) : nullptr;
+  };
+  TRef<IBassMixTransitions> to = sourceOf(iTo);
+  if (to && to == fArmedTo) to = nullptr;  // a start-next transition has it
+  const bool same = to && to == fFixedTo && iAt == fFixedAt && to->GetOutputStart() == fFixedFrame;
+  if (!same && fFixedTo) {
+    // Close to its frame the jump is under way (the start and fades are its own): left to run.
+    TSoundingFrame now;
+    const bool underWay = fFixedTo->GetSoundingFrame(now) && now.Mixer == fFixedMixer &&
+                          now.Frame >= fFixedFrame - int64_t(fFixedRate / 2);
+    if (!underWay) {
+      for (const auto& ending : fFixedEnding) ending->ClearOutputEvents();
+      fFixedTo->ClearOutputEvents();
+      if (fFixedTo != fArmedTo) fFixedTo->DisarmStart();  // a start-next transition may wait with it
+    }
+    fFixedTo = nullptr;
+    fFixedEnding.clear();
+    fFixedFrame = -1;
+  }
+  if (!to) return;
+  if (!same) {
+    // The clock's time mapped to the output: the frame heard now plus the time still to go.
+    TSoundingFrame now;
+    if (!to->GetSoundingFrame(now)) return;
+    const double seconds = (iAt - AutomationNow()) * SecsPerDay;
+    const int64_t frame = now.Frame + std::llround(seconds * now.Rate);
+    if (!to->ArmStart()) return;
+    if (!to->SetOutputStart(now, frame)) {
+      to->DisarmStart();
+      return;
+    }
+    fFixedTo = to;
+    fFixedAt = iAt;
+    fFixedFrame = frame;
+    fFixedMixer = now.Mixer;
+    fFixedRate = now.Rate;
+  }
+  const TSoundingFrame clock{.Mixer = fFixedMixer, .Frame = 0, .Rate = fFixedRate};
+  std::vector<TRef<IBassMixTransitions>> ending;
+  for (int p : iFading) {
+    TRef<IBassMixTransitions> source = sourceOf(p);
+    if (!source || source == to) continue;
+    auto* control = dynamic_cast<TBaseSourceControl*>(fPlayers[size_t(p)]->GetOnAirSourceControl().Get());
+    const TTimeValue fade = control ? control->GetFadeOutLength() : 0;
+    if (source->SetOutputEnd(clock, fFixedFrame, fade)) ending.push_back(source);
+  }
+  for (const auto& old : fFixedEnding)
+    if (std::find(ending.begin(), ending.end(), old) == ending.end()) old->ClearOutputEvents();
+  fFixedEnding = std::move(ending);
 }
 
 void TPlaybackControl::SucceedPlayer(int iPlayer) {

@@ -200,6 +200,7 @@ class TPlaybackControl : public TBasePlaybackControl,
   void AutomationChanged(bool iAutomation) override;
   void PlayDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) override;
   void ArmTransition(int iFrom, int iTo, TTimeValue iAt) override;
+  void ArmFixedStart(int iTo, TDateTime iAt, const std::vector<int>& iFading) override;
 
   // IPlaybackUpdateTarget (on the update thread)
   IUpdateObject& GetUpdateLock() override { return *this; }
@@ -280,6 +281,14 @@ class TPlaybackControl : public TBasePlaybackControl,
   // seconds), and the next one, waiting paused in the mixer. Null when none is armed.
   TRef<IBassMixTransitions> fArmedFrom, fArmedTo;
   TTimeValue fArmedAt = 0;
+  // The fixed-time start armed last: the entry's source waiting in the mixer for output frame
+  // fFixedFrame (the clock's fFixedAt), and the sources that fade out to end there.
+  TRef<IBassMixTransitions> fFixedTo;
+  std::vector<TRef<IBassMixTransitions>> fFixedEnding;
+  TDateTime fFixedAt = 0;
+  int64_t fFixedFrame = -1;
+  uint32_t fFixedMixer = 0;
+  uint32_t fFixedRate = 0;
   TRef<IPlaylist> fRecycleList;
   TOwned<TSourceLiquidator> fLiquidator;
   TPlaylistCommands fCommands{*this};

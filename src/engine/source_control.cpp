@@ -277,6 +277,12 @@ void TBaseSourceControl::StartFade(bool iAutomatic) {
   Notify("SOURCECONTROL_FADE");
 }
 
+TTimeValue TBaseSourceControl::GetFadeOutLength() {
+  TTimeValue fade = 0;
+  InUpdateAfterItem([&] { fade = FadeLength(false, fIsCueable ? fSource->GetPosition() : 0); });
+  return fade;
+}
+
 TTimeValue TBaseSourceControl::FadeLength(bool iAutomatic, TTimeValue iPosition) {
   TTimeValue fade = fItem->GetFadeDuration();
   if (fade <= 0) fade = fFadeDuration;

@@ -111,6 +111,8 @@ TDateTime FixedTimeCorrection(TDateTime iFixTime, TDateTime iNow);
 class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, public virtual ILevelInfo {
   TARVOK_CLASS_ATTRIBUTES(TBaseSourceControl, ClassIDAttribute("BaseSourceControl"))
  public:
+  // The length of a fade-out asked for now (the item's, the control's or the default fade).
+  TTimeValue GetFadeOutLength();
   const TLockClass* OrderClass() const override {
     static const TLockClass* const kClass = LockClassNamed("source control");
     return kClass;

@@ -3,6 +3,7 @@
 
 #include <QGridLayout>
 #include <QSplitter>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ void TAutoMainForm::BuildFrame() {
   auto* mainLayout = new QVBoxLayout(fMain);
   mainLayout->setContentsMargins(0, 0, 0, 0);
   mainLayout->setSpacing(0);
+  mainLayout->addWidget(Toolbar());
 
   fLeftRight = new QSplitter(Qt::Horizontal, fMain);
   fLeftRight->setObjectName(QStringLiteral("spLeftRight"));

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolBar>
 #include <QWindow>
 
 #include <algorithm>
@@ -97,6 +98,10 @@ TMainForm::TMainForm(const TRef<ITarvokInstance>& iInstance, TEngineFactory iEng
     : fInstance(iInstance), fEngineFactory(std::move(iEngineFactory)), fParameters(std::move(iParameters)) {
   setObjectName(QStringLiteral("MainForm"));
   resize(992, 681);
+  fToolbar = new QToolBar(this);
+  fToolbar->setObjectName(QStringLiteral("tbMain"));
+  fToolbar->setMovable(false);
+  fToolbar->setFloatable(false);
   if (!fParameters) fParameters = GetStartupState().parameters;
 }
 

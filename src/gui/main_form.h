@@ -32,6 +32,7 @@ class QLabel;
 class QRect;
 class QSystemTrayIcon;
 class QTimer;
+class QToolBar;
 
 namespace tarvok::gui {
 
@@ -106,6 +107,8 @@ class TMainForm : public QMainWindow {
   bool CartwallHasOwnWindow() const { return fCartWallWindow; }
   QLabel* StatusPanel(int iIndex) const { return iIndex == 0 ? fStatusText : fStatusClock; }
   QSystemTrayIcon* TrayIcon() const { return fTrayIcon; }
+  // The main toolbar "tbMain", made with the window; where it sits is the deriving window's choice.
+  QToolBar* Toolbar() const { return fToolbar; }
   // Runs the clock's tick now.
   void ClockTick();
   // The end of the first show ("started") and each shut-down step as it runs ("unobserved",
@@ -140,6 +143,7 @@ class TMainForm : public QMainWindow {
   bool fCartWallWindow = false;
   TCartwallForm* fCartWallForm = nullptr;
   TCartwallWindowOptions fCartwallWindowOptions = kDefaultCartwallWindowOptions;
+  QToolBar* fToolbar = nullptr;
 
  private:
   bool FormCloseQuery();

@@ -25,6 +25,23 @@ class IAudioDeviceAccess : public virtual IInterface {
   virtual TRef<ILevelInfo> GetLevelInfo(int iSubDevice) = 0;
 };
 
+// Where an output's sound is at this moment, in frames of the mixer the output plays (its own
+// mixer, which every logical device on it feeds): mix-time position syncs on Mixer fire at exactly
+// those frames, so an event set for frame Frame + n x Rate / 1000 is heard n ms from now.
+struct TSoundingFrame {
+  DWORD Mixer = 0;
+  int64_t Frame = 0;
+  DWORD Rate = 0;
+};
+
+// An output that knows which of its mixer's frames is heard now.
+class IOutputClock : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{6E0C4B1D-2A7F-4E93-B5C8-1F3D9A62E470}");
+  // False while the output is closed or cannot tell yet (a card before its first period).
+  virtual bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) = 0;
+};
+
 // Raises EBassAudio "<iKind> <iID> has no physical device" without a parent, and "<iKind> <iID>: %d
 // channels from channel %d cannot make %d regions" for a range that makes no sense (a negative
 // offset, no channels, no regions, channels that are no multiple of the regions).

@@ -39,6 +39,25 @@ void MixTimedCutProc(HSYNC, DWORD, DWORD, void* iUser) {
   BASS_Mixer_ChannelFlags(info->Channel.load(std::memory_order_acquire), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE);
 }
 
+// The output events (syncs on the output's mixer, user: TMixTransitionInfo*). Real-time safe.
+void MixOutputStartProc(HSYNC, DWORD, DWORD, void* iUser) {
+  auto* info = static_cast<TMixTransitionInfo*>(iUser);
+  info->OutputStarted.store(true, std::memory_order_release);
+  BASS_Mixer_ChannelFlags(info->Channel.load(std::memory_order_acquire), 0, BASS_MIXER_PAUSE);
+}
+
+void MixOutputFadeProc(HSYNC, DWORD, DWORD, void* iUser) {
+  auto* info = static_cast<TMixTransitionInfo*>(iUser);
+  if (info->FadeStarted.exchange(true, std::memory_order_acq_rel)) return;
+  BASS_ChannelSlideAttribute(info->Channel.load(std::memory_order_acquire), BASS_ATTRIB_VOL, 0.0f,
+                             info->OutputFadeMs.load(std::memory_order_acquire));
+}
+
+void MixOutputCutProc(HSYNC, DWORD, DWORD, void* iUser) {
+  const auto* info = static_cast<TMixTransitionInfo*>(iUser);
+  BASS_Mixer_ChannelFlags(info->Channel.load(std::memory_order_acquire), BASS_MIXER_PAUSE, BASS_MIXER_PAUSE);
+}
+
 }  // namespace
 
 TBassMixCueableSource::TBassMixCueableSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
@@ -53,6 +72,12 @@ void TBassMixCueableSource::AfterConstruction() {
 }
 
 void TBassMixCueableSource::BeforeDestruction() {
+  // The output's mixer outlives the source: its syncs must not find it gone.
+  InUpdate(*this, [&] {
+    ClearOutputEnd();
+    RemoveOutputSync(fOutputStartSync);
+    fOutputStart = -1;
+  });
   TBaseBassCueableSource::BeforeDestruction();
   // After the channel left the mixer: the release may close the device.
   fMixer = nullptr;
@@ -125,6 +150,9 @@ void TBassMixCueableSource::PlugIn(bool iPaused) {
 
 void TBassMixCueableSource::Unplug() {
   fArmed = false;
+  ClearOutputEnd();
+  RemoveOutputSync(fOutputStartSync);
+  fOutputStart = -1;
   if (!fPluggedIn) return;
   // What the mixer had pulled but not yet mixed (a resampler's store) is played again on return.
   const QWORD heard = BASS_Mixer_ChannelGetPosition(fChannel, BASS_POS_BYTE);
@@ -138,6 +166,10 @@ void TBassMixCueableSource::DoStart() {
   if (fArmed) {
     // Started by its trigger already, or now: the volume was set when it was armed.
     fArmed = false;
+    // The start at a fixed time comes at its frame, which the output may not have mixed yet.
+    if (fOutputStartSync != 0 && !fTransitions.OutputStarted.load() && OutputNear(fOutputStart)) return;
+    RemoveOutputSync(fOutputStartSync);
+    fOutputStart = -1;
     BASS_Mixer_ChannelFlags(fChannel, 0, BASS_MIXER_PAUSE);
     return;
   }
@@ -162,6 +194,7 @@ bool TBassMixCueableSource::ArmStart() {
     }
     if (fPluggedIn || fIsPlaying || fCueMode) return;
     BASS_ChannelSetAttribute(fChannel, BASS_ATTRIB_VOL, VolumeGain());
+    fTransitions.Channel = fChannel;
     fArmedAt = BASS_ChannelGetPosition(fChannel, BASS_POS_BYTE);
     if (fFadeSync != 0 && fArmedAt < SecondsToBytes(fFadeAt - fCueOffset)) fTransitions.FadeStarted = false;
     try {
@@ -226,18 +259,137 @@ void TBassMixCueableSource::SetTimedEnd(TTimeValue iFadeAt, TTimeValue iFadeDura
     fTransitions.FadeMs = DWORD(std::min(ms, 4.0e9));
     fFadeAt = iFadeAt;
     SetTimedSync(fFadeSync, iFadeAt, &MixTimedFadeProc);
-    // The end of that fade is told as the end of any fade is.
-    if (fFadeSync != 0 && fFadeEndSync == 0)
-      fFadeEndSync = BASS_ChannelSetSync(fChannel, BASS_SYNC_SLIDE, 0, &BassEndOfFadeSyncProc, &fCallbackInfo);
-    if (fFadeSync == 0 && fFadeEndSync != 0) {
-      BASS_ChannelRemoveSync(fChannel, fFadeEndSync);
-      fFadeEndSync = 0;
-    }
+    UpdateFadeEndSync();
     SetTimedSync(fCutSync, iCutAt, &MixTimedCutProc);
   });
 }
 
+void TBassMixCueableSource::UpdateFadeEndSync() {
+  // The end of a timed fade is told as the end of any fade is.
+  const bool timed = fFadeSync != 0 || fOutputFadeSync != 0;
+  if (timed && fFadeEndSync == 0)
+    fFadeEndSync = BASS_ChannelSetSync(fChannel, BASS_SYNC_SLIDE, 0, &BassEndOfFadeSyncProc, &fCallbackInfo);
+  if (!timed && fFadeEndSync != 0) {
+    BASS_ChannelRemoveSync(fChannel, fFadeEndSync);
+    fFadeEndSync = 0;
+  }
+}
+
+bool TBassMixCueableSource::GetSoundingFrame(TSoundingFrame& oNow) {
+  TRef<IOutputClock> clock = Supports<IOutputClock>(GetValue(fMixer));
+  return clock && clock->GetSoundingFrame(0, oNow) && oNow.Rate > 0;
+}
+
+bool TBassMixCueableSource::OutputNear(int64_t iFrame) {
+  TSoundingFrame now;
+  if (!GetSoundingFrame(now)) return true;  // nothing tells: the frame's own sync decides
+  return now.Frame >= iFrame - int64_t(now.Rate / 2);
+}
+
+bool TBassMixCueableSource::SetOutputSync(HSYNC& ioSync, const TSoundingFrame& iClock, int64_t iFrame, SYNCPROC iProc) {
+  RemoveOutputSync(ioSync);
+  BASS_CHANNELINFO info;
+  if (iFrame < 0 || !BASS_ChannelGetInfo(iClock.Mixer, &info)) return false;
+  if (fOutputMixer != 0 && fOutputMixer != iClock.Mixer) {
+    ClearOutputEnd();
+    RemoveOutputSync(fOutputStartSync);
+  }
+  fOutputMixer = iClock.Mixer;
+  const QWORD at = QWORD(iFrame) * info.chans * 4;
+  // Before the position is read: a pull under way finishes first, and one that follows sees it.
+  ioSync = BASS_ChannelSetSync(iClock.Mixer, BASS_SYNC_POS | BASS_SYNC_MIXTIME, at, iProc, &fTransitions);
+  if (ioSync == 0) {
+    WarnSyncRefused(Tr("the fixed-time transition"), BASS_ErrorGetCode());
+    return false;
+  }
+  const QWORD mixed = BASS_ChannelGetPosition(iClock.Mixer, BASS_POS_BYTE);
+  if (mixed > at) {
+    RemoveOutputSync(ioSync);
+    return false;
+  }
+  return true;
+}
+
+void TBassMixCueableSource::RemoveOutputSync(HSYNC& ioSync) {
+  if (ioSync != 0) BASS_ChannelRemoveSync(fOutputMixer, ioSync);
+  ioSync = 0;
+}
+
+bool TBassMixCueableSource::SetOutputStart(const TSoundingFrame& iClock, int64_t iFrame) {
+  bool set = false;
+  InUpdate(*this, [&] {
+    if (!fArmed || (BASS_Mixer_ChannelFlags(fChannel, 0, 0) & BASS_MIXER_PAUSE) == 0) return;
+    if (fOutputStartSync != 0 && fOutputMixer == iClock.Mixer && fOutputStart == iFrame) {
+      set = true;
+      return;
+    }
+    fTransitions.Channel = fChannel;
+    fTransitions.OutputStarted = false;
+    set = SetOutputSync(fOutputStartSync, iClock, iFrame, &MixOutputStartProc);
+    fOutputStart = set ? iFrame : -1;
+  });
+  return set;
+}
+
+bool TBassMixCueableSource::SetOutputEnd(const TSoundingFrame& iClock, int64_t iEnd, TTimeValue iFadeDuration) {
+  bool set = false;
+  InUpdate(*this, [&] {
+    const double ms = std::trunc(std::max(0.0, iFadeDuration) * 1000.0);
+    const DWORD fadeMs = DWORD(std::min(ms, 4.0e9));
+    // As the mixer counts a slide's frames.
+    const int64_t fadeAt = iEnd - int64_t(std::llround(double(fadeMs) * iClock.Rate / 1000.0));
+    if (fOutputFadeSync != 0 && fOutputMixer == iClock.Mixer && fOutputFadeAt == fadeAt &&
+        fTransitions.OutputFadeMs.load() == fadeMs) {
+      set = true;
+      return;
+    }
+    ClearOutputEnd();
+    fTransitions.Channel = fChannel;
+    fTransitions.OutputFadeMs = fadeMs;
+    if (!SetOutputSync(fOutputFadeSync, iClock, fadeAt, &MixOutputFadeProc) ||
+        !SetOutputSync(fOutputCutSync, iClock, iEnd, &MixOutputCutProc)) {
+      ClearOutputEnd();
+      return;
+    }
+    fOutputFadeAt = fadeAt;
+    UpdateFadeEndSync();
+    set = true;
+  });
+  return set;
+}
+
+void TBassMixCueableSource::ClearOutputStart() {
+  // A source the engine started waits for its frame all the same: nothing else would start it.
+  if (!fArmed && fOutputStartSync != 0 && !fTransitions.OutputStarted.load()) return;
+  RemoveOutputSync(fOutputStartSync);
+  fOutputStart = -1;
+}
+
+void TBassMixCueableSource::ClearOutputEnd() {
+  RemoveOutputSync(fOutputFadeSync);
+  RemoveOutputSync(fOutputCutSync);
+  fOutputFadeAt = -1;
+  UpdateFadeEndSync();
+}
+
+void TBassMixCueableSource::ClearOutputEvents() {
+  InUpdate(*this, [&] {
+    ClearOutputStart();
+    ClearOutputEnd();
+  });
+}
+
+int64_t TBassMixCueableSource::GetOutputStart() {
+  TReadLock lock(*this);
+  return fOutputStartSync != 0 ? fOutputStart : -1;
+}
+
 void TBassMixCueableSource::DoFadeOut(TTimeValue iDuration) {
+  if (fOutputFadeSync != 0) {
+    // The fade that ends at a fixed time: the engine's fade for it comes about when it is due.
+    if (fTransitions.FadeStarted.load() || OutputNear(fOutputFadeAt)) return;
+    ClearOutputEnd();  // an earlier fade of the engine's own replaces it
+  }
   // The timed fade began at its frame: it is the fade asked for (its end is told by its own sync).
   if (fTransitions.FadeStarted.exchange(true) && fFadeSync != 0) return;
   TBaseBassCueableSource::DoFadeOut(iDuration);
@@ -245,7 +397,9 @@ void TBassMixCueableSource::DoFadeOut(TTimeValue iDuration) {
 
 void TBassMixCueableSource::DoSetVolume(float iValue) {
   // A timed fade owns the volume as any fade-out does.
-  if (fFadeSync != 0 && fTransitions.FadeStarted.load() && BASS_ChannelIsSliding(fChannel, BASS_ATTRIB_VOL)) return;
+  if ((fFadeSync != 0 || fOutputFadeSync != 0) && fTransitions.FadeStarted.load() &&
+      BASS_ChannelIsSliding(fChannel, BASS_ATTRIB_VOL))
+    return;
   TBaseBassCueableSource::DoSetVolume(iValue);
 }
 

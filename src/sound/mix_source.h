@@ -15,6 +15,7 @@
 #include <string>
 
 #include "services/file_data.h"
+#include "sound/device_access.h"
 #include "sound/file_source.h"
 #include "sound/mixer_channel.h"
 
@@ -62,6 +63,26 @@ class IBassMixTransitions : public virtual IInterface {
   // mixer at iCutAt (item seconds; 0 or less: none). The engine's fade at iFadeAt then finds the
   // fade running and keeps it; its end of fade comes as from any fade.
   virtual void SetTimedEnd(TTimeValue iFadeAt, TTimeValue iFadeDuration, TTimeValue iCutAt) = 0;
+
+  // Starts and ends at frames of the output (a fixed time mapped through IOutputClock), in frames
+  // of the output's own mixer iClock.Mixer:
+  //   TSoundingFrame now;  next->GetSoundingFrame(now);
+  //   next->SetOutputStart(now, now.Frame + 5 * now.Rate);         // heard 5 s from now
+  //   current->SetOutputEnd(now, now.Frame + 5 * now.Rate, 2.0);   // faded from 3 s, gone at 5 s
+  // Where the source's output is now; false when it cannot tell.
+  virtual bool GetSoundingFrame(TSoundingFrame& oNow) = 0;
+  // An armed source starts at output frame iFrame. False, with nothing set, when the source is not
+  // armed or the output has mixed that frame already. The engine's start near that frame (within
+  // half a second) leaves the start to it; an earlier one starts at once.
+  virtual bool SetOutputStart(const TSoundingFrame& iClock, int64_t iFrame) = 0;
+  // A fade to silence over iFadeDuration seconds that ends at output frame iEnd, where the source
+  // leaves the mix. The engine's fade near its start finds it planned and keeps it; an earlier one
+  // replaces it. False, with nothing set, when the output has mixed the fade's start already.
+  virtual bool SetOutputEnd(const TSoundingFrame& iClock, int64_t iEnd, TTimeValue iFadeDuration) = 0;
+  // Takes back the output start (unless the engine started the source meanwhile) and end.
+  virtual void ClearOutputEvents() = 0;
+  // The output frame the start is set for, -1 for none.
+  virtual int64_t GetOutputStart() = 0;
 };
 
 // What the mix-time syncs of IBassMixTransitions read: atomics only.
@@ -70,6 +91,8 @@ struct TMixTransitionInfo {
   std::atomic<DWORD> StartTarget{0};  // what the start trigger starts
   std::atomic<DWORD> FadeMs{0};
   std::atomic<bool> FadeStarted{false};  // the timed fade or another one runs
+  std::atomic<DWORD> OutputFadeMs{0};
+  std::atomic<bool> OutputStarted{false};  // the output start's sync ran
   const TBassCallbackInfo* Callbacks = nullptr;
 };
 
@@ -107,6 +130,11 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IBas
   bool StartedByTrigger() override;
   void SetStartTrigger(TTimeValue iPosition, DWORD iTarget) override;
   void SetTimedEnd(TTimeValue iFadeAt, TTimeValue iFadeDuration, TTimeValue iCutAt) override;
+  bool GetSoundingFrame(TSoundingFrame& oNow) override;
+  bool SetOutputStart(const TSoundingFrame& iClock, int64_t iFrame) override;
+  bool SetOutputEnd(const TSoundingFrame& iClock, int64_t iEnd, TTimeValue iFadeDuration) override;
+  void ClearOutputEvents() override;
+  int64_t GetOutputStart() override;
 
  protected:
   void CreateChannel() override;
@@ -141,6 +169,15 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IBas
   void Prebuffer();
   // Sets or removes one timed sync on the cue channel.
   void SetTimedSync(HSYNC& ioSync, TTimeValue iPosition, SYNCPROC iProc);
+  // A mix-time sync at frame iFrame of the output's mixer; false when the mixer has passed it.
+  bool SetOutputSync(HSYNC& ioSync, const TSoundingFrame& iClock, int64_t iFrame, SYNCPROC iProc);
+  void RemoveOutputSync(HSYNC& ioSync);
+  void ClearOutputStart();
+  void ClearOutputEnd();
+  // The end-of-slide sync that tells a timed fade's end, while a timed fade is set.
+  void UpdateFadeEndSync();
+  // Whether the output is heard within half a second of iFrame, or past it.
+  bool OutputNear(int64_t iFrame);
 
   // Armed: in the mixer paused, waiting for a trigger; fArmedAt the byte position it was armed at.
   bool fArmed = false;
@@ -151,6 +188,13 @@ class TBassMixCueableSource : public TBaseBassCueableSource, public virtual IBas
   HSYNC fFadeEndSync = 0;
   HSYNC fCutSync = 0;
   TTimeValue fFadeAt = 0;
+  // The output events: all on the output's mixer fOutputMixer, at output frames.
+  DWORD fOutputMixer = 0;
+  HSYNC fOutputStartSync = 0;
+  HSYNC fOutputFadeSync = 0;
+  HSYNC fOutputCutSync = 0;
+  int64_t fOutputStart = -1;
+  int64_t fOutputFadeAt = -1;
 
   TMixSourceInput fInput;
   TRef<IBassMixer> fMixer;

@@ -12,6 +12,7 @@
 #include "audio/bass_tools.h"
 #include "classes/update_object.h"
 #include "playlist/audio_source.h"
+#include "sound/device_access.h"
 
 namespace tarvok {
 
@@ -25,9 +26,12 @@ struct TBassMixerSetup {
   int RegionCount = 1;
   TBassMixerReleaseEvent OnRelease;
   int MixerID = 0;
+  // The output's clock, asked for ClockSubDevice; null when the output cannot tell.
+  TRef<IOutputClock> Clock;
+  int ClockSubDevice = 0;
 };
 
-class TBassMixer : public TUpdateObject, public virtual IBassMixer {
+class TBassMixer : public TUpdateObject, public virtual IBassMixer, public virtual IOutputClock {
   TARVOK_CLASS_ATTRIBUTES(TBassMixer, ClassIDAttribute("BassMixer"))
  public:
   // Reads the channel's format; a channel the layer does not know gives a wrapper of 0 channels, so
@@ -40,6 +44,10 @@ class TBassMixer : public TUpdateObject, public virtual IBassMixer {
   int GetChannelCount() override { return int(fInfo.chans); }
   int GetSamplerate() override { return int(fInfo.freq); }
   int GetRegionCount() override { return fSetup.RegionCount; }
+  // The output's clock (iSubDevice is the setup's); false without one.
+  bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) override {
+    return fSetup.Clock && fSetup.Clock->GetSoundingFrame(fSetup.ClockSubDevice, oNow);
+  }
 
  private:
   TBassMixerSetup fSetup;

@@ -158,6 +158,11 @@ TRef<ILevelInfo> TBassMixerPlaybackDevice::GetLevelInfo(int) {
   return levels;
 }
 
+bool TBassMixerPlaybackDevice::GetSoundingFrame(int, TSoundingFrame& oNow) {
+  TRef<IOutputClock> parent = Supports<IOutputClock>(fSetup.Parent);
+  return parent && parent->GetSoundingFrame(fSetup.ParentSubDevice, oNow);
+}
+
 TRef<IBassMixer> TBassMixerPlaybackDevice::CreateMixer() {
   const DWORD channel = AcquireDevice(0);
   // The mixer object keeps the device alive: its release must find it.
@@ -167,7 +172,9 @@ TRef<IBassMixer> TBassMixerPlaybackDevice::CreateMixer() {
                                                                          .OnRelease = [self](int iMixerID) {
                                                                            self->ReleaseDevice(iMixerID);
                                                                          },
-                                                                         .MixerID = 0})
+                                                                         .MixerID = 0,
+                                                                         .Clock = TRef<IOutputClock>(this),
+                                                                         .ClockSubDevice = 0})
                               .Get());
 }
 

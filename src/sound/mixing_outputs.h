@@ -95,7 +95,9 @@ struct TBassMixerDeviceSetup {
   DWORD SourceBufferMs = kRealTimeSourceBufferMs;
 };
 
-class TBassMixerPlaybackDevice : public TBaseBassMixPlaybackDevice, public virtual IAudioDeviceAccess {
+class TBassMixerPlaybackDevice : public TBaseBassMixPlaybackDevice,
+                                 public virtual IAudioDeviceAccess,
+                                 public virtual IOutputClock {
   TARVOK_CLASS_ATTRIBUTES(TBassMixerPlaybackDevice, ClassIDAttribute("BassMixerPlaybackDevice"))
  public:
   // Raises EBassAudio for a setup that makes no sense: no parent, no channels, no regions, a channel
@@ -120,6 +122,8 @@ class TBassMixerPlaybackDevice : public TBaseBassMixPlaybackDevice, public virtu
   void ReleaseDevice(int iSubDevice) override;
   // The sub-mixer's meter (made on demand, after all effects); null while the device is idle.
   TRef<ILevelInfo> GetLevelInfo(int iSubDevice) override;
+  // The parent's clock: the sub-mixer plays in the parent's frames.
+  bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) override;
 
   // Acquisitions outstanding.
   int32_t GetUseCount() { return GetValue(fMixerUseCount); }

@@ -99,6 +99,12 @@ TRef<ILevelInfo> TBassNoAudioMixer::GetLevelInfo(int iSubDevice) {
   return fLevelInfo;
 }
 
+bool TBassNoAudioMixer::GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) {
+  CheckSilentSubDevice(iSubDevice);
+  oNow = {.Mixer = fMixerChannel, .Frame = fOutput->SoundingFrame(), .Rate = 44100};
+  return true;
+}
+
 int64_t TBassNoAudioMixer::Pass() { return fOutput->Pass() * 2 * int64_t(sizeof(float)); }
 
 // ---- the silent input ------------------------------------------------------------------------------

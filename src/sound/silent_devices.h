@@ -32,7 +32,7 @@ class TSilenceLevelInfo : public TUpdateObject, public virtual ILevelInfo {
 // creation. The thread "NoAudioPullThread" wakes every update interval and pulls what is due, at most
 // the buffer size per pass, so sources on it reach their ends and cue points in real time. It runs
 // with SCHED_FIFO where RLIMIT_RTPRIO allows, else at normal priority.
-class TBassNoAudioMixer : public TInstanceObject, public virtual IAudioDeviceAccess {
+class TBassNoAudioMixer : public TInstanceObject, public virtual IAudioDeviceAccess, public virtual IOutputClock {
   TARVOK_CLASS_ATTRIBUTES(TBassNoAudioMixer, ClassIDAttribute("BassNoAudioMixer"))
  public:
   using TClock = audio::TSilentOutput::TClock;
@@ -48,6 +48,8 @@ class TBassNoAudioMixer : public TInstanceObject, public virtual IAudioDeviceAcc
   DWORD AcquireDevice(int iSubDevice) override;
   void ReleaseDevice(int iSubDevice) override;
   TRef<ILevelInfo> GetLevelInfo(int iSubDevice) override;
+  // The clock's frame: the mixer's frame F is heard at the clock's start plus F / 44100 s.
+  bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) override;
 
   // One pull of what is due; the bytes taken from the mixer.
   int64_t Pass();

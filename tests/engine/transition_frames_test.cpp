@@ -3,7 +3,8 @@
 // playlist on the silent output, whose passes an injected clock drives as fast as the engine settles
 // between them. Each item's place in the capture is found by matching its file's samples (read by
 // sox, not by the audio layer) exactly; its first frame, the start of its fade-out and its cut are
-// then compared with a plan computed from the cue points alone.
+// then compared with a plan computed from the cue points alone. A hard fixed-time entry is played on
+// a real clock and its first frame compared with its time mapped to the output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -518,6 +519,186 @@ TEST(TransitionEdits, ANextEntryThatCannotOpenIsSkippedAndTheOneAfterItStartsOnT
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& l) { return l.starts_with("Skipping erroneous item \"tone 1\""); }),
             1);
+}
+
+
+// A hard fixed-time entry on the silent output on a real clock: the output's frames are the steady
+// clock's from the silent mixer's start, so the fixed time (on the wall clock) is mapped to a frame
+// here as the engine must map it, and the entry's first frame is found in the capture.
+struct TFixedTimeCase {
+  const char* What;
+  TTone Before;  // what plays when the fixed time comes (0 s: it ends before, and silence waits)
+  TTone Fixed;
+  bool Deleted = false;  // the fixed entry goes a second before its time
+};
+
+// Frames of the output between the fixed time and the entry's first frame, and where the fade of
+// the entry before it began (-1: it was not found).
+struct TFixedTimeResult {
+  int64_t StartError = INT64_MIN;
+  int64_t BeforeFadeStart = -1, Start = -1;
+  float Rest = 0;  // the most that sounded beside it from its first frame on
+};
+
+TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBefore, const TToneFile& iFixed,
+                               double iLeadSeconds) {
+  TFixedTimeResult result;
+  test::TControlWorld world;
+  world.Instance->SetOptions(0);
+  using namespace std::chrono;
+  // The output's clock is the steady clock; its first reading is the moment of the mixer's frame 0.
+  std::atomic<int64_t> origin{-1};
+  TRef<TBassNoAudioMixer> silent = MakeRef<TBassNoAudioMixer>(world.Data(), 100, TBassNoAudioMixer::TClock([&] {
+    const int64_t now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    int64_t none = -1;
+    origin.compare_exchange_strong(none, now);
+    return nanoseconds(now);
+  }));
+  TRef<TBassMixerPlaybackDevice> device = MakeRef<TBassMixerPlaybackDevice>(
+      world.Data(), TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(silent.Get()),
+                                          .ChannelOffset = 0,
+                                          .ChannelCount = 2,
+                                          .RegionCount = 1,
+                                          .DeviceClass = "NOAUDIO",
+                                          .ID = "NOAUDIO",
+                                          .DisplayName = "No audio",
+                                          .Summary = ""});
+  world.Instance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.Get())));
+  world.Instance->GetDeviceConfig()->UpdateDevices();
+  const DWORD mixer = silent->AcquireDevice(0);
+  TCapture capture(iLeadSeconds + 4);
+  const HDSP tap = BASS_ChannelSetDSP(mixer, &TapProc, &capture, 0);
+  EXPECT_NE(tap, 0u);
+  // The output's passes: every 10 ms of the steady clock, as its own thread would make them.
+  std::atomic<bool> stop{false};
+  std::thread passes([&] {
+    auto deadline = steady_clock::now();
+    while (!stop.load()) {
+      silent->Pass();
+      deadline = std::max(deadline + milliseconds(10), steady_clock::now());
+      std::this_thread::sleep_until(deadline);
+    }
+  });
+  TDateTime fixedAt = 0;
+  {
+    TRef<TPlaybackControl> list = MakeRef<TPlaybackControl>(world.Data(), 0, true);
+    for (const char* node : {"Player0_0", "Player0_1"})
+      world.Instance->GetDeviceConfig()->SetSingleAssignment(TAudioDeviceType::adtPlayback, node, "NOAUDIO");
+    auto make = [&](const TTone& iTone, const TToneFile& iFile, const std::string& iTitle) {
+      TRef<TSourceItem> item = MakeRef<TSourceItem>(world.Data());
+      item->SetTitle(iTitle);
+      item->SetDuration(iTone.Seconds);
+      for (auto [type, at] : {std::pair{ptCueIn, iTone.CueIn}, {ptCueOut, iTone.CueOut}})
+        if (at > 0) item->SetCuePosition(type, at);
+      if (iTone.Fade > 0) item->SetFadeDuration(iTone.Fade);
+      item->Builder = [path = iFile.Path.string()](TSourceItem& iItem, const TRef<IPlaybackDevice>& iOutput) {
+        return iOutput->BuildFileSource(iItem.AsItem(), path);
+      };
+      return item;
+    };
+    TRef<TSourceItem> fixed = make(iCase.Fixed, iFixed, "fixed");
+    fixed->SetTiming(timHard);
+    fixedAt = world.Instance->FakeNow() + iLeadSeconds / SecsPerDay;
+    fixed->SetFixTime(TimeOf(fixedAt));
+    list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(make(iCase.Before, iBefore, "before").Get())));
+    list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(fixed.Get())));
+    list->SetAutomation(true);
+    list->AutomationPlay();
+    if (iCase.Deleted) {
+      EXPECT_TRUE(WaitFor([&] { return world.Instance->FakeNow() >= fixedAt - 1 / SecsPerDay; }, 60000));
+      EXPECT_TRUE(list->Delete(list->IndexOf(TRef<IInterface>(static_cast<IPlaylistItem*>(fixed.Get())))));
+    }
+    // Until two seconds past the fixed time have been mixed; no figure below depends on when.
+    const int64_t until = int64_t((iLeadSeconds + 2) * kRate);
+    EXPECT_TRUE(WaitFor([&] { return capture.Frames.load() >= until; }, int((iLeadSeconds + 60) * 1000)));
+    list->SetAutomation(false);
+    world.SettleAll();
+  }
+  stop = true;
+  passes.join();
+  BASS_ChannelRemoveDSP(mixer, tap);
+  silent->ReleaseDevice(0);
+  world.Instance->GetPlaybackDevices()->Clear();
+
+  // The fixed time on the steady clock, from a reading of both clocks, then on the output.
+  const TDateTime wallNow = world.Instance->FakeNow();
+  const auto steadyNow = steady_clock::now();
+  const double fromOrigin = double(duration_cast<nanoseconds>(steadyNow.time_since_epoch()).count() - origin.load()) / 1e9 +
+                            (fixedAt - wallNow) * SecsPerDay;
+  const int64_t planned = std::llround(fromOrigin * kRate);
+  const int64_t low = planned - Frames(iCase.Fixed.CueIn) - 4000, high = planned - Frames(iCase.Fixed.CueIn) + 4000;
+  const int64_t offset = LocateFile(capture, iFixed, planned + Frames(0.5), 2048, low, high);
+  if (iCase.Deleted) {
+    EXPECT_EQ(offset, kNotFound) << "the deleted entry played";
+    // What plays goes on at full level through the time.
+    const int64_t sounding = FirstSounding(capture);
+    const int64_t around = sounding - Frames(iCase.Before.CueIn);
+    const int64_t beforeOffset = LocateFile(capture, iBefore, planned, 2048, around - 2000, around + 2000);
+    EXPECT_NE(beforeOffset, kNotFound) << "what played stopped or faded at the time of the deleted entry";
+    if (beforeOffset == kNotFound) return result;
+    for (int64_t t = planned - Frames(0.5); t < planned + Frames(1); ++t)
+      for (int c = 0; c < kChans; ++c)
+        result.Rest = std::max(result.Rest, std::fabs(capture.At(t, c) - iBefore.At(t - beforeOffset, c)));
+    return result;
+  }
+  EXPECT_NE(offset, kNotFound) << "the fixed entry is not in the capture near its time";
+  if (offset == kNotFound) return result;
+  result.Start = offset + Frames(iCase.Fixed.CueIn);
+  result.StartError = result.Start - planned;
+  if (iCase.Before.Seconds > iLeadSeconds) {
+    const int64_t sounding = FirstSounding(capture);
+    const int64_t around = sounding - Frames(iCase.Before.CueIn);
+    const int64_t beforeOffset = LocateFile(capture, iBefore, sounding + Frames(0.2), 2048, around - 2000, around + 2000);
+    EXPECT_NE(beforeOffset, kNotFound) << "what played before is not in the capture";
+    if (beforeOffset == kNotFound) return result;
+    const int64_t fade = std::llround(std::trunc(iCase.Before.Fade * 1000) * kRate / 1000.0);
+    result.BeforeFadeStart =
+        FadeStartFrame(capture, iBefore, beforeOffset, fade, result.Start - fade - 8000, result.Start);
+  }
+  // From its first frame on the fixed entry sounds alone.
+  for (int64_t t = result.Start; t < result.Start + Frames(1); ++t)
+    for (int c = 0; c < kChans; ++c)
+      result.Rest = std::max(result.Rest, std::fabs(capture.At(t, c) - iFixed.At(t - offset, c)));
+  return result;
+}
+
+TEST(FixedTimeFrames, AHardFixedEntryStartsOnTheFrameItsTimeMapsToOnTheSilentOutput) {
+  // Frequency, length, cue-in, fade-in, fade-out, start-next, cue-out, fade length.
+  const std::vector<TFixedTimeCase> cases = {
+      {"what plays runs past the fixed time and fades out to end there",
+       {440.3, 9.0, 0.1, 0, 0, 0, 0, 0.4},
+       {1213.9, 3.0, 0.2, 0, 0, 0, 0, 0}},
+      {"what plays ends before it, and the endless silence waits for it",
+       {440.3, 1.5, 0.1, 0, 0, 0, 0, 0.4},
+       {1213.9, 3.0, 0.2, 0, 0, 0, 0, 0}},
+      {"the fixed entry deleted a second before its time: what plays goes on",
+       {440.3, 9.0, 0.1, 0, 0, 0, 0, 0.4},
+       {1213.9, 3.0, 0.2, 0, 0, 0, 0, 0},
+       true},
+  };
+  constexpr double kLead = 3.0;
+  test::TempDir dir;
+  for (const TFixedTimeCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TToneFile before = MakeToneFile(dir.Path(), c.Before);
+    if (HasFatalFailure()) return;
+    const TToneFile fixed = MakeToneFile(dir.Path(), c.Fixed);
+    if (HasFatalFailure()) return;
+    const TFixedTimeResult r = PlayFixedTime(c, before, fixed, kLead);
+    if (c.Deleted) {
+      EXPECT_LT(r.Rest, 1e-5f) << "what plays did not go on alone";
+      continue;
+    }
+    if (r.Start < 0) continue;
+    std::cout << c.What << ": the first frame is " << r.StartError << " frames from the fixed time\n";
+    // Within 1 ms: the clocks are read apart, the frames are exact.
+    EXPECT_LE(std::abs(r.StartError), kRate / 1000) << r.StartError << " frames off";
+    if (c.Before.Seconds > kLead) {
+      const int64_t fade = std::llround(std::trunc(c.Before.Fade * 1000) * kRate / 1000.0);
+      EXPECT_EQ(r.BeforeFadeStart, r.Start - fade) << "the fade of what played ends on the fixed start";
+    }
+    EXPECT_LT(r.Rest, 1e-5f) << "something else sounded from the fixed start on";
+  }
 }
 
 }  // namespace transition_frames

@@ -262,6 +262,44 @@ TEST_F(MixDevices, AMovedSourcePlaysOnAtItsFrameWithItsSyncs) {
   EXPECT_FALSE(source->CanChangeDevice(nullptr, nullptr));
 }
 
+TEST_F(MixDevices, AnArmedSourceStartsAndAPlayingOneEndsOnFramesOfTheOutput) {
+  TRef<TOfflineOutput> output = Output();
+  output->Clock = true;
+  TRef<TBassMixerPlaybackDevice> device = Device(output);
+  TRef<TBassMixCueableSource> playing = Build(device, Constant(4.0, 0.25f)), next = Build(device, Constant(4.0, 0.5f));
+  playing->Start();
+  output->Render(int64_t(1000));
+  output->Sounding = 1000;
+  TSoundingFrame now;
+  ASSERT_TRUE(next->GetSoundingFrame(now)) << "the sub-mixer's device tells its parent's clock";
+  EXPECT_EQ(now.Frame, 1000);
+  ASSERT_TRUE(next->ArmStart());
+  EXPECT_FALSE(next->SetOutputStart(now, 999)) << "a frame the output has mixed";
+  EXPECT_EQ(next->GetOutputStart(), -1);
+  EXPECT_FALSE(playing->SetOutputEnd(now, 2000, 0.05)) << "a fade that would have begun already";
+  ASSERT_TRUE(next->SetOutputStart(now, 5000));
+  ASSERT_TRUE(playing->SetOutputEnd(now, 5000, 0.05));  // 2205 frames of fade from frame 2795
+  const std::vector<float> mixed = output->Render(int64_t(2000));
+  const std::vector<float> rest = output->Render(int64_t(3000));
+  auto at = [&](int64_t iFrame) { return iFrame < 3000 ? mixed[size_t((iFrame - 1000) * 2)] : rest[size_t((iFrame - 3000) * 2)]; };
+  EXPECT_EQ(at(2794), 0.25f);
+  EXPECT_LT(at(2796), 0.25f) << "the fade began on its frame";
+  EXPECT_LT(at(4999), 0.001f) << "faded out, and the next one still waits";
+  for (int64_t f = 5000; f < 6000; ++f) ASSERT_EQ(at(f), 0.5f) << "frame " << f << ": the next one alone from its frame";
+  EXPECT_TRUE(next->GetIsPlaying());
+
+  // Taken back before its frame, a start does not come.
+  TRef<TBassMixCueableSource> third = Build(device, Constant(4.0, 0.125f));
+  output->Sounding = 6000;
+  ASSERT_TRUE(third->GetSoundingFrame(now));
+  ASSERT_TRUE(third->ArmStart());
+  ASSERT_TRUE(third->SetOutputStart(now, 6500));
+  third->ClearOutputEvents();
+  EXPECT_EQ(third->GetOutputStart(), -1);
+  const std::vector<float> later = output->Render(int64_t(1000));
+  EXPECT_EQ(*std::max_element(later.begin(), later.end()), 0.5f);
+}
+
 TEST_F(MixDevices, LocationsAndFilesThatCannotBePlayed) {
   TRef<TOfflineOutput> parent = Output();
   TRef<TBassMixerPlaybackDevice> device = Device(parent);

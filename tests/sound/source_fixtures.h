@@ -224,7 +224,7 @@ inline std::vector<float> Slice(const std::vector<float>& iAll, int iChans, int6
 
 // A physical output rendered by the test: one mixer of the given channels, and the count of
 // acquisitions and releases.
-class TOfflineOutput : public TUpdateObject, public virtual IAudioDeviceAccess {
+class TOfflineOutput : public TUpdateObject, public virtual IAudioDeviceAccess, public virtual IOutputClock {
  public:
   TOfflineOutput(const TRef<IInstanceData>& iInstance, int iChannels)
       : TUpdateObject(iInstance), fMixer(BASS_Mixer_StreamCreate(44100, DWORD(iChannels), 0)) {}
@@ -236,6 +236,11 @@ class TOfflineOutput : public TUpdateObject, public virtual IAudioDeviceAccess {
   }
   void ReleaseDevice(int) override { ++Released; }
   TRef<ILevelInfo> GetLevelInfo(int) override { return nullptr; }
+  // With Clock set, the output says that frame Sounding of its mixer is heard now.
+  bool GetSoundingFrame(int, TSoundingFrame& oNow) override {
+    oNow = {.Mixer = fMixer, .Frame = Sounding, .Rate = 44100};
+    return Clock;
+  }
   std::vector<float> Render(int64_t iFrames) { return audio::RenderFrames(fMixer, iFrames, 441); }
   std::vector<float> Render(double iSeconds) { return Render(Frames(iSeconds)); }
   // One block as a device pulls it, into a buffer made beforehand.
@@ -246,6 +251,8 @@ class TOfflineOutput : public TUpdateObject, public virtual IAudioDeviceAccess {
 
   int Acquired = 0, Released = 0;
   std::string OpenError;
+  bool Clock = false;
+  int64_t Sounding = 0;
 
  private:
   DWORD fMixer;
