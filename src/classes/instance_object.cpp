@@ -139,7 +139,8 @@ TBaseMutexInstanceObject::TBaseMutexInstanceObject(const TRef<IInstanceData>& iI
 TBaseMutexInstanceObject::~TBaseMutexInstanceObject() = default;
 
 void TBaseMutexInstanceObject::JoinLockOrder() {
-  if constexpr (lockorder::kCompiled) fMutex->NameLockClass(OrderClass());
+  if constexpr (lockorder::kCompiled)
+    if (!TLockOrderPrivateBuild::Defer(fMutex, OrderClass())) fMutex->NameLockClass(OrderClass());
 }
 
 TMutexInstanceObject::TMutexInstanceObject(const TRef<IInstanceData>& iInstance)

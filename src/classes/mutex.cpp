@@ -168,4 +168,34 @@ void TSwitchableMutex::SetTarget(TRef<IMutex> iValue) {
   // The old target goes out of the guard.
 }
 
+namespace {
+thread_local TLockOrderPrivateBuild* tPrivateBuild = nullptr;
+}  // namespace
+
+TLockOrderPrivateBuild::TLockOrderPrivateBuild() {
+  if constexpr (lockorder::kCompiled) {
+    fOuter = tPrivateBuild;
+    tPrivateBuild = this;
+  }
+}
+
+TLockOrderPrivateBuild::~TLockOrderPrivateBuild() {
+  if constexpr (lockorder::kCompiled) {
+    tPrivateBuild = fOuter;
+    if (fOuter) {
+      for (auto& deferred : fDeferred) fOuter->fDeferred.push_back(std::move(deferred));
+      return;
+    }
+    for (const auto& [lock, cls] : fDeferred) lock->NameLockClass(cls);
+  }
+}
+
+bool TLockOrderPrivateBuild::Defer(const TRef<IMutex>& iLock, const TLockClass* iClass) {
+  if constexpr (!lockorder::kCompiled) return false;
+  TLockOrderPrivateBuild* scope = tPrivateBuild;
+  if (!scope || !iLock || !iClass) return false;
+  scope->fDeferred.emplace_back(iLock, iClass);
+  return true;
+}
+
 }  // namespace tarvok

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "classes/interfaces.h"
 #include "classes/lock_order.h"
@@ -101,6 +103,33 @@ class TSwitchableMutex : public TInterfacedObject, public IMutex {
  private:
   TSpinGuard fGuard;
   TRef<IMutex> fTarget;
+};
+
+// Objects made on this thread while one of these lives are private copies and parts being built (an
+// item's copy of its envelope, a working list made under the item's lock): their locks join the lock
+// order only when the outermost such scope ends. Until then no other thread can reach them, so what
+// this thread takes of them is no order. Objects that another thread may reach before the scope ends
+// must not be made inside one.
+//
+//   TReadLock lock(*item);
+//   TLockOrderPrivateBuild building;
+//   copy = item->GetVolumeEnvelope()->Clone();   // the copy's lock is not yet ordered after the item
+//
+// Without the checker compiled in, it does nothing.
+class TLockOrderPrivateBuild {
+ public:
+  TLockOrderPrivateBuild();
+  ~TLockOrderPrivateBuild();
+  TLockOrderPrivateBuild(const TLockOrderPrivateBuild&) = delete;
+  TLockOrderPrivateBuild& operator=(const TLockOrderPrivateBuild&) = delete;
+
+  // With a scope open on this thread: iLock is named iClass when the outermost scope ends, and true;
+  // false when there is none.
+  static bool Defer(const TRef<IMutex>& iLock, const TLockClass* iClass);
+
+ private:
+  TLockOrderPrivateBuild* fOuter = nullptr;
+  std::vector<std::pair<TRef<IMutex>, const TLockClass*>> fDeferred;
 };
 
 // Holds an IMutex for a scope.

@@ -182,7 +182,8 @@ void TUpdateObject::SetSharedLock(const TRef<IMutex>& iValue) {
   try {
     if (!lock) {
       lock = MakeRef<TMutex>();
-      if constexpr (lockorder::kCompiled) lock->NameLockClass(OrderClass());
+      if constexpr (lockorder::kCompiled)
+        if (!TLockOrderPrivateBuild::Defer(lock, OrderClass())) lock->NameLockClass(OrderClass());
     }
     // The new lock is held until the parts (an item's markers, a list's entries) have moved with
     // the object: another thread that takes the object through it must not find a part still on the

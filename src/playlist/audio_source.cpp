@@ -435,13 +435,19 @@ void TBaseAudioSource::StartTrackMarkerEntry(const TRef<ITrackCueDataItem>& iMar
     SystemLog(lcWarning, Tr("Track marker not logged: file items are not available"));
     return;
   }
-  TRef<IFilePlaylistItem> item = creator(fInstance, iMarker->GetFilename());
-  if (!item) return;
-  item->SetTitle(iMarker->GetTitle());
-  item->SetArtist(iMarker->GetArtist());
-  item->SetDatabaseID(iMarker->GetDatabaseID());
-  item->SetItemType(fItem->GetItemType());
-  item->SetOptions(fItem->GetOptions());
+  TRef<IFilePlaylistItem> item;
+  {
+    // The log entry's item is new and filled here under the source's lock; no other thread reaches
+    // it before the logger is given it.
+    TLockOrderPrivateBuild building;
+    item = creator(fInstance, iMarker->GetFilename());
+    if (!item) return;
+    item->SetTitle(iMarker->GetTitle());
+    item->SetArtist(iMarker->GetArtist());
+    item->SetDatabaseID(iMarker->GetDatabaseID());
+    item->SetItemType(fItem->GetItemType());
+    item->SetOptions(fItem->GetOptions());
+  }
   fCurrentTrackMarkerItem = item;
   fCurrentTrackMarkerItemStartTS = Tick();
   fCurrentTrackMarkerItemPlaybackUniqueID = CreateGUIDString();

@@ -53,6 +53,9 @@ TSetOfByte OnlyRegion(int iRegion) {
 TRef<IAudioSource> TAggregatedPlaylistItem::BuildSource(const TRef<IPlaybackDevice>& iDevice,
                                                         const TRef<IPlaybackDeviceList>& iRegionDevices) {
   TReadLock lock(*this);
+  // The content lists and the sources are made here under the item's lock, and no other thread
+  // reaches them before they are returned.
+  TLockOrderPrivateBuild building;
   TRef<IMultiPlaylist> content = CreateContentMultiPlaylist();
   // Built a second time and held until the end, as the measuring build is dropped at once.
   std::vector<TRef<IAudioSource>> held;

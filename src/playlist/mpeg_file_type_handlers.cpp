@@ -202,6 +202,9 @@ void LoadItemFromTagXML(const TRef<IInstanceData>& iInstance, IFilePlaylistItem&
   TRef<ISXMLNodeList> urls = root->SelectNodes("URL");
   for (int i = 0; i < urls->GetCount(); ++i) urls->GetItem(i)->SetNodeText(ioItem.GetFilename());
 
+  // The kept copies of the actions and what loading makes are private until the item holds them:
+  // read under the item's lock, they are no order after it.
+  TLockOrderPrivateBuild building;
   TRef<IPersistentList> keptStart, keptStop;
   if (!ActionsFromTagsAllowed(iInstance)) {
     bool dropped = false;
@@ -261,7 +264,6 @@ TRef<IFilePlaylistItem> TMP3FileTypeHandler::BoundItem() {
 }
 
 void TMP3FileTypeHandler::ReadDuration() {
-  TMutexLock lock(fMutex.Get());
   TRef<IFilePlaylistItem> item = BoundItem();
   const std::string filename = item->GetFilename();
   // The prescan counts every frame: the length is exact, not the header's estimate.
@@ -275,7 +277,6 @@ void TMP3FileTypeHandler::ReadDuration() {
 }
 
 bool TMP3FileTypeHandler::ReadTags() {
-  TMutexLock lock(fMutex.Get());
   TRef<IFilePlaylistItem> item = BoundItem();
   const std::string filename = item->GetFilename();
   TReadOnlyMPEGFile file(filename, false);
@@ -292,7 +293,6 @@ bool TMP3FileTypeHandler::ReadTags() {
 }
 
 void TMP3FileTypeHandler::WriteTags() {
-  TMutexLock lock(fMutex.Get());
   TRef<IFilePlaylistItem> item = BoundItem();
   const std::string filename = item->GetFilename();
   std::string title, artist, xml;
@@ -339,7 +339,6 @@ void TMP3FileTypeHandler::WriteTags() {
 }
 
 void TMP3FileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound, bool& oAmplificationFound) {
-  TMutexLock lock(fMutex.Get());
   TRef<IFilePlaylistItem> item = BoundItem();
   oCueMarkersFound = false;
   oAmplificationFound = false;
@@ -494,7 +493,6 @@ void TMP3FileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound, bool& oAmplif
 }
 
 std::string TMP3FileTypeHandler::GetTagData(const std::string& iTag) {
-  TMutexLock lock(fMutex.Get());
   TRef<IFilePlaylistItem> item = BoundItem();
   std::string frameID = iTag, description;
   TTarvokRegExpr expr;
@@ -618,12 +616,17 @@ std::vector<TMP2FileTypeHandler::TMarker> TMP2FileTypeHandler::ReadMarkers(const
 }
 
 void TMP2FileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound, bool& oAmplificationFound) {
-  TMutexLock lock(fMutex.Get());
   TMP3FileTypeHandler::ReadNativeTagsEx(oCueMarkersFound, oAmplificationFound);
   oCueMarkersFound = false;
   TRef<IFilePlaylistItem> item = BoundItem();
   const std::string filename = item->GetFilename();
-  const std::vector<TMarker> markers = ReadMarkers(filename);
+  // The headers read go into the handler's fields: under its lock, which is held over no lock of the
+  // item's.
+  std::vector<TMarker> markers;
+  {
+    TMutexLock lock(fMutex.Get());
+    markers = ReadMarkers(filename);
+  }
   if (!markers.empty()) {
     TReadOnlyMPEGFile file(filename, false);
     const long offset = file.File->firstFrameOffset();

@@ -21,6 +21,8 @@
 
 namespace tarvok {
 
+// Keeps nothing of a file between calls: it reads and writes its item with no lock of its own held
+// (the item's lock comes before the handler's).
 class TMP3FileTypeHandler : public TBaseFileTypeHandler {
   TARVOK_CLASS_ATTRIBUTES(TMP3FileTypeHandler, ClassIDAttribute("MP3FileTypeHandler"))
  public:

@@ -107,11 +107,17 @@ TEnvelope* TPlaylistItem::VolumeEnvelope() {
 }
 
 IActionList* TPlaylistItem::StartActions() {
-  return OnDemand(fStartActions, [&] { return SharingItemLock(CreateActionList(fInstance)); });
+  return OnDemand(fStartActions, [&] {
+    TLockOrderPrivateBuild building;
+    return SharingItemLock(CreateActionList(fInstance));
+  });
 }
 
 IActionList* TPlaylistItem::StopActions() {
-  return OnDemand(fStopActions, [&] { return SharingItemLock(CreateActionList(fInstance)); });
+  return OnDemand(fStopActions, [&] {
+    TLockOrderPrivateBuild building;
+    return SharingItemLock(CreateActionList(fInstance));
+  });
 }
 
 TRef<IActionList> TPlaylistItem::SharingItemLock(TRef<IActionList> iList) {

@@ -125,6 +125,8 @@ void TBassStreamMultiplexer::OpenEntry(TItemInfo& ioInfo) {
   }
   {
     TReadLock lock(*item);
+    // The copy is the multiplexer's own: made under the item's lock, it is no order after it.
+    TLockOrderPrivateBuild building;
     if (TRef<IEnvelope> own = item->GetVolumeEnvelope()) ioInfo.Envelope = Supports<IEnvelope>(own->Clone());
   }
   const QWORD length = BASS_ChannelGetLength(ioInfo.Channel, BASS_POS_BYTE);
@@ -135,26 +137,56 @@ void TBassStreamMultiplexer::OpenEntry(TItemInfo& ioInfo) {
   if (BASS_ChannelGetInfo(ioInfo.Channel, &info)) ioInfo.ChannelCount = int32_t(info.chans);
 }
 
-void TBassStreamMultiplexer::SyncInfo(const TRef<IMultiPlaylist>& iPlaylist) {
+std::vector<TRef<IPlaylistItem>> TBassStreamMultiplexer::Items() const {
+  std::vector<TRef<IPlaylistItem>> items;
+  items.reserve(fInfo.size());
+  for (const TItemInfo& info : fInfo) items.push_back(info.Item);
+  return items;
+}
+
+std::vector<TEntryTimes> TBassStreamMultiplexer::ReadTimes(const TRef<IMultiPlaylist>& iPlaylist,
+                                                           const std::vector<TRef<IPlaylistItem>>& iItems) {
   std::map<IPlaylistItem*, TTimeValue> offsets;
   if (iPlaylist) {
     TListReadLock lock(iPlaylist.Get());
     for (int i = 0; i < iPlaylist->GetCount(); ++i)
       offsets.emplace(iPlaylist->GetItem(i).Get(), iPlaylist->GetMetadata(i)->GetOffset());
   }
+  std::vector<TEntryTimes> times(iItems.size());
+  for (size_t i = 0; i < iItems.size(); ++i) {
+    TEntryTimes& entry = times[i];
+    const TRef<IPlaylistItem>& item = iItems[i];
+    if (auto found = offsets.find(item.Get()); found != offsets.end()) {
+      entry.Listed = true;
+      entry.Offset = found->second;
+    }
+    TReadLock lock(*item);
+    entry.CueIn = item->GetCuePosition(ptCueIn);
+    entry.FadeIn = item->GetCuePosition(ptFadeIn);
+    entry.FadeOut = item->GetCuePosition(ptFadeOut);
+    entry.CueOut = item->GetCuePosition(ptCueOut);
+    entry.PlayUntil = item->GetFadeEnd();
+    entry.Title = item->GetTitle();
+    entry.NoLogging = item->GetOptions().Contains(pioNoLogging);
+  }
+  return times;
+}
+
+void TBassStreamMultiplexer::ApplyTimes(const std::vector<TEntryTimes>& iTimes) {
   fMinCueIn = 0;
   fDuration = 0;
   bool first = true;
-  for (TItemInfo& info : fInfo) {
-    if (auto found = offsets.find(info.Item.Get()); found != offsets.end()) info.Offset = found->second;
-    {
-      TReadLock lock(*info.Item);
-      info.CueIn = info.Item->GetCuePosition(ptCueIn);
-      info.FadeIn = info.Item->GetCuePosition(ptFadeIn);
-      info.FadeOut = info.Item->GetCuePosition(ptFadeOut);
-      info.CueOut = info.Item->GetCuePosition(ptCueOut);
-      info.PlayUntil = info.Item->GetFadeEnd();
-    }
+  for (size_t i = 0; i < fInfo.size() && i < iTimes.size(); ++i) {
+    TItemInfo& info = fInfo[i];
+    const TEntryTimes& entry = iTimes[i];
+    if (entry.Listed) info.Offset = entry.Offset;
+    info.CueIn = entry.CueIn;
+    info.FadeIn = entry.FadeIn;
+    info.FadeOut = entry.FadeOut;
+    info.CueOut = entry.CueOut;
+    info.PlayUntil = entry.PlayUntil;
+    info.Title = entry.Title;
+    info.NoLogging = entry.NoLogging;
     const TTimeValue start = info.Offset + info.CueIn;
     fMinCueIn = first ? start : std::min(fMinCueIn, start);
     fDuration = std::max(fDuration, info.Offset + std::max<TTimeValue>(0, info.PlayUntil - info.CueIn));
@@ -301,14 +333,14 @@ void TBassStreamMultiplexer::Started(TItemInfo& ioInfo, int64_t iFrame) {
   ioInfo.Playing = true;
   ioInfo.PlaybackGUID = CreateGUIDString();
   ioInfo.PlaybackStartPos = iFrame;
-  if (fSetup.OnItemStarted) fSetup.OnItemStarted(ioInfo.Item, ioInfo.Region, ioInfo.PlaybackGUID);
+  if (fSetup.OnItemStarted) fSetup.OnItemStarted(ioInfo);
 }
 
 void TBassStreamMultiplexer::Stopped(TItemInfo& ioInfo, int64_t iFrame) {
   if (!ioInfo.Playing) return;
   ioInfo.Playing = false;
   const TTimeValue heard = double(std::max<int64_t>(0, iFrame - ioInfo.PlaybackStartPos)) / fRate;
-  if (fSetup.OnItemStopped) fSetup.OnItemStopped(ioInfo.Item, ioInfo.Region, ioInfo.PlaybackGUID, heard);
+  if (fSetup.OnItemStopped) fSetup.OnItemStopped(ioInfo, heard);
 }
 
 void TBassStreamMultiplexer::SyncReached(HSYNC iSync) {
@@ -437,10 +469,8 @@ void TBassMultiAudioSource::CreateChannel() {
       .Regions = fSetup.Regions,
       .Failsafe = fSetup.Failsafe,
       .CallbackInfo = &fCallbackInfo,
-      .OnItemStarted = [this](const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
-                              const std::string& iID) { EntryStarted(iItem, iRegion, iID); },
-      .OnItemStopped = [this](const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iID,
-                              TTimeValue iDuration) { EntryStopped(iItem, iRegion, iID, iDuration); }});
+      .OnItemStarted = [this](const TItemInfo& iEntry) { EntryStarted(iEntry); },
+      .OnItemStopped = [this](const TItemInfo& iEntry, TTimeValue iDuration) { EntryStopped(iEntry, iDuration); }});
 }
 
 void TBassMultiAudioSource::PrepareChannel() {
@@ -535,7 +565,7 @@ void TBassMultiAudioSource::DoStop() {
   if (Deleting()) return;
   DoPause();
   CancelFade();
-  fLastStartedItem = nullptr;
+  fLastStartedTitle.clear();
   Reposition(fMultiplexer->MinCueIn(), 0);
 }
 
@@ -556,7 +586,7 @@ TTimeValue TBassMultiAudioSource::DoGetPosition() {
 void TBassMultiAudioSource::DoSetPosition(TTimeValue iValue) {
   const bool plugged = fPluggedIn;
   if (plugged) DoPause();
-  fLastStartedItem = nullptr;
+  fLastStartedTitle.clear();
   try {
     Reposition(fMultiplexer->MinCueIn() + iValue, iValue);
   } catch (...) {
@@ -567,14 +597,23 @@ void TBassMultiAudioSource::DoSetPosition(TTimeValue iValue) {
 }
 
 void TBassMultiAudioSource::SyncPlaylist(const TRef<IMultiPlaylist>& iPlaylist) {
+  // The entries are read before the source's lock is taken: their lock comes first.
+  std::vector<TRef<IPlaylistItem>> items;
+  {
+    TReadLock lock(*this);
+    if (!fMultiplexer) return;
+    items = fMultiplexer->Items();
+  }
+  const std::vector<TEntryTimes> times = TBassStreamMultiplexer::ReadTimes(iPlaylist, items);
   InUpdate(*this, [&] {
+    if (!fMultiplexer) return;
     const TTimeValue position = DoGetPosition();
-    fMultiplexer->SyncInfo(iPlaylist);
+    fMultiplexer->ApplyTimes(times);
     DoSetPosition(position);
   });
 }
 
-std::string TBassMultiAudioSource::DoGetDynamicTitle() { return fLastStartedItem ? fLastStartedItem->GetTitle() : ""; }
+std::string TBassMultiAudioSource::DoGetDynamicTitle() { return fLastStartedTitle; }
 
 TTimeValue TBassMultiAudioSource::GetMinCueIn() {
   TReadLock lock(*this);
@@ -630,25 +669,34 @@ void TBassMultiAudioSource::DoProcessMessage(const TRef<IBaseMessage>& iMessage)
     fMultiplexer->SyncReached(iMessage->GetData(0).AsUInt32());
 }
 
-bool TBassMultiAudioSource::LogsEntry(const TRef<IPlaylistItem>& iItem) {
-  if (!fOptions.Contains(asoLogging) || !iItem || iItem->GetOptions().Contains(pioNoLogging)) return false;
-  return !fItem || !fItem->GetOptions().Contains(pioNoLogging);
+bool TBassMultiAudioSource::LogsEntry(const TItemInfo& iEntry) {
+  if (!fOptions.Contains(asoLogging) || !iEntry.Item || iEntry.NoLogging) return false;
+  // The item's lock comes before the source's: read when free at once, else as read last.
+  if (fItem && fItem->TryBeginRead()) {
+    try {
+      fItemLogs = !fItem->GetOptions().Contains(pioNoLogging);
+    } catch (...) {
+      fItem->EndRead();
+      throw;
+    }
+    fItem->EndRead();
+  }
+  return fItemLogs;
 }
 
-void TBassMultiAudioSource::EntryStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iID) {
-  fLastStartedItem = iItem;
-  if (!LogsEntry(iItem)) return;
+void TBassMultiAudioSource::EntryStarted(const TItemInfo& iEntry) {
+  fLastStartedTitle = iEntry.Title;
+  if (!LogsEntry(iEntry)) return;
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   if (TRef<ILogger> logger = instance ? instance->GetLogger() : nullptr)
-    logger->StartLog(TRef<IInterface>(iItem.Get()), iRegion, iID);
+    logger->StartLog(TRef<IInterface>(iEntry.Item.Get()), iEntry.Region, iEntry.PlaybackGUID);
 }
 
-void TBassMultiAudioSource::EntryStopped(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iID,
-                                         TTimeValue iDuration) {
-  if (!LogsEntry(iItem)) return;
+void TBassMultiAudioSource::EntryStopped(const TItemInfo& iEntry, TTimeValue iDuration) {
+  if (!LogsEntry(iEntry)) return;
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   if (TRef<ILogger> logger = instance ? instance->GetLogger() : nullptr)
-    logger->StopLog(TRef<IInterface>(iItem.Get()), iRegion, iID, iDuration);
+    logger->StopLog(TRef<IInterface>(iEntry.Item.Get()), iEntry.Region, iEntry.PlaybackGUID, iDuration);
 }
 
 }  // namespace tarvok

@@ -45,6 +45,10 @@ struct TItemInfo {
   TTimeValue CueOut = 0;
   // The item's fade end: where the entry stops.
   TTimeValue PlayUntil = 0;
+  // Copies of the item's title and of whether its option says not to log it, taken with the times:
+  // the syncs are handled under the source's lock, which comes after the item's.
+  std::string Title;
+  bool NoLogging = false;
   // Feeds the channel; kept as long as the channel.
   TRef<IStream> Stream;
   // A copy of the item's volume envelope as last read (null: none): a reposition under the source's
@@ -68,10 +72,18 @@ struct TItemInfo {
   int64_t PlaybackStartPos = 0;
 };
 
-// iItem, iRegion, iUniqueID (and the seconds heard for a stop).
-using TItemStartedEvent = std::function<void(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iID)>;
-using TItemStoppedEvent = std::function<void(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iID,
-                                             TTimeValue iDuration)>;
+// The entry (its item, region, the run's identifier in PlaybackGUID and the copies read with its
+// times), and the seconds heard for a stop.
+using TItemStartedEvent = std::function<void(const TItemInfo& iEntry)>;
+using TItemStoppedEvent = std::function<void(const TItemInfo& iEntry, TTimeValue iDuration)>;
+
+// What SyncInfo reads of one entry, in the order of the entries.
+struct TEntryTimes {
+  bool Listed = false;  // found in the playlist read: Offset is its offset
+  TTimeValue Offset = 0, CueIn = 0, FadeIn = 0, FadeOut = 0, CueOut = 0, PlayUntil = 0;
+  std::string Title;
+  bool NoLogging = false;
+};
 
 // What a multiplexer is made of.
 struct TMultiplexerSetup {
@@ -105,7 +117,13 @@ class TBassStreamMultiplexer {
 
   // Offsets, cue-ins and ends anew from iPlaylist (entries matched by their item), then MinCueIn and
   // the duration. The schedule stays until the next ResetAllChannels.
-  void SyncInfo(const TRef<IMultiPlaylist>& iPlaylist);
+  void SyncInfo(const TRef<IMultiPlaylist>& iPlaylist) { ApplyTimes(ReadTimes(iPlaylist, Items())); }
+  // The same in two steps, so that a source can read the entries before it takes its own lock:
+  // ReadTimes takes the playlist's and the items' locks and nothing of the multiplexer's.
+  std::vector<TRef<IPlaylistItem>> Items() const;
+  static std::vector<TEntryTimes> ReadTimes(const TRef<IMultiPlaylist>& iPlaylist,
+                                            const std::vector<TRef<IPlaylistItem>>& iItems);
+  void ApplyTimes(const std::vector<TEntryTimes>& iTimes);
   // Schedules every entry so that frame 0 of the heard channel is container time iNewStartPos;
   // entries that ended before it are left out. Call it while the heard channel is not pulled by a
   // device. Raises EBassAudio "BASS_Mixer_StreamAddChannelEx: %s" (and the envelope's errors) when the
@@ -236,9 +254,11 @@ class TBassMultiAudioSource : public TBaseBassCueableSource, public virtual IMul
   void PlugIn();
   void Unplug();
   int64_t HeardFrame();
-  void EntryStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iID);
-  void EntryStopped(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const std::string& iID, TTimeValue iDuration);
-  bool LogsEntry(const TRef<IPlaylistItem>& iItem);
+  // Under the source's lock (a sync's handler): the entry is known by its copies, the source's item
+  // is read only when its lock is free at once.
+  void EntryStarted(const TItemInfo& iEntry);
+  void EntryStopped(const TItemInfo& iEntry, TTimeValue iDuration);
+  bool LogsEntry(const TItemInfo& iEntry);
 
   TMultiSourceSetup fSetup;
   // The output held while the source plays on it directly.
@@ -248,7 +268,9 @@ class TBassMultiAudioSource : public TBaseBassCueableSource, public virtual IMul
   DWORD fMixerChannel = 0;
   DWORD fBuffered = 0;
   std::unique_ptr<TBassStreamMultiplexer> fMultiplexer;
-  TRef<IPlaylistItem> fLastStartedItem;
+  std::string fLastStartedTitle;
+  // Whether the source's item may be logged, as read last.
+  bool fItemLogs = true;
   DWORD fMatrixFlags = 0;
   TFloatArray fMatrix;
   bool fPluggedIn = false;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -192,6 +193,58 @@ TEST(LockOrder, TheStandardLocksAndTheUpdateObjectsTakePartByTheirClass) {
   // The object's lock took its class's name when the object was made.
   EXPECT_NE(reports[0].find("ordered shared -> TOrderedSample -> ordered shared"), std::string::npos) << reports[0];
   EXPECT_EQ(lockorder::HeldLocks(), "");
+}
+
+// An update object whose lock class is given when it is made.
+struct TClassedSample : TUpdateObject {
+  TClassedSample(const TRef<IInstanceData>& iInstance, const std::string& iClass)
+      : TUpdateObject(iInstance), fClass(LockClassNamed(iClass)) {}
+  const TLockClass* OrderClass() const override { return fClass; }
+  const TLockClass* fClass;
+};
+
+// A copy and a part made under an owner's lock, then taken before the owner on another thread: made
+// in a private build (nested, as a copy's own parts are), neither is an order after the owner until
+// the outermost scope ends; made without one, the reverse order is reported.
+TEST(LockOrder, ObjectsMadeInAPrivateBuildJoinTheOrderOnlyWhenTheOutermostScopeEnds) {
+  if (!lockorder::kCompiled) GTEST_SKIP() << "built without TARVOK_LOCK_ORDER";
+  TCycleCapture capture;
+  auto instance = MakeRef<test::TTestInstance>();
+  struct TCase {
+    bool privately;
+    const char* heldInside;
+    const char* heldAfter;
+    size_t reports;
+  };
+  for (const TCase& c : {TCase{true, "private owner", "private copy", 0},
+                         TCase{false, "shared owner, shared copy, shared part", "shared copy", 1}}) {
+    const std::string tag = c.privately ? "private" : "shared";
+    auto owner = MakeRef<TMutex>(tag + " owner");
+    TRef<TClassedSample> copy, part;
+    std::string heldInside, heldAfter;
+    InTurn({[&] {
+              TMutexLock held(owner.Get());
+              std::optional<TLockOrderPrivateBuild> outer;
+              if (c.privately) outer.emplace();
+              copy = MakeRef<TClassedSample>(instance, tag + " copy");
+              {
+                std::optional<TLockOrderPrivateBuild> inner;
+                if (c.privately) inner.emplace();
+                part = MakeRef<TClassedSample>(instance, tag + " part");
+              }
+              TReadLock readCopy(*copy);
+              TReadLock readPart(*part);
+              heldInside = lockorder::HeldLocks();
+            },
+            [&] {
+              TReadLock readCopy(*copy);
+              heldAfter = lockorder::HeldLocks();
+              TMutexLock held(owner.Get());
+            }});
+    EXPECT_EQ(heldInside, c.heldInside) << tag;
+    EXPECT_EQ(heldAfter, c.heldAfter) << tag;
+    EXPECT_EQ(capture.Taken().size(), c.reports) << tag;
+  }
 }
 
 }  // namespace

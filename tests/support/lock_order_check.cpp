@@ -21,17 +21,15 @@ struct TKnownOrder {
   std::string held, taken, where;
 };
 const std::vector<TKnownOrder> kKnownOrders = {
-    // A file type handler reads and writes its item (file name, duration, tags) while it holds its
-    // own lock, and the item makes and binds its handler under the item's lock. The handler should
-    // read what it needs of the item before it takes its own lock.
+    // The audio file type handler reads and writes its item (file name, duration, tags) while it
+    // holds its own lock, and the item makes and binds its handler under the item's lock. It should
+    // read what it needs of the item before it takes its own lock, as the MPEG handlers now do.
     {"file type handler", "playlist", "FileTypeHandler"},
-    // A multi-item source reads its entries (their options and title, to log them) when one starts,
-    // on its own lock (a sync's handler, a positioning): the entries are items of the model, not its
-    // own. It should read them when it takes the playlist, under the item's lock.
-    {"source", "playlist", "TBassMultiAudioSource::"},
-    // A logging source makes the item of a track marker's log entry under its own lock when the
-    // marker is reached. The item is new and no other thread holds it yet, but it is of the model's
-    // class; it should be made when the source takes its cue data.
+    // A logging source fills a track marker's log item from the marker and from its own item when the
+    // marker is reached, under its own lock. The new log item is no longer an order (it is made in a
+    // private build), but on the silence source's clock the marker and the item are read without the
+    // item's lock taken first. The source should copy the markers' texts and its item's type and
+    // options when it takes its cue data, as it copies the positions.
     {"source", "playlist", "TBaseAudioSource::StartTrackMarkerEntry"},
     // Kept: a multi-item source builds each entry's volume envelope (a copy of the item's, merged
     // with the fades) under its own lock. Every lock it takes there is a private copy's that no other
