@@ -22,6 +22,7 @@
 #include "gui/edit_event_list_form.h"
 #include "gui/edit_item_form.h"
 #include "gui/file_dialogs.h"
+#include "gui/gui_message_queue.h"
 #include "gui/gui_tools.h"
 #include "gui/instance_form.h"
 #include "gui/main_form.h"
@@ -438,8 +439,7 @@ void TMainForm::RunScriptAsync(const std::string& iFilename) {
     } catch (const std::exception& e) {
       const std::string text = Format(Tr("Error running script: %s"), e.what());
       SystemLog(lcError, text);
-      QMetaObject::invokeMethod(qApp, [text] { RunGuarded([&] { ShowCommandError(text, nullptr); }); },
-                                Qt::QueuedConnection);
+      RunOnGuiThread([text] { RunGuarded([&] { ShowCommandError(text, nullptr); }); });
     } catch (...) {
       SystemLog(lcError, Format(Tr("Error running script: %s"), "unknown error"));
     }
