@@ -263,17 +263,7 @@ TEST(AutomationEndToEnd, ThreeFilesOnTheSilentOutputJoinAtTheirStartNextPoints) 
   std::atomic<int64_t> now{0};
   TRef<TBassNoAudioMixer> silent = MakeRef<TBassNoAudioMixer>(
       world.Data(), 500, TBassNoAudioMixer::TClock([&] { return std::chrono::nanoseconds(now.load()); }));
-  TRef<TBassMixerPlaybackDevice> device = MakeRef<TBassMixerPlaybackDevice>(
-      world.Data(), TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(silent.Get()),
-                                          .ChannelOffset = 0,
-                                          .ChannelCount = 2,
-                                          .RegionCount = 1,
-                                          .DeviceClass = "NOAUDIO",
-                                          .ID = "NOAUDIO",
-                                          .DisplayName = "No audio",
-                                          .Summary = ""});
-  world.Instance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.Get())));
-  world.Instance->GetDeviceConfig()->UpdateDevices();
+  TRef<TBassMixerPlaybackDevice> device = test::AddSilentStereoOutput(*world.Instance, world.Data(), silent);
 
   TCapture capture;
   TSteppedOutput stepped(*silent, now, capture);

@@ -15,6 +15,7 @@
 #include "engine/player_control.h"
 #include "engine/source_control.h"
 #include "sound/mixing_outputs.h"
+#include "sound/silent_devices.h"
 #include "sound/source_fixtures.h"
 
 namespace tarvok::test {
@@ -168,6 +169,25 @@ inline TRef<TBassMixerPlaybackDevice> MakeTestMixDevice(const TRef<IInstanceData
                                        .DisplayName = "Test output",
                                        .Summary = "",
                                        .SourceBufferMs = 0});
+}
+
+// The stereo mix device "NOAUDIO" over the first two channels of a silent output, added to the
+// instance's playback devices and assigned, as the program's silent device is.
+template <class TInstance>
+TRef<TBassMixerPlaybackDevice> AddSilentStereoOutput(TInstance& ioInstance, const TRef<IInstanceData>& iData,
+                                                     const TRef<TBassNoAudioMixer>& iSilent) {
+  TRef<TBassMixerPlaybackDevice> device = MakeRef<TBassMixerPlaybackDevice>(
+      iData, TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(iSilent.Get()),
+                                   .ChannelOffset = 0,
+                                   .ChannelCount = 2,
+                                   .RegionCount = 1,
+                                   .DeviceClass = "NOAUDIO",
+                                   .ID = "NOAUDIO",
+                                   .DisplayName = "No audio",
+                                   .Summary = ""});
+  ioInstance.GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.Get())));
+  ioInstance.GetDeviceConfig()->UpdateDevices();
+  return device;
 }
 
 // An engine instance with a recorder of control notifications and makers of items and controls.

@@ -142,17 +142,7 @@ void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFi
   std::atomic<int64_t> now{0};
   TRef<TBassNoAudioMixer> silent = MakeRef<TBassNoAudioMixer>(
       world.Data(), iPassMs, TBassNoAudioMixer::TClock([&] { return std::chrono::nanoseconds(now.load()); }));
-  TRef<TBassMixerPlaybackDevice> device = MakeRef<TBassMixerPlaybackDevice>(
-      world.Data(), TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(silent.Get()),
-                                          .ChannelOffset = 0,
-                                          .ChannelCount = 2,
-                                          .RegionCount = 1,
-                                          .DeviceClass = "NOAUDIO",
-                                          .ID = "NOAUDIO",
-                                          .DisplayName = "No audio",
-                                          .Summary = ""});
-  world.Instance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.Get())));
-  world.Instance->GetDeviceConfig()->UpdateDevices();
+  TRef<TBassMixerPlaybackDevice> device = test::AddSilentStereoOutput(*world.Instance, world.Data(), silent);
   const DWORD mixer = silent->AcquireDevice(0);
   const HDSP tap = BASS_ChannelSetDSP(mixer, &TapProc, &oCapture, 0);
   ASSERT_NE(tap, 0u);
@@ -554,17 +544,7 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
     origin.compare_exchange_strong(none, now);
     return nanoseconds(now);
   }));
-  TRef<TBassMixerPlaybackDevice> device = MakeRef<TBassMixerPlaybackDevice>(
-      world.Data(), TBassMixerDeviceSetup{.Parent = TRef<IAudioDeviceAccess>(silent.Get()),
-                                          .ChannelOffset = 0,
-                                          .ChannelCount = 2,
-                                          .RegionCount = 1,
-                                          .DeviceClass = "NOAUDIO",
-                                          .ID = "NOAUDIO",
-                                          .DisplayName = "No audio",
-                                          .Summary = ""});
-  world.Instance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.Get())));
-  world.Instance->GetDeviceConfig()->UpdateDevices();
+  TRef<TBassMixerPlaybackDevice> device = test::AddSilentStereoOutput(*world.Instance, world.Data(), silent);
   const DWORD mixer = silent->AcquireDevice(0);
   TCapture capture(iLeadSeconds + 4);
   const HDSP tap = BASS_ChannelSetDSP(mixer, &TapProc, &capture, 0);
