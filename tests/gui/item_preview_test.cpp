@@ -185,8 +185,12 @@ TEST_F(ItemPreview, ATagExportWhilePlayingWritesTheFileAndPlaysOn) {
   ASSERT_TRUE(PlaysPast(form, 1.0));
   TitleLine(form)->setText("Exported Tone");
   const TTimeValue before = form->PreviewSourceControl()->GetPosition();
+  const auto exportStart = std::chrono::steady_clock::now();
   form->RunExport(TEditPlaylistItemForm::eeTag);
   ASSERT_NE(form->PreviewSourceControl(), nullptr) << "the preview is made again";
+  // At the position it had, plus what it played since the export began.
+  const TTimeValue after = form->PreviewSourceControl()->GetPosition();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - exportStart).count();
   EXPECT_EQ(form->PreviewSourceControl()->GetState(), scsPlaying);
   EXPECT_GE(after, before - 0.1);
   EXPECT_LE(after, before + elapsed + 0.1);
