@@ -176,9 +176,6 @@ void TBassMixCueableSource::DoStart() {
   // A start before the timed fade's point fades there again.
   if (fFadeSync != 0 && ChannelPosition() < SecondsToBytes(fFadeAt - fCueOffset)) fTransitions.FadeStarted = false;
   BASS_ChannelSetAttribute(fChannel, BASS_ATTRIB_VOL, VolumeGain());
-  // The read-ahead refills in the background after a positioning; a start waits for it, so that the
-  // first frames mixed are there (at once when it has had the time since).
-  Prebuffer();
   PlugIn();
 }
 
@@ -205,7 +202,6 @@ bool TBassMixCueableSource::ArmStart() {
     fArmedAt = BASS_ChannelGetPosition(fChannel, BASS_POS_BYTE);
     if (fFadeSync != 0 && fArmedAt < SecondsToBytes(fFadeAt - fCueOffset)) fTransitions.FadeStarted = false;
     try {
-      Prebuffer();
       PlugIn(true);
     } catch (const EBassAudio& e) {
       Trace("%s: cannot wait in the mixer: %s", URLForText(fInput.URL).c_str(), e.what());
@@ -427,7 +423,7 @@ void TBassMixCueableSource::DoStop() {
   Unplug();
   CancelFade();
   // Without waiting for the read-ahead: a stop may come from the end of the audio, on the
-  // dispatcher's thread; the next start waits.
+  // dispatcher's thread; the next positioning waits.
   BASS_ChannelSetPosition(fChannel, 0, BASS_POS_BYTE);
 }
 
@@ -440,13 +436,12 @@ void TBassMixCueableSource::SetChannelPosition(QWORD iBytes) {
   // Moved back before the timed fade's point: the fade comes again there.
   if (fFadeSync != 0 && iBytes < SecondsToBytes(fFadeAt - fCueOffset) && !BASS_ChannelIsSliding(fChannel, BASS_ATTRIB_VOL))
     fTransitions.FadeStarted = false;
-  // Unplugged, the read-ahead refills from the new position in the background; the next start waits
-  // for it. A stop's rewind to the cue-in thus waits for no file read under the caller's locks (a
-  // cart's stop holds the whole cartwall's).
-  if (fPluggedIn)
+  if (fPluggedIn) {
     BASS_Mixer_ChannelSetPosition(fChannel, iBytes, BASS_POS_BYTE);
-  else
+  } else {
     BASS_ChannelSetPosition(fChannel, iBytes, BASS_POS_BYTE);
+    Prebuffer();
+  }
 }
 
 void TBassMixCueableSource::HintNextJump(QWORD iBytes) {
