@@ -2,8 +2,8 @@
 // driver, opened by the card output in software mixing. A JACK client of the test's own listens to
 // what the server plays and stamps it on the steady clock (the earliest of its periods' wake-ups, as
 // the server's cycles are evenly spaced), so the entry's first frame is located in what the server
-// played and set against the fixed time, in frames; the file the PCM writes shows how far ahead of
-// what the server plays the card's output hands its frames on (its constant latency).
+// played and set against the fixed time, in frames; in the file the PCM writes, the fade of what
+// played before ends on the fixed entry's first frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,14 +83,14 @@ struct TRecording {
 };
 
 // The recording frame of the tone's frame 0: the offset in [iLow, iHigh] at which the recording
-// holds exactly the tone's samples over 2048 frames from iWindow.
-int64_t Locate(const TRecording& iRec, const TTone& iTone, int64_t iWindow, int64_t iLow, int64_t iHigh) {
+// holds exactly the tone's samples over 2048 frames from the tone's frame iFrom.
+int64_t Locate(const TRecording& iRec, const TTone& iTone, int64_t iFrom, int64_t iLow, int64_t iHigh) {
   for (int64_t offset = iLow; offset <= iHigh; ++offset) {
-    const int64_t first = iWindow - offset;
+    const int64_t window = offset + iFrom, first = iFrom;
     if (first < 0 || size_t((first + 2048) * kChans) > iTone.Samples.size()) continue;
     bool same = true;
     for (int64_t k = 0; k < 2048 && same; ++k)
-      for (int c = 0; c < kChans && same; ++c) same = std::fabs(iRec.At(iWindow + k, c) - iTone.At(first + k, c)) < 1e-6f;
+      for (int c = 0; c < kChans && same; ++c) same = std::fabs(iRec.At(window + k, c) - iTone.At(first + k, c)) < 1e-6f;
     if (same) return offset;
   }
   return kNotFound;
@@ -178,8 +178,6 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
   TServerListener listener(kLead + 8);
   TDateTime fixedAt = 0;
   double fixedNs = 0;  // the fixed time on the steady clock
-  // Pairs of (steady time, frames the PCM has written), read while the run plays.
-  std::vector<std::pair<int64_t, int64_t>> written;
   {
     test::TempDir root;
     std::filesystem::create_directories(root / "config");
@@ -214,15 +212,7 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
       list->AutomationPlay();
       // The card's PCM joins the server once the output opens.
       EXPECT_TRUE(WaitFor([&] { return listener.Listen(":out_0"); }, 20000)) << "the card never reached the server: " << listener.Ports();
-      const std::string raw = cards.RawPath("tarvok_fixed");
-      EXPECT_TRUE(WaitFor(
-          [&] {
-            std::error_code error;
-            const auto bytes = std::filesystem::file_size(raw, error);
-            written.emplace_back(SteadyNs(), error ? -1 : int64_t(bytes / (kChans * sizeof(float))));
-            return instance->FakeNow() >= fixedAt + 2.0 / SecsPerDay;
-          },
-          int(kLead + 60) * 1000));
+      EXPECT_TRUE(WaitFor([&] { return instance->FakeNow() >= fixedAt + 2.0 / SecsPerDay; }, int(kLead + 60) * 1000));
       list->SetAutomation(false);
       // The fixed time on the steady clock, from a reading of both clocks.
       fixedNs = double(SteadyNs()) + (fixedAt - instance->FakeNow()) * SecsPerDay * 1e9;
@@ -234,7 +224,7 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
   // Where the server played the fixed entry's first frame, against the fixed time.
   const TRecording heard = listener.Recording();
   const int64_t plannedHeard = std::llround(listener.FrameAt(int64_t(fixedNs)));
-  const int64_t heardOffset = Locate(heard, fixedTone, plannedHeard + Frames(0.5), plannedHeard - Frames(kFixedCueIn + 3),
+  const int64_t heardOffset = Locate(heard, fixedTone, Frames(kFixedCueIn + 0.5), plannedHeard - Frames(kFixedCueIn + 3),
                                      plannedHeard - Frames(kFixedCueIn - 3));
   ASSERT_NE(heardOffset, kNotFound) << "the server never played the fixed entry within 3 s of its time";
   const int64_t heardFirst = heardOffset + Frames(kFixedCueIn);
@@ -248,7 +238,7 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
   // The same entry in what the card's output handed on, and from its first frame on nothing else.
   const TRecording stream{cards.Capture("tarvok_fixed")};
   const int64_t streamOffset =
-      Locate(stream, fixedTone, heardFirst + Frames(0.5), heardOffset - Frames(60), heardOffset + Frames(60));
+      Locate(stream, fixedTone, Frames(kFixedCueIn + 0.5), heardOffset - Frames(10), heardOffset + Frames(10));
   ASSERT_NE(streamOffset, kNotFound) << "the fixed entry is not in the card's file";
   const int64_t streamFirst = streamOffset + Frames(kFixedCueIn);
   float rest = 0;
@@ -257,20 +247,6 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
   EXPECT_LT(rest, 1e-5f) << "something else sounded from the fixed start on (the fade before it ends there)";
   EXPECT_GT(std::fabs(stream.At(streamFirst - 1, 0)) + std::fabs(stream.At(streamFirst - 2, 0)), 0.0f)
       << "what played before did not reach the fixed start";
-
-  // The card's constant latency: frames written to the PCM at a moment, less the frame the server
-  // played then (the file and the recording line up at the fixed entry).
-  std::vector<int64_t> ahead;
-  for (const auto& [ns, frames] : written) {
-    const double played = listener.FrameAt(ns) + double(streamOffset - heardOffset);
-    if (frames > 0 && played > 0 && listener.FrameAt(ns) < double(heard.FrameCount())) ahead.push_back(frames - std::llround(played));
-  }
-  ASSERT_FALSE(ahead.empty());
-  std::sort(ahead.begin(), ahead.end());
-  const int64_t median = ahead[ahead.size() / 2];
-  std::cout << "the card's output hands frames on " << median << " frames (" << median * 1000.0 / kRate
-            << " ms) before the server plays them (from " << ahead.front() << " to " << ahead.back() << ", "
-            << ahead.size() << " readings)\n";
 }
 
 }  // namespace card_fixed_time
