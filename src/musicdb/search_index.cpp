@@ -23,7 +23,6 @@ bool IndexQueryHasRow(TSQLDBBackend& iBackend, const std::string& iSQL) {
 // ---- SQLite
 
 const std::string kSQLiteFolded = FoldedFilenameSQL("filename");
-const char* const kSQLiteAttributeListingIndex = "item_attributes_listing";
 
 // The fingerprint of items and attributes as search_state keeps it, compared with "IS" so that the
 // NULLs of an empty library compare equal.
@@ -47,10 +46,6 @@ std::vector<std::string> SQLiteIndexTables() {
       "CREATE INDEX IF NOT EXISTS items_updated ON items (updated)",
       "CREATE INDEX IF NOT EXISTS items_duration ON items (duration)",
       "CREATE INDEX IF NOT EXISTS items_storage_folded ON items (storage, " + kSQLiteFolded + ")",
-      // The listings' attributes of an item from the index alone, without a visit to the table's
-      // page of each listed item.
-      std::string("CREATE INDEX IF NOT EXISTS ") + kSQLiteAttributeListingIndex +
-          " ON item_attributes (item, name, value)",
   };
 }
 
@@ -146,15 +141,7 @@ TSearchIndex PrepareSQLiteSearchIndex(TSQLDBBackend& iBackend) {
   try {
     bool rebuilt = false;
     iBackend.InTransaction([&] {
-      const bool listingIndexExisted = IndexQueryHasRow(
-          iBackend, std::string("SELECT 1 FROM sqlite_master WHERE name='") + kSQLiteAttributeListingIndex + "'");
       for (const std::string& sql : SQLiteIndexTables()) RunIndexSQL(iBackend, sql);
-      // Where the file holds the planner's statistics, the new index gets its own: with figures for
-      // the older attribute index only, the planner would keep taking that one.
-      if (!listingIndexExisted &&
-          IndexQueryHasRow(iBackend, "SELECT 1 FROM sqlite_master WHERE name='sqlite_stat1'") &&
-          IndexQueryHasRow(iBackend, "SELECT 1 FROM sqlite_stat1 WHERE tbl='item_attributes'"))
-        RunIndexSQL(iBackend, std::string("ANALYZE ") + kSQLiteAttributeListingIndex);
       if (!IndexQueryHasRow(iBackend, kSQLiteFingerprintMatches)) {
         RebuildSQLiteIndex(iBackend);
         rebuilt = true;

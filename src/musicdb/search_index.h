@@ -1,6 +1,6 @@
 // The search index of a music database: derived data beside the versioned schema that lets the
-// search find a text or a duration without reading every item, the index that finds an item by
-// its file and, on SQLite, the index from which a listing reads its items' attributes alone.
+// search find a text or a duration without reading every item, and the index that finds an item by
+// its file.
 //
 // On PostgreSQL, trigram GIN indexes (pg_trgm) on the texts the search reads; the planner uses them
 // for the search's ILIKE conditions by itself. On SQLite, FTS5 tables with the trigram tokenizer

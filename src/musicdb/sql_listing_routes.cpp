@@ -127,24 +127,11 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
 
   std::string attributeWhere = allItems ? "" : " WHERE " + InIDTable("item", iTable);
   if (filtered) attributeWhere += allItems ? " WHERE item=:filterid" : " AND item=:filterid";
-  // On SQLite the listing index (item, name, value) answers this without the table; it orders the
-  // rows of one name by value, so the row id comes along to tell which was written last.
-  TRef<ISQLPreparedStatement> attributes = iBackend.Prepare(
-      "SELECT item, name, value{IF SQLite}, rowid{FI} FROM item_attributes" + attributeWhere + " ORDER BY item, name");
+  TRef<ISQLPreparedStatement> attributes =
+      iBackend.Prepare("SELECT item, name, value FROM item_attributes" + attributeWhere + " ORDER BY item, name");
   if (filtered) attributes->SetIntByName("filterid", filterID);
   TRef<ISQLResultSet> values = attributes->ExecuteQueryPrepared();
-  const bool rowIDs = values->GetColumnCount() == 4;
-  // A name that an item holds twice keeps the value written last, as before.
-  struct TPendingAttribute {
-    int Target = -1;
-    std::string Name, Value;
-    int64_t Written = 0;
-  } pending;
-  auto addPending = [&] {
-    if (pending.Target >= 0) reply->AddAttribute(pending.Target, pending.Name, pending.Value);
-    pending.Target = -1;
-  };
-  int64_t current = 0, rowNumber = 0;
+  int64_t current = 0;
   int target = -1;
   bool first = true;
   while (values->Next()) {
@@ -155,20 +142,8 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
       auto found = summaryOf.find(item);
       target = found == summaryOf.end() ? -1 : found->second;
     }
-    if (target < 0) continue;
-    const int64_t written = rowIDs ? values->GetValue(4).AsInt64() : ++rowNumber;
-    std::string name = values->GetString(2);
-    if (pending.Target == target && pending.Name == name) {
-      if (written > pending.Written) {
-        pending.Value = values->GetMemo(3);
-        pending.Written = written;
-      }
-      continue;
-    }
-    addPending();
-    pending = {target, std::move(name), values->GetMemo(3), written};
+    if (target >= 0) reply->AddAttribute(target, values->GetString(2), values->GetMemo(3));
   }
-  addPending();
   ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
 }
 

@@ -445,46 +445,6 @@ TEST(ListingSearchIndex, AReadOnlyFileIsSearchedWithoutTheIndex) {
   EXPECT_EQ(found->GetItem(0)->AsObject()->FindString("_id", ""), "7");
 }
 
-// A library whose planner statistics another program made before our first connection: the
-// listing reads the attributes from the listing index alone, and a name that an item holds twice
-// keeps the value written last (the index orders them by value).
-TEST(ListingSearchIndex, ListingAttributesComeFromTheListingIndex) {
-  TListingInstance env;
-  test::TMusicDBFile file;
-  test::TProgramResult written = test::RunProgram(
-      {"sqlite3", file.File(),
-       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) INSERT INTO items (idx, xmltype, "
-       "title, artist) SELECT i, 'File', 'T' || i, 'A' || i FROM n; INSERT INTO item_attributes (item, name, value) "
-       "SELECT idx, 'Genre', 'G' || idx FROM items; INSERT INTO item_attributes (item, name, value) SELECT idx, "
-       "'Mood', 'M' || idx FROM items; INSERT INTO item_attributes (item, name, value) VALUES (7, 'Genre', 'Ambient'); "
-       "INSERT INTO item_folders (item, folder) SELECT idx, 2 FROM items WHERE idx % 3 = 1; ANALYZE"});
-  ASSERT_EQ(written.exitCode, 0) << written.err;
-  TRef<TSQLDBBackend> backend(MakeRef<TSQLiteDBBackend>(env.Data(), file.Connect(), TDBBackendOptions{}).Get());
-
-  TRef<ISQLConnection> sql = backend->GetConnection();
-  sql->PrepareStatement("CREATE TEMPORARY TABLE plan_ids (idx INT)")->ExecuteUpdatePrepared();
-  TRef<ISQLResultSet> plan =
-      sql->PrepareStatement("EXPLAIN QUERY PLAN SELECT item, name, value, rowid FROM item_attributes WHERE item IN "
-                            "(SELECT idx FROM plan_ids) ORDER BY item, name")
-          ->ExecuteQueryPrepared();
-  std::string steps;
-  while (plan->Next()) steps += plan->GetString(4) + "\n";
-  EXPECT_NE(steps.find("COVERING INDEX item_attributes_listing"), std::string::npos) << steps;
-
-  TRef<IPersistentArray> list =
-      backend->ProcessRequest("GET", "/items/", "1", ulReadOnly, nullptr, nullptr, NewStrings({"folder=2"}), nullptr)
-          ->AsArray();
-  ASSERT_EQ(list->GetCount(), 100);
-  for (int i = 0; i < list->GetCount(); ++i) {
-    TRef<IPersistentObject> summary = list->GetItem(i)->AsObject();
-    const std::string id = summary->FindString("_id", "?");
-    TRef<IPersistentObject> attributes;
-    ASSERT_TRUE(summary->FindObject("Attributes", attributes)) << id;
-    EXPECT_EQ(attributes->FindString("Genre", "?"), id == "7" ? "Ambient" : "G" + id);
-    EXPECT_EQ(attributes->FindString("Mood", "?"), "M" + id);
-  }
-}
-
 // ---- reverse lookup ------------------------------------------------------------------------------
 
 TEST_P(ListingRoutesTest, ReverseLookupMatchesTheWholePathOnly) {
