@@ -506,7 +506,8 @@ TEST_F(MainFormActions, TheBrowserInsertPutsTheSelectionInExactlyOnceWhereTheMod
 TEST_F(MainFormActions, NewAndOpenAskAboutTheChangedDesktopAndABadFileKeepsTheCurrentOne) {
   Make();
   Fill(0, {"A"});
-  ASSERT_TRUE(Form->Engine()->GetModified());
+  // The engine hears of the change on its own message thread.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Form->Engine()->GetModified(); }));
   Answer = [](const gui::TMessageDialogRequest&) { return 2; };  // Cancel
   A().acNew->trigger();
   EXPECT_EQ(Playlist(0).GetCount(), 1) << "cancelled";
