@@ -18,6 +18,7 @@
 #include "classes/factory_class.h"
 #include "classes/persistent_storage.h"
 #include "classes/strings.h"
+#include "classes/test_instance.h"
 #include "musicdb/db_connection.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
