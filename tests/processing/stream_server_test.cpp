@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "dsp_fixtures.h"
 #include "support/background_program.h"
 #include "support/run_program.h"
 #include "test_util.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/devices.h"
+#include "live_streaming.h"
 #include "processing/local_audio_connection.h"
 #include "processing/streaming_encoder.h"
 #include "processing/streaming_module.h"

@@ -28,6 +28,7 @@
 #include "processing/stream_server.h"
 #include "sound/device_fixtures.h"
 #include "streaming_fixtures.h"
+#include "support/background_program.h"
 #include "support/run_program.h"
 #include "test_util.h"
 

@@ -11,6 +11,7 @@
 
 #include "db/sql_connection.h"
 #include "musicdb/local_db_connection.h"
+#include "playlist/file_playlist_item.h"
 #include "support/music_db_connect_routes.h"
 
 namespace tarvok::test {
