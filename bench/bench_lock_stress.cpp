@@ -5,7 +5,11 @@
 // save and reload the desktop, with the lock-order checker armed. A watchdog reports every lock held
 // longer than 2 s (the thread and every lock it holds) and every worker that made no progress for
 // 5 s; at the end the run prints the cycles found, the operations done and the resident set after
-// the warm-up, at the end of every minute and at the end of the run.
+// the warm-up, at the end of every minute and at the end of the run. A probe posted to the message
+// dispatcher every 0.5 s shows how far its single thread lags behind (everything a handled message
+// frees waits for that thread). Entries end after a few seconds, as real items do, so that the
+// liquidator keeps only what still sounds.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +29,10 @@
 #include "engine/cartwall/cartwall_page.h"
 #include "engine/playback_control.h"
 #include "engine/playback_engine.h"
-#include "idle_item.h"
 #include "playlist/file_item_fixtures.h"
 #include "playlist/file_playlist_item.h"
+#include "playlist/audio_source.h"
+#include "playlist/playable_item.h"
 #include "sound/mixing_outputs.h"
 #include "sound/silent_devices.h"
 #include "sound/source_fixtures.h"
@@ -35,7 +40,6 @@
 namespace {
 
 using namespace tarvok;
-using bench::TIdleItem;
 
 constexpr int kPlaylists = 2;
 constexpr int kCartsX = 4, kCartsY = 2;
@@ -62,8 +66,75 @@ struct TWorker {
 
 TRef<IInterface> AsEntry(IPlaylistItem* iItem) { return TRef<IInterface>(iItem); }
 
-// Most entries cost nothing to play; every fourth is a short WAV file played through the silent
-// output, so that sources really move when the outputs change.
+// An entry's source that plays nothing for its item's duration and then ends: the end comes as a
+// delayed message to its own queue (no thread of its own, as a real file source's end comes from the
+// audio layer), so that a played entry leaves the liquidator within seconds, as a real item would.
+class TShortSource : public TBaseAudioSource {
+ public:
+  TShortSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem, TTimeValue iDuration)
+      : TBaseAudioSource(iInstance, iItem), fDuration(iDuration) {}
+  TAudioSourceCapabilities GetCapabilities() override { return {ascCueable}; }
+
+ protected:
+  TTimeValue DoGetDuration() override { return fDuration; }
+  TTimeValue DoGetPosition() override {
+    if (!fRunning) return fPosition;
+    return std::min(fDuration, fPosition + double(Tick() - fStartTick) / 1000.0);
+  }
+  void DoSetPosition(TTimeValue iValue) override {
+    fPosition = std::clamp(iValue, TTimeValue(0), fDuration);
+    if (fRunning) Run();
+  }
+  void DoStart() override { Run(); }
+  void DoPause() override { Halt(); }
+  void DoStop() override { Halt(); }
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override {
+    TBaseAudioSource::DoProcessMessage(iMessage);
+    if (Deleting() || iMessage->GetSender() != 0 || iMessage->GetMessageType() != "STRESS_END") return;
+    if (fRunning && iMessage->GetData(0).AsInt32() == fRun) DeliverOwnEvent(iMessage);
+  }
+  void OwnEvent(const TRef<IBaseMessage>& iMessage) override {
+    if (!fRunning || iMessage->GetData(0).AsInt32() != fRun) return;
+    Halt();
+    DoEOF();
+  }
+
+ private:
+  // Lock held: the clock runs from the position now, and the end is due after what is left.
+  void Run() {
+    fRunning = true;
+    fStartTick = Tick();
+    const int32_t left = static_cast<int32_t>((fDuration - fPosition) * 1000);
+    fInstance->GetMessageDispatcher()->PostMessageDelayed(GetMessageHandle(), std::max(left, 1),
+                                                          NewMessage("STRESS_END", 0, {Variant(++fRun)}));
+  }
+  void Halt() {
+    fPosition = DoGetPosition();
+    fRunning = false;
+    ++fRun;  // an end still on its way is stale
+  }
+
+  // Guarded by the source's lock.
+  const TTimeValue fDuration;
+  TTimeValue fPosition = 0;
+  bool fRunning = false;
+  uint64_t fStartTick = 0;
+  int32_t fRun = 0;
+};
+
+class TShortItem : public TCueablePlaylistItem {
+  TARVOK_CLASS_ATTRIBUTES(TShortItem, ClassIDAttribute("StressShortItem"), ClassDescriptionAttribute("Short Item"))
+  TARVOK_SERIALIZABLE(TShortItem, TCueablePlaylistItem)
+ public:
+  using TCueablePlaylistItem::TCueablePlaylistItem;
+  TRef<IAudioSource> BuildSource(const TRef<IPlaybackDevice>&, const TRef<IPlaybackDeviceList>&) override {
+    return TRef<IAudioSource>(
+        MakeRef<TShortSource>(fInstance, TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(this)), GetDuration()).Get());
+  }
+};
+
+// Most entries cost little to play (3-12 s of nothing); every fourth is a short WAV file
+// played through the silent output, so that sources really move when the outputs change.
 TRef<IInterface> NewEntry(const TRef<IInstanceData>& iData, const std::string& iWav, std::mt19937& ioRandom) {
   if (ioRandom() % 4 == 0) {
     TRef<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(iData);
@@ -71,8 +142,8 @@ TRef<IInterface> NewEntry(const TRef<IInstanceData>& iData, const std::string& i
     item->SetTitle("file " + std::to_string(ioRandom() % 1000));
     return AsEntry(item.Get());
   }
-  TRef<TIdleItem> item = MakeRef<TIdleItem>(iData);
-  item->SetDuration(20 + ioRandom() % 200);
+  TRef<TShortItem> item = MakeRef<TShortItem>(iData);
+  item->SetDuration(3 + ioRandom() % 10);
   item->SetTitle("entry " + std::to_string(ioRandom() % 1000));
   return AsEntry(item.Get());
 }
@@ -94,7 +165,7 @@ struct TStressWorld {
     Instance->GetClients()->Add(static_cast<IBassManager*>(Manager.Get()));
     const TRef<IInstanceData> data = Data();
     Classes = std::make_unique<test::TCoreItemClasses>(*Instance->GetFactory());
-    Instance->GetFactory()->RegisterClass(IPlaylistItem::IID, CreateAdapter<TIdleItem>(), 0);
+    Instance->GetFactory()->RegisterClass(IPlaylistItem::IID, CreateAdapter<TShortItem>(), 0);
     Instance->GetFactory()->RegisterClass(ICartwallItem::IID, CreateAdapter<TAudioCartwallItem>(), 0);
     TRef<IConfiguration> config = Instance->GetConfig();
     config->WriteString(ccMain, "General", "PlaylistCount", std::to_string(kPlaylists));
@@ -289,6 +360,10 @@ int main() {
     std::vector<int64_t> lastDone(workers.size(), -1);
     std::vector<std::chrono::steady_clock::time_point> lastProgress(workers.size(), start);
     int longHolds = 0, stalls = 0;
+    // TARVOK_STRESS_HOLD_MS lowers the watchdog's bound (2000 ms) to see the shorter holds that make
+    // others wait.
+    const std::chrono::milliseconds holdBound(
+        std::getenv("TARVOK_STRESS_HOLD_MS") ? std::max(1, std::atoi(std::getenv("TARVOK_STRESS_HOLD_MS"))) : 2000);
     // The test instance's logger keeps every system-log entry (a start, a stop…) for the tests to
     // read: emptied on every look, so that the resident set shows what the engine keeps.
     TRef<ILogEntryList> logEntries = world.Instance->GetLogger()->GetEntries();
@@ -299,19 +374,46 @@ int main() {
     };
     dropLog();
     rssStart = ResidentKiB();
+    // The dispatcher probe: each message carries the moment it was posted; its handler keeps the
+    // largest lateness seen overall and within the current minute.
+    using TClock = std::chrono::steady_clock;
+    const auto sinceStart = [start] { return std::chrono::duration<double>(TClock::now() - start).count(); };
+    std::atomic<double> probeLateMax{0}, probeLateMinute{0};
+    std::atomic<int64_t> probesHandled{0};
+    const TRef<IMessageDispatcher> dispatcher = world.Instance->GetMessageDispatcher();
+    const TMessageHandle probe = dispatcher->CreateQueue(
+        [&](const TRef<IBaseMessage>& iMessage) {
+          const double late = sinceStart() - iMessage->GetData(0).AsDouble();
+          if (late > probeLateMax) probeLateMax = late;
+          if (late > probeLateMinute) probeLateMinute = late;
+          ++probesHandled;
+        },
+        false);
+    int64_t probesPosted = 0;
+    std::vector<double> probePostedAt;  // the main thread's own record, to age a probe still waiting
+    std::vector<double> probeMinutes;
     auto nextMinute = start + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(span)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      probePostedAt.push_back(sinceStart());
+      dispatcher->PostMessage(probe, NewMessage("STRESS_PROBE", 0, {Variant(probePostedAt.back())}));
+      ++probesPosted;
       dropLog();
-      for (const auto& hold : lockorder::LocksHeldLongerThan(std::chrono::seconds(2))) {
+      for (const auto& hold : lockorder::LocksHeldLongerThan(holdBound)) {
         ++longHolds;
-        std::fprintf(stderr, "watchdog: thread \"%s\" holds \"%s\" for %.1f s (holds %s%s%s)\n", hold.thread.c_str(),
+        std::fprintf(stderr, "watchdog: thread \"%s\" holds \"%s\" for %.2f s (holds %s%s%s)\n", hold.thread.c_str(),
                      hold.lockClass.c_str(), hold.seconds, hold.held.c_str(),
                      hold.waitsFor.empty() ? "" : "; waits for ", hold.waitsFor.c_str());
       }
       const auto now = std::chrono::steady_clock::now();
       if (now >= nextMinute) {
         rssMinutes.push_back(ResidentKiB());
+        // A probe still waiting counts with the lateness it has reached.
+        const int64_t handled = probesHandled;
+        probeMinutes.push_back(std::max(probeLateMinute.exchange(0),
+                                        handled < probesPosted ? sinceStart() - probePostedAt[handled] : 0.0));
+        std::fprintf(stderr, "minute %zu: resident %ld KiB, dispatcher probe %.2f s late at most\n", rssMinutes.size(),
+                     rssMinutes.back(), probeMinutes.back());
         nextMinute += std::chrono::minutes(1);
       }
       for (size_t i = 0; i < workers.size(); ++i) {
@@ -328,16 +430,23 @@ int main() {
     }
     dropLog();
     rssEnd = ResidentKiB();
+    const int64_t probesUnhandled = probesPosted - probesHandled;
     stop = true;
     for (auto& worker : workers) worker->thread.join();
+    dispatcher->DeleteQueue(probe);
     std::printf("lock stress: %d s on the silent output, checker armed\n", span);
     for (const auto& worker : workers) std::printf("  %-13s %lld operations\n", worker->name, (long long)worker->done.load());
-    std::printf("cycles: %d, locks held over 2 s: %d, workers stalled over 5 s: %d\n", gCycles.load(), longHolds,
+    std::printf("cycles: %d, locks held over %lld ms: %d, workers stalled over 5 s: %d\n", gCycles.load(),
+                (long long)holdBound.count(), longHolds,
                 stalls);
     std::printf("resident set: %ld KiB after warm-up, %ld KiB at the end; %lld system-log entries dropped\n",
                 rssStart, rssEnd, (long long)logged);
     std::printf("resident set at each minute (KiB):");
     for (long kib : rssMinutes) std::printf(" %ld", kib);
+    std::printf("\n");
+    std::printf("dispatcher probe: %.2f s late at most; %lld of %lld still waiting at the end; per minute (s):",
+                probeLateMax.load(), (long long)probesUnhandled, (long long)probesPosted);
+    for (double late : probeMinutes) std::printf(" %.2f", late);
     std::printf("\n");
   }
   return gCycles.load() == 0 ? 0 : 2;

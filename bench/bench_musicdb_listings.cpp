@@ -71,6 +71,14 @@ void FillListingLibrary(const TRef<ISQLConnection>& iConnection, bool iPostgreSQ
   if (iPostgreSQL) iConnection->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
 }
 
+// The process's own processor time (user and system), in milliseconds: on PostgreSQL the rest of
+// a listing's time is the server's.
+double ProcessCPUMillis() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double PeakMemoryMB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -198,6 +206,7 @@ void BM_FolderListing(benchmark::State& state) {
   std::vector<double> millis, replyMillis;
   int listed = 0;
   size_t bytes = 0;
+  const double cpuBefore = ProcessCPUMillis();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     TRef<IPersistentStorage> reply = lib.Get("/items/", {"folder=1"});
@@ -207,6 +216,7 @@ void BM_FolderListing(benchmark::State& state) {
     bytes = text.size();
     listed = reply->AsArray()->GetCount();
   }
+  state.counters["cpu_ms_per_listing"] = (ProcessCPUMillis() - cpuBefore) / std::max<size_t>(1, millis.size());
   state.counters["peak_memory_growth_mb"] = PeakMemoryMB() - memoryBefore;
   ReportPercentiles(state, millis);
   std::sort(replyMillis.begin(), replyMillis.end());

@@ -238,6 +238,7 @@ int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
     done += got;
     fPosition += got;
   }
+  fPositionShared.store(fPosition, std::memory_order_release);
   if (done == 0 && fEnded) {
     SetError(fEndError);
     return -1;
@@ -519,6 +520,7 @@ bool TChannel::SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek) {
     fKnownLength = len;
     if (moved) {
       fPosition = frame;
+      fPositionShared.store(frame, std::memory_order_release);
       fSyncArmed = frame;
       fEnded = false;
       ++fSeeks;

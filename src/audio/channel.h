@@ -86,6 +86,9 @@ class TChannel {
   // only channels whose DoRead neither blocks nor allocates (mixers over buffered sources).
   int64_t GetData(float* out, int64_t frames, TPullInfo* info = nullptr);
   int64_t Position();
+  // The position as the last pull or seek left it, read without the lock (a device thread stamping
+  // where a played channel stood when its period began). Real-time safe.
+  int64_t PublishedPosition() const { return fPositionShared.load(std::memory_order_acquire); }
   // With markSeek, the count of seeks made (this one included) is stored there under the channel's
   // lock, so that a pull that follows the seek already sees it. The seek's own reading runs without
   // the lock: until the new position is published, a mixing thread's pull delivers nothing (the
@@ -247,6 +250,7 @@ class TChannel {
   BASS_CHANNELINFO fInfo;
   DWORD fHandle = 0;
   int64_t fPosition = 0;
+  std::atomic<int64_t> fPositionShared{0};
   // Position syncs below this frame have already run for the current pass.
   int64_t fSyncArmed = 0;
   bool fEnded = false;

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <chrono>
@@ -164,7 +165,7 @@ class TPaStream final : public TBackendStream {
     if (Pa_IsStreamActive(fStream) == 1) Pa_StopStream(fStream);
   }
 
-  static int Callback(const void* in, void* out, unsigned long n, const PaStreamCallbackTimeInfo*,
+  static int Callback(const void* in, void* out, unsigned long n, const PaStreamCallbackTimeInfo* time,
                       PaStreamCallbackFlags status, void* user) {
     thread_local bool asked = false;  // once per device thread, before its first real-time part
     if (!asked) {
@@ -174,6 +175,9 @@ class TPaStream final : public TBackendStream {
     TMixingScope period;  // the whole callback is the device thread's real-time part
     auto* s = static_cast<TPaStream*>(user);
     if (status & (paOutputUnderflow | paInputOverflow)) s->xruns.fetch_add(1, std::memory_order_relaxed);
+    if (out && time && time->outputBufferDacTime > time->currentTime && time->currentTime > 0)
+      s->periodDelayNs.store(std::llround((time->outputBufferDacTime - time->currentTime) * 1e9),
+                             std::memory_order_relaxed);
     if (out) s->Render(static_cast<float*>(out), int64_t(n));
     if (in) s->Capture(static_cast<const float*>(in), int64_t(n));
     s->callbacks.fetch_add(1, std::memory_order_relaxed);

@@ -50,6 +50,14 @@ class TBackendStream {
   int inChans = 0;
   int period = 0;  // frames per callback (the largest one for JACK)
   double latency = 0;  // seconds of output latency the sound system reports for the open stream (PortAudio)
+  // The time from this period's callback until its first frame is heard: what the sound system said
+  // for this period where it says (PortAudio's time of the block at the converter), else the
+  // stream's latency. The device thread's, during its callback.
+  int64_t LatencyNs() const noexcept {
+    const int64_t period = periodDelayNs.load(std::memory_order_relaxed);
+    return period >= 0 ? period : int64_t(latency * 1e9);
+  }
+  std::atomic<int64_t> periodDelayNs{-1};  // -1: the sound system does not tell
   std::atomic<uint64_t> xruns{0};
   std::atomic<uint64_t> callbacks{0};
   std::atomic<uint64_t> frames{0};

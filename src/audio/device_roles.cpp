@@ -12,6 +12,7 @@
 #include "audio/device_backends.h"
 #include "audio/device_relay.h"
 #include "audio/devices.h"
+#include "audio/frame_stamp.h"
 #include "audio/handoff.h"
 #include "audio/mixer_core.h"
 #include "audio/spin_lock.h"
@@ -56,6 +57,7 @@ class TPlaying {
       if (!fSlots[i]) {
         fSlots[i] = std::move(slot);
         fFailed[i] = false;
+        ++fGeneration[i];  // a stamp of the slot's last channel is not this one's
         return true;
       }
     return false;
@@ -98,9 +100,20 @@ class TPlaying {
     while (fBusy.load(std::memory_order_acquire)) std::this_thread::yield();
     return gone;
   }
+  // Where a channel that plays here stood when the last period began; false when it does not play
+  // here or no period has stamped it yet.
+  bool Stamp(DWORD handle, TFrameStamp::TValue& oValue) {
+    std::lock_guard guard(fSpin);
+    for (int i = 0; i < kSlots; ++i)
+      if (fSlots[i] && fSlots[i].ch->Handle() == handle) return fStamps[i].Read(oValue) && oValue.key == Key(i, handle);
+    return false;
+  }
+
   // Real-time: adds every playing channel into out. A channel whose pull raises stops playing here
-  // (logged by the service thread); the others play on.
-  void Render(float* out, int64_t frames, int chans, std::vector<float>& scratch) {
+  // (logged by the service thread); the others play on. Each channel's frame at the block's start is
+  // stamped with the period's callback time (stampNs) and the stream's latency.
+  void Render(float* out, int64_t frames, int chans, std::vector<float>& scratch, int64_t stampNs = 0,
+              int64_t latencyNs = 0) {
     std::fill(out, out + frames * chans, 0.0f);
     fBusy.store(true, std::memory_order_release);
     // The objects, not the slots: a removal empties its slot at once and keeps the objects alive
@@ -110,16 +123,19 @@ class TPlaying {
       TMixerChannel* stage;
       DWORD handle;
       int slot;
+      uint64_t key;
     };
     TPass list[kSlots];
     int n = 0;
     {
       std::lock_guard guard(fSpin);
       for (int i = 0; i < kSlots; ++i)
-        if (fSlots[i] && !fFailed[i]) list[n++] = {fSlots[i].ch.get(), fSlots[i].stage.get(), fSlots[i].ch->Handle(), i};
+        if (fSlots[i] && !fFailed[i])
+          list[n++] = {fSlots[i].ch.get(), fSlots[i].stage.get(), fSlots[i].ch->Handle(), i, Key(i, fSlots[i].ch->Handle())};
     }
     TMixingScope mixing;
     for (int i = 0; i < n; ++i) {
+      fStamps[list[i].slot].Write(list[i].key, list[i].ch->PublishedPosition(), stampNs, latencyNs);
       try {
         Add(*list[i].ch, *list[i].stage, out, frames, chans, scratch);
       } catch (const std::exception& e) {
@@ -167,6 +183,10 @@ class TPlaying {
   TSpinLock fSpin;
   TPlayedSlot fSlots[kSlots];
   bool fFailed[kSlots] = {};  // under fSpin: stopped after its pull raised
+  TFrameStamp fStamps[kSlots];  // written by the callback only
+  uint32_t fGeneration[kSlots] = {};  // under fSpin: counts the channels the slot has held
+  // Under fSpin: a stamp's key names the slot's channel and which of its channels it is.
+  uint64_t Key(int slot, DWORD handle) const { return (uint64_t(fGeneration[slot]) << 32) | handle; }
   std::atomic<bool> fBusy{false};
 };
 
@@ -184,6 +204,8 @@ namespace {
 
 struct TNativeOut {
   std::unique_ptr<TBackendStream> stream;
+  // The stream, for its callback: set before it starts and kept while stream's reset stops it.
+  const TBackendStream* clock = nullptr;
   TPlaying playing;
   std::vector<float> scratch;
   int chans = 0;
@@ -192,7 +214,7 @@ struct TNativeOut {
   std::string id;
   static void Render(float* out, int64_t frames, void* user) {
     auto* o = static_cast<TNativeOut*>(user);
-    o->playing.Render(out, frames, o->chans, o->scratch);
+    o->playing.Render(out, frames, o->chans, o->scratch, SteadyNs(), o->clock->LatencyNs());
   }
 };
 
@@ -326,6 +348,7 @@ bool BASS_Init(int device, DWORD freq, DWORD flags, void*, const void*) {
   o->stream = OpenPortAudio(e.id, false, int(freq), o->chans, period, gBufferMs.load() / 1000.0,
                             TStreamCallbacks{&TNativeOut::Render, nullptr, o.get()});
   if (!o->stream) return false;
+  o->clock = o->stream.get();
   if (!o->stream->Start()) return false;
   gOutputs[DWORD(device)] = std::move(o);
   tDevice = DWORD(device);
@@ -575,6 +598,25 @@ DWORD BASS_ChannelGetDevice(DWORD handle) {
   auto known = gChannelDevice.find(handle);
   SetError(beOK);
   return known != gChannelDevice.end() ? known->second : tDevice;
+}
+
+bool ChannelHeardFrame(DWORD handle, int64_t& frame) {
+  auto ch = FindChannel(handle);
+  if (!ch) return false;
+  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
+  for (auto& [n, o] : gOutputs) {
+    if (!o->playing.Has(handle)) continue;
+    TFrameStamp::TValue stamp;
+    if (!o->playing.Stamp(handle, stamp)) {
+      SetError(beNotAvailable);
+      return false;
+    }
+    frame = stamp.HeardAt(SteadyNs(), ch->Info().freq);
+    SetError(beOK);
+    return true;
+  }
+  SetError(beNotPlaying);
+  return false;
 }
 
 bool BASS_GetDeviceStats(TDeviceStats* stats) {

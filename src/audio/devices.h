@@ -93,6 +93,11 @@ bool BASS_ChannelStop(DWORD handle);
 bool BASS_ChannelSetDevice(DWORD handle, DWORD device);
 // The output a channel plays on or will play on next.
 DWORD BASS_ChannelGetDevice(DWORD handle);
+// The frame of a channel playing on an output that is heard now: its frame when the output's last
+// period began, plus the time since that period's callback less the stream's latency, at the
+// channel's rate. beNotPlaying when it plays on no output, beNotAvailable before its first period there.
+// Takes no lock the device thread takes (the period's stamp is read as the device thread left it).
+bool ChannelHeardFrame(DWORD handle, int64_t& frame);
 
 // Inputs: 0, 1, ... The record procedure runs on the capture thread with length bytes of
 // interleaved frames (float with BASS_SAMPLE_FLOAT, else 16-bit); returning false stops the capture.

@@ -363,8 +363,8 @@ void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
   std::vector<TPlaybackControl::TDesktopContents> contents;
   // The cartwall's children in document order: a page list, or a page of the older format.
   struct TCartwallStep {
-    TRef<ISXMLNode> PageList;
-    TRef<ICartwallPageControl> Page;
+    bool IsPageList = false;
+    std::vector<TRef<ICartwallPageControl>> Pages;  // a page list's pages, or the one older page
   };
   std::vector<TCartwallStep> cartwallSteps;
   const TRef<ISXMLNodeList> children = iXML->GetChildNodes();
@@ -374,12 +374,12 @@ void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
     if (name == "PlaybackControl") {
       if (contents.size() < lists.size()) contents.push_back(lists[contents.size()]->PrepareDesktopContents(child));
     } else if (name == "CartwallPages" && cartwall) {
-      cartwallSteps.push_back({child, nullptr});
+      cartwallSteps.push_back({true, cartwall->ReadPageList(child)});
     } else if (name == "CartWall" && cartwall) {
       try {
         const TRef<ICartwallPageControl> page = cartwall->CreatePage();
         page->LoadFromV4XML(child);
-        cartwallSteps.push_back({nullptr, page});
+        cartwallSteps.push_back({false, {page}});
       } catch (const std::exception&) {
         // An older page that does not read is passed over, as it always was.
       }
@@ -388,36 +388,41 @@ void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
   std::vector<TRef<IEngineDesktopPlugin>> plugins;
   InUpdate(*this, [&] {
     for (size_t i = 0; i < contents.size(); ++i) lists[i]->CommitDesktopContents(contents[i]);
-    for (const TCartwallStep& step : cartwallSteps) {
-      if (step.PageList)
-        cartwall->LoadPageListFromXML(step.PageList);
-      else
-        cartwall->GetPages()->Add(TRef<IInterface>(step.Page.Get()));
-    }
     for (int i = 0; i < fDesktopPlugins->GetCount(); ++i)
       plugins.push_back(Supports<IEngineDesktopPlugin>(fDesktopPlugins->Get(i)));
   });
+  // The cartwall's pages change with the engine's lock free: the old pages' cart players wait for
+  // their loads in hand as they go, and the dispatcher's handlers of the engine must not wait for them.
+  for (const TCartwallStep& step : cartwallSteps) {
+    if (step.IsPageList)
+      cartwall->ReplacePages(step.Pages);
+    else
+      cartwall->GetPages()->Add(TRef<IInterface>(step.Pages.front().Get()));
+  }
   for (const TRef<IEngineDesktopPlugin>& plugin : plugins)
     if (plugin) plugin->LoadDesktopContents(iXML);
 }
 
 void TPlaybackEngine::LoadDesktop(const std::string& iFilename) {
   try {
-    std::lock_guard desktop(fDesktopLock);
-    const TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
-    const TRef<ISXMLNode> root = document->GetDocumentElement();
-    if (!root) throw EMessage("The file holds no desktop");
-    LoadFromXML(root);
-    InUpdate(*this, [&] {
-      const std::string name = IsTemplateName(iFilename) ? std::string() : iFilename;
-      if (fDesktopFilename != name) {
-        fDesktopFilename = name;
-        fChanged |= 1;
-      }
-    });
-    SetModified(false);
+    {
+      std::lock_guard desktop(fDesktopLock);
+      const TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
+      const TRef<ISXMLNode> root = document->GetDocumentElement();
+      if (!root) throw EMessage("The file holds no desktop");
+      LoadFromXML(root);
+      InUpdate(*this, [&] {
+        const std::string name = IsTemplateName(iFilename) ? std::string() : iFilename;
+        if (fDesktopFilename != name) {
+          fDesktopFilename = name;
+          fChanged |= 1;
+        }
+      });
+      SetModified(false);
+    }
     // The carts of the loaded pages open their files on worker threads; what they report must reach
-    // the engine before the desktop is called unchanged.
+    // the engine before the desktop is called unchanged. Waited for with the desktop free: loads can
+    // take long, and a save or another load need not wait for them.
     if (!TCartPlayerControl::WaitForLoads(kCartLoadWait))
       Log(lcWarning, Format(Tr("Desktop %s: the carts are still loading"), iFilename.c_str()));
     PostDesktopNotChanged();

@@ -46,10 +46,12 @@
 #include "platform/version.h"
 #include "playlist/action_list.h"
 #include "playlist/database.h"
+#include "playlist/db_connection.h"
 #include "playlist/file_dialog_filters.h"
 #include "playlist/playback_control.h"
 #include "playlist/item_metadata.h"
 #include "playlist/playlist_item.h"
+#include "services/module.h"
 
 namespace tarvok::gui {
 

@@ -139,7 +139,7 @@ void TAircheckEncoderConnection::DoSetConfig(const TRef<IConfigValues>& iConfig)
 
 void TAircheckEncoderConnection::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (iMessage->GetMessageType() == kEncoderEndedMessage) {
-    EncoderWasNotified(uint32_t(iMessage->GetData(0).AsInt64()));
+    EncoderWasNotified(uint32_t(iMessage->GetData(0).AsInt64()), iMessage->GetData(1).AsInt64());
   } else if (iMessage->GetSender() == fEncoderSettings->GetObjectID()) {
     fChanged |= cdCOGeneral;  // saved with the connection; used from the next file on
   }
@@ -244,17 +244,20 @@ void TAircheckEncoderConnection::CheckExitStatus(uint32_t iHandle, const std::st
 void TAircheckEncoderConnection::EncoderNotifyProc(uint32_t iHandle, DWORD iStatus, void* iUser) {
   if (iStatus != BASS_ENCODE_NOTIFY_FREE) return;
   auto* self = static_cast<TAircheckEncoderConnection*>(iUser);
+  // The end is stamped here, where it is seen: a busy dispatcher must not make a dead encoder look
+  // as if it had run for a while.
   self->fInstance->GetMessageDispatcher()->PostMessage(
-      self->GetMessageHandle(), NewMessage(kEncoderEndedMessage, self->GetObjectID(), {Variant(int64_t(iHandle))}));
+      self->GetMessageHandle(), NewMessage(kEncoderEndedMessage, self->GetObjectID(),
+                                           {Variant(int64_t(iHandle)), Variant(AircheckSteadyMs())}));
 }
 
-void TAircheckEncoderConnection::EncoderWasNotified(uint32_t iHandle) {
+void TAircheckEncoderConnection::EncoderWasNotified(uint32_t iHandle, int64_t iEndedMs) {
   // Stopped or replaced meanwhile: nothing to do.
   if (fEncoderHandle == 0 || iHandle != fEncoderHandle) return;
   const uint32_t ended = fEncoderHandle;
   const std::string file = fCurrentFile;
   const bool split = BASS_Encode_GetCount(ended, BASS_ENCODE_COUNT_LIMIT_LEFT) == 0;
-  const bool died = !split && AircheckSteadyMs() - fEncodeStartTime <= kAircheckDeathMs;
+  const bool died = !split && iEndedMs - fEncodeStartTime <= kAircheckDeathMs;
   fEncoderHandle = 0;
   fCurrentFile.clear();
   CheckExitStatus(ended, file);

@@ -96,7 +96,7 @@ class TAircheckEncoderConnection : public TBaseEncoderConnection, public virtual
   bool StartFile(TDateTime iStart, uint32_t iPrevious);
   // Stops the current encoder (its file ends where the stop came) and checks how it ended.
   void StopEncoder();
-  void EncoderWasNotified(uint32_t iHandle);
+  void EncoderWasNotified(uint32_t iHandle, int64_t iEndedMs);
   // Logs a finished file whose encoder failed.
   void CheckExitStatus(uint32_t iHandle, const std::string& iFile);
   // The folder "Aircheck" in the root folder (also for an empty setting).

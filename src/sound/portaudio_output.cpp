@@ -183,6 +183,7 @@ DWORD TBassNativePhysicalPlaybackDevice::AcquireDevice(int iSubDevice) {
         BassCheck("BASS_Mixer_StreamCreate", mixer != 0);
         fMixerChannel = mixer;
         BASS_ChannelPlay(fMixerChannel, false);
+        fClockMixer.store(mixer, std::memory_order_release);
       } catch (...) {
         Release();
         throw;
@@ -204,10 +205,21 @@ void TBassNativePhysicalPlaybackDevice::ReleaseDevice(int iSubDevice) {
     }
     if (--fMixerUseCount > 0) return;
     fLevelInfo = nullptr;
+    fClockMixer.store(0, std::memory_order_release);
     BASS_ChannelStop(fMixerChannel);
     BASS_StreamFree(std::exchange(fMixerChannel, 0));
     Release();
   });
+}
+
+bool TBassNativePhysicalPlaybackDevice::GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) {
+  CheckCardSubDevice(iSubDevice);
+  const DWORD mixer = fClockMixer.load(std::memory_order_acquire);
+  int64_t frame = 0;
+  BASS_CHANNELINFO info;
+  if (mixer == 0 || !BASS_ChannelGetInfo(mixer, &info) || !ChannelHeardFrame(mixer, frame)) return false;
+  oNow = {.Mixer = mixer, .Frame = frame, .Rate = info.freq};
+  return true;
 }
 
 TRef<ILevelInfo> TBassNativePhysicalPlaybackDevice::GetLevelInfo(int iSubDevice) {

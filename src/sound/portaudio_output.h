@@ -10,6 +10,7 @@
 // change when sound hardware comes or goes, while the layer's `driver` text stays the same.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -68,7 +69,8 @@ class IBassNativePhysicalPlaybackDevice : public virtual IUpdateObject {
 
 class TBassNativePhysicalPlaybackDevice : public TUpdateObject,
                                           public virtual IBassNativePhysicalPlaybackDevice,
-                                          public virtual IAudioDeviceAccess {
+                                          public virtual IAudioDeviceAccess,
+                                          public virtual IOutputClock {
   TARVOK_CLASS_ATTRIBUTES(TBassNativePhysicalPlaybackDevice, ClassIDAttribute("BassNativePhysicalPlaybackDevice"))
  public:
   // Reads the settings, asks the layer about output iDeviceIndex and publishes its logical outputs.
@@ -104,6 +106,10 @@ class TBassNativePhysicalPlaybackDevice : public TUpdateObject,
   DWORD AcquireDevice(int iSubDevice) override;
   void ReleaseDevice(int iSubDevice) override;
   TRef<ILevelInfo> GetLevelInfo(int iSubDevice) override;
+  // The device mixer's frame heard now: the frame the output's last period began with, plus the time
+  // since that period's callback less the stream's latency. False while the mixer is closed or before
+  // its first period. Takes none of this object's locks.
+  bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) override;
 
   // Holders of the output and of its mixer.
   int32_t GetUseCount() { return GetValue(fUseCount); }
@@ -124,6 +130,7 @@ class TBassNativePhysicalPlaybackDevice : public TUpdateObject,
   TBassNativePlaybackDeviceOptions fOptions = kDefaultNativePlaybackDeviceOptions;
   int32_t fUseCount = 0;
   DWORD fMixerChannel = 0;
+  std::atomic<DWORD> fClockMixer{0};  // fMixerChannel, for the clock's readers
   int32_t fMixerUseCount = 0;
   TRef<ILevelInfo> fLevelInfo;
 };

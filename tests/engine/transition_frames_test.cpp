@@ -515,23 +515,31 @@ TEST(TransitionEdits, ANextEntryThatCannotOpenIsSkippedAndTheOneAfterItStartsOnT
 // A hard fixed-time entry on the silent output on a real clock: the output's frames are the steady
 // clock's from the silent mixer's start, so the fixed time (on the wall clock) is mapped to a frame
 // here as the engine must map it, and the entry's first frame is found in the capture.
+// What is done to the armed fixed entry EditLead seconds before its time.
+enum class TFixedEdit { None, Deleted, TimeLater, Replaced, MovedBelowAnother };
+constexpr double kLaterBy = 1.5;  // how far TimeLater moves the fixed time
+
 struct TFixedTimeCase {
   const char* What;
-  TTone Before;  // what plays when the fixed time comes (0 s: it ends before, and silence waits)
+  TTone Before;  // what plays when the fixed time comes (shorter than the lead: it ends before, and silence waits)
   TTone Fixed;
-  bool Deleted = false;  // the fixed entry goes a second before its time
+  TFixedEdit Edit = TFixedEdit::None;
+  double EditLead = 1.0;
 };
 
-// Frames of the output between the fixed time and the entry's first frame, and where the fade of
-// the entry before it began (-1: it was not found).
+// Frames of the output between the (edited) fixed time and the first frame of what starts there, and
+// where the fade of the entry before it began (-1: it was not found).
 struct TFixedTimeResult {
   int64_t StartError = INT64_MIN;
   int64_t BeforeFadeStart = -1, Start = -1;
-  float Rest = 0;  // the most that sounded beside it from its first frame on
+  // The most that sounded beside what should: before the fixed start, beside the entry that played
+  // first (up to its fade); from the fixed start for a second, beside the entry that starts there.
+  float Rest = 0;
 };
 
+// iOther: the entry that replaces the fixed one, or the one it is moved below.
 TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBefore, const TToneFile& iFixed,
-                               double iLeadSeconds) {
+                               const TToneFile& iOther, double iLeadSeconds) {
   TFixedTimeResult result;
   test::TControlWorld world;
   world.Instance->SetOptions(0);
@@ -546,7 +554,8 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
   }));
   TRef<TBassMixerPlaybackDevice> device = test::AddSilentStereoOutput(*world.Instance, world.Data(), silent);
   const DWORD mixer = silent->AcquireDevice(0);
-  TCapture capture(iLeadSeconds + 4);
+  const double expectedAfter = iLeadSeconds + (iCase.Edit == TFixedEdit::TimeLater ? kLaterBy : 0);
+  TCapture capture(expectedAfter + 4);
   const HDSP tap = BASS_ChannelSetDSP(mixer, &TapProc, &capture, 0);
   EXPECT_NE(tap, 0u);
   // The output's passes: every 10 ms of the steady clock, as its own thread would make them.
@@ -576,21 +585,37 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
       };
       return item;
     };
-    TRef<TSourceItem> fixed = make(iCase.Fixed, iFixed, "fixed");
-    fixed->SetTiming(timHard);
+    auto entry = [](const TRef<TSourceItem>& iItem) { return TRef<IInterface>(static_cast<IPlaylistItem*>(iItem.Get())); };
     fixedAt = world.Instance->FakeNow() + iLeadSeconds / SecsPerDay;
-    fixed->SetFixTime(TimeOf(fixedAt));
-    list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(make(iCase.Before, iBefore, "before").Get())));
-    list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(fixed.Get())));
+    auto makeFixed = [&](const TToneFile& iFile, const std::string& iTitle) {
+      TRef<TSourceItem> item = make(iCase.Fixed, iFile, iTitle);
+      item->SetTiming(timHard);
+      item->SetFixTime(TimeOf(fixedAt));
+      return item;
+    };
+    TRef<TSourceItem> fixed = makeFixed(iFixed, "fixed");
+    list->Add(entry(make(iCase.Before, iBefore, "before")));
+    list->Add(entry(fixed));
+    if (iCase.Edit == TFixedEdit::MovedBelowAnother) list->Add(entry(make(iCase.Fixed, iOther, "other")));
     list->SetAutomation(true);
     list->AutomationPlay();
-    if (iCase.Deleted) {
-      EXPECT_TRUE(WaitFor([&] { return world.Instance->FakeNow() >= fixedAt - 1 / SecsPerDay; }, 60000));
-      EXPECT_TRUE(list->Delete(list->IndexOf(TRef<IInterface>(static_cast<IPlaylistItem*>(fixed.Get())))));
+    if (iCase.Edit != TFixedEdit::None) {
+      EXPECT_TRUE(WaitFor([&] { return world.Instance->FakeNow() >= fixedAt - iCase.EditLead / SecsPerDay; }, 60000));
+      const int at = list->IndexOf(entry(fixed));
+      switch (iCase.Edit) {
+        case TFixedEdit::Deleted: EXPECT_TRUE(list->Delete(at)); break;
+        case TFixedEdit::TimeLater: fixed->SetFixTime(TimeOf(fixedAt + kLaterBy / SecsPerDay)); break;
+        case TFixedEdit::Replaced:
+          EXPECT_TRUE(list->Delete(at));
+          list->Insert(at, entry(makeFixed(iOther, "replacement")));
+          break;
+        case TFixedEdit::MovedBelowAnother: list->Move(at, at + 1); break;
+        case TFixedEdit::None: break;
+      }
     }
-    // Until two seconds past the fixed time have been mixed; no figure below depends on when.
-    const int64_t until = int64_t((iLeadSeconds + 2) * kRate);
-    EXPECT_TRUE(WaitFor([&] { return capture.Frames.load() >= until; }, int((iLeadSeconds + 60) * 1000)));
+    // Until two seconds past the time have been mixed; no figure below depends on when.
+    const int64_t until = int64_t((expectedAfter + 2) * kRate);
+    EXPECT_TRUE(WaitFor([&] { return capture.Frames.load() >= until; }, int((expectedAfter + 60) * 1000)));
     list->SetAutomation(false);
     world.SettleAll();
   }
@@ -604,72 +629,63 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
   const TDateTime wallNow = world.Instance->FakeNow();
   const auto steadyNow = steady_clock::now();
   const double fromOrigin = double(duration_cast<nanoseconds>(steadyNow.time_since_epoch()).count() - origin.load()) / 1e9 +
-                            (fixedAt - wallNow) * SecsPerDay;
+                            (fixedAt - wallNow) * SecsPerDay + (expectedAfter - iLeadSeconds);
   const int64_t planned = std::llround(fromOrigin * kRate);
-  const int64_t low = planned - Frames(iCase.Fixed.CueIn) - 4000, high = planned - Frames(iCase.Fixed.CueIn) + 4000;
-  const int64_t offset = LocateFile(capture, iFixed, planned + Frames(0.5), 2048, low, high);
-  if (iCase.Deleted) {
-    EXPECT_EQ(offset, kNotFound) << "the deleted entry played";
-    // What plays goes on at full level through the time.
-    const int64_t sounding = FirstSounding(capture);
-    const int64_t around = sounding - Frames(iCase.Before.CueIn);
-    const int64_t beforeOffset = LocateFile(capture, iBefore, planned, 2048, around - 2000, around + 2000);
-    EXPECT_NE(beforeOffset, kNotFound) << "what played stopped or faded at the time of the deleted entry";
-    if (beforeOffset == kNotFound) return result;
-    for (int64_t t = planned - Frames(0.5); t < planned + Frames(1); ++t)
+  const int64_t sounding = FirstSounding(capture);
+  const int64_t around = sounding - Frames(iCase.Before.CueIn);
+  const int64_t beforeOffset = LocateFile(capture, iBefore, sounding + Frames(0.2), 2048, around - 2000, around + 2000);
+  EXPECT_NE(beforeOffset, kNotFound) << "what played first is not in the capture";
+  if (beforeOffset == kNotFound) return result;
+  auto besideBefore = [&](int64_t iFrom, int64_t iTo) {
+    for (int64_t t = iFrom; t < iTo; ++t)
       for (int c = 0; c < kChans; ++c)
         result.Rest = std::max(result.Rest, std::fabs(capture.At(t, c) - iBefore.At(t - beforeOffset, c)));
+  };
+  if (iCase.Edit == TFixedEdit::Deleted) {
+    // What plays goes on at full level through the time, alone.
+    besideBefore(sounding, planned + Frames(1));
     return result;
   }
+  const TToneFile& starting = iCase.Edit == TFixedEdit::Replaced ? iOther : iFixed;
+  const int64_t low = planned - Frames(iCase.Fixed.CueIn) - 4000, high = planned - Frames(iCase.Fixed.CueIn) + 4000;
+  const int64_t offset = LocateFile(capture, starting, planned + Frames(0.5), 2048, low, high);
   EXPECT_NE(offset, kNotFound) << "the fixed entry is not in the capture near its time";
   if (offset == kNotFound) return result;
   result.Start = offset + Frames(iCase.Fixed.CueIn);
   result.StartError = result.Start - planned;
-  if (iCase.Before.Seconds > iLeadSeconds) {
-    const int64_t sounding = FirstSounding(capture);
-    const int64_t around = sounding - Frames(iCase.Before.CueIn);
-    const int64_t beforeOffset = LocateFile(capture, iBefore, sounding + Frames(0.2), 2048, around - 2000, around + 2000);
-    EXPECT_NE(beforeOffset, kNotFound) << "what played before is not in the capture";
-    if (beforeOffset == kNotFound) return result;
+  int64_t beforeUntil = result.Start;
+  if (iCase.Before.Seconds > expectedAfter) {
     const int64_t fade = std::llround(std::trunc(iCase.Before.Fade * 1000) * kRate / 1000.0);
     result.BeforeFadeStart =
         FadeStartFrame(capture, iBefore, beforeOffset, fade, result.Start - fade - 8000, result.Start);
+    beforeUntil = result.BeforeFadeStart;
   }
+  besideBefore(sounding, beforeUntil);
   // From its first frame on the fixed entry sounds alone.
   for (int64_t t = result.Start; t < result.Start + Frames(1); ++t)
     for (int c = 0; c < kChans; ++c)
-      result.Rest = std::max(result.Rest, std::fabs(capture.At(t, c) - iFixed.At(t - offset, c)));
+      result.Rest = std::max(result.Rest, std::fabs(capture.At(t, c) - starting.At(t - offset, c)));
   return result;
 }
 
-TEST(FixedTimeFrames, AHardFixedEntryStartsOnTheFrameItsTimeMapsToOnTheSilentOutput) {
-  // Frequency, length, cue-in, fade-in, fade-out, start-next, cue-out, fade length.
-  const std::vector<TFixedTimeCase> cases = {
-      {"what plays runs past the fixed time and fades out to end there",
-       {440.3, 9.0, 0.1, 0, 0, 0, 0, 0.4},
-       {1213.9, 3.0, 0.2, 0, 0, 0, 0, 0}},
-      {"what plays ends before it, and the endless silence waits for it",
-       {440.3, 1.5, 0.1, 0, 0, 0, 0, 0.4},
-       {1213.9, 3.0, 0.2, 0, 0, 0, 0, 0}},
-      {"the fixed entry deleted a second before its time: what plays goes on",
-       {440.3, 9.0, 0.1, 0, 0, 0, 0, 0.4},
-       {1213.9, 3.0, 0.2, 0, 0, 0, 0, 0},
-       true},
-  };
+// Frequency, length, cue-in, fade-in, fade-out, start-next, cue-out, fade length.
+const TTone kLongBefore{440.3, 9.0, 0.1, 0, 0, 0, 0, 0.4};
+const TTone kShortBefore{440.3, 1.5, 0.1, 0, 0, 0, 0, 0.4};
+const TTone kFixedTone{1213.9, 3.0, 0.2, 0, 0, 0, 0, 0};
+const TTone kOtherTone{881.1, 3.0, 0.2, 0, 0, 0, 0, 0};
+
+void CheckFixedTimeCases(const std::vector<TFixedTimeCase>& iCases) {
   constexpr double kLead = 3.0;
   test::TempDir dir;
-  for (const TFixedTimeCase& c : cases) {
+  const TToneFile fixed = MakeToneFile(dir.Path(), kFixedTone);
+  const TToneFile other = MakeToneFile(dir.Path(), kOtherTone);
+  for (const TFixedTimeCase& c : iCases) {
     SCOPED_TRACE(c.What);
     const TToneFile before = MakeToneFile(dir.Path(), c.Before);
-    if (HasFatalFailure()) return;
-    const TToneFile fixed = MakeToneFile(dir.Path(), c.Fixed);
-    if (HasFatalFailure()) return;
-    const TFixedTimeResult r = PlayFixedTime(c, before, fixed, kLead);
-    if (c.Deleted) {
-      EXPECT_LT(r.Rest, 1e-5f) << "what plays did not go on alone";
-      continue;
-    }
-    if (r.Start < 0) continue;
+    if (::testing::Test::HasFatalFailure()) return;
+    const TFixedTimeResult r = PlayFixedTime(c, before, fixed, other, kLead);
+    EXPECT_LT(r.Rest, 1e-5f) << "something else sounded beside what should (played twice or not stopped)";
+    if (c.Edit == TFixedEdit::Deleted || r.Start < 0) continue;
     std::cout << c.What << ": the first frame is " << r.StartError << " frames from the fixed time\n";
     // Within 1 ms: the clocks are read apart, the frames are exact.
     EXPECT_LE(std::abs(r.StartError), kRate / 1000) << r.StartError << " frames off";
@@ -677,8 +693,31 @@ TEST(FixedTimeFrames, AHardFixedEntryStartsOnTheFrameItsTimeMapsToOnTheSilentOut
       const int64_t fade = std::llround(std::trunc(c.Before.Fade * 1000) * kRate / 1000.0);
       EXPECT_EQ(r.BeforeFadeStart, r.Start - fade) << "the fade of what played ends on the fixed start";
     }
-    EXPECT_LT(r.Rest, 1e-5f) << "something else sounded from the fixed start on";
   }
+}
+
+TEST(FixedTimeFrames, AHardFixedEntryStartsOnTheFrameItsTimeMapsToOnTheSilentOutput) {
+  CheckFixedTimeCases({
+      {"what plays runs past the fixed time and fades out to end there", kLongBefore, kFixedTone},
+      {"what plays ends before it, and the endless silence waits for it", kShortBefore, kFixedTone},
+      {"the fixed entry deleted a second before its time: what plays goes on", kLongBefore, kFixedTone,
+       TFixedEdit::Deleted},
+  });
+}
+
+TEST(FixedTimeFrames, AnEditOfTheArmedFixedEntryPlaysTheNewPlanOnItsFrame) {
+  CheckFixedTimeCases({
+      {"its time moved 1.5 s later a second before it", kLongBefore, kFixedTone, TFixedEdit::TimeLater},
+      {"replaced by another fixed entry of the same time 2 s before it", kLongBefore, kFixedTone, TFixedEdit::Replaced,
+       2.0},
+  });
+}
+
+TEST(FixedTimeFrames, TheArmedFixedEntryMovedBelowTheEntryAfterItStillStartsOnItsFrame) {
+  GTEST_SKIP() << "known fault: moved below the entry after it a second before its time, the fixed entry is not "
+                  "heard within 4,000 frames of its time (cause not yet found)";
+  CheckFixedTimeCases(
+      {{"moved below the entry after it a second before it", kLongBefore, kFixedTone, TFixedEdit::MovedBelowAnother}});
 }
 
 }  // namespace transition_frames

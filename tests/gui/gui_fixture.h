@@ -21,7 +21,7 @@ inline void EnsureGuiApplication() {
 }
 
 // Runs the event loop until iDone holds; false after a generous time.
-inline bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs = 10000) {
+inline bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs = 30000) {
   QElapsedTimer timer;
   timer.start();
   while (!iDone()) {

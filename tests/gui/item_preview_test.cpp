@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -184,10 +185,15 @@ TEST_F(ItemPreview, ATagExportWhilePlayingWritesTheFileAndPlaysOn) {
   ASSERT_TRUE(PlaysPast(form, 1.0));
   TitleLine(form)->setText("Exported Tone");
   const TTimeValue before = form->PreviewSourceControl()->GetPosition();
+  const auto exportStart = std::chrono::steady_clock::now();
   form->RunExport(TEditPlaylistItemForm::eeTag);
   ASSERT_NE(form->PreviewSourceControl(), nullptr) << "the preview is made again";
+  // At the position it had, plus what it played since the export began.
+  const TTimeValue after = form->PreviewSourceControl()->GetPosition();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - exportStart).count();
   EXPECT_EQ(form->PreviewSourceControl()->GetState(), scsPlaying);
-  EXPECT_NEAR(form->PreviewSourceControl()->GetPosition(), before, 0.2);
+  EXPECT_GE(after, before - 0.1);
+  EXPECT_LE(after, before + elapsed + 0.1);
   EXPECT_EQ(form->ExportButton()->text().toStdString(), "Done");
   const test::TToolResult probe = test::RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of",
                                                  "default=nw=1:nk=1", Supports<IFilePlaylistItem>(item)->GetFilename()});
@@ -224,7 +230,12 @@ TEST_F(ItemPreview, AFailingTagWriteIsShownAndThePreviewPlaysOn) {
   const bool played = PlaysPast(form, 1.0);
   TitleLine(form)->setText("Failed Tone");
   const TTimeValue before = played ? form->PreviewSourceControl()->GetPosition() : 0;
+  const auto exportStart = std::chrono::steady_clock::now();
   form->RunExport(TEditPlaylistItemForm::eeTag);
+  // Where the preview went on: at the position it had, plus what it played since (a busy machine
+  // may take a while over the export); a preview started again from the top would be behind.
+  const TTimeValue after = form->PreviewSourceControl() ? form->PreviewSourceControl()->GetPosition() : -1;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - exportStart).count();
   if (root)
     test::RunTool({"chattr", "-i", file});
   else
@@ -234,7 +245,8 @@ TEST_F(ItemPreview, AFailingTagWriteIsShownAndThePreviewPlaysOn) {
   EXPECT_EQ(dialogs[0].Type, gui::TMsgDlgType::Error);
   ASSERT_NE(form->PreviewSourceControl(), nullptr) << "the preview resumes";
   EXPECT_EQ(form->PreviewSourceControl()->GetState(), scsPlaying);
-  EXPECT_NEAR(form->PreviewSourceControl()->GetPosition(), before, 0.2);
+  EXPECT_GE(after, before - 0.1);
+  EXPECT_LE(after, before + elapsed + 0.1);
   EXPECT_EQ(form->ClonedItem()->GetTitle(), "Failed Tone");
   EXPECT_EQ(item->GetTitle(), "Tone");
   EXPECT_EQ(form->ExportButton()->text().toStdString(), "Export...");

@@ -20,6 +20,7 @@
 
 #include "classes/factory.h"
 #include "classes/factory_class.h"
+#include "classes/remote_controller.h"
 #include "gui/auto_main_form.h"
 #include "gui/edit_item_form.h"
 #include "gui/file_dialogs.h"
@@ -35,6 +36,7 @@
 #include "platform/password_hash.h"
 #include "platform/system_utils.h"
 #include "playlist/container_item.h"
+#include "playlist/file_playlist_item.h"
 #include "playlist/playback_control.h"
 #include "playlist/playlist_item.h"
 #include "playout_fixtures.h"
@@ -506,7 +508,8 @@ TEST_F(MainFormActions, TheBrowserInsertPutsTheSelectionInExactlyOnceWhereTheMod
 TEST_F(MainFormActions, NewAndOpenAskAboutTheChangedDesktopAndABadFileKeepsTheCurrentOne) {
   Make();
   Fill(0, {"A"});
-  ASSERT_TRUE(Form->Engine()->GetModified());
+  // The engine hears of the change on its own message thread.
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return Form->Engine()->GetModified(); }));
   Answer = [](const gui::TMessageDialogRequest&) { return 2; };  // Cancel
   A().acNew->trigger();
   EXPECT_EQ(Playlist(0).GetCount(), 1) << "cancelled";

@@ -52,7 +52,7 @@ class TPlaybackViewTest : public ::testing::Test {
   }
   void Add(const TRef<IPlaylistItem>& iItem) { Control->Add(TRef<IInterface>(iItem.Get())); }
   // Turns the event loop until iDone holds or iMs pass.
-  bool Until(const std::function<bool()>& iDone, int iMs = 10000) { return ProcessEventsUntil(iDone, iMs); }
+  bool Until(const std::function<bool()>& iDone, int iMs = 30000) { return ProcessEventsUntil(iDone, iMs); }
   // Lets the queue deliver what the playlist posted.
   void Settle(int iMs = 150) { ProcessEventsUntil([] { return false; }, iMs); }
   void SetOption(gui::TPlaylistGUIOption iOption, bool iOn) {

@@ -69,7 +69,7 @@ class TCaptureEndpoint : public ::testing::Test {
           << "jackd is missing (scripts/install-deps installs jackd2)";
       up = test::WaitFor(
           [&] { return test::RunProgram({"jack_lsp", "-s", server}).out.find("system:capture_2") != std::string::npos; },
-          5000);
+          30000);
       if (!up && ReadAll(log).find("Too many servers") == std::string::npos) break;
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }

@@ -202,7 +202,7 @@ class WasapiEndpoints : public ::testing::Test {
               [&] {
                 return test::RunProgram({"jack_lsp", "-s", fJackName}).out.find("system:capture_2") != std::string::npos;
               },
-              5000))
+              30000))
         return;
       if (test::ReadFile(log).find("Too many servers") == std::string::npos) break;
       std::this_thread::sleep_for(500ms);

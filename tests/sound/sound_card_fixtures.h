@@ -11,6 +11,7 @@
 // enumeration; each test of the engine runs in a process of its own under ctest.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +91,9 @@ class TSoundCards {
         fError = "jackd cannot be started: it is missing (scripts/install-deps installs jackd2)";
         return false;
       }
-      for (int i = 0; i < 100 && fJack.Running(); ++i) {
+      // A loaded machine can take a while over a server's start; it comes up or ends.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (fJack.Running() && std::chrono::steady_clock::now() < deadline) {
         if (ServerUp()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }

@@ -9,8 +9,10 @@
 // servers"), Start waits (up to a minute) for one to end and tries again.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/background_program.h"
@@ -38,7 +40,9 @@ class TJackServer {
         fError = "jackd cannot be started: it is missing (scripts/install-deps installs jackd2)";
         return false;
       }
-      for (int i = 0; i < 100 && fJack.Running(); ++i) {
+      // A loaded machine can take a while over a server's start; it comes up or ends.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (fJack.Running() && std::chrono::steady_clock::now() < deadline) {
         if (Up()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }

@@ -18,14 +18,19 @@ struct TCartLoadPool::TJob {
   enum class TState { Queued, Running, Done };
   std::function<void()> Work;
   TState State = TState::Queued;  // guarded by the core's lock
+  uint64_t Number = 0;
 };
 
 TCartLoadPool::TCartLoadPool(int iMaxThreads) : fMaxThreads(std::max(1, iMaxThreads)) {}
 
 TCartLoadPool::~TCartLoadPool() {
   std::unique_lock lock(fCore->Lock);
-  for (const TTicket& job : fCore->Queue) job->State = TJob::TState::Done;
+  for (const TTicket& job : fCore->Queue) {
+    job->State = TJob::TState::Done;
+    fCore->Pending.erase(job->Number);
+  }
   fCore->Queue.clear();
+  fCore->Changed.notify_all();
   fCore->Changed.wait(lock, [this] { return fCore->Threads == 0; });
 }
 
@@ -39,6 +44,8 @@ TCartLoadPool::TTicket TCartLoadPool::Queue(std::function<void()> iWork) {
   auto job = std::make_shared<TJob>();
   job->Work = std::move(iWork);
   std::lock_guard lock(fCore->Lock);
+  job->Number = fCore->NextNumber++;
+  fCore->Pending.insert(job->Number);
   fCore->Queue.push_back(job);
   if (fCore->Threads < fMaxThreads) {
     ++fCore->Threads;
@@ -61,6 +68,8 @@ void TCartLoadPool::Withdraw(const TTicket& iTicket) {
     std::erase(fCore->Queue, iTicket);
     iTicket->State = TJob::TState::Done;
     iTicket->Work = nullptr;
+    fCore->Pending.erase(iTicket->Number);
+    fCore->Changed.notify_all();
     return;
   }
   fCore->Changed.wait(lock, [&] { return iTicket->State == TJob::TState::Done; });
@@ -70,6 +79,14 @@ bool TCartLoadPool::WaitIdle(int64_t iTimeout) {
   std::unique_lock lock(fCore->Lock);
   return fCore->Changed.wait_for(lock, std::chrono::milliseconds(iTimeout),
                                  [this] { return fCore->Queue.empty() && fCore->Threads == 0; });
+}
+
+bool TCartLoadPool::WaitQueuedSoFar(int64_t iTimeout) {
+  std::unique_lock lock(fCore->Lock);
+  const uint64_t fence = fCore->NextNumber;
+  return fCore->Changed.wait_for(lock, std::chrono::milliseconds(iTimeout), [&] {
+    return fCore->Pending.empty() || *fCore->Pending.begin() >= fence;
+  });
 }
 
 int TCartLoadPool::GetPeakThreads() {
@@ -107,6 +124,7 @@ void TCartLoadPool::WorkerLoop(const std::shared_ptr<TCore>& iCore) {
     work = nullptr;
     lock.lock();
     job->State = TJob::TState::Done;
+    iCore->Pending.erase(job->Number);
     iCore->Changed.notify_all();
   }
   --iCore->Threads;

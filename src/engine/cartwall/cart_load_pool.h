@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace tarvok {
 
@@ -41,6 +42,10 @@ class TCartLoadPool {
 
   // Waits up to iTimeout ms until no job is queued or running; whether that came.
   bool WaitIdle(int64_t iTimeout);
+  // Waits up to iTimeout ms until every job queued before the call has run or been withdrawn; jobs
+  // queued meanwhile are not waited for, so a steady stream of loads elsewhere cannot keep the caller
+  // waiting. Whether that came.
+  bool WaitQueuedSoFar(int64_t iTimeout);
 
   int GetMaxThreads() const { return fMaxThreads; }
   // The most workers that ran at once since the last ResetPeak, and how many run now.
@@ -54,6 +59,9 @@ class TCartLoadPool {
     std::mutex Lock;
     std::condition_variable Changed;
     std::deque<TTicket> Queue;
+    // The numbers of the jobs queued or running; a job's number is its place in the order queued.
+    std::set<uint64_t> Pending;
+    uint64_t NextNumber = 0;
     int Threads = 0;
     int PeakThreads = 0;
   };

@@ -43,7 +43,7 @@ void TCartPlayerControl::SetLoadPool(TCartLoadPool* iPool) { gLoadPool = iPool; 
 
 bool TCartPlayerControl::WaitForLoads(int64_t iTimeout) {
   TCartLoadPool* pool = gLoadPool.load();
-  return (pool ? *pool : TCartLoadPool::Shared()).WaitIdle(iTimeout);
+  return (pool ? *pool : TCartLoadPool::Shared()).WaitQueuedSoFar(iTimeout);
 }
 
 void TCartPlayerControl::CreateMessageQueue() {

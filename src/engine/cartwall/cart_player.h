@@ -39,7 +39,8 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
 
   // The pool the next players load on; null: the shared one. For tests and benchmarks.
   static void SetLoadPool(TCartLoadPool* iPool);
-  // Waits up to iTimeout ms until the pool the next players load on has no load queued or running.
+  // Waits up to iTimeout ms until the loads queued so far on the pool the next players load on have
+  // ended (loads queued meanwhile are not waited for); whether they did.
   static bool WaitForLoads(int64_t iTimeout);
 
   TRef<ICartwallControl> GetCartwallControl();

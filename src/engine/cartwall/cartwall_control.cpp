@@ -253,25 +253,38 @@ TRef<ISXMLNode> TCartwallControl::SavePageListAsXML(const TRef<ISXMLDocument>& i
   return element;
 }
 
-void TCartwallControl::LoadPageListFromXML(const TRef<ISXMLNode>& iXML) {
-  tarvok::InUpdate(*fPages, [&] {
-    fPages->Clear();
-    if (!iXML) return;
-    const TRef<ISXMLNodeList> children = iXML->GetChildNodes();
-    for (int i = 0; i < children->GetCount(); ++i) {
-      const TRef<ISXMLNode> child = children->GetItem(i);
-      if (child->GetNodeName() != "CartwallPage") continue;
-      const std::string filename = child->GetAttribute("Filename");
-      try {
-        const TRef<ICartwallPageControl> page = CreatePage();
-        page->LoadFromFile(filename);
-        fPages->Add(TRef<IInterface>(page.Get()));
-      } catch (const std::exception& e) {
-        // Said aloud: the next desktop save no longer names this page.
-        SystemLog(lcWarning, Format(Tr("Cartwall page \"%s\" could not be loaded: %s"), filename.c_str(), e.what()));
-      }
+void TCartwallControl::LoadPageListFromXML(const TRef<ISXMLNode>& iXML) { ReplacePages(ReadPageList(iXML)); }
+
+std::vector<TRef<ICartwallPageControl>> TCartwallControl::ReadPageList(const TRef<ISXMLNode>& iXML) {
+  std::vector<TRef<ICartwallPageControl>> pages;
+  if (!iXML) return pages;
+  const TRef<ISXMLNodeList> children = iXML->GetChildNodes();
+  for (int i = 0; i < children->GetCount(); ++i) {
+    const TRef<ISXMLNode> child = children->GetItem(i);
+    if (child->GetNodeName() != "CartwallPage") continue;
+    const std::string filename = child->GetAttribute("Filename");
+    try {
+      const TRef<ICartwallPageControl> page = CreatePage();
+      page->LoadFromFile(filename);
+      pages.push_back(page);
+    } catch (const std::exception& e) {
+      // Said aloud: the next desktop save no longer names this page.
+      SystemLog(lcWarning, Format(Tr("Cartwall page \"%s\" could not be loaded: %s"), filename.c_str(), e.what()));
     }
+  }
+  return pages;
+}
+
+void TCartwallControl::ReplacePages(const std::vector<TRef<ICartwallPageControl>>& iPages) {
+  // Held here until the update has ended, so that the pages the Clear removes are freed unlocked.
+  std::vector<TRef<ICartwallPageControl>> old;
+  tarvok::InUpdate(*fPages, [&] {
+    old.reserve(static_cast<size_t>(fPages->GetCount()));
+    for (int i = 0; i < fPages->GetCount(); ++i) old.push_back(fPages->GetItem(i));
+    fPages->Clear();
+    for (const TRef<ICartwallPageControl>& page : iPages) fPages->Add(TRef<IInterface>(page.Get()));
   });
+  old.clear();
 }
 
 // ---- Output slots ----------------------------------------------------------------------------------

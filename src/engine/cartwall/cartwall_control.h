@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/cartwall/cartwall_control_link.h"
 #include "engine/cartwall/cartwall_interfaces.h"
@@ -59,8 +60,16 @@ class TCartwallControl : public TUpdateObject, public virtual ICartwallControl {
   void GetActivePagePlayerStates(TPlayerStateArray& oStates) override;
   TRef<ICartwallPageControl> CreatePage() override;
   // Pages whose file fails to load are left out, each with a warning naming the file and the error.
-  // The active page is not touched.
+  // The active page is not touched. ReadPageList, then ReplacePages: the files are read and the old
+  // pages let go with the list's lock free, so that the cart players' messages never wait for them.
   void LoadPageListFromXML(const TRef<ISXMLNode>& iXML) override;
+  // New pages for each "CartwallPage" of iXML (null: none), loaded from their files, not yet listed.
+  // Each page takes the shared lock only while it reads its own carts.
+  std::vector<TRef<ICartwallPageControl>> ReadPageList(const TRef<ISXMLNode>& iXML);
+  // In one update of the page list: the pages it holds are cleared (a sounding page stays until it
+  // falls still) and iPages added. The pages cleared go after the update, with no lock held: their
+  // cart players wait for loads in hand as they go.
+  void ReplacePages(const std::vector<TRef<ICartwallPageControl>>& iPages);
   TRef<ISXMLNode> SavePageListAsXML(const TRef<ISXMLDocument>& iDocument) override;
 
  protected:

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <filesystem>
+#include <vector>
 
 #include "classes/factory.h"
 #include "classes/instance_data.h"
@@ -58,15 +59,19 @@ TRef<IActiveCartwallItemMetadata> TActiveCartwallItemList::GetMetadata(int iInde
 }
 
 void TActiveCartwallItemList::ReleasePage() {
+  std::vector<TRef<ICartPlayerControl>> players;
   tarvok::InUpdate(*this, [&] {
     for (int i = 0; i < Count(); ++i)
       if (auto metadata = Supports<IActiveCartwallItemMetadata>(Entry(i).Metadata)) {
-        if (TRef<ICartPlayerControl> player = metadata->GetPlayerControl(); player && fPage)
-          fPage->ForgetPlayer(player.Get());
+        if (TRef<ICartPlayerControl> player = metadata->GetPlayerControl()) {
+          if (fPage) fPage->ForgetPlayer(player.Get());
+          players.push_back(std::move(player));
+        }
         dynamic_cast<TActiveCartwallItemMetadata&>(*metadata).SetPlayerControl(nullptr);
       }
     fPage = nullptr;
   });
+  players.clear();
 }
 
 TRef<IInterface> TActiveCartwallItemList::CreateMetadata(const TRef<IInterface>& iItem) {

@@ -58,7 +58,8 @@ class TActiveCartwallItemList : public TCartwallItemList, public virtual IActive
   TActiveCartwallItemList(const TRef<IInstanceData>& iInstance, const TRef<IMutex>& iMutex,
                           TCartwallPageControl* iPage);
   TRef<IActiveCartwallItemMetadata> GetMetadata(int iIndex) override;
-  // Players go before the page does.
+  // Players go before the page does: taken from their carts under the lock and let go after it, as a
+  // player going waits for its load in hand and the shared lock serves the whole cartwall.
   void ReleasePage();
 
  protected:

@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "classes/configuration.h"
 #include "classes/remote_controller.h"
@@ -420,6 +422,59 @@ TEST_F(CartwallControl, APageThatAReloadKeptForItsSoundGoesWithItsSourcesOnceThe
   for (int i = 0; i < 3; ++i) SettleAll();
   EXPECT_EQ(Cartwall->GetPages()->GetCount(), 0);
   EXPECT_EQ(test::TFakeCueSource::Live, sources - 4) << "the page's players let their sources go";
+}
+
+// A page list replaced while an old page's cart still opens its file: the old page's player waits for
+// that load as it goes, and the cartwall's lock must be free meanwhile, or every message of the
+// cartwall and its carts queues up behind the load on the one dispatch thread.
+TEST_F(CartwallControl, APageListLoadLetsOldPagesGoWithTheCartwallFreeWhileTheirLoadsEnd) {
+  Make();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false}, built{false}, loaded{false};
+  const int sources = test::TFakeCueSource::Live;
+  {
+    TRef<test::TSourceItem> item = SourceItem("Slow");
+    item->Builder = [&, released](test::TSourceItem& iItem, const TRef<IPlaybackDevice>&) {
+      entered = true;
+      released.wait();
+      built = true;
+      return TRef<IAudioSource>(MakeRef<test::TFakeCueSource>(Data(), iItem.AsItem(), 10).Get());
+    };
+    TRef<ICartwallPageControl> page = Cartwall->CreatePage();
+    Cartwall->GetPages()->Add(TRef<IInterface>(page.Get()));
+    auto cart = MakeRef<TAudioCartwallItem>(Data(), item->AsItem());
+    page->GetItems()->Add(TRef<IInterface>(static_cast<ICartwallItem*>(cart.Get())));
+  }
+  ASSERT_TRUE(test::WaitFor([&] { return entered.load(); }));
+  SettleAll();
+  Take();
+
+  std::thread loader([&] {
+    Cartwall->LoadPageListFromXML(CreateXMLDocFromXML("<CartwallPages/>")->GetDocumentElement());
+    loaded = true;
+  });
+  std::vector<std::string> seen;
+  const auto notice = [&](const std::string& iLine) {
+    return test::WaitFor([&] {
+      for (std::string& line : Notices->Take()) seen.push_back(std::move(line));
+      return std::find(seen.begin(), seen.end(), iLine) != seen.end();
+    });
+  };
+  // The list's update ends, and a remote command handled on the dispatch thread changes the
+  // cartwall, both while the old page's load is still held up.
+  const bool listChanged = notice("CARTWALLCONTROL_PAGELISTCHANGE");
+  Instance->GetRemoteController()->ExecuteCommand("CARTWALL MODE PFL");
+  const bool modeChanged = notice("CARTWALLCONTROL_ONAIRMODECHANGE 0 2");
+  const bool stillLoading = !built && !loaded;
+  release.set_value();
+  loader.join();
+  EXPECT_TRUE(listChanged);
+  EXPECT_TRUE(modeChanged);
+  EXPECT_TRUE(stillLoading) << "the old page's player goes only when its load has ended";
+  EXPECT_EQ(Cartwall->GetPages()->GetCount(), 0);
+  SettleAll();
+  EXPECT_EQ(test::TFakeCueSource::Live, sources) << "what the withdrawn load built goes with it";
 }
 
 TEST_F(CartwallControl, OutputSlotsForEveryCartNumber) {
