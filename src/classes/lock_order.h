@@ -7,29 +7,29 @@
 // A thread that holds a lock of one class may take a lock of a class further down this list, never
 // one further up:
 //
-//   1. playlist          the model's tree: playlists and the items in them (which share the
-//                        playlist's lock), an item standing alone, containers, cue data, action and
-//                        event lists; the playback control and the players of a playlist share it too;
-//                        configured objects (databases among them) and the back ends of database
-//                        connections, which make items under their lock
-//   2. player            a player with a lock of its own (the cartwall's)
-//   3. file type handler an item's reader of its file
-//   4. source control    a player's control of what it plays
-//   5. source            what a source control plays (file, multi-item, mix and stream sources)
-//   6. mixer, device     mixing outputs and their channels, outputs and inputs, the device lists and
+//   1. recycle bin       the bin reads items that a playlist may own; playlists only try to take it
+//   2. playlist          the model's tree: playlists and the items in them (which share the
+//                        playlist's lock), items standing alone (one class with them: an item reads
+//                        its markers and actions, which keep locks of this class), containers, cue
+//                        data, action and event lists; the playback control and a playlist's players
+//                        share it; configured objects (databases) and database back ends
+//   3. player            a player with a lock of its own (the cartwall's)
+//   4. file type handler an item's reader of its file (it reads the item with its own lock let go)
+//   5. source control    a player's control of what it plays
+//   6. source            what a source control plays (file, multi-item, mix and stream sources)
+//   7. mixer, device     mixing outputs and their channels, outputs and inputs, the device lists and
 //                        the device assignment (each its C++ class)
-//   7. file manager      the file data and the stream caches
-//   8. message queues    the dispatcher's tables and queues: innermost, nothing is taken under them
+//   8. file manager      the file data and the stream caches
+//   9. message queues    the dispatcher's tables and queues: innermost, nothing is taken under them
 //
-// Objects of one class are not ordered among themselves by the checker (a playlist inside a
-// container, the players of two playlists): code that nests two of them takes the outer one first
-// by its place in the tree.
+// A class is not ordered within itself (a playlist in a container, an item and its markers): the outer
+// is taken first. A copy or part made under an owner's lock (a clone, a loaded item, a laid-out
+// content list) is made in a TLockOrderPrivateBuild and joins the order when handed out.
 //
-// Where code must take a lock against this order (a source or a source control handles its own
-// events and then reads its item), it takes the second lock with a try and has a retry path
-// (ApplyUnderItemReadLock, IUpdateObject::TryBeginRead, BeginUpdateWithTimeout). A try or a timed
-// wait adds no edge. An object that is being built takes part once MakeRef or MakeOwned has run its
-// AfterConstruction: until then no other thread can hold its lock.
+// Where code must take a lock against this order (a source or a source control handles its own events
+// and then reads its item), it takes the second lock with a try and has a retry path
+// (ApplyUnderItemReadLock, IUpdateObject::TryBeginRead, BeginUpdateWithTimeout); a try or a timed wait
+// adds no edge. An object being built takes part once its AfterConstruction has run.
 //
 // What the checker sees
 // ---------------------

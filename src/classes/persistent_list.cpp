@@ -8,6 +8,7 @@
 
 #include "classes/factory.h"
 #include "classes/instance_data.h"
+#include "classes/mutex.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "classes/text_functions.h"
@@ -140,11 +141,13 @@ void TPersistentList::MetadataChange(TPersistentListItemMetadata* iSender, uint3
 
 void TPersistentList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
   // The item learns its owner before the list observes it: the list hears nothing of a change it
-  // made itself (every entry of a long list reported it once, each in an update of its own).
+  // made itself (every entry of a long list reported it once, each in an update of its own). It
+  // takes the list's lock first, so that learning its owner takes no lock of its own under the
+  // list's (the switch only tries the item's own lock).
   if (fOwnsObjects)
     if (auto* item = InterfaceCast<IUpdateObject>(iItem.Get())) {
-      item->SetOwner(static_cast<IInterface*>(this));
       item->SetSharedLock(fMutex);
+      item->SetOwner(static_cast<IInterface*>(this));
     }
   TObservableList::AfterInsert(iItem, iMetadata, iIndex);
 }
@@ -220,6 +223,8 @@ void TPersistentList::Copy(const TRef<IPersistentList>& iValue) {
 }
 
 TRef<ISerializable> TPersistentList::Clone() {
+  // New until it is returned, as TSerializableObject::Clone.
+  TLockOrderPrivateBuild building;
   TRef<IPersistentList> list = Supports<IPersistentList>(CreateEmpty());
   if (!list) throw EAssertionFailed(Format("Class %s cannot be cloned", ClassName().c_str()));
   list->Copy(TRef<IPersistentList>(this));
@@ -276,6 +281,10 @@ TPersistentList::TLoadedXMLItems TPersistentList::ReadItemsFromXML(const TRef<IS
   const TXMLChildren children(iXML);
   const int count = children.Count();
   loaded.reserve(count);
+  // The items are new and reach no other thread before the list takes them: what their loading
+  // takes of them and their parts is no order after the lock the caller holds (the list's, or the
+  // item's whose part the list is).
+  TLockOrderPrivateBuild building;
   for (int i = 0; i < count; ++i) {
     TRef<ISXMLNode> child = children.Node(i);
     TRef<IPersistentListItem> item = CreateItem(classes, DoGetClassNameFromXML(child));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "classes/field_kinds.h"
+#include "classes/mutex.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "classes/text_functions.h"
@@ -211,6 +212,9 @@ TRef<ISerializable> TSerializableObject::NewOfSameClass() const { return NewSeri
 TRef<ISerializable> TSerializableObject::Clone() {
   if (FieldTableClass() != typeid(*this))
     throw EAssertionFailed(Format("Class %s has no TARVOK_SERIALIZABLE line of its own", ClassName().c_str()));
+  // The copy is new and reaches no other thread before it is returned: it takes its place in the
+  // lock order then, so that filling it under whatever lock the caller holds is no order.
+  TLockOrderPrivateBuild building;
   TRef<ISerializable> clone = NewOfSameClass();
   if (!clone) throw EAssertionFailed(Format("Class %s cannot be made from an instance alone", ClassName().c_str()));
   clone->AssignCopy(TRef<ISerializable>(this));

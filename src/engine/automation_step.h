@@ -104,7 +104,7 @@ class IAutomationHost {
   virtual void RunItemActions(const TRef<IPlaylistItem>& iItem) = 0;
   // "PLAYBACKCONTROL_PLAYLISTEMPTY" to the observers and the standard action list of an empty playlist.
   virtual void ReportPlaylistEmpty() = 0;
-  // Moves the entries deleted since the last step to the top of the instance's recycle bin.
+  // Moves the entries deleted since the last step to the top of the recycle bin when it is free at once.
   virtual void FlushRecycleList() = 0;
   // Runs the step again at iTime (the update thread's wake-up).
   virtual void WakeAt(TDateTime iTime) = 0;

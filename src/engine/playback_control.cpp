@@ -593,8 +593,20 @@ void TPlaybackControl::ReportPlaylistEmpty() {
 void TPlaybackControl::FlushRecycleList() {
   if (!fRecycleList || fRecycleList->GetCount() == 0) return;
   const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
-  if (TRef<IRecycleBinPlaylist> bin = tarvok ? tarvok->GetRecycleBin() : nullptr)
-    bin->InsertList(0, TRef<IBaseList>(fRecycleList.Get()), true);
+  TRef<IRecycleBinPlaylist> bin = tarvok ? tarvok->GetRecycleBin() : nullptr;
+  if (bin) {
+    // The bin comes before the playlists: it lists items that a playlist may own again (pasted after
+    // a cut) and reads them under its own lock. Taken here under the playlist's lock, it is only
+    // tried: while it is busy the items wait in the list for the next step.
+    if (!bin->BeginUpdateWithTimeout(0)) return;
+    try {
+      bin->InsertList(0, TRef<IBaseList>(fRecycleList.Get()), true);
+    } catch (...) {
+      bin->EndUpdate();
+      throw;
+    }
+    bin->EndUpdate();
+  }
   fRecycleList->Clear();
 }
 

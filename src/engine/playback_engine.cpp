@@ -267,20 +267,27 @@ TRef<IPlayerControl> TPlaybackEngine::SenderPlayer(const TRef<IBaseMessage>& iMe
 }
 
 void TPlaybackEngine::FollowPlayers() {
+  std::vector<TRef<TPlaybackControl>> lists;
+  {
+    TReadLock lock(*this);
+    lists = fPlaybackControls;
+  }
   std::vector<TRef<IPlayerControl>> players;
-  for (const TRef<TPlaybackControl>& list : fPlaybackControls) {
+  for (const TRef<TPlaybackControl>& list : lists) {
     TReadLock lock(*list);
     for (int i = 0; i < list->GetPlayerCount(); ++i)
       if (TRef<IPlayerControl> player = Supports<IPlayerControl>(list->GetPlayer(i))) players.push_back(player);
   }
   std::vector<TObjectID> ids;
-  for (const TRef<IPlayerControl>& player : players) {
-    const TObjectID id = ObjectIDOf(player.Get());
-    ids.push_back(id);
-    if (std::find(fObservedPlayers.begin(), fObservedPlayers.end(), id) == fObservedPlayers.end())
-      fMessageQueue->BeginObserve(dynamic_cast<IObservable*>(player.Get()));
-  }
-  fObservedPlayers = ids;
+  InUpdate(*this, [&] {
+    for (const TRef<IPlayerControl>& player : players) {
+      const TObjectID id = ObjectIDOf(player.Get());
+      ids.push_back(id);
+      if (std::find(fObservedPlayers.begin(), fObservedPlayers.end(), id) == fObservedPlayers.end())
+        fMessageQueue->BeginObserve(dynamic_cast<IObservable*>(player.Get()));
+    }
+    fObservedPlayers = ids;
+  });
   for (int i = fActivePlayers->GetCount() - 1; i >= 0; --i)
     if (std::find(ids.begin(), ids.end(), ObjectIDOf(fActivePlayers->Get(i).Get())) == ids.end())
       fActivePlayers->Delete(i);

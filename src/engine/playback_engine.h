@@ -75,7 +75,11 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
 
  protected:
   void CreateMessageQueue() override;
-  // Players on and off air, and what marks the desktop modified.
+  // Players on and off air, and what marks the desktop modified. Handled without the engine's lock:
+  // they read playlists (the sender player, the players to follow), whose locks come before the
+  // engine's; what they change of the engine takes its lock for that change alone.
+  bool BeginProcessMessage() override { return true; }
+  void EndProcessMessage() override {}
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
 
  private:
@@ -91,7 +95,7 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
   // player type but an ordinary player.
   TRef<IPlayerControl> SenderPlayer(const TRef<IBaseMessage>& iMessage);
   // After a player count changed: observes the players that came, and lets go of the active players
-  // that left, so that a retired player is freed once no command holds it. Lock held.
+  // that left, so that a retired player is freed once no command holds it. No lock held.
   void FollowPlayers();
   // Posts "ENGINE_DESKTOPNOTCHANGED" to the engine's own queue, behind every change notification
   // posted so far.

@@ -216,25 +216,39 @@ void TBassFileTypeHandler::SetItem(IFilePlaylistItem* iItem) {
   TMutexLock lock(fMutex.Get());
   TBaseFileTypeHandler::SetItem(iItem);
   FreeStream();
+  fFilename.clear();
+  ++fBinding;
 }
 
-void TBassFileTypeHandler::Open() {
-  if (fChannel) return;
+TBassFileTypeHandler::TOpening TBassFileTypeHandler::ReadItem() {
+  TOpening opening;
+  {
+    TMutexLock lock(fMutex.Get());
+    opening.Item = TRef<IFilePlaylistItem>(fItem);
+    opening.Binding = fBinding;
+  }
+  if (!opening.Item) return opening;
+  opening.Filename = opening.Item->GetFilename();
+  try {
+    opening.Data = opening.Item->CreateFileData();
+  } catch (const std::exception&) {
+    // A file that cannot be opened has no capabilities; that is the whole answer.
+  }
+  return opening;
+}
+
+void TBassFileTypeHandler::Open(const TOpening& iOpening) {
+  if (fChannel) Close();
   fProbed = true;
   fDecodes = false;
   fSeconds = -1;
-  TRef<IFilePlaylistItem> item = GetItem();
-  if (!item) return;
-  const std::string filename = item->GetFilename();
-  const size_t dot = filename.rfind('.');
-  fIsWavContainer = dot != std::string::npos && filename.find_first_of("/\\", dot) == std::string::npos &&
-                    Lower(filename.substr(dot)) == ".wav";
-  try {
-    fFileData = item->CreateFileData();
-  } catch (const std::exception&) {
-    // A file that cannot be opened has no capabilities; that is the whole answer.
-    return;
-  }
+  if (!iOpening.Item) return;
+  fFilename = iOpening.Filename;
+  const size_t dot = fFilename.rfind('.');
+  fIsWavContainer = dot != std::string::npos && fFilename.find_first_of("/\\", dot) == std::string::npos &&
+                    Lower(fFilename.substr(dot)) == ".wav";
+  if (!iOpening.Data) return;
+  fFileData = iOpening.Data;
   fStream = MakeRef<TFileDataStream>(fFileData);
   fChannel = BASS_StreamCreateFileUser(STREAMFILE_NOBUFFER, BASS_STREAM_DECODE, &StreamFileProcs,
                                        static_cast<IStream*>(fStream.Get()));
@@ -246,38 +260,70 @@ void TBassFileTypeHandler::Open() {
 }
 
 TFileTypeHandlerCapabilities TBassFileTypeHandler::GetCapabilities() {
-  TMutexLock lock(fMutex.Get());
-  if (!fProbed) {
-    Open();
-    Close();
+  for (;;) {
+    TOpening opening;
+    {
+      TMutexLock lock(fMutex.Get());
+      if (fProbed) return fDecodes ? TFileTypeHandlerCapabilities{fthcReadDuration, fthcReadNativeTags, fthcGetTagData}
+                                   : TFileTypeHandlerCapabilities{};
+    }
+    opening = ReadItem();
+    TMutexLock lock(fMutex.Get());
+    if (!Current(opening)) continue;
+    if (!fProbed) {
+      TAudioHandlerClose closing{[this] { Close(); }};
+      Open(opening);
+    }
+    if (!fDecodes) return {};
+    return {fthcReadDuration, fthcReadNativeTags, fthcGetTagData};
   }
-  if (!fDecodes) return {};
-  return {fthcReadDuration, fthcReadNativeTags, fthcGetTagData};
 }
 
 void TBassFileTypeHandler::ReadDuration() {
-  TMutexLock lock(fMutex.Get());
-  // The length that the last opening found (an import asks for the capabilities first).
-  if (fDecodes && fSeconds >= 0) {
-    GetItem()->SetDuration(fSeconds);
-    return;
+  TRef<IFilePlaylistItem> item;
+  double seconds = 0;
+  for (;;) {
+    {
+      // The length that the last opening found (an import asks for the capabilities first).
+      TMutexLock lock(fMutex.Get());
+      if (fDecodes && fSeconds >= 0 && fItem) {
+        item = TRef<IFilePlaylistItem>(fItem);
+        seconds = fSeconds;
+        break;
+      }
+    }
+    const TOpening opening = ReadItem();
+    TMutexLock lock(fMutex.Get());
+    if (!Current(opening)) continue;
+    TAudioHandlerClose closing{[this] { Close(); }};
+    Open(opening);
+    if (!fChannel) return TBaseFileTypeHandler::ReadDuration();
+    const QWORD length = BASS_ChannelGetLength(fChannel, BASS_POS_BYTE);
+    if (length == ~QWORD(0)) RaiseBassError("BASS_ChannelGetLength");
+    item = opening.Item;
+    seconds = BASS_ChannelBytes2Seconds(fChannel, length);
+    break;
   }
-  TAudioHandlerClose closing{[this] { Close(); }};
-  Open();
-  if (!fChannel) return TBaseFileTypeHandler::ReadDuration();
-  const QWORD length = BASS_ChannelGetLength(fChannel, BASS_POS_BYTE);
-  if (length == ~QWORD(0)) RaiseBassError("BASS_ChannelGetLength");
-  GetItem()->SetDuration(BASS_ChannelBytes2Seconds(fChannel, length));
+  // Written with the handler's lock let go: the item's comes first.
+  item->SetDuration(seconds);
 }
 
 std::string TBassFileTypeHandler::GetTagData(const std::string& iTag) {
-  TMutexLock lock(fMutex.Get());
-  if (fTagDataRead) return fTagData->GetValue(iTag);
-  TAudioHandlerClose closing{[this] { Close(); }};
-  Open();
-  if (!fChannel) return TBaseFileTypeHandler::GetTagData(iTag);
-  ReadTagData();
-  return fTagData->GetValue(iTag);
+  for (;;) {
+    {
+      TMutexLock lock(fMutex.Get());
+      if (fTagDataRead) return fTagData->GetValue(iTag);
+    }
+    const TOpening opening = ReadItem();
+    TMutexLock lock(fMutex.Get());
+    if (!Current(opening)) continue;
+    if (fTagDataRead) return fTagData->GetValue(iTag);
+    TAudioHandlerClose closing{[this] { Close(); }};
+    Open(opening);
+    if (!fChannel) return TBaseFileTypeHandler::GetTagData(iTag);
+    ReadTagData();
+    return fTagData->GetValue(iTag);
+  }
 }
 
 void TBassFileTypeHandler::ReadTagData() {
@@ -290,7 +336,7 @@ void TBassFileTypeHandler::ReadTagData() {
              wma = ctype == BASS_CTYPE_WMA;
   if (vorbis || flac || flacInOgg || mp4 || wma) {
     // The container's own names and values as stored, not the decoder's renamed ones.
-    TFileDataTagStream stream(fFileData, GetItem() ? GetItem()->GetFilename() : std::string());
+    TFileDataTagStream stream(fFileData, fFilename);
     if (vorbis) {
       TagLib::Ogg::Vorbis::File file(&stream, false);
       if (file.isValid()) AddXiphComment(file.tag(), *fTagData);
@@ -313,30 +359,45 @@ void TBassFileTypeHandler::ReadTagData() {
 }
 
 void TBassFileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound, bool& oAmplificationFound) {
-  TMutexLock lock(fMutex.Get());
-  TAudioHandlerClose closing{[this] { Close(); }};
-  Open();
-  if (!fChannel) return TBaseFileTypeHandler::ReadNativeTagsEx(oCueMarkersFound, oAmplificationFound);
+  // What the file holds is copied under the handler's lock and mapped onto the item after it is let
+  // go: the item's lock comes first.
+  TRef<IFilePlaylistItem> item;
+  TRef<IStrings> tags;
+  DWORD ctype = 0;
+  bool wav = false;
+  TWavChunks chunks;
+  for (;;) {
+    const TOpening opening = ReadItem();
+    TMutexLock lock(fMutex.Get());
+    if (!Current(opening)) continue;
+    TAudioHandlerClose closing{[this] { Close(); }};
+    Open(opening);
+    if (!fChannel) return TBaseFileTypeHandler::ReadNativeTagsEx(oCueMarkersFound, oAmplificationFound);
+    ReadTagData();
+    item = opening.Item;
+    tags = fTagData->Clone();
+    ctype = fChannelInfo.ctype;
+    wav = IsWav();
+    if (wav) chunks = ReadWavChunks();
+    break;
+  }
   oCueMarkersFound = false;
   oAmplificationFound = false;
-  ReadTagData();
-  TRef<IFilePlaylistItem> item = GetItem();
   const uint16_t options = FileImportOptions();
-  const DWORD ctype = fChannelInfo.ctype;
   item->BeginUpdate();
   try {
     if (ctype == BASS_CTYPE_VORBIS || ctype == BASS_CTYPE_FLAC || ctype == BASS_CTYPE_FLAC_OGG) {
-      MapVorbisComments(*item, options);
+      MapVorbisComments(*item, *tags, options);
     } else if (ctype == BASS_CTYPE_AAC || ctype == BASS_CTYPE_MP4) {
-      MapMP4(*item, options);
+      MapMP4(*item, *tags, options);
     } else if (ctype == BASS_CTYPE_WMA) {
-      MapWMA(*item);
+      MapWMA(*item, *tags);
     }
     if ((ctype == BASS_CTYPE_VORBIS || ctype == BASS_CTYPE_FLAC || ctype == BASS_CTYPE_FLAC_OGG ||
          ctype == BASS_CTYPE_AAC || ctype == BASS_CTYPE_MP4) &&
         (options & Bit(fioImportReplayGain)) != 0)
-      oAmplificationFound = ApplyReplayGain(fTagData);
-    if (IsWav()) MapWav(*item, options);
+      oAmplificationFound = ApplyReplayGain(tags);
+    if (wav) MapWav(*item, *tags, chunks, options);
     oCueMarkersFound = ReadPFMDFile();
   } catch (...) {
     item->EndUpdate();
@@ -345,14 +406,14 @@ void TBassFileTypeHandler::ReadNativeTagsEx(bool& oCueMarkersFound, bool& oAmpli
   item->EndUpdate();
 }
 
-void TBassFileTypeHandler::MapVorbisComments(IFilePlaylistItem& ioItem, uint16_t iOptions) {
+void TBassFileTypeHandler::MapVorbisComments(IFilePlaylistItem& ioItem, IStrings& iTags, uint16_t iOptions) {
   static const std::pair<const char*, const char*> kAttributes[] = {
       {"ALBUM", "Album"},       {"TRACKNUMBER", "Track"},   {"PERFORMER", "Performer"},
       {"COPYRIGHT", "Copyright"}, {"LICENSE", "License"},  {"ORGANIZATION", "Organization"},
       {"GENRE", "Genre"},       {"LOCATION", "Location"},   {"CONTACT", "Contact"},
       {"ISRC", "ISRC"}};
-  for (int i = 0; i < fTagData->GetCount(); ++i) {
-    const std::string name = fTagData->GetName(i), value = fTagData->GetValueFromIndex(i);
+  for (int i = 0; i < iTags.GetCount(); ++i) {
+    const std::string name = iTags.GetName(i), value = iTags.GetValueFromIndex(i);
     const std::string upper = UpperAscii(name);
     // An empty title or artist in the file leaves the item's own.
     if (upper == "TITLE") {
@@ -376,9 +437,9 @@ void TBassFileTypeHandler::MapVorbisComments(IFilePlaylistItem& ioItem, uint16_t
   }
 }
 
-void TBassFileTypeHandler::MapMP4(IFilePlaylistItem& ioItem, uint16_t iOptions) {
-  for (int i = 0; i < fTagData->GetCount(); ++i) {
-    const std::string upper = UpperAscii(fTagData->GetName(i)), value = fTagData->GetValueFromIndex(i);
+void TBassFileTypeHandler::MapMP4(IFilePlaylistItem& ioItem, IStrings& iTags, uint16_t iOptions) {
+  for (int i = 0; i < iTags.GetCount(); ++i) {
+    const std::string upper = UpperAscii(iTags.GetName(i)), value = iTags.GetValueFromIndex(i);
     if (upper == "TITLE") {
       if (!value.empty()) ioItem.SetTitle(value);
     } else if (upper == "ARTIST") {
@@ -399,29 +460,34 @@ void TBassFileTypeHandler::MapMP4(IFilePlaylistItem& ioItem, uint16_t iOptions) 
   }
 }
 
-void TBassFileTypeHandler::MapWMA(IFilePlaylistItem& ioItem) {
+void TBassFileTypeHandler::MapWMA(IFilePlaylistItem& ioItem, IStrings& iTags) {
   // A file without title or author leaves the item's own (its file name, say).
-  const std::string title = fTagData->GetValue("Title"), artist = fTagData->GetValue("Author");
+  const std::string title = iTags.GetValue("Title"), artist = iTags.GetValue("Author");
   if (!title.empty()) ioItem.SetTitle(title);
   if (!artist.empty()) ioItem.SetArtist(artist);
   static const std::pair<const char*, const char*> kAttributes[] = {
       {"WM/Genre", "Genre"}, {"WM/AlbumTitle", "Album"}, {"WM/TrackNumber", "Track"},
       {"WM/Year", "Year"},   {"WM/Composer", "Composer"}, {"WM/Publisher", "Publisher"}};
-  for (const auto& [tag, attribute] : kAttributes) AddAttribute(ioItem, Tr(attribute), fTagData->GetValue(tag));
+  for (const auto& [tag, attribute] : kAttributes) AddAttribute(ioItem, Tr(attribute), iTags.GetValue(tag));
 }
 
-void TBassFileTypeHandler::MapWav(IFilePlaylistItem& ioItem, uint16_t iOptions) {
+TBassFileTypeHandler::TWavChunks TBassFileTypeHandler::ReadWavChunks() {
+  TWavChunks chunks;
   // The broadcast-wave chunk: description (256 bytes), then originator (32 bytes).
   if (const char* bext = BASS_ChannelGetTags(fChannel, BASS_TAG_RIFF_BEXT)) {
-    const std::string description = FixedText(bext, 256), originator = FixedText(bext + 256, 32);
-    if (!description.empty()) ioItem.SetTitle(description);
-    if (!originator.empty()) ioItem.SetArtist(originator);
+    chunks.Description = FixedText(bext, 256);
+    chunks.Originator = FixedText(bext + 256, 32);
   }
-  if (const char* disp = BASS_ChannelGetTags(fChannel, BASS_TAG_RIFF_DISP)) {
-    const std::string text = BytesToUtf8(disp);
-    if (!text.empty()) ioItem.SetTitle(text);
-  }
-  auto info = [&](const char* iName) { return fTagData->GetValue(iName); };
+  if (const char* disp = BASS_ChannelGetTags(fChannel, BASS_TAG_RIFF_DISP)) chunks.Display = BytesToUtf8(disp);
+  return chunks;
+}
+
+void TBassFileTypeHandler::MapWav(IFilePlaylistItem& ioItem, IStrings& iTags, const TWavChunks& iChunks,
+                                  uint16_t iOptions) {
+  if (!iChunks.Description.empty()) ioItem.SetTitle(iChunks.Description);
+  if (!iChunks.Originator.empty()) ioItem.SetArtist(iChunks.Originator);
+  if (!iChunks.Display.empty()) ioItem.SetTitle(iChunks.Display);
+  auto info = [&](const char* iName) { return iTags.GetValue(iName); };
   if (!info("INAM").empty()) ioItem.SetTitle(info("INAM"));
   if (!info("IART").empty()) ioItem.SetArtist(info("IART"));
   if (!info("ICMT").empty()) ioItem.SetComment(info("ICMT"));

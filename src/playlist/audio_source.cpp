@@ -114,6 +114,11 @@ void TItemLockedEvents::Deliver(const TRef<IInstanceData>& iInstance, IUpdateObj
   });
 }
 
+struct TBaseAudioSource::TStartedItem {
+  TPlaylistItemType Type = pitUnknown;
+  TPlaylistItemOptions Options;
+};
+
 TBaseAudioSource::TBaseAudioSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem)
     : TUpdateObject(iInstance), fItem(iItem) {
   if (fItem) fItemID = fItem->GetObjectID();
@@ -195,17 +200,28 @@ void TBaseAudioSource::SetVolumeEnvelope(const TRef<IEnvelope>& iValue) {
 void TBaseAudioSource::SetCueData(const TRef<ICueData>& iValue) {
   // The cue data's lock (an item's, or a copy's of the model) comes before the source's: the
   // markers' positions are read here, and the own list takes the markers in the same order.
+  // A track marker's texts are copied with them, for its log entry.
   std::optional<TReadLock> read;
   std::vector<TTimeValue> positions;
+  std::vector<TTrackMarkerTexts> texts;
   if (iValue) {
     read.emplace(*iValue);
     for (int i = 0; i < iValue->GetCount(); ++i) {
       TRef<ICueDataItem> marker = iValue->GetItem(i);
       positions.push_back(marker ? marker->GetPosition() : -1);
+      TTrackMarkerTexts& copy = texts.emplace_back();
+      if (TRef<ITrackCueDataItem> track = Supports<ITrackCueDataItem>(marker)) {
+        copy.Track = true;
+        copy.Filename = track->GetFilename();
+        copy.Title = track->GetTitle();
+        copy.Artist = track->GetArtist();
+        copy.DatabaseID = track->GetDatabaseID();
+      }
     }
   }
   InUpdate(*this, [&] {
     fMarkerPositions = std::move(positions);
+    fMarkerTexts = std::move(texts);
     MarkerPositionsTaken();
     if (iValue)
       fCueData->Sync(iValue, false);
@@ -298,6 +314,11 @@ void TBaseAudioSource::Start() {
   InUpdateAfterItem([&] {
     if (fIsPlaying) return;
     fPlaybackUniqueID = CreateGUIDString();
+    if (fItem && fOptions.Contains(asoLogging)) {
+      if (!fStartedItem) fStartedItem = std::make_unique<TStartedItem>();
+      fStartedItem->Type = fItem->GetItemType();
+      fStartedItem->Options = fItem->GetOptions();
+    }
     fPlaybackStart = PositionOrNone([this] { return SoundingSince(); });
     fPlaybackEnd = -1;
     if (fOptions.Contains(asoLogging))
@@ -421,15 +442,19 @@ void TBaseAudioSource::CueDataItemReached(const TRef<ICueDataItem>& iItem) {
   if (Deleting() || !iItem) return;
   if (Supports<IEOFWarningCueDataItem>(iItem)) {
     QueueNotification("AUDIOSOURCE_CUEDATA_EOFWARNING");
-  } else if (TRef<ITrackCueDataItem> track = Supports<ITrackCueDataItem>(iItem)) {
-    if (LogsPlayback()) {
-      CloseTrackMarkerEntry();
-      StartTrackMarkerEntry(track);
-    }
+    return;
+  }
+  // The marker and the item are read from the copies taken with the cue data and at the start: the
+  // caller may hold the source's lock alone (the silence source's clock), and theirs come first.
+  const int index = fCueData->IndexOf(TRef<IInterface>(iItem));
+  if (index < 0 || size_t(index) >= fMarkerTexts.size() || !fMarkerTexts[size_t(index)].Track) return;
+  if (fOptions.Contains(asoLogging) && fItem && fStartedItem && !fStartedItem->Options.Contains(pioNoLogging)) {
+    CloseTrackMarkerEntry();
+    StartTrackMarkerEntry(fMarkerTexts[size_t(index)]);
   }
 }
 
-void TBaseAudioSource::StartTrackMarkerEntry(const TRef<ITrackCueDataItem>& iMarker) {
+void TBaseAudioSource::StartTrackMarkerEntry(const TTrackMarkerTexts& iTexts) {
   TTrackItemCreator creator = TrackItemCreator();
   if (!creator) {
     SystemLog(lcWarning, Tr("Track marker not logged: file items are not available"));
@@ -440,13 +465,13 @@ void TBaseAudioSource::StartTrackMarkerEntry(const TRef<ITrackCueDataItem>& iMar
     // The log entry's item is new and filled here under the source's lock; no other thread reaches
     // it before the logger is given it.
     TLockOrderPrivateBuild building;
-    item = creator(fInstance, iMarker->GetFilename());
+    item = creator(fInstance, iTexts.Filename);
     if (!item) return;
-    item->SetTitle(iMarker->GetTitle());
-    item->SetArtist(iMarker->GetArtist());
-    item->SetDatabaseID(iMarker->GetDatabaseID());
-    item->SetItemType(fItem->GetItemType());
-    item->SetOptions(fItem->GetOptions());
+    item->SetTitle(iTexts.Title);
+    item->SetArtist(iTexts.Artist);
+    item->SetDatabaseID(iTexts.DatabaseID);
+    item->SetItemType(fStartedItem->Type);
+    item->SetOptions(fStartedItem->Options);
   }
   fCurrentTrackMarkerItem = item;
   fCurrentTrackMarkerItemStartTS = Tick();

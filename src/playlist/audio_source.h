@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,17 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource, publ
   TRef<ICueData> fCueData;
   // The positions of fCueData's markers by index, as copied by SetCueData.
   std::vector<TTimeValue> fMarkerPositions;
+  // What a track marker's log entry needs of the marker, copied by SetCueData with the positions;
+  // Track is false for markers of other kinds.
+  struct TTrackMarkerTexts {
+    bool Track = false;
+    std::string Filename, Title, Artist, DatabaseID;
+  };
+  std::vector<TTrackMarkerTexts> fMarkerTexts;
+  // The item's type and options as the current playback started (Start reads them with the item's
+  // lock held), for the track markers' log entries; made by the first logged start.
+  struct TStartedItem;
+  std::unique_ptr<TStartedItem> fStartedItem;
   bool fIsPlaying = false;
   TTimeValue fPlaybackStart = -1;
   TTimeValue fPlaybackEnd = -1;
@@ -335,7 +347,8 @@ class TBaseAudioSource : public TUpdateObject, public virtual IAudioSource, publ
   // The report of the playback goes to the logger: asoLogging set, an item without pioNoLogging.
   bool LogsPlayback();
   void CloseTrackMarkerEntry();
-  void StartTrackMarkerEntry(const TRef<ITrackCueDataItem>& iMarker);
+  // iTexts: the marker's copied texts.
+  void StartTrackMarkerEntry(const TTrackMarkerTexts& iTexts);
   void RunActions(bool iStart);
 
   TObjectID fItemID = 0;

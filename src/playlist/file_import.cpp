@@ -9,6 +9,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
+#include "classes/mutex.h"
 #include "classes/progress_indicator.h"
 #include "classes/strings.h"
 #include "classes/text_functions.h"
@@ -193,6 +194,10 @@ TRef<IFilePlaylistItem> CreateFilePlaylistItem(const TRef<IInstanceData>& iInsta
   if (iTasks.Contains(fitDatabaseLookup))
     if (TRef<IFilePlaylistItem> found = LookUpInDatabases(iInstance, iFilename)) return found;
 
+  // The item is new and reaches no other thread before it is returned: it and what it makes while it
+  // is filled (its markers, its action lists) join the lock order then, so that what the filling
+  // takes under its lock (the options, the cue sheet's markers) is no order after it.
+  TLockOrderPrivateBuild building;
   TRef<TFilePlaylistItem> created = MakeRef<TFilePlaylistItem>(iInstance);
   TRef<IFilePlaylistItem> item(created.Get());
   item->BeginUpdate();

@@ -31,6 +31,13 @@ class TRecycleBinPlaylist : public TPlaylist, public virtual IRecycleBinPlaylist
   // Reads the limit from the main configuration ("Options", "RecycleBinSize", default 100) when the
   // instance has a configuration store; the default otherwise.
   TRecycleBinPlaylist(const TRef<IInstanceData>& iInstance, bool iOwnsObjects);
+  // The bin reads the items it lists under its own lock, and a playlist may own one of them again
+  // (pasted after a cut): the bin comes before every playlist, which only tries to take it when it
+  // hands over its deleted items.
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("recycle bin");
+    return kClass;
+  }
 
   int32_t GetMaxSize() override { return GetValue(fMaxSize); }
   void SetMaxSize(int32_t iValue) override { SetValue(fMaxSize, iValue); }

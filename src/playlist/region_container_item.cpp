@@ -183,6 +183,9 @@ void TRegionContainerPlaylistItem::DoSetSharedLock(const TRef<IMutex>& iValue) {
 
 TRef<IMultiPlaylist> TRegionContainerPlaylistItem::CreateContentMultiPlaylist() {
   TReadLock lock(*this);
+  // The lists laid out here and the fillers are new, made under the item's lock, and reach no other
+  // thread before they are returned.
+  TLockOrderPrivateBuild building;
   const bool fills = fAutoFillMethod == afmFillerFadeOut || fAutoFillMethod == afmFillerFadeIn;
   TTimeValue fillerLength = 0;
   if (fills) {

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "classes/remote_controller.h"
@@ -113,6 +115,30 @@ TEST_F(WiredPlaybackControl, AutomationPlaysTheListOnItsPlayersAndRecyclesWhatPl
   Expect([&] { return list.GetCount() == 2 && Holds(list, 0) == "Loaded 2"; }, "the played entry leaves");
   EXPECT_THAT(Titles(TRef<IPlaylist>(World.Instance->GetRecycleBin().Get())), ::testing::ElementsAre("0"));
   EXPECT_EQ(list.GetItem(0)->GetTitle(), "1");
+}
+
+// The recycle bin comes before the playlists in the lock order: a playlist only tries it, so an entry
+// deleted while another thread holds the bin waits in the playlist, with no wait for the bin, and
+// goes at the next step.
+TEST_F(WiredPlaybackControl, EntriesDeletedWhileTheBinIsBusyGoToItAtTheNextStep) {
+  TOpenPlaybackControl& list = Make();
+  Fill(list, 4);
+  TRef<IPlaylist> bin(World.Instance->GetRecycleBin().Get());
+  std::promise<void> held, release;
+  std::thread holder([&, go = release.get_future()] {
+    bin->BeginUpdate();
+    held.set_value();
+    go.wait();
+    bin->EndUpdate();
+  });
+  held.get_future().wait();
+  list.Delete(3);  // would wait for the holder, which waits for this thread, if the bin were taken
+  EXPECT_EQ(list.GetCount(), 3);
+  release.set_value();
+  holder.join();
+
+  list.Delete(2);
+  EXPECT_THAT(Titles(bin), ::testing::UnorderedElementsAre("2", "3"));
 }
 
 TEST_F(WiredPlaybackControl, EveryPlayerGetsTheHandlersAndAssistModeLoadsThemOneByOne) {

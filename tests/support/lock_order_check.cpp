@@ -21,16 +21,6 @@ struct TKnownOrder {
   std::string held, taken, where;
 };
 const std::vector<TKnownOrder> kKnownOrders = {
-    // The audio file type handler reads and writes its item (file name, duration, tags) while it
-    // holds its own lock, and the item makes and binds its handler under the item's lock. It should
-    // read what it needs of the item before it takes its own lock, as the MPEG handlers now do.
-    {"file type handler", "playlist", "FileTypeHandler"},
-    // A logging source fills a track marker's log item from the marker and from its own item when the
-    // marker is reached, under its own lock. The new log item is no longer an order (it is made in a
-    // private build), but on the silence source's clock the marker and the item are read without the
-    // item's lock taken first. The source should copy the markers' texts and its item's type and
-    // options when it takes its cue data, as it copies the positions.
-    {"source", "playlist", "TBaseAudioSource::StartTrackMarkerEntry"},
     // Kept: a multi-item source builds each entry's volume envelope (a copy of the item's, merged
     // with the fades) under its own lock. Every lock it takes there is a private copy's that no other
     // thread can reach, so no wait can close a cycle; the copies come from the envelope's own Clone
