@@ -251,7 +251,19 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
   // The same entry in what the card's output handed on, and from its first frame on nothing else.
   const TRecording stream{cards.Capture("tarvok_fixed")};
   const int64_t streamOffset = LocateAnywhere(stream, fixedTone, kFixedCueIn + 0.5);
-  ASSERT_NE(streamOffset, kNotFound) << "the fixed entry is not in the card's file";
+  if (streamOffset == kNotFound) {
+    // What the file holds instead: where the item before stands and where it stops being itself.
+    const int64_t beforeOffset = LocateAnywhere(stream, before, 0.5);
+    int64_t beforeEnds = -1;
+    if (beforeOffset != kNotFound)
+      for (int64_t t = std::max<int64_t>(beforeOffset, 0); t < stream.FrameCount() && beforeEnds < 0; ++t)
+        if (std::fabs(stream.At(t, 0) - before.At(t - beforeOffset, 0)) > 1e-6f) beforeEnds = t;
+    FAIL() << "the fixed entry is not in the card's file (" << stream.FrameCount() << " frames; the item before "
+           << (beforeOffset == kNotFound ? std::string("not found either")
+                                         : "from frame " + std::to_string(beforeOffset) + ", itself until frame " +
+                                               std::to_string(beforeEnds))
+           << ")";
+  }
   const int64_t streamFirst = streamOffset + Frames(kFixedCueIn);
   float rest = 0;
   for (int64_t t = streamFirst; t < streamFirst + Frames(1); ++t)
