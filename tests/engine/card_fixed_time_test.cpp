@@ -223,6 +223,18 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
       // The card's PCM joins the server once the output opens.
       EXPECT_TRUE(WaitFor([&] { return listener.Listen(":out_0"); }, 20000)) << "the card never reached the server: " << listener.Ports();
       EXPECT_TRUE(WaitFor([&] { return instance->FakeNow() >= fixedAt + 2.0 / SecsPerDay; }, int(kLead + 60) * 1000));
+      // On a starved machine the card's stream falls behind the clock: the run ends once the output
+      // has handed on most of the fixed entry, not at a time.
+      auto fixedPlayedTo = [&](TTimeValue iPosition) {
+        for (int i = 0; i < list->GetPlayerCount(); ++i)
+          if (TRef<IPlaylistPlayerControl> player = list->GetPlayer(i);
+              player && player->GetItem().Get() == static_cast<IPlaylistItem*>(fixed.Get()) &&
+              player->GetPosition() >= iPosition)
+            return true;
+        return false;
+      };
+      EXPECT_TRUE(WaitFor([&] { return fixedPlayedTo(2.6) || list->GetCount() == 0; }, 60000))
+          << "the fixed entry never played to 2.6 s";
       list->SetAutomation(false);
       // The fixed time on the steady clock, from a reading of both clocks.
       fixedNs = double(SteadyNs()) + (fixedAt - instance->FakeNow()) * SecsPerDay * 1e9;
