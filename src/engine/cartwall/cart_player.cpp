@@ -206,6 +206,16 @@ void TCartPlayerControl::MoveSource(const TRef<ISourceControl>& iControl, const 
                                     TRef<IPlaybackDeviceList>& ioLastRegions) {
   if (!iControl) return;
   if (iDevice.Get() == ioLastDevice.Get() && SameDeviceLists(iRegions, ioLastRegions)) return;
+  // A control busy with a stop's rewind (done after the lock) would keep the cartwall's lock waiting
+  // for its read-ahead: the move is tried again a moment later.
+  if (!iControl->TryBeginRead()) {
+    RetryDevicesLater();
+    return;
+  }
+  struct TEndRead {
+    ISourceControl& Control;
+    ~TEndRead() { Control.EndRead(); }
+  } endRead{*iControl};
   const TRef<IAudioSource> source = iControl->GetSource();
   if (!source || !source->CanChangeDevice(iDevice, iRegions)) {
     SystemLog(lcWarning, Tr("Unable to change cart player device, devices are not compatible"));
@@ -223,6 +233,13 @@ void TCartPlayerControl::MoveSource(const TRef<ISourceControl>& iControl, const 
 }
 
 // ---- Commands ---------------------------------------------------------------------------------------
+
+void TCartPlayerControl::RetryDevicesLater() {
+  if (fDevicesRetryPosted) return;
+  fDevicesRetryPosted = true;
+  fInstance->GetMessageDispatcher()->PostMessageDelayed(GetMessageHandle(), 50,
+                                                        NewMessage("CARTPLAYER_CHECKDEVICES", 0));
+}
 
 TCartwallOnAirMode TCartPlayerControl::OnAirMode() {
   TReadLock lock(*this);
@@ -533,6 +550,9 @@ void TCartPlayerControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   } else if (type == "CARTWALLITEM_CHANGE") {
     if (bits() & ICartwallItem::cdIndex) CheckDevices();
   } else if (type == "AUDIODEVICECONFIG_CHANGE") {
+    CheckDevices();
+  } else if (type == "CARTPLAYER_CHECKDEVICES" && iMessage->GetSender() == 0) {
+    fDevicesRetryPosted = false;
     CheckDevices();
   }
   // "SOURCECONTROL_EOFWARNING" needs nothing: a cart has no end warning of its own.

@@ -109,6 +109,8 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
   void MoveSource(const TRef<ISourceControl>& iControl, const TRef<IPlaybackDevice>& iDevice,
                   const TRef<IPlaybackDeviceList>& iRegions, TRef<IPlaybackDevice>& ioLastDevice,
                   TRef<IPlaybackDeviceList>& ioLastRegions);
+  // "CARTPLAYER_CHECKDEVICES" to the own queue in 50 ms, once: CheckDevices again then.
+  void RetryDevicesLater();
   TCartwallOnAirMode OnAirMode();
   TRef<ISourceControl> Current();
   void SetState(TPlayerState iState);
@@ -146,6 +148,7 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
   TControlOps* fDecided = nullptr;
   TControlOps* fOuterDecided = nullptr;
   TControlOps fMessageOps;
+  bool fDevicesRetryPosted = false;
 };
 
 }  // namespace tarvok
