@@ -15,18 +15,32 @@ namespace {
 // The layout of the tables and the text of the attributes; data of another format is made anew.
 constexpr int kListingFormat = 1;
 
-// The summary columns of items that listing_items repeats, in the order of both tables.
-const char* const kListingSummaryColumns[] = {"externalid", "title", "artist", "type",   "duration",
-                                       "color",      "storage", "filename", "xmltype"};
+// The columns of items that a listing shows.
+const char* const kListingSummaryColumns[] = {"externalid", "title",   "artist",   "type",   "duration",
+                                              "color",      "storage", "filename", "xmltype"};
 
-// The summary columns, each with the prefix ("new.", "i.").
-std::string SummaryColumns(const std::string& iPrefix) {
+std::string SummaryColumns() {
   std::string columns;
-  for (const char* column : kListingSummaryColumns) columns += (columns.empty() ? "" : ", ") + iPrefix + column;
+  for (const char* column : kListingSummaryColumns) columns += (columns.empty() ? "" : ", ") + std::string(column);
   return columns;
 }
 
-const std::string kListingItemColumns = "folder, item, " + SummaryColumns("") + ", attributes";
+const std::string kListingItemColumns = "folder, item, artist, title, duration, storage, texts, attributes";
+
+// The text of one field of TListingFields over an expression, in the dialect's words.
+std::string ListingField(const std::string& iExpression, bool iPostgreSQL) {
+  const std::string text = "coalesce(" + iExpression + ", '')";
+  return (iPostgreSQL ? "octet_length(" + text + ")" : "length(CAST(" + text + " AS BLOB))") + " || ':' || " + text;
+}
+
+// The values of listing_items after folder and item from the item row iRow ("new.", "i."), with
+// its attributes text iAttributes.
+std::string ListingItemValues(const std::string& iRow, const std::string& iAttributes, bool iPostgreSQL) {
+  std::string texts;
+  for (const char* column : kListingTextColumns)
+    texts += (texts.empty() ? "" : " || ") + ListingField(iRow + column, iPostgreSQL);
+  return iRow + "artist, " + iRow + "title, " + iRow + "duration, " + iRow + "storage, " + texts + ", " + iAttributes;
+}
 
 void RunListingSQL(TSQLDBBackend& iBackend, const std::string& iSQL) { iBackend.Prepare(iSQL)->ExecuteUpdatePrepared(); }
 
@@ -42,10 +56,9 @@ void LogListingIndex(TSQLDBBackend& iBackend, TLogCategory iCategory, const std:
 std::vector<std::string> ListingTables(bool iPostgreSQL) {
   const std::string rowOrder = iPostgreSQL ? "" : " WITHOUT ROWID";
   return {
-      "CREATE TABLE IF NOT EXISTS listing_items (folder INT NOT NULL, item INT NOT NULL, externalid VARCHAR(255), "
-      "title TEXT, artist TEXT, type VARCHAR(64), duration " + std::string(iPostgreSQL ? "DOUBLE PRECISION" : "REAL") +
-          ", color VARCHAR(16), storage INT, filename TEXT, xmltype VARCHAR(255), attributes TEXT, "
-          "PRIMARY KEY (folder, item))" + rowOrder,
+      "CREATE TABLE IF NOT EXISTS listing_items (folder INT NOT NULL, item INT NOT NULL, artist TEXT, title TEXT, "
+      "duration " + std::string(iPostgreSQL ? "DOUBLE PRECISION" : "REAL") + ", storage INT, texts TEXT, attributes "
+      "TEXT, PRIMARY KEY (folder, item))" + rowOrder,
       "CREATE INDEX IF NOT EXISTS listing_items_item ON listing_items (item)",
       "CREATE TABLE IF NOT EXISTS listing_uses (station INT NOT NULL, folder INT NOT NULL, item INT NOT NULL, slot " +
           std::string(iPostgreSQL ? "TIMESTAMP" : "DATETIME") + " NOT NULL, PRIMARY KEY (station, folder, item, slot))" +
@@ -60,8 +73,9 @@ std::vector<std::string> ListingFill(const std::string& iAttributes, bool iPostg
   const std::string ignore = iPostgreSQL ? "" : " OR IGNORE";
   const std::string noConflict = iPostgreSQL ? " ON CONFLICT DO NOTHING" : "";
   return {
-      "INSERT INTO listing_items (" + kListingItemColumns + ") SELECT f.folder, i.idx, " + SummaryColumns("i.") + ", " +
-          iAttributes + " FROM item_folders f JOIN items i ON i.idx=f.item ORDER BY f.folder, i.idx",
+      "INSERT INTO listing_items (" + kListingItemColumns + ") SELECT f.folder, i.idx, " +
+          ListingItemValues("i.", iAttributes, iPostgreSQL) + " FROM item_folders f JOIN items i ON i.idx=f.item "
+          "ORDER BY f.folder, i.idx",
       "INSERT INTO listing_stations (station) SELECT DISTINCT station FROM playlist",
       "INSERT" + ignore + " INTO listing_uses (station, folder, item, slot) SELECT p.station, f.folder, p.item, p.slot "
           "FROM item_folders f CROSS JOIN listing_stations s JOIN playlist p ON p.station=s.station AND p.item=f.item "
@@ -73,9 +87,8 @@ std::vector<std::string> ListingFill(const std::string& iAttributes, bool iPostg
 
 // The attributes text of one item; the inner ORDER BY gives the aggregate its order.
 std::string SQLiteAttributes(const std::string& iItem) {
-  return "(SELECT group_concat(length(CAST(name AS BLOB)) || ':' || name || length(CAST(coalesce(value, '') AS BLOB)) "
-         "|| ':' || coalesce(value, ''), '') FROM (SELECT name, value FROM item_attributes WHERE item=" + iItem +
-         " ORDER BY name, rowid))";
+  return "(SELECT group_concat(" + ListingField("name", false) + " || " + ListingField("value", false) +
+         ", '') FROM (SELECT name, value FROM item_attributes WHERE item=" + iItem + " ORDER BY name, rowid))";
 }
 
 // One field of the fingerprint: the column of listing_state, its value from the tables and, for a
@@ -148,7 +161,7 @@ std::string SQLiteStateUpdate(const std::string& iPrefix, bool iOld, bool iNew) 
 std::string SQLiteItemRemoved(const std::string& iRow) { return "DELETE FROM listing_items WHERE item=" + iRow + ".idx; "; }
 std::string SQLiteItemAdded(const std::string& iRow) {
   return "INSERT INTO listing_items (" + kListingItemColumns + ") SELECT f.folder, " + iRow + ".idx, " +
-         SummaryColumns(iRow + ".") + ", " + SQLiteAttributes(iRow + ".idx") + " FROM item_folders f WHERE f.item=" +
+         ListingItemValues(iRow + ".", SQLiteAttributes(iRow + ".idx"), false) + " FROM item_folders f WHERE f.item=" +
          iRow + ".idx; ";
 }
 std::string SQLiteAttributesChanged(const std::string& iRow) {
@@ -163,7 +176,7 @@ std::string SQLiteMemberAdded(const std::string& iRow) {
   // No row of the key exists once the removal ran, so no conflict clause of the writing statement
   // comes into play.
   return SQLiteMemberRemoved(iRow) + "INSERT INTO listing_items (" + kListingItemColumns + ") SELECT " + iRow +
-         ".folder, i.idx, " + SummaryColumns("i.") + ", " + SQLiteAttributes("i.idx") + " FROM items i WHERE i.idx=" +
+         ".folder, i.idx, " + ListingItemValues("i.", SQLiteAttributes("i.idx"), false) + " FROM items i WHERE i.idx=" +
          iRow + ".item; "
          "INSERT INTO listing_uses (station, folder, item, slot) SELECT DISTINCT p.station, " + iRow + ".folder, p.item, "
          "p.slot FROM listing_stations s JOIN playlist p ON p.station=s.station AND p.item=" + iRow + ".item; ";
@@ -187,7 +200,7 @@ std::string SQLiteUseAdded(const std::string& iRow) {
 // The triggers live in the connection's temporary schema: any other SQLite writes the file without
 // them, and the fingerprint tells the next of our connections to rebuild.
 std::vector<std::string> SQLiteListingTriggers() {
-  const std::string summary = SummaryColumns("");
+  const std::string summary = SummaryColumns();
   auto trigger = [](const std::string& iName, const std::string& iEvent, const std::string& iBody) {
     return "CREATE TEMP TRIGGER IF NOT EXISTS " + iName + " AFTER " + iEvent + " BEGIN " + iBody + "END";
   };
@@ -236,19 +249,18 @@ void RebuildSQLiteListing(TSQLDBBackend& iBackend) {
 const char* const kServerFunctionFrame = " SECURITY DEFINER SET search_path FROM CURRENT AS $$ BEGIN ";
 
 std::vector<std::string> ServerListingFunctions() {
-  const std::string summary = SummaryColumns("");
   const std::string function = "CREATE OR REPLACE FUNCTION ";
   const std::string trigger = "() RETURNS trigger LANGUAGE plpgsql";
   const std::string end = " RETURN NULL; END $$";
   return {
       function +
           "listing_attributes(listed_item INT) RETURNS TEXT LANGUAGE sql STABLE SET search_path FROM CURRENT AS $$ "
-          "SELECT string_agg(octet_length(a.name) || ':' || a.name || octet_length(coalesce(a.value, '')) || ':' || "
-          "coalesce(a.value, ''), '' ORDER BY a.name, a.ctid) FROM item_attributes a WHERE a.item = listed_item $$",
+          "SELECT string_agg(" + ListingField("a.name", true) + " || " + ListingField("a.value", true) +
+          ", '' ORDER BY a.name, a.ctid) FROM item_attributes a WHERE a.item = listed_item $$",
       function + "listing_items_changed" + trigger + kServerFunctionFrame +
           "IF TG_OP <> 'INSERT' THEN DELETE FROM listing_items WHERE item = OLD.idx; END IF; "
           "IF TG_OP <> 'DELETE' THEN INSERT INTO listing_items (" + kListingItemColumns + ") SELECT f.folder, NEW.idx, " +
-          SummaryColumns("NEW.") + ", listing_attributes(NEW.idx) FROM item_folders f WHERE f.item = NEW.idx "
+          ListingItemValues("NEW.", "listing_attributes(NEW.idx)", true) + " FROM item_folders f WHERE f.item = NEW.idx "
           "ON CONFLICT DO NOTHING; END IF;" + end,
       function + "listing_attributes_changed" + trigger + kServerFunctionFrame +
           "IF TG_OP <> 'INSERT' THEN UPDATE listing_items SET attributes = listing_attributes(OLD.item) "
@@ -260,7 +272,7 @@ std::vector<std::string> ServerListingFunctions() {
           "DELETE FROM listing_uses WHERE station IN (SELECT station FROM listing_stations) AND folder = OLD.folder "
           "AND item = OLD.item; END IF; "
           "IF TG_OP <> 'DELETE' THEN INSERT INTO listing_items (" + kListingItemColumns + ") SELECT NEW.folder, i.idx, " +
-          SummaryColumns("i.") + ", listing_attributes(i.idx) FROM items i WHERE i.idx = NEW.item ON CONFLICT DO "
+          ListingItemValues("i.", "listing_attributes(i.idx)", true) + " FROM items i WHERE i.idx = NEW.item ON CONFLICT DO "
           "NOTHING; INSERT INTO listing_uses (station, folder, item, slot) SELECT p.station, NEW.folder, p.item, p.slot "
           "FROM listing_stations s JOIN playlist p ON p.station = s.station AND p.item = NEW.item ON CONFLICT DO "
           "NOTHING; END IF;" + end,
@@ -290,7 +302,7 @@ std::vector<TServerTrigger> ServerListingTriggers() {
   const std::string row = " FOR EACH ROW EXECUTE FUNCTION ";
   const std::string truncated = " FOR EACH STATEMENT EXECUTE FUNCTION listing_truncated()";
   return {
-      {"listing_items_changed", "items", "AFTER INSERT OR DELETE OR UPDATE OF idx, " + SummaryColumns(""),
+      {"listing_items_changed", "items", "AFTER INSERT OR DELETE OR UPDATE OF idx, " + SummaryColumns(),
        row + "listing_items_changed()"},
       {"listing_attributes_changed", "item_attributes", "AFTER INSERT OR DELETE OR UPDATE",
        row + "listing_attributes_changed()"},
@@ -352,23 +364,20 @@ void BuildServerListing(TSQLDBBackend& iBackend) {
 
 }  // namespace
 
-bool TListingAttributes::Field(std::string_view& oField) {
+bool TListingFields::Next(std::string_view& oField) {
+  if (fMalformed || fPos >= fText.size()) return false;
   size_t length = 0, digits = 0;
   while (fPos < fText.size() && fText[fPos] >= '0' && fText[fPos] <= '9' && digits < 10) {
     length = length * 10 + static_cast<size_t>(fText[fPos++] - '0');
     ++digits;
   }
-  if (digits == 0 || fPos >= fText.size() || fText[fPos] != ':' || fText.size() - fPos - 1 < length) return false;
+  if (digits == 0 || fPos >= fText.size() || fText[fPos] != ':' || fText.size() - fPos - 1 < length) {
+    fMalformed = true;
+    return false;
+  }
   oField = fText.substr(fPos + 1, length);
   fPos += 1 + length;
   return true;
-}
-
-bool TListingAttributes::Next(std::string_view& oName, std::string_view& oValue) {
-  if (fMalformed || fPos >= fText.size()) return false;
-  if (Field(oName) && Field(oValue)) return true;
-  fMalformed = true;
-  return false;
 }
 
 TListingIndex PrepareSQLiteListingIndex(TSQLDBBackend& iBackend) {

@@ -3,7 +3,8 @@
 // every table.
 //
 // listing_items holds a row per folder membership, keyed by (folder, item): the item's summary
-// columns and its attributes in one text (ListingAttributes reads it). listing_uses holds a row per
+// columns, its texts in one column and its attributes in another (TListingFields reads them), so that
+// a listing reads few values per item. listing_uses holds a row per
 // use of a member on a station, keyed by (station, folder, item, slot), so that a folder's last and
 // next uses on a station lie together as well; listing_stations the stations the play history
 // names. Triggers on items, item_attributes, item_folders and playlist keep them current.
@@ -38,19 +39,21 @@ enum class TListingIndex {
 TListingIndex PrepareSQLiteListingIndex(TSQLDBBackend& iBackend);
 TListingIndex PreparePostgreSQLListingIndex(TSQLDBBackend& iBackend);
 
-// The attributes of a listing_items row, in the order of their names (equal names in the order they
-// were stored): each as "<bytes of the name>:<name><bytes of the value>:<value>", a null value as
-// an empty one.
-class TListingAttributes {
+// The item columns that a listing_items row keeps in its column "texts", in this order.
+inline constexpr const char* kListingTextColumns[] = {"externalid", "title",    "artist", "type",
+                                                      "color",      "filename", "xmltype"};
+
+// The fields of a listing_items row's "texts" (one per kListingTextColumns) or "attributes" (a name
+// and a value per attribute, in the order of the names, equal names in the order they were stored):
+// each as "<bytes>:<text>", a null as an empty text.
+class TListingFields {
  public:
-  explicit TListingAttributes(std::string_view iText) : fText(iText) {}
-  // The next attribute; false at the end and when the text is not of that form (Malformed says so).
-  bool Next(std::string_view& oName, std::string_view& oValue);
+  explicit TListingFields(std::string_view iText) : fText(iText) {}
+  // The next field; false at the end and when the text is not of that form (Malformed says so).
+  bool Next(std::string_view& oField);
   bool Malformed() const { return fMalformed; }
 
  private:
-  bool Field(std::string_view& oField);
-
   std::string_view fText;
   size_t fPos = 0;
   bool fMalformed = false;

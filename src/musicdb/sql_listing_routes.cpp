@@ -88,15 +88,24 @@ TItemUseMap ReadTableItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iReque
   return ReadItemUses(iBackend, iRequest, select);
 }
 
-// The columns of a listing's item rows: the id, then these summary columns, the
-// duration in column 6.
-constexpr const char* kListingSummarySQL = "externalid, title, artist, type, duration, color, storage, filename, xmltype";
-// The columns of the text members, by member.
+// The columns of the text members in the plain listing's rows (after the id; the duration in
+// column 6), by member.
 constexpr std::pair<TItemSummaryText, int> kSummaryTextColumns[] = {
     {TItemSummaryText::ExternalID, 2}, {TItemSummaryText::Title, 3},   {TItemSummaryText::Artist, 4},
     {TItemSummaryText::Type, 5},       {TItemSummaryText::Color, 7},   {TItemSummaryText::Storage, 8},
     {TItemSummaryText::Filename, 9},   {TItemSummaryText::Class, 10},
 };
+
+// Sets the last and next use of the item; the texts stay in the buffers.
+void SetItemUses(TItemSummaryTexts& ioTexts, int64_t iID, const TItemUseMap& iUses, std::string& oLast,
+                 std::string& oNext) {
+  const auto used = iUses.find(iID);
+  const TItemUses uses = used == iUses.end() ? TItemUses{} : used->second;
+  oLast = DateTimeToISO(uses.Last, true);
+  oNext = DateTimeToISO(uses.Next, true);
+  ioTexts[TItemSummaryText::LastUse] = oLast;
+  ioTexts[TItemSummaryText::NextUse] = oNext;
+}
 
 // The summary of the current row at the end of the reply; its index there.
 int AddItemSummary(TItemListReply& ioReply, ISQLResultSet& iRows, int64_t iID, const TItemUseMap& iUses) {
@@ -108,11 +117,8 @@ int AddItemSummary(TItemListReply& ioReply, ISQLResultSet& iRows, int64_t iID, c
   }
   const std::string idText = std::to_string(iID);
   texts[TItemSummaryText::ID] = idText;
-  const auto used = iUses.find(iID);
-  const TItemUses uses = used == iUses.end() ? TItemUses{} : used->second;
-  const std::string lastUse = DateTimeToISO(uses.Last, true), nextUse = DateTimeToISO(uses.Next, true);
-  texts[TItemSummaryText::LastUse] = lastUse;
-  texts[TItemSummaryText::NextUse] = nextUse;
+  std::string lastUse, nextUse;
+  SetItemUses(texts, iID, iUses, lastUse, nextUse);
   return ioReply.AddSummary(texts, iRows.IsNull(6) ? 0.0 : iRows.GetFloat(6));
 }
 
@@ -171,7 +177,7 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
 // The listing of a folder's items as BuildItemList makes it, from the folder listing data: the
 // summaries with their attributes in one range of listing_items and the uses in one range of
 // listing_uses, where the items' own tables cost a page per item in each. False, with the reply
-// untouched, when a row's attributes are not in the listing data's form.
+// untouched, when a row's texts are not in the listing data's form.
 bool BuildFolderListing(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, int32_t iFolder, const std::string& iIDFilter) {
   const bool filtered = !iIDFilter.empty();
   const int32_t filterID = RequestIntDef(iIDFilter, 0);
@@ -182,20 +188,41 @@ bool BuildFolderListing(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, int32_t
   if (filtered) usesSelect->SetIntByName("filterid", filterID);
   const TItemUseMap uses = ReadItemUses(iBackend, ioRequest, usesSelect);
 
+  // The members of kListingTextColumns in their order.
+  static constexpr TItemSummaryText kTextMembers[] = {TItemSummaryText::ExternalID, TItemSummaryText::Title,
+                                                      TItemSummaryText::Artist,     TItemSummaryText::Type,
+                                                      TItemSummaryText::Color,      TItemSummaryText::Filename,
+                                                      TItemSummaryText::Class};
+  static_assert(std::size(kTextMembers) == std::size(kListingTextColumns));
   TRef<ISQLPreparedStatement> select =
-      iBackend.Prepare(std::string("SELECT item, ") + kListingSummarySQL + ", attributes FROM listing_items WHERE "
-                       "folder=:folder" + itemFilter + " ORDER BY artist, title, item");
+      iBackend.Prepare("SELECT item, duration, storage, texts, attributes FROM listing_items WHERE folder=:folder" +
+                       itemFilter + " ORDER BY artist, title, item");
   select->SetIntByName("folder", iFolder);
   if (filtered) select->SetIntByName("filterid", filterID);
   TRef<TItemListReply> reply = MakeRef<TItemListReply>();
   TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
-  std::string text;
+  std::string storage, packedTexts, packedAttributes, lastUse, nextUse;
   while (rows->Next()) {
-    const int summary = AddItemSummary(*reply, *rows, rows->GetValue(1).AsInt64(), uses);
-    text = rows->GetMemo(11);
-    TListingAttributes attributes(text);
+    const int64_t id = rows->GetValue(1).AsInt64();
+    TItemSummaryTexts texts;
+    packedTexts = rows->GetMemo(4);
+    TListingFields fields(packedTexts);
+    for (TItemSummaryText member : kTextMembers)
+      if (!fields.Next(texts[member])) return false;
+    storage = rows->GetString(3);
+    texts[TItemSummaryText::Storage] = storage;
+    const std::string idText = std::to_string(id);
+    texts[TItemSummaryText::ID] = idText;
+    SetItemUses(texts, id, uses, lastUse, nextUse);
+    const int summary = reply->AddSummary(texts, rows->IsNull(2) ? 0.0 : rows->GetFloat(2));
+
+    packedAttributes = rows->GetMemo(5);
+    TListingFields attributes(packedAttributes);
     std::string_view name, value;
-    while (attributes.Next(name, value)) reply->AddAttribute(summary, name, value);
+    while (attributes.Next(name)) {
+      if (!attributes.Next(value)) return false;
+      reply->AddAttribute(summary, name, value);
+    }
     if (attributes.Malformed()) return false;
   }
   ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
