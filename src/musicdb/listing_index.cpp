@@ -93,7 +93,8 @@ std::string SQLiteAttributes(const std::string& iItem) {
 
 // One field of the fingerprint: the column of listing_state, its value from the tables and, for a
 // sum over the rows, the term of one row ("{row}" for the row), which the triggers add and subtract.
-// The sums over memberships and uses catch rows changed in place, which keep counts and highest ids.
+// The sums over memberships and uses count the rows and also catch rows changed in place, which keep
+// counts and highest ids; each costs one pass over an index when a connection starts.
 struct TFingerprintField {
   const char* Column;
   const char* Value;
@@ -106,13 +107,12 @@ const TFingerprintField kFingerprint[] = {
     {"items_updated", "(SELECT MAX(updated) FROM items)", nullptr},
     {"attributes_count", "(SELECT COUNT(*) FROM item_attributes)", "1"},
     {"attributes_max", "(SELECT MAX(rowid) FROM item_attributes)", nullptr},
-    {"folders_count", "(SELECT COUNT(*) FROM item_folders)", "1"},
     {"folders_max", "(SELECT MAX(rowid) FROM item_folders)", nullptr},
-    {"folders_sum", "(SELECT coalesce(sum((folder * 7919 + item) % 1000003), 0) FROM item_folders)",
-     "coalesce(({row}.folder * 7919 + {row}.item) % 1000003, 0)"},
-    {"playlist_count", "(SELECT COUNT(*) FROM playlist)", "1"},
+    {"folders_sum", "(SELECT coalesce(sum(1 + (folder * 7919 + item) % 1000003), 0) FROM item_folders)",
+     "1 + coalesce(({row}.folder * 7919 + {row}.item) % 1000003, 0)"},
     {"playlist_max", "(SELECT MAX(rowid) FROM playlist)", nullptr},
-    {"playlist_sum", "(SELECT coalesce(sum(item % 1000003), 0) FROM playlist)", "coalesce({row}.item % 1000003, 0)"},
+    {"playlist_sum", "(SELECT coalesce(sum(1 + coalesce(item % 1000003, 0)), 0) FROM playlist)",
+     "1 + coalesce({row}.item % 1000003, 0)"},
 };
 
 // "a, b, ..." of the fingerprint's columns, or of their values.
