@@ -449,8 +449,8 @@ void ListItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   if (!folder.empty() && folder != "unsorted" && iBackend.GetListingIndex() == TListingIndex::Current) {
     if (BuildFolderListing(iBackend, ioRequest, RequestInt(folder), ioRequest.Group(1))) return;
     InstanceSystemLog(iBackend.Instance(), lcWarning,
-                      "The folder listing data of the music database holds attributes in an unknown form; the "
-                      "folder's items were read on their own");
+                      "The folder listing data of the music database holds texts in a form this version does not "
+                      "read; the folder's items were read from their own tables");
   }
   const std::string table = iBackend.CreateTemporaryIDTable();
   const bool filled = FillListingTable(iBackend, ioRequest, table);

@@ -420,6 +420,23 @@ TEST_P(ListingFileTest, FolderListingDataIsRebuiltAfterOutsideWrites) {
   EXPECT_EQ(rebuilds(), before);
 }
 
+// Listing data that is not of the form this version writes (cut short, a length past the end, an
+// attribute without its value): the listing says so and reads the items' own tables.
+TEST_P(ListingFileTest, UnreadableListingDataIsPassedOver) {
+  Seed();
+  const std::string expected = FolderAsEveryItemListsIt("3");
+  for (const char* update : {"texts='3:E1'", "texts='99:E1'", "attributes=attributes || '5:Extra'",
+                             "attributes='x'"}) {
+    SCOPED_TRACE(update);
+    Exec(std::string("UPDATE listing_items SET ") + update + " WHERE folder=3 AND item=1");
+    EXPECT_EQ(JSON("/items/", {"folder=3"}), expected);
+    EXPECT_TRUE(env.Logged(lcWarning, "form this version does not read"));
+    // Made anew from the tables.
+    Exec("DELETE FROM listing_state");
+    Connect();
+  }
+}
+
 // Where the listing data cannot be made (a file that may not be written to, a login that may not
 // create tables), one warning, and the folder listings read the items' own tables.
 TEST_P(ListingRoutesTest, FolderListingsWithoutTheListingDataReadTheTables) {
