@@ -3,12 +3,16 @@
 // the search over 200 terms that find 1 to 100 items each, GET /items/ of a folder of 10,000 items
 // with its JSON text (with the growth of the process's peak memory) and the reverse lookup of a file, each with its
 // 95th percentile. TARVOK_BENCH_ITEMS makes a smaller library for a quick run.
+// TARVOK_BENCH_SQLITE_LIBRARY names a SQLite library file kept between runs: made and filled when
+// it is missing, read as it is when it exists (filling 1,000,000 items takes minutes); give each run
+// the TARVOK_BENCH_ITEMS it was made with.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,6 +29,12 @@
 namespace {
 
 using namespace tarvok;
+
+// The kept SQLite library file, or "" for a new one each run.
+std::string KeptSQLiteLibrary() {
+  const char* file = std::getenv("TARVOK_BENCH_SQLITE_LIBRARY");
+  return file ? file : "";
+}
 
 int LibraryItems() {
   const char* items = std::getenv("TARVOK_BENCH_ITEMS");
@@ -96,7 +106,12 @@ struct TListingLibrary {
   explicit TListingLibrary(bool iPostgreSQL) {
     test::RegisterMusicDBItemClasses(env.Factory());
     TRef<ISQLConnection> sql;
-    if (!iPostgreSQL) {
+    bool fill = true;
+    if (!iPostgreSQL && !KeptSQLiteLibrary().empty()) {
+      fill = !std::filesystem::exists(KeptSQLiteLibrary());
+      sql = CreateSQLConnection("DriverID=SQLite;Database=" + KeptSQLiteLibrary());
+      if (fill) test::CreateMusicDB22(sql, TSQLDialect::SQLite);
+    } else if (!iPostgreSQL) {
       file = std::make_unique<test::TMusicDBFile>();
       sql = file->Connect();
     } else {
@@ -107,7 +122,7 @@ struct TListingLibrary {
       }
       sql = server->Connect();
     }
-    FillListingLibrary(sql, iPostgreSQL, LibraryItems());
+    if (fill) FillListingLibrary(sql, iPostgreSQL, LibraryItems());
     // The first connection builds the search index.
     const auto start = std::chrono::steady_clock::now();
     if (iPostgreSQL) {

@@ -2,6 +2,7 @@
 #include "musicdb/item_list_reply.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "classes/persistent_json.h"
@@ -18,10 +19,19 @@ static_assert(std::size(kSummaryTextNames) == static_cast<size_t>(TItemSummaryTe
 }  // namespace
 
 TItemListReply::TSpan TItemListReply::Keep(std::string_view iText) {
-  TSpan span;
-  span.Start = fBuffer.size();
-  span.Length = static_cast<uint32_t>(iText.size());
-  fBuffer.append(iText);
+  if (iText.empty()) return TSpan{};
+  if (iText.size() > fChunkFree) {
+    constexpr size_t kChunkSize = 64 * 1024;
+    const size_t size = std::max(kChunkSize, iText.size());
+    fChunks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    fChunkNext = fChunks.back().get();
+    fChunkFree = size;
+  }
+  std::memcpy(fChunkNext, iText.data(), iText.size());
+  const TSpan span{fChunkNext, static_cast<uint32_t>(iText.size())};
+  fChunkNext += iText.size();
+  fChunkFree -= iText.size();
+  fTextBytes += iText.size();
   return span;
 }
 
@@ -57,7 +67,7 @@ std::string TItemListReply::AsJSon(bool iIndent, bool iEscape) {
   SortAttributes();
   std::string out;
   // About the texts, the member names and the punctuation.
-  out.reserve(fBuffer.size() + fSummaries.size() * 160 + fAttributes.size() * 8 + 2);
+  out.reserve(fTextBytes + fSummaries.size() * 160 + fAttributes.size() * 8 + 2);
   out += '[';
   auto text = [&](const TSummary& iSummary, TItemSummaryText iText) {
     out += ",\"";
@@ -117,9 +127,11 @@ TRef<IPersistentArray> TItemListReply::Tree() {
   }
   fTree = tree;
   // The tree holds everything now.
-  std::string().swap(fBuffer);
-  std::vector<TSummary>().swap(fSummaries);
-  std::vector<TAttribute>().swap(fAttributes);
+  std::vector<std::unique_ptr<char[]>>().swap(fChunks);
+  fChunkNext = nullptr;
+  fChunkFree = fTextBytes = 0;
+  std::deque<TSummary>().swap(fSummaries);
+  std::deque<TAttribute>().swap(fAttributes);
   return fTree;
 }
 

@@ -14,6 +14,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +60,10 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   void Clear() override { Tree()->Clear(); }
 
  private:
-  // A piece of fBuffer.
+  // A piece of one of fChunks.
   struct TSpan {
+    const char* Data = nullptr;
     uint32_t Length = 0;
-    size_t Start = 0;
   };
   struct TSummary {
     std::array<TSpan, static_cast<size_t>(TItemSummaryText::Count)> Texts;
@@ -73,14 +75,20 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   };
 
   TSpan Keep(std::string_view iText);
-  std::string_view Text(const TSpan& iSpan) const { return std::string_view(fBuffer).substr(iSpan.Start, iSpan.Length); }
+  static std::string_view Text(const TSpan& iSpan) { return std::string_view(iSpan.Data, iSpan.Length); }
   // The attributes by summary, each summary's by name; equal names keep the order they came in.
   void SortAttributes();
   TRef<IPersistentArray> Tree();
 
-  std::string fBuffer;
-  std::vector<TSummary> fSummaries;
-  std::vector<TAttribute> fAttributes;
+  // The texts in chunks that never move, so that a listing of thousands of items copies no text
+  // twice and takes no large block at once (each costs a page fault per page on every listing);
+  // deques for the same reason.
+  std::vector<std::unique_ptr<char[]>> fChunks;
+  char* fChunkNext = nullptr;
+  size_t fChunkFree = 0;
+  size_t fTextBytes = 0;
+  std::deque<TSummary> fSummaries;
+  std::deque<TAttribute> fAttributes;
   bool fAttributesSorted = true;
   TRef<IPersistentArray> fTree;
 };

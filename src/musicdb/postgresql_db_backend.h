@@ -15,7 +15,10 @@ class TPostgreSQLDBBackend : public TSQLDBBackend {
   // EMessage unless the database's schema is version 22.
   TPostgreSQLDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
                        TDBBackendOptions iOptions)
-      : TSQLDBBackend(iInstance, iConnection, iOptions) { fSearchIndex = PreparePostgreSQLSearchIndex(*this); }
+      : TSQLDBBackend(iInstance, iConnection, iOptions) {
+    fSearchIndex = PreparePostgreSQLSearchIndex(*this);
+    fListingIndex = PreparePostgreSQLListingIndex(*this);
+  }
 
   // The SQL and " RETURNING " the id column.
   TRef<ISQLPreparedStatement> PrepareInsert(const std::string& iSQL, const std::string& iIDColumn) override;
@@ -30,7 +33,10 @@ class TPostgreSQLDBBackend : public TSQLDBBackend {
   // For dialects of tests that bring their own routes.
   TPostgreSQLDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
                        TDBBackendOptions iOptions, const TSQLRouteTable& iRoutes)
-      : TSQLDBBackend(iInstance, iConnection, iOptions, iRoutes) { fSearchIndex = PreparePostgreSQLSearchIndex(*this); }
+      : TSQLDBBackend(iInstance, iConnection, iOptions, iRoutes) {
+    fSearchIndex = PreparePostgreSQLSearchIndex(*this);
+    fListingIndex = PreparePostgreSQLListingIndex(*this);
+  }
 };
 
 }  // namespace tarvok

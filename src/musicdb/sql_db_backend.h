@@ -26,6 +26,7 @@
 #include "classes/progress_indicator.h"
 #include "db/db_backend.h"
 #include "db/sql_connection.h"
+#include "musicdb/listing_index.h"
 #include "musicdb/search_index.h"
 #include "platform/regexpr.h"
 
@@ -192,6 +193,8 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
 
   // What the search may read besides the tables themselves (search_index.h).
   TSearchIndex GetSearchIndex() const { return fSearchIndex; }
+  // Whether a folder listing may read the folder listing data (listing_index.h).
+  TListingIndex GetListingIndex() const { return fListingIndex; }
 
   // E403 "You must be %s to perform this operation" (the caption of iRequired) when the request's
   // level is lower.
@@ -212,6 +215,7 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   const TRef<ISQLConnection> fConnection;
   // Set by the dialect once the schema check passed.
   TSearchIndex fSearchIndex = TSearchIndex::None;
+  TListingIndex fListingIndex = TListingIndex::None;
 
  private:
   void CheckSchemaVersion();

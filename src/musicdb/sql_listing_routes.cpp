@@ -12,6 +12,7 @@
 #include "classes/strings.h"
 #include "classes/text_functions.h"
 #include "musicdb/item_list_reply.h"
+#include "musicdb/listing_index.h"
 #include "musicdb/request_values.h"
 #include "musicdb/search_index.h"
 #include "musicdb/sql_db_backend.h"
@@ -49,31 +50,76 @@ struct TItemUses {
   TDateTime Last = 0;
   TDateTime Next = 0;
 };
+using TItemUseMap = std::unordered_map<int64_t, TItemUses>;
 
-// The uses of the items whose ids the table holds (the items table: every item), read in one pass
-// over the play history: one index look-up per item for both uses, where a look-up per use and item
-// costs twice the index pages. Items never played on the station have no entry.
-std::unordered_map<int64_t, TItemUses> ReadItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iRequest,
-                                                    const std::string& iTable, bool iFiltered, int32_t iFilterID) {
-  std::string from = "playlist p WHERE p.station=:station";
-  if (iTable != "items") from += " AND " + InIDTable("p.item", iTable);
-  if (iFiltered) from += " AND p.item=:filterid";
-  TRef<ISQLPreparedStatement> select = iBackend.Prepare(
-      "SELECT p.item, MAX(CASE WHEN p.slot <= :now THEN p.slot END) {IF SQLite}AS \"last_use::DATETIME\"{FI}, "
-      "MIN(CASE WHEN p.slot >= :now THEN p.slot END) {IF SQLite}AS \"next_use::DATETIME\"{FI} FROM " +
-      from + " GROUP BY p.item");
-  select->SetIntByName("station", iRequest.Station);
+// The statement of the uses per item of the rows "p" (columns station, item and slot) that the text
+// after FROM selects; :station and :now are set by ReadItemUses.
+std::string ItemUsesSQL(const std::string& iFrom) {
+  return "SELECT p.item, MAX(CASE WHEN p.slot <= :now THEN p.slot END) {IF SQLite}AS \"last_use::DATETIME\"{FI}, "
+         "MIN(CASE WHEN p.slot >= :now THEN p.slot END) {IF SQLite}AS \"next_use::DATETIME\"{FI} FROM " + iFrom +
+         " GROUP BY p.item";
+}
+
+// Runs a statement of ItemUsesSQL; items never used on the station have no entry.
+TItemUseMap ReadItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iRequest, const TRef<ISQLPreparedStatement>& iSelect) {
+  iSelect->SetIntByName("station", iRequest.Station);
   // The instance's corrected clock, so that listings follow one clock whatever the server's zone.
-  select->SetTimestampByName("now", iBackend.Now());
-  if (iFiltered) select->SetIntByName("filterid", iFilterID);
-  std::unordered_map<int64_t, TItemUses> uses;
-  TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+  iSelect->SetTimestampByName("now", iBackend.Now());
+  TItemUseMap uses;
+  TRef<ISQLResultSet> rows = iSelect->ExecuteQueryPrepared();
   while (rows->Next()) {
     TItemUses& entry = uses[rows->GetValue(1).AsInt64()];
     if (!rows->IsNull(2)) entry.Last = rows->GetTimestamp(2);
     if (!rows->IsNull(3)) entry.Next = rows->GetTimestamp(3);
   }
   return uses;
+}
+
+// The uses of the items whose ids the table holds (the items table: every item), read in one pass
+// over the play history: one index look-up per item for both uses, where a look-up per use and item
+// costs twice the index pages.
+TItemUseMap ReadTableItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iRequest, const std::string& iTable,
+                              bool iFiltered, int32_t iFilterID) {
+  std::string from = "playlist p WHERE p.station=:station";
+  if (iTable != "items") from += " AND " + InIDTable("p.item", iTable);
+  if (iFiltered) from += " AND p.item=:filterid";
+  TRef<ISQLPreparedStatement> select = iBackend.Prepare(ItemUsesSQL(from));
+  if (iFiltered) select->SetIntByName("filterid", iFilterID);
+  return ReadItemUses(iBackend, iRequest, select);
+}
+
+// The columns of the text members in the plain listing's rows (after the id; the duration in
+// column 6), by member.
+constexpr std::pair<TItemSummaryText, int> kSummaryTextColumns[] = {
+    {TItemSummaryText::ExternalID, 2}, {TItemSummaryText::Title, 3},   {TItemSummaryText::Artist, 4},
+    {TItemSummaryText::Type, 5},       {TItemSummaryText::Color, 7},   {TItemSummaryText::Storage, 8},
+    {TItemSummaryText::Filename, 9},   {TItemSummaryText::Class, 10},
+};
+
+// Sets the last and next use of the item; the texts stay in the buffers.
+void SetItemUses(TItemSummaryTexts& ioTexts, int64_t iID, const TItemUseMap& iUses, std::string& oLast,
+                 std::string& oNext) {
+  const auto used = iUses.find(iID);
+  const TItemUses uses = used == iUses.end() ? TItemUses{} : used->second;
+  oLast = DateTimeToISO(uses.Last, true);
+  oNext = DateTimeToISO(uses.Next, true);
+  ioTexts[TItemSummaryText::LastUse] = oLast;
+  ioTexts[TItemSummaryText::NextUse] = oNext;
+}
+
+// The summary of the current row at the end of the reply; its index there.
+int AddItemSummary(TItemListReply& ioReply, ISQLResultSet& iRows, int64_t iID, const TItemUseMap& iUses) {
+  std::string columns[std::size(kSummaryTextColumns)];
+  TItemSummaryTexts texts;
+  for (size_t c = 0; c < std::size(kSummaryTextColumns); ++c) {
+    columns[c] = iRows.GetString(kSummaryTextColumns[c].second);
+    texts[kSummaryTextColumns[c].first] = columns[c];
+  }
+  const std::string idText = std::to_string(iID);
+  texts[TItemSummaryText::ID] = idText;
+  std::string lastUse, nextUse;
+  SetItemUses(texts, iID, iUses, lastUse, nextUse);
+  return ioReply.AddSummary(texts, iRows.IsNull(6) ? 0.0 : iRows.GetFloat(6));
 }
 
 // The summaries of the items whose ids the table holds (its column idx), ordered by artist and title,
@@ -85,40 +131,21 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
   const bool allItems = iTable == "items";
   const bool filtered = !iIDFilter.empty();
   const int32_t filterID = RequestIntDef(iIDFilter, 0);
-  const std::unordered_map<int64_t, TItemUses> uses = ReadItemUses(iBackend, ioRequest, iTable, filtered, filterID);
+  const TItemUseMap uses = ReadTableItemUses(iBackend, ioRequest, iTable, filtered, filterID);
 
   std::string itemWhere = allItems ? "" : " WHERE " + InIDTable("i.idx", iTable);
   if (filtered) itemWhere += allItems ? " WHERE i.idx=:filterid" : " AND i.idx=:filterid";
   TRef<ISQLPreparedStatement> select = iBackend.Prepare(
       "SELECT i.idx, i.externalid, i.title, i.artist, i.type, i.duration, i.color, i.storage, i.filename, "
-      "i.xmltype FROM items i" + itemWhere + " ORDER BY i.artist, i.title");
+      "i.xmltype FROM items i" + itemWhere + " ORDER BY i.artist, i.title, i.idx");
   if (filtered) select->SetIntByName("filterid", filterID);
 
-  // The columns of the text members, by member.
-  static constexpr std::pair<TItemSummaryText, int> kColumns[] = {
-      {TItemSummaryText::ExternalID, 2}, {TItemSummaryText::Title, 3},   {TItemSummaryText::Artist, 4},
-      {TItemSummaryText::Type, 5},       {TItemSummaryText::Color, 7},   {TItemSummaryText::Storage, 8},
-      {TItemSummaryText::Filename, 9},   {TItemSummaryText::Class, 10},
-  };
   TRef<TItemListReply> reply = MakeRef<TItemListReply>();
   std::unordered_map<int64_t, int> summaryOf;
   TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
-  std::string columns[std::size(kColumns)];
   while (rows->Next()) {
     const int64_t id = rows->GetValue(1).AsInt64();
-    TItemSummaryTexts texts;
-    for (size_t c = 0; c < std::size(kColumns); ++c) {
-      columns[c] = rows->GetString(kColumns[c].second);
-      texts[kColumns[c].first] = columns[c];
-    }
-    const std::string idText = std::to_string(id);
-    texts[TItemSummaryText::ID] = idText;
-    const auto used = uses.find(id);
-    const TItemUses itemUses = used == uses.end() ? TItemUses{} : used->second;
-    const std::string lastUse = DateTimeToISO(itemUses.Last, true), nextUse = DateTimeToISO(itemUses.Next, true);
-    texts[TItemSummaryText::LastUse] = lastUse;
-    texts[TItemSummaryText::NextUse] = nextUse;
-    summaryOf.emplace(id, reply->AddSummary(texts, rows->IsNull(6) ? 0.0 : rows->GetFloat(6)));
+    summaryOf.emplace(id, AddItemSummary(*reply, *rows, id, uses));
   }
   if (summaryOf.empty()) {
     ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
@@ -145,6 +172,61 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
     if (target >= 0) reply->AddAttribute(target, values->GetString(2), values->GetMemo(3));
   }
   ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
+}
+
+// The listing of a folder's items as BuildItemList makes it, from the folder listing data: the
+// summaries with their attributes in one range of listing_items and the uses in one range of
+// listing_uses, where the items' own tables cost a page per item in each. False, with the reply
+// untouched, when a row's texts are not in the listing data's form.
+bool BuildFolderListing(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, int32_t iFolder, const std::string& iIDFilter) {
+  const bool filtered = !iIDFilter.empty();
+  const int32_t filterID = RequestIntDef(iIDFilter, 0);
+  const std::string itemFilter = filtered ? " AND item=:filterid" : "";
+  TRef<ISQLPreparedStatement> usesSelect = iBackend.Prepare(
+      ItemUsesSQL("listing_uses p WHERE p.station=:station AND p.folder=:folder" + itemFilter));
+  usesSelect->SetIntByName("folder", iFolder);
+  if (filtered) usesSelect->SetIntByName("filterid", filterID);
+  const TItemUseMap uses = ReadItemUses(iBackend, ioRequest, usesSelect);
+
+  // The members of kListingTextColumns in their order.
+  static constexpr TItemSummaryText kTextMembers[] = {TItemSummaryText::ExternalID, TItemSummaryText::Title,
+                                                      TItemSummaryText::Artist,     TItemSummaryText::Type,
+                                                      TItemSummaryText::Color,      TItemSummaryText::Filename,
+                                                      TItemSummaryText::Class};
+  static_assert(std::size(kTextMembers) == std::size(kListingTextColumns));
+  TRef<ISQLPreparedStatement> select =
+      iBackend.Prepare("SELECT item, duration, storage, texts, attributes FROM listing_items WHERE folder=:folder" +
+                       itemFilter + " ORDER BY artist, title, item");
+  select->SetIntByName("folder", iFolder);
+  if (filtered) select->SetIntByName("filterid", filterID);
+  TRef<TItemListReply> reply = MakeRef<TItemListReply>();
+  TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+  std::string storage, packedTexts, packedAttributes, lastUse, nextUse;
+  while (rows->Next()) {
+    const int64_t id = rows->GetValue(1).AsInt64();
+    TItemSummaryTexts texts;
+    packedTexts = rows->GetMemo(4);
+    TListingFields fields(packedTexts);
+    for (TItemSummaryText member : kTextMembers)
+      if (!fields.Next(texts[member])) return false;
+    storage = rows->GetString(3);
+    texts[TItemSummaryText::Storage] = storage;
+    const std::string idText = std::to_string(id);
+    texts[TItemSummaryText::ID] = idText;
+    SetItemUses(texts, id, uses, lastUse, nextUse);
+    const int summary = reply->AddSummary(texts, rows->IsNull(2) ? 0.0 : rows->GetFloat(2));
+
+    packedAttributes = rows->GetMemo(5);
+    TListingFields attributes(packedAttributes);
+    std::string_view name, value;
+    while (attributes.Next(name)) {
+      if (!attributes.Next(value)) return false;
+      reply->AddAttribute(summary, name, value);
+    }
+    if (attributes.Malformed()) return false;
+  }
+  ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
+  return true;
 }
 
 // Fills the table by the first filter of the listing's parameters that applies; false when none
@@ -362,6 +444,14 @@ TRef<IPersistentArray> TextColumnList(const TRef<ISQLPreparedStatement>& iSelect
 // ---- routes --------------------------------------------------------------------------------------
 
 void ListItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+  // A folder, the first filter that applies, from the folder listing data when it is there.
+  const std::string folder = ioRequest.Parameter("folder");
+  if (!folder.empty() && folder != "unsorted" && iBackend.GetListingIndex() == TListingIndex::Current) {
+    if (BuildFolderListing(iBackend, ioRequest, RequestInt(folder), ioRequest.Group(1))) return;
+    InstanceSystemLog(iBackend.Instance(), lcWarning,
+                      "The folder listing data of the music database holds texts in a form this version does not "
+                      "read; the folder's items were read from their own tables");
+  }
   const std::string table = iBackend.CreateTemporaryIDTable();
   const bool filled = FillListingTable(iBackend, ioRequest, table);
   BuildItemList(iBackend, ioRequest, filled ? table : "items", ioRequest.Group(1));

@@ -10,7 +10,10 @@ class TSQLiteDBBackend : public TSQLDBBackend {
   // EMessage unless the file's schema is version 22.
   TSQLiteDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
                    TDBBackendOptions iOptions)
-      : TSQLDBBackend(iInstance, iConnection, iOptions) { fSearchIndex = PrepareSQLiteSearchIndex(*this); }
+      : TSQLDBBackend(iInstance, iConnection, iOptions) {
+    fSearchIndex = PrepareSQLiteSearchIndex(*this);
+    fListingIndex = PrepareSQLiteListingIndex(*this);
+  }
 
   // The SQL as it stands.
   TRef<ISQLPreparedStatement> PrepareInsert(const std::string& iSQL, const std::string& iIDColumn) override;
@@ -22,7 +25,10 @@ class TSQLiteDBBackend : public TSQLDBBackend {
   // For dialects of tests that bring their own routes.
   TSQLiteDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
                    TDBBackendOptions iOptions, const TSQLRouteTable& iRoutes)
-      : TSQLDBBackend(iInstance, iConnection, iOptions, iRoutes) { fSearchIndex = PrepareSQLiteSearchIndex(*this); }
+      : TSQLDBBackend(iInstance, iConnection, iOptions, iRoutes) {
+    fSearchIndex = PrepareSQLiteSearchIndex(*this);
+    fListingIndex = PrepareSQLiteListingIndex(*this);
+  }
 };
 
 }  // namespace tarvok

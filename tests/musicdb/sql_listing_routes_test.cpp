@@ -106,6 +106,22 @@ class ListingRoutesTest : public ::testing::TestWithParam<TListingDialect> {
   std::string JSON(const std::string& iURL, const std::vector<std::string>& iParameters = {}) {
     return Get(iURL, iParameters)->AsJSon(false, false);
   }
+  // The folder's members as the listing of every item writes them, which reads the items' own
+  // tables: what the folder's listing must say, byte for byte.
+  std::string FolderAsEveryItemListsIt(const std::string& iFolder) {
+    std::set<std::string> members;
+    TRef<ISQLResultSet> rows =
+        backend->GetConnection()->PrepareStatement("SELECT item FROM item_folders WHERE folder=" + iFolder)->ExecuteQueryPrepared();
+    while (rows->Next()) members.insert(rows->GetString(1));
+    TRef<IPersistentArray> all = Get("/items/")->AsArray();
+    std::string json = "[";
+    for (int i = 0; i < all->GetCount(); ++i) {
+      TRef<IPersistentStorage> summary = all->GetItem(i);
+      if (members.count(summary->AsObject()->FindString("_id", "")))
+        json += (json.size() > 1 ? "," : "") + summary->AsJSon(false, false);
+    }
+    return json + "]";
+  }
   // The temporary tables of the back end's own session.
   std::string TemporaryTables() {
     TRef<ISQLResultSet> rows =
@@ -279,6 +295,194 @@ TEST_P(ListingRoutesTest, BadFilterNumbersFailAndLeaveNoTemporaryTable) {
   // A listing that went through leaves none either.
   Get("/search", {"term=Rock"});
   EXPECT_EQ(TemporaryTables(), before);
+}
+
+// ---- folder listing data ---------------------------------------------------------------------------
+
+// Every kind of write keeps the folder listing data current: after each, every folder lists what the
+// listing of every item, read from the items' own tables, says of its members, at two times.
+TEST_P(ListingRoutesTest, FolderListingDataFollowsEveryWrite) {
+  Seed();
+  ASSERT_EQ(backend->GetListingIndex(), TListingIndex::Current);
+  auto check = [&](const std::string& iStage) {
+    SCOPED_TRACE(iStage);
+    for (TDateTime now : {EncodeDate(2024, 3, 1) + EncodeTime(12, 30, 0, 0), EncodeDate(2024, 2, 15)}) {
+      SetClock(now);
+      for (const char* folder : {"3", "4", "5"})
+        EXPECT_EQ(JSON("/items/", {std::string("folder=") + folder}), FolderAsEveryItemListsIt(folder)) << folder;
+    }
+    SetClock(EncodeDate(2024, 3, 1) + EncodeTime(12, 30, 0, 0));
+  };
+  struct TCase {
+    const char* Write;
+    std::vector<std::string> SQL;
+  };
+  const std::vector<TCase> cases = {
+      {"an item, then its membership",
+       {"INSERT INTO items (idx, xmltype, title, artist, duration, storage, filename) VALUES (7, 'File', 'Seven', "
+        "'Aardvark', 60, 1, 'seven.mp3')",
+        "INSERT INTO item_folders (item, folder) VALUES (7, 3)"}},
+      {"a membership before its item",
+       {"INSERT INTO item_folders (item, folder) VALUES (8, 4)",
+        "INSERT INTO item_attributes (item, name, value) VALUES (8, 'Genre', 'Folk')",
+        "INSERT INTO items (idx, xmltype, title, artist, type, duration, externalid) VALUES (8, 'File', 'Eight', "
+        "'Beta', 'Music', 1.5, 'E8')"}},
+      {"an item's summary columns",
+       {"UPDATE items SET title='Uno', artist='Zulu', color='#ff0000', duration=2.25, type=NULL WHERE idx=1"}},
+      {"an item's other columns", {"UPDATE items SET xmldata='<x/>', comment='c' WHERE idx=2"}},
+      {"an item's id", {"UPDATE items SET idx=9 WHERE idx=8"}},
+      {"a membership of the new id", {"INSERT INTO item_folders (item, folder) VALUES (9, 3), (9, 5)"}},
+      {"attributes added, changed and renamed",
+       {"INSERT INTO item_attributes (item, name, value) VALUES (2, 'Mood', 'Calm'), (7, 'A', NULL)",
+        "UPDATE item_attributes SET value='Jazz' WHERE item=1 AND name='Genre'",
+        "UPDATE item_attributes SET name='Tempo' WHERE item=1 AND name='Mood'"}},
+      {"an attribute moved to another item", {"UPDATE item_attributes SET item=5 WHERE item=2 AND name='Mood'"}},
+      {"an attribute removed", {"DELETE FROM item_attributes WHERE item=1 AND name='Tempo'"}},
+      {"a move to another folder", {"UPDATE item_folders SET folder=4 WHERE item=2 AND folder=3"}},
+      {"uses before and after now, one of them twice",
+       {"INSERT INTO playlist (station, subplaylist, slot, pos, item) VALUES (1, 0, '2024-03-01 11:00:00.000', 0, 5), "
+        "(1, 0, '2024-03-02 08:00:00.000', 0, 5), (1, 0, '2024-03-01 11:00:00.000', 1, 5), "
+        "(1, 0, '2024-02-20 08:00:00.000', 0, 9), (3, 0, '2024-03-01 12:00:00.000', 0, 9)"}},
+      {"one of two equal uses removed",
+       {"DELETE FROM playlist WHERE item=5 AND pos=1 AND slot='2024-03-01 11:00:00.000'"}},
+      {"a use moved", {"UPDATE playlist SET slot='2024-03-01 12:15:00.000' WHERE item=1 AND slot='2024-03-01 "
+                       "14:00:00.000'"}},
+      {"a use given to another item", {"UPDATE playlist SET item=2 WHERE item=9 AND station=1"}},
+      {"a membership removed", {"DELETE FROM item_folders WHERE item=9 AND folder=3"}},
+      {"an hour range removed", {"DELETE FROM playlist WHERE station=1 AND slot >= '2024-03-01 11:00:00.000'"}},
+      {"an item removed with its rows",
+       {"DELETE FROM item_folders WHERE item=1", "DELETE FROM item_attributes WHERE item=1",
+        "DELETE FROM playlist WHERE item=1", "DELETE FROM items WHERE idx=1"}},
+      {"an item removed before its membership", {"DELETE FROM items WHERE idx=7"}},
+      {"a whole folder emptied", {"DELETE FROM item_folders WHERE folder=4"}},
+  };
+  check("as seeded");
+  for (const TCase& c : cases) {
+    for (const std::string& sql : c.SQL) Exec(sql);
+    check(c.Write);
+  }
+  if (server) {
+    // TRUNCATE fires no row triggers.
+    Exec("INSERT INTO item_folders (item, folder) VALUES (2, 5), (5, 5)");
+    Exec("TRUNCATE playlist");
+    check("the play history truncated");
+    Exec("TRUNCATE item_attributes");
+    check("the attributes truncated");
+    Exec("TRUNCATE item_folders");
+    check("the memberships truncated");
+  }
+  EXPECT_FALSE(env.Logged(lcWarning, "folder listing data"));
+}
+
+// On a server the triggers run for every writer; a SQLite file may be written by programs without ours.
+class ListingFileTest : public ListingRoutesTest {};
+INSTANTIATE_TEST_SUITE_P(File, ListingFileTest, ::testing::Values(TListingDialect::SQLite), ListingDialectName);
+
+// Another program writes the file without our triggers, rows in place as well as new ones: the next
+// connection finds the fingerprint changed, rebuilds, and the folders list what the tables say.
+TEST_P(ListingFileTest, FolderListingDataIsRebuiltAfterOutsideWrites) {
+  Seed();
+  struct TCase {
+    const char* Write;
+    const char* SQL;
+  };
+  const TCase cases[] = {
+      {"a new membership and use", "INSERT INTO item_folders (item, folder) VALUES (3, 3); INSERT INTO playlist "
+                                   "(station, subplaylist, slot, pos, item) VALUES (1, 0, '2024-03-01 13:00:00.000', 0, 3)"},
+      {"a membership moved in place", "UPDATE item_folders SET folder=4 WHERE item=2 AND folder=3"},
+      {"a use given to another item in place", "UPDATE playlist SET item=2 WHERE item=1 AND slot='2024-03-01 "
+                                               "14:00:00.000'"},
+      {"an item changed with its update time", "UPDATE items SET title='Changed', updated='2031-01-01 00:00:00.000' "
+                                               "WHERE idx=5"},
+      {"an attribute added", "INSERT INTO item_attributes (item, name, value) VALUES (5, 'Genre', 'Ska')"},
+      {"a membership removed", "DELETE FROM item_folders WHERE item=1"},
+  };
+  auto rebuilds = [&] {
+    const std::vector<std::string> texts = env.instance->LogTexts(lcInfo);
+    return std::count_if(texts.begin(), texts.end(), [](const std::string& iText) {
+      return iText.find("folder listing data of the music database was rebuilt") != std::string::npos;
+    });
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Write);
+    backend = nullptr;
+    const auto before = rebuilds();
+    Peer(c.SQL);
+    Connect();
+    EXPECT_EQ(rebuilds(), before + 1);
+    for (const char* folder : {"3", "4"})
+      EXPECT_EQ(JSON("/items/", {std::string("folder=") + folder}), FolderAsEveryItemListsIt(folder)) << folder;
+  }
+  // Nothing changed: nothing rebuilt.
+  backend = nullptr;
+  const auto before = rebuilds();
+  Connect();
+  EXPECT_EQ(rebuilds(), before);
+}
+
+// Listing data that is not of the form this version writes (cut short, a length past the end, an
+// attribute without its value): the listing says so and reads the items' own tables.
+TEST_P(ListingFileTest, UnreadableListingDataIsPassedOver) {
+  Seed();
+  const std::string expected = FolderAsEveryItemListsIt("3");
+  for (const char* update : {"texts='3:E1'", "texts='99:E1'", "attributes=attributes || '5:Extra'",
+                             "attributes='x'"}) {
+    SCOPED_TRACE(update);
+    Exec(std::string("UPDATE listing_items SET ") + update + " WHERE folder=3 AND item=1");
+    EXPECT_EQ(JSON("/items/", {"folder=3"}), expected);
+    EXPECT_TRUE(env.Logged(lcWarning, "form this version does not read"));
+    // Made anew from the tables.
+    Exec("DELETE FROM listing_state");
+    Connect();
+  }
+}
+
+// Where the listing data cannot be made (a file that may not be written to, a login that may not
+// create tables), one warning, and the folder listings read the items' own tables.
+TEST_P(ListingRoutesTest, FolderListingsWithoutTheListingDataReadTheTables) {
+  Seed();
+  const std::string expected = JSON("/items/", {"folder=3"});
+  TRef<TSQLDBBackend> plain;
+  if (file) {
+    // Stale, and the read-only connection may not rebuild it.
+    backend = nullptr;
+    Peer("INSERT INTO item_folders (item, folder) VALUES (3, 3)");
+    plain = TRef<TSQLDBBackend>(MakeRef<TSQLiteDBBackend>(
+        env.Data(), CreateSQLConnection(file->ConnectionString() + ";OpenMode=ReadOnly"), TDBBackendOptions{}).Get());
+  } else {
+    // A login of its own in a database made anew, which only its owner may create tables in.
+    test::TPostgresServer& pg = test::TPostgresServer::Shared();
+    server = std::make_unique<test::TMusicDBOnServer>("listings_plain");
+    ASSERT_TRUE(server->Ready()) << server->Error();
+    for (const char* sql : kListingLibrary) Peer(sql);
+    Peer("INSERT INTO item_folders (item, folder) VALUES (3, 3)");
+    pg.Psql("DROP ROLE IF EXISTS listing_plain");
+    ASSERT_EQ(pg.Psql("CREATE ROLE listing_plain LOGIN PASSWORD 'lp-1' IN ROLE tarvok_readonly").exitCode, 0);
+    plain = TRef<TSQLDBBackend>(MakeRef<TPostgreSQLDBBackend>(
+        env.Data(),
+        CreateSQLConnection("DriverID=PG;Server=127.0.0.1;Port=" + std::to_string(pg.Port()) + ";Database=" +
+                            server->Name() + ";User_Name=listing_plain;Password=\"lp-1\""),
+        TDBBackendOptions{}).Get());
+  }
+  EXPECT_EQ(plain->GetListingIndex(), TListingIndex::None);
+  EXPECT_TRUE(env.Logged(lcWarning, "folder listing data is not available"));
+  TRef<IPersistentArray> listed =
+      plain->ProcessRequest("GET", "/items/", "1", ulReadOnly, nullptr, nullptr, NewStrings({"folder=3"}), nullptr)
+          ->AsArray();
+  ASSERT_EQ(listed->GetCount(), 3);
+  EXPECT_EQ(listed->GetItem(2)->AsObject()->FindString("_id", ""), "3");
+  EXPECT_EQ(listed->GetItem(0)->AsJSon(false, false), PersistentFromJSON(expected)->AsArray()->GetItem(0)->AsJSon(false, false));
+
+  if (server) {
+    // Once a login that may create tables made it, the readers of the items read it too.
+    Connect();
+    EXPECT_EQ(backend->GetListingIndex(), TListingIndex::Current);
+    plain = TRef<TSQLDBBackend>(MakeRef<TPostgreSQLDBBackend>(env.Data(), plain->GetConnection(), TDBBackendOptions{}).Get());
+    EXPECT_EQ(plain->GetListingIndex(), TListingIndex::Current);
+    EXPECT_EQ(plain->ProcessRequest("GET", "/items/", "1", ulReadOnly, nullptr, nullptr, NewStrings({"folder=3"}),
+                                    nullptr)->AsJSon(false, false),
+              JSON("/items/", {"folder=3"}));
+  }
 }
 
 // ---- search --------------------------------------------------------------------------------------
