@@ -714,8 +714,6 @@ TEST(FixedTimeFrames, AnEditOfTheArmedFixedEntryPlaysTheNewPlanOnItsFrame) {
 }
 
 TEST(FixedTimeFrames, TheArmedFixedEntryMovedBelowTheEntryAfterItStillStartsOnItsFrame) {
-  GTEST_SKIP() << "known fault: moved below the entry after it a second before its time, the fixed entry is not "
-                  "heard within 4,000 frames of its time (cause not yet found)";
   CheckFixedTimeCases(
       {{"moved below the entry after it a second before it", kLongBefore, kFixedTone, TFixedEdit::MovedBelowAnother}});
 }
