@@ -46,6 +46,8 @@ class IPlaybackUpdateTarget {
   virtual void AutomationJump(const TRef<IPlaylistItem>& iItem) = 0;
   // Makes the end of the update recalculate the times, which runs the automation step.
   virtual void InvalidateTimes() = 0;
+  // At every pass: what is armed on an output's frames follows that output's clock. Nothing here.
+  virtual void FollowOutputClock() {}
 };
 
 // The backtiming options the time calculation gets from a playlist with these options.

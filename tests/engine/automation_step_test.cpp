@@ -187,8 +187,9 @@ TEST(AutomationStep, AnEntryAboveAHardFixedStartThatIsAboutToComeIsSkipped) {
     host.Step();
     EXPECT_EQ(host.Entries(), c.Entries);
     EXPECT_EQ(host.Player(1).Item.Get(), news.Get()) << "the fixed entry stays loaded for its start";
-    if (c.Entries[0] == "news:-")
+    if (c.Entries[0] == "news:-") {
       EXPECT_THAT(host.Wakes, ::testing::Contains(fixedAt)) << "the fixed start is waited for";
+    }
   }
 }
 
