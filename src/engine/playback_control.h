@@ -15,7 +15,8 @@
 //
 // The automation step runs at the end of every outermost update that changed the playlist (its
 // players' changes reach it through their notifications); the update thread follows the clock,
-// jumps to due fixed-time entries and wakes the step at a fixed start that is due soon.
+// jumps to due fixed-time entries, wakes the step at a fixed start that is due soon and keeps an
+// armed fixed start on the frame its time maps to while the output's clock moves.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // The update thread of a playlist with players: ten passes a second under the playlist's lock that
-// follow the clock correction, jump to a due fixed-time entry in automation, refresh live backtiming
-// once a second, and run the automation step again at a moment the step asked for. A fixed-time
+// follow the clock correction, jump to a due fixed-time entry in automation, let what is armed on an
+// output's frames follow that output's clock, refresh live backtiming once a second, and run the
+// automation step again at a moment the step asked for. A fixed-time
 // entry still to come makes the pass due at its time, so the jump is not a pass interval late.
 //
 //   class TPlaybackControl : ..., public IPlaybackUpdateTarget {   // implements the questions below
