@@ -127,6 +127,59 @@ float TEnvelope::GetValueAtPosition(TTimeValue iPosition, TTimeValue iDuration) 
                          fSortedValues ? *fSortedValues : kNoValues, fBegin, fEnd, iPosition, iDuration);
 }
 
+TEnvelopeLevels TEnvelope::GetLevels() {
+  TListReadLock lock(this);
+  TEnvelopeLevels levels;
+  if (fSortedPositions) levels.Positions = *fSortedPositions;
+  if (fSortedValues) levels.Values = *fSortedValues;
+  levels.Begin = fBegin;
+  levels.End = fEnd;
+  return levels;
+}
+
+TEnvelopeLevels TEnvelopeLevels::Of(const std::vector<std::pair<TTimeValue, float>>& iPoints) {
+  std::vector<std::pair<TTimeValue, float>> points = iPoints;
+  std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  TEnvelopeLevels levels;
+  for (const auto& [position, value] : points) {
+    levels.Positions.push_back(position);
+    levels.Values.push_back(value);
+  }
+  return levels;
+}
+
+float TEnvelopeLevels::ValueAt(TTimeValue iPosition, TTimeValue iDuration) const {
+  return TEnvelope::ValueAtPosition(Positions, Values, Begin, End, iPosition, iDuration);
+}
+
+TEnvelopeLevels TEnvelopeLevels::Merge(const TEnvelopeLevels& iOther, TTimeValue iDuration) const {
+  struct TPoint {
+    TTimeValue Position;
+    float Value;
+  };
+  std::vector<TPoint> points;
+  const size_t own = std::min(Positions.size(), Values.size());
+  const size_t other = std::min(iOther.Positions.size(), iOther.Values.size());
+  points.reserve(own + other);
+  for (size_t i = 0; i < own; ++i) points.push_back({Positions[i], Values[i] + iOther.ValueAt(Positions[i], iDuration)});
+  for (size_t i = 0; i < other; ++i)
+    points.push_back({iOther.Positions[i], iOther.Values[i] + ValueAt(iOther.Positions[i], iDuration)});
+  // Both runs are sorted already, ties in list order; a stable sort keeps this one's first at a tie,
+  // as a merged envelope sorts its points.
+  std::stable_sort(points.begin(), points.end(),
+                   [](const TPoint& a, const TPoint& b) { return a.Position < b.Position; });
+  TEnvelopeLevels merged;
+  merged.Begin = Begin;
+  merged.End = End;
+  merged.Positions.reserve(points.size());
+  merged.Values.reserve(points.size());
+  for (const TPoint& p : points) {
+    merged.Positions.push_back(p.Position);
+    merged.Values.push_back(p.Value);
+  }
+  return merged;
+}
+
 TRef<IEnvelopePoint> TEnvelope::GetItem(int iIndex) {
   TListReadLock lock(this);
   TRef<IEnvelopePoint> point = Supports<IEnvelopePoint>(DoGetPersistentListItem(iIndex));

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classes/persistent_list.h"
@@ -41,6 +42,24 @@ class IEnvelopePoint : public virtual IPersistentListItem {
 using TEnvelopePositions = std::shared_ptr<const std::vector<TTimeValue>>;
 using TEnvelopeValues = std::shared_ptr<const std::vector<float>>;
 
+// An envelope's levels as plain values: its sorted points (of two at one position, the earlier in the
+// list first) and its begin and end levels. A reader that works under a lock of its own (a source
+// building its mixer's envelope) keeps these rather than envelope objects, whose locks come before it.
+struct TEnvelopeLevels {
+  std::vector<TTimeValue> Positions;
+  std::vector<float> Values;
+  float Begin = 0;
+  float End = 0;
+
+  // Levels of the points given in list order, begin and end 0.
+  static TEnvelopeLevels Of(const std::vector<std::pair<TTimeValue, float>>& iPoints);
+  // The level at iPosition of an item lasting iDuration, as IEnvelope::GetValueAtPosition answers it.
+  float ValueAt(TTimeValue iPosition, TTimeValue iDuration) const;
+  // As IEnvelope::Merge: this one's points with iOther's level added, then iOther's with this one's,
+  // sorted; the begin and end levels are this one's.
+  TEnvelopeLevels Merge(const TEnvelopeLevels& iOther, TTimeValue iDuration) const;
+};
+
 class IEnvelope : public virtual IPersistentList {
  public:
   static constexpr TGUID IID = TGUID::Parse("{5E0A29EA-EBCB-4416-B6B5-D2141CCEE92E}");
@@ -59,6 +78,8 @@ class IEnvelope : public virtual IPersistentList {
   // A new envelope with this one's begin and end levels holding every point of this envelope (its
   // level plus iValue's level there), then every point of iValue (its level plus this envelope's).
   virtual TRef<IEnvelope> Merge(const TRef<IEnvelope>& iValue, TTimeValue iDuration) = 0;
+  // The sorted points and the begin and end levels, copied under the envelope's lock.
+  virtual TEnvelopeLevels GetLevels() = 0;
 };
 
 class TEnvelopePoint : public TPersistentListItem, public virtual IEnvelopePoint {
@@ -108,6 +129,7 @@ class TEnvelope : public TPersistentList, public virtual IEnvelope {
   TRef<IEnvelopePoint> GetItem(int iIndex) override;
   void RemoveByTag(const std::string& iTag) override;
   TRef<IEnvelope> Merge(const TRef<IEnvelope>& iValue, TTimeValue iDuration) override;
+  TEnvelopeLevels GetLevels() override;
 
   // An empty envelope with the same begin and end levels, so that clones answer as the original.
   TRef<IBaseList> CreateEmpty() override;

@@ -200,11 +200,17 @@ QWORD TBaseBassCueableSource::SecondsToBytes(TTimeValue iSeconds) const {
   return BASS_ChannelSeconds2Bytes(fChannel, iSeconds);
 }
 
-void TBaseBassCueableSource::ItemChanged() {
+void TBaseBassCueableSource::ItemChanged() { ApplyCuePositions(true); }
+
+void TBaseBassCueableSource::ApplyCuePositions(bool iWaitForItem) {
   if (fChannel == 0) return;
   std::array<TTimeValue, 15> positions{};
-  if (fItem) {
-    fItem->BeginRead();
+  // Without the wait (the source's own lock is held, and the item's comes before it), the cue points
+  // read last stand while the item is busy; its change, when it ends, brings them here again.
+  if (fItem && !iWaitForItem && !fItem->TryBeginRead()) {
+    positions = fLastCuePositions;
+  } else if (fItem) {
+    if (iWaitForItem) fItem->BeginRead();
     try {
       if (fItem->IsCueable())
         for (size_t t = 0; t < positions.size(); ++t)
@@ -340,7 +346,7 @@ void TBaseBassCueableSource::CueModeOff() {
 void TBaseBassCueableSource::SetCueOffset(TTimeValue iValue) {
   InUpdate(*this, [&] {
     fCueOffset = iValue;
-    ItemChanged();
+    ApplyCuePositions(false);
   });
 }
 

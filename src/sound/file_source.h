@@ -124,6 +124,9 @@ class TBaseBassCueableSource : public TBaseBassSource {
   void PrepareChannel() override;
   // Cue syncs for the item's cue positions that changed, the loop values, the fade-in ramp.
   void ItemChanged() override;
+  // Reads the item's cue points (waiting for its lock, or else only trying it) and moves the syncs
+  // and the fade-in ramp to them and to the cue offset.
+  void ApplyCuePositions(bool iWaitForItem);
   // Stores the options; asoLoop decides the loops.
   void DoSetOptions(const TAudioSourceOptions& iValue) override;
   TTimeValue DoGetDuration() override;

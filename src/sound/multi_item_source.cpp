@@ -125,9 +125,7 @@ void TBassStreamMultiplexer::OpenEntry(TItemInfo& ioInfo) {
   }
   {
     TReadLock lock(*item);
-    // The copy is the multiplexer's own: made under the item's lock, it is no order after it.
-    TLockOrderPrivateBuild building;
-    if (TRef<IEnvelope> own = item->GetVolumeEnvelope()) ioInfo.Envelope = Supports<IEnvelope>(own->Clone());
+    if (TRef<IEnvelope> own = item->GetVolumeEnvelope()) ioInfo.Envelope = own->GetLevels();
   }
   const QWORD length = BASS_ChannelGetLength(ioInfo.Channel, BASS_POS_BYTE);
   ioInfo.Duration = length == ~QWORD(0) ? item->GetDuration() : ChannelSeconds(ioInfo.Channel, length);
@@ -289,40 +287,30 @@ void TBassStreamMultiplexer::ApplyEnvelope(const TItemInfo& iInfo) {
   if (item->TryBeginRead()) {
     try {
       TRef<IEnvelope> own = item->GetVolumeEnvelope();
-      iInfo.Envelope = own ? Supports<IEnvelope>(own->Clone()) : nullptr;
+      iInfo.Envelope = own ? std::optional<TEnvelopeLevels>(own->GetLevels()) : std::nullopt;
     } catch (...) {
       item->EndRead();
       throw;
     }
     item->EndRead();
   }
-  TRef<IEnvelope> envelope = iInfo.Envelope ? Supports<IEnvelope>(iInfo.Envelope->Clone()) : nullptr;
-  if (!envelope) envelope = TRef<IEnvelope>(MakeRef<TEnvelope>(fSetup.Instance).Get());
+  // Plain levels, not envelope objects: their locks come before the source's, which is held here.
+  TEnvelopeLevels envelope = iInfo.Envelope ? *iInfo.Envelope : TEnvelopeLevels{};
   // The fades are envelopes of their own, merged in so that the item's envelope adds to them in dB.
-  if (iInfo.CueIn < iInfo.FadeIn) {
-    TRef<TEnvelope> fadeIn = MakeRef<TEnvelope>(fSetup.Instance);
-    fadeIn->AddPoint(0, -999.0f, "");
-    fadeIn->AddPoint(iInfo.CueIn, -999.0f, "");
-    fadeIn->AddPoint(iInfo.FadeIn, 0.0f, "");
-    envelope = envelope->Merge(TRef<IEnvelope>(fadeIn.Get()), duration);
-  }
-  if (iInfo.FadeOut > 0 && iInfo.FadeOut <= duration) {
-    TRef<TEnvelope> fadeOut = MakeRef<TEnvelope>(fSetup.Instance);
-    fadeOut->AddPoint(iInfo.FadeOut, 0.0f, "");
-    fadeOut->AddPoint(iInfo.PlayUntil, -999.0f, "");
-    fadeOut->AddPoint(duration, -999.0f, "");
-    envelope = envelope->Merge(TRef<IEnvelope>(fadeOut.Get()), duration);
-  }
-  TEnvelopePositions positions;
-  TEnvelopeValues values;
-  envelope->GetSortedPoints(positions, values);
-  const size_t count = positions && values ? std::min(positions->size(), values->size()) : 0;
+  if (iInfo.CueIn < iInfo.FadeIn)
+    envelope = envelope.Merge(TEnvelopeLevels::Of({{0, -999.0f}, {iInfo.CueIn, -999.0f}, {iInfo.FadeIn, 0.0f}}), duration);
+  if (iInfo.FadeOut > 0 && iInfo.FadeOut <= duration)
+    envelope = envelope.Merge(
+        TEnvelopeLevels::Of({{iInfo.FadeOut, 0.0f}, {iInfo.PlayUntil, -999.0f}, {duration, -999.0f}}), duration);
+  const std::vector<TTimeValue>& positions = envelope.Positions;
+  const std::vector<float>& values = envelope.Values;
+  const size_t count = std::min(positions.size(), values.size());
   std::vector<BASS_MIXER_NODE> nodes;
   if (count > 0) {
     nodes.reserve(count + 2);
-    if ((*positions)[0] > 0) nodes.push_back({0, 1.0f});
-    for (size_t i = 0; i < count; ++i) nodes.push_back({MixerBytes((*positions)[i]), DBToGain((*values)[i])});
-    if ((*positions)[count - 1] < duration) nodes.push_back({MixerBytes(duration), 1.0f});
+    if (positions[0] > 0) nodes.push_back({0, 1.0f});
+    for (size_t i = 0; i < count; ++i) nodes.push_back({MixerBytes(positions[i]), DBToGain(values[i])});
+    if (positions[count - 1] < duration) nodes.push_back({MixerBytes(duration), 1.0f});
   }
   BassCheck("BASS_Mixer_ChannelSetEnvelope",
             BASS_Mixer_ChannelSetEnvelope(iInfo.Channel, BASS_MIXER_ENV_VOL, nodes.data(), DWORD(nodes.size())));

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ struct TItemInfo {
   TRef<IStream> Stream;
   // A copy of the item's volume envelope as last read (null: none): a reposition under the source's
   // lock reads the item only when its lock is free at once, else it uses this one.
-  mutable TRef<IEnvelope> Envelope;
+  mutable std::optional<TEnvelopeLevels> Envelope;
   // 0 for entries of regions not played.
   DWORD Channel = 0;
   uint8_t Region = 0;

@@ -3,8 +3,9 @@
 // playlist on the silent output, whose passes an injected clock drives as fast as the engine settles
 // between them. Each item's place in the capture is found by matching its file's samples (read by
 // sox, not by the audio layer) exactly; its first frame, the start of its fade-out and its cut are
-// then compared with a plan computed from the cue points alone. A hard fixed-time entry is played on
-// a real clock and its first frame compared with its time mapped to the output.
+// then compared with a plan computed from the cue points alone, on the silent output and in what a
+// sound card's output handed on. A hard fixed-time entry is played on a real clock and its first
+// frame compared with its time mapped to the output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,8 +29,10 @@
 #include "engine/playback_control.h"
 #include "services/logging.h"
 #include "services/tarvok_instance.h"
+#include "sound/audio_module.h"
 #include "sound/mixing_outputs.h"
 #include "sound/silent_devices.h"
+#include "sound/sound_card_fixtures.h"
 #include "source_control_fixtures.h"
 #include "support/run_program.h"
 
@@ -127,6 +130,21 @@ void TapProc(HDSP, DWORD, void* iBuffer, DWORD iLength, void* iUser) {
   capture.Frames.store(at + frames, std::memory_order_release);
 }
 
+// The entry "tone <i>" that plays the tone's file with its cue points and fade.
+TRef<IInterface> ToneEntry(const TRef<IInstanceData>& iData, size_t i, const TTone& iTone, const TToneFile& iFile) {
+  TRef<TSourceItem> item = MakeRef<TSourceItem>(iData);
+  item->SetTitle("tone " + std::to_string(i));
+  item->SetDuration(iTone.Seconds);
+  for (auto [type, at] : {std::pair{ptCueIn, iTone.CueIn}, {ptFadeIn, iTone.FadeIn}, {ptFadeOut, iTone.FadeOut},
+                          {ptStartNext, iTone.StartNext}, {ptCueOut, iTone.CueOut}})
+    if (at > 0) item->SetCuePosition(type, at);
+  if (iTone.Fade > 0) item->SetFadeDuration(iTone.Fade);
+  item->Builder = [path = iFile.Path.string()](TSourceItem& iItem, const TRef<IPlaybackDevice>& iOutput) {
+    return iOutput->BuildFileSource(iItem.AsItem(), path);
+  };
+  return TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get()));
+}
+
 // Makes the entry of tone i (edits add entries while the list plays).
 using TMakeEntry = std::function<TRef<IInterface>(size_t iTone)>;
 // Runs after each pass with the frames captured so far.
@@ -152,20 +170,7 @@ void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFi
     for (const char* node : {"Player0_0", "Player0_1"})
       config->SetSingleAssignment(TAudioDeviceType::adtPlayback, node, "NOAUDIO");
     list->SetAutomation(true);
-    const TMakeEntry make = [&](size_t i) {
-      const TTone& tone = iTones[i];
-      TRef<TSourceItem> item = MakeRef<TSourceItem>(world.Data());
-      item->SetTitle("tone " + std::to_string(i));
-      item->SetDuration(tone.Seconds);
-      for (auto [type, at] : {std::pair{ptCueIn, tone.CueIn}, {ptFadeIn, tone.FadeIn}, {ptFadeOut, tone.FadeOut},
-                              {ptStartNext, tone.StartNext}, {ptCueOut, tone.CueOut}})
-        if (at > 0) item->SetCuePosition(type, at);
-      if (tone.Fade > 0) item->SetFadeDuration(tone.Fade);
-      item->Builder = [path = iFiles[i]->Path.string()](TSourceItem& iItem, const TRef<IPlaybackDevice>& iOutput) {
-        return iOutput->BuildFileSource(iItem.AsItem(), path);
-      };
-      return TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get()));
-    };
+    const TMakeEntry make = [&](size_t i) { return ToneEntry(world.Data(), i, iTones[i], *iFiles[i]); };
     for (size_t i = 0; i < std::min(iQueued, iTones.size()); ++i) list->Add(make(i));
     IMessageDispatcher& dispatcher = *world.Instance->GetMessageDispatcher();
     // Between passes the engine gets all the time it needs (on a loaded machine a load or a retry
@@ -364,6 +369,55 @@ TEST_P(TransitionFrames, StartsFadesAndCutsOfFourTonesFallOnTheirFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Passes, TransitionFrames, ::testing::Values(100, 10),
                          [](const auto& iInfo) { return std::to_string(iInfo.param) + "ms"; });
+
+
+// The same four tones on a sound card: an ALSA file PCM paced by a JACK server with the dummy driver,
+// opened by the card output in software mixing. The card's file holds what the output handed on,
+// however far ahead of what sounds the output is pulled; every transition in it is on its frame.
+TEST(TransitionFramesOnACard, StartsFadesAndCutsOfFourTonesFallOnTheirFramesInTheCardsStream) {
+  // Before anything enumerates the outputs.
+  test::TSoundCards cards({{"tarvok_tones", kChans}});
+  ASSERT_EQ(cards.Error(), "");
+  static_assert(test::TSoundCards::kRate == kRate, "the tones are made at the card's rate");
+  test::TempDir dir;
+  std::vector<TToneFile> files;
+  for (const TTone& tone : kFourTones) {
+    files.push_back(MakeToneFile(dir.Path(), tone));
+    if (HasFatalFailure()) return;
+  }
+  const int card = cards.Number("tarvok_tones");
+  {
+    test::TempDir root;
+    std::filesystem::create_directories(root / "config");
+    test::WriteFile(root / "config" / "bass.ini", "[Device " + std::to_string(card) + "]\r\nMode=SoftwareMixing\r\n");
+    TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string(), "playout");
+    TRef<IInstanceData> data(instance.Get());
+    TRef<TBassAudioModule> module = MakeRef<TBassAudioModule>(data);
+    instance->AddModule(TRef<IModule>(static_cast<IBassAudioModule*>(module.Get())));
+    {
+      TRef<TPlaybackControl> list = MakeRef<TPlaybackControl>(data, 0, false);
+      for (const char* node : {"Player0_0", "Player0_1"})
+        instance->GetDeviceConfig()->SetSingleAssignment(TAudioDeviceType::adtPlayback, node,
+                                                         "BASS:" + std::to_string(card));
+      for (size_t i = 0; i < kFourTones.size(); ++i) list->Add(ToneEntry(data, i, kFourTones[i], files[i]));
+      list->SetAutomation(true);
+      list->AutomationPlay();
+      EXPECT_TRUE(WaitFor([&] { return list->GetCount() == 0 && !list->IsPlaying(); }, 60000))
+          << "every entry played and went";
+      list->SetAutomation(false);
+    }
+    instance->Finalize();  // closes the output, and with it the file
+  }
+  TCapture capture(0);
+  capture.Samples = cards.Capture("tarvok_tones");
+  capture.Frames = int64_t(capture.Samples.size() / kChans);
+  const std::vector<TMeasured> measured = MeasureFourTones(capture, files);
+  ASSERT_EQ(measured.size(), 8u);
+  for (const TMeasured& m : measured) {
+    std::cout << "on the card, " << m.What << ": " << (m.Measured - m.Expected) << " frames off\n";
+    EXPECT_EQ(m.Measured, m.Expected) << m.What << " on the card";
+  }
+}
 
 TEST(TransitionChain, TwoHundredStartsKeepTheirScheduleToTheFrame) {
   // 200 short tones, each starting at the start-next point of the one before; the last one has a

@@ -230,6 +230,36 @@ TEST_F(Envelopes, MergeAddsEachEnvelopesLevelToTheOthersPoints) {
   EXPECT_THROW(item->Merge(nullptr, 10), EInvalidPointer);
 }
 
+// The audio engine merges plain levels under a lock of its own; the result must be the envelope
+// objects' merge, ties and begin and end levels included.
+TEST_F(Envelopes, PlainLevelsMergeAsTheEnvelopesDo) {
+  struct TCase {
+    float Begin, End;
+    std::initializer_list<std::pair<double, float>> Own;
+    std::initializer_list<std::pair<double, float>> Other;
+  };
+  const TCase cases[] = {
+      {0, 0, {}, {{0, -999}, {0.2, -999}, {1.2, 0}}},                   // a fade-in on no envelope
+      {-3, -6, {{4, 0}, {0.5, -6}, {4, -12}}, {{2, 0}, {3, -999}, {10, -999}}},  // list order unsorted, ties
+      {0, -2, {{2, -3}}, {{2, -4}}},                                    // one position in both
+      {-1, 0, {{11, -3}}, {{5, 0}, {12, -999}}},                        // points past the duration
+  };
+  for (const TCase& c : cases) {
+    TRef<TEnvelope> own = Make(c.Begin, c.End, c.Own);
+    TRef<TEnvelope> other = Make(0, 0, c.Other);
+    TRef<IEnvelope> merged = own->Merge(TRef<IEnvelope>(other.Get()), 10);
+    const TEnvelopeLevels expected = merged->GetLevels();
+    const TEnvelopeLevels levels = own->GetLevels().Merge(TEnvelopeLevels::Of(c.Other), 10);
+    EXPECT_EQ(levels.Positions, expected.Positions);
+    ASSERT_EQ(levels.Values.size(), expected.Values.size());
+    for (size_t i = 0; i < levels.Values.size(); ++i) EXPECT_FLOAT_EQ(levels.Values[i], expected.Values[i]) << i;
+    EXPECT_EQ(levels.Begin, c.Begin);
+    EXPECT_EQ(levels.End, c.End);
+    for (double at : {0.0, 0.3, 2.0, 7.5, 10.0, 12.0})
+      EXPECT_FLOAT_EQ(levels.ValueAt(at, 10), merged->GetValueAtPosition(at, 10)) << at;
+  }
+}
+
 TEST_F(Envelopes, MergingEachOtherFromTwoThreadsFinishes) {
   TRef<TEnvelope> a = Make(0, 0, {{1, -3}, {2, -6}});
   TRef<TEnvelope> b = Make(0, 0, {{1.5, -1}});

@@ -43,18 +43,24 @@ class TOutput48 : public TUpdateObject, public virtual IAudioDeviceAccess {
   DWORD fMixer;
 };
 
-// Records the logger's item reports as "START <title>" and "STOP <title> <seconds>".
+// Records the logger's item reports as "START <title>" and "STOP <title> <seconds>". The reports
+// arrive on the thread that plays, under the source's lock: the titles are read when the lines are
+// taken, as a real logging target reads its items on a thread of its own.
 struct TLogRecorder {
+  struct TReport {
+    bool Start;
+    TRef<IPlaylistItem> Item;
+    double Seconds;
+  };
   TLogRecorder(test::TSourceWorld& iWorld) : World(iWorld) {
     Handle = World.Instance->GetMessageDispatcher()->CreateQueue(
         [this](const TRef<IBaseMessage>& m) {
           const std::string& type = m->GetMessageType();
           if (type != "ITEM_START" && type != "ITEM_STOP") return;
-          TRef<IPlaylistItem> item = Supports<IPlaylistItem>(m->GetData(0).AsInterface());
-          std::string line = (type == "ITEM_START" ? "START " : "STOP ") + (item ? item->GetTitle() : "?");
-          if (type == "ITEM_STOP") line += Format(" %.3f", m->GetData(3).AsDouble());
+          TReport report{type == "ITEM_START", Supports<IPlaylistItem>(m->GetData(0).AsInterface()),
+                         type == "ITEM_STOP" ? m->GetData(3).AsDouble() : 0.0};
           std::lock_guard guard(Lock);
-          Lines.push_back(line);
+          Reports.push_back(std::move(report));
           IDs.push_back(m->GetData(2).AsString());
         },
         true);
@@ -66,14 +72,25 @@ struct TLogRecorder {
   }
   std::vector<std::string> Take() {
     World.Settle();
-    std::lock_guard guard(Lock);
-    IDs.clear();
-    return std::exchange(Lines, {});
+    std::vector<TReport> reports;
+    {
+      std::lock_guard guard(Lock);
+      IDs.clear();
+      reports = std::exchange(Reports, {});
+    }
+    std::vector<std::string> lines;
+    for (const TReport& r : reports) {
+      std::string line = (r.Start ? "START " : "STOP ") + (r.Item ? r.Item->GetTitle() : "?");
+      if (!r.Start) line += Format(" %.3f", r.Seconds);
+      lines.push_back(line);
+    }
+    return lines;
   }
   test::TSourceWorld& World;
   TMessageHandle Handle = 0;
   std::mutex Lock;
-  std::vector<std::string> Lines, IDs;
+  std::vector<TReport> Reports;
+  std::vector<std::string> IDs;
 };
 
 struct MultiSource : ::testing::Test {

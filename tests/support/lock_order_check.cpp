@@ -20,13 +20,7 @@ namespace {
 struct TKnownOrder {
   std::string held, taken, where;
 };
-const std::vector<TKnownOrder> kKnownOrders = {
-    // Kept: a multi-item source builds each entry's volume envelope (a copy of the item's, merged
-    // with the fades) under its own lock. Every lock it takes there is a private copy's that no other
-    // thread can reach, so no wait can close a cycle; the copies come from the envelope's own Clone
-    // and Merge, which make lists of the model's class.
-    {"source", "playlist", "TBassStreamMultiplexer::ApplyEnvelope"},
-};
+const std::vector<TKnownOrder> kKnownOrders = {};
 
 // The report's section of the edge "taken" taken while "held" was held: its head line and stack.
 std::string EdgeSection(const std::string& iReport, const std::string& iHeld, const std::string& iTaken) {
