@@ -211,7 +211,12 @@ bool TAutomationStep::StartNext() {
 
     TRef<IPlaylistItem> item = fPlaylist.GetItem(candidate);
     TRef<IPlaylistItemMetadata> metadata = fPlaylist.GetMetadata(candidate);
-    if (metadata->GetStatusFlags().Contains(pisfOverflow) || item->GetOptions().Contains(pioSkipInAutomation)) {
+    // An entry above a hard fixed start that is about to take the air goes as an overflow does: the
+    // jump would cut it before it is heard. What plays before the fixed entry ends on its frame, and
+    // the step that hears of that end may come before the update thread's jump (the mixer runs
+    // ahead of the clock); the next entry in the list is then one that was moved above it.
+    if (metadata->GetStatusFlags().Contains(pisfOverflow) || item->GetOptions().Contains(pioSkipInAutomation) ||
+        (!state.ForceNext && IsPlayable(item) && CutByFixedStart(candidate))) {
       if (const int p = PlayerOfItem(item); p >= 0) fHost.GetAutomationPlayer(p).DoClose();
       SetHistory(candidate);
       acted = true;
@@ -409,19 +414,11 @@ bool TAutomationStep::PlanFixedStart(int& oTo, TDateTime& oAt, std::vector<int>&
   if (!state.Automation || !state.Playing || state.AutomationPlayer >= 0 ||
       !state.Options.Contains(plcoHandleFixedTime))
     return false;
-  // The entry the jump goes to: the first one with a fixed start.
-  int entry = -1;
-  for (int i = 0; i < fPlaylist.GetCount() && entry < 0; ++i)
-    if (fPlaylist.GetMetadata(i)->GetState() == pisNormal &&
-        fPlaylist.GetMetadata(i)->GetStatusFlags().Contains(pisfFixedStart))
-      entry = i;
+  const int entry = FixedJumpEntry();
   if (entry < 0) return false;
   TRef<IPlaylistItem> item = fPlaylist.GetItem(entry);
   TRef<IPlaylistItemMetadata> metadata = fPlaylist.GetMetadata(entry);
-  const TPlaylistItemStatusFlags status = metadata->GetStatusFlags();
-  if (!IsPlayable(item) || item->GetTiming() != timHard || !status.Contains(pisfFixedStartWait) ||
-      item->GetOptions().Contains(pioSkipInAutomation))
-    return false;
+  if (!IsHardFixedStart(entry) || !metadata->GetStatusFlags().Contains(pisfFixedStartWait)) return false;
   const int to = PlayerOfItem(item);
   if (to < 0 || fHost.GetAutomationPlayer(to).GetState() != psLoaded) return false;
   const TDateTime at = metadata->GetStartTime(sttCalculated);
@@ -440,6 +437,28 @@ bool TAutomationStep::PlanFixedStart(int& oTo, TDateTime& oAt, std::vector<int>&
   oAt = at;
   oFading = std::move(fading);
   return true;
+}
+
+int TAutomationStep::FixedJumpEntry() {
+  for (int i = 0; i < fPlaylist.GetCount(); ++i) {
+    TRef<IPlaylistItemMetadata> metadata = fPlaylist.GetMetadata(i);
+    if (metadata->GetState() == pisNormal && metadata->GetStatusFlags().Contains(pisfFixedStart)) return i;
+  }
+  return -1;
+}
+
+bool TAutomationStep::IsHardFixedStart(int iEntry) {
+  TRef<IPlaylistItem> item = fPlaylist.GetItem(iEntry);
+  return IsPlayable(item) && item->GetTiming() == timHard && !item->GetOptions().Contains(pioSkipInAutomation);
+}
+
+bool TAutomationStep::CutByFixedStart(int iEntry) {
+  if (!fHost.GetAutomationState().Options.Contains(plcoHandleFixedTime)) return false;
+  const int fixed = FixedJumpEntry();
+  if (fixed <= iEntry || !IsHardFixedStart(fixed)) return false;
+  // Within the short wait the start is under way (armed on the output, or waited for by a wake-up).
+  const TDateTime start = fPlaylist.GetMetadata(fixed)->GetStartTime(sttCalculated);
+  return start > 0 && (start - fHost.AutomationNow()) * SecsPerDay < kShortWaitSeconds;
 }
 
 void TAutomationStep::ArmNextTransition() {

@@ -224,6 +224,14 @@ class TAutomationStep {
   bool PlanTransition(int& oFrom, int& oTo, TTimeValue& oAt);
   // The fixed-time start ArmNextTransition announces; false for none.
   bool PlanFixedStart(int& oTo, TDateTime& oAt, std::vector<int>& oFading);
+  // The entry the jump at a fixed time goes to: the first one still to play with a fixed start; -1
+  // for none.
+  int FixedJumpEntry();
+  // A playable entry with a hard fixed time that the automation does not skip.
+  bool IsHardFixedStart(int iEntry);
+  // Whether the jump to a hard fixed start below iEntry comes within the short wait (or is due), so
+  // that iEntry, started now, would be cut before it is heard.
+  bool CutByFixedStart(int iEntry);
   bool Preload();
   void LogSkipped(const TRef<IPlaylistItem>& iItem, const std::string& iError);
 

@@ -595,7 +595,7 @@ void TPlaybackControl::ArmFixedStart(int iTo, TDateTime iAt, const std::vector<i
     const bool underWay = fFixedTo->GetSoundingFrame(now) && now.Mixer == fFixedMixer &&
                           now.Frame >= fFixedFrame - int64_t(fFixedRate / 2);
     if (!underWay) {
-      for (const auto& ending : fFixedEnding) ending->ClearOutputEvents();
+      for (const auto& ending : fFixedEnding) ending.Source->ClearOutputEvents();
       fFixedTo->ClearOutputEvents();
       if (fFixedTo != fArmedTo) fFixedTo->DisarmStart();  // a start-next transition may wait with it
     }
@@ -622,17 +622,41 @@ void TPlaybackControl::ArmFixedStart(int iTo, TDateTime iAt, const std::vector<i
     fFixedRate = now.Rate;
   }
   const TSoundingFrame clock{.Mixer = fFixedMixer, .Frame = 0, .Rate = fFixedRate};
-  std::vector<TRef<IBassMixTransitions>> ending;
+  std::vector<TFixedEnding> ending;
   for (int p : iFading) {
     TRef<IBassMixTransitions> source = sourceOf(p);
     if (!source || source == to) continue;
     auto* control = dynamic_cast<TBaseSourceControl*>(fPlayers[size_t(p)]->GetOnAirSourceControl().Get());
     const TTimeValue fade = control ? control->GetFadeOutLength() : 0;
-    if (source->SetOutputEnd(clock, fFixedFrame, fade)) ending.push_back(source);
+    if (source->SetOutputEnd(clock, fFixedFrame, fade)) ending.push_back({source, fade});
   }
   for (const auto& old : fFixedEnding)
-    if (std::find(ending.begin(), ending.end(), old) == ending.end()) old->ClearOutputEvents();
+    if (std::none_of(ending.begin(), ending.end(), [&](const TFixedEnding& e) { return e.Source == old.Source; }))
+      old.Source->ClearOutputEvents();
   fFixedEnding = std::move(ending);
+}
+
+void TPlaybackControl::FollowOutputClock() {
+  if (!fFixedTo || fFixedFrame < 0) return;
+  TSoundingFrame now;
+  if (!fFixedTo->GetSoundingFrame(now) || now.Mixer != fFixedMixer || now.Rate == 0) return;
+  const int64_t frame = now.Frame + std::llround((fFixedAt - AutomationNow()) * SecsPerDay * now.Rate);
+  // Readings of the two clocks move within a period; an output that does not tell its period
+  // (the silent one) counts 10 ms.
+  const int64_t period = now.Period > 0 ? int64_t(now.Period) : int64_t(now.Rate / 100);
+  if (std::llabs(frame - fFixedFrame) * 4 <= period) return;
+  const int64_t old = fFixedFrame;
+  // A start the output has begun is no longer moved (SetOutputStart refuses it). One whose new frame
+  // the output has mixed already keeps its old frame: the start comes late rather than never.
+  if (!fFixedTo->SetOutputStart(now, frame)) {
+    fFixedTo->SetOutputStart(now, old);
+    return;
+  }
+  fFixedFrame = frame;
+  SystemLog(lcDebug, Format("Playlist %d: the fixed start moved %lld frames with the output's clock", fIndex + 1,
+                            static_cast<long long>(frame - old)));
+  for (const TFixedEnding& ending : fFixedEnding)
+    if (!ending.Source->SetOutputEnd(now, frame, ending.Fade)) ending.Source->SetOutputEnd(now, old, ending.Fade);
 }
 
 void TPlaybackControl::SucceedPlayer(int iPlayer) {

@@ -15,7 +15,8 @@
 //
 // The automation step runs at the end of every outermost update that changed the playlist (its
 // players' changes reach it through their notifications); the update thread follows the clock,
-// jumps to due fixed-time entries and wakes the step at a fixed start that is due soon.
+// jumps to due fixed-time entries, wakes the step at a fixed start that is due soon and keeps an
+// armed fixed start on the frame its time maps to while the output's clock moves.
 #pragma once
 
 #include <chrono>
@@ -216,6 +217,10 @@ class TPlaybackControl : public TBasePlaybackControl,
   TRef<IPlaylistItem> GetFixedTimeItem(TDateTime& oFixedTime) override;
   void SetLastFixedTimeCheck(TDateTime iValue) override { fLastFixedTimeCheck = iValue; }
   void InvalidateTimes() override { Invalidate(); }
+  // The armed fixed start moves with the output's clock: while it is unmixed and the output's
+  // mapping of frames to time has moved by more than a quarter of its period since (a card that ran
+  // dry), the start and the fades that end there are set again on the frame the time maps to now.
+  void FollowOutputClock() override;
 
   // IPlaylistCommandTarget (on the queue thread)
   TPlaylist& GetCommandPlaylist() override { return *this; }
@@ -309,9 +314,13 @@ class TPlaybackControl : public TBasePlaybackControl,
   TRef<IBassMixTransitions> fArmedFrom, fArmedTo;
   TTimeValue fArmedAt = 0;
   // The fixed-time start armed last: the entry's source waiting in the mixer for output frame
-  // fFixedFrame (the clock's fFixedAt), and the sources that fade out to end there.
+  // fFixedFrame (the clock's fFixedAt), and the sources that fade out to end there, with their fades.
   TRef<IBassMixTransitions> fFixedTo;
-  std::vector<TRef<IBassMixTransitions>> fFixedEnding;
+  struct TFixedEnding {
+    TRef<IBassMixTransitions> Source;
+    TTimeValue Fade = 0;
+  };
+  std::vector<TFixedEnding> fFixedEnding;
   TDateTime fFixedAt = 0;
   int64_t fFixedFrame = -1;
   uint32_t fFixedMixer = 0;

@@ -101,6 +101,7 @@ void TPlaybackUpdateThread::DoPass(TDateTime& oNow) {
       }
       fTarget.SetLastFixedTimeCheck(oNow);
     }
+    if (fTarget.GetAutomation()) fTarget.FollowOutputClock();
     if (options.Contains(plcoLiveBacktiming)) {
       fBacktimingCounter = (fBacktimingCounter + 1) % kBacktimingPasses;
       if (fBacktimingCounter == 0) fTarget.InvalidateTimes();

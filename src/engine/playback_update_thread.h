@@ -1,6 +1,7 @@
 // The update thread of a playlist with players: ten passes a second under the playlist's lock that
-// follow the clock correction, jump to a due fixed-time entry in automation, refresh live backtiming
-// once a second, and run the automation step again at a moment the step asked for. A fixed-time
+// follow the clock correction, jump to a due fixed-time entry in automation, let what is armed on an
+// output's frames follow that output's clock, refresh live backtiming once a second, and run the
+// automation step again at a moment the step asked for. A fixed-time
 // entry still to come makes the pass due at its time, so the jump is not a pass interval late.
 //
 //   class TPlaybackControl : ..., public IPlaybackUpdateTarget {   // implements the questions below
@@ -46,6 +47,8 @@ class IPlaybackUpdateTarget {
   virtual void AutomationJump(const TRef<IPlaylistItem>& iItem) = 0;
   // Makes the end of the update recalculate the times, which runs the automation step.
   virtual void InvalidateTimes() = 0;
+  // At every pass: what is armed on an output's frames follows that output's clock. Nothing here.
+  virtual void FollowOutputClock() {}
 };
 
 // The backtiming options the time calculation gets from a playlist with these options.

@@ -32,6 +32,9 @@ struct TSoundingFrame {
   DWORD Mixer = 0;
   int64_t Frame = 0;
   DWORD Rate = 0;
+  // Frames of one period of the device (how far its mapping of frames to time can move in one step);
+  // 0 when it does not say.
+  DWORD Period = 0;
 };
 
 // An output that knows which of its mixer's frames is heard now.

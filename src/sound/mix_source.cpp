@@ -347,6 +347,8 @@ bool TBassMixCueableSource::SetOutputEnd(const TSoundingFrame& iClock, int64_t i
       set = true;
       return;
     }
+    // The output's fade has begun: its end stays where it was set.
+    if (fOutputFadeSync != 0 && fTransitions.FadeStarted.load()) return;
     ClearOutputEnd();
     fTransitions.Channel = fChannel;
     fTransitions.OutputFadeMs = fadeMs;

@@ -77,7 +77,8 @@ class IBassMixTransitions : public virtual IInterface {
   virtual bool SetOutputStart(const TSoundingFrame& iClock, int64_t iFrame) = 0;
   // A fade to silence over iFadeDuration seconds that ends at output frame iEnd, where the source
   // leaves the mix. The engine's fade near its start finds it planned and keeps it; an earlier one
-  // replaces it. False, with nothing set, when the output has mixed the fade's start already.
+  // replaces it. False, with nothing set, when the output has mixed the fade's start already; false,
+  // leaving the end as it was, while an output end set before is fading.
   virtual bool SetOutputEnd(const TSoundingFrame& iClock, int64_t iEnd, TTimeValue iFadeDuration) = 0;
   // Takes back the output start (unless the engine started the source meanwhile) and end.
   virtual void ClearOutputEvents() = 0;

@@ -218,7 +218,9 @@ bool TBassNativePhysicalPlaybackDevice::GetSoundingFrame(int iSubDevice, TSoundi
   int64_t frame = 0;
   BASS_CHANNELINFO info;
   if (mixer == 0 || !BASS_ChannelGetInfo(mixer, &info) || !ChannelHeardFrame(mixer, frame)) return false;
-  oNow = {.Mixer = mixer, .Frame = frame, .Rate = info.freq};
+  // The period the output was opened with: the layer's update period at this rate.
+  const DWORD period = DWORD(uint64_t(info.freq) * BASS_GetConfig(BASS_CONFIG_UPDATEPERIOD) / 1000);
+  oNow = {.Mixer = mixer, .Frame = frame, .Rate = info.freq, .Period = period};
   return true;
 }
 

@@ -148,6 +148,51 @@ TEST(AutomationStep, FixedStartsWaitBehindASilenceOrForAWakeUp) {
   }
 }
 
+// What plays before a hard fixed entry ends on the fixed frame, and the step that hears of its end
+// can come just before the jump. An entry moved above the loaded fixed one is then the next in the
+// list: it must not start for the moment left, or it sounds beside the fixed entry's armed start.
+TEST(AutomationStep, AnEntryAboveAHardFixedStartThatIsAboutToComeIsSkipped) {
+  struct Case {
+    const char* Name;
+    double DueInSeconds;
+    TTiming Timing;
+    bool Force;
+    std::vector<std::string> Entries;  // after the step that hears a's end
+  };
+  const Case cases[] = {
+      {"0.04 s ahead", 0.04, timHard, false, {"news:-"}},
+      {"due", 0, timHard, false, {"news:p"}},
+      {"ten seconds ahead: time enough", 10, timHard, false, {"moved:p", "news:-"}},
+      {"a soft fixed time", 0.04, timSoft, false, {"moved:p", "news:-"}},
+      {"forced next", 0.04, timHard, true, {"moved:p", "news:-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStepHost host(2);
+    host.Add("a");
+    TRef<IPlaylistItem> news = host.Add("news");
+    news->SetTiming(c.Timing);
+    TRef<IPlaylistItemMetadata> metadata = host.Playlist->GetMetadata(1);
+    metadata->SetStatusFlags({pisfFixedStart, pisfFixedStartWait});
+    const TDateTime fixedAt = host.Now + 600 * kSecond;
+    metadata->SetStartTime(sttCalculated, fixedAt);
+    host.Step();
+    ASSERT_EQ(host.Player(1).Item.Get(), news.Get());
+    host.Now = fixedAt - c.DueInSeconds * kSecond;
+    TRef<IPlaylistItem> moved(CreateSilencePlaylistItem(host.Data()).Get());
+    moved->SetTitle("moved");
+    host.Playlist->Insert(1, TRef<IInterface>(moved.Get()));
+    host.Player(0).State = psEOF;
+    if (c.Force) TAutomationStep(host).ForceNext();
+    host.Step();
+    EXPECT_EQ(host.Entries(), c.Entries);
+    EXPECT_EQ(host.Player(1).Item.Get(), news.Get()) << "the fixed entry stays loaded for its start";
+    if (c.Entries[0] == "news:-") {
+      EXPECT_THAT(host.Wakes, ::testing::Contains(fixedAt)) << "the fixed start is waited for";
+    }
+  }
+}
+
 TEST(AutomationStep, ASinglePlayerHandsTheTailToTheLiquidator) {
   TStepHost host(2);
   host.State.Options.Include(plcoAutomationSinglePlayer);

@@ -569,9 +569,12 @@ TEST(TransitionEdits, ANextEntryThatCannotOpenIsSkippedAndTheOneAfterItStartsOnT
 // A hard fixed-time entry on the silent output on a real clock: the output's frames are the steady
 // clock's from the silent mixer's start, so the fixed time (on the wall clock) is mapped to a frame
 // here as the engine must map it, and the entry's first frame is found in the capture.
-// What is done to the armed fixed entry EditLead seconds before its time.
-enum class TFixedEdit { None, Deleted, TimeLater, Replaced, MovedBelowAnother };
+// What is done to the armed fixed entry EditLead seconds before its time; OutputSlipped: the output's
+// clock falls behind by kSlip then (as a card's does when it runs dry), so the time maps to an
+// earlier frame than when the entry was armed.
+enum class TFixedEdit { None, Deleted, TimeLater, Replaced, MovedBelowAnother, OutputSlipped };
 constexpr double kLaterBy = 1.5;  // how far TimeLater moves the fixed time
+constexpr double kSlip = 0.06;
 
 struct TFixedTimeCase {
   const char* What;
@@ -599,12 +602,12 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
   world.Instance->SetOptions(0);
   using namespace std::chrono;
   // The output's clock is the steady clock; its first reading is the moment of the mixer's frame 0.
-  std::atomic<int64_t> origin{-1};
+  std::atomic<int64_t> origin{-1}, slip{0};
   TRef<TBassNoAudioMixer> silent = MakeRef<TBassNoAudioMixer>(world.Data(), 100, TBassNoAudioMixer::TClock([&] {
     const int64_t now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
     int64_t none = -1;
     origin.compare_exchange_strong(none, now);
-    return nanoseconds(now);
+    return nanoseconds(now - slip.load());
   }));
   TRef<TBassMixerPlaybackDevice> device = test::AddSilentStereoOutput(*world.Instance, world.Data(), silent);
   const DWORD mixer = silent->AcquireDevice(0);
@@ -664,6 +667,7 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
           list->Insert(at, entry(makeFixed(iOther, "replacement")));
           break;
         case TFixedEdit::MovedBelowAnother: list->Move(at, at + 1); break;
+        case TFixedEdit::OutputSlipped: slip = std::llround(kSlip * 1e9); break;
         case TFixedEdit::None: break;
       }
     }
@@ -683,7 +687,8 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
   const TDateTime wallNow = world.Instance->FakeNow();
   const auto steadyNow = steady_clock::now();
   const double fromOrigin = double(duration_cast<nanoseconds>(steadyNow.time_since_epoch()).count() - origin.load()) / 1e9 +
-                            (fixedAt - wallNow) * SecsPerDay + (expectedAfter - iLeadSeconds);
+                            (fixedAt - wallNow) * SecsPerDay + (expectedAfter - iLeadSeconds) -
+                            double(slip.load()) / 1e9;
   const int64_t planned = std::llround(fromOrigin * kRate);
   const int64_t sounding = FirstSounding(capture);
   const int64_t around = sounding - Frames(iCase.Before.CueIn);
@@ -767,9 +772,12 @@ TEST(FixedTimeFrames, AnEditOfTheArmedFixedEntryPlaysTheNewPlanOnItsFrame) {
   });
 }
 
+TEST(FixedTimeFrames, AnArmedFixedStartFollowsTheOutputsClockWhenItFallsBehind) {
+  CheckFixedTimeCases({{"the output fell 60 ms behind a second before it", kLongBefore, kFixedTone,
+                        TFixedEdit::OutputSlipped}});
+}
+
 TEST(FixedTimeFrames, TheArmedFixedEntryMovedBelowTheEntryAfterItStillStartsOnItsFrame) {
-  GTEST_SKIP() << "known fault: moved below the entry after it a second before its time, the fixed entry is not "
-                  "heard within 4,000 frames of its time (cause not yet found)";
   CheckFixedTimeCases(
       {{"moved below the entry after it a second before it", kLongBefore, kFixedTone, TFixedEdit::MovedBelowAnother}});
 }
