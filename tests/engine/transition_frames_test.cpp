@@ -746,8 +746,12 @@ void CheckFixedTimeCases(const std::vector<TFixedTimeCase>& iCases) {
     EXPECT_LT(r.Rest, 1e-5f) << "something else sounded beside what should (played twice or not stopped)";
     if (c.Edit == TFixedEdit::Deleted || r.Start < 0) continue;
     std::cout << c.What << ": the first frame is " << r.StartError << " frames from the fixed time\n";
-    // Within 1 ms: the clocks are read apart, the frames are exact.
-    EXPECT_LE(std::abs(r.StartError), kRate / 1000) << r.StartError << " frames off";
+    // Within 1 ms: the clocks are read apart, the frames are exact. A start that followed the
+    // output's clock was mapped twice, the second time while the machine may be busy; it is held to
+    // a quarter of the 10 ms period the engine assumes for the silent output, the step below which
+    // it leaves an armed start where it is.
+    const int64_t bound = c.Edit == TFixedEdit::OutputSlipped ? kRate / 400 : kRate / 1000;
+    EXPECT_LE(std::abs(r.StartError), bound) << r.StartError << " frames off";
     if (c.Before.Seconds > kLead) {
       const int64_t fade = std::llround(std::trunc(c.Before.Fade * 1000) * kRate / 1000.0);
       EXPECT_EQ(r.BeforeFadeStart, r.Start - fade) << "the fade of what played ends on the fixed start";
