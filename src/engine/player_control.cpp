@@ -508,18 +508,21 @@ void TPlayerControl::ApplySettings() {
 
 // ---- opening -----------------------------------------------------------------------------------------
 
+void TPlayerControl::TakeItem(const TRef<IPlaylistItem>& iItem) {
+  if (fItem.Get() == iItem.Get()) return;
+  ReleaseItem();
+  fItem = iItem;
+  if (fItem) {
+    fItemID = fItem->GetObjectID();
+    fMessageQueue->BeginObserve(fItem.Get());
+  }
+}
+
 void TPlayerControl::DoOpen(const TRef<IPlaylistItem>& iItem, bool iAsynchronous,
                             const TRef<ISourceControl>& iPrebuffered) {
   InUpdate(*this, [&] {
     if (fPFL || (fState != psEmpty && fState != psError)) return;
-    if (fItem.Get() != iItem.Get()) {
-      ReleaseItem();
-      fItem = iItem;
-      if (fItem) {
-        fItemID = fItem->GetObjectID();
-        fMessageQueue->BeginObserve(fItem.Get());
-      }
-    }
+    TakeItem(iItem);
     try {
       if (iPrebuffered) {
         try {
@@ -554,14 +557,7 @@ TPlayerControl::TPreparedOpen TPlayerControl::BeginPreparedOpen(const TRef<IPlay
   TPreparedOpen open;
   InUpdate(*this, [&] {
     if (fPFL || (fState != psEmpty && fState != psError)) return;
-    if (fItem.Get() != iItem.Get()) {
-      ReleaseItem();
-      fItem = iItem;
-      if (fItem) {
-        fItemID = fItem->GetObjectID();
-        fMessageQueue->BeginObserve(fItem.Get());
-      }
-    }
+    TakeItem(iItem);
     if (!iItem) {
       fErrorMessage = Tr("No item");
       SetState(psError);

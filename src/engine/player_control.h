@@ -177,6 +177,8 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   void Open(const TRef<IPlaylistItem>& iItem, const TRef<ISourceControl>& iSourceControl) override;
   void Close() override;
   void ReleaseItem() override;
+  // Under the player's update: lets the item held go and observes iItem instead (nothing when the same).
+  void TakeItem(const TRef<IPlaylistItem>& iItem);
   bool Start() override { return ExecutePlayerCommand(pcStart); }
   void Stop() override { ExecutePlayerCommand(pcStop); }
   bool Pause() override { return ExecutePlayerCommand(pcPause); }
