@@ -130,6 +130,8 @@ bool TAutomationStep::CleanFinishedPlayers() {
     IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
     const TPlayerState s = player.GetState();
     if (s != psEOF && s != psError && s != psStopped) continue;
+    // A player that failed to open ahead (PrepareOpenPlayer) skips its entry.
+    if (s == psError) LogSkipped(player.GetItem(), player.GetErrorMessage());
     const int entry = fPlaylist.IndexOf(TRef<IInterface>(player.GetItem().Get()));
     if (entry >= 0) SetHistory(entry);
     player.DoStop();
@@ -300,7 +302,7 @@ bool TAutomationStep::Preload() {
     while (player.GetOptions().Contains(poUseInAutomation) && player.GetState() == psEmpty) {
       const int entry = FindNextEntry(criteria);
       if (entry < 0) break;
-      fHost.OpenPlayer(p, entry, false);
+      fHost.PrepareOpenPlayer(p, entry);
       opened = true;
       if (player.GetState() != psError) break;
       LogSkipped(fPlaylist.GetItem(entry), player.GetErrorMessage());

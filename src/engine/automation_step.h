@@ -90,6 +90,10 @@ class IAutomationHost {
   // Opens the player with the entry's item and its prebuffered source control; synchronously it
   // ends loaded or in psError, asynchronously it is loading.
   virtual void OpenPlayer(int iPlayer, int iEntry, bool iAsync) = 0;
+  // Opens the player ahead of its entry: loading, with the entry's source opened, read ahead and
+  // taken over by the host once the playlist's lock is let go, then the step runs again (loaded, or
+  // psError, which CleanFinishedPlayers skips). Here: at once, as OpenPlayer does.
+  virtual void PrepareOpenPlayer(int iPlayer, int iEntry) { OpenPlayer(iPlayer, iEntry, false); }
   // Where new material goes: after the history and the entries the players hold.
   virtual int GetNextIndex() = 0;
   // How long the player's on-air source control has played, in seconds.

@@ -471,6 +471,87 @@ void TPlaybackControl::OpenPlayer(int iPlayer, int iEntry, bool iAsync) {
       ->DoOpen(DoGetPlaylistItem(iEntry), iAsync, metadata ? metadata->GetSourceControl() : nullptr);
 }
 
+void TPlaybackControl::PrepareOpenPlayer(int iPlayer, int iEntry) {
+  TPlannedOpen plan;
+  plan.Player = fPlayers.at(static_cast<size_t>(iPlayer));
+  plan.Item = DoGetPlaylistItem(iEntry);
+  plan.Open = plan.Player->BeginPreparedOpen(plan.Item);
+  if (plan.Open.Ticket == 0) return;
+  TRef<IActivePlaylistItemMetadata> metadata = TBasePlaybackControl::GetActivePlaylistItemMetadata(iEntry);
+  plan.Metadata = DoGetPlaylistItemMetadata(iEntry);
+  if (TRef<ISourceControl> prebuffered = metadata ? metadata->GetSourceControl() : nullptr) {
+    if (std::find(fPreparing.begin(), fPreparing.end(), prebuffered.Get()) == fPreparing.end()) {
+      fPreparing.push_back(prebuffered.Get());
+      plan.Prebuffered = prebuffered;
+    }
+  }
+  std::lock_guard guard(fPlannedGuard);
+  fPlanned.push_back(std::move(plan));
+}
+
+void TPlaybackControl::EndUpdate() {
+  const bool outermost = fUpdateCount == 1;  // read with the lock held
+  TBasePlaybackControl::EndUpdate();
+  if (outermost) OpenPlanned();
+}
+
+void TPlaybackControl::OpenPlanned() {
+  // The handovers below end updates of their own, whose steps may plan more: this loop takes them.
+  static thread_local bool tOpening = false;
+  if (tOpening) return;
+  tOpening = true;
+  struct TReset {
+    ~TReset() { tOpening = false; }
+  } reset;
+  for (;;) {
+    std::vector<TPlannedOpen> planned;
+    {
+      std::lock_guard guard(fPlannedGuard);
+      planned.swap(fPlanned);
+    }
+    if (planned.empty()) return;
+    // Without the lock, unless an outer update of this thread (a player's command) still holds it:
+    // opening a file and reading ahead take long, and every thread that edits, shows or plays the
+    // playlist would wait for them.
+    std::vector<TRef<ISourceControl>> controls(planned.size());
+    std::vector<std::string> errors(planned.size());
+    for (size_t i = 0; i < planned.size(); ++i) {
+      const TPlannedOpen& plan = planned[i];
+      if (Deleting()) break;
+      try {
+        controls[i] = TPlayerControl::PrepareOnAirControl(fInstance, plan.Item, plan.Open, plan.Prebuffered);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      } catch (...) {
+        errors[i] = Tr("Unknown error");
+      }
+    }
+    std::vector<TRef<ISourceControl>> unused;
+    InUpdate([&] {
+      for (size_t i = 0; i < planned.size(); ++i) {
+        const TPlannedOpen& plan = planned[i];
+        if (plan.Prebuffered) std::erase(fPreparing, plan.Prebuffered.Get());
+        const bool member = std::find(fPlayers.begin(), fPlayers.end(), plan.Player) != fPlayers.end();
+        const int index = IndexOf(TRef<IInterface>(plan.Item.Get()));
+        const bool wanted = !Deleting() && member && index >= 0 &&
+                            DoGetPlaylistItemMetadata(index).Get() == plan.Metadata.Get() &&
+                            plan.Metadata->GetState() != pisHistory;
+        bool taken = false;
+        if (wanted && (controls[i] || !errors[i].empty()))
+          taken = plan.Player->FinishPreparedOpen(plan.Open.Ticket, controls[i], errors[i]);
+        else if (member)
+          plan.Player->AbandonPreparedOpen(plan.Open.Ticket);
+        if (!taken) unused.push_back(std::move(controls[i]));
+      }
+      fChanged |= cdPBAutomation;
+    });
+    // What no player took goes here, without the lock (a source's free waits for its callbacks).
+    unused.clear();
+    controls.clear();
+    planned.clear();
+  }
+}
+
 TTimeValue TPlaybackControl::GetPlayedSeconds(int iPlayer) {
   TRef<ISourceControl> control = fPlayers.at(static_cast<size_t>(iPlayer))->GetOnAirSourceControl();
   return control ? control->GetPlaybackDuration() : 0;

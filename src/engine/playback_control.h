@@ -66,6 +66,9 @@ class TPlaybackControl : public TBasePlaybackControl,
   void AfterConstruction() override;
   // Marks the playlist deleting and frees its players before the base goes.
   void BeforeDestruction() override;
+  // The base's, then, when it was the playlist's outermost update, the opens its steps planned
+  // (OpenPlanned).
+  void EndUpdate() override;
 
   // IActivePlaylist
   void GetItemPlaybackState(int iIndex, TPlaybackState& oState, int& oPlayerIndex, TTimeValue& oPosition) override;
@@ -189,6 +192,9 @@ class TPlaybackControl : public TBasePlaybackControl,
   TDateTime AutomationNow() override { return Now(); }
   void RecalculateTimes(TDateTime iBaseTime) override { CalculateTimes(iBaseTime); }
   void OpenPlayer(int iPlayer, int iEntry, bool iAsync) override;
+  // The player loads (psLoading) and the open is planned; the thread whose update ran the step
+  // prepares it once the lock is let go (OpenPlanned).
+  void PrepareOpenPlayer(int iPlayer, int iEntry) override;
   TTimeValue GetPlayedSeconds(int iPlayer) override;
   void SucceedPlayer(int iPlayer) override;
   void LiquidatorFadeOutAll(bool iWithExceptions) override;
@@ -260,6 +266,27 @@ class TPlaybackControl : public TBasePlaybackControl,
   // Lock held. The nearest entry from iFrom in steps of iStep that is neither history nor unplayable;
   // -1 when none.
   int FindPlayableEntry(int iFrom, int iStep);
+
+  // An open the step planned under the lock (PrepareOpenPlayer), prepared after it.
+  struct TPlannedOpen {
+    TRef<TOrdinaryPlayerControl> Player;
+    TRef<IPlaylistItem> Item;
+    TRef<IPlaylistItemMetadata> Metadata;
+    TRef<ISourceControl> Prebuffered;
+    TPlayerControl::TPreparedOpen Open;
+  };
+  // Prepares the planned opens: their sources are opened and read ahead (or the entries' prebuffered
+  // ones moved to the players' outputs) without the lock, unless an outer update of the calling
+  // thread still holds it, then hands them over under the lock, each where its player still loads it
+  // and its entry is still the one planned; what is not taken goes after the lock. The steps of
+  // those handovers may plan more: taken in turn.
+  void OpenPlanned();
+  // Written under the lock by the step, taken by OpenPlanned (the guard is held for the swap only).
+  TSpinGuard fPlannedGuard;
+  std::vector<TPlannedOpen> fPlanned;
+  // Guarded by the lock: the prebuffered controls a planned open is preparing; another plan for the
+  // same entry meanwhile builds its own.
+  std::vector<ISourceControl*> fPreparing;
 
   const int32_t fIndex;
   // Guarded by the lock. Counted: whoever holds a player (a command running outside the lock, the

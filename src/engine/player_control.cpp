@@ -113,6 +113,7 @@ struct TPlayerControl::TBuild {
   TRef<IPlaylistItem> Item;
   TRef<IPlaybackDevice> Device;
   TRef<IPlaybackDeviceList> RegionDevices;
+  TOnAirSettings Settings;
   TRef<ISourceControl> Result;
   bool Success = false;
   std::string Error;
@@ -309,18 +310,27 @@ void TPlayerControl::DoSetPFL(bool iValue) {
       if (remotes) remotes->BeginPFL();
       NotifyPlayer("PLAYERCONTROL_PFLON");
     } else {
-      if (fPFLSourceControl) {
-        fPFLSourceControl->Stop();
-        TRef<IAudioSource> source = fPFLSourceControl->GetSource();
-        if (source->GetCapabilities().Contains(ascCueMode)) source->CueModeOff();
-        if (fOptions.Contains(poPFLOutputPlayback)) DropPFLSourceControl();
-      }
-      fPFL = false;
-      if (remotes) remotes->EndPFL();
-      NotifyPlayer("PLAYERCONTROL_PFLOFF");
+      PFLOff(true);
     }
     fChanged |= cdPCDisplay | cdPCSources;
   });
+}
+
+void TPlayerControl::PFLOff(bool iRewind) {
+  if (fPFLSourceControl) {
+    if (iRewind)
+      fPFLSourceControl->Stop();
+    else
+      fPFLSourceControl->StopWithoutRewind();
+    TRef<IAudioSource> source = fPFLSourceControl->GetSource();
+    if (source->GetCapabilities().Contains(ascCueMode)) source->CueModeOff();
+    if (fOptions.Contains(poPFLOutputPlayback)) DropPFLSourceControl();
+  }
+  fPFL = false;
+  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+  if (TRef<IRemoteController> remotes = tarvok ? tarvok->GetRemoteController() : nullptr) remotes->EndPFL();
+  NotifyPlayer("PLAYERCONTROL_PFLOFF");
+  fChanged |= cdPCDisplay | cdPCSources;
 }
 
 void TPlayerControl::ProcessCommand(const std::string& iCommand) {
@@ -451,23 +461,36 @@ void TPlayerControl::ResolveDevices() {
   }
 }
 
+TPlayerControl::TOnAirSettings TPlayerControl::OnAirSettings() {
+  TOnAirSettings settings;
+  settings.Volume = fVolume;
+  settings.EOFWarning = fEOFWarning;
+  settings.HookMode = fOptions.Contains(poHookMode) || fHookMode;
+  settings.Logging = fOptions.Contains(poLogging);
+  settings.AutoFadeOut = fAutoFadeOut || fOptions.Contains(poAutoFadeOut);
+  settings.Loop = fOptions.Contains(poLoopAudio);
+  return settings;
+}
+
+void TPlayerControl::ApplyOnAirSettings(ISourceControl& iControl, const TOnAirSettings& iSettings) {
+  iControl.SetVolume(iSettings.Volume);
+  iControl.SetEOFWarning(iSettings.EOFWarning);
+  TSourceControlOptions options = iControl.GetOptions();
+  auto put = [&](TSourceControlOption iOption, bool iOn) {
+    if (iOn)
+      options.Include(iOption);
+    else
+      options.Exclude(iOption);
+  };
+  put(scoHookMode, iSettings.HookMode);
+  put(scoLogging, iSettings.Logging);
+  put(scoAutoFadeOut, iSettings.AutoFadeOut);
+  put(scoLoop, iSettings.Loop);
+  iControl.SetOptions(options);
+}
+
 void TPlayerControl::ApplySettings() {
-  if (fOnAirSourceControl) {
-    fOnAirSourceControl->SetVolume(fVolume);
-    fOnAirSourceControl->SetEOFWarning(fEOFWarning);
-    TSourceControlOptions options = fOnAirSourceControl->GetOptions();
-    auto put = [&](TSourceControlOption iOption, bool iOn) {
-      if (iOn)
-        options.Include(iOption);
-      else
-        options.Exclude(iOption);
-    };
-    put(scoHookMode, fOptions.Contains(poHookMode) || fHookMode);
-    put(scoLogging, fOptions.Contains(poLogging));
-    put(scoAutoFadeOut, fAutoFadeOut || fOptions.Contains(poAutoFadeOut));
-    put(scoLoop, fOptions.Contains(poLoopAudio));
-    fOnAirSourceControl->SetOptions(options);
-  }
+  if (fOnAirSourceControl) ApplyOnAirSettings(*fOnAirSourceControl, OnAirSettings());
   if (fPFLSourceControl) {
     fPFLSourceControl->SetVolume(fVolume);
     TSourceControlOptions options = fPFLSourceControl->GetOptions();
@@ -485,18 +508,21 @@ void TPlayerControl::ApplySettings() {
 
 // ---- opening -----------------------------------------------------------------------------------------
 
+void TPlayerControl::TakeItem(const TRef<IPlaylistItem>& iItem) {
+  if (fItem.Get() == iItem.Get()) return;
+  ReleaseItem();
+  fItem = iItem;
+  if (fItem) {
+    fItemID = fItem->GetObjectID();
+    fMessageQueue->BeginObserve(fItem.Get());
+  }
+}
+
 void TPlayerControl::DoOpen(const TRef<IPlaylistItem>& iItem, bool iAsynchronous,
                             const TRef<ISourceControl>& iPrebuffered) {
   InUpdate(*this, [&] {
     if (fPFL || (fState != psEmpty && fState != psError)) return;
-    if (fItem.Get() != iItem.Get()) {
-      ReleaseItem();
-      fItem = iItem;
-      if (fItem) {
-        fItemID = fItem->GetObjectID();
-        fMessageQueue->BeginObserve(fItem.Get());
-      }
-    }
+    TakeItem(iItem);
     try {
       if (iPrebuffered) {
         try {
@@ -527,12 +553,85 @@ void TPlayerControl::DoOpen(const TRef<IPlaylistItem>& iItem, bool iAsynchronous
   });
 }
 
+TPlayerControl::TPreparedOpen TPlayerControl::BeginPreparedOpen(const TRef<IPlaylistItem>& iItem) {
+  TPreparedOpen open;
+  InUpdate(*this, [&] {
+    if (fPFL || (fState != psEmpty && fState != psError)) return;
+    TakeItem(iItem);
+    if (!iItem) {
+      fErrorMessage = Tr("No item");
+      SetState(psError);
+      return;
+    }
+    open.Ticket = ++fBuildNumber;
+    open.Device = fOnAirDevice;
+    open.RegionDevices = fOnAirRegionDevices;
+    open.Settings = OnAirSettings();
+    SetState(psLoading);
+  });
+  return open;
+}
+
+TRef<ISourceControl> TPlayerControl::PrepareOnAirControl(const TRef<IInstanceData>& iInstance,
+                                                         const TRef<IPlaylistItem>& iItem, const TPreparedOpen& iOpen,
+                                                         const TRef<ISourceControl>& iPrebuffered) {
+  TRef<ISourceControl> control;
+  if (iPrebuffered) {
+    try {
+      TRef<IAudioSource> source = iPrebuffered->GetSource();
+      if (source->CanChangeDevice(iOpen.Device, iOpen.RegionDevices)) {
+        source->ChangeDevice(iOpen.Device, iOpen.RegionDevices);
+        iPrebuffered->Stop();
+        control = iPrebuffered;
+      }
+    } catch (const std::exception& e) {
+      SystemLog(lcWarning, Format(Tr("Taking over the prebuffered %s failed, opening it again: %s"),
+                                  iItem ? iItem->GetSummary().c_str() : "", e.what()));
+    }
+  }
+  if (!control) {
+    if (!iItem) throw EMessage(Tr("No item"));
+    control = TRef<ISourceControl>(
+        MakeSourceControl<TOnAirSourceControl>(iInstance, iItem, iOpen.Device, iOpen.RegionDevices).Get());
+  }
+  ApplyOnAirSettings(*control, iOpen.Settings);
+  return control;
+}
+
+bool TPlayerControl::FinishPreparedOpen(uint64_t iTicket, const TRef<ISourceControl>& iControl,
+                                        const std::string& iError) {
+  bool taken = false;
+  InUpdate(*this, [&] {
+    if (iTicket == 0 || iTicket != fBuildNumber || fState != psLoading) return;
+    taken = true;
+    if (!iControl) {
+      fErrorMessage = iError.empty() ? Tr("Unknown error") : iError;
+      SetState(psError);
+      return;
+    }
+    try {
+      Inherit(iControl);
+    } catch (const std::exception& e) {
+      fErrorMessage = e.what();
+      SetState(psError);
+    }
+  });
+  return taken;
+}
+
+void TPlayerControl::AbandonPreparedOpen(uint64_t iTicket) {
+  InUpdate(*this, [&] {
+    if (iTicket != 0 && iTicket == fBuildNumber && fState == psLoading) DoClose();
+  });
+}
+
 void TPlayerControl::StartBuild() {
   auto build = std::make_shared<TBuild>();
   build->Number = ++fBuildNumber;
   build->Item = fItem;
   build->Device = fOnAirDevice;
   build->RegionDevices = fOnAirRegionDevices;
+  build->Settings = OnAirSettings();
   const TMessageHandle handle = GetMessageHandle();
   TRef<IInstanceData> instance = fInstance;
   build->Thread = std::make_unique<TSimpleThread>(
@@ -541,6 +640,9 @@ void TPlayerControl::StartBuild() {
         try {
           build->Result = TRef<ISourceControl>(
               MakeSourceControl<TOnAirSourceControl>(instance, build->Item, build->Device, build->RegionDevices).Get());
+          // With the player's settings here, its takeover on the dispatcher changes nothing: no
+          // rewind waits there for the read-ahead with the owner's lock held.
+          ApplyOnAirSettings(*build->Result, build->Settings);
           build->Success = true;
         } catch (const std::exception& e) {
           build->Error = e.what();
@@ -691,7 +793,8 @@ void TPlayerControl::DoFadeOut() {
 
 void TPlayerControl::DoClose() {
   InUpdate(*this, [&] {
-    if (fPFL) DoSetPFL(false);
+    // The PFL control goes with the item: no rewind, which would wait for its read-ahead.
+    if (fPFL) PFLOff(false);
     DropOnAirSourceControl();
     DropPFLSourceControl();
     ReleaseItem();

@@ -177,6 +177,8 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   void Open(const TRef<IPlaylistItem>& iItem, const TRef<ISourceControl>& iSourceControl) override;
   void Close() override;
   void ReleaseItem() override;
+  // Under the player's update: lets the item held go and observes iItem instead (nothing when the same).
+  void TakeItem(const TRef<IPlaylistItem>& iItem);
   bool Start() override { return ExecutePlayerCommand(pcStart); }
   void Stop() override { ExecutePlayerCommand(pcStop); }
   bool Pause() override { return ExecutePlayerCommand(pcPause); }
@@ -205,6 +207,41 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   // on-air control is built, at once or on a build thread (iAsynchronous: psLoading until it is
   // ready). A failing build gives psError with its text as the error message.
   void DoOpen(const TRef<IPlaylistItem>& iItem, bool iAsynchronous, const TRef<ISourceControl>& iPrebuffered);
+
+  // What the player gives its on-air control (ApplySettings). A control that has them already is
+  // taken over without a change, so without a rewind and the wait for its read-ahead.
+  struct TOnAirSettings {
+    float Volume = 0;
+    TTimeValue EOFWarning = 0;
+    bool HookMode = false, Logging = false, AutoFadeOut = false, Loop = false;
+  };
+  static void ApplyOnAirSettings(ISourceControl& iControl, const TOnAirSettings& iSettings);
+  // An open whose control its owner prepares without the player's lock (the playlist's, shared):
+  //
+  //   TPreparedOpen open = player->BeginPreparedOpen(item);        // lock held: psLoading
+  //   ...                                                          // lock let go
+  //   control = TPlayerControl::PrepareOnAirControl(instance, item, open, prebuffered);
+  //   ...                                                          // lock held again
+  //   if (!player->FinishPreparedOpen(open.Ticket, control, error)) ...   // let control go unlocked
+  struct TPreparedOpen {
+    uint64_t Ticket = 0;  // 0: refused (PFL on, or an item loaded), or failed at once (psError)
+    TRef<IPlaybackDevice> Device;
+    TRef<IPlaybackDeviceList> RegionDevices;
+    TOnAirSettings Settings;
+  };
+  // Where DoOpen opens: the item is the player's, psLoading until FinishPreparedOpen.
+  TPreparedOpen BeginPreparedOpen(const TRef<IPlaylistItem>& iItem);
+  // The on-air control of iItem on the open's devices with its settings, built, opened and read
+  // ahead here, or iPrebuffered moved there (rebuilt when it cannot move). Raises what the build
+  // raises. Takes no lock of the player's.
+  static TRef<ISourceControl> PrepareOnAirControl(const TRef<IInstanceData>& iInstance,
+                                                  const TRef<IPlaylistItem>& iItem, const TPreparedOpen& iOpen,
+                                                  const TRef<ISourceControl>& iPrebuffered);
+  // Takes iControl over (null: psError with iError) when the open iTicket is still the player's;
+  // false when a close or another open came meanwhile.
+  bool FinishPreparedOpen(uint64_t iTicket, const TRef<ISourceControl>& iControl, const std::string& iError);
+  // Closes the player when it still waits for the open iTicket.
+  void AbandonPreparedOpen(uint64_t iTicket);
   bool DoStart();
   void DoStop();
   bool DoPause();
@@ -240,6 +277,9 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   // Lock held. Takes iControl over as the on-air source control: state psLoaded.
   void Inherit(const TRef<ISourceControl>& iControl);
   void ApplySettings();
+  TOnAirSettings OnAirSettings();
+  // Lock held. PFL off: the PFL control stops, rewound unless the player lets it go (iRewind false).
+  void PFLOff(bool iRewind);
   void ResolveDevices();
   void DropOnAirSourceControl();
   void DropPFLSourceControl();

@@ -274,13 +274,13 @@ void TBaseSourceControl::Pause() {
   });
 }
 
-void TBaseSourceControl::Stop() {
+void TBaseSourceControl::DoStopControl(bool iRewind) {
   InUpdateAfterItem([&] {
     if (fState == scsStopped) return;
     const TSourceControlState previous = fState;
     InSourceUpdate(fSource, [&] {
       if (fSource->GetIsPlaying()) fSource->Stop();
-      if (fIsCueable) fSource->Reset(fOptions.Contains(scoHookMode));
+      if (fIsCueable && iRewind) fSource->Reset(fOptions.Contains(scoHookMode));
     });
     if (previous == scsPlaying || previous == scsFading) DoStop();
     SetState(scsStopped);

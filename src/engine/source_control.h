@@ -81,7 +81,12 @@ class ISourceControl : public virtual IUpdateObject {
   // Each command is ignored in a state where it does not apply.
   virtual void Play() = 0;
   virtual void Pause() = 0;
+  // Stops and moves the source back to its start (the hook-in in hook mode), which waits until the
+  // source has read ahead from there.
   virtual void Stop() = 0;
+  // Stops as Stop does, counted and logged, but leaves the source where it is: for a control that
+  // goes away after it, whose rewind would only wait for a read-ahead that nobody plays.
+  virtual void StopWithoutRewind() = 0;
   virtual void FadeOut() = 0;
   // Plays from iDuration seconds before the effective end (iDuration < 0: the instance's end
   // monitoring duration). Cueable items only.
@@ -151,7 +156,8 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   bool IsAfterStartNext() override { return GetValue(fAfterStartNext); }
   void Play() override;
   void Pause() override;
-  void Stop() override;
+  void Stop() override { DoStopControl(true); }
+  void StopWithoutRewind() override { DoStopControl(false); }
   void FadeOut() override;
   void EndMon(TTimeValue iDuration) override;
 
@@ -183,6 +189,7 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   // (its playlist's) comes before the control's, and starting, pausing, stopping and fading read the
   // item's cue points and settings.
   void InUpdateAfterItem(const std::function<void()>& iWork);
+  void DoStopControl(bool iRewind);
   // Lock held.
   void StartFade(bool iAutomatic);
   // The length of a fade that starts at iPosition (seconds of the item). Lock held.

@@ -141,6 +141,62 @@ TEST_F(WiredPlaybackControl, EntriesDeletedWhileTheBinIsBusyGoToItAtTheNextStep)
   EXPECT_THAT(Titles(bin), ::testing::UnorderedElementsAre("2", "3"));
 }
 
+// At the end of an edit's update the step opens the next entry ahead in a free player. Opening a
+// file and reading ahead take long: that runs with the playlist's lock let go, and the source is
+// handed over only while the player still waits for it and its entry is still the one planned.
+TEST_F(WiredPlaybackControl, TheNextEntryOpensAheadWithThePlaylistFreeAndAnEditMeanwhileDropsIt) {
+  TOpenPlaybackControl& list = Make();
+  list.SetAutomation(true);
+  Fill(list, 1);
+  ASSERT_EQ(Holds(list, 0), "Loaded 0");
+  const int sources = TFakeCueSource::Live;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> opened{0};
+  TRef<TSourceItem> slow = World.SourceItem("slow");
+  slow->SetDuration(3);
+  slow->Builder = [data = World.Data(), released, &opened](TSourceItem& iItem, const TRef<IPlaybackDevice>&) {
+    if (++opened == 1) released.wait_for(std::chrono::seconds(5));
+    return TRef<IAudioSource>(MakeRef<TFakeCueSource>(data, iItem.AsItem(), 3).Get());
+  };
+
+  std::atomic<bool> added{false};
+  std::thread editor([&] {
+    list.Add(TRef<IInterface>(slow->AsItem().Get()));
+    added = true;
+  });
+  const bool opening = WaitFor([&] { return opened.load() == 1; });
+  const bool free = WaitFor(
+      [&] {
+        if (!list.TryBeginRead()) return false;
+        list.EndRead();
+        return true;
+      },
+      3000);
+  std::string whileOpening, afterEdit;
+  if (free) {
+    whileOpening = Holds(list, 1);
+    // An entry above closes the loading player, which takes the new entry instead.
+    list.Insert(1, TRef<IInterface>(NewItem("between").Get()));
+    afterEdit = Holds(list, 1);
+  }
+  const bool stillOpening = !added;
+  release.set_value();
+  editor.join();
+  EXPECT_TRUE(opening);
+  EXPECT_TRUE(free) << "the playlist's lock is free while the next entry opens";
+  EXPECT_TRUE(stillOpening);
+  EXPECT_EQ(whileOpening, "Loading slow");
+  EXPECT_EQ(afterEdit, "Loaded between");
+  EXPECT_EQ(Holds(list, 1), "Loaded between") << "the open overtaken by the edit is not taken";
+  EXPECT_EQ(TFakeCueSource::Live, sources + 1) << "what it opened went with it";
+
+  // Undisturbed, the prepared source is taken over.
+  list.Delete(1);
+  EXPECT_EQ(Holds(list, 1), "Loaded slow");
+  EXPECT_EQ(opened.load(), 2);
+}
+
 TEST_F(WiredPlaybackControl, EveryPlayerGetsTheHandlersAndAssistModeLoadsThemOneByOne) {
   TOpenPlaybackControl& list = Make();
   list.SetPlayerCount(3);  // the third player comes after the playlist was made

@@ -66,6 +66,7 @@ class TPanelSourceControl : public TUpdateObject, public virtual ISourceControl 
   void Play() override {}
   void Pause() override {}
   void Stop() override {}
+  void StopWithoutRewind() override {}
   void FadeOut() override {}
   void EndMon(TTimeValue) override {}
 

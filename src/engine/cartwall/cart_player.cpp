@@ -3,6 +3,9 @@
 #include "engine/cartwall/cart_player.h"
 
 #include <atomic>
+#include <exception>
+#include <optional>
+#include <utility>
 
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
@@ -71,16 +74,23 @@ void TCartPlayerControl::BeforeDestruction() {
   MarkDeleting();
   // Without the lock: the load takes it to store what it built.
   fLoadPool->Withdraw(fLoadTicket);
+  TControlOps ops;
+  TRef<ISourceControl> onAir, pfl;
   BeginUpdate();
+  ops.swap(fOps);
+  onAir = fOnAirSourceControl;
+  pfl = fPFLSourceControl;
+  fChanged = 0;
+  EndUpdate();
+  // The sound of a cart that leaves the page ends with it, counted and logged; where it stands, since
+  // a rewind would wait for a read-ahead that nobody plays.
   try {
-    // The sound of a cart that leaves the page ends with it, counted and logged.
-    if (fOnAirSourceControl) fOnAirSourceControl->Stop();
-    if (fPFLSourceControl) fPFLSourceControl->Stop();
+    RunOps(ops, true);
+    if (onAir) onAir->StopWithoutRewind();
+    if (pfl) pfl->StopWithoutRewind();
   } catch (const std::exception& e) {
     SystemLog(lcError, e.what());
   }
-  fChanged = 0;
-  EndUpdate();
   if (fMessageQueue) {
     fMessageQueue->EndObserve(fItem.Get());
     fMessageQueue->EndObserve(fObservedItem.Get());
@@ -196,6 +206,16 @@ void TCartPlayerControl::MoveSource(const TRef<ISourceControl>& iControl, const 
                                     TRef<IPlaybackDeviceList>& ioLastRegions) {
   if (!iControl) return;
   if (iDevice.Get() == ioLastDevice.Get() && SameDeviceLists(iRegions, ioLastRegions)) return;
+  // A control busy with a stop's rewind (done after the lock) would keep the cartwall's lock waiting
+  // for its read-ahead: the move is tried again a moment later.
+  if (!iControl->TryBeginRead()) {
+    RetryDevicesLater();
+    return;
+  }
+  struct TEndRead {
+    ISourceControl& Control;
+    ~TEndRead() { Control.EndRead(); }
+  } endRead{*iControl};
   const TRef<IAudioSource> source = iControl->GetSource();
   if (!source || !source->CanChangeDevice(iDevice, iRegions)) {
     SystemLog(lcWarning, Tr("Unable to change cart player device, devices are not compatible"));
@@ -213,6 +233,13 @@ void TCartPlayerControl::MoveSource(const TRef<ISourceControl>& iControl, const 
 }
 
 // ---- Commands ---------------------------------------------------------------------------------------
+
+void TCartPlayerControl::RetryDevicesLater() {
+  if (fDevicesRetryPosted) return;
+  fDevicesRetryPosted = true;
+  fInstance->GetMessageDispatcher()->PostMessageDelayed(GetMessageHandle(), 50,
+                                                        NewMessage("CARTPLAYER_CHECKDEVICES", 0));
+}
 
 TCartwallOnAirMode TCartPlayerControl::OnAirMode() {
   TReadLock lock(*this);
@@ -262,17 +289,110 @@ void TCartPlayerControl::DoPause() {
   if (!control) return;
   const TSourceControlState state = control->GetState();
   if (state != scsPlaying && state != scsFading) return;
-  control->Pause();
+  QueueOp(control, true);
   SetState(psPaused);
   PostTrigger(tcOnStop);
 }
 
 void TCartPlayerControl::DoStop() {
   if (fState != psPlaying && fState != psFading && fState != psPaused) return;
-  if (fOnAirSourceControl) fOnAirSourceControl->Stop();
-  if (fPFLSourceControl) fPFLSourceControl->Stop();
+  QueueOp(fOnAirSourceControl, false);
+  QueueOp(fPFLSourceControl, false);
   SetState(psStopped);
   PostTrigger(tcOnStop);
+}
+
+// ---- Stops and pauses after the lock ------------------------------------------------------------------
+
+void TCartPlayerControl::QueueOp(const TRef<ISourceControl>& iControl, bool iPause) {
+  // Not asked whether it is stopped: that would wait for a rewind under way (a stopped one stops at once).
+  if (!iControl) return;
+  auto op = std::make_shared<TControlOp>();
+  op->Control = iControl;
+  op->Pause = iPause;
+  fOps.push_back(op);
+  // Each thread does after the lock what it decided itself, never another thread's operation, which
+  // may be waiting for its read-ahead right now. Outside a command or a message: at once.
+  if (fDecided)
+    fDecided->push_back(std::move(op));
+  else
+    RunOps({op}, false);
+}
+
+void TCartPlayerControl::RunOps(const TControlOps& iOps, bool iForGood) {
+  std::exception_ptr error;
+  for (const std::shared_ptr<TControlOp>& op : iOps) {
+    if (op->Done.load()) continue;
+    try {
+      // The item's lock first, as the control takes them; the one who holds the control's lock does it.
+      const TRef<IPlaylistItem> item = op->Control->GetItem();
+      std::optional<TReadLock> itemLock;
+      if (item) itemLock.emplace(*item);
+      InUpdate(*op->Control, [&] {
+        if (op->Done.load()) return;
+        if (iForGood)
+          op->Control->StopWithoutRewind();
+        else if (op->Pause)
+          op->Control->Pause();
+        else
+          op->Control->Stop();
+        op->Done = true;
+      });
+    } catch (...) {
+      // Counted as done: the next command must not try it again under the lock.
+      op->Done = true;
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+void TCartPlayerControl::SettleOps() {
+  if (fOps.empty()) return;
+  const TControlOps ops = std::move(fOps);
+  fOps.clear();
+  // An error belongs to the command that decided the operation, not to this one.
+  try {
+    RunOps(ops, false);
+  } catch (const std::exception& e) {
+    SystemLog(lcError, e.what());
+  }
+}
+
+template <class F>
+void TCartPlayerControl::RunCommand(F&& iWork) {
+  TControlOps decided;
+  InUpdate(*this, [&] {
+    SettleOps();
+    TControlOps* const outer = std::exchange(fDecided, &decided);
+    try {
+      iWork();
+    } catch (...) {
+      fDecided = outer;
+      throw;
+    }
+    fDecided = outer;
+  });
+  RunOps(decided, false);
+}
+
+bool TCartPlayerControl::BeginProcessMessage() {
+  if (!TUpdateObject::BeginProcessMessage()) return false;
+  fMessageOps.clear();
+  fOuterDecided = std::exchange(fDecided, &fMessageOps);
+  return true;
+}
+
+void TCartPlayerControl::EndProcessMessage() {
+  const TControlOps decided = std::move(fMessageOps);
+  fMessageOps.clear();
+  fDecided = fOuterDecided;
+  TUpdateObject::EndProcessMessage();
+  try {
+    RunOps(decided, false);
+  } catch (const std::exception& e) {
+    SystemLog(lcError, e.what());
+  }
 }
 
 void TCartPlayerControl::DoFadeOut() {
@@ -374,25 +494,25 @@ void TCartPlayerControl::DoItemCommand(TCartwallItemCommand iCommand) {
 }
 
 void TCartPlayerControl::Play() {
-  InUpdate(*this, [&] { DoPlay(); });
+  RunCommand([&] { DoPlay(); });
 }
 void TCartPlayerControl::Pause() {
-  InUpdate(*this, [&] { DoPause(); });
+  RunCommand([&] { DoPause(); });
 }
 void TCartPlayerControl::Stop() {
-  InUpdate(*this, [&] { DoStop(); });
+  RunCommand([&] { DoStop(); });
 }
 void TCartPlayerControl::FadeOut() {
-  InUpdate(*this, [&] { DoFadeOut(); });
+  RunCommand([&] { DoFadeOut(); });
 }
 void TCartPlayerControl::StopOrFadeOut() {
-  InUpdate(*this, [&] { DoStopOrFadeOut(); });
+  RunCommand([&] { DoStopOrFadeOut(); });
 }
 void TCartPlayerControl::Click() {
-  InUpdate(*this, [&] { DoClick(); });
+  RunCommand([&] { DoClick(); });
 }
 void TCartPlayerControl::ExecuteItemCommand(TCartwallItemCommand iCommand) {
-  InUpdate(*this, [&] { DoItemCommand(iCommand); });
+  RunCommand([&] { DoItemCommand(iCommand); });
 }
 
 void TCartPlayerControl::ExecuteCommand(const std::string& iCommand) {
@@ -410,6 +530,9 @@ void TCartPlayerControl::ExecuteCommand(const std::string& iCommand) {
 void TCartPlayerControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   TUpdateObject::DoProcessMessage(iMessage);
   if (Deleting()) return;
+  // No settling of stops and pauses under way here: their control is busy with its rewind, and the
+  // handlers below touch a control only while the cart sounds, which no stop or pause is left over
+  // from (the command that started it settled them).
   const std::string& type = iMessage->GetMessageType();
   const auto bits = [&] { return iMessage->GetDataCount() > 0 ? iMessage->GetData(0).AsUInt32() : 0u; };
   if (type == "CARTWALLCONTROL_CHANGE") {
@@ -427,6 +550,9 @@ void TCartPlayerControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   } else if (type == "CARTWALLITEM_CHANGE") {
     if (bits() & ICartwallItem::cdIndex) CheckDevices();
   } else if (type == "AUDIODEVICECONFIG_CHANGE") {
+    CheckDevices();
+  } else if (type == "CARTPLAYER_CHECKDEVICES" && iMessage->GetSender() == 0) {
+    fDevicesRetryPosted = false;
     CheckDevices();
   }
   // "SOURCECONTROL_EOFWARNING" needs nothing: a cart has no end warning of its own.

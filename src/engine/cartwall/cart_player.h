@@ -11,7 +11,10 @@
 // instance's device configuration (n = 0 for an unnumbered cart).
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/cartwall/cart_load_pool.h"
 #include "engine/cartwall/cartwall_control_link.h"
@@ -34,7 +37,7 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
   // Observes the cart, its item, the cartwall and the device configuration, and queues the load.
   void AfterConstruction() override;
   // No message is handled from here on; a queued load is dropped, a running one waited for, and a
-  // sounding cart is stopped.
+  // sounding cart is stopped where it stands (no rewind: nobody plays it again), without the lock.
   void BeforeDestruction() override;
 
   // The pool the next players load on; null: the shared one. For tests and benchmarks.
@@ -62,8 +65,33 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
  protected:
   void CreateMessageQueue() override;
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  // The message's update ends, then the stops and pauses it decided are done.
+  bool BeginProcessMessage() override;
+  void EndProcessMessage() override;
 
  private:
+  // A stop or pause of a source control that the player decides under the lock, which the
+  // cartwall's carts and pages share, and does after it: a stop rewinds the source and waits until
+  // it has read ahead from its start, and the whole cartwall would wait with it. Whoever takes the
+  // control's lock first does it (the thread that decided it, after the lock, or the next command
+  // of the player, under it, so that commands keep their order); Done says it was done.
+  struct TControlOp {
+    TRef<ISourceControl> Control;
+    bool Pause = false;
+    std::atomic<bool> Done{false};
+  };
+  using TControlOps = std::vector<std::shared_ptr<TControlOp>>;
+  // Runs iWork inside an update of the player after the operations still under way, then does what
+  // iWork decided with the lock let go. Raises the first error of an operation after doing the rest.
+  template <class F>
+  void RunCommand(F&& iWork);
+  // Lock held: the operations not yet done are done now, in order.
+  void SettleOps();
+  // Without the player's lock: each operation not yet done is done under its control's lock;
+  // iForGood stops without a rewind (the player goes).
+  static void RunOps(const TControlOps& iOps, bool iForGood);
+  // Lock held: the control is stopped or paused once the lock is let go.
+  void QueueOp(const TRef<ISourceControl>& iControl, bool iPause);
   struct TDevices {
     TRef<IPlaybackDevice> OnAir, PFL;
     TRef<IPlaybackDeviceList> OnAirRegions, PFLRegions;
@@ -81,6 +109,8 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
   void MoveSource(const TRef<ISourceControl>& iControl, const TRef<IPlaybackDevice>& iDevice,
                   const TRef<IPlaybackDeviceList>& iRegions, TRef<IPlaybackDevice>& ioLastDevice,
                   TRef<IPlaybackDeviceList>& ioLastRegions);
+  // "CARTPLAYER_CHECKDEVICES" to the own queue in 50 ms, once: CheckDevices again then.
+  void RetryDevicesLater();
   TCartwallOnAirMode OnAirMode();
   TRef<ISourceControl> Current();
   void SetState(TPlayerState iState);
@@ -111,6 +141,14 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
   TRef<IPlaybackDeviceList> fLastOnAirRegionDevices;
   TRef<IPlaybackDevice> fLastPFLDevice;
   TRef<IPlaybackDeviceList> fLastPFLRegionDevices;
+  // Decided under the lock, done after it (or by the next command); done ones go at the next command.
+  TControlOps fOps;
+  // Where the command or message under way collects what it decides (null: none under way), and the
+  // message's own collection.
+  TControlOps* fDecided = nullptr;
+  TControlOps* fOuterDecided = nullptr;
+  TControlOps fMessageOps;
+  bool fDevicesRetryPosted = false;
 };
 
 }  // namespace tarvok

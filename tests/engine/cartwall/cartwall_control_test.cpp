@@ -477,6 +477,107 @@ TEST_F(CartwallControl, APageListLoadLetsOldPagesGoWithTheCartwallFreeWhileTheir
   EXPECT_EQ(test::TFakeCueSource::Live, sources) << "what the withdrawn load built goes with it";
 }
 
+// A fake whose moves the test can hold, as a file source's rewind waits for its read-ahead: while
+// Hold is set, a move waits until Release is set (for at most 5 s, so a failing test ends).
+class THeldMoveSource : public test::TFakeCueSource {
+ public:
+  struct TGate {
+    std::atomic<bool> Hold{false};
+    std::atomic<int> Moves{0};  // moves while held
+    std::promise<void> Released;
+    std::shared_future<void> Release = Released.get_future().share();
+  };
+  THeldMoveSource(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItem,
+                  std::shared_ptr<TGate> iGate)
+      : TFakeCueSource(iInstance, iItem, 10), fGate(std::move(iGate)) {}
+
+ protected:
+  void DoSetPosition(TTimeValue iValue) override {
+    if (fGate->Hold) {
+      ++fGate->Moves;
+      fGate->Release.wait_for(std::chrono::seconds(5));
+    }
+    TFakeCueSource::DoSetPosition(iValue);
+  }
+
+ private:
+  std::shared_ptr<TGate> fGate;
+};
+
+struct CartwallHeldMoves : CartwallControl {
+  std::shared_ptr<THeldMoveSource::TGate> Gate = std::make_shared<THeldMoveSource::TGate>();
+  TRef<ICartwallPageControl> OnPage;
+  // A cart on a page of the cartwall, its sources held by Gate, loaded and playing.
+  TRef<ICartPlayerControl> PlayingCart() {
+    Make();
+    TRef<test::TSourceItem> item = SourceItem("Held");
+    item->Builder = [this, gate = Gate](test::TSourceItem& iItem, const TRef<IPlaybackDevice>&) {
+      return TRef<IAudioSource>(MakeRef<THeldMoveSource>(Data(), iItem.AsItem(), gate).Get());
+    };
+    OnPage = Cartwall->CreatePage();
+    Cartwall->GetPages()->Add(TRef<IInterface>(OnPage.Get()));
+    auto cart = MakeRef<TAudioCartwallItem>(Data(), item->AsItem());
+    OnPage->GetItems()->Add(TRef<IInterface>(static_cast<ICartwallItem*>(cart.Get())));
+    TRef<ICartPlayerControl> player = OnPage->GetPlayerControlOfItem(TRef<ICartwallItem>(cart.Get()));
+    EXPECT_TRUE(test::WaitFor([&] { return player->GetState() == psStopped; }));
+    player->Play();
+    SettleAll();
+    Take();
+    EXPECT_EQ(player->GetState(), psPlaying);
+    return player;
+  }
+};
+
+// A cart's stop rewinds its source, which waits for the read-ahead from the start: meanwhile the
+// cartwall's lock, which every cart, page and command of the cartwall shares, must be free.
+TEST_F(CartwallHeldMoves, AStopRewindsWithTheCartwallFree) {
+  TRef<ICartPlayerControl> player = PlayingCart();
+  Gate->Hold = true;
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    player->Stop();
+    stopped = true;
+  });
+  const bool rewinding = test::WaitFor([&] { return Gate->Moves.load() > 0; });
+  Instance->GetRemoteController()->ExecuteCommand("CARTWALL MODE PFL");
+  const bool modeChanged = test::WaitFor([&] {
+    for (const std::string& line : Notices->Take())
+      if (line == "CARTWALLCONTROL_ONAIRMODECHANGE 0 2") return true;
+    return false;
+  }, 3000);
+  const bool stillRewinding = !stopped;
+  const TPlayerState state = player->GetState();
+  Gate->Released.set_value();
+  stopper.join();
+  EXPECT_TRUE(rewinding);
+  EXPECT_TRUE(modeChanged) << "the dispatcher took the cartwall's lock while the stop waited";
+  EXPECT_TRUE(stillRewinding);
+  EXPECT_EQ(state, psStopped) << "the player's state is decided under the lock, before the rewind";
+  EXPECT_EQ(player->GetCurrentSourceControl()->GetState(), scsStopped);
+  EXPECT_EQ(player->GetCurrentSourceControl()->GetPosition(), 0);
+  // A command after the stop acts on the stopped cart.
+  Cartwall->SetOnAirMode(oamOnAir);
+  player->Play();
+  EXPECT_EQ(player->GetState(), psPlaying);
+}
+
+// A cart that leaves the page while it plays stops where it is: nobody plays it again, so no rewind
+// waits for its read-ahead (on the thread that lets it go, often the dispatcher's).
+TEST_F(CartwallHeldMoves, ACartThatGoesStopsWithoutARewind) {
+  TRef<ICartPlayerControl> player = PlayingCart();
+  TRef<ISourceControl> control = player->GetCurrentSourceControl();
+  TRef<test::TFakeCueSource> source = TRef<test::TFakeCueSource>(dynamic_cast<test::TFakeCueSource*>(control->GetSource().Get()));
+  ASSERT_TRUE(source);
+  Gate->Hold = true;
+  Gate->Released.set_value();  // a move that comes anyway does not hang the test
+  player = nullptr;
+  OnPage->GetItems()->Clear();
+  SettleAll();
+  EXPECT_EQ(Gate->Moves.load(), 0) << "no rewind";
+  EXPECT_EQ(control->GetState(), scsStopped);
+  InUpdate(*source, [&] { EXPECT_EQ(source->Stops, 1) << "the sound ended with the cart"; });
+}
+
 TEST_F(CartwallControl, OutputSlotsForEveryCartNumber) {
   TRef<IAudioDeviceConfig> devices = Instance->GetDeviceConfig();
   AddCartwallDeviceNodes(*devices, 8);
