@@ -249,7 +249,8 @@ TEST_F(OrdinaryPlayerPanel, AutomationLocksEveryButtonAtOnce) {
   EXPECT_EQ(panel.EnabledButtons(), gui::TPlayerButtons{}) << "after one turn of the event loop";
   for (int b = 0; b < gui::TBasePlayerForm::kButtonCount; ++b)
     EXPECT_FALSE(panel.Button(static_cast<gui::TPlayerButton>(b))->isEnabled()) << b;
-  EXPECT_EQ(Player(0)->GetState(), psLoaded);
+  // The step may open an entry ahead on another thread, with the playlist free meanwhile.
+  EXPECT_TRUE(Until([&] { return Player(0)->GetState() == psLoaded; })) << "the player stays loaded";
   panel.resize(520, panel.OptimalHeight());
   const fs::path folder = fs::path(TARVOK_BUILD_DIR) / "screenshots";
   fs::create_directories(folder);
