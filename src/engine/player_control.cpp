@@ -518,25 +518,33 @@ void TPlayerControl::TakeItem(const TRef<IPlaylistItem>& iItem) {
   }
 }
 
+TRef<ISourceControl> TPlayerControl::MovePrebuffered(const TRef<IPlaylistItem>& iItem,
+                                                     const TRef<ISourceControl>& iPrebuffered,
+                                                     const TRef<IPlaybackDevice>& iDevice,
+                                                     const TRef<IPlaybackDeviceList>& iRegionDevices) {
+  if (!iPrebuffered) return nullptr;
+  try {
+    TRef<IAudioSource> source = iPrebuffered->GetSource();
+    if (!source->CanChangeDevice(iDevice, iRegionDevices)) return nullptr;
+    source->ChangeDevice(iDevice, iRegionDevices);
+    iPrebuffered->Stop();
+    return iPrebuffered;
+  } catch (const std::exception& e) {
+    SystemLog(lcWarning, Format(Tr("Taking over the prebuffered %s failed, opening it again: %s"),
+                                iItem ? iItem->GetSummary().c_str() : "", e.what()));
+    return nullptr;
+  }
+}
+
 void TPlayerControl::DoOpen(const TRef<IPlaylistItem>& iItem, bool iAsynchronous,
                             const TRef<ISourceControl>& iPrebuffered) {
   InUpdate(*this, [&] {
     if (fPFL || (fState != psEmpty && fState != psError)) return;
     TakeItem(iItem);
     try {
-      if (iPrebuffered) {
-        try {
-          TRef<IAudioSource> source = iPrebuffered->GetSource();
-          if (source->CanChangeDevice(fOnAirDevice, fOnAirRegionDevices)) {
-            source->ChangeDevice(fOnAirDevice, fOnAirRegionDevices);
-            iPrebuffered->Stop();
-            Inherit(iPrebuffered);
-            return;
-          }
-        } catch (const std::exception& e) {
-          SystemLog(lcWarning, Format(Tr("Taking over the prebuffered %s failed, opening it again: %s"),
-                                      iItem ? iItem->GetSummary().c_str() : "", e.what()));
-        }
+      if (TRef<ISourceControl> moved = MovePrebuffered(iItem, iPrebuffered, fOnAirDevice, fOnAirRegionDevices)) {
+        Inherit(moved);
+        return;
       }
       if (!iItem) throw EMessage(Tr("No item"));
       if (iAsynchronous) {
@@ -575,20 +583,7 @@ TPlayerControl::TPreparedOpen TPlayerControl::BeginPreparedOpen(const TRef<IPlay
 TRef<ISourceControl> TPlayerControl::PrepareOnAirControl(const TRef<IInstanceData>& iInstance,
                                                          const TRef<IPlaylistItem>& iItem, const TPreparedOpen& iOpen,
                                                          const TRef<ISourceControl>& iPrebuffered) {
-  TRef<ISourceControl> control;
-  if (iPrebuffered) {
-    try {
-      TRef<IAudioSource> source = iPrebuffered->GetSource();
-      if (source->CanChangeDevice(iOpen.Device, iOpen.RegionDevices)) {
-        source->ChangeDevice(iOpen.Device, iOpen.RegionDevices);
-        iPrebuffered->Stop();
-        control = iPrebuffered;
-      }
-    } catch (const std::exception& e) {
-      SystemLog(lcWarning, Format(Tr("Taking over the prebuffered %s failed, opening it again: %s"),
-                                  iItem ? iItem->GetSummary().c_str() : "", e.what()));
-    }
-  }
+  TRef<ISourceControl> control = MovePrebuffered(iItem, iPrebuffered, iOpen.Device, iOpen.RegionDevices);
   if (!control) {
     if (!iItem) throw EMessage(Tr("No item"));
     control = TRef<ISourceControl>(

@@ -216,6 +216,11 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
     bool HookMode = false, Logging = false, AutoFadeOut = false, Loop = false;
   };
   static void ApplyOnAirSettings(ISourceControl& iControl, const TOnAirSettings& iSettings);
+  // A prebuffered control moved to the on-air outputs and stopped there, ready to be taken over;
+  // null when there is none or it cannot move (a failed move is logged: the entry opens again).
+  static TRef<ISourceControl> MovePrebuffered(const TRef<IPlaylistItem>& iItem, const TRef<ISourceControl>& iPrebuffered,
+                                              const TRef<IPlaybackDevice>& iDevice,
+                                              const TRef<IPlaybackDeviceList>& iRegionDevices);
   // An open whose control its owner prepares without the player's lock (the playlist's, shared):
   //
   //   TPreparedOpen open = player->BeginPreparedOpen(item);        // lock held: psLoading
