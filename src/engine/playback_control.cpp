@@ -581,6 +581,7 @@ void TPlaybackControl::ArmTransition(int iFrom, int iTo, TTimeValue iAt) {
 }
 
 void TPlaybackControl::ArmFixedStart(int iTo, TDateTime iAt, const std::vector<int>& iFading) {
+  fFixedPlan = {.To = iTo, .At = iAt, .Fading = iFading};
   auto sourceOf = [&](int iPlayer) -> TRef<IBassMixTransitions> {
     if (iPlayer < 0 || size_t(iPlayer) >= fPlayers.size()) return nullptr;
     TRef<ISourceControl> control = fPlayers[size_t(iPlayer)]->GetOnAirSourceControl();
@@ -618,6 +619,7 @@ void TPlaybackControl::ArmFixedStart(int iTo, TDateTime iAt, const std::vector<i
     fFixedTo = to;
     fFixedAt = iAt;
     fFixedFrame = frame;
+    fFixedMoveSeen = -1;
     fFixedMixer = now.Mixer;
     fFixedRate = now.Rate;
   }
@@ -637,26 +639,48 @@ void TPlaybackControl::ArmFixedStart(int iTo, TDateTime iAt, const std::vector<i
 }
 
 void TPlaybackControl::FollowOutputClock() {
+  if (!fFixedTo && fFixedPlan.To >= 0 && fFixedPlan.At > AutomationNow()) {
+    const TFixedPlan plan = fFixedPlan;
+    ArmFixedStart(plan.To, plan.At, plan.Fading);
+    return;
+  }
   if (!fFixedTo || fFixedFrame < 0) return;
   TSoundingFrame now;
   if (!fFixedTo->GetSoundingFrame(now) || now.Mixer != fFixedMixer || now.Rate == 0) return;
-  const int64_t frame = now.Frame + std::llround((fFixedAt - AutomationNow()) * SecsPerDay * now.Rate);
+  int64_t frame = now.Frame + std::llround((fFixedAt - AutomationNow()) * SecsPerDay * now.Rate);
   // Readings of the two clocks move within a period; an output that does not tell its period
   // (the silent one) counts 10 ms.
   const int64_t period = now.Period > 0 ? int64_t(now.Period) : int64_t(now.Rate / 100);
-  if (std::llabs(frame - fFixedFrame) * 4 <= period) return;
-  const int64_t old = fFixedFrame;
-  // A start the output has begun is no longer moved (SetOutputStart refuses it). One whose new frame
-  // the output has mixed already keeps its old frame: the start comes late rather than never.
-  if (!fFixedTo->SetOutputStart(now, frame)) {
-    fFixedTo->SetOutputStart(now, old);
+  if (std::llabs(frame - fFixedFrame) * 4 <= period) {
+    fFixedMoveSeen = -1;
     return;
   }
-  fFixedFrame = frame;
-  SystemLog(lcDebug, Format("Playlist %d: the fixed start moved %lld frames with the output's clock", fIndex + 1,
-                            static_cast<long long>(frame - old)));
-  for (const TFixedEnding& ending : fFixedEnding)
-    if (!ending.Source->SetOutputEnd(now, frame, ending.Fade)) ending.Source->SetOutputEnd(now, old, ending.Fade);
+  // A device thread woken late reads as an output behind by the delay: a move waits for a second
+  // reading that agrees, and goes as far as the nearer of the two.
+  const int64_t seen = fFixedMoveSeen;
+  fFixedMoveSeen = frame;
+  if (seen < 0 || (seen < fFixedFrame) != (frame < fFixedFrame)) return;
+  fFixedMoveSeen = -1;
+  const int64_t old = fFixedFrame;
+  frame = std::llabs(seen - old) < std::llabs(frame - old) ? seen : frame;
+  // The fades that end on the start move first and all together: once one of them has begun, its
+  // end stays where it is and so does the start (moved alone it would sound over the fade's tail or
+  // leave a gap after it).
+  size_t moved = 0;
+  while (moved < fFixedEnding.size() &&
+         fFixedEnding[moved].Source->SetOutputEnd(now, frame, fFixedEnding[moved].Fade))
+    ++moved;
+  // A start the output has begun is no longer moved (SetOutputStart refuses it). One whose new frame
+  // the output has mixed already keeps its old frame: the start comes late rather than never.
+  if (moved == fFixedEnding.size() && fFixedTo->SetOutputStart(now, frame)) {
+    fFixedFrame = frame;
+    SystemLog(lcDebug, Format("Playlist %d: the fixed start moved %lld frames with the output's clock", fIndex + 1,
+                              static_cast<long long>(frame - old)));
+    return;
+  }
+  if (moved == fFixedEnding.size()) fFixedTo->SetOutputStart(now, old);
+  for (size_t i = 0; i < fFixedEnding.size() && i <= moved; ++i)
+    fFixedEnding[i].Source->SetOutputEnd(now, old, fFixedEnding[i].Fade);
 }
 
 void TPlaybackControl::SucceedPlayer(int iPlayer) {

@@ -220,6 +220,8 @@ class TPlaybackControl : public TBasePlaybackControl,
   // The armed fixed start moves with the output's clock: while it is unmixed and the output's
   // mapping of frames to time has moved by more than a quarter of its period since (a card that ran
   // dry), the start and the fades that end there are set again on the frame the time maps to now.
+  // A start the step planned but could not arm (an output that had not yet told its first frame)
+  // is armed here as soon as it can be.
   void FollowOutputClock() override;
 
   // IPlaylistCommandTarget (on the queue thread)
@@ -325,6 +327,15 @@ class TPlaybackControl : public TBasePlaybackControl,
   int64_t fFixedFrame = -1;
   uint32_t fFixedMixer = 0;
   uint32_t fFixedRate = 0;
+  // The frame a reading of the output's clock last asked the armed start to move to; -1 for none.
+  int64_t fFixedMoveSeen = -1;
+  // The fixed-time start the step planned last (To -1: none), armed or not.
+  struct TFixedPlan {
+    int To = -1;
+    TDateTime At = 0;
+    std::vector<int> Fading;
+  };
+  TFixedPlan fFixedPlan;
   TRef<IPlaylist> fRecycleList;
   TOwned<TSourceLiquidator> fLiquidator;
   TPlaylistCommands fCommands{*this};

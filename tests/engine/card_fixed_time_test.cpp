@@ -172,9 +172,6 @@ class TServerListener {
 };
 
 TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
-  GTEST_SKIP() << "known fault: in about one run of three the fade of what plays ends on the fixed frame but the "
-                  "fixed entry starts only when the item before reaches its own end (5.155 s later here), after "
-                  "silence (cause not yet found)";
   // Before anything enumerates the outputs.
   test::TSoundCards cards({{"tarvok_fixed", kChans}});
   ASSERT_EQ(cards.Error(), "");
@@ -200,7 +197,7 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
     TRef<TBassAudioModule> module = MakeRef<TBassAudioModule>(data);
     instance->AddModule(TRef<IModule>(static_cast<IBassAudioModule*>(module.Get())));
     {
-      TRef<TPlaybackControl> list = MakeRef<TPlaybackControl>(data, 0, false);
+      TRef<TPlaybackControl> list = MakeRef<TPlaybackControl>(data, 0);
       for (const char* node : {"Player0_0", "Player0_1"})
         instance->GetDeviceConfig()->SetSingleAssignment(TAudioDeviceType::adtPlayback, node, device);
       auto make = [&](const TTone& iTone, const std::string& iTitle, double iSeconds) {

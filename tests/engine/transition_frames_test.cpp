@@ -571,8 +571,9 @@ TEST(TransitionEdits, ANextEntryThatCannotOpenIsSkippedAndTheOneAfterItStartsOnT
 // here as the engine must map it, and the entry's first frame is found in the capture.
 // What is done to the armed fixed entry EditLead seconds before its time; OutputSlipped: the output's
 // clock falls behind by kSlip then (as a card's does when it runs dry), so the time maps to an
-// earlier frame than when the entry was armed.
-enum class TFixedEdit { None, Deleted, TimeLater, Replaced, MovedBelowAnother, OutputSlipped };
+// earlier frame than when the entry was armed; ClockTold: the output tells its frame only from then
+// on (a card that has not yet played its first period when the step plans the start).
+enum class TFixedEdit { None, Deleted, TimeLater, Replaced, MovedBelowAnother, OutputSlipped, ClockTold };
 constexpr double kLaterBy = 1.5;  // how far TimeLater moves the fixed time
 constexpr double kSlip = 0.06;
 
@@ -582,6 +583,8 @@ struct TFixedTimeCase {
   TTone Fixed;
   TFixedEdit Edit = TFixedEdit::None;
   double EditLead = 1.0;
+  // How far from its time the first frame may be, in seconds (negative: the default bound).
+  double Allowed = -1;
 };
 
 // Frames of the output between the (edited) fixed time and the first frame of what starts there, and
@@ -594,6 +597,16 @@ struct TFixedTimeResult {
   float Rest = 0;
 };
 
+// The silent output, telling its frame only while Tells is set.
+class TSilentOutputTellingLate : public TBassNoAudioMixer {
+ public:
+  using TBassNoAudioMixer::TBassNoAudioMixer;
+  bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) override {
+    return Tells.load() && TBassNoAudioMixer::GetSoundingFrame(iSubDevice, oNow);
+  }
+  std::atomic<bool> Tells{true};
+};
+
 // iOther: the entry that replaces the fixed one, or the one it is moved below.
 TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBefore, const TToneFile& iFixed,
                                const TToneFile& iOther, double iLeadSeconds) {
@@ -603,13 +616,15 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
   using namespace std::chrono;
   // The output's clock is the steady clock; its first reading is the moment of the mixer's frame 0.
   std::atomic<int64_t> origin{-1}, slip{0};
-  TRef<TBassNoAudioMixer> silent = MakeRef<TBassNoAudioMixer>(world.Data(), 100, TBassNoAudioMixer::TClock([&] {
+  TRef<TSilentOutputTellingLate> silent = MakeRef<TSilentOutputTellingLate>(world.Data(), 100, TBassNoAudioMixer::TClock([&] {
     const int64_t now = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
     int64_t none = -1;
     origin.compare_exchange_strong(none, now);
     return nanoseconds(now - slip.load());
   }));
-  TRef<TBassMixerPlaybackDevice> device = test::AddSilentStereoOutput(*world.Instance, world.Data(), silent);
+  silent->Tells = iCase.Edit != TFixedEdit::ClockTold;
+  TRef<TBassMixerPlaybackDevice> device =
+      test::AddSilentStereoOutput(*world.Instance, world.Data(), TRef<TBassNoAudioMixer>(silent.Get()));
   const DWORD mixer = silent->AcquireDevice(0);
   const double expectedAfter = iLeadSeconds + (iCase.Edit == TFixedEdit::TimeLater ? kLaterBy : 0);
   TCapture capture(expectedAfter + 4);
@@ -668,6 +683,7 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
           break;
         case TFixedEdit::MovedBelowAnother: list->Move(at, at + 1); break;
         case TFixedEdit::OutputSlipped: slip = std::llround(kSlip * 1e9); break;
+        case TFixedEdit::ClockTold: silent->Tells = true; break;
         case TFixedEdit::None: break;
       }
     }
@@ -750,7 +766,9 @@ void CheckFixedTimeCases(const std::vector<TFixedTimeCase>& iCases) {
     // output's clock was mapped twice, the second time while the machine may be busy; it is held to
     // a quarter of the 10 ms period the engine assumes for the silent output, the step below which
     // it leaves an armed start where it is.
-    const int64_t bound = c.Edit == TFixedEdit::OutputSlipped ? kRate / 400 : kRate / 1000;
+    const int64_t bound = c.Allowed >= 0                        ? std::llround(c.Allowed * kRate)
+                          : c.Edit == TFixedEdit::OutputSlipped ? kRate / 400
+                                                                : kRate / 1000;
     EXPECT_LE(std::abs(r.StartError), bound) << r.StartError << " frames off";
     if (c.Before.Seconds > kLead) {
       const int64_t fade = std::llround(std::trunc(c.Before.Fade * 1000) * kRate / 1000.0);
@@ -778,7 +796,15 @@ TEST(FixedTimeFrames, AnEditOfTheArmedFixedEntryPlaysTheNewPlanOnItsFrame) {
 
 TEST(FixedTimeFrames, AnArmedFixedStartFollowsTheOutputsClockWhenItFallsBehind) {
   CheckFixedTimeCases({{"the output fell 60 ms behind a second before it", kLongBefore, kFixedTone,
-                        TFixedEdit::OutputSlipped}});
+                        TFixedEdit::OutputSlipped},
+                       // The fade of what plays has begun: the start stays where that fade ends.
+                       {"the output fell 60 ms behind while the fade before it ran", kLongBefore, kFixedTone,
+                        TFixedEdit::OutputSlipped, 0.2, kSlip + 0.0025}});
+}
+
+TEST(FixedTimeFrames, AFixedStartPlannedBeforeTheOutputTellsItsFrameIsArmedOnceItDoes) {
+  CheckFixedTimeCases({{"the output told its frame only a second before the time", kLongBefore, kFixedTone,
+                        TFixedEdit::ClockTold}});
 }
 
 TEST(FixedTimeFrames, TheArmedFixedEntryMovedBelowTheEntryAfterItStillStartsOnItsFrame) {
