@@ -40,6 +40,9 @@ struct TAsioDevice {
   std::vector<TAsioChannel> out, in;
   std::vector<TGroup> outGroups, inGroups;  // fixed while started
   std::unique_ptr<TBackendStream> stream;
+  // The same stream for the render thread, set before the client can start: a unique_ptr that is
+  // being reset reads null while the stream's destructor still waits for the last period.
+  TBackendStream* served = nullptr;
   std::unique_ptr<TCaptureRelay> relay;
   std::vector<float> groupBuf;
   std::vector<int16_t> pcm;
@@ -60,7 +63,7 @@ struct TAsioDevice {
     auto* d = static_cast<TAsioDevice*>(user);
     std::fill(out, out + frames * d->outputs, 0.0f);
     const int64_t nowNs = SteadyNs();
-    const int64_t latencyNs = d->stream->LatencyNs();
+    const int64_t latencyNs = d->served->LatencyNs();
     for (TGroup& g : d->outGroups) {
       const TAsioChannel& h = d->out[size_t(g.head)];
       if (g.clock) d->stamps[size_t(g.head)].Write(g.key, g.clock->PublishedPosition(), nowNs, latencyNs);
@@ -238,6 +241,7 @@ bool BASS_ASIO_Init(int device, DWORD) {
   d->stream = OpenJack(d->server, gClientName, d->outputs, d->inputs, true,
                        TStreamCallbacks{&TAsioDevice::Render, &TAsioDevice::Capture, d.get()});
   if (!d->stream) return false;
+  d->served = d->stream.get();
   gDevices[DWORD(device)] = std::move(d);
   SetError(beOK);
   return true;
@@ -255,6 +259,7 @@ bool BASS_ASIO_Free() {
     gone = std::move(it->second);
     gDevices.erase(it);
   }
+  gone->stream->Stop();  // no period runs from here on
   gone->stream.reset();
   gone->relay.reset();
   SetError(beOK);
