@@ -361,13 +361,13 @@ class TJackStream final : public TBackendStream {
   // Real-time: interleaves into and out of the scratch buffers made for the largest period. Outside
   // a start (Quiesce) the ports get silence and nothing else is touched.
   void Period(jack_nframes_t n) noexcept {
+    TMixingScope period;  // the whole callback is the device thread's real-time part
     TInside inside(fInside);
     if (!fRunning.load() || int64_t(n) > fMaxFrames) {
       for (auto* p : fOut) std::memset(jack_port_get_buffer(p, n), 0, n * sizeof(float));
       if (int64_t(n) > fMaxFrames) xruns.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    TMixingScope period;  // the whole callback is the device thread's real-time part
     const size_t outs = fOut.size(), ins = fIn.size();
     if (ins > 0 && cb.capture) {
       for (size_t c = 0; c < ins; ++c) {

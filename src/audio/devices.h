@@ -176,8 +176,9 @@ bool BASS_ASIO_Stop();
 bool BASS_ASIO_IsStarted();
 bool BASS_ASIO_GetDeviceStats(TDeviceStats* stats);
 // The stream an output group's procedure pulls (the group of head channel channel): each server cycle
-// stamps where it stands as the group's block begins, with the latency the server gives for the
-// group's ports, so that ChannelHeardFrame(stream) tells its frame heard while the client runs. Set
+// stamps where it stands as the group's block begins, with the server's playback latency of the
+// client's ports less what went by of the cycle, so that ChannelHeardFrame(stream) tells its frame
+// heard while the client runs. Set
 // before BASS_ASIO_Start (beAlready while started); 0 takes it away; beIllegalParam for a channel
 // that heads no group, beHandle for an unknown stream. BASS_ASIO_ChannelEnable clears it.
 bool JackSetGroupClock(DWORD channel, DWORD stream);
