@@ -68,45 +68,16 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
     TRef<TBassAudioModule> module = MakeRef<TBassAudioModule>(data);
     instance->AddModule(TRef<IModule>(static_cast<IBassAudioModule*>(module.Get())));
     {
-      TRef<TPlaybackControl> list = MakeRef<TPlaybackControl>(data, 0);
-      for (const char* node : {"Player0_0", "Player0_1"})
-        instance->GetDeviceConfig()->SetSingleAssignment(TAudioDeviceType::adtPlayback, node, device);
-      auto make = [&](const TTone& iTone, const std::string& iTitle, double iSeconds) {
-        TRef<TSourceItem> item = MakeRef<TSourceItem>(data);
-        item->SetTitle(iTitle);
-        item->SetDuration(iSeconds);
-        item->Builder = [path = iTone.Path.string()](TSourceItem& iItem, const TRef<IPlaybackDevice>& iOutput) {
-          return iOutput->BuildFileSource(iItem.AsItem(), path);
-        };
-        return item;
-      };
-      TRef<TSourceItem> first = make(before, "before", 9.0);
-      first->SetFadeDuration(kFade);
-      TRef<TSourceItem> fixed = make(fixedTone, "fixed", 3.0);
-      fixed->SetCuePosition(ptCueIn, kFixedCueIn);
-      fixed->SetTiming(timHard);
-      fixedAt = instance->FakeNow() + kLead / SecsPerDay;
-      fixed->SetFixTime(TimeOf(fixedAt));
-      list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(first.Get())));
-      list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(fixed.Get())));
-      list->SetAutomation(true);
-      list->AutomationPlay();
+      const TFixedTimeList run = PlayBeforeAndFixed(*instance, device, before, fixedTone, kLead, kFixedCueIn, kFade);
+      fixedAt = run.FixedAt;
       // The card's PCM joins the server once the output opens.
       EXPECT_TRUE(WaitFor([&] { return listener.Listen(":out_0"); }, 20000)) << "the card never reached the server: " << listener.Ports();
       EXPECT_TRUE(WaitFor([&] { return instance->FakeNow() >= fixedAt + 2.0 / SecsPerDay; }, int(kLead + 60) * 1000));
       // On a starved machine the card's stream falls behind the clock: the run ends once the output
       // has handed on most of the fixed entry, not at a time.
-      auto fixedPlayedTo = [&](TTimeValue iPosition) {
-        for (int i = 0; i < list->GetPlayerCount(); ++i)
-          if (TRef<IPlaylistPlayerControl> player = list->GetPlayer(i);
-              player && player->GetItem().Get() == static_cast<IPlaylistItem*>(fixed.Get()) &&
-              player->GetPosition() >= iPosition)
-            return true;
-        return false;
-      };
-      EXPECT_TRUE(WaitFor([&] { return fixedPlayedTo(2.6) || list->GetCount() == 0; }, 60000))
+      EXPECT_TRUE(WaitFor([&] { return run.FixedPlayedTo(2.6); }, 60000))
           << "the fixed entry never played to 2.6 s";
-      list->SetAutomation(false);
+      run.List->SetAutomation(false);
       // The fixed time on the steady clock, from a reading of both clocks.
       fixedNs = double(SteadyNs()) + (fixedAt - instance->FakeNow()) * SecsPerDay * 1e9;
     }

@@ -1,6 +1,6 @@
 // What the fixed-time tests on real outputs share: tone files made with sox, a JACK client that
-// records what reaches its inputs with the steady-clock time of each frame, and the search for a
-// tone in a recording.
+// records what reaches its inputs with the steady-clock time of each frame, the search for a tone in
+// a recording, and the playlist that plays an entry and then a hard fixed one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "audio/device_backends.h"
+#include "engine/playback_control.h"
+#include "sound/sound_test_instance.h"
+#include "source_control_fixtures.h"
 #include "support/run_program.h"
 #include "test_util.h"
 
@@ -158,5 +161,55 @@ class TServerListener {
   std::unique_ptr<audio::TBackendStream> fStream;
   std::string fPorts;
 };
+
+// In automation on a playlist whose two players play on iDevice: 9 s of iBefore, fading out over
+// iFade, then a hard fixed entry of iFixed cued in at iCueIn, due iLead seconds from now.
+struct TFixedTimeList {
+  TRef<TPlaybackControl> List;
+  TRef<TSourceItem> Fixed;
+  TDateTime FixedAt = 0;
+
+  // A player holds the fixed entry at iPosition or later, or the list has run empty.
+  bool FixedPlayedTo(TTimeValue iPosition) const {
+    if (List->GetCount() == 0) return true;
+    for (int i = 0; i < List->GetPlayerCount(); ++i)
+      if (TRef<IPlaylistPlayerControl> player = List->GetPlayer(i);
+          player && player->GetItem().Get() == static_cast<IPlaylistItem*>(Fixed.Get()) &&
+          player->GetPosition() >= iPosition)
+        return true;
+    return false;
+  }
+};
+
+inline TFixedTimeList PlayBeforeAndFixed(TSoundTestInstance& iInstance, const std::string& iDevice,
+                                         const TTone& iBefore, const TTone& iFixed, double iLead, double iCueIn,
+                                         double iFade) {
+  const TRef<IInstanceData> data(&iInstance);
+  TFixedTimeList run;
+  run.List = MakeRef<TPlaybackControl>(data, 0);
+  for (const char* node : {"Player0_0", "Player0_1"})
+    iInstance.GetDeviceConfig()->SetSingleAssignment(TAudioDeviceType::adtPlayback, node, iDevice);
+  auto make = [&](const TTone& iTone, const std::string& iTitle, double iSeconds) {
+    TRef<TSourceItem> item = MakeRef<TSourceItem>(data);
+    item->SetTitle(iTitle);
+    item->SetDuration(iSeconds);
+    item->Builder = [path = iTone.Path.string()](TSourceItem& iItem, const TRef<IPlaybackDevice>& iOutput) {
+      return iOutput->BuildFileSource(iItem.AsItem(), path);
+    };
+    return item;
+  };
+  TRef<TSourceItem> first = make(iBefore, "before", 9.0);
+  first->SetFadeDuration(iFade);
+  run.Fixed = make(iFixed, "fixed", 3.0);
+  run.Fixed->SetCuePosition(ptCueIn, iCueIn);
+  run.Fixed->SetTiming(timHard);
+  run.FixedAt = iInstance.FakeNow() + iLead / SecsPerDay;
+  run.Fixed->SetFixTime(TimeOf(run.FixedAt));
+  run.List->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(first.Get())));
+  run.List->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(run.Fixed.Get())));
+  run.List->SetAutomation(true);
+  run.List->AutomationPlay();
+  return run;
+}
 
 }  // namespace tarvok::test::fixed_time
