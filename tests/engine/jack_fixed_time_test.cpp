@@ -20,6 +20,7 @@
 #include "sound/sound_test_instance.h"
 #include "source_control_fixtures.h"
 #include "support/jack_server.h"
+#include "sound/cardless_audio_module.h"
 
 namespace tarvok {
 namespace jack_fixed_time {
@@ -30,15 +31,7 @@ using test::fixed_time::kRate;
 using test::TSourceItem;
 using test::WaitFor;
 
-// The audio module without sound cards: the JACK outputs need its manager, not its outputs.
-class TNoCardsAudioModule : public TBassAudioModule {
- public:
-  using TBassAudioModule::TBassAudioModule;
-
- protected:
-  bool GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-  bool GetRecordDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-};
+using TNoCardsAudioModule = test::TCardlessAudioModule;
 
 TEST(FixedTimeOnAJackOutput, TheFadeBeforeAHardFixedEntryEndsOnItsFirstFrame) {
   test::TempDir root;

@@ -31,6 +31,7 @@
 #include "support/jack_server.h"
 #include "support/pulse_server.h"
 #include "support/run_program.h"
+#include "sound/cardless_audio_module.h"
 
 namespace tarvok {
 namespace {
@@ -134,15 +135,7 @@ class AudioPagesBase : public ::testing::Test {
 
 // ---- the JACK page -----------------------------------------------------------------------------------
 
-// The audio module without sound cards: the JACK devices need its manager, not its outputs.
-class TCardlessAudioModule : public TBassAudioModule {
- public:
-  using TBassAudioModule::TBassAudioModule;
-
- protected:
-  bool GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-  bool GetRecordDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-};
+using test::TCardlessAudioModule;
 
 class JackConfigPage : public AudioPagesBase {
  protected:

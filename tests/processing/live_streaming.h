@@ -17,6 +17,7 @@
 
 #include "streaming_fixtures.h"
 #include "support/icecast_test_server.h"
+#include "sound/cardless_audio_module.h"
 
 namespace tarvok::test {
 
@@ -30,15 +31,7 @@ inline bool WaitUntil(const std::function<bool()>& iDone, std::chrono::milliseco
   return iDone();
 }
 
-// The audio module without sound cards: its silent output pulls the encoder's graph in real time.
-class TLiveAudioModule : public TBassAudioModule {
- public:
-  using TBassAudioModule::TBassAudioModule;
-
- protected:
-  bool GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-  bool GetRecordDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-};
+using TLiveAudioModule = test::TCardlessAudioModule;
 
 struct TLiveStreamingWorld {
   TempDir Root;

@@ -24,18 +24,12 @@
 #include "support/background_program.h"
 #include "support/jack_server.h"
 #include "test_util.h"
+#include "sound/cardless_audio_module.h"
 
 namespace tarvok {
 namespace {
 
-class TStreamingNoCardsModule : public TBassAudioModule {
- public:
-  using TBassAudioModule::TBassAudioModule;
-
- protected:
-  bool GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-  bool GetRecordDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-};
+using TStreamingNoCardsModule = test::TCardlessAudioModule;
 
 // "RMS     amplitude" of sox's stat of a file, -1 when missing.
 double RmsOf(const std::string& iStat) {

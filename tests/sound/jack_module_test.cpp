@@ -15,21 +15,14 @@
 #include "sound/sound_test_instance.h"
 #include "support/jack_server.h"
 #include "test_util.h"
+#include "sound/cardless_audio_module.h"
 
 namespace tarvok {
 namespace {
 
 constexpr int kServerRate = 48000;
 
-// The audio module without sound cards: the logical devices need its manager, not its outputs.
-class TNoCardsAudioModule : public TBassAudioModule {
- public:
-  using TBassAudioModule::TBassAudioModule;
-
- protected:
-  bool GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-  bool GetRecordDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
-};
+using TNoCardsAudioModule = test::TCardlessAudioModule;
 
 // A 1 kHz sine at half scale on both channels, made as it is pulled.
 struct TSine {
