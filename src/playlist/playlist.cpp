@@ -124,8 +124,23 @@ class TFileInsertion {
       AddFile(iPath);
   }
 
-  // Inserts what was made at iIndex, in one update of the list; the number of entries. The entries
-  // of a playlist file go at the end when iIndex is past it.
+  // Runs iMake, then inserts what it made at iIndex, in one update of the list, also when it raised
+  // part-way (its error goes on after); the number of entries.
+  template <class F>
+  int MakeAndInsert(TPlaylist& ioList, int iIndex, const F& iMake) {
+    std::exception_ptr failure;
+    try {
+      iMake();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const int count = InsertInto(ioList, iIndex);
+    if (failure) std::rethrow_exception(failure);
+    return count;
+  }
+
+ private:
+  // The entries of a playlist file go at the end when iIndex is past it.
   int InsertInto(TPlaylist& ioList, int iIndex) {
     InUpdate(ioList, [&] {
       int at = iIndex;
@@ -140,7 +155,6 @@ class TFileInsertion {
     return count;
   }
 
- private:
   struct TEntry {
     TRef<IInterface> Item, Metadata;
     bool FromList = false;
@@ -470,8 +484,7 @@ void TPlaylist::SaveToFile(const std::string& iFilename) {
 
 int TPlaylist::InsertFile(int iIndex, const std::string& iFilename, const TFileImportTasks& iTasks) {
   TFileInsertion made(fInstance, iTasks);
-  made.AddFile(iFilename);
-  return made.InsertInto(*this, iIndex);
+  return made.MakeAndInsert(*this, iIndex, [&] { made.AddFile(iFilename); });
 }
 
 int TPlaylist::InsertFiles(int iIndex, const TRef<IStrings>& iFiles, const TFileImportTasks& iTasks) {
@@ -484,37 +497,29 @@ int TPlaylist::InsertFilesEx(int iIndex, const TRef<IStrings>& iFiles, const TFi
   const int count = iFiles ? iFiles->GetCount() : 0;
   progress->SetMax(count);
   progress->StartProgress();
-  // The entries are made first, with no lock of the list held; what was made before an error goes
-  // in all the same.
   TFileInsertion made(fInstance, iTasks);
-  std::exception_ptr failure;
-  try {
-    for (int i = 0; i < count; ++i) {
-      const std::string path = iFiles->GetItem(i);
-      progress->SetCurrentItem(path);
-      made.AddPath(path);
-      progress->StepIt();
-      if (progress->WasCanceled()) break;
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
   int inserted = 0;
   try {
-    inserted = made.InsertInto(*this, iIndex);
+    inserted = made.MakeAndInsert(*this, iIndex, [&] {
+      for (int i = 0; i < count; ++i) {
+        const std::string path = iFiles->GetItem(i);
+        progress->SetCurrentItem(path);
+        made.AddPath(path);
+        progress->StepIt();
+        if (progress->WasCanceled()) break;
+      }
+    });
   } catch (...) {
     progress->StopProgress();
     throw;
   }
   progress->StopProgress();
-  if (failure) std::rethrow_exception(failure);
   return inserted;
 }
 
 int TPlaylist::InsertDirectory(int iIndex, const std::string& iDirectory, const TFileImportTasks& iTasks) {
   TFileInsertion made(fInstance, iTasks);
-  made.AddDirectory(iDirectory);
-  return made.InsertInto(*this, iIndex);
+  return made.MakeAndInsert(*this, iIndex, [&] { made.AddDirectory(iDirectory); });
 }
 
 // ---- error check -----------------------------------------------------------------------------------
