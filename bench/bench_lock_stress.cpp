@@ -4,11 +4,13 @@
 // cartwall's pages, move every player and cart between the two outputs of the silent output, and
 // save and reload the desktop, with the lock-order checker armed. A watchdog reports every lock held
 // longer than 2 s (the thread and every lock it holds) and every worker that made no progress for
-// 5 s; at the end the run prints the cycles found, the operations done and the resident set after
-// the warm-up, at the end of every minute and at the end of the run. A probe posted to the message
-// dispatcher every 0.5 s shows how far its single thread lags behind (everything a handled message
-// frees waits for that thread). Entries end after a few seconds, as real items do, so that the
-// liquidator keeps only what still sounds.
+// 5 s; at the end the run prints the cycles found, the operations done, and the resident set and the
+// heap in use after the warm-up, at the end of every minute and at the end of the run. A probe posted
+// to the message dispatcher every 0.5 s shows how far its single thread lags behind (everything a
+// handled message frees waits for that thread). Entries end after a few seconds, as real items do,
+// so that the liquidator keeps only what still sounds.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +52,13 @@ long ResidentKiB() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;
+}
+
+// What the program's allocations hold (all arenas): unlike the resident set, this does not count
+// what the allocator keeps of freed memory.
+long HeapInUseKiB() {
+  const struct mallinfo2 info = mallinfo2();
+  return long((info.uordblks + info.hblkhd) / 1024);
 }
 
 std::atomic<int> gCycles{0};
@@ -242,8 +251,8 @@ int main() {
   const char* seconds = std::getenv("TARVOK_STRESS_SECONDS");
   const int span = seconds ? std::max(1, std::atoi(seconds)) : 600;
 
-  long rssStart = 0, rssEnd = 0;
-  std::vector<long> rssMinutes;
+  long rssStart = 0, rssEnd = 0, heapStart = 0, heapEnd = 0;
+  std::vector<long> rssMinutes, heapMinutes;
   {
     TStressWorld world;
     const TRef<IInstanceData> data = world.Data();
@@ -374,6 +383,7 @@ int main() {
     };
     dropLog();
     rssStart = ResidentKiB();
+    heapStart = HeapInUseKiB();
     // The dispatcher probe: each message carries the moment it was posted; its handler keeps the
     // largest lateness seen overall and within the current minute.
     using TClock = std::chrono::steady_clock;
@@ -408,12 +418,13 @@ int main() {
       const auto now = std::chrono::steady_clock::now();
       if (now >= nextMinute) {
         rssMinutes.push_back(ResidentKiB());
+        heapMinutes.push_back(HeapInUseKiB());
         // A probe still waiting counts with the lateness it has reached.
         const int64_t handled = probesHandled;
         probeMinutes.push_back(std::max(probeLateMinute.exchange(0),
                                         handled < probesPosted ? sinceStart() - probePostedAt[handled] : 0.0));
-        std::fprintf(stderr, "minute %zu: resident %ld KiB, dispatcher probe %.2f s late at most\n", rssMinutes.size(),
-                     rssMinutes.back(), probeMinutes.back());
+        std::fprintf(stderr, "minute %zu: resident %ld KiB, heap in use %ld KiB, dispatcher probe %.2f s late at most\n",
+                     rssMinutes.size(), rssMinutes.back(), heapMinutes.back(), probeMinutes.back());
         nextMinute += std::chrono::minutes(1);
       }
       for (size_t i = 0; i < workers.size(); ++i) {
@@ -430,6 +441,7 @@ int main() {
     }
     dropLog();
     rssEnd = ResidentKiB();
+    heapEnd = HeapInUseKiB();
     const int64_t probesUnhandled = probesPosted - probesHandled;
     stop = true;
     for (auto& worker : workers) worker->thread.join();
@@ -443,6 +455,9 @@ int main() {
                 rssStart, rssEnd, (long long)logged);
     std::printf("resident set at each minute (KiB):");
     for (long kib : rssMinutes) std::printf(" %ld", kib);
+    std::printf("\n");
+    std::printf("heap in use: %ld KiB after warm-up, %ld KiB at the end; at each minute (KiB):", heapStart, heapEnd);
+    for (long kib : heapMinutes) std::printf(" %ld", kib);
     std::printf("\n");
     std::printf("dispatcher probe: %.2f s late at most; %lld of %lld still waiting at the end; per minute (s):",
                 probeLateMax.load(), (long long)probesUnhandled, (long long)probesPosted);

@@ -304,13 +304,16 @@ class TJackStream final : public TBackendStream {
  public:
   ~TJackStream() override {
     if (fClient) {
+      Quiesce();
       jack_deactivate(fClient);
       jack_client_close(fClient);
     }
   }
   bool Start() override {
     if (fActive) return true;
+    fRunning.store(true);
     if (jack_activate(fClient) != 0) {
+      fRunning.store(false);
       SetError(beDriver);
       return false;
     }
@@ -318,8 +321,11 @@ class TJackStream final : public TBackendStream {
     if (fConnect) ConnectPhysical();
     return true;
   }
+  // Once this returns no period is inside the callbacks, and none enters them until the next start:
+  // what they read (the roles' groups, buffers and stamps) may be rebuilt or freed.
   void Stop() override {
     if (!fActive) return;
+    Quiesce();
     jack_deactivate(fClient);
     fActive = false;
   }
@@ -340,37 +346,74 @@ class TJackStream final : public TBackendStream {
     tie(fIn, JackPortIsOutput, false);
   }
 
-  // Real-time: interleaves into and out of the scratch buffers made for the largest period.
+  // The server's thread. libjack ends this thread with an asynchronous cancellation when the client
+  // is deactivated; a period is never cut off inside our part (a pull cut off there would leave its
+  // locks taken and unwind through code that must not throw): the cancellation is held off while it
+  // runs, and one that came meanwhile acts here, after it.
   static int Process(jack_nframes_t n, void* user) {
+    int cancelType = PTHREAD_CANCEL_DEFERRED;
+    ::pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &cancelType);
+    static_cast<TJackStream*>(user)->Period(n);
+    ::pthread_setcanceltype(cancelType, nullptr);
+    return 0;
+  }
+
+  // Real-time: interleaves into and out of the scratch buffers made for the largest period. Outside
+  // a start (Quiesce) the ports get silence and nothing else is touched.
+  void Period(jack_nframes_t n) noexcept {
     TMixingScope period;  // the whole callback is the device thread's real-time part
-    auto* s = static_cast<TJackStream*>(user);
-    if (int64_t(n) > s->fMaxFrames) {
-      for (auto* p : s->fOut) std::memset(jack_port_get_buffer(p, n), 0, n * sizeof(float));
-      s->xruns.fetch_add(1, std::memory_order_relaxed);
-      return 0;
+    TInside inside(fInside);
+    if (!fRunning.load() || int64_t(n) > fMaxFrames) {
+      for (auto* p : fOut) std::memset(jack_port_get_buffer(p, n), 0, n * sizeof(float));
+      if (int64_t(n) > fMaxFrames) xruns.fetch_add(1, std::memory_order_relaxed);
+      return;
     }
-    const size_t outs = s->fOut.size(), ins = s->fIn.size();
-    if (ins > 0 && s->cb.capture) {
+    const size_t outs = fOut.size(), ins = fIn.size();
+    if (ins > 0 && cb.capture) {
       for (size_t c = 0; c < ins; ++c) {
-        const auto* src = static_cast<const float*>(jack_port_get_buffer(s->fIn[c], n));
-        for (jack_nframes_t f = 0; f < n; ++f) s->fInBuf[f * ins + c] = src[f];
+        const auto* src = static_cast<const float*>(jack_port_get_buffer(fIn[c], n));
+        for (jack_nframes_t f = 0; f < n; ++f) fInBuf[f * ins + c] = src[f];
       }
-      s->Capture(s->fInBuf.data(), n);
+      TBackendStream::Capture(fInBuf.data(), n);
     }
     if (outs > 0) {
-      if (s->cb.render)
-        s->Render(s->fOutBuf.data(), n);
+      periodDelayNs.store(PlaybackDelayNs(), std::memory_order_relaxed);
+      if (cb.render)
+        TBackendStream::Render(fOutBuf.data(), n);
       else
-        std::fill(s->fOutBuf.begin(), s->fOutBuf.begin() + n * outs, 0.0f);
+        std::fill(fOutBuf.begin(), fOutBuf.begin() + n * outs, 0.0f);
       for (size_t c = 0; c < outs; ++c) {
-        auto* dst = static_cast<float*>(jack_port_get_buffer(s->fOut[c], n));
-        for (jack_nframes_t f = 0; f < n; ++f) dst[f] = s->fOutBuf[f * outs + c];
+        auto* dst = static_cast<float*>(jack_port_get_buffer(fOut[c], n));
+        for (jack_nframes_t f = 0; f < n; ++f) dst[f] = fOutBuf[f * outs + c];
       }
     }
-    s->callbacks.fetch_add(1, std::memory_order_relaxed);
-    s->frames.fetch_add(n, std::memory_order_relaxed);
+    callbacks.fetch_add(1, std::memory_order_relaxed);
+    frames.fetch_add(n, std::memory_order_relaxed);
     RunDevicePeriodProbe();
-    return 0;
+  }
+  // Real-time: from now until the first frame written this cycle is heard. The server counts a
+  // port's playback latency from the cycle's start; part of the cycle has gone by already.
+  int64_t PlaybackDelayNs() const noexcept {
+    jack_nframes_t latency = 0;
+    for (auto* p : fOut) {
+      jack_latency_range_t range{};
+      jack_port_get_latency_range(p, JackPlaybackLatency, &range);
+      latency = std::max(latency, range.max);
+    }
+    const int64_t ahead = int64_t(latency) - int64_t(jack_frames_since_cycle_start(fClient));
+    return rate > 0 ? ahead * 1'000'000'000 / rate : 0;
+  }
+  // Counts the periods inside Period.
+  struct TInside {
+    explicit TInside(std::atomic<int>& iCount) : count(iCount) { count.fetch_add(1); }
+    ~TInside() { count.fetch_sub(1); }
+    std::atomic<int>& count;
+  };
+  // Keeps every later period out of our part and waits for the one under way, if any: fRunning and
+  // fInside are sequentially consistent, so a period either sees fRunning cleared or is counted here.
+  void Quiesce() noexcept {
+    fRunning.store(false);
+    while (fInside.load() != 0) std::this_thread::yield();
   }
   static int Xrun(void* user) {
     static_cast<TJackStream*>(user)->xruns.fetch_add(1, std::memory_order_relaxed);
@@ -379,6 +422,8 @@ class TJackStream final : public TBackendStream {
 
   jack_client_t* fClient = nullptr;
   bool fActive = false;
+  std::atomic<bool> fRunning{false};  // between Start and Stop
+  std::atomic<int> fInside{0};        // periods inside Period
   bool fConnect = false;
   std::vector<jack_port_t*> fOut, fIn;
   std::vector<float> fOutBuf, fInBuf;

@@ -8,6 +8,7 @@
 #include "audio/device_backends.h"
 #include "audio/device_relay.h"
 #include "audio/devices.h"
+#include "audio/frame_stamp.h"
 #include "audio/handoff.h"
 
 namespace tarvok::audio {
@@ -19,12 +20,18 @@ struct TAsioChannel {
   void* user = nullptr;
   int joinedTo = -1;  // the head channel this one is joined to
   DWORD format = BASS_ASIO_FORMAT_FLOAT;
+  DWORD clock = 0;    // an output head's: the stream its procedure pulls (JackSetGroupClock)
 };
 
 struct TGroup {
   int head = 0;
   std::vector<int> chans;  // head first, then the joined ones in join order
   bool failing = false;    // the render thread's: its procedure raised last period
+  // The stream the procedure pulls, stamped at every cycle in the device's stamp of the head
+  // channel under key (this start's number and the stream's handle); held here so that the render
+  // thread reads a channel that is alive whatever happens to its handle meanwhile.
+  std::shared_ptr<TChannel> clock;
+  uint64_t key = 0;
 };
 
 struct TAsioDevice {
@@ -33,20 +40,33 @@ struct TAsioDevice {
   std::vector<TAsioChannel> out, in;
   std::vector<TGroup> outGroups, inGroups;  // fixed while started
   std::unique_ptr<TBackendStream> stream;
+  // The same stream for the render thread, set before the client can start: a unique_ptr that is
+  // being reset reads null while the stream's destructor still waits for the last period.
+  TBackendStream* served = nullptr;
   std::unique_ptr<TCaptureRelay> relay;
   std::vector<float> groupBuf;
   std::vector<int16_t> pcm;
   std::vector<float> inGroupBuf;
   std::vector<int16_t> inPcm;
   bool started = false;
+  uint32_t starts = 0;  // under gLock: the starts so far, for the stamps' keys
+  // One per output channel, made with the device (before its client exists) and freed with it
+  // (after its client is closed): the render thread's writes always land in storage that lives, and
+  // outGroups, which says which of them belong to whom, changes only while no cycle runs (the stream
+  // lets none in between its Stop and Start).
+  std::unique_ptr<TFrameStamp[]> stamps;
 
   // Real-time: each output group's procedure fills its frames, which are spread onto the ports. A
-  // procedure that raises gives silence on its group for that period; the others play on.
+  // procedure that raises gives silence on its group for that period; the others play on. Each
+  // group's clock stream is stamped where it stands as its procedure begins the block.
   static void Render(float* out, int64_t frames, void* user) {
     auto* d = static_cast<TAsioDevice*>(user);
     std::fill(out, out + frames * d->outputs, 0.0f);
+    const int64_t nowNs = SteadyNs();
+    const int64_t latencyNs = d->served->LatencyNs();
     for (TGroup& g : d->outGroups) {
       const TAsioChannel& h = d->out[size_t(g.head)];
+      if (g.clock) d->stamps[size_t(g.head)].Write(g.key, g.clock->PublishedPosition(), nowNs, latencyNs);
       const size_t n = g.chans.size();
       if (size_t(frames) * n > d->groupBuf.size()) continue;
       const bool pcm16 = h.format == BASS_ASIO_FORMAT_16BIT;
@@ -217,9 +237,11 @@ bool BASS_ASIO_Init(int device, DWORD) {
   d->inputs = gInCount > 0 ? gInCount : std::max(physIn, 2);
   d->out.resize(size_t(d->outputs));
   d->in.resize(size_t(d->inputs));
+  d->stamps = std::make_unique<TFrameStamp[]>(size_t(d->outputs));
   d->stream = OpenJack(d->server, gClientName, d->outputs, d->inputs, true,
                        TStreamCallbacks{&TAsioDevice::Render, &TAsioDevice::Capture, d.get()});
   if (!d->stream) return false;
+  d->served = d->stream.get();
   gDevices[DWORD(device)] = std::move(d);
   SetError(beOK);
   return true;
@@ -237,6 +259,7 @@ bool BASS_ASIO_Free() {
     gone = std::move(it->second);
     gDevices.erase(it);
   }
+  gone->stream->Stop();  // no period runs from here on
   gone->stream.reset();
   gone->relay.reset();
   SetError(beOK);
@@ -303,6 +326,7 @@ bool BASS_ASIO_ChannelEnable(bool input, DWORD channel, ASIOPROC proc, void* use
   (*side)[channel].proc = proc;
   (*side)[channel].user = user;
   (*side)[channel].joinedTo = -1;
+  (*side)[channel].clock = 0;
   SetError(beOK);
   return true;
 }
@@ -381,6 +405,12 @@ bool BASS_ASIO_Start(DWORD, DWORD) {
   }
   d->outGroups = Groups(d->out);
   d->inGroups = Groups(d->in);
+  ++d->starts;
+  for (TGroup& g : d->outGroups)
+    if (const DWORD clock = d->out[size_t(g.head)].clock) {
+      g.clock = FindChannel(clock);
+      g.key = uint64_t(d->starts) << 32 | clock;
+    }
   const size_t maxFrames = 8192;
   d->groupBuf.assign(maxFrames * size_t(std::max(d->outputs, 1)), 0.0f);
   d->pcm.assign(d->groupBuf.size(), 0);
@@ -407,6 +437,7 @@ bool BASS_ASIO_Stop() {
   d->stream->Stop();
   d->relay.reset();
   d->started = false;
+  for (TGroup& g : d->outGroups) g.clock.reset();
   SetError(beOK);
   return true;
 }
@@ -415,6 +446,24 @@ bool BASS_ASIO_IsStarted() {
   std::lock_guard guard(gLock);
   TAsioDevice* d = Current();
   return d && d->started;
+}
+
+bool JackSetGroupClock(DWORD channel, DWORD stream) {
+  std::lock_guard guard(gLock);
+  TAsioDevice* d = Current();
+  if (!d || !Side(d, false, channel)) return false;
+  if (d->started) {
+    SetError(beAlready);
+    return false;
+  }
+  if (!d->out[channel].proc) {  // no group's head
+    SetError(beIllegalParam);
+    return false;
+  }
+  if (stream != 0 && !FindChannel(stream)) return false;
+  d->out[channel].clock = stream;
+  SetError(beOK);
+  return true;
 }
 
 bool BASS_ASIO_GetDeviceStats(TDeviceStats* stats) {
@@ -427,3 +476,21 @@ bool BASS_ASIO_GetDeviceStats(TDeviceStats* stats) {
 }
 
 }  // namespace tarvok
+
+namespace tarvok::audio {
+
+bool JackStreamStamp(DWORD stream, TFrameStamp::TValue& oValue, bool& oClocked) {
+  std::lock_guard guard(gLock);
+  oClocked = false;
+  for (const auto& [n, d] : gDevices) {
+    if (!d->started) continue;
+    for (const TGroup& g : d->outGroups)
+      if (g.clock && g.clock->Handle() == stream) {
+        oClocked = true;
+        return d->stamps[size_t(g.head)].Read(oValue) && oValue.key == g.key;
+      }
+  }
+  return false;
+}
+
+}  // namespace tarvok::audio

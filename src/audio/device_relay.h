@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/devices.h"
+#include "audio/frame_stamp.h"
 #include "classes/log_hooks.h"
 
 namespace tarvok::audio {
@@ -88,5 +89,10 @@ inline void ToInt16(const float* in, int16_t* out, size_t n) {
 
 // Fills stats from a stream's counters plus extra under-runs.
 void FillStats(const TBackendStream* s, uint64_t extra, TDeviceStats* stats);
+
+// The driver role's stamp of a stream that a started output group pulls (JackSetGroupClock):
+// clocked tells whether one does; false as well while no cycle has stamped it since the start. Takes
+// the driver role's lock, which no device thread takes.
+bool JackStreamStamp(DWORD stream, TFrameStamp::TValue& oValue, bool& oClocked);
 
 }  // namespace tarvok::audio

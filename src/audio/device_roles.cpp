@@ -603,20 +603,25 @@ DWORD BASS_ChannelGetDevice(DWORD handle) {
 bool ChannelHeardFrame(DWORD handle, int64_t& frame) {
   auto ch = FindChannel(handle);
   if (!ch) return false;
-  std::lock_guard<std::recursive_mutex> guard(gNativeLock);
-  for (auto& [n, o] : gOutputs) {
-    if (!o->playing.Has(handle)) continue;
-    TFrameStamp::TValue stamp;
-    if (!o->playing.Stamp(handle, stamp)) {
-      SetError(beNotAvailable);
+  TFrameStamp::TValue stamp;
+  bool clocked = false;  // a driver-role group's clock
+  bool stamped = JackStreamStamp(handle, stamp, clocked);
+  if (!clocked) {
+    std::lock_guard<std::recursive_mutex> guard(gNativeLock);
+    auto it = std::find_if(gOutputs.begin(), gOutputs.end(), [&](auto& o) { return o.second->playing.Has(handle); });
+    if (it == gOutputs.end()) {
+      SetError(beNotPlaying);
       return false;
     }
-    frame = stamp.HeardAt(SteadyNs(), ch->Info().freq);
-    SetError(beOK);
-    return true;
+    stamped = it->second->playing.Stamp(handle, stamp);
   }
-  SetError(beNotPlaying);
-  return false;
+  if (!stamped) {
+    SetError(beNotAvailable);
+    return false;
+  }
+  frame = stamp.HeardAt(SteadyNs(), ch->Info().freq);
+  SetError(beOK);
+  return true;
 }
 
 bool BASS_GetDeviceStats(TDeviceStats* stats) {

@@ -96,6 +96,8 @@ DWORD BASS_ChannelGetDevice(DWORD handle);
 // The frame of a channel playing on an output that is heard now: its frame when the output's last
 // period began, plus the time since that period's callback less the stream's latency, at the
 // channel's rate. beNotPlaying when it plays on no output, beNotAvailable before its first period there.
+// A driver-role group's clock stream (JackSetGroupClock) counts as playing on its group while the
+// group's client runs.
 // Takes no lock the device thread takes (the period's stamp is read as the device thread left it).
 bool ChannelHeardFrame(DWORD handle, int64_t& frame);
 
@@ -173,6 +175,13 @@ bool BASS_ASIO_Start(DWORD buflen, DWORD threads);
 bool BASS_ASIO_Stop();
 bool BASS_ASIO_IsStarted();
 bool BASS_ASIO_GetDeviceStats(TDeviceStats* stats);
+// The stream an output group's procedure pulls (the group of head channel channel): each server cycle
+// stamps where it stands as the group's block begins, with the server's playback latency of the
+// client's ports less what went by of the cycle, so that ChannelHeardFrame(stream) tells its frame
+// heard while the client runs. Set
+// before BASS_ASIO_Start (beAlready while started); 0 takes it away; beIllegalParam for a channel
+// that heads no group, beHandle for an unknown stream. BASS_ASIO_ChannelEnable clears it.
+bool JackSetGroupClock(DWORD channel, DWORD stream);
 // The JACK client name of the running device ("Tarvok" unless set before BASS_ASIO_Init).
 void JackSetClientName(const std::string& name);
 

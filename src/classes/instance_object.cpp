@@ -117,6 +117,7 @@ void TInstanceObject::ProcessMessage(const TRef<IBaseMessage>& iMessage) {
     TInstanceObject* Object;
     ~TKeep() { Object->_Release(); }
   } keep{this};
+  if (Superseded(iMessage)) return;
   for (;;) {
     if (fDeleting.load()) return;
     if (BeginProcessMessage()) break;

@@ -104,7 +104,8 @@ class TInstanceObject : public virtual IInterface, public IDebugObject {
   bool Deleting() const { return fDeleting.load(); }
 
   // The handler of the own queue: BeginProcessMessage until it agrees (or the object is deleting),
-  // then DoProcessMessage and EndProcessMessage (also when DoProcessMessage raised).
+  // then DoProcessMessage and EndProcessMessage (also when DoProcessMessage raised). A message that
+  // Superseded drops is not handled.
   virtual void ProcessMessage(const TRef<IBaseMessage>& iMessage);
 
  protected:
@@ -114,6 +115,9 @@ class TInstanceObject : public virtual IInterface, public IDebugObject {
   void BindMessageQueue();
   // False: the message cannot be handled yet, ask again.
   virtual bool BeginProcessMessage() { return true; }
+  // A message made needless by what the object handled after it was posted: dropped before the
+  // object's lock is taken. Runs without the lock, so it reads atomics only.
+  virtual bool Superseded(const TRef<IBaseMessage>& iMessage) { return false; }
   virtual void DoProcessMessage(const TRef<IBaseMessage>& iMessage) {}
   virtual void EndProcessMessage() {}
 

@@ -350,8 +350,16 @@ TRef<ISXMLNode> TPlaybackEngine::SaveAsXML(const TRef<ISXMLDocument>& iDocument,
 }
 
 void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
+  std::vector<TRef<IInterface>> retired;
+  {
+    std::lock_guard desktop(fDesktopLock);
+    LoadDesktopXML(iXML, retired);
+  }
+  retired.clear();
+}
+
+void TPlaybackEngine::LoadDesktopXML(const TRef<ISXMLNode>& iXML, std::vector<TRef<IInterface>>& ioRetired) {
   if (!iXML) throw EMessage("No desktop element");
-  std::lock_guard desktop(fDesktopLock);
   std::vector<TRef<TPlaybackControl>> lists;
   TRef<TCartwallControl> cartwall;
   {
@@ -393,11 +401,15 @@ void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
   });
   // The cartwall's pages change with the engine's lock free: the old pages' cart players wait for
   // their loads in hand as they go, and the dispatcher's handlers of the engine must not wait for them.
-  for (const TCartwallStep& step : cartwallSteps) {
+  for (TCartwallStep& step : cartwallSteps) {
     if (step.IsPageList)
-      cartwall->ReplacePages(step.Pages);
+      for (TRef<ICartwallPageControl>& page : cartwall->ReplacePages(step.Pages))
+        ioRetired.push_back(TRef<IInterface>(page.Get()));
     else
       cartwall->GetPages()->Add(TRef<IInterface>(step.Pages.front().Get()));
+    // Let go at once: a page that another thread replaces in the meantime is freed there, not here
+    // under the desktop's lock.
+    step.Pages.clear();
   }
   for (const TRef<IEngineDesktopPlugin>& plugin : plugins)
     if (plugin) plugin->LoadDesktopContents(iXML);
@@ -405,12 +417,13 @@ void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
 
 void TPlaybackEngine::LoadDesktop(const std::string& iFilename) {
   try {
+    std::vector<TRef<IInterface>> retired;
     {
       std::lock_guard desktop(fDesktopLock);
       const TRef<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
       const TRef<ISXMLNode> root = document->GetDocumentElement();
       if (!root) throw EMessage("The file holds no desktop");
-      LoadFromXML(root);
+      LoadDesktopXML(root, retired);
       InUpdate(*this, [&] {
         const std::string name = IsTemplateName(iFilename) ? std::string() : iFilename;
         if (fDesktopFilename != name) {
@@ -420,6 +433,7 @@ void TPlaybackEngine::LoadDesktop(const std::string& iFilename) {
       });
       SetModified(false);
     }
+    retired.clear();
     // The carts of the loaded pages open their files on worker threads; what they report must reach
     // the engine before the desktop is called unchanged. Waited for with the desktop free: loads can
     // take long, and a save or another load need not wait for them.

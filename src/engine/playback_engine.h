@@ -100,6 +100,9 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
   // Posts "ENGINE_DESKTOPNOTCHANGED" to the engine's own queue, behind every change notification
   // posted so far.
   void PostDesktopNotChanged();
+  // LoadFromXML with the desktop's lock held: the cartwall pages it replaces go to ioRetired, to be let
+  // go once that lock is free (their cart players wait for loads in hand as they go).
+  void LoadDesktopXML(const TRef<ISXMLNode>& iXML, std::vector<TRef<IInterface>>& ioRetired);
   // Events saved at shut-down go to "standard<n>.qze" in the root folder.
   std::string StandardEventListFilename(int32_t iIndex);
   void Log(TLogCategory iCategory, const std::string& iText);

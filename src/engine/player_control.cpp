@@ -829,7 +829,10 @@ void TPlayerControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   } else if (type == "PLAYLISTITEM_CHANGE") {
     if (sender == fItemID) Notify("PLAYERCONTROL_ITEMCHANGE");
   } else if (type == "AUDIODEVICECONFIG_CHANGE") {
+    TRef<IAudioDeviceConfig> config = DeviceConfigOf(fInstance);
+    const int64_t generation = config ? config->GetGeneration() : -1;
     ResolveDevices();
+    fDeviceChangesSeen.Seen(generation);
   } else if (type == "EXECUTE") {
     if (iMessage->GetDataCount() > 0) ProcessCommand(iMessage->GetData(0).AsString());
   } else if (type == "PLAYERCONTROL_BUILDREADY" && sender == 0) {

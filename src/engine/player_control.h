@@ -274,6 +274,8 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
 
   void CreateMessageQueue() override;
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  // Device-assignment changes that a later resolution covers.
+  bool Superseded(const TRef<IBaseMessage>& iMessage) override { return fDeviceChangesSeen.Covers(iMessage); }
   // Applies the settings to the source controls when volume or settings changed.
   void DoEndUpdate() override;
   // "PLAYERCONTROL_CHANGE" [type, parent, index], and "LEVELINFO_CHANGE" when the sources changed.
@@ -321,6 +323,7 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   TPlayerControlOptions fRuntimeOptions;
   std::string fErrorMessage;
   TPlayerCommandHandler fPlayerCommandHandler;
+  TDeviceChangesSeen fDeviceChangesSeen;
   TPlayerCanOpenHandler fCanOpenHandler;
   TPlayerOpenHandler fOpenHandler;
   bool fAutoFadeOut = false;

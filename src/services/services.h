@@ -8,6 +8,7 @@
 //   instance->GetDeviceConfig()->GetPlaybackDevice("Player0_0");   // the device a player plays on
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -299,8 +300,8 @@ struct TAudioDeviceNodeInfo {
 // assigned to it, else its default node's, else the system default. The results are cached; the
 // cache is rebuilt at the end of every changing update and by UpdateDevices, so after the device
 // lists changed a node keeps its device until then. Observers get "AUDIODEVICECONFIG_CHANGE" with
-// the change bits (1 nodes, 2 assignment). Any thread may call; the tree's lock is taken before a
-// device list's.
+// the change bits (1 nodes, 2 assignment) and the cache's generation after the change (Int64). Any
+// thread may call; the tree's lock is taken before a device list's.
 class IAudioDeviceConfig : public virtual IUpdateObject {
  public:
   static constexpr TGUID IID = TGUID::Parse("{93D4A0B6-1E7C-4F28-A5B9-27C6E8F3D041}");
@@ -334,6 +335,32 @@ class IAudioDeviceConfig : public virtual IUpdateObject {
   // region node giving the system default.
   virtual TRef<IPlaybackDeviceList> GetRegionDevices(const std::string& iID) = 0;
   virtual TRef<IRecordDevice> GetRecordDevice(const std::string& iID) = 0;
+  // Counts the cache's rebuilds: a reader that takes it before resolving its nodes has seen every
+  // change up to it.
+  virtual int64_t GetGeneration() = 0;
+};
+
+// What an observer of the device assignment has caught up with: a change notice it handles resolves
+// its nodes as they are then, so the notices queued behind that one and no newer need no handling
+// (nor a wait for the observer's lock). Atomic: Covers runs before the observer takes its lock.
+//   const int64_t generation = config->GetGeneration();   // before resolving
+//   ResolveMyNodes();
+//   fDeviceChangesSeen.Seen(generation);
+class TDeviceChangesSeen {
+ public:
+  void Seen(int64_t iGeneration) {
+    int64_t seen = fSeen.load(std::memory_order_relaxed);
+    while (seen < iGeneration && !fSeen.compare_exchange_weak(seen, iGeneration, std::memory_order_relaxed)) {
+    }
+  }
+  // An "AUDIODEVICECONFIG_CHANGE" that what was resolved since covers.
+  bool Covers(const TRef<IBaseMessage>& iMessage) const {
+    return iMessage->GetMessageType() == "AUDIODEVICECONFIG_CHANGE" && iMessage->GetDataCount() > 1 &&
+           iMessage->GetData(1).AsInt64() <= fSeen.load(std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<int64_t> fSeen{-1};
 };
 
 // The standard action lists: run from the menu, at start-up and shut-down, when a playlist runs

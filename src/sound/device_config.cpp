@@ -227,7 +227,13 @@ void TAudioDeviceConfig::IncUpdateState() {
   Rebuild();
 }
 
+void TAudioDeviceConfig::NotifyChange() {
+  if (fChanged != 0 && HasReceivers())
+    PostToObservers(NewMessage(fChangeMessage, GetObjectID(), {Variant(fChanged), Variant(fGeneration)}));
+}
+
 void TAudioDeviceConfig::Rebuild() {
+  ++fGeneration;
   for (const auto& node : fNodes) {
     node->CacheValid = false;
     node->CacheDevice = nullptr;

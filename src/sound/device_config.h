@@ -48,10 +48,13 @@ class TAudioDeviceConfig : public TUpdateObject, public virtual IAudioDeviceConf
   TRef<IPlaybackDevice> GetPlaybackDevice(const std::string& iID) override;
   TRef<IPlaybackDeviceList> GetRegionDevices(const std::string& iID) override;
   TRef<IRecordDevice> GetRecordDevice(const std::string& iID) override;
+  int64_t GetGeneration() override { return GetValue(fGeneration); }
 
  protected:
   // The end of a changing update: the cache is rebuilt before observers hear of the change.
   void IncUpdateState() override;
+  // The change bits and the generation.
+  void NotifyChange() override;
 
  private:
   struct TNode {
@@ -77,6 +80,7 @@ class TAudioDeviceConfig : public TUpdateObject, public virtual IAudioDeviceConf
   std::vector<std::string> fRegionNames;
   std::vector<std::unique_ptr<TNode>> fNodes;
   TRef<IConfigValues> fAssignment[2];
+  int64_t fGeneration = 0;
   // Node key -> the missing device already reported for it.
   std::map<std::string, std::string> fReportedMissing;
   std::set<std::string> fReportedLoops;

@@ -268,6 +268,9 @@ void TBassASIOPhysicalDevice::Acquire() {
           BassCheck("BASS_Mixer_StreamCreate", fMixerChannel != 0);
           enableSide(false, fEnabledOutputChannels, &TBassASIOPhysicalDevice::OutputProc,
                      reinterpret_cast<void*>(uintptr_t(fMixerChannel)), BASS_ASIO_FORMAT_FLOAT);
+          // The mixer is the output's clock: every cycle stamps where it stands.
+          ASIOCheck("JackSetGroupClock",
+                    JackSetGroupClock(DWORD(fEnabledOutputChannels[0]), fMixerChannel));
         }
         if (!fEnabledInputChannels.empty()) {
           fRecordChannelPair.RecordChannel = BASS_StreamCreate(
@@ -279,6 +282,9 @@ void TBassASIOPhysicalDevice::Acquire() {
           enableSide(true, fEnabledInputChannels, &InputProc, &fRecordChannelPair, inputFormat);
         }
         ASIOCheck("BASS_ASIO_Start", BASS_ASIO_Start(DWORD(std::max(fBufferSize, 0)), 0));
+        BASS_ASIO_INFO info;
+        fClockPeriod.store(BASS_ASIO_GetInfo(&info) ? info.bufpref : 0, std::memory_order_relaxed);
+        fClockMixer.store(fMixerChannel, std::memory_order_release);
       } catch (...) {
         Stop();
         throw;
@@ -298,6 +304,7 @@ void TBassASIOPhysicalDevice::Release() {
 
 // The client goes first, so that no callback pulls or pushes a stream that is being freed.
 void TBassASIOPhysicalDevice::Stop() {
+  fClockMixer.store(0, std::memory_order_release);
   fPlaybackLevelInfo = nullptr;
   fRecordLevelInfo = nullptr;
   if (BASS_ASIO_SetDevice(DWORD(fDeviceIndex))) BASS_ASIO_Free();
@@ -343,6 +350,18 @@ TRef<ILevelInfo> TBassASIOPhysicalDevice::GetLevelInfo(int iSubDevice) {
     levels = meter;
   });
   return levels;
+}
+
+bool TBassASIOPhysicalDevice::GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) {
+  if (iSubDevice != kOutputSide && iSubDevice != kInputSide) throw Exception("Invalid ASIO subdevice ID");
+  const DWORD mixer = iSubDevice == kOutputSide ? fClockMixer.load(std::memory_order_acquire) : 0;
+  int64_t frame = 0;
+  BASS_CHANNELINFO info;
+  // A mixer freed meanwhile is no channel any more, and a stopped client's stamps count for nothing:
+  // either way the answer is "cannot tell".
+  if (mixer == 0 || !BASS_ChannelGetInfo(mixer, &info) || !ChannelHeardFrame(mixer, frame)) return false;
+  oNow = {.Mixer = mixer, .Frame = frame, .Rate = info.freq, .Period = fClockPeriod.load(std::memory_order_relaxed)};
+  return true;
 }
 
 // ---- the module ------------------------------------------------------------------------------------

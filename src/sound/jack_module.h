@@ -12,6 +12,7 @@
 // while a logical device over it is in use; the output and input sides share that one client.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ class IBassASIOPhysicalDevice : public virtual IInterface {
 
 class TBassASIOPhysicalDevice : public TUpdateObject,
                                 public virtual IBassASIOPhysicalDevice,
-                                public virtual IAudioDeviceAccess {
+                                public virtual IAudioDeviceAccess,
+                                public virtual IOutputClock {
   TARVOK_CLASS_ATTRIBUTES(TBassASIOPhysicalDevice, ClassIDAttribute("BassASIOPhysicalDevice"))
  public:
   // Reads "bass"/"ASIO Device <n>", asks the layer about the server's ports and publishes the
@@ -106,6 +108,10 @@ class TBassASIOPhysicalDevice : public TUpdateObject,
   void ReleaseDevice(int iSubDevice) override;
   // The side's meter, made on the first call while the side's stream exists; null before that.
   TRef<ILevelInfo> GetLevelInfo(int iSubDevice) override;
+  // IOutputClock, for the output side: the mixer's frame the server plays now, from the stamp each
+  // cycle leaves; false while the client is stopped or before its first cycle, and for the input
+  // side. Takes none of this object's locks (any thread, the device starting or stopping meanwhile).
+  bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) override;
 
   int32_t GetUseCount() { return GetValue(fUseCount); }
   // The streams of the running client, 0 while it is stopped.
@@ -137,6 +143,8 @@ class TBassASIOPhysicalDevice : public TUpdateObject,
   std::string fInputChannelGroups;
   int32_t fUseCount = 0;
   DWORD fMixerChannel = 0;
+  std::atomic<DWORD> fClockMixer{0};   // fMixerChannel while the client runs, for the clock's readers
+  std::atomic<DWORD> fClockPeriod{0};  // the server's period then
   // Read by the capture thread while the client runs; changed only while it does not.
   TRecordChannelPair fRecordChannelPair;
   TRef<ILevelInfo> fPlaybackLevelInfo;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -466,6 +467,99 @@ TEST_F(JackServer, AProcedureThatRaisesGivesSilenceAndTheClientRunsOn) {
   const auto entries = log.WaitFor(1);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].second.find("the procedure broke"), std::string::npos) << entries[0].second;
+}
+
+// Polls iDone until it holds or iTimeoutMs have passed.
+bool Until(const std::function<bool()>& iDone, int iTimeoutMs) {
+  const auto deadline = steady_clock::now() + milliseconds(iTimeoutMs);
+  while (!iDone())
+    if (steady_clock::now() > deadline) return false;
+    else std::this_thread::sleep_for(milliseconds(1));
+  return true;
+}
+
+// Pulls the mixer and then, when asked to, holds the period longer than a period lasts, so that a
+// stop lands while a period is inside the procedure; counts the periods that entered and left it.
+struct TSlowPull {
+  DWORD mixer = 0;
+  std::atomic<int> holdUs{0};
+  std::atomic<int> entered{0}, left{0};
+  static DWORD Proc(bool, DWORD, void* buffer, DWORD length, void* user) {
+    auto* self = static_cast<TSlowPull*>(user);
+    self->entered.fetch_add(1);
+    const DWORD got = BASS_ChannelGetData(self->mixer, buffer, length);
+    const auto until = steady_clock::now() + microseconds(self->holdUs.load());
+    while (steady_clock::now() < until) {
+    }
+    self->left.fetch_add(1);
+    return got == 0xFFFFFFFF ? 0 : got;
+  }
+};
+
+// A group's clock stream tells the frame heard while the client runs: behind what the mixer has
+// mixed by the server's latency and less than a period more, and moving on with the server. A
+// reader on another thread all along gets "cannot tell" while the client is stopped, its groups are
+// being rebuilt or the device is freed, and never anything else; a stop never cuts a period off
+// inside the procedure.
+TEST_F(JackServer, AGroupsClockTellsTheFrameHeardOnlyWhileItsClientRuns) {
+  JackSetChannelCounts(2, 0);
+  ASSERT_TRUE(BASS_ASIO_Init(0, BASS_ASIO_THREAD)) << BASS_ASIO_ErrorGetCode();
+  const int rate = int(BASS_ASIO_GetRate());
+  BASS_ASIO_INFO info;
+  ASSERT_TRUE(BASS_ASIO_GetInfo(&info));
+  TSlowPull pull;
+  pull.mixer = BASS_Mixer_StreamCreate(DWORD(rate), 2, BASS_STREAM_DECODE | BASS_MIXER_NONSTOP);
+  ASSERT_NE(pull.mixer, 0u);
+  ASSERT_TRUE(BASS_ASIO_ChannelEnable(false, 0, &TSlowPull::Proc, &pull));
+  struct TCase {
+    DWORD channel, stream;
+    int error;
+  } refused[] = {{1, pull.mixer, beIllegalParam}, {0, 0xDEAD, beHandle}, {7, pull.mixer, beIllegalParam}};
+  for (const TCase& c : refused) {
+    EXPECT_FALSE(JackSetGroupClock(c.channel, c.stream)) << c.channel;
+    EXPECT_EQ(BASS_ASIO_ErrorGetCode(), c.error) << c.channel;
+  }
+  ASSERT_TRUE(JackSetGroupClock(0, pull.mixer));
+  int64_t frame = 0;
+  EXPECT_FALSE(ChannelHeardFrame(pull.mixer, frame)) << "before the start";
+
+  std::atomic<bool> done{false};
+  std::atomic<int> told{0};
+  std::thread reader([&] {
+    int64_t heard = 0;
+    while (!done.load())
+      if (ChannelHeardFrame(pull.mixer, heard)) told.fetch_add(1);
+  });
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    // Every other start rebuilds the groups: the second channel joined to the first, or on its own.
+    ASSERT_TRUE(BASS_ASIO_ChannelJoin(false, 1, round % 2 == 0 ? 0 : -1));
+    ASSERT_TRUE(BASS_ASIO_Start(0, 0));
+    ASSERT_TRUE(Until([&] { return ChannelHeardFrame(pull.mixer, frame); }, 10000)) << "no clock";
+    if (round == 0) {
+      // Heard lags mixed by the latency of the ports plus what went by of the period; the latency is
+      // a couple of periods here.
+      const int64_t mixed = int64_t(BASS_ChannelGetPosition(pull.mixer, BASS_POS_BYTE) / 8);
+      EXPECT_GE(mixed - frame, 0);
+      EXPECT_LE(mixed - frame, int64_t(info.bufpref) * 4);
+      const int64_t first = frame;
+      ASSERT_TRUE(Until([&] { return ChannelHeardFrame(pull.mixer, frame) && frame > first + rate / 10; }, 10000));
+      pull.holdUs = 8000;  // from here on the periods overrun: a client late every cycle
+    }
+    ASSERT_TRUE(BASS_ASIO_Stop());
+    EXPECT_EQ(pull.entered.load(), pull.left.load()) << "a period cut off inside the procedure";
+    EXPECT_FALSE(ChannelHeardFrame(pull.mixer, frame)) << "a clock after the stop";
+    EXPECT_EQ(BASS_ErrorGetCode(), beNotPlaying);
+  }
+  ASSERT_TRUE(BASS_ASIO_Start(0, 0));
+  ASSERT_TRUE(Until([&] { return ChannelHeardFrame(pull.mixer, frame); }, 10000));
+  ASSERT_TRUE(BASS_ASIO_Free());  // while it runs and the reader reads
+  EXPECT_FALSE(ChannelHeardFrame(pull.mixer, frame)) << "a clock after the free";
+  done.store(true);
+  reader.join();
+  EXPECT_GT(told.load(), 0);
+  EXPECT_EQ(pull.entered.load(), pull.left.load());
+  BASS_StreamFree(pull.mixer);
 }
 
 TEST_F(JackServer, DeviceThreadGuardSeesTheWholeProcessCallback) {

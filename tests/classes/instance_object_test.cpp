@@ -208,8 +208,10 @@ class TProtocolObject : public TInstanceObject {
   std::atomic<bool>* StopRefusingWhenDeleting = nullptr;
   void SetDeleting() { fDeleting.store(true); }
   bool RefuseForever = false;
+  std::string SupersededType;  // messages of this type are superseded
 
  protected:
+  bool Superseded(const TRef<IBaseMessage>& iMessage) override { return iMessage->GetMessageType() == SupersededType; }
   bool BeginProcessMessage() override {
     ++Begins;
     if (RefuseForever) {
@@ -246,6 +248,13 @@ TEST(InstanceObject, ProcessMessageProtocol) {
   refusing->ProcessMessage(message);
   EXPECT_EQ(refusing->Begins, 3);
   EXPECT_EQ(refusing->Dos + refusing->Ends, 0);
+
+  TRef<TProtocolObject> superseded = MakeRef<TProtocolObject>(instance);
+  superseded->SupersededType = "TEST";
+  superseded->ProcessMessage(message);
+  EXPECT_EQ(superseded->Begins + superseded->Dos + superseded->Ends, 0) << "dropped before the lock is asked for";
+  superseded->ProcessMessage(NewMessage("OTHER", 1));
+  EXPECT_EQ(superseded->Dos, 1);
 
   TRef<TProtocolObject> raising = MakeRef<TProtocolObject>(instance);
   raising->RaiseInDo = true;

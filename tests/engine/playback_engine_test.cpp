@@ -276,6 +276,59 @@ TEST_F(PlaybackEngine, ADesktopLoadsWholeWhileAPlayerIsLoading) {
   EXPECT_THAT(Titles(0), ElementsAre("a", "b", "c"));
 }
 
+// A desktop load that replaces the cart pages while an old page's cart still opens its file: that
+// page's player waits for the load as it goes, and the desktop's lock must be free meanwhile, or a
+// save of the desktop (the studio's menu, a remote command) waits for the file.
+TEST_F(PlaybackEngine, ADesktopLoadLetsTheOldCartPagesGoWithTheDesktopFree) {
+  Start(1);
+  Engine->SaveDesktopAs(Path("empty.qzd"));  // no cart pages
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct TLetGo {
+    std::promise<void>& Release;
+    ~TLetGo() {
+      try {
+        Release.set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  } letGo{release};
+  std::atomic<bool> entered{false}, built{false};
+  {
+    TRef<test::TSourceItem> item = MakeRef<test::TSourceItem>(World.Data());
+    item->SetTitle("Slow");
+    item->Builder = [&, released](test::TSourceItem& iItem, const TRef<IPlaybackDevice>&) {
+      entered = true;
+      released.wait();
+      built = true;
+      return TRef<IAudioSource>(MakeRef<test::TFakeCueSource>(World.Data(), iItem.AsItem(), 10).Get());
+    };
+    TRef<ICartwallControl> cartwall = Engine->GetCartwallControl();
+    TRef<ICartwallPageControl> page = cartwall->CreatePage();
+    cartwall->GetPages()->Add(TRef<IInterface>(page.Get()));
+    auto cart = MakeRef<TAudioCartwallItem>(World.Data(), item->AsItem());
+    page->GetItems()->Add(TRef<IInterface>(static_cast<ICartwallItem*>(cart.Get())));
+  }
+  ASSERT_TRUE(test::WaitFor([&] { return entered.load(); }));
+
+  std::atomic<bool> loaded{false}, saved{false};
+  std::thread loader([&] {
+    Engine->LoadDesktop(Path("empty.qzd"));
+    loaded = true;
+  });
+  EXPECT_TRUE(test::WaitFor([&] { return PageCaptions().empty(); }));
+  std::thread saver([&] {
+    Engine->SaveDesktopAs(Path("saved.qzd"));
+    saved = true;
+  });
+  const bool savedWhileLoading = test::WaitFor([&] { return saved.load(); }, 10000) && !built;
+  release.set_value();
+  loader.join();
+  saver.join();
+  EXPECT_TRUE(savedWhileLoading) << "the save waited for the old page's cart load";
+  EXPECT_TRUE(loaded);
+}
+
 TEST_F(PlaybackEngine, DesktopsWriteVersionPlaylistsEventsOnRequestPagesAndPluginsInOrder) {
   Start(2);
   Fill(0, {"a", "b"});

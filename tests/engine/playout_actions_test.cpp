@@ -170,11 +170,19 @@ struct PlayoutActions : ::testing::Test {
     playlist->SaveToFile(path);
     return path;
   }
-  // Adds the files to the list and, with iPlay, plays the first.
+  // Adds the files to the list and, with iPlay, plays the first; returns once the players have
+  // loaded them (on threads of their own) and, with iPlay, the first plays.
   void Fill(int iList, const std::vector<std::string>& iFiles, bool iPlay) {
     for (const std::string& file : iFiles)
       List(iList).Add(TRef<IInterface>(FileItem(file).Get()));
-    if (iPlay) List(iList).AutomationPlay();
+    WaitFor([&] {
+      for (int p = 0; p < List(iList).GetPlayerCount(); ++p)
+        if (List(iList).GetPlayer(p)->GetState() == psLoading) return false;
+      return true;
+    });
+    if (!iPlay) return;
+    List(iList).AutomationPlay();
+    WaitFor([&] { return List(iList).IsPlaying(); });
   }
   // Each entry as "title" with "*" while a player plays it, "~" while one fades it, "h" for history.
   std::vector<std::string> Entries(int iList) {

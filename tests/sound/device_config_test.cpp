@@ -163,6 +163,30 @@ TEST(DeviceAssignment, OneNotificationPerOutermostUpdate) {
   EXPECT_TRUE(changes.Take().empty()) << "a rebuild or a deletion of nothing changes no node";
 }
 
+// An observer that resolves its nodes after taking the generation has seen every notice up to it:
+// the notices queued behind the one it handled need no handling.
+TEST(DeviceAssignment, ANoticeCarriesTheGenerationThatAResolutionAfterItCovers) {
+  TTree tree({"BASS:1"});
+  test::TChangeRecorder changes(tree.Instance->Dispatcher(), *tree.Config, "AUDIODEVICECONFIG_CHANGE");
+  tree.AddPlayer("Player0_0");
+  const TRef<IBaseMessage> added = changes.Last();
+  ASSERT_TRUE(added);
+  ASSERT_EQ(added->GetDataCount(), 2);
+  EXPECT_EQ(added->GetData(1).AsInt64(), tree.Config->GetGeneration());
+  TDeviceChangesSeen seen;
+  EXPECT_FALSE(seen.Covers(added)) << "nothing resolved yet";
+  seen.Seen(tree.Config->GetGeneration());
+  tree.Assign({"Player0_0=BASS:1"});
+  const TRef<IBaseMessage> assigned = changes.Last();
+  EXPECT_TRUE(seen.Covers(added));
+  EXPECT_FALSE(seen.Covers(assigned)) << "a change after the resolution";
+  seen.Seen(tree.Config->GetGeneration());
+  seen.Seen(0);
+  EXPECT_TRUE(seen.Covers(assigned)) << "what was seen never goes back";
+  EXPECT_FALSE(seen.Covers(NewMessage("AUDIODEVICECONFIG_CHANGE", 0, {Variant(uint32_t(2))}))) << "no generation";
+  EXPECT_FALSE(seen.Covers(NewMessage("PLAYLIST_CHANGE", 0, {Variant(uint32_t(2)), Variant(int64_t(0))})));
+}
+
 TEST(DeviceAssignment, ReadsTheAssignmentFromTheDevicesFile) {
   test::TempDir dir;
   test::WriteFile(dir / "devices.ini",

@@ -103,7 +103,9 @@ class TChangeRecorder {
       : fDispatcher(iDispatcher), fObject(iObject) {
     fHandle = fDispatcher.CreateQueue(
         [this, type = std::move(iType)](const TRef<IBaseMessage>& m) {
-          if (m->GetMessageType() == type) fBits.push_back(m->GetData(0).AsUInt32());
+          if (m->GetMessageType() != type) return;
+          fBits.push_back(m->GetData(0).AsUInt32());
+          fLast = m;
         },
         true);
     fObject.AddObserver(fHandle);
@@ -113,12 +115,15 @@ class TChangeRecorder {
     fDispatcher.DeleteQueue(fHandle);
   }
   std::vector<uint32_t> Take() { return std::exchange(fBits, {}); }
+  // The last notice recorded.
+  TRef<IBaseMessage> Last() const { return fLast; }
 
  private:
   IMessageDispatcher& fDispatcher;
   IObservable& fObject;
   TMessageHandle fHandle;
   std::vector<uint32_t> fBits;
+  TRef<IBaseMessage> fLast;
 };
 
 }  // namespace tarvok::test

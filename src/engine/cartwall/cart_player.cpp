@@ -550,7 +550,9 @@ void TCartPlayerControl::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   } else if (type == "CARTWALLITEM_CHANGE") {
     if (bits() & ICartwallItem::cdIndex) CheckDevices();
   } else if (type == "AUDIODEVICECONFIG_CHANGE") {
+    const int64_t generation = fDeviceConfig ? fDeviceConfig->GetGeneration() : -1;
     CheckDevices();
+    fDeviceChangesSeen.Seen(generation);
   } else if (type == "CARTPLAYER_CHECKDEVICES" && iMessage->GetSender() == 0) {
     fDevicesRetryPosted = false;
     CheckDevices();

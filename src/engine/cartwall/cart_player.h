@@ -65,6 +65,8 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
  protected:
   void CreateMessageQueue() override;
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  // Device-assignment changes that a later check covers.
+  bool Superseded(const TRef<IBaseMessage>& iMessage) override { return fDeviceChangesSeen.Covers(iMessage); }
   // The message's update ends, then the stops and pauses it decided are done.
   bool BeginProcessMessage() override;
   void EndProcessMessage() override;
@@ -130,6 +132,7 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
   ICartwallPageControl* const fPageControl;  // not counted
   TCartwallControlLinkPtr fCartwallLink;  // never null; read under the lock
   TRef<IAudioDeviceConfig> fDeviceConfig;
+  TDeviceChangesSeen fDeviceChangesSeen;
   TCartLoadPool* fLoadPool = nullptr;
   TCartLoadPool::TTicket fLoadTicket;
   // Guarded by the lock.

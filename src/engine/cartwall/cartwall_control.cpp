@@ -253,7 +253,10 @@ TRef<ISXMLNode> TCartwallControl::SavePageListAsXML(const TRef<ISXMLDocument>& i
   return element;
 }
 
-void TCartwallControl::LoadPageListFromXML(const TRef<ISXMLNode>& iXML) { ReplacePages(ReadPageList(iXML)); }
+void TCartwallControl::LoadPageListFromXML(const TRef<ISXMLNode>& iXML) {
+  std::vector<TRef<ICartwallPageControl>> old = ReplacePages(ReadPageList(iXML));
+  old.clear();  // after the list's update
+}
 
 std::vector<TRef<ICartwallPageControl>> TCartwallControl::ReadPageList(const TRef<ISXMLNode>& iXML) {
   std::vector<TRef<ICartwallPageControl>> pages;
@@ -275,8 +278,9 @@ std::vector<TRef<ICartwallPageControl>> TCartwallControl::ReadPageList(const TRe
   return pages;
 }
 
-void TCartwallControl::ReplacePages(const std::vector<TRef<ICartwallPageControl>>& iPages) {
-  // Held here until the update has ended, so that the pages the Clear removes are freed unlocked.
+std::vector<TRef<ICartwallPageControl>> TCartwallControl::ReplacePages(
+    const std::vector<TRef<ICartwallPageControl>>& iPages) {
+  // Held until the update has ended, so that the pages the Clear removes are freed unlocked.
   std::vector<TRef<ICartwallPageControl>> old;
   tarvok::InUpdate(*fPages, [&] {
     old.reserve(static_cast<size_t>(fPages->GetCount()));
@@ -284,7 +288,7 @@ void TCartwallControl::ReplacePages(const std::vector<TRef<ICartwallPageControl>
     fPages->Clear();
     for (const TRef<ICartwallPageControl>& page : iPages) fPages->Add(TRef<IInterface>(page.Get()));
   });
-  old.clear();
+  return old;
 }
 
 // ---- Output slots ----------------------------------------------------------------------------------

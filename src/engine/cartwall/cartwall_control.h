@@ -67,9 +67,9 @@ class TCartwallControl : public TUpdateObject, public virtual ICartwallControl {
   // Each page takes the shared lock only while it reads its own carts.
   std::vector<TRef<ICartwallPageControl>> ReadPageList(const TRef<ISXMLNode>& iXML);
   // In one update of the page list: the pages it holds are cleared (a sounding page stays until it
-  // falls still) and iPages added. The pages cleared go after the update, with no lock held: their
+  // falls still) and iPages added. Returns the pages cleared, to be let go with no lock held: their
   // cart players wait for loads in hand as they go.
-  void ReplacePages(const std::vector<TRef<ICartwallPageControl>>& iPages);
+  [[nodiscard]] std::vector<TRef<ICartwallPageControl>> ReplacePages(const std::vector<TRef<ICartwallPageControl>>& iPages);
   TRef<ISXMLNode> SavePageListAsXML(const TRef<ISXMLDocument>& iDocument) override;
 
  protected:

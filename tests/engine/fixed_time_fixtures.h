@@ -1,0 +1,162 @@
+// What the fixed-time tests on real outputs share: tone files made with sox, a JACK client that
+// records what reaches its inputs with the steady-clock time of each frame, and the search for a
+// tone in a recording.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/device_backends.h"
+#include "support/run_program.h"
+#include "test_util.h"
+
+namespace tarvok::test::fixed_time {
+
+constexpr int kRate = 44100;
+constexpr int kChans = 2;
+constexpr int64_t kNotFound = INT64_MIN;
+
+inline int64_t Frames(double iSeconds) { return std::llround(iSeconds * kRate); }
+inline int64_t SteadyNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A 16-bit stereo tone file that starts at its peak, and its samples as sox reads them.
+struct TTone {
+  std::filesystem::path Path;
+  std::vector<float> Samples;
+  float At(int64_t iFrame, int iChannel) const {
+    return iFrame < 0 || size_t(iFrame * kChans) >= Samples.size() ? 0.0f : Samples[size_t(iFrame * kChans + iChannel)];
+  }
+};
+
+inline TTone MakeTone(const std::filesystem::path& iDir, double iFrequency, double iSeconds) {
+  TTone tone;
+  tone.Path = iDir / ("tone" + std::to_string(int(iFrequency)) + ".wav");
+  const std::filesystem::path raw = iDir / ("tone" + std::to_string(int(iFrequency)) + ".f32");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sox", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16", tone.Path.string(),
+                                 "synth", std::to_string(iSeconds), "sine", std::to_string(iFrequency), "0", "25",
+                                 "gain", "-6"},
+        std::vector<std::string>{"sox", tone.Path.string(), "-t", "f32", raw.string()}}) {
+    const TProgramResult result = RunProgram(args, {.env = {}, .mergeStderr = true});
+    EXPECT_TRUE(result.started && result.exitCode == 0) << "sox (scripts/install-deps installs it): " << result.out;
+  }
+  const std::string bytes = ReadFile(raw);
+  tone.Samples.resize(bytes.size() / sizeof(float));
+  std::memcpy(tone.Samples.data(), bytes.data(), tone.Samples.size() * sizeof(float));
+  return tone;
+}
+
+// Samples, interleaved, with the frame of each.
+struct TRecording {
+  std::vector<float> Samples;
+  int64_t FrameCount() const { return int64_t(Samples.size() / kChans); }
+  float At(int64_t iFrame, int iChannel) const {
+    return iFrame < 0 || iFrame >= FrameCount() ? 0.0f : Samples[size_t(iFrame * kChans + iChannel)];
+  }
+};
+
+// The recording frame of the tone's frame 0: the offset in [iLow, iHigh] at which the recording
+// holds exactly the tone's samples over 2048 frames from the tone's frame iFrom.
+inline int64_t Locate(const TRecording& iRec, const TTone& iTone, int64_t iFrom, int64_t iLow, int64_t iHigh) {
+  for (int64_t offset = iLow; offset <= iHigh; ++offset) {
+    const int64_t window = offset + iFrom, first = iFrom;
+    if (first < 0 || size_t((first + 2048) * kChans) > iTone.Samples.size()) continue;
+    bool same = true;
+    for (int64_t k = 0; k < 2048 && same; ++k)
+      for (int c = 0; c < kChans && same; ++c) same = std::fabs(iRec.At(window + k, c) - iTone.At(first + k, c)) < 1e-6f;
+    if (same) return offset;
+  }
+  return kNotFound;
+}
+
+// The tone's offset anywhere in the recording, from the first of a few windows inside the tone that
+// the recording holds unbroken (a listener that missed a cycle loses a window, not the search).
+inline int64_t LocateAnywhere(const TRecording& iRec, const TTone& iTone, double iFromSeconds) {
+  for (double from : {iFromSeconds, iFromSeconds + 0.5, iFromSeconds + 1.0, iFromSeconds + 1.5}) {
+    const int64_t offset = Locate(iRec, iTone, Frames(from), -Frames(from), iRec.FrameCount());
+    if (offset != kNotFound) return offset;
+  }
+  return kNotFound;
+}
+
+// A JACK client that records what reaches its inputs. Its process callback runs once per server
+// cycle; the cycle's start is the earliest its callback can wake, so the smallest (wake time less the
+// frames before it) over many cycles is the time of its frame 0.
+class TServerListener {
+ public:
+  explicit TServerListener(double iSeconds) : fSamples(size_t(iSeconds * kRate) * kChans) {}
+  ~TServerListener() { fStream.reset(); }
+
+  // Opens the client on the test's server and ties its inputs to the ports whose name contains
+  // iPortPart (the card PCM's JACK client); false when they are not there yet.
+  bool Listen(const std::string& iPortPart) {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (!server) return false;
+    const TProgramResult ports = RunProgram({"jack_lsp", "-s", server});
+    fPorts = ports.out;
+    std::vector<std::string> sources;
+    std::istringstream lines(ports.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(iPortPart) != std::string::npos && line.find("listener") == std::string::npos) sources.push_back(line);
+    if (sources.size() < size_t(kChans)) return false;
+    std::sort(sources.begin(), sources.end());
+    if (!fStream) {
+      fStream = audio::OpenJack(server, "listener", 0, kChans, false,
+                                audio::TStreamCallbacks{nullptr, &TServerListener::Capture, this});
+      if (!fStream || !fStream->Start()) return false;
+    }
+    for (int c = 0; c < kChans; ++c) {
+      const TProgramResult r = RunProgram(
+          {"jack_connect", "-s", server, sources[size_t(c)], "listener:in_" + std::to_string(c + 1)});
+      if (!r.started || r.exitCode != 0) return false;
+    }
+    return true;
+  }
+  void Stop() { fStream.reset(); }
+  // The server's ports as the last Listen saw them.
+  const std::string& Ports() const { return fPorts; }
+
+  TRecording Recording() const {
+    const int64_t frames = std::min<int64_t>(fFrames.load(), int64_t(fSamples.size() / kChans));
+    return TRecording{std::vector<float>(fSamples.begin(), fSamples.begin() + frames * kChans)};
+  }
+  // The steady-clock time the server played frame iFrame of the recording.
+  double TimeNs(double iFrame) const { return double(fOriginNs.load()) + iFrame * 1e9 / kRate; }
+  double FrameAt(int64_t iNs) const { return double(iNs - fOriginNs.load()) * kRate / 1e9; }
+
+ private:
+  // On the server's thread: copies into what was made beforehand.
+  static void Capture(const float* iIn, int64_t iFrames, void* iUser) {
+    auto& self = *static_cast<TServerListener*>(iUser);
+    const int64_t now = SteadyNs();
+    const int64_t at = self.fFrames.load(std::memory_order_relaxed);
+    const int64_t origin = now - at * 1'000'000'000 / kRate;
+    if (origin < self.fOriginNs.load(std::memory_order_relaxed)) self.fOriginNs.store(origin, std::memory_order_relaxed);
+    const int64_t room = std::clamp<int64_t>(int64_t(self.fSamples.size() / kChans) - at, 0, iFrames);
+    std::memcpy(self.fSamples.data() + at * kChans, iIn, size_t(room) * kChans * sizeof(float));
+    self.fFrames.store(at + iFrames, std::memory_order_release);
+  }
+
+  std::vector<float> fSamples;
+  std::atomic<int64_t> fFrames{0};
+  std::atomic<int64_t> fOriginNs{INT64_MAX};
+  std::unique_ptr<audio::TBackendStream> fStream;
+  std::string fPorts;
+};
+
+}  // namespace tarvok::test::fixed_time

@@ -1,0 +1,183 @@
+// A hard fixed-time entry on a JACK output (the driver role) against a server with the dummy driver:
+// the output tells the frame the server plays from the stamp each cycle leaves, so the engine sets
+// the entry's start and the fade before it on the mixer's frames. A JACK client of the test's own
+// records what our client's ports carry, cycle by cycle, and stamps it on the steady clock: in that
+// recording the fade of what played before ends exactly on the fixed entry's first frame, and the
+// first frame's time is set against the fixed time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "engine/playback_control.h"
+#include "fixed_time_fixtures.h"
+#include "services/tarvok_instance.h"
+#include "sound/audio_module.h"
+#include "sound/jack_module.h"
+#include "sound/sound_test_instance.h"
+#include "source_control_fixtures.h"
+#include "support/jack_server.h"
+
+namespace tarvok {
+namespace jack_fixed_time {
+
+using namespace test::fixed_time;
+using test::fixed_time::kChans;  // before any of the same name the unity build brings
+using test::fixed_time::kRate;
+using test::TSourceItem;
+using test::WaitFor;
+
+// The audio module without sound cards: the JACK outputs need its manager, not its outputs.
+class TNoCardsAudioModule : public TBassAudioModule {
+ public:
+  using TBassAudioModule::TBassAudioModule;
+
+ protected:
+  bool GetPlaybackDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
+  bool GetRecordDeviceInfo(int, BASS_DEVICEINFO&) override { return false; }
+};
+
+TEST(FixedTimeOnAJackOutput, TheFadeBeforeAHardFixedEntryEndsOnItsFirstFrame) {
+  test::TempDir root;
+  test::TJackServer jack;
+  const std::string server = "tarvok-jackfixed-" + std::to_string(::getpid());
+  // 10 ms periods, as the cards' server has.
+  if (!jack.Start(server, {"-r", std::to_string(kRate), "-p", "441", "-P", "2", "-C", "2"},
+                  (root / "jackd.log").string()))
+    FAIL() << jack.Error();
+  ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);  // the listener's server
+  JackSetServers({server});
+
+  constexpr double kLead = 4.0;  // the fixed time, from the start of the run
+  constexpr double kFixedCueIn = 0.2;
+  constexpr double kFade = 0.4;
+  const TTone before = MakeTone(root.Path(), 440.3, 9.0);
+  const TTone fixedTone = MakeTone(root.Path(), 1213.9, 3.0);
+  if (HasFailure()) return;
+
+  TServerListener listener(kLead + 8);
+  TDateTime fixedAt = 0;
+  double fixedNs = 0;  // the fixed time on the steady clock
+  int tellings = 0, readings = 0;
+  {
+    std::filesystem::create_directories(root / "config");
+    test::WriteFile(root / "config" / "bass.ini", "[ASIO Device 0]\r\nOutputChannelGroups=1,2\r\nInputChannelGroups=-\r\n");
+    TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string(), "playout");
+    TRef<IInstanceData> data(instance.Get());
+    instance->AddModule(TRef<IModule>(static_cast<IBassAudioModule*>(MakeRef<TNoCardsAudioModule>(data).Get())));
+    TRef<TBassASIOModule> asio = MakeRef<TBassASIOModule>(data);
+    instance->AddModule(TRef<IModule>(static_cast<IBassASIOModule*>(asio.Get())));
+    ASSERT_EQ(asio->GetDeviceCount(), 1) << "the server is no JACK device";
+    TRef<IOutputClock> clock = Supports<IOutputClock>(asio->GetDevice(0));
+    ASSERT_TRUE(clock);
+    TSoundingFrame now;
+    EXPECT_FALSE(clock->GetSoundingFrame(0, now)) << "a clock while no client runs";
+    {
+      TRef<TPlaybackControl> list = MakeRef<TPlaybackControl>(data, 0);
+      for (const char* node : {"Player0_0", "Player0_1"})
+        instance->GetDeviceConfig()->SetSingleAssignment(TAudioDeviceType::adtPlayback, node, "ASIO:0:1/2");
+      auto make = [&](const TTone& iTone, const std::string& iTitle, double iSeconds) {
+        TRef<TSourceItem> item = MakeRef<TSourceItem>(data);
+        item->SetTitle(iTitle);
+        item->SetDuration(iSeconds);
+        item->Builder = [path = iTone.Path.string()](TSourceItem& iItem, const TRef<IPlaybackDevice>& iOutput) {
+          return iOutput->BuildFileSource(iItem.AsItem(), path);
+        };
+        return item;
+      };
+      TRef<TSourceItem> first = make(before, "before", 9.0);
+      first->SetFadeDuration(kFade);
+      TRef<TSourceItem> fixed = make(fixedTone, "fixed", 3.0);
+      fixed->SetCuePosition(ptCueIn, kFixedCueIn);
+      fixed->SetTiming(timHard);
+      fixedAt = instance->FakeNow() + kLead / SecsPerDay;
+      fixed->SetFixTime(TimeOf(fixedAt));
+      list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(first.Get())));
+      list->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(fixed.Get())));
+      list->SetAutomation(true);
+      list->AutomationPlay();
+      // Our client joins the server once the output opens.
+      EXPECT_TRUE(WaitFor([&] { return listener.Listen("Tarvok:out_"); }, 20000))
+          << "our client never reached the server: " << listener.Ports();
+      // The clock, read while it runs: it tells, and it moves on with the server.
+      int64_t last = INT64_MIN;
+      EXPECT_TRUE(WaitFor([&] {
+        ++readings;
+        if (!clock->GetSoundingFrame(0, now)) return false;
+        ++tellings;
+        const bool moved = last != INT64_MIN && now.Frame > last;
+        last = now.Frame;
+        return moved && tellings >= 3;
+      }, 20000)) << "the JACK output's clock never told a frame that moved on";
+      EXPECT_EQ(now.Rate, DWORD(kRate));
+      EXPECT_EQ(now.Period, 441u);
+      EXPECT_EQ(now.Mixer, TRef<TBassASIOPhysicalDevice>(dynamic_cast<TBassASIOPhysicalDevice*>(asio->GetDevice(0).Get()))
+                               ->GetMixerChannel());
+      EXPECT_TRUE(WaitFor([&] { return instance->FakeNow() >= fixedAt + 2.0 / SecsPerDay; }, int(kLead + 60) * 1000));
+      auto fixedPlayedTo = [&](TTimeValue iPosition) {
+        for (int i = 0; i < list->GetPlayerCount(); ++i)
+          if (TRef<IPlaylistPlayerControl> player = list->GetPlayer(i);
+              player && player->GetItem().Get() == static_cast<IPlaylistItem*>(fixed.Get()) &&
+              player->GetPosition() >= iPosition)
+            return true;
+        return false;
+      };
+      EXPECT_TRUE(WaitFor([&] { return fixedPlayedTo(2.6) || list->GetCount() == 0; }, 60000))
+          << "the fixed entry never played to 2.6 s";
+      list->SetAutomation(false);
+      fixedNs = double(SteadyNs()) + (fixedAt - instance->FakeNow()) * SecsPerDay * 1e9;
+    }
+    instance->Finalize();  // stops our client
+    EXPECT_FALSE(clock->GetSoundingFrame(0, now)) << "a clock after the client stopped";
+  }
+  listener.Stop();
+  JackSetServers({});
+
+  // The fixed entry from its first frame on, unbroken: the listener misses a server cycle now and then
+  // (its frame count cannot see it), so the search starts at the first frame itself, and a cycle
+  // missed before it only moves the reported figure.
+  const TRecording heard = listener.Recording();
+  const int64_t offset = Locate(heard, fixedTone, Frames(kFixedCueIn), -Frames(kFixedCueIn), heard.FrameCount());
+  ASSERT_NE(offset, kNotFound) << "the fixed entry is not alone from its first frame on in what the server played ("
+                               << heard.FrameCount() << " frames; further on it is at frame "
+                               << LocateAnywhere(heard, fixedTone, kFixedCueIn + 0.5) << ")";
+  const int64_t firstFrame = offset + Frames(kFixedCueIn);
+  // Reported: the listener takes a cycle's block as the server hands it on, before the playback
+  // latency of the ports, which the clock counts in (two periods with the dummy driver); a cycle the
+  // listener missed before the entry adds a period more; the rest is the clock's error.
+  const int64_t error = firstFrame - std::llround(listener.FrameAt(int64_t(fixedNs)));
+  std::cout << "the fixed entry's first frame is handed on " << error << " frames (" << error * 1000.0 / kRate
+            << " ms) from its time; the clock told " << tellings << " times in " << readings << " readings\n";
+  EXPECT_LT(std::abs(error), Frames(0.5)) << "far from its time";
+
+  float rest = 0;
+  int64_t otherFrom = -1;  // the first frame from the fixed start on that is not the fixed entry alone
+  for (int64_t t = firstFrame; t < firstFrame + Frames(1); ++t)
+    for (int c = 0; c < kChans; ++c) {
+      const float d = std::fabs(heard.At(t, c) - fixedTone.At(t - offset, c));
+      if (d >= 1e-5f && otherFrom < 0) otherFrom = t;
+      rest = std::max(rest, d);
+    }
+  EXPECT_LT(rest, 1e-5f) << "something else sounded from the fixed start on (the fade before it ends there): from "
+                         << otherFrom - firstFrame << " frames after it, where the fixed entry is "
+                         << (otherFrom < 0 ? 0.0f : fixedTone.At(otherFrom - offset, 0)) << " and the server played "
+                         << (otherFrom < 0 ? 0.0f : heard.At(otherFrom, 0)) << "; the item before sounds there "
+                         << (otherFrom < 0 ? 0.0f : heard.At(otherFrom, 0) - fixedTone.At(otherFrom - offset, 0))
+                         << " (the listener heard " << heard.FrameCount() << " frames)";
+  EXPECT_GT(std::fabs(heard.At(firstFrame - 1, 0)) + std::fabs(heard.At(firstFrame - 2, 0)), 0.0f)
+      << "what played before did not reach the fixed start";
+  // Where the fade was under way: what played before, well below its level a fade's length earlier.
+  auto peak = [&](int64_t iFrom, int64_t iTo) {
+    float p = 0;
+    for (int64_t t = iFrom; t < iTo; ++t) p = std::max(p, std::fabs(heard.At(t, 0)));
+    return p;
+  };
+  EXPECT_LT(peak(firstFrame - Frames(0.05), firstFrame), 0.5f * peak(firstFrame - Frames(kFade + 0.1), firstFrame - Frames(kFade)))
+      << "no fade ended at the fixed start";
+}
+
+}  // namespace jack_fixed_time
+}  // namespace tarvok
