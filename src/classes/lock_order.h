@@ -8,23 +8,27 @@
 // one further up:
 //
 //   1. recycle bin       the bin reads items that a playlist may own; playlists only try to take it
-//   2. playlist          the model's tree: playlists and the items in them (which share the
-//                        playlist's lock), items standing alone (one class with them: an item reads
-//                        its markers and actions, which keep locks of this class), containers, cue
-//                        data, action and event lists; the playback control and a playlist's players
-//                        share it; configured objects (databases) and database back ends
-//   3. player            a player with a lock of its own (the cartwall's)
-//   4. file type handler an item's reader of its file (it reads the item with its own lock let go)
-//   5. source control    a player's control of what it plays
-//   6. source            what a source control plays (file, multi-item, mix and stream sources)
-//   7. mixer, device     mixing outputs and their channels, outputs and inputs, the device lists and
-//                        the device assignment (each its C++ class)
-//   8. file manager      the file data and the stream caches
-//   9. message queues    the dispatcher's tables and queues: innermost, nothing is taken under them
+//   2. playlist          playlists and the items in them (which share the playlist's lock), cue data,
+//                        action and event lists; the playback control and a playlist's players share
+//                        it; configured objects (databases) and database back ends, which make items
+//   3. item              an item standing alone (new, being edited, imported or previewed, taken out,
+//                        listed by the bin, a cart's) with the parts that share its lock (cue data,
+//                        envelope, action lists and their actions, a container's content)
+//   4. player            a player with a lock of its own (the cartwall's)
+//   5. file type handler an item's reader of its file (it reads the item with its own lock let go)
+//   6. source control    a player's control of what it plays
+//   7. source            what a source control plays (file, multi-item, mix and stream sources)
+//   8. marker, mixer...  a cue marker (its lists do not own it), an envelope point with a lock of its
+//                        own (a copy's); mixing outputs and their channels, outputs and inputs,
+//                        device lists and the device assignment (each its class)
+//   9. file manager      the file data and the stream caches
+//  10. message queues    the dispatcher's tables and queues: innermost, nothing is taken under them
 //
-// A class is not ordered within itself (a playlist in a container, an item and its markers): the outer
-// is taken first. A copy or part made under an owner's lock (a clone, a loaded item, a laid-out
-// content list) is made in a TLockOrderPrivateBuild and joins the order when handed out.
+// Objects of one class are not ordered among themselves (a playlist in a container, two players): the
+// outer is taken first. A copy or part made under an owner's lock (a clone, a loaded item, a laid-out
+// content list) is made in a TLockOrderPrivateBuild and joins the order when handed out. Work that
+// reads a list of a class further up (a file import asking the databases, the hooks of a playlist's
+// entries) is done before an item's lock is taken, and its result goes in after.
 //
 // Where code must take a lock against this order (a source or a source control handles its own events
 // and then reads its item), it takes the second lock with a try and has a retry path

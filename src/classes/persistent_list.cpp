@@ -335,6 +335,8 @@ void TPersistentList::DoLoad(const TRef<IPersistentObject>& iSource) {
   if (iSource->FindArray("Items", items)) {
     const int count = items->GetCount();
     loaded.reserve(count);
+    // New until the list takes them, as in ReplaceFromXML.
+    TLockOrderPrivateBuild building;
     for (int i = 0; i < count; ++i) {
       TRef<IPersistentStorage> element = items->GetItem(i);
       TRef<IPersistentObject> object = element->AsObject();

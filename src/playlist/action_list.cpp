@@ -23,7 +23,8 @@ class TStoringActionList : public TBaseActionList {
   TARVOK_SERIALIZABLE(TStoringActionList, TPersistentList)
   TARVOK_PERSISTENT_LIST_GUIDS(IActionList::IID, IAction::IID)
  public:
-  explicit TStoringActionList(const TRef<IInstanceData>& iInstance) : TBaseActionList(iInstance, false) {}
+  // Owns its actions, as the engine's lists do: they share the list's lock, and so its owner's.
+  explicit TStoringActionList(const TRef<IInstanceData>& iInstance) : TBaseActionList(iInstance, true) {}
 
   TRef<IAction> GetItem(int iIndex) override { return Supports<IAction>(GetPersistentListItem(iIndex)); }
   void Execute(int32_t, int32_t) override { RefuseToRun(); }

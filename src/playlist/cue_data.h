@@ -68,6 +68,12 @@ class TBaseCueDataItem : public TPersistentListItem, public virtual ICueDataItem
  public:
   explicit TBaseCueDataItem(const TRef<IInstanceData>& iInstance) : TBaseCueDataItem(iInstance, 0) {}
   TBaseCueDataItem(const TRef<IInstanceData>& iInstance, TTimeValue iPosition);
+  // The cue data of items and sources list their markers without owning them, so a marker keeps a
+  // lock of its own: read under its item's, its source's, a copy's, and nothing taken under it.
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("marker");
+    return kClass;
+  }
   // Sets the position given to the constructor once the declared defaults are in place.
   void AfterConstruction() override;
 

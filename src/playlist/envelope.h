@@ -86,6 +86,12 @@ class TEnvelopePoint : public TPersistentListItem, public virtual IEnvelopePoint
   TARVOK_SERIALIZABLE(TEnvelopePoint, TPersistentListItem)
  public:
   using TPersistentListItem::TPersistentListItem;
+  // The points an envelope makes share its lock; a copy of one (a clone's) keeps a lock of its own,
+  // read under its envelope's, whatever that is, and nothing is taken under it.
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("envelope point");
+    return kClass;
+  }
 
   TTimeValue GetPosition() override { return TUpdateObject::GetValue(fPosition); }
   void SetPosition(TTimeValue iValue) override { TUpdateObject::SetValue(fPosition, iValue); }

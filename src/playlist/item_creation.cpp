@@ -136,25 +136,30 @@ TRef<IContainerPlaylistItem> CreateHookContainer(const TRef<IInstanceData>& iIns
   if (instance && (instance->GetOptions() & Bit(goReverseHookContainers)) != 0)
     std::reverse(items.begin(), items.end());
 
+  // The hooks and the repository's items are made before the new container's lock is taken: making
+  // a hook reads its entry under the entry's lock, a playlist's when it is in one, which is no lock
+  // to take under an item.
+  std::vector<TRef<IPlaylistItem>> entries;
+  std::string titles;
+  if (TRef<IPlaylistItem> opener = GetRepositoryItem(iInstance, riHookOpener)) entries.push_back(opener);
+  TRef<IPlaylistItem> sweeper = GetRepositoryItem(iInstance, riHookSweeper);
+  bool first = true;
+  for (const TRef<IPlaylistItem>& item : items) {
+    TRef<IPlaylistItem> hook = HookOf(item);
+    if (!hook) continue;
+    if (!first && sweeper) entries.push_back(Supports<IPlaylistItem>(sweeper->Clone()));
+    entries.push_back(hook);
+    if (!first) titles += ", ";
+    titles += hook->GetTitle();
+    first = false;
+  }
+  if (TRef<IPlaylistItem> closer = GetRepositoryItem(iInstance, riHookCloser)) entries.push_back(closer);
+
   TRef<IContainerPlaylistItem> container = CreateContainerPlaylistItem(iInstance);
   TRef<IPlaylist> content = container->GetPlaylist();
-  auto add = [&](const TRef<IPlaylistItem>& iItem) { content->Add(TRef<IInterface>(iItem.Get())); };
-  std::string titles;
   content->BeginUpdate();
   try {
-    if (TRef<IPlaylistItem> opener = GetRepositoryItem(iInstance, riHookOpener)) add(opener);
-    TRef<IPlaylistItem> sweeper = GetRepositoryItem(iInstance, riHookSweeper);
-    bool first = true;
-    for (const TRef<IPlaylistItem>& item : items) {
-      TRef<IPlaylistItem> hook = HookOf(item);
-      if (!hook) continue;
-      if (!first && sweeper) add(Supports<IPlaylistItem>(sweeper->Clone()));
-      add(hook);
-      if (!first) titles += ", ";
-      titles += hook->GetTitle();
-      first = false;
-    }
-    if (TRef<IPlaylistItem> closer = GetRepositoryItem(iInstance, riHookCloser)) add(closer);
+    for (const TRef<IPlaylistItem>& entry : entries) content->Add(TRef<IInterface>(entry.Get()));
   } catch (...) {
     content->EndUpdate();
     throw;

@@ -109,10 +109,15 @@ void TMultiPlaylist::DoAddItem(const TRef<IPlaylistItem>& iItem, TTimeValue iOff
       return;
     }
   }
-  TRef<TMultiPlaylistItemMetadata> metadata = MakeRef<TMultiPlaylistItemMetadata>(fInstance);
-  metadata->SetOffset(iOffset);
-  metadata->SetRegion(iRegion);
-  metadata->SetLevel(iLevel);
+  TRef<TMultiPlaylistItemMetadata> metadata;
+  {
+    // The entry's data is new and filled before it goes in, perhaps under a container's lock.
+    TLockOrderPrivateBuild building;
+    metadata = MakeRef<TMultiPlaylistItemMetadata>(fInstance);
+    metadata->SetOffset(iOffset);
+    metadata->SetRegion(iRegion);
+    metadata->SetLevel(iLevel);
+  }
   AddWithMetadata(TRef<IInterface>(iItem.Get()), TRef<IInterface>(metadata.Get()));
 }
 

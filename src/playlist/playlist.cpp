@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -54,23 +56,115 @@ TRef<IProgressIndicator> OrDummy(const TRef<IProgressIndicator>& iIndicator) {
   return TRef<IProgressIndicator>(MakeRef<TDummyProgressIndicator>().Get());
 }
 
-// Sets a scope's folder set as the playlist's for the outermost folder insertion and takes it back
-// at its end.
-class TVisitedFoldersScope {
+// What an insertion of files makes before it takes the list's lock: making an item reads its file
+// and may ask the databases (a list of their own, above an item in the lock order), and neither
+// belongs under the lock of a list that may be an item's (a new container's content).
+class TFileInsertion {
  public:
-  TVisitedFoldersScope(std::set<std::pair<uint64_t, uint64_t>>*& ioSlot) : fSlot(ioSlot), fOwner(ioSlot == nullptr) {
-    if (fOwner) fSlot = &fFolders;
+  TFileInsertion(const TRef<IInstanceData>& iInstance, const TFileImportTasks& iTasks)
+      : fInstance(iInstance), fTasks(iTasks) {}
+
+  // The entries of a playlist file (one whose extension an import filter accepts), else one item
+  // made from the file by the factory's model creators.
+  void AddFile(const std::string& iFilename) {
+    if (FindFilterClass<IPlaylistImporter>(fInstance, WithoutDot(ExtractFileExt(iFilename)))) {
+      TRef<TPlaylist> loaded = MakeRef<TPlaylist>(fInstance);
+      loaded->LoadFromFile(iFilename);
+      TListReadLock lock(loaded.Get());
+      for (int i = 0; i < loaded->GetCount(); ++i)
+        fEntries.push_back({loaded->GetListItem(i), loaded->GetListItemMetadata(i), true});
+      fLoaded.push_back(loaded);
+      return;
+    }
+    IFactory* factory = fInstance->GetFactory();
+    if (!factory) throw EMessage(Format("No playlist item can be made from the file %s", iFilename.c_str()));
+    TRef<IPlaylistItem> item = factory->GetModelCreators()->CreatePlaylistItemFromFile(fInstance, iFilename, fTasks);
+    if (!item) throw EMessage(Format("No playlist item was made from the file %s", iFilename.c_str()));
+    fEntries.push_back({TRef<IInterface>(item.Get()), nullptr, false});
   }
-  ~TVisitedFoldersScope() {
-    if (fOwner) fSlot = nullptr;
+
+  // Every entry of the folder in name order (letter case ignored), sub-folders where they fall. A
+  // folder is entered once per insertion: a symbolic link back to a folder above it (or to one
+  // inserted already) would otherwise recurse without end.
+  void AddDirectory(const std::string& iDirectory) {
+    struct stat status {};
+    if (::stat(iDirectory.c_str(), &status) != 0) {
+      SystemLog(lcWarning, Format("Cannot insert the folder %s: %s", iDirectory.c_str(), SystemErrorText(errno).c_str()));
+      return;
+    }
+    if (!fVisited.emplace(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)).second) {
+      SystemLog(lcWarning, Format("The folder %s was inserted already (a symbolic link leads back to it); skipped",
+                                  iDirectory.c_str()));
+      return;
+    }
+    const std::string prefix = iDirectory.ends_with('/') ? iDirectory : iDirectory + "/";
+    std::vector<std::string> paths;
+    std::error_code error;
+    std::filesystem::directory_iterator it(iDirectory, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+      paths.push_back(prefix + it->path().filename().string());
+    if (error) {
+      SystemLog(lcWarning, Format("Cannot read the folder %s: %s", iDirectory.c_str(), error.message().c_str()));
+      return;
+    }
+    // Name order ignoring letter case; names that differ only in case are both kept (they are two
+    // files here), the upper-case one first.
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+      const int order = CompareNamesIgnoreCase(a, b);
+      return order != 0 ? order < 0 : a < b;
+    });
+    for (const std::string& path : paths) AddPath(path);
   }
-  TVisitedFoldersScope(const TVisitedFoldersScope&) = delete;
-  TVisitedFoldersScope& operator=(const TVisitedFoldersScope&) = delete;
+
+  void AddPath(const std::string& iPath) {
+    std::error_code error;
+    if (std::filesystem::is_directory(iPath, error))
+      AddDirectory(iPath);
+    else
+      AddFile(iPath);
+  }
+
+  // Runs iMake, then inserts what it made at iIndex, in one update of the list, also when it raised
+  // part-way (its error goes on after); the number of entries.
+  template <class F>
+  int MakeAndInsert(TPlaylist& ioList, int iIndex, const F& iMake) {
+    std::exception_ptr failure;
+    try {
+      iMake();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const int count = InsertInto(ioList, iIndex);
+    if (failure) std::rethrow_exception(failure);
+    return count;
+  }
 
  private:
-  std::set<std::pair<uint64_t, uint64_t>>*& fSlot;
-  bool fOwner;
-  std::set<std::pair<uint64_t, uint64_t>> fFolders;
+  // The entries of a playlist file go at the end when iIndex is past it.
+  int InsertInto(TPlaylist& ioList, int iIndex) {
+    InUpdate(ioList, [&] {
+      int at = iIndex;
+      for (const TEntry& e : fEntries) {
+        if (e.FromList) at = std::min(at, ioList.GetCount());
+        ioList.InsertWithMetadata(at++, e.Item, e.Metadata);
+      }
+    });
+    const int count = static_cast<int>(fEntries.size());
+    fEntries.clear();
+    fLoaded.clear();
+    return count;
+  }
+
+  struct TEntry {
+    TRef<IInterface> Item, Metadata;
+    bool FromList = false;
+  };
+  TRef<IInstanceData> fInstance;
+  TFileImportTasks fTasks;
+  std::vector<TEntry> fEntries;
+  // The lists loaded from playlist files own their entries until these are inserted.
+  std::vector<TRef<TPlaylist>> fLoaded;
+  std::set<std::pair<uint64_t, uint64_t>> fVisited;  // device, inode
 };
 
 }  // namespace
@@ -389,19 +483,8 @@ void TPlaylist::SaveToFile(const std::string& iFilename) {
 // ---- inserting files -------------------------------------------------------------------------------
 
 int TPlaylist::InsertFile(int iIndex, const std::string& iFilename, const TFileImportTasks& iTasks) {
-  if (FindFilterClass<IPlaylistImporter>(fInstance, WithoutDot(ExtractFileExt(iFilename)))) {
-    TRef<TPlaylist> loaded = MakeRef<TPlaylist>(fInstance);
-    loaded->LoadFromFile(iFilename);
-    const int count = loaded->GetCount();
-    InsertList(iIndex, TRef<IBaseList>(loaded.Get()), true);
-    return count;
-  }
-  IFactory* factory = fInstance->GetFactory();
-  if (!factory) throw EMessage(Format("No playlist item can be made from the file %s", iFilename.c_str()));
-  TRef<IPlaylistItem> item = factory->GetModelCreators()->CreatePlaylistItemFromFile(fInstance, iFilename, iTasks);
-  if (!item) throw EMessage(Format("No playlist item was made from the file %s", iFilename.c_str()));
-  Insert(iIndex, TRef<IInterface>(item.Get()));
-  return 1;
+  TFileInsertion made(fInstance, iTasks);
+  return made.MakeAndInsert(*this, iIndex, [&] { made.AddFile(iFilename); });
 }
 
 int TPlaylist::InsertFiles(int iIndex, const TRef<IStrings>& iFiles, const TFileImportTasks& iTasks) {
@@ -414,18 +497,14 @@ int TPlaylist::InsertFilesEx(int iIndex, const TRef<IStrings>& iFiles, const TFi
   const int count = iFiles ? iFiles->GetCount() : 0;
   progress->SetMax(count);
   progress->StartProgress();
+  TFileInsertion made(fInstance, iTasks);
   int inserted = 0;
   try {
-    InUpdate([&] {
-      TVisitedFoldersScope scope(fVisitedFolders);
+    inserted = made.MakeAndInsert(*this, iIndex, [&] {
       for (int i = 0; i < count; ++i) {
         const std::string path = iFiles->GetItem(i);
         progress->SetCurrentItem(path);
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error))
-          inserted += InsertDirectory(iIndex + inserted, path, iTasks);
-        else
-          inserted += InsertFile(iIndex + inserted, path, iTasks);
+        made.AddPath(path);
         progress->StepIt();
         if (progress->WasCanceled()) break;
       }
@@ -439,44 +518,8 @@ int TPlaylist::InsertFilesEx(int iIndex, const TRef<IStrings>& iFiles, const TFi
 }
 
 int TPlaylist::InsertDirectory(int iIndex, const std::string& iDirectory, const TFileImportTasks& iTasks) {
-  int inserted = 0;
-  InUpdate([&] {
-    TVisitedFoldersScope scope(fVisitedFolders);
-    inserted = DoInsertDirectory(iIndex, iDirectory, iTasks);
-  });
-  return inserted;
-}
-
-int TPlaylist::DoInsertDirectory(int iIndex, const std::string& iDirectory, const TFileImportTasks& iTasks) {
-  // A folder is entered once per insertion: a symbolic link back to a folder above it (or to one
-  // inserted already) would otherwise recurse without end.
-  struct stat status {};
-  if (::stat(iDirectory.c_str(), &status) != 0) {
-    SystemLog(lcWarning, Format("Cannot insert the folder %s: %s", iDirectory.c_str(), SystemErrorText(errno).c_str()));
-    return 0;
-  }
-  if (!fVisitedFolders->emplace(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)).second) {
-    SystemLog(lcWarning, Format("The folder %s was inserted already (a symbolic link leads back to it); skipped",
-                                iDirectory.c_str()));
-    return 0;
-  }
-  const std::string prefix = iDirectory.ends_with('/') ? iDirectory : iDirectory + "/";
-  std::vector<std::string> paths;
-  std::error_code error;
-  std::filesystem::directory_iterator it(iDirectory, error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    paths.push_back(prefix + it->path().filename().string());
-  if (error) {
-    SystemLog(lcWarning, Format("Cannot read the folder %s: %s", iDirectory.c_str(), error.message().c_str()));
-    return 0;
-  }
-  // Name order ignoring letter case; names that differ only in case are both kept (they are two
-  // files here), the upper-case one first.
-  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-    const int order = CompareNamesIgnoreCase(a, b);
-    return order != 0 ? order < 0 : a < b;
-  });
-  return InsertFiles(iIndex, NewStrings(paths), iTasks);
+  TFileInsertion made(fInstance, iTasks);
+  return made.MakeAndInsert(*this, iIndex, [&] { made.AddDirectory(iDirectory); });
 }
 
 // ---- error check -----------------------------------------------------------------------------------

@@ -245,7 +245,6 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   TDateTime fLastFixedTimeCheck = 0;
 
  private:
-  using TFolderID = std::pair<uint64_t, uint64_t>;  // device, inode
   static void DeclareFields(TFieldDeclarations<TPlaylist>& f);
 
   // Gives the metadata a new GUID when its identifier is empty or another entry has it.
@@ -255,7 +254,6 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   const TIndexedID* IndexUniqueID(TObjectID iMetadataID);
   void UnindexUniqueID(TObjectID iMetadataID);
   bool UniqueIDTaken(const std::string& iUniqueID, TObjectID iExceptMetadataID) const;
-  int DoInsertDirectory(int iIndex, const std::string& iDirectory, const TFileImportTasks& iTasks);
 
   // The identifier each entry's metadata (by object identifier) is filed under, and the reverse, so
   // that a uniqueness check costs constant time however long the list is. Guarded by the list's lock.
@@ -272,8 +270,6 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   std::unordered_multimap<std::string_view, TObjectID> fEntriesByUniqueID;
   // An item reported a change that may move the times, in the update under way.
   bool fItemsChanged = false;
-  // The folders entered by the folder insertion under way; null outside one.
-  std::set<TFolderID>* fVisitedFolders = nullptr;
 };
 
 // A playlist that never computes times: they stay as they are.

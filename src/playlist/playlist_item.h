@@ -259,6 +259,13 @@ class TPlaylistItemIconData : public TInlineData {
 class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   TARVOK_SERIALIZABLE(TPlaylistItem, TPersistentListItem)
  public:
+  // An item in a list that owns it shares the list's lock (class "playlist"); the lock of an item
+  // standing alone (made, taken out, listed by the recycle bin, a cart's, being edited) is an "item",
+  // ordered after every list.
+  const TLockClass* OrderClass() const override {
+    static const TLockClass* const kClass = LockClassNamed("item");
+    return kClass;
+  }
   explicit TPlaylistItem(const TRef<IInstanceData>& iInstance);
   ~TPlaylistItem() override;
   // Sets the title to the class description; subclasses that want another title set it after

@@ -268,6 +268,8 @@ void TRegionContainerPlaylistItem::DoSaveXMLData(const TRef<ISXMLNode>& iElement
     iElement->AppendChild(node);
   }
   if (fFiller) {
+    // The holder is new, filled and written under the item's lock, and reaches no other thread.
+    TLockOrderPrivateBuild building;
     TRef<TPlaylist> holder = MakeRef<TPlaylist>(fInstance, false);
     holder->Add(TRef<IInterface>(fFiller.Get()));
     if (!fFillerEntryID.empty()) holder->GetMetadata(0)->SetUniqueID(fFillerEntryID);

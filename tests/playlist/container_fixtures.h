@@ -64,7 +64,18 @@ class TRegionsItem : public TCueablePlaylistItem, public virtual IRegionContaine
   void SetAutoFillMethod(TAutoFillMethod) override {}
   TRef<IPlaylistItem> GetFiller() override { return nullptr; }
   void SetFiller(const TRef<IPlaylistItem>&) override {}
+  // The content shares the item's lock and moves with it, as a region container's does.
+  void SetContent(uint8_t iRegion, const TRef<IPlaylist>& iList) {
+    iList->SetSharedLock(CurrentLock());
+    Content[iRegion] = iList;
+  }
   std::map<uint8_t, TRef<IPlaylist>> Content;
+
+ protected:
+  void DoSetSharedLock(const TRef<IMutex>& iValue) override {
+    TCueablePlaylistItem::DoSetSharedLock(iValue);
+    for (const auto& [region, list] : Content) list->SetSharedLock(iValue);
+  }
 };
 
 // A multi source as the audio layer would build it.

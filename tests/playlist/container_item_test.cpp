@@ -210,8 +210,8 @@ TEST_F(Containers, BuildSourceMeasuresEveryEntryThenAsksTheDeviceForOneSourcePer
   TRef<TToneItem> a = Tone("a", 10), b = Tone("b", 10), c = Tone("c", 10);
   for (TToneItem* tone : {a.Get(), b.Get(), c.Get()}) tone->SourceDuration = 42;
   TRef<TRegionsItem> regions = MakeRef<TRegionsItem>(Data());
-  regions->Content[1] = PlaylistOf({AsItem(b.Get())});
-  regions->Content[3] = PlaylistOf({AsItem(c.Get())});
+  regions->SetContent(1, PlaylistOf({AsItem(b.Get())}));
+  regions->SetContent(3, PlaylistOf({AsItem(c.Get())}));
   TRef<IContainerPlaylistItem> container = Container({AsItem(a.Get()), AsItem(regions.Get())});
 
   TRef<TRecordingContainerDevice> device = MakeRef<TRecordingContainerDevice>(Data());
@@ -296,7 +296,7 @@ TEST_F(Containers, GlobalHelpersMakeContainersAndWalkNestedContent) {
   // [c, container [d, regions {2: [e]}]], walked depth first.
   TRef<TRegionsItem> regions = MakeRef<TRegionsItem>(Data());
   regions->SetTitle("regions");
-  regions->Content[2] = PlaylistOf({AsItem(Tone("e", 10).Get())});
+  regions->SetContent(2, PlaylistOf({AsItem(Tone("e", 10).Get())}));
   TRef<IContainerPlaylistItem> nested = Container({AsItem(Tone("d", 10).Get()), AsItem(regions.Get())});
   nested->SetTitle("nested");
   TRef<IPlaylist> top = PlaylistOf({AsItem(Tone("c", 10).Get()), AsItem(nested.Get())});

@@ -12,6 +12,7 @@
 
 #include "classes/configuration.h"
 #include "classes/factory.h"
+#include "classes/lock_order.h"
 #include "classes/list_fixtures.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
@@ -103,12 +104,15 @@ class TLookupDatabase : public TConfigObject, public virtual IDatabase {
   }
   TRef<IPlaylistItem> ReverseLookup(const std::string& iFilename) override {
     Asked.push_back(iFilename);
+    HeldWhenAsked.push_back(lockorder::HeldLocks());
     return Answer;
   }
 
   bool CanLookUp;
   TRef<IPlaylistItem> Answer;
   std::vector<std::string> Asked;
+  // The locks the asking thread held, by class.
+  std::vector<std::string> HeldWhenAsked;
 };
 
 struct ItemCreation : ::testing::Test {
@@ -426,6 +430,23 @@ TEST_F(ItemCreation, APlaylistInsertsFilesThroughTheImport) {
   EXPECT_EQ(playlist->GetItem(0)->GetArtist(), "Artist");
   EXPECT_TRUE(Supports<IDummyPlaylistItem>(playlist->GetItem(1)));
   EXPECT_EQ(playlist->GetItem(1)->GetTitle(), "Spot");
+}
+
+// The databases are a list above an item in the lock order, and a new container's content shares its
+// item's lock: files and folders going into a list are looked up before the list's lock is taken.
+TEST_F(ItemCreation, FilesGoingIntoAContainerAreLookedUpWithNoListHeld) {
+  if (!lockorder::kCompiled) GTEST_SKIP() << "built without TARVOK_LOCK_ORDER";
+  TRef<TLookupDatabase> library = MakeRef<TLookupDatabase>(Data(), true, nullptr);
+  Instance->GetDatabases()->Add(TRef<IInterface>(library.Get()));
+  const std::string song = Write("Song.mp3", "x");
+  std::filesystem::create_directory(Root / "folder");
+  Write("folder/Other.mp3", "x");
+  TRef<IContainerPlaylistItem> container = CreateContainerPlaylistItem(Data());
+  EXPECT_EQ(container->GetPlaylist()->InsertFiles(0, NewStrings({song, (Root / "folder").string()}),
+                                                  {fitDatabaseLookup}),
+            2);
+  EXPECT_EQ(library->Asked, (std::vector<std::string>{song, (Root / "folder" / "Other.mp3").string()}));
+  EXPECT_EQ(library->HeldWhenAsked, (std::vector<std::string>{"", ""}));
 }
 
 // ---- stored items ----------------------------------------------------------------------------------

@@ -81,8 +81,8 @@ TEST_F(MultiPlaylists, ExpansionReplacesContainersByTheirContentOneLevelDeeper) 
   EXPECT_EQ(Layout(), std::vector<std::string>{"Container@10/0/0"});
 
   TRef<TRegionsItem> regions = MakeRef<TRegionsItem>(Data());
-  regions->Content[1] = PlaylistOf({AsItem(Tone("R1", 30).Get())});
-  regions->Content[3] = PlaylistOf({AsItem(Tone("R3", 30, 2).Get())});
+  regions->SetContent(1, PlaylistOf({AsItem(Tone("R1", 30).Get())}));
+  regions->SetContent(3, PlaylistOf({AsItem(Tone("R3", 30, 2).Get())}));
   Multi = CreateMultiPlaylist(Data());
   Multi->AddItem(AsItem(regions.Get()), 0, true, 0, 0);
   EXPECT_EQ(Layout(), (std::vector<std::string>{"R1@0/1/1", "R3@-2/3/1"}));

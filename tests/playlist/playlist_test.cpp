@@ -453,6 +453,14 @@ TEST_F(Playlists, InsertingSeveralPathsStopsWhenCancelledAndKeepsWhatCameBeforeA
       "Unreadable file " + Path("5.bad"));
   EXPECT_EQ(Titles(*failing), (std::vector<std::string>{"3.mp3"}));
   EXPECT_EQ(progress->Calls.back(), "stop");
+
+  // A folder inserted alone keeps its entries before the one that failed too.
+  fs::create_directory(Dir.Path() / "g");
+  test::WriteFile(Dir.Path() / "g" / "1.mp3", "x");
+  test::WriteFile(Dir.Path() / "g" / "2.bad", "x");
+  TRef<TPlaylist> folder = New();
+  EXPECT_EQ(ErrorOf<EMessage>([&] { folder->InsertDirectory(0, Path("g"), {}); }), "Unreadable file " + Path("g/2.bad"));
+  EXPECT_EQ(Titles(*folder), (std::vector<std::string>{"g/1.mp3"}));
 }
 
 // ---- error check ---------------------------------------------------------------------------------------

@@ -129,7 +129,7 @@ TEST_F(RecycleBin, AnItemsMarkersShareItsLockInItsPlaylistAndInTheBin) {
   EXPECT_EQ(heldWhileReading(*Supports<IUpdateObject>(playlist), *markers), "playlist");
   playlist->Remove(entry);
   bin->Add(entry);
-  EXPECT_EQ(heldWhileReading(*item, *markers), "playlist");
+  EXPECT_EQ(heldWhileReading(*item, *markers), "item");
 }
 
 TEST_F(RecycleBin, IsEmptyAtTheNextStart) {
