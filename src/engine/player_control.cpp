@@ -599,17 +599,7 @@ bool TPlayerControl::FinishPreparedOpen(uint64_t iTicket, const TRef<ISourceCont
   InUpdate(*this, [&] {
     if (iTicket == 0 || iTicket != fBuildNumber || fState != psLoading) return;
     taken = true;
-    if (!iControl) {
-      fErrorMessage = iError.empty() ? Tr("Unknown error") : iError;
-      SetState(psError);
-      return;
-    }
-    try {
-      Inherit(iControl);
-    } catch (const std::exception& e) {
-      fErrorMessage = e.what();
-      SetState(psError);
-    }
+    TakeBuilt(iControl, iError);
   });
   return taken;
 }
@@ -669,13 +659,17 @@ void TPlayerControl::BuildReady(uint64_t iNumber) {
   build->Thread->WaitFor();
   TRef<ISourceControl> result = std::move(build->Result);
   if (iNumber != fBuildNumber || fState != psLoading) return;  // overtaken: the result goes
-  if (!build->Success) {
-    fErrorMessage = build->Error;
+  TakeBuilt(build->Success ? result : nullptr, build->Error);
+}
+
+void TPlayerControl::TakeBuilt(const TRef<ISourceControl>& iControl, const std::string& iError) {
+  if (!iControl) {
+    fErrorMessage = iError.empty() ? Tr("Unknown error") : iError;
     SetState(psError);
     return;
   }
   try {
-    Inherit(result);
+    Inherit(iControl);
   } catch (const std::exception& e) {
     fErrorMessage = e.what();
     SetState(psError);

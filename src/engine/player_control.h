@@ -283,6 +283,9 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
 
   // Lock held. Takes iControl over as the on-air source control: state psLoaded.
   void Inherit(const TRef<ISourceControl>& iControl);
+  // Lock held. The end of a build: iControl inherited, or, without one or when it cannot be taken
+  // over, psError with iError (or the failure) as the message.
+  void TakeBuilt(const TRef<ISourceControl>& iControl, const std::string& iError);
   void ApplySettings();
   TOnAirSettings OnAirSettings();
   // Lock held. PFL off: the PFL control stops, rewound unless the player lets it go (iRewind false).
