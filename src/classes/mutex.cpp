@@ -168,6 +168,15 @@ void TSwitchableMutex::SetTarget(TRef<IMutex> iValue) {
   // The old target goes out of the guard.
 }
 
+bool TSwitchableMutex::HeldByCaller() {
+  TRef<IMutex> target;
+  {
+    std::lock_guard guard(fGuard);
+    target = fTarget;
+  }
+  return target->HeldByCaller();
+}
+
 namespace {
 thread_local TLockOrderPrivateBuild* tPrivateBuild = nullptr;
 }  // namespace

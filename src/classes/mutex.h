@@ -29,6 +29,8 @@ class IMutex : public virtual IInterface {
   virtual void NameLockClass(const TLockClass* iClass) {}
   // For the lock-order checker: the calling thread is about to wait for the lock (it may try first).
   virtual void BeforeBlockingLock() {}
+  // Whether the calling thread holds the lock (false where the lock cannot tell).
+  virtual bool HeldByCaller() { return false; }
 };
 
 // A recursive lock: one atomic word says whether it is held and how many threads wait for it, so that
@@ -46,6 +48,7 @@ class TMutex : public TInterfacedObject, public IMutex {
   void Unlock() override;
   void NameLockClass(const TLockClass* iClass) override;
   void BeforeBlockingLock() override;
+  bool HeldByCaller() override { return fOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
  private:
   // Whether the calling thread holds the lock already; then it counts one level more.
@@ -99,6 +102,7 @@ class TSwitchableMutex : public TInterfacedObject, public IMutex {
   bool LockWithTimeout(uint32_t iTimeout) override { return LockCurrent(fGuard, fTarget, iTimeout); }
   bool TryLock() override { return LockCurrent(fGuard, fTarget, 0); }
   void Unlock() override { fTarget->Unlock(); }
+  bool HeldByCaller() override;
 
  private:
   TSpinGuard fGuard;

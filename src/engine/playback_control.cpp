@@ -503,6 +503,20 @@ void TPlaybackControl::OpenPlanned() {
   struct TReset {
     ~TReset() { tOpening = false; }
   } reset;
+  // Without the lock: opening a file and reading ahead take long, and every thread that edits, shows
+  // or plays the playlist would wait for them. An outer update of this thread may still hold it (a
+  // player's command holds the lock its players share with the playlist): the update thread's next
+  // pass, woken now, takes the plans once that update lets the lock go. Without an update thread
+  // they are prepared here as they are.
+  if (!Deleting() && fUpdateThread && fUpdateThread->Running() && CurrentLock()->HeldByCaller()) {
+    bool any = false;
+    {
+      std::lock_guard guard(fPlannedGuard);
+      any = !fPlanned.empty();
+    }
+    if (any) fUpdateThread->Wake();
+    return;
+  }
   for (;;) {
     std::vector<TPlannedOpen> planned;
     {
@@ -510,9 +524,6 @@ void TPlaybackControl::OpenPlanned() {
       planned.swap(fPlanned);
     }
     if (planned.empty()) return;
-    // Without the lock, unless an outer update of this thread (a player's command) still holds it:
-    // opening a file and reading ahead take long, and every thread that edits, shows or plays the
-    // playlist would wait for them.
     std::vector<TRef<ISourceControl>> controls(planned.size());
     std::vector<std::string> errors(planned.size());
     for (size_t i = 0; i < planned.size(); ++i) {

@@ -278,10 +278,11 @@ class TPlaybackControl : public TBasePlaybackControl,
     TPlayerControl::TPreparedOpen Open;
   };
   // Prepares the planned opens: their sources are opened and read ahead (or the entries' prebuffered
-  // ones moved to the players' outputs) without the lock, unless an outer update of the calling
-  // thread still holds it, then hands them over under the lock, each where its player still loads it
-  // and its entry is still the one planned; what is not taken goes after the lock. The steps of
-  // those handovers may plan more: taken in turn.
+  // ones moved to the players' outputs) without the lock, then handed over under the lock, each where
+  // its player still loads it and its entry is still the one planned; what is not taken goes after
+  // the lock. The steps of those handovers may plan more: taken in turn. While an outer update of the
+  // calling thread still holds the lock (a player's command), the update thread's next pass takes
+  // them instead, woken for it (without a running update thread, they are prepared at once).
   void OpenPlanned();
   // Written under the lock by the step, taken by OpenPlanned (the guard is held for the swap only).
   TSpinGuard fPlannedGuard;

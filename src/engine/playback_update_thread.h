@@ -77,6 +77,12 @@ class TPlaybackUpdateThread {
   // A pass at iDue (on the corrected clock) invalidates the times, so the automation step runs then.
   // A later request replaces an earlier one only when it is sooner; any thread may call it.
   void WakeAt(TDateTime iDue);
+  // A pass at once, whose update's end runs the step; any thread may call it. Without a thread of
+  // its own, nothing.
+  void Wake() {
+    if (fThread) fThread->SignalEvent();
+  }
+  bool Running() const { return fThread != nullptr; }
   // Passes run so far.
   int64_t GetPassCount() const { return fPasses.load(std::memory_order_relaxed); }
 

@@ -103,8 +103,9 @@ TEST_F(WiredPlaybackControl, AutomationPlaysTheListOnItsPlayersAndRecyclesWhatPl
   list.SetAutomation(true);
   Fill(list, 3);
   list.AutomationPlay();
-  EXPECT_EQ(Holds(list, 0), "Playing 0");  // automation opens synchronously
-  EXPECT_EQ(Holds(list, 1), "Loaded 1");
+  // The open runs at the end of the step that planned it, or of another thread's step that came
+  // first (the queue thread's, after the players' notices).
+  Expect([&] { return Holds(list, 0) == "Playing 0" && Holds(list, 1) == "Loaded 1"; }, "automation plays the first");
   EXPECT_EQ(list.GetMetadata(0)->GetState(), pisPlaying);
 
   // The first entry's start-next point starts the second in the other player.
@@ -148,24 +149,21 @@ TEST_F(WiredPlaybackControl, TheNextEntryOpensAheadWithThePlaylistFreeAndAnEditM
   TOpenPlaybackControl& list = Make();
   list.SetAutomation(true);
   Fill(list, 1);
-  ASSERT_EQ(Holds(list, 0), "Loaded 0");
+  ASSERT_TRUE(WaitFor([&] { return Holds(list, 0) == "Loaded 0"; }));
   const int sources = TFakeCueSource::Live;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> opened{0};
+  // The list's threads may build again after the test's body: what they count outlives it.
+  auto opened = std::make_shared<std::atomic<int>>(0);
   TRef<TSourceItem> slow = World.SourceItem("slow");
   slow->SetDuration(3);
-  slow->Builder = [data = World.Data(), released, &opened](TSourceItem& iItem, const TRef<IPlaybackDevice>&) {
-    if (++opened == 1) released.wait_for(std::chrono::seconds(5));
+  slow->Builder = [data = World.Data(), released, opened](TSourceItem& iItem, const TRef<IPlaybackDevice>&) {
+    if (++*opened == 1) released.wait_for(std::chrono::seconds(5));
     return TRef<IAudioSource>(MakeRef<TFakeCueSource>(data, iItem.AsItem(), 3).Get());
   };
 
-  std::atomic<bool> added{false};
-  std::thread editor([&] {
-    list.Add(TRef<IInterface>(slow->AsItem().Get()));
-    added = true;
-  });
-  const bool opening = WaitFor([&] { return opened.load() == 1; });
+  std::thread editor([&] { list.Add(TRef<IInterface>(slow->AsItem().Get())); });
+  const bool opening = WaitFor([&] { return opened->load() == 1; });
   const bool free = WaitFor(
       [&] {
         if (!list.TryBeginRead()) return false;
@@ -173,28 +171,72 @@ TEST_F(WiredPlaybackControl, TheNextEntryOpensAheadWithThePlaylistFreeAndAnEditM
         return true;
       },
       3000);
-  std::string whileOpening, afterEdit;
+  std::string whileOpening;
+  bool betweenTaken = false;
   if (free) {
     whileOpening = Holds(list, 1);
     // An entry above closes the loading player, which takes the new entry instead.
     list.Insert(1, TRef<IInterface>(NewItem("between").Get()));
-    afterEdit = Holds(list, 1);
+    betweenTaken = WaitFor([&] { return Holds(list, 1) == "Loaded between"; });
   }
-  const bool stillOpening = !added;
+  const bool stillOpening = opened->load() == 1;  // the slow open is still held
   release.set_value();
   editor.join();
   EXPECT_TRUE(opening);
   EXPECT_TRUE(free) << "the playlist's lock is free while the next entry opens";
-  EXPECT_TRUE(stillOpening);
   EXPECT_EQ(whileOpening, "Loading slow");
-  EXPECT_EQ(afterEdit, "Loaded between");
+  EXPECT_TRUE(betweenTaken && stillOpening) << "the edit is not held up by the open";
+  Expect([&] { return TFakeCueSource::Live == sources + 1; }, "what the overtaken open made goes with it");
   EXPECT_EQ(Holds(list, 1), "Loaded between") << "the open overtaken by the edit is not taken";
-  EXPECT_EQ(TFakeCueSource::Live, sources + 1) << "what it opened went with it";
 
   // Undisturbed, the prepared source is taken over.
   list.Delete(1);
-  EXPECT_EQ(Holds(list, 1), "Loaded slow");
-  EXPECT_EQ(opened.load(), 2);
+  Expect([&] { return Holds(list, 1) == "Loaded slow"; }, "the prepared source is taken over");
+  EXPECT_EQ(opened->load(), 2);
+}
+
+// A player's command holds the lock the players share with their playlist for the whole command, and
+// the step it runs may plan an open ahead: the playlist's update thread prepares that once the
+// command lets the lock go, not the command's thread under it.
+TEST_F(WiredPlaybackControl, AnOpenPlannedInsideAPlayersUpdateIsPreparedWithTheLockFree) {
+  Lists.push_back(MakeRef<TOpenPlaybackControl>(World.Data(), 0, true));
+  TOpenPlaybackControl& list = *Lists.back();
+  list.SetAutomation(true);
+  Fill(list, 1);
+  ASSERT_TRUE(WaitFor([&] { return Holds(list, 0) == "Loaded 0"; }));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // Every build of it waits (the prebuffering thread may build it too). The list's threads may
+  // build again after the test's body: what they count outlives it.
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  TRef<TSourceItem> slow = World.SourceItem("slow");
+  slow->SetDuration(3);
+  slow->Builder = [data = World.Data(), released, opened](TSourceItem& iItem, const TRef<IPlaybackDevice>&) {
+    ++*opened;
+    released.wait_for(std::chrono::seconds(5));
+    return TRef<IAudioSource>(MakeRef<TFakeCueSource>(data, iItem.AsItem(), 3).Get());
+  };
+
+  std::atomic<bool> commandDone{false};
+  std::thread command([&] {
+    InUpdate(Player(list, 1), [&] { list.Add(TRef<IInterface>(slow->AsItem().Get())); });
+    commandDone = true;
+  });
+  const bool opening = WaitFor([&] { return opened->load() >= 1; });
+  const bool free = WaitFor(
+      [&] {
+        if (!list.TryBeginRead()) return false;
+        list.EndRead();
+        return true;
+      },
+      3000);
+  const bool doneWhileOpening = WaitFor([&] { return commandDone.load(); }, 3000);
+  release.set_value();
+  command.join();
+  EXPECT_TRUE(opening);
+  EXPECT_TRUE(free) << "the playlist's lock is free while the next entry opens";
+  EXPECT_TRUE(doneWhileOpening) << "the command does not wait for the open";
+  Expect([&] { return Holds(list, 1) == "Loaded slow"; }, "the prepared source is handed over");
 }
 
 TEST_F(WiredPlaybackControl, EveryPlayerGetsTheHandlersAndAssistModeLoadsThemOneByOne) {
@@ -262,11 +304,12 @@ TEST_F(WiredPlaybackControl, DroppedItemsAreClonedInOrRefused) {
   EXPECT_NE(list.GetItem(0).Get(), foreign.Get());    // a clone
   EXPECT_EQ(Player(list, 1).GetItem().Get(), list.GetItem(0).Get());
 
+  TRef<IPlaylistItem> last = list.GetItem(2);
   list.SetAutomation(true);
   EXPECT_THROW(
       {
         try {
-          Player(list, 0).Open(list.GetItem(list.GetCount() - 1), nullptr);
+          Player(list, 0).Open(last, nullptr);
         } catch (const EMessage& e) {
           EXPECT_STREQ(e.what(), "Cannot open item.");
           throw;
