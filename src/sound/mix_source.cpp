@@ -381,6 +381,9 @@ void TBassMixCueableSource::ClearOutputEnd() {
 void TBassMixCueableSource::ClearOutputEvents() {
   InUpdate(*this, [&] {
     ClearOutputStart();
+    // A fade the output has begun ends where it was set: without its cut the source would run on
+    // silent under its finished fade, and the next level set would bring it back.
+    if (fOutputFadeSync != 0 && fTransitions.FadeStarted.load()) return;
     ClearOutputEnd();
   });
 }

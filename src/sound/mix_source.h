@@ -80,7 +80,8 @@ class IBassMixTransitions : public virtual IInterface {
   // replaces it. False, with nothing set, when the output has mixed the fade's start already; false,
   // leaving the end as it was, while an output end set before is fading.
   virtual bool SetOutputEnd(const TSoundingFrame& iClock, int64_t iEnd, TTimeValue iFadeDuration) = 0;
-  // Takes back the output start (unless the engine started the source meanwhile) and end.
+  // Takes back the output start (unless the engine started the source meanwhile) and end (unless its
+  // fade has begun: that one ends where it was set).
   virtual void ClearOutputEvents() = 0;
   // The output frame the start is set for, -1 for none.
   virtual int64_t GetOutputStart() = 0;

@@ -3,6 +3,7 @@
 // a recording, and the playlist that plays an entry and then a hard fixed one.
 #pragma once
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,10 +124,17 @@ class TServerListener {
                                 audio::TStreamCallbacks{nullptr, &TServerListener::Capture, this});
       if (!fStream || !fStream->Start()) return false;
     }
+    // A connection made by an earlier try stays (jack_connect refuses it a second time), and one a
+    // loaded server made after the tool gave up counts as made.
     for (int c = 0; c < kChans; ++c) {
-      const TProgramResult r = RunProgram(
-          {"jack_connect", "-s", server, sources[size_t(c)], "listener:in_" + std::to_string(c + 1)});
-      if (!r.started || r.exitCode != 0) return false;
+      if (fLinked[size_t(c)]) continue;
+      const std::string sink = "listener:in_" + std::to_string(c + 1);
+      const TProgramResult r = RunProgram({"jack_connect", "-s", server, sources[size_t(c)], sink});
+      if (!r.started || r.exitCode != 0) {
+        const TProgramResult links = RunProgram({"jack_lsp", "-s", server, "-c", sources[size_t(c)]});
+        if (links.out.find(sink) == std::string::npos) return false;
+      }
+      fLinked[size_t(c)] = true;
     }
     return true;
   }
@@ -159,6 +167,7 @@ class TServerListener {
   std::atomic<int64_t> fFrames{0};
   std::atomic<int64_t> fOriginNs{INT64_MAX};
   std::unique_ptr<audio::TBackendStream> fStream;
+  std::array<bool, kChans> fLinked{};
   std::string fPorts;
 };
 

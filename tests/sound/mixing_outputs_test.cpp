@@ -300,6 +300,31 @@ TEST_F(MixDevices, AnArmedSourceStartsAndAPlayingOneEndsOnFramesOfTheOutput) {
   EXPECT_EQ(*std::max_element(later.begin(), later.end()), 0.5f);
 }
 
+// The engine may take back the end it set (the fixed start it served was planned anew) once the fade
+// has begun: the cut at its frame stays, as a fade begun stays where it is, and a level set after the
+// fade does not bring the source back.
+TEST_F(MixDevices, AnOutputEndWhoseFadeHasBegunStaysWhenTakenBack) {
+  TRef<TOfflineOutput> output = Output();
+  output->Clock = true;
+  TRef<TBassMixerPlaybackDevice> device = Device(output);
+  TRef<TBassMixCueableSource> playing = Build(device, Constant(4.0, 0.25f), World.Item(4.0));
+  playing->Start();
+  output->Render(int64_t(1000));
+  output->Sounding = 1000;
+  TSoundingFrame now;
+  ASSERT_TRUE(playing->GetSoundingFrame(now));
+  ASSERT_TRUE(playing->SetOutputEnd(now, 5000, 0.05));  // the fade from frame 2795
+  const std::vector<float> fading = output->Render(int64_t(3000));
+  EXPECT_LT(fading.back(), 0.25f) << "the fade has begun";
+  playing->ClearOutputEvents();
+  const std::vector<float> after = output->Render(int64_t(2000));  // to frame 6000
+  playing->SetVolume(1.0f);
+  const std::vector<float> later = output->Render(int64_t(2000));
+  EXPECT_LT(after[size_t((4999 - 4000) * 2)], 0.001f);
+  EXPECT_EQ(*std::max_element(after.begin() + (5000 - 4000) * 2, after.end()), 0.0f) << "cut on its frame";
+  EXPECT_EQ(*std::max_element(later.begin(), later.end()), 0.0f) << "the level set after the fade brings nothing back";
+}
+
 TEST_F(MixDevices, LocationsAndFilesThatCannotBePlayed) {
   TRef<TOfflineOutput> parent = Output();
   TRef<TBassMixerPlaybackDevice> device = Device(parent);
