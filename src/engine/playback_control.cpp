@@ -477,6 +477,7 @@ void TPlaybackControl::PrepareOpenPlayer(int iPlayer, int iEntry) {
   plan.Item = DoGetPlaylistItem(iEntry);
   plan.Open = plan.Player->BeginPreparedOpen(plan.Item);
   if (plan.Open.Ticket == 0) return;
+  plan.Planner = std::this_thread::get_id();
   TRef<IActivePlaylistItemMetadata> metadata = TBasePlaybackControl::GetActivePlaylistItemMetadata(iEntry);
   plan.Metadata = DoGetPlaylistItemMetadata(iEntry);
   if (TRef<ISourceControl> prebuffered = metadata ? metadata->GetSourceControl() : nullptr) {
@@ -508,20 +509,37 @@ void TPlaybackControl::OpenPlanned() {
   // player's command holds the lock its players share with the playlist): the update thread's next
   // pass, woken now, takes the plans once that update lets the lock go. Without an update thread
   // they are prepared here as they are.
+  const std::thread::id self = std::this_thread::get_id();
   if (!Deleting() && fUpdateThread && fUpdateThread->Running() && CurrentLock()->HeldByCaller()) {
     bool any = false;
     {
       std::lock_guard guard(fPlannedGuard);
-      any = !fPlanned.empty();
+      for (TPlannedOpen& plan : fPlanned)
+        if (plan.Planner == self) {
+          plan.Planner = {};
+          any = true;
+        }
     }
     if (any) fUpdateThread->Wake();
     return;
   }
   for (;;) {
-    std::vector<TPlannedOpen> planned;
+    // This thread's plans and those handed on; another thread's stay for it.
+    std::vector<TPlannedOpen> planned, others;
     {
       std::lock_guard guard(fPlannedGuard);
       planned.swap(fPlanned);
+    }
+    for (auto it = planned.begin(); it != planned.end();)
+      if (it->Planner == self || it->Planner == std::thread::id()) {
+        ++it;
+      } else {
+        others.push_back(std::move(*it));
+        it = planned.erase(it);
+      }
+    if (!others.empty()) {
+      std::lock_guard guard(fPlannedGuard);
+      fPlanned.insert(fPlanned.begin(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
     }
     if (planned.empty()) return;
     std::vector<TRef<ISourceControl>> controls(planned.size());

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -276,13 +277,17 @@ class TPlaybackControl : public TBasePlaybackControl,
     TRef<IPlaylistItemMetadata> Metadata;
     TRef<ISourceControl> Prebuffered;
     TPlayerControl::TPreparedOpen Open;
+    // The thread whose step planned it, which prepares it at the end of its update (so that the
+    // update's caller finds it done); none once handed to the update thread.
+    std::thread::id Planner;
   };
   // Prepares the planned opens: their sources are opened and read ahead (or the entries' prebuffered
   // ones moved to the players' outputs) without the lock, then handed over under the lock, each where
   // its player still loads it and its entry is still the one planned; what is not taken goes after
-  // the lock. The steps of those handovers may plan more: taken in turn. While an outer update of the
-  // calling thread still holds the lock (a player's command), the update thread's next pass takes
-  // them instead, woken for it (without a running update thread, they are prepared at once).
+  // the lock. The steps of those handovers may plan more: taken in turn. Each thread takes the plans
+  // of its own steps. While an outer update of the calling thread still holds the lock (a player's
+  // command), the update thread's next pass takes them instead, woken for it (without a running
+  // update thread, they are prepared at once).
   void OpenPlanned();
   // Written under the lock by the step, taken by OpenPlanned (the guard is held for the swap only).
   TSpinGuard fPlannedGuard;

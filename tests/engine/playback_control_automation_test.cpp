@@ -103,9 +103,8 @@ TEST_F(WiredPlaybackControl, AutomationPlaysTheListOnItsPlayersAndRecyclesWhatPl
   list.SetAutomation(true);
   Fill(list, 3);
   list.AutomationPlay();
-  // The open runs at the end of the step that planned it, or of another thread's step that came
-  // first (the queue thread's, after the players' notices).
-  Expect([&] { return Holds(list, 0) == "Playing 0" && Holds(list, 1) == "Loaded 1"; }, "automation plays the first");
+  EXPECT_EQ(Holds(list, 0), "Playing 0");  // automation opens synchronously
+  EXPECT_EQ(Holds(list, 1), "Loaded 1");
   EXPECT_EQ(list.GetMetadata(0)->GetState(), pisPlaying);
 
   // The first entry's start-next point starts the second in the other player.
