@@ -27,7 +27,7 @@ struct TBassMixerSetup {
   TBassMixerReleaseEvent OnRelease;
   int MixerID = 0;
   // The output's clock, asked for ClockSubDevice; null when the output cannot tell.
-  TRef<IOutputClock> Clock;
+  TRef<IOutputClock> Clock{};
   int ClockSubDevice = 0;
 };
 

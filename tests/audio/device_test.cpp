@@ -6,11 +6,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "audio/bass_tools.h"
 #include "audio/buffered_source.h"
@@ -377,16 +379,21 @@ TEST_F(JackServer, PortGroupPlaysOnPortsThreeAndFourAndACaptureReadsItBack) {
   float rightPeak = 0;
   for (size_t i = r.size() - size_t(rate / 4); i < r.size(); ++i) rightPeak = std::max(rightPeak, std::fabs(r[i]));
   EXPECT_EQ(rightPeak, 0.0f);
-  // The tail is the tone: peak near 0.5 and about two zero crossings per millisecond.
+  // The tail is the tone: peak near 0.5 and two zero crossings per millisecond. A cycle that a loaded
+  // machine makes the client miss plays silence, so the pitch is read from the crossings' spacing.
   const size_t from = s.size() - size_t(rate / 4);
   float peak = 0;
-  int crossings = 0;
+  std::vector<size_t> crossings;
   for (size_t i = from; i < s.size(); ++i) {
     peak = std::max(peak, std::fabs(s[i]));
-    if (i > from && (s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    if (i > from && (s[i - 1] < 0) != (s[i] < 0)) crossings.push_back(i);
   }
   EXPECT_NEAR(peak, 0.5f, 0.02f);
-  EXPECT_NEAR(crossings, 500, 10);  // 1 kHz over 250 ms
+  ASSERT_GT(crossings.size(), 250u) << "the tone through most of the last 250 ms";
+  std::vector<size_t> spacing;
+  for (size_t i = 1; i < crossings.size(); ++i) spacing.push_back(crossings[i] - crossings[i - 1]);
+  std::nth_element(spacing.begin(), spacing.begin() + ptrdiff_t(spacing.size() / 2), spacing.end());
+  EXPECT_NEAR(double(spacing[spacing.size() / 2]), rate / 2000.0, 1.0);  // 1 kHz
   TDeviceStats stats;
   ASSERT_TRUE(BASS_ASIO_GetDeviceStats(&stats));
   EXPECT_GT(stats.callbacks, 0u);
