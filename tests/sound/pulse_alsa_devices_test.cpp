@@ -565,8 +565,13 @@ TEST_F(WasapiEndpoints, TheOutputTellsTheFrameHeardWhileItPlays) {
             return laterNs - firstNs >= 2'000'000'000;
           },
           20000));
+      // A generous bound: a starved machine slows the dummy JACK server (and with it the PCM) down
+      // against the steady clock, and the clock follows what the PCM plays.
       const double expected = double(laterNs - firstNs) * 48000 / 1e9;
-      EXPECT_NEAR(double(now.Frame - first.Frame), expected, 4800) << "the clock drifts from the steady clock";
+      EXPECT_NEAR(double(now.Frame - first.Frame), expected, 0.2 * expected) << "the clock drifts from the steady clock";
+      const int64_t renderedLater = int64_t(BASS_ChannelGetPosition(mixer, BASS_POS_BYTE) / 8);
+      EXPECT_LE(now.Frame, renderedLater);
+      EXPECT_GT(now.Frame, renderedLater - 48000);
       TSoundingFrame passed;
       ASSERT_TRUE(logical->GetSoundingFrame(0, passed));
       EXPECT_EQ(passed.Mixer, mixer);
