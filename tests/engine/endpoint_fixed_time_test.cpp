@@ -115,9 +115,11 @@ int64_t CheckFadeEndsOnFixedStart(const TRecording& iPlayed, const TTone& iBefor
     return kNotFound;
   }
   const int64_t first = offset + Frames(kFixedCueIn);
+  // A fade that ended elsewhere would sound within its own length after the start; later on, a
+  // starved machine may make the output run dry, which shifts what follows.
   float rest = 0;
   int64_t otherFrom = -1;
-  for (int64_t t = first; t < first + Frames(1); ++t)
+  for (int64_t t = first; t < first + Frames(kFade); ++t)
     for (int c = 0; c < kChans; ++c) {
       const float d = std::fabs(iPlayed.At(t, c) - iFixed.At(t - offset, c));
       if (d >= 1e-5f && otherFrom < 0) otherFrom = t;

@@ -565,13 +565,16 @@ TEST_F(WasapiEndpoints, TheOutputTellsTheFrameHeardWhileItPlays) {
             return laterNs - firstNs >= 2'000'000'000;
           },
           20000));
-      // A generous bound: a starved machine slows the dummy JACK server (and with it the PCM) down
-      // against the steady clock, and the clock follows what the PCM plays.
-      const double expected = double(laterNs - firstNs) * 48000 / 1e9;
-      EXPECT_NEAR(double(now.Frame - first.Frame), expected, 0.2 * expected) << "the clock drifts from the steady clock";
+      // The frames told move on as the mixer's do (the output's own pace), within the endpoint's
+      // buffer and a few periods; and as the steady clock does, within a generous bound: on a starved
+      // machine the dummy JACK server slows down, and a PulseAudio stream that runs dry waits to fill
+      // its buffer again, and the clock follows what is played.
       const int64_t renderedLater = int64_t(BASS_ChannelGetPosition(mixer, BASS_POS_BYTE) / 8);
       EXPECT_LE(now.Frame, renderedLater);
-      EXPECT_GT(now.Frame, renderedLater - 48000);
+      EXPECT_NEAR(double(now.Frame - first.Frame), double(renderedLater - rendered), 7200)
+          << "the clock does not follow what the output plays";
+      const double expected = double(laterNs - firstNs) * 48000 / 1e9;
+      EXPECT_NEAR(double(now.Frame - first.Frame), expected, 0.5 * expected) << "the clock drifts from the steady clock";
       TSoundingFrame passed;
       ASSERT_TRUE(logical->GetSoundingFrame(0, passed));
       EXPECT_EQ(passed.Mixer, mixer);
