@@ -532,6 +532,7 @@ class TPulseStream final : public TBlockingStream {
     if (fPa) pa_simple_free(fPa);
   }
   pa_simple* fPa = nullptr;
+  int64_t fBufferFrames = 0;  // an output's: the buffer asked of the server
   friend std::unique_ptr<TBackendStream> tarvok::audio::OpenPulse(const std::string&, bool, int, int, int, int,
                                                                    TStreamCallbacks);
 
@@ -544,9 +545,11 @@ class TPulseStream final : public TBlockingStream {
     // allocates inside its own calls, which is out of our hands.
     // The server takes a stream's blocks without waiting while it fills the stream's buffer, and a
     // sink may sleep a while before it starts draining a new stream (a null sink up to two
-    // seconds): until a write has had to wait for room, the blocks are not on their way to the ear
-    // at the pace the latency assumes, and the period's delay is untold.
+    // seconds): until a write beyond the buffer's length has had to wait for room, the blocks are
+    // not on their way to the ear at the pace the latency assumes, and the period's delay is untold.
+    // (A write within the buffer that is slow on a loaded machine does not count.)
     bool drained = false;
+    int64_t written = 0;
     const int64_t waitedNs = rate > 0 ? int64_t(period) * 250'000'000 / rate : 0;  // a quarter period
     while (!fStop.load(std::memory_order_relaxed)) {
       int err = 0;
@@ -562,7 +565,10 @@ class TPulseStream final : public TBlockingStream {
         Render(fBuf.data(), period);  // a mixing scope of its own
         const int64_t writing = SteadyNs();
         ok = pa_simple_write(fPa, fBuf.data(), bytes, &err) >= 0;
-        if (ok && !drained) drained = SteadyNs() - writing >= waitedNs;
+        if (ok && !drained) {
+          written += period;
+          drained = written > fBufferFrames && SteadyNs() - writing >= waitedNs;
+        }
       }
       if (!ok) {
         xruns.fetch_add(1);
@@ -745,6 +751,7 @@ std::unique_ptr<TBackendStream> OpenPulse(const std::string& name, bool input, i
   auto s = std::make_unique<TPulseStream>();
   s->periodDelayNs.store(TBackendStream::kLatencyUntold);
   s->fPa = pa;
+  s->fBufferFrames = std::max(bufferFrames, periodFrames * 2);
   s->fInput = input;
   s->cb = cb;
   s->rate = rate;
