@@ -22,6 +22,7 @@
 #include "audio/bass.h"
 #include "audio/channel.h"
 #include "audio/device_thread.h"
+#include "audio/frame_stamp.h"
 #include "audio/handoff.h"
 
 namespace tarvok::audio {
@@ -531,6 +532,7 @@ class TPulseStream final : public TBlockingStream {
     if (fPa) pa_simple_free(fPa);
   }
   pa_simple* fPa = nullptr;
+  int64_t fBufferFrames = 0;  // an output's: the buffer asked of the server
   friend std::unique_ptr<TBackendStream> tarvok::audio::OpenPulse(const std::string&, bool, int, int, int, int,
                                                                    TStreamCallbacks);
 
@@ -541,14 +543,32 @@ class TPulseStream final : public TBlockingStream {
     // Our part of each round (the render or capture, the counters, the probe) is the device thread's
     // real-time part. The library's blocking read and write stay outside it: PulseAudio's simple API
     // allocates inside its own calls, which is out of our hands.
+    // The server takes a stream's blocks without waiting while it fills the stream's buffer, and a
+    // sink may sleep a while before it starts draining a new stream (a null sink up to two
+    // seconds): until a write beyond the buffer's length has had to wait for room, the blocks are
+    // not on their way to the ear at the pace the latency assumes, and the period's delay is untold.
+    // (A write within the buffer that is slow on a loaded machine does not count.)
+    bool drained = false;
+    int64_t written = 0;
+    const int64_t waitedNs = rate > 0 ? int64_t(period) * 250'000'000 / rate : 0;  // a quarter period
     while (!fStop.load(std::memory_order_relaxed)) {
       int err = 0;
       bool ok;
       if (fInput) {
         ok = pa_simple_read(fPa, fBuf.data(), bytes, &err) >= 0;
       } else {
+        // What is queued before this block, as the library reckons it from the server's timing
+        // (its own call, outside our real-time part like the write).
+        int latencyErr = 0;
+        const pa_usec_t ahead = drained ? pa_simple_get_latency(fPa, &latencyErr) : pa_usec_t(-1);
+        periodDelayNs.store(ahead == pa_usec_t(-1) ? kLatencyUntold : int64_t(ahead) * 1000, std::memory_order_relaxed);
         Render(fBuf.data(), period);  // a mixing scope of its own
+        const int64_t writing = SteadyNs();
         ok = pa_simple_write(fPa, fBuf.data(), bytes, &err) >= 0;
+        if (ok && !drained) {
+          written += period;
+          drained = written > fBufferFrames && SteadyNs() - writing >= waitedNs;
+        }
       }
       if (!ok) {
         xruns.fetch_add(1);
@@ -584,6 +604,7 @@ class TAlsaStream final : public TBlockingStream {
         n = snd_pcm_readi(fPcm, fBuf.data(), snd_pcm_uframes_t(period));
         if (n > 0) Capture(fBuf.data(), n);
       } else {
+        periodDelayNs.store(PlaybackDelayNs(), std::memory_order_relaxed);
         Render(fBuf.data(), period);
         int64_t done = 0;
         n = 0;
@@ -604,6 +625,14 @@ class TAlsaStream final : public TBlockingStream {
       RunDevicePeriodProbe();
     }
     if (!fInput) snd_pcm_drain(fPcm);
+  }
+  // Real-time: the frames the PCM holds before the next one written, as ns; untold while it does not
+  // play (before its start threshold and after an xrun a written frame waits for the start).
+  int64_t PlaybackDelayNs() const noexcept {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_state(fPcm) != SND_PCM_STATE_RUNNING || snd_pcm_delay(fPcm, &delay) < 0 || rate <= 0)
+      return kLatencyUntold;
+    return int64_t(std::max<snd_pcm_sframes_t>(delay, 0)) * 1'000'000'000 / rate;
   }
 };
 
@@ -720,7 +749,9 @@ std::unique_ptr<TBackendStream> OpenPulse(const std::string& name, bool input, i
     return nullptr;
   }
   auto s = std::make_unique<TPulseStream>();
+  s->periodDelayNs.store(TBackendStream::kLatencyUntold);
   s->fPa = pa;
+  s->fBufferFrames = std::max(bufferFrames, periodFrames * 2);
   s->fInput = input;
   s->cb = cb;
   s->rate = rate;
@@ -774,6 +805,7 @@ std::unique_ptr<TBackendStream> OpenAlsa(const std::string& pcm, bool input, int
     return nullptr;
   }
   auto s = std::make_unique<TAlsaStream>();
+  s->periodDelayNs.store(TBackendStream::kLatencyUntold);
   s->fPcm = handle;
   snd_pcm_hw_params_t* hw;
   snd_pcm_hw_params_alloca(&hw);

@@ -54,10 +54,23 @@ class TBackendStream {
   // for this period where it says (PortAudio's time of the block at the converter), else the
   // stream's latency. The device thread's, during its callback.
   int64_t LatencyNs() const noexcept {
-    const int64_t period = periodDelayNs.load(std::memory_order_relaxed);
-    return period >= 0 ? period : int64_t(latency * 1e9);
+    int64_t ns = 0;
+    return PeriodLatencyNs(ns) ? ns : 0;
   }
-  std::atomic<int64_t> periodDelayNs{-1};  // -1: the sound system does not tell
+  // The same, false when the sound system could not tell it for this period (a blocking stream
+  // whose reading of its delay failed, or one that is not playing yet). Real-time safe.
+  bool PeriodLatencyNs(int64_t& oNs) const noexcept {
+    const int64_t period = periodDelayNs.load(std::memory_order_relaxed);
+    if (period == kLatencyUntold) return false;
+    oNs = period >= 0 ? period : int64_t(latency * 1e9);
+    return true;
+  }
+  static constexpr int64_t kLatencyUntold = -2;
+  // -1: the sound system does not tell (the stream's latency counts); kLatencyUntold: it could not
+  // tell this period. The blocking streams (PulseAudio, ALSA) measure it each period right before
+  // their callback: the delay the sound system reports before the block is written, which is the
+  // time until the block's first frame is heard.
+  std::atomic<int64_t> periodDelayNs{-1};
   std::atomic<uint64_t> xruns{0};
   std::atomic<uint64_t> callbacks{0};
   std::atomic<uint64_t> frames{0};

@@ -8,6 +8,7 @@
 #include "audio/device_backends.h"
 #include "audio/device_relay.h"
 #include "audio/devices.h"
+#include "audio/frame_stamp.h"
 #include "audio/handoff.h"
 
 namespace tarvok::audio {
@@ -30,10 +31,28 @@ struct TOpenEndpoint {
   DWORD buflen = 0;
   int chans = 0;
   bool started = false;
+  // An output's clock (WasapiSetClock): the stream its procedure pulls, under gEndpointLock. While
+  // started, clock holds that stream for the device thread (alive whatever happens to its handle)
+  // and key names this start and the stream; both change only while the stream is stopped, which
+  // lets no period run. The stamp lives as long as this endpoint, which outlives its stream, and
+  // readers reach it only under gEndpointLock through gOpen.
+  DWORD clockHandle = 0;
+  std::shared_ptr<TChannel> clock;
+  uint64_t key = 0;
+  TFrameStamp stamp;
 
-  // Real-time side of an output: the procedure fills the period; what it leaves is silence.
+  // Real-time side of an output: the procedure fills the period; what it leaves is silence. The
+  // clock stream is stamped where it stands as the procedure begins the block, with the stream's
+  // delay measured for this period; a period whose delay could not be read clears the stamp.
   static void Render(float* out, int64_t frames, void* user) {
     auto* e = static_cast<TOpenEndpoint*>(user);
+    if (e->clock) {
+      int64_t latencyNs = 0;
+      if (e->stream->PeriodLatencyNs(latencyNs))
+        e->stamp.Write(e->key, e->clock->PublishedPosition(), SteadyNs(), latencyNs);
+      else
+        e->stamp.Clear();
+    }
     const DWORD bytes = DWORD(frames * e->chans * 4);
     DWORD got = e->proc(out, bytes, e->user);
     if (got > bytes) got = bytes;
@@ -50,6 +69,7 @@ std::vector<TEndpoint> gList;
 std::vector<TEndpoint> gAdded;
 bool gListed = false;
 std::map<DWORD, std::unique_ptr<TOpenEndpoint>> gOpen;
+uint32_t gStarts = 0;  // under gEndpointLock: the starts so far, for the stamps' keys
 thread_local DWORD tEndpoint = 0xFFFFFFFF;
 
 void ListOnce(bool refresh = false) {
@@ -222,6 +242,7 @@ bool BASS_WASAPI_GetInfo(BASS_WASAPI_INFO* info) {
   info->freq = DWORD(o->stream->rate);
   info->chans = DWORD(o->chans);
   info->buflen = o->buflen;
+  info->period = DWORD(o->stream->period);
   SetError(beOK);
   return true;
 }
@@ -230,7 +251,16 @@ bool BASS_WASAPI_Start() {
   std::lock_guard guard(gEndpointLock);
   TOpenEndpoint* o = CurrentEndpoint();
   if (!o) return false;
-  if (!o->stream->Start()) return false;
+  if (o->started) {
+    SetError(beOK);
+    return true;
+  }
+  o->clock = o->clockHandle ? FindChannel(o->clockHandle) : nullptr;
+  o->key = uint64_t(++gStarts) << 32 | o->clockHandle;
+  if (!o->stream->Start()) {
+    o->clock.reset();
+    return false;
+  }
   o->started = true;
   SetError(beOK);
   return true;
@@ -240,8 +270,30 @@ bool BASS_WASAPI_Stop(bool) {
   std::lock_guard guard(gEndpointLock);
   TOpenEndpoint* o = CurrentEndpoint();
   if (!o) return false;
-  o->stream->Stop();
   o->started = false;
+  o->stream->Stop();
+  o->clock.reset();  // no period runs now
+  SetError(beOK);
+  return true;
+}
+
+bool WasapiSetClock(DWORD stream) {
+  std::lock_guard guard(gEndpointLock);
+  TOpenEndpoint* o = CurrentEndpoint();
+  if (!o) return false;
+  if (o->started) {
+    SetError(beAlready);
+    return false;
+  }
+  if (o->endpoint.input) {
+    SetError(beNotAvailable);
+    return false;
+  }
+  if (stream != 0 && !FindChannel(stream)) {
+    SetError(beHandle);
+    return false;
+  }
+  o->clockHandle = stream;
   SetError(beOK);
   return true;
 }
@@ -256,3 +308,18 @@ bool BASS_WASAPI_GetDeviceStats(TDeviceStats* stats) {
 }
 
 }  // namespace tarvok
+
+namespace tarvok::audio {
+
+bool EndpointStreamStamp(DWORD stream, TFrameStamp::TValue& oValue, bool& oClocked) {
+  std::lock_guard guard(gEndpointLock);
+  oClocked = false;
+  for (const auto& [n, o] : gOpen)
+    if (o->started && o->clock && o->clockHandle == stream) {
+      oClocked = true;
+      return o->stamp.Read(oValue) && oValue.key == o->key;
+    }
+  return false;
+}
+
+}  // namespace tarvok::audio

@@ -94,5 +94,8 @@ void FillStats(const TBackendStream* s, uint64_t extra, TDeviceStats* stats);
 // clocked tells whether one does; false as well while no cycle has stamped it since the start. Takes
 // the driver role's lock, which no device thread takes.
 bool JackStreamStamp(DWORD stream, TFrameStamp::TValue& oValue, bool& oClocked);
+// The endpoint role's stamp of a stream that a started output endpoint pulls (WasapiSetClock), as
+// JackStreamStamp. Takes the endpoint role's lock, which no device thread takes.
+bool EndpointStreamStamp(DWORD stream, TFrameStamp::TValue& oValue, bool& oClocked);
 
 }  // namespace tarvok::audio

@@ -606,6 +606,7 @@ bool ChannelHeardFrame(DWORD handle, int64_t& frame) {
   TFrameStamp::TValue stamp;
   bool clocked = false;  // a driver-role group's clock
   bool stamped = JackStreamStamp(handle, stamp, clocked);
+  if (!clocked) stamped = EndpointStreamStamp(handle, stamp, clocked);
   if (!clocked) {
     std::lock_guard<std::recursive_mutex> guard(gNativeLock);
     auto it = std::find_if(gOutputs.begin(), gOutputs.end(), [&](auto& o) { return o.second->playing.Has(handle); });

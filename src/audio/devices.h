@@ -97,7 +97,7 @@ DWORD BASS_ChannelGetDevice(DWORD handle);
 // period began, plus the time since that period's callback less the stream's latency, at the
 // channel's rate. beNotPlaying when it plays on no output, beNotAvailable before its first period there.
 // A driver-role group's clock stream (JackSetGroupClock) counts as playing on its group while the
-// group's client runs.
+// group's client runs, and an endpoint's clock stream (WasapiSetClock) on its endpoint while it runs.
 // Takes no lock the device thread takes (the period's stamp is read as the device thread left it).
 bool ChannelHeardFrame(DWORD handle, int64_t& frame);
 
@@ -203,6 +203,7 @@ struct BASS_WASAPI_INFO {
   DWORD freq = 0;
   DWORD chans = 0;
   DWORD buflen = 0;  // bytes
+  DWORD period = 0;  // frames the endpoint hands on (or takes) per period
 };
 // Output: fill length bytes of float frames and return the bytes given (the rest is silence).
 // Input: the captured bytes, on the capture thread.
@@ -226,6 +227,14 @@ bool BASS_WASAPI_GetInfo(BASS_WASAPI_INFO* info);
 bool BASS_WASAPI_Start();
 bool BASS_WASAPI_Stop(bool reset);
 bool BASS_WASAPI_GetDeviceStats(TDeviceStats* stats);
+// The stream the current endpoint's procedure pulls (an output's): each period stamps where it stands
+// as the period's block begins, with the delay the sound system reports right before the block is
+// written (PulseAudio's stream latency, the ALSA PCM's delay), so that ChannelHeardFrame(stream)
+// tells its frame heard while the endpoint runs; a period whose delay cannot be read leaves no stamp.
+// Set before BASS_WASAPI_Start (beAlready while started); 0 takes it away; beNotAvailable on an
+// input, beHandle for an unknown stream. It stays set over stops and starts until the endpoint is
+// freed.
+bool WasapiSetClock(DWORD stream);
 // An endpoint over any ALSA PCM name (a plug-in of the user's ALSA configuration, for instance);
 // returns its device number. direction: false for output, true for input.
 DWORD WasapiAddAlsaEndpoint(const std::string& pcm, const std::string& name, bool input, DWORD chans, DWORD freq);

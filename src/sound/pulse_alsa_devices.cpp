@@ -122,6 +122,7 @@ TBassWASAPIPhysicalPlaybackDevice::TBassWASAPIPhysicalPlaybackDevice(const TRef<
 
 TBassWASAPIPhysicalPlaybackDevice::~TBassWASAPIPhysicalPlaybackDevice() {
   if (fMixerChannel.load() == 0) return;
+  fClockMixer.store(0, std::memory_order_release);
   fLevelInfo = nullptr;
   try {
     CloseEndpoint();
@@ -159,7 +160,11 @@ DWORD TBassWASAPIPhysicalPlaybackDevice::AcquireDevice(int iSubDevice) {
             BASS_Mixer_StreamCreate(info.freq, info.chans, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE | BASS_MIXER_NONSTOP);
         BassCheck("BASS_Mixer_StreamCreate", mixer != 0);
         fMixerChannel.store(mixer, std::memory_order_release);
+        // The mixer is the output's clock: every period stamps where it stands.
+        BassCheck("WasapiSetClock", WasapiSetClock(mixer));
         BassCheck("BASS_WASAPI_Start", StartEndpoint());
+        fClockPeriod.store(info.period, std::memory_order_relaxed);
+        fClockMixer.store(mixer, std::memory_order_release);
       } catch (...) {
         BASS_WASAPI_Stop(true);
         BASS_WASAPI_Free();
@@ -180,6 +185,7 @@ void TBassWASAPIPhysicalPlaybackDevice::ReleaseDevice(int iSubDevice) {
     if (fMixerUseCount <= 0)
       throw EAssertionFailed(Format("WASAPI device %s was released more often than acquired", fDeviceName.c_str()));
     if (--fMixerUseCount > 0) return;
+    fClockMixer.store(0, std::memory_order_release);
     fLevelInfo = nullptr;
     struct TFreeMixer {
       std::atomic<DWORD>& Mixer;
@@ -198,6 +204,18 @@ TRef<ILevelInfo> TBassWASAPIPhysicalPlaybackDevice::GetLevelInfo(int iSubDevice)
     levels = fLevelInfo;
   });
   return levels;
+}
+
+bool TBassWASAPIPhysicalPlaybackDevice::GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) {
+  CheckEndpointSubDevice(iSubDevice);
+  const DWORD mixer = fClockMixer.load(std::memory_order_acquire);
+  int64_t frame = 0;
+  BASS_CHANNELINFO info;
+  // A mixer freed meanwhile is no channel any more, and a stopped endpoint's stamp counts for
+  // nothing: either way the answer is "cannot tell".
+  if (mixer == 0 || !BASS_ChannelGetInfo(mixer, &info) || !ChannelHeardFrame(mixer, frame)) return false;
+  oNow = {.Mixer = mixer, .Frame = frame, .Rate = info.freq, .Period = fClockPeriod.load(std::memory_order_relaxed)};
+  return true;
 }
 
 // ---- input ---------------------------------------------------------------------------------------

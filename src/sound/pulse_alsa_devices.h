@@ -129,7 +129,8 @@ class TBaseBassWASAPIPhysicalDevice : public TUpdateObject, public virtual IBass
 // An endpoint output: its logical outputs feed a decoding mixer that the endpoint's callback pulls.
 class TBassWASAPIPhysicalPlaybackDevice : public TBaseBassWASAPIPhysicalDevice,
                                           public virtual IBassWASAPIPhysicalPlaybackDevice,
-                                          public virtual IAudioDeviceAccess {
+                                          public virtual IAudioDeviceAccess,
+                                          public virtual IOutputClock {
   TARVOK_CLASS_ATTRIBUTES(TBassWASAPIPhysicalPlaybackDevice, ClassIDAttribute("BassWASAPIPhysicalPlaybackDevice"))
  public:
   // Publishes the logical outputs into the instance's playback devices (none when the channel count
@@ -148,6 +149,12 @@ class TBassWASAPIPhysicalPlaybackDevice : public TBaseBassWASAPIPhysicalDevice,
   // The mixer the endpoint plays, 0 while closed.
   DWORD GetMixerChannel() { return fMixerChannel.load(std::memory_order_acquire); }
 
+  // IOutputClock, sub-device 0 only: the mixer's frame heard now, from the stamp each period of the
+  // endpoint leaves (the sound system's delay read right before the period's block is written).
+  // False while the endpoint is closed, before its first stamped period and after a period whose
+  // delay could not be read. Any thread; takes no lock the endpoint's thread takes.
+  bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) override;
+
  private:
   static DWORD OutputProc(void* iBuffer, DWORD iLength, void* iUser);
   void Publish();
@@ -155,6 +162,8 @@ class TBassWASAPIPhysicalPlaybackDevice : public TBaseBassWASAPIPhysicalDevice,
   int32_t fMixerUseCount = 0;
   // Read by the endpoint's callback: set before the endpoint starts, cleared after it stopped.
   std::atomic<DWORD> fMixerChannel{0};
+  std::atomic<DWORD> fClockMixer{0};   // fMixerChannel while the endpoint runs, for the clock's readers
+  std::atomic<DWORD> fClockPeriod{0};  // the endpoint's period then, in frames
   TRef<ILevelInfo> fLevelInfo;
 };
 

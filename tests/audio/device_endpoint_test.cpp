@@ -171,6 +171,39 @@ TEST_F(PulseServer, NullSinkPlaysAToneThatItsMonitorReadsBack) {
   BASS_StreamFree(mixer);
 }
 
+// An output's clock stream: set while the endpoint is stopped, refused while it runs, on an input and
+// for an unknown stream; ChannelHeardFrame tells its frame only while the endpoint runs.
+TEST_F(PulseServer, AnOutputsClockStreamTellsItsFrameWhileTheEndpointRuns) {
+  const HSTREAM mixer = BASS_Mixer_StreamCreate(48000, 2, 0);
+  ASSERT_TRUE(BASS_WASAPI_Init(fSink, 0, 0, 0, 0.1f, 0.01f, &PullMixer, reinterpret_cast<void*>(uintptr_t(mixer))))
+      << BASS_ErrorGetCode();
+  EXPECT_FALSE(WasapiSetClock(mixer + 1000));
+  EXPECT_EQ(BASS_ErrorGetCode(), beHandle);
+  ASSERT_TRUE(WasapiSetClock(mixer));
+  int64_t frame = 0;
+  EXPECT_FALSE(ChannelHeardFrame(mixer, frame)) << "a frame before the start";
+  ASSERT_TRUE(BASS_WASAPI_Start());
+  EXPECT_FALSE(WasapiSetClock(0));
+  EXPECT_EQ(BASS_ErrorGetCode(), beAlready);
+  bool told = false;
+  for (int i = 0; i < 1000 && !told; ++i) {
+    told = ChannelHeardFrame(mixer, frame);
+    if (!told) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(told) << "no frame within 10 s";
+  EXPECT_LE(frame, int64_t(BASS_ChannelGetPosition(mixer, BASS_POS_BYTE) / 8));
+  ASSERT_TRUE(BASS_WASAPI_Stop(true));
+  EXPECT_FALSE(ChannelHeardFrame(mixer, frame)) << "a frame after the stop";
+  ASSERT_TRUE(BASS_WASAPI_Free());
+
+  TCaptured captured;
+  ASSERT_TRUE(BASS_WASAPI_Init(fMonitor, 48000, 2, 0, 0.1f, 0.01f, &Capture, &captured)) << BASS_ErrorGetCode();
+  EXPECT_FALSE(WasapiSetClock(mixer));
+  EXPECT_EQ(BASS_ErrorGetCode(), beNotAvailable);
+  ASSERT_TRUE(BASS_WASAPI_Free());
+  BASS_StreamFree(mixer);
+}
+
 // The allocation guard watches each backend's whole period loop: ALSA's and PulseAudio's.
 TEST(DeviceThreadGuard, AlsaPeriodLoop) {
   test::TGuardedPull pull;

@@ -98,9 +98,10 @@ inline int64_t LocateAnywhere(const TRecording& iRec, const TTone& iTone, double
   return kNotFound;
 }
 
-// A JACK client that records what reaches its inputs. Its process callback runs once per server
-// cycle; the cycle's start is the earliest its callback can wake, so the smallest (wake time less the
-// frames before it) over many cycles is the time of its frame 0.
+// A JACK client that records what reaches its inputs, or a PulseAudio record stream on a sink's
+// monitor. Its callback runs once per server cycle (or per block the sink renders); the cycle's start
+// is the earliest its callback can wake, so the smallest (wake time less the frames before it) over
+// many cycles is the time of its frame 0.
 class TServerListener {
  public:
   explicit TServerListener(double iSeconds) : fSamples(size_t(iSeconds * kRate) * kChans) {}
@@ -137,6 +138,14 @@ class TServerListener {
       fLinked[size_t(c)] = true;
     }
     return true;
+  }
+  // Records the PulseAudio source iSource (a sink's monitor) of the test's own server, in blocks of
+  // 10 ms; false when it cannot be opened.
+  bool ListenPulse(const std::string& iSource) {
+    if (fStream) return true;
+    fStream = audio::OpenPulse(iSource, true, kRate, kChans, kRate / 100, kRate / 10,
+                               audio::TStreamCallbacks{nullptr, &TServerListener::Capture, this});
+    return fStream && fStream->Start();
   }
   void Stop() { fStream.reset(); }
   // The server's ports as the last Listen saw them.

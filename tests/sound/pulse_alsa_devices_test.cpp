@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "audio/frame_stamp.h"
 #include "playlist/simple_items.h"
 #include "services/logging.h"
 #include "sound/mixing_outputs.h"
@@ -503,6 +505,88 @@ TEST_F(WasapiEndpoints, ExclusiveModeFollowsTheFormatThePcmTakes) {
   EXPECT_THAT(Log(lcWarning),
               ElementsAre("WASAPI device Jack Out using different parameters (48000/2) than expected (44100/2)",
                           "WASAPI record device Jack In using different parameters (48000/2) than expected (44100/2)"));
+}
+
+// The output's clock, on the PulseAudio sink (shared mode) and on an ALSA PCM (JACK's ports, paced by
+// the dummy server; exclusive mode): nothing before the endpoint opens; while it plays, a frame of
+// its mixer that moves on with the steady clock at the mixer's rate and stays behind what the mixer
+// has rendered, by no more than the endpoint's buffer and the sound system's own delay; nothing once
+// it is closed, and the new mixer's frames after it opens again. A published logical output tells
+// the same. A reader on another thread asks all the while, through every opening and closing.
+TEST_F(WasapiEndpoints, TheOutputTellsTheFrameHeardWhileItPlays) {
+  StartJack();
+  if (HasFatalFailure()) return;
+  const int alsa = int(WasapiAddAlsaEndpoint("tarvok_jack_out", "Jack Out", false, 2, 48000));
+  Instance("[WASAPI Playback Device alsa:tarvok_jack_out]\r\nMode=Exclusive\r\nSampleRate=48000\r\nChannels=2\r\n");
+  struct TCase {
+    const char* Name;
+    int Endpoint;
+    std::string Logical;
+  } cases[] = {{"pulse", EndpointNumber(kStereo), "WASAPI:pulse:tarvok_stereo"},
+               {"alsa", alsa, "WASAPI:alsa:tarvok_jack_out"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto output = MakeRef<TBassWASAPIPhysicalPlaybackDevice>(TRef<IInstanceData>(fInstance.Get()), c.Endpoint, true);
+    TRef<IOutputClock> clock(static_cast<IOutputClock*>(output.Get()));
+    TRef<IPlaybackDeviceList> list = fInstance->GetPlaybackDevices();
+    ASSERT_GE(list->IndexOfID(c.Logical), 0);
+    TRef<IOutputClock> logical = Supports<IOutputClock>(list->GetItem(list->IndexOfID(c.Logical)));
+    ASSERT_TRUE(logical) << "a logical output passes its endpoint's clock on";
+    TSoundingFrame now;
+    EXPECT_FALSE(clock->GetSoundingFrame(0, now)) << "a clock before the endpoint opens";
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> told{0};
+    std::thread reader([&] {
+      TSoundingFrame seen;
+      while (!stop.load())
+        if (clock->GetSoundingFrame(0, seen)) told.fetch_add(1);
+    });
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const DWORD mixer = output->AcquireDevice(0);
+      ASSERT_TRUE(test::WaitFor([&] { return clock->GetSoundingFrame(0, now); }, 10000))
+          << "the clock never told a frame";
+      EXPECT_EQ(now.Mixer, mixer);
+      EXPECT_EQ(now.Rate, 48000u);
+      EXPECT_GT(now.Period, 0u);
+      // Behind what the mixer has rendered: the frames on their way to the ear are counted in.
+      const int64_t rendered = int64_t(BASS_ChannelGetPosition(mixer, BASS_POS_BYTE) / 8);
+      EXPECT_LE(now.Frame, rendered);
+      EXPECT_GT(now.Frame, rendered - 48000) << "more than a second on its way";
+      // Two readings 2 s or more apart: the frames told move on as the steady clock does.
+      const TSoundingFrame first = now;
+      const int64_t firstNs = audio::SteadyNs();
+      int64_t laterNs = 0;
+      ASSERT_TRUE(test::WaitFor(
+          [&] {
+            if (!clock->GetSoundingFrame(0, now)) return false;
+            laterNs = audio::SteadyNs();
+            return laterNs - firstNs >= 2'000'000'000;
+          },
+          20000));
+      // The frames told move on as the mixer's do (the output's own pace), within the endpoint's
+      // buffer and a few periods; and as the steady clock does, within a generous bound: on a starved
+      // machine the dummy JACK server slows down, and a PulseAudio stream that runs dry waits to fill
+      // its buffer again, and the clock follows what is played.
+      const int64_t renderedLater = int64_t(BASS_ChannelGetPosition(mixer, BASS_POS_BYTE) / 8);
+      EXPECT_LE(now.Frame, renderedLater);
+      EXPECT_NEAR(double(now.Frame - first.Frame), double(renderedLater - rendered), 7200)
+          << "the clock does not follow what the output plays";
+      const double expected = double(laterNs - firstNs) * 48000 / 1e9;
+      EXPECT_NEAR(double(now.Frame - first.Frame), expected, 0.5 * expected) << "the clock drifts from the steady clock";
+      TSoundingFrame passed;
+      ASSERT_TRUE(logical->GetSoundingFrame(0, passed));
+      EXPECT_EQ(passed.Mixer, mixer);
+      EXPECT_NEAR(double(passed.Frame), double(now.Frame), 4800);
+      output->ReleaseDevice(0);
+      EXPECT_FALSE(clock->GetSoundingFrame(0, now)) << "a clock after the endpoint closed";
+      EXPECT_FALSE(logical->GetSoundingFrame(0, now));
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_GT(told.load(), 0);
+  }
 }
 
 }  // namespace

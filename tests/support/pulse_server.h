@@ -27,6 +27,7 @@ class TPulseServer {
     std::string Description;
     int Rate = 48000;
     int Channels = 2;
+    std::string Format = "";  // the server's sample format name ("float32le"); empty: its default
   };
 
   // False with Error() when pulseaudio is missing or its sinks did not show within 10 s.
@@ -41,7 +42,7 @@ class TPulseServer {
       args.push_back("-L");
       args.push_back("module-null-sink sink_name=" + sink.Name + " rate=" + std::to_string(sink.Rate) +
                      " channels=" + std::to_string(sink.Channels) +
-                     " sink_properties=device.description=" + sink.Description);
+                     (sink.Format.empty() ? "" : " format=" + sink.Format) + " sink_properties=device.description=" + sink.Description);
     }
     args.push_back("-L");
     args.push_back("module-native-protocol-unix socket=" + socket + " auth-anonymous=1");
