@@ -38,6 +38,9 @@ using test::WaitFor;
 constexpr double kLead = 4.0;  // the fixed time, from the start of the run
 constexpr double kFixedCueIn = 0.2;
 constexpr double kFade = 0.4;
+// A fade that ended elsewhere would sound within its own length after the start; later on, a starved
+// machine may make the output run dry, which shifts what follows.
+constexpr double kAlone = kFade;
 
 struct TRun {
   double FixedNs = 0;  // the fixed time on the steady clock
@@ -103,42 +106,6 @@ TRun PlayOnEndpoint(const test::TempDir& iRoot, const std::string& iBassIni, con
   return result;
 }
 
-// In iPlayed, the fixed entry alone from its first frame on, what played before up to it and fading
-// out there; returns the first frame's place in iPlayed (kNotFound when it is not there unbroken).
-int64_t CheckFadeEndsOnFixedStart(const TRecording& iPlayed, const TTone& iBefore, const TTone& iFixed) {
-  const int64_t offset = Locate(iPlayed, iFixed, Frames(kFixedCueIn), -Frames(kFixedCueIn), iPlayed.FrameCount());
-  if (offset == kNotFound) {
-    ADD_FAILURE() << "the fixed entry is not alone from its first frame on in what was played ("
-                  << iPlayed.FrameCount() << " frames; further on it is at frame "
-                  << LocateAnywhere(iPlayed, iFixed, kFixedCueIn + 0.5) << ", the entry before at "
-                  << LocateAnywhere(iPlayed, iBefore, 0.5) << ")";
-    return kNotFound;
-  }
-  const int64_t first = offset + Frames(kFixedCueIn);
-  // A fade that ended elsewhere would sound within its own length after the start; later on, a
-  // starved machine may make the output run dry, which shifts what follows.
-  float rest = 0;
-  int64_t otherFrom = -1;
-  for (int64_t t = first; t < first + Frames(kFade); ++t)
-    for (int c = 0; c < kChans; ++c) {
-      const float d = std::fabs(iPlayed.At(t, c) - iFixed.At(t - offset, c));
-      if (d >= 1e-5f && otherFrom < 0) otherFrom = t;
-      rest = std::max(rest, d);
-    }
-  EXPECT_LT(rest, 1e-5f) << "something else sounded from the fixed start on (the fade before it ends there), from "
-                         << otherFrom - first << " frames after it";
-  EXPECT_GT(std::fabs(iPlayed.At(first - 1, 0)) + std::fabs(iPlayed.At(first - 2, 0)), 0.0f)
-      << "what played before did not reach the fixed start";
-  auto peak = [&](int64_t iFrom, int64_t iTo) {
-    float p = 0;
-    for (int64_t t = iFrom; t < iTo; ++t) p = std::max(p, std::fabs(iPlayed.At(t, 0)));
-    return p;
-  };
-  EXPECT_LT(peak(first - Frames(0.05), first), 0.5f * peak(first - Frames(kFade + 0.1), first - Frames(kFade)))
-      << "no fade ended at the fixed start";
-  return first;
-}
-
 // Where the listener heard the fixed entry's first frame against the fixed time: printed, and held
 // only to a generous bound.
 void ReportAgainstTheClock(const char* iOutput, const TServerListener& iListener, const TTone& iFixed,
@@ -171,7 +138,7 @@ TEST(FixedTimeOnAPulseAudioSink, TheFadeBeforeAHardFixedEntryEndsOnItsFirstFrame
   const TRun run = PlayOnEndpoint(root, "", "WASAPI:pulse:tarvok_fixed", before, fixedTone, [] { return true; });
   listener.Stop();
   if (HasFatalFailure()) return;
-  CheckFadeEndsOnFixedStart(listener.Recording(), before, fixedTone);
+  CheckFadeEndsOnFixedStart(listener.Recording(), before, fixedTone, kFixedCueIn, kFade, kAlone);
   ReportAgainstTheClock("PulseAudio sink", listener, fixedTone, run);
 }
 
@@ -192,7 +159,7 @@ TEST(FixedTimeOnAnAlsaPcm, TheFadeBeforeAHardFixedEntryEndsOnItsFirstFrame) {
   listener.Stop();
   if (HasFatalFailure()) return;
   // The file holds every frame the endpoint wrote; the listener only what the server played.
-  CheckFadeEndsOnFixedStart(TRecording{cards.Capture("tarvok_fixed")}, before, fixedTone);
+  CheckFadeEndsOnFixedStart(TRecording{cards.Capture("tarvok_fixed")}, before, fixedTone, kFixedCueIn, kFade, kAlone);
   ReportAgainstTheClock("ALSA PCM", listener, fixedTone, run);
 }
 

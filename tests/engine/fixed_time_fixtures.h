@@ -98,6 +98,46 @@ inline int64_t LocateAnywhere(const TRecording& iRec, const TTone& iTone, double
   return kNotFound;
 }
 
+// In iPlayed, the fixed entry (cued in at iCueIn s) alone from its first frame on for iAlone s, what
+// played before reaching it and fading out there over iFade s; returns the first frame's place in
+// iPlayed (kNotFound, with a failure, when the entry is not there unbroken).
+inline int64_t CheckFadeEndsOnFixedStart(const TRecording& iPlayed, const TTone& iBefore, const TTone& iFixed,
+                                         double iCueIn, double iFade, double iAlone) {
+  const int64_t offset = Locate(iPlayed, iFixed, Frames(iCueIn), -Frames(iCueIn), iPlayed.FrameCount());
+  if (offset == kNotFound) {
+    ADD_FAILURE() << "the fixed entry is not alone from its first frame on in what was played ("
+                  << iPlayed.FrameCount() << " frames; further on it is at frame "
+                  << LocateAnywhere(iPlayed, iFixed, iCueIn + 0.5) << ", the entry before at "
+                  << LocateAnywhere(iPlayed, iBefore, 0.5) << ")";
+    return kNotFound;
+  }
+  const int64_t first = offset + Frames(iCueIn);
+  float rest = 0;
+  int64_t otherFrom = -1;  // the first frame from the fixed start on that is not the fixed entry alone
+  for (int64_t t = first; t < first + Frames(iAlone); ++t)
+    for (int c = 0; c < kChans; ++c) {
+      const float d = std::fabs(iPlayed.At(t, c) - iFixed.At(t - offset, c));
+      if (d >= 1e-5f && otherFrom < 0) otherFrom = t;
+      rest = std::max(rest, d);
+    }
+  EXPECT_LT(rest, 1e-5f) << "something else sounded from the fixed start on (the fade before it ends there): from "
+                         << otherFrom - first << " frames after it, where the fixed entry is "
+                         << (otherFrom < 0 ? 0.0f : iFixed.At(otherFrom - offset, 0)) << " and the output played "
+                         << (otherFrom < 0 ? 0.0f : iPlayed.At(otherFrom, 0)) << " (" << iPlayed.FrameCount()
+                         << " frames played)";
+  EXPECT_GT(std::fabs(iPlayed.At(first - 1, 0)) + std::fabs(iPlayed.At(first - 2, 0)), 0.0f)
+      << "what played before did not reach the fixed start";
+  // Where the fade was under way: what played before, well below its level a fade's length earlier.
+  auto peak = [&](int64_t iFrom, int64_t iTo) {
+    float p = 0;
+    for (int64_t t = iFrom; t < iTo; ++t) p = std::max(p, std::fabs(iPlayed.At(t, 0)));
+    return p;
+  };
+  EXPECT_LT(peak(first - Frames(0.05), first), 0.5f * peak(first - Frames(iFade + 0.1), first - Frames(iFade)))
+      << "no fade ended at the fixed start";
+  return first;
+}
+
 // A JACK client that records what reaches its inputs, or a PulseAudio record stream on a sink's
 // monitor. Its callback runs once per server cycle (or per block the sink renders); the cycle's start
 // is the earliest its callback can wake, so the smallest (wake time less the frames before it) over

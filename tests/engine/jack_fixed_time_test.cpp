@@ -104,11 +104,8 @@ TEST(FixedTimeOnAJackOutput, TheFadeBeforeAHardFixedEntryEndsOnItsFirstFrame) {
   // (its frame count cannot see it), so the search starts at the first frame itself, and a cycle
   // missed before it only moves the reported figure.
   const TRecording heard = listener.Recording();
-  const int64_t offset = Locate(heard, fixedTone, Frames(kFixedCueIn), -Frames(kFixedCueIn), heard.FrameCount());
-  ASSERT_NE(offset, kNotFound) << "the fixed entry is not alone from its first frame on in what the server played ("
-                               << heard.FrameCount() << " frames; further on it is at frame "
-                               << LocateAnywhere(heard, fixedTone, kFixedCueIn + 0.5) << ")";
-  const int64_t firstFrame = offset + Frames(kFixedCueIn);
+  const int64_t firstFrame = CheckFadeEndsOnFixedStart(heard, before, fixedTone, kFixedCueIn, kFade, 1.0);
+  if (firstFrame == kNotFound) return;
   // Reported: the listener takes a cycle's block as the server hands it on, before the playback
   // latency of the ports, which the clock counts in (two periods with the dummy driver); a cycle the
   // listener missed before the entry adds a period more; the rest is the clock's error.
@@ -116,31 +113,6 @@ TEST(FixedTimeOnAJackOutput, TheFadeBeforeAHardFixedEntryEndsOnItsFirstFrame) {
   std::cout << "the fixed entry's first frame is handed on " << error << " frames (" << error * 1000.0 / kRate
             << " ms) from its time; the clock told " << tellings << " times in " << readings << " readings\n";
   EXPECT_LT(std::abs(error), Frames(0.5)) << "far from its time";
-
-  float rest = 0;
-  int64_t otherFrom = -1;  // the first frame from the fixed start on that is not the fixed entry alone
-  for (int64_t t = firstFrame; t < firstFrame + Frames(1); ++t)
-    for (int c = 0; c < kChans; ++c) {
-      const float d = std::fabs(heard.At(t, c) - fixedTone.At(t - offset, c));
-      if (d >= 1e-5f && otherFrom < 0) otherFrom = t;
-      rest = std::max(rest, d);
-    }
-  EXPECT_LT(rest, 1e-5f) << "something else sounded from the fixed start on (the fade before it ends there): from "
-                         << otherFrom - firstFrame << " frames after it, where the fixed entry is "
-                         << (otherFrom < 0 ? 0.0f : fixedTone.At(otherFrom - offset, 0)) << " and the server played "
-                         << (otherFrom < 0 ? 0.0f : heard.At(otherFrom, 0)) << "; the item before sounds there "
-                         << (otherFrom < 0 ? 0.0f : heard.At(otherFrom, 0) - fixedTone.At(otherFrom - offset, 0))
-                         << " (the listener heard " << heard.FrameCount() << " frames)";
-  EXPECT_GT(std::fabs(heard.At(firstFrame - 1, 0)) + std::fabs(heard.At(firstFrame - 2, 0)), 0.0f)
-      << "what played before did not reach the fixed start";
-  // Where the fade was under way: what played before, well below its level a fade's length earlier.
-  auto peak = [&](int64_t iFrom, int64_t iTo) {
-    float p = 0;
-    for (int64_t t = iFrom; t < iTo; ++t) p = std::max(p, std::fabs(heard.At(t, 0)));
-    return p;
-  };
-  EXPECT_LT(peak(firstFrame - Frames(0.05), firstFrame), 0.5f * peak(firstFrame - Frames(kFade + 0.1), firstFrame - Frames(kFade)))
-      << "no fade ended at the fixed start";
 }
 
 }  // namespace jack_fixed_time
