@@ -620,7 +620,9 @@ bool ChannelHeardFrame(DWORD handle, int64_t& frame) {
     SetError(beNotAvailable);
     return false;
   }
-  frame = stamp.HeardAt(SteadyNs(), ch->Info().freq);
+  // Nothing is heard that was not rendered: a device thread that stalls leaves its stamp behind, and
+  // reckoning on from it at the rate would run past what the output was given.
+  frame = std::min(stamp.HeardAt(SteadyNs(), ch->Info().freq), ch->PublishedPosition());
   SetError(beOK);
   return true;
 }

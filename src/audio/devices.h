@@ -95,7 +95,8 @@ bool BASS_ChannelSetDevice(DWORD handle, DWORD device);
 DWORD BASS_ChannelGetDevice(DWORD handle);
 // The frame of a channel playing on an output that is heard now: its frame when the output's last
 // period began, plus the time since that period's callback less the stream's latency, at the
-// channel's rate. beNotPlaying when it plays on no output, beNotAvailable before its first period there.
+// channel's rate, never past what the channel has rendered. beNotPlaying when it plays on no output,
+// beNotAvailable before its first period there.
 // A driver-role group's clock stream (JackSetGroupClock) counts as playing on its group while the
 // group's client runs, and an endpoint's clock stream (WasapiSetClock) on its endpoint while it runs.
 // Takes no lock the device thread takes (the period's stamp is read as the device thread left it).
