@@ -138,14 +138,17 @@ TTimeValue TSilenceAudioSource::ClockPosition(uint64_t iNow) const {
 uint32_t TSilenceAudioSource::ClockPass() {
   if (Deleting() || !fIsPlaying) return kNoDeadline;
   // A marker moved since the source took it is followed when its lock is free now; the marker's
-  // lock comes before the source's, so it is only tried, and a busy marker counts at its copy.
-  auto LivePosition = [this](int iIndex, const TRef<ICueDataItem>& iMarker) {
+  // lock comes before the source's, so it is only tried, and a busy marker counts at its copy, and
+  // is looked at again shortly (the wake-up of a move can come while the mover still holds it).
+  bool markerBusy = false;
+  auto LivePosition = [this, &markerBusy](int iIndex, const TRef<ICueDataItem>& iMarker) {
     if (iMarker && iMarker->TryBeginRead()) {
       const TMarkerRead held{iMarker.Get()};
       const TTimeValue position = iMarker->GetPosition();
       if (iIndex >= 0 && size_t(iIndex) < fMarkerPositions.size()) fMarkerPositions[size_t(iIndex)] = position;
       return position;
     }
+    if (iMarker) markerBusy = true;
     return MarkerPosition(iIndex);
   };
   const uint64_t now = Tick();
@@ -179,7 +182,7 @@ uint32_t TSilenceAudioSource::ClockPass() {
     if (at > position) due = std::min(due, fVirtualStartTime + static_cast<int64_t>(std::ceil(at * 1000.0)));
   }
   const int64_t wait = due - static_cast<int64_t>(now);
-  return static_cast<uint32_t>(std::clamp<int64_t>(wait, 1, kMaxSleep));
+  return static_cast<uint32_t>(std::clamp<int64_t>(wait, 1, markerBusy ? kItemBusyRetry : kMaxSleep));
 }
 
 void TSilenceAudioSource::DoStart() {

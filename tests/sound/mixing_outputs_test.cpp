@@ -210,7 +210,8 @@ TEST_F(MixDevices, TheSubMixerLivesFromTheFirstHolderToTheLast) {
   first = nullptr;
   EXPECT_TRUE(device->GetLevelInfo(0));
   second = nullptr;
-  EXPECT_EQ(device->GetUseCount(), 0);
+  // A message about a source still on its way holds it until the dispatcher has handled it.
+  EXPECT_TRUE(test::WaitFor([&] { return device->GetUseCount() == 0; }));
   EXPECT_EQ(device->GetMixerChannel(), 0u);
   EXPECT_FALSE(device->GetLevelInfo(0));
   EXPECT_EQ(parent->Acquired, 1 + 1);  // the failed build's turn and the two sources' one
