@@ -45,6 +45,11 @@ class IOutputClock : public virtual IInterface {
   virtual bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) = 0;
 };
 
+// For outputs whose device thread stamps the mixer it plays (iMixer, 0 while closed): the mixer, its
+// frame heard now and its rate in oNow (the period is the caller's). False when it cannot tell: a
+// mixer freed meanwhile is no channel any more, and a stopped device's stamps count for nothing.
+bool MixerSoundingFrame(DWORD iMixer, TSoundingFrame& oNow);
+
 // Raises EBassAudio "<iKind> <iID> has no physical device" without a parent, and "<iKind> <iID>: %d
 // channels from channel %d cannot make %d regions" for a range that makes no sense (a negative
 // offset, no channels, no regions, channels that are no multiple of the regions).

@@ -355,12 +355,8 @@ TRef<ILevelInfo> TBassASIOPhysicalDevice::GetLevelInfo(int iSubDevice) {
 bool TBassASIOPhysicalDevice::GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) {
   if (iSubDevice != kOutputSide && iSubDevice != kInputSide) throw Exception("Invalid ASIO subdevice ID");
   const DWORD mixer = iSubDevice == kOutputSide ? fClockMixer.load(std::memory_order_acquire) : 0;
-  int64_t frame = 0;
-  BASS_CHANNELINFO info;
-  // A mixer freed meanwhile is no channel any more, and a stopped client's stamps count for nothing:
-  // either way the answer is "cannot tell".
-  if (mixer == 0 || !BASS_ChannelGetInfo(mixer, &info) || !ChannelHeardFrame(mixer, frame)) return false;
-  oNow = {.Mixer = mixer, .Frame = frame, .Rate = info.freq, .Period = fClockPeriod.load(std::memory_order_relaxed)};
+  if (!MixerSoundingFrame(mixer, oNow)) return false;
+  oNow.Period = fClockPeriod.load(std::memory_order_relaxed);
   return true;
 }
 

@@ -1,6 +1,8 @@
 // The mixer wrapper's release and the level meter's DSP.
 #include "sound/mixer_channel.h"
 
+#include "audio/devices.h"
+
 #include "classes/log_hooks.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -54,6 +56,14 @@ void TBassLevelInfo::BeforeDestruction() {
 
 bool TBassLevelInfo::GetLevels(TLevelArray& oLevels) {
   oLevels = ReadLevels(fLevelData);
+  return true;
+}
+
+bool MixerSoundingFrame(DWORD iMixer, TSoundingFrame& oNow) {
+  int64_t frame = 0;
+  BASS_CHANNELINFO info;
+  if (iMixer == 0 || !BASS_ChannelGetInfo(iMixer, &info) || !ChannelHeardFrame(iMixer, frame)) return false;
+  oNow = {.Mixer = iMixer, .Frame = frame, .Rate = info.freq, .Period = 0};
   return true;
 }
 

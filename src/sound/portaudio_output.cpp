@@ -214,13 +214,9 @@ void TBassNativePhysicalPlaybackDevice::ReleaseDevice(int iSubDevice) {
 
 bool TBassNativePhysicalPlaybackDevice::GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) {
   CheckCardSubDevice(iSubDevice);
-  const DWORD mixer = fClockMixer.load(std::memory_order_acquire);
-  int64_t frame = 0;
-  BASS_CHANNELINFO info;
-  if (mixer == 0 || !BASS_ChannelGetInfo(mixer, &info) || !ChannelHeardFrame(mixer, frame)) return false;
+  if (!MixerSoundingFrame(fClockMixer.load(std::memory_order_acquire), oNow)) return false;
   // The period the output was opened with: the layer's update period at this rate.
-  const DWORD period = DWORD(uint64_t(info.freq) * BASS_GetConfig(BASS_CONFIG_UPDATEPERIOD) / 1000);
-  oNow = {.Mixer = mixer, .Frame = frame, .Rate = info.freq, .Period = period};
+  oNow.Period = DWORD(uint64_t(oNow.Rate) * BASS_GetConfig(BASS_CONFIG_UPDATEPERIOD) / 1000);
   return true;
 }
 

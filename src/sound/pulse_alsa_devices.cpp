@@ -208,13 +208,8 @@ TRef<ILevelInfo> TBassWASAPIPhysicalPlaybackDevice::GetLevelInfo(int iSubDevice)
 
 bool TBassWASAPIPhysicalPlaybackDevice::GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) {
   CheckEndpointSubDevice(iSubDevice);
-  const DWORD mixer = fClockMixer.load(std::memory_order_acquire);
-  int64_t frame = 0;
-  BASS_CHANNELINFO info;
-  // A mixer freed meanwhile is no channel any more, and a stopped endpoint's stamp counts for
-  // nothing: either way the answer is "cannot tell".
-  if (mixer == 0 || !BASS_ChannelGetInfo(mixer, &info) || !ChannelHeardFrame(mixer, frame)) return false;
-  oNow = {.Mixer = mixer, .Frame = frame, .Rate = info.freq, .Period = fClockPeriod.load(std::memory_order_relaxed)};
+  if (!MixerSoundingFrame(fClockMixer.load(std::memory_order_acquire), oNow)) return false;
+  oNow.Period = fClockPeriod.load(std::memory_order_relaxed);
   return true;
 }
 

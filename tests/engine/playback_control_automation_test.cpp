@@ -69,6 +69,20 @@ struct WiredPlaybackControl : ::testing::Test {
     };
     return item->AsItem();
   }
+  // An entry "slow" of 3 s whose builds wait for iReleased (up to 5 s): the first only, or every
+  // one. *ioOpened counts the builds; the list's threads may build after the test's body, so the
+  // count is shared.
+  TRef<TSourceItem> HeldItem(std::shared_future<void> iReleased, std::shared_ptr<std::atomic<int>> ioOpened,
+                             bool iHoldEvery) {
+    TRef<TSourceItem> slow = World.SourceItem("slow");
+    slow->SetDuration(3);
+    slow->Builder = [data = World.Data(), iReleased, ioOpened, iHoldEvery](TSourceItem& iItem,
+                                                                            const TRef<IPlaybackDevice>&) {
+      if (++*ioOpened == 1 || iHoldEvery) iReleased.wait_for(std::chrono::seconds(5));
+      return TRef<IAudioSource>(MakeRef<TFakeCueSource>(data, iItem.AsItem(), 3).Get());
+    };
+    return slow;
+  }
   void Fill(TOpenPlaybackControl& iList, int iCount) {
     for (int i = 0; i < iCount; ++i) iList.Add(TRef<IInterface>(NewItem(std::to_string(i)).Get()));
   }
@@ -152,14 +166,8 @@ TEST_F(WiredPlaybackControl, TheNextEntryOpensAheadWithThePlaylistFreeAndAnEditM
   const int sources = TFakeCueSource::Live;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  // The list's threads may build again after the test's body: what they count outlives it.
   auto opened = std::make_shared<std::atomic<int>>(0);
-  TRef<TSourceItem> slow = World.SourceItem("slow");
-  slow->SetDuration(3);
-  slow->Builder = [data = World.Data(), released, opened](TSourceItem& iItem, const TRef<IPlaybackDevice>&) {
-    if (++*opened == 1) released.wait_for(std::chrono::seconds(5));
-    return TRef<IAudioSource>(MakeRef<TFakeCueSource>(data, iItem.AsItem(), 3).Get());
-  };
+  TRef<TSourceItem> slow = HeldItem(released, opened, false);
 
   std::thread editor([&] { list.Add(TRef<IInterface>(slow->AsItem().Get())); });
   const bool opening = WaitFor([&] { return opened->load() == 1; });
@@ -205,16 +213,9 @@ TEST_F(WiredPlaybackControl, AnOpenPlannedInsideAPlayersUpdateIsPreparedWithTheL
   ASSERT_TRUE(WaitFor([&] { return Holds(list, 0) == "Loaded 0"; }));
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  // Every build of it waits (the prebuffering thread may build it too). The list's threads may
-  // build again after the test's body: what they count outlives it.
+  // Every build of it waits: the prebuffering thread may build it too.
   auto opened = std::make_shared<std::atomic<int>>(0);
-  TRef<TSourceItem> slow = World.SourceItem("slow");
-  slow->SetDuration(3);
-  slow->Builder = [data = World.Data(), released, opened](TSourceItem& iItem, const TRef<IPlaybackDevice>&) {
-    ++*opened;
-    released.wait_for(std::chrono::seconds(5));
-    return TRef<IAudioSource>(MakeRef<TFakeCueSource>(data, iItem.AsItem(), 3).Get());
-  };
+  TRef<TSourceItem> slow = HeldItem(released, opened, true);
 
   std::atomic<bool> commandDone{false};
   std::thread command([&] {
