@@ -11,7 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,40 +81,79 @@ class TBackgroundProgram {
 
   pid_t Pid() const { return fPid; }
 
+  // Whether this program itself listens on TCP port iPort (IPv4), tried until iTimeoutMs has
+  // passed. A connection alone would not tell: another test's server may hold the port, and a
+  // connect to a port nobody listens on can meet itself.
+  bool WaitUntilListening(int iPort, int iTimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Running()) return false;
+      if (HoldsListeningSocket(iPort)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
  private:
+  bool HoldsListeningSocket(int iPort) const {
+    // /proc/net/tcp: "sl local_address rem_address st ... inode", addresses as hex "ADDR:PORT",
+    // state 0A = listening.
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    std::vector<std::string> inodes;
+    while (std::getline(table, line)) {
+      unsigned address = 0, port = 0, state = 0;
+      unsigned long inode = 0;
+      if (std::sscanf(line.c_str(), " %*d: %x:%x %*x:%*x %x %*x:%*x %*x:%*x %*x %*d %*d %lu", &address, &port, &state,
+                      &inode) == 4 &&
+          int(port) == iPort && state == 0x0A)
+        inodes.push_back("socket:[" + std::to_string(inode) + "]");
+    }
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(fPid) + "/fd", ec)) {
+      const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      for (const std::string& inode : inodes)
+        if (!ec && target == inode) return true;
+    }
+    return false;
+  }
+
   pid_t fPid = -1;
 };
 
-// A free TCP port of 127.0.0.1 at this moment (a program started next binds it).
+// A TCP port of 127.0.0.1 free at this moment (a program started next binds it). It lies below the
+// range the system hands out for outgoing connections and for binds to port 0: a connection of
+// another test cannot take it before the program binds it, or while a server is restarted on it, and
+// a connect to it while nothing listens cannot meet itself.
 inline int FreeLocalPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(s);
-  return port;
-}
-
-// Whether something accepts connections on 127.0.0.1:iPort, tried until iTimeoutMs has passed.
-inline bool WaitForLocalPort(int iPort, int iTimeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  const int from = std::max(1024, low - 16000), to = low - 2;  // the next port free too, for servers that take two
+  const auto freeNow = [](int iPort) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(iPort));
-    const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
     ::close(s);
-    if (connected) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return port;
+  };
+  if (to > from) {
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(from, to);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const int port = pick(random);
+      if (freeNow(port) == port) return port;
+    }
   }
-  return false;
+  return freeNow(0);
 }
 
 }  // namespace tarvok::test

@@ -76,8 +76,8 @@ class TIcecastTestServer {
         fError = "icecast2 could not be started";
         return;
       }
-      if (WaitForLocalPort(port, 5000) && (fShoutcastMount.empty() || WaitForLocalPort(port + 1, 5000)) &&
-          fServer.Running())
+      if (fServer.WaitUntilListening(port, 5000) &&
+          (fShoutcastMount.empty() || fServer.WaitUntilListening(port + 1, 5000)))
         fPort = port;
       else
         fServer.Stop();
@@ -98,7 +98,7 @@ class TIcecastTestServer {
   pid_t Pid() const { return fServer.Pid(); }
   // Ends the server (SIGTERM by its process id); Restart starts it again on the same port.
   void Stop() { fServer.Stop(); }
-  bool Restart() { return StartServer() && WaitForLocalPort(fPort, 10000) && fServer.Running(); }
+  bool Restart() { return StartServer() && fServer.WaitUntilListening(fPort, 10000); }
   // SIGSTOP and SIGCONT of the server.
   void Pause(bool iPause) {
     if (fServer.Pid() > 0) ::kill(fServer.Pid(), iPause ? SIGSTOP : SIGCONT);

@@ -48,7 +48,7 @@ class TNginxTestServer {
         fError = "nginx is not installed (scripts/install-deps installs nginx-light)";
         return;
       }
-      if (WaitForLocalPort(port, 5000) && fProgram.Running()) fPort = port;
+      if (fProgram.WaitUntilListening(port, 5000)) fPort = port;
       else fProgram.Stop();
     }
     if (fPort == 0) fError = "nginx did not start: " + ReadAll(fDir / "output.log") + ReadAll(fDir / "error.log");
