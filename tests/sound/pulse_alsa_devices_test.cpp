@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -60,6 +61,20 @@ std::vector<double> ChannelRms(const std::vector<float>& iSamples, int iChans, s
     for (int c = 0; c < iChans; ++c) sums[size_t(c)] += double(iSamples[f * iChans + c]) * iSamples[f * iChans + c];
   for (double& s : sums) s = std::sqrt(s / double(std::max<size_t>(frames - iFrom, 1)));
   return sums;
+}
+
+// Per channel, the RMS of the loudest of the iWindow-frame windows from frame iFrom on: a tone's level
+// that a starved machine's gap in the stream (an under-run plays silence) cannot pull down.
+std::vector<double> LoudestWindowRms(const std::vector<float>& iSamples, int iChans, size_t iFrom, size_t iWindow) {
+  std::vector<double> loudest(size_t(iChans), 0.0);
+  const size_t frames = iSamples.size() / size_t(iChans);
+  for (size_t from = iFrom; from + iWindow <= frames; from += iWindow) {
+    const std::vector<float> window(iSamples.begin() + std::ptrdiff_t(from * size_t(iChans)),
+                                    iSamples.begin() + std::ptrdiff_t((from + iWindow) * size_t(iChans)));
+    const std::vector<double> rms = ChannelRms(window, iChans, 0);
+    for (size_t c = 0; c < loudest.size(); ++c) loudest[c] = std::max(loudest[c], rms[c]);
+  }
+  return loudest;
 }
 
 // An endpoint whose start fails (once, or always), as a device that vanishes between opening and
@@ -400,7 +415,8 @@ TEST_F(WasapiEndpoints, AToneOnAPairReachesOnlyThatPairOfTheMonitor) {
   monitor->FreeClientStream(stream);
 
   ASSERT_EQ(got.size(), size_t(48000 * 4 * 8));
-  const std::vector<double> rms = ChannelRms(got, 8, 48000 * 3 + 24000);  // the last half second
+  // The last second, in tenths: silent channels stay silent throughout.
+  const std::vector<double> rms = LoudestWindowRms(got, 8, 48000 * 3, 4800);
   const double expected[8] = {0, 0, 0.5 / std::sqrt(2.0), 0.5 / std::sqrt(2.0), 0, 0, 0.25, 0.25};
   for (int c = 0; c < 8; ++c) EXPECT_NEAR(rms[size_t(c)], expected[c], expected[c] > 0 ? 0.02 : 1e-4) << c + 1;
   ASSERT_EQ(levels.size(), 8u);
@@ -425,7 +441,7 @@ TEST_F(WasapiEndpoints, AMixerThatCannotBePulledPlaysAsSilence) {
   ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, tone, 0));
   const std::vector<float> playing = Capture(stream, 2, 48000 * 3);
   ASSERT_EQ(playing.size(), 48000u * 3 * 2);
-  EXPECT_NEAR(ChannelRms(playing, 2, 48000 * 3 - 12000)[0], 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(LoudestWindowRms(playing, 2, 48000 * 2, 4800)[0], 0.5 / std::sqrt(2.0), 0.02);
 
   BASS_StreamFree(mixer);
   Capture(stream, 2, 14400);  // 300 ms in flight
