@@ -17,8 +17,10 @@ namespace {
 
 using test::TPeakFixture;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using test::WaitFor;
 
 using TPeakCacheTest = TPeakFixture;
 
@@ -103,7 +105,10 @@ TEST_F(TPeakCacheTest, TheAnalyzerStoresLevelZeroAndLevelsThatCoverTheThreshold)
     ASSERT_TRUE(Complete(*analyzer, 0, resolution, values));
   }
   const std::string url = "file://" + file.string();
-  EXPECT_THAT(Rows(), ElementsAre(url + " 0 0 16384", url + " 1 0 16384", url + " 1 1 16384"));
+  // The analyzer's thread stores a block just after it hands it out.
+  const std::vector<std::string> stored = {url + " 0 0 16384", url + " 1 0 16384", url + " 1 1 16384"};
+  WaitFor([&] { return Rows() == stored; }, 10000);
+  EXPECT_THAT(Rows(), ElementsAreArray(stored));
 
   // "ram:" items are never cached: nothing is read or written.
   TRef<TFilePlaylistItem> ram = Item("ram:tone", 10);
@@ -131,6 +136,7 @@ TEST_F(TPeakCacheTest, BlocksOfAFileChangedSinceAreIgnoredAndReplaced) {
   TSingleArray values(4096);
   ASSERT_TRUE(Complete(*Analyzer(Item(file.string())), 0, 409.6, values));
   EXPECT_NEAR(values[100], 0.25, 0.01);
+  WaitFor([&] { return Rows().size() == 1; }, 10000);
   ASSERT_THAT(Rows(), ElementsAre(url + " 0 0 16384"));
 
   // Louder now, and written after the block was stored.
@@ -142,7 +148,8 @@ TEST_F(TPeakCacheTest, BlocksOfAFileChangedSinceAreIgnoredAndReplaced) {
   ASSERT_TRUE(Complete(*analyzer, 0, 409.6, values));
   EXPECT_NEAR(values[100], 0.75, 0.01);
   TPeakData stored{};
-  ASSERT_TRUE(Module->GetPeakData(url, 0, 0, Now, stored)) << "replaced with the fresh block";
+  ASSERT_TRUE(WaitFor([&] { return Module->GetPeakData(url, 0, 0, Now, stored); }, 10000))
+      << "replaced with the fresh block";
   EXPECT_NEAR(stored[100], 0.75, 0.01);
 }
 
