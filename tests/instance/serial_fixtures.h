@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,9 @@ namespace tarvok::test {
 // A pseudo-terminal pair from socat: what is written to one link comes out of the other.
 class TSocatPair {
  public:
-  explicit TSocatPair(const std::filesystem::path& iFolder) : fNear(iFolder / "near"), fFar(iFolder / "far") {
-    std::vector<std::string> args = {"socat", "pty,raw,echo=0,link=" + fNear.string(),
+  explicit TSocatPair(const std::filesystem::path& iFolder)
+      : fNear(iFolder / "near"), fFar(iFolder / "far"), fLog(iFolder / "socat.log") {
+    std::vector<std::string> args = {"socat", "-d", "-d", "pty,raw,echo=0,link=" + fNear.string(),
                                      "pty,raw,echo=0,link=" + fFar.string()};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -38,10 +41,18 @@ class TSocatPair {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, fLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (::posix_spawnp(&fPid, "socat", &actions, nullptr, argv.data(), environ) != 0) fPid = 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (fPid != 0) fReady = WaitFor([&] { return std::filesystem::exists(fNear) && std::filesystem::exists(fFar); });
+    // The links appear before socat has set the terminals up: a write to the far end then could fill
+    // its buffer before anyone reads it, and hold the terminal's write lock that socat's set-up waits
+    // for. The pair is ready once socat tells that it moves data.
+    if (fPid != 0)
+      fReady = WaitFor([&] {
+        std::ifstream log(fLog);
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        return text.find("starting data transfer loop") != std::string::npos;
+      });
   }
   ~TSocatPair() { Stop(); }
   void Stop() {
@@ -55,7 +66,7 @@ class TSocatPair {
   std::string Far() const { return fFar.string(); }
 
  private:
-  std::filesystem::path fNear, fFar;
+  std::filesystem::path fNear, fFar, fLog;
   pid_t fPid = 0;
   bool fReady = false;
 };
