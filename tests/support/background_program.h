@@ -130,7 +130,8 @@ class TBackgroundProgram {
 inline int FreeLocalPort() {
   int low = 32768;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-  const int from = std::max(1024, low - 16000), to = low - 2;  // the next port free too, for servers that take two
+  // Below the range by two: a server that listens on the port after too (Icecast's Shoutcast port).
+  const int from = std::max(1024, low - 16000), to = low - 2;
   const auto freeNow = [](int iPort) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
