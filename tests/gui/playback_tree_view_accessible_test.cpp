@@ -160,13 +160,14 @@ TEST(PlaybackTreeAccessibilityPeer, AScreenReaderReadsTheViewAndItsRows) {
   const fs::path dump = dir / "dump.txt";
   const test::TProgramResult result = test::RunProgram(
       // Displays counted from a number of this process's own, so that tests that start X servers at
-      // the same time do not race for one.
-      {"env", "TARVOK_ACCESSIBILITY_PEER=1", "xvfb-run", "-a", "-n", std::to_string(200 + ::getpid() % 20000),
-       "dbus-run-session", "--", "/usr/bin/python3",
+      // the same time do not race for one. The X server does not reset when its last client goes: the accessibility libraries' short
+      // connections come and go while the view's program connects. Its own errors go to a file.
+      {"env", "TARVOK_ACCESSIBILITY_PEER=1", "xvfb-run", "-a", "-n", std::to_string(200 + ::getpid() % 20000), "-s",
+       "-screen 0 1280x1024x24 -noreset", "-e", (dir / "xvfb.log").string(), "dbus-run-session", "--", "/usr/bin/python3",
        std::string(TARVOK_TEST_DATA) + "/../support/atspi_dump.py", dump.string(),
        fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=PlaybackTreeAccessibilityPeerView.StaysShownForThePeer"});
   ASSERT_TRUE(result.started);
-  ASSERT_EQ(result.exitCode, 0) << result.err << result.out;
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.out << test::ReadFile(dir / "xvfb.log");
   EXPECT_EQ(test::ReadFile(dump),
             "list \"Playlist\"\n"
             "  list item \"Morning News\"\n"
