@@ -83,6 +83,16 @@ struct WiredPlaybackControl : ::testing::Test {
     };
     return slow;
   }
+  // Whether the playlist's lock can be had within 3 s (a try, so a held lock only delays the answer).
+  static bool LockFreeSoon(TOpenPlaybackControl& iList) {
+    return WaitFor(
+        [&] {
+          if (!iList.TryBeginRead()) return false;
+          iList.EndRead();
+          return true;
+        },
+        3000);
+  }
   void Fill(TOpenPlaybackControl& iList, int iCount) {
     for (int i = 0; i < iCount; ++i) iList.Add(TRef<IInterface>(NewItem(std::to_string(i)).Get()));
   }
@@ -171,13 +181,7 @@ TEST_F(WiredPlaybackControl, TheNextEntryOpensAheadWithThePlaylistFreeAndAnEditM
 
   std::thread editor([&] { list.Add(TRef<IInterface>(slow->AsItem().Get())); });
   const bool opening = WaitFor([&] { return opened->load() == 1; });
-  const bool free = WaitFor(
-      [&] {
-        if (!list.TryBeginRead()) return false;
-        list.EndRead();
-        return true;
-      },
-      3000);
+  const bool free = LockFreeSoon(list);
   std::string whileOpening;
   bool betweenTaken = false;
   if (free) {
@@ -223,13 +227,7 @@ TEST_F(WiredPlaybackControl, AnOpenPlannedInsideAPlayersUpdateIsPreparedWithTheL
     commandDone = true;
   });
   const bool opening = WaitFor([&] { return opened->load() >= 1; });
-  const bool free = WaitFor(
-      [&] {
-        if (!list.TryBeginRead()) return false;
-        list.EndRead();
-        return true;
-      },
-      3000);
+  const bool free = LockFreeSoon(list);
   const bool doneWhileOpening = WaitFor([&] { return commandDone.load(); }, 3000);
   release.set_value();
   command.join();
