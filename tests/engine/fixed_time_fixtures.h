@@ -3,10 +3,10 @@
 // a recording, and the playlist that plays an entry and then a hard fixed one.
 #pragma once
 
-#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
