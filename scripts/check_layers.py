@@ -3,10 +3,12 @@
 lower layer (or its own folder), each library names only lower layers in its CMakeLists.txt, and the README's Layout
 section lists the layers of the table in its order.
 
-The table is src/layers.txt: one layer per line, "folder rank purpose". Folders of one rank are
-siblings and never include each other. A folder of tests/ has the rank of its folder of src/;
-tests/support and the files directly in tests/ are helpers of every test and are not checked. Files
-directly in src/ (main.cpp) stand above every layer.
+The table is src/layers.txt: one layer per line, "folder rank purpose". A row may name a sub-folder
+("gui/base"): a file belongs to the longest row its path starts with, and the sub-folder's library is
+named with "_" for "/" (tarvok_gui_base). Folders of one rank are siblings and never include each
+other. A folder of tests/ has the rank of its folder of src/; tests/support and the files directly in
+tests/ are helpers of every test and are not checked. Files directly in src/ (main.cpp) stand above
+every layer.
 
     check_layers.py ROOT              checks the tree at ROOT; exit code 1 and one line per fault
     check_layers.py --self-test DIR   runs the check on the fixture tree DIR and compares its faults
@@ -18,7 +20,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-LIBRARY = re.compile(r"\btarvok_[a-z0-9]+\b")
+LIBRARY = re.compile(r"\btarvok_[a-z0-9_]+\b")
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".in")
 
 
@@ -37,6 +39,15 @@ class Layers:
                 self.rank[parts[0]] = int(parts[1])
                 self.order.append(parts[0])
         self.top = max(self.rank.values(), default=0) + 1
+        self.library = {"tarvok_" + folder.replace("/", "_"): folder for folder in self.order}
+
+    def row_of(self, parts):
+        """The longest row that the folder path parts start with; the first part when none does."""
+        for length in range(len(parts), 0, -1):
+            row = "/".join(parts[:length])
+            if row in self.rank:
+                return row
+        return parts[0]
 
 
 def source_files(folder):
@@ -47,16 +58,16 @@ def source_files(folder):
                 yield os.path.join(base, name)
 
 
-def layer_of(root, path):
-    """The layer folder of a file below src/ or tests/; "" for a file directly in src/ (above all
+def layer_of(root, layers, path):
+    """The layer row of a file below src/ or tests/; "" for a file directly in src/ (above all
     layers); None for a test helper that is not checked."""
     relative = os.path.relpath(path, root).split(os.sep)
     if relative[0] == "src":
-        return "" if len(relative) == 2 else relative[1]
+        return "" if len(relative) == 2 else layers.row_of(relative[1:-1])
     if relative[0] == "tests":
         if len(relative) == 2 or relative[1] in ("support", "data"):
             return None
-        return relative[1]
+        return layers.row_of(relative[1:-1])
     return None
 
 
@@ -76,7 +87,7 @@ def check_includes(root, layers, faults):
         if not os.path.isdir(folder):
             continue
         for path in source_files(folder):
-            own = layer_of(root, path)
+            own = layer_of(root, layers, path)
             if own is None:
                 continue
             if own and own not in layers.rank:
@@ -91,11 +102,12 @@ def check_includes(root, layers, faults):
                     include = match.group(1)
                     target = resolve(root, path, include)
                     if target is not None:
-                        target_layer = layer_of(root, target)
+                        target_layer = layer_of(root, layers, target)
                     else:
                         # Generated headers (platform/version_info.h) are named by their layer.
-                        first = include.split("/", 1)[0]
-                        target_layer = first if "/" in include and first in layers.rank else None
+                        folders = include.split("/")[:-1]
+                        row = layers.row_of(folders) if folders else None
+                        target_layer = row if row in layers.rank else None
                     if target_layer is None or target_layer == own:
                         continue
                     if target_layer == "":
@@ -123,7 +135,7 @@ def check_links(root, layers, faults):
             for number, line in enumerate(cmake, 1):
                 code = line.split("#", 1)[0]
                 for name in LIBRARY.findall(code):
-                    linked = name[len("tarvok_"):]
+                    linked = layers.library.get(name)
                     where = f"src/{folder}/CMakeLists.txt:{number}"
                     if name == "tarvok_core":
                         faults.append(f"{where}: uses tarvok_core, which holds every layer")
@@ -143,7 +155,7 @@ def check_readme(root, layers, faults):
             if line.startswith("## "):
                 in_layout = line.strip() == "## Layout"
                 continue
-            match = re.match(r"^-\s+`src/([^`/]+)/?`", line) if in_layout else None
+            match = re.match(r"^-\s+`src/([^`]+?)/?`", line) if in_layout else None
             if match:
                 listed.append(match.group(1))
     if listed != layers.order:

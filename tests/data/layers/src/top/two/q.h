@@ -1,0 +1,3 @@
+// Downward only.
+#pragma once
+#include "high/c.h"
