@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 
-#include "gui/png_store.h"
-#include "gui/progress_bar.h"
-#include "gui/progress_bar_fixtures.h"
+#include "gui/base/png_store.h"
+#include "gui/base/progress_bar.h"
+#include "gui/base/progress_bar_fixtures.h"
 #include "services/test_tarvok_instance.h"
 #include "test_util.h"
 

@@ -13,8 +13,8 @@
 
 #include "classes/base_list.h"
 #include "classes/test_instance.h"
-#include "gui/base_list_view.h"
-#include "gui/gui_message_queue.h"
+#include "gui/base/base_list_view.h"
+#include "gui/base/gui_message_queue.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/ordinary_player_control.h"
-#include "gui/player_panel_fixtures.h"
-#include "gui/png_store.h"
+#include "gui/base/png_store.h"
+#include "gui/players/player_panel_fixtures.h"
 #include "gui_view_world.h"
 #include "platform/system_utils.h"
 #include "playlist/item_creation.h"

@@ -13,8 +13,8 @@
 
 #include "classes/configuration.h"
 #include "classes/progress_indicator.h"
-#include "gui/gui_message_queue.h"
-#include "gui/playlist_drop_target.h"
+#include "gui/base/gui_message_queue.h"
+#include "gui/base/playlist_drop_target.h"
 #include "instance/instance.h"
 #include "playlist/item_creation.h"
 #include "support/run_program.h"

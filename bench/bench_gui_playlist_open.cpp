@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "gui/file_dialogs.h"
-#include "gui/gui_message_queue.h"
-#include "gui/playlist_file_dialogs.h"
-#include "gui/progress.h"
+#include "gui/base/file_dialogs.h"
+#include "gui/base/gui_message_queue.h"
+#include "gui/base/playlist_file_dialogs.h"
+#include "gui/base/progress.h"
 #include "playlist/file_item_fixtures.h"
 #include "test_util.h"
 

@@ -14,9 +14,9 @@
 
 #include "classes/configuration.h"
 #include "classes/factory.h"
-#include "gui/gui_message_queue.h"
-#include "gui/instance_form.h"
-#include "gui/text_playlist_view.h"
+#include "gui/base/gui_message_queue.h"
+#include "gui/base/instance_form.h"
+#include "gui/items/text_playlist_view.h"
 #include "instance/instance.h"
 #include "playlist/item_metadata.h"
 #include "playlist/playlist.h"

@@ -12,8 +12,8 @@
 
 #include "classes/factory.h"
 #include "engine/playback_engine.h"
-#include "gui/gui_message_queue.h"
-#include "gui/playback_tree_view.h"
+#include "gui/base/gui_message_queue.h"
+#include "gui/playlist/playback_tree_view.h"
 #include "instance/instance.h"
 #include "playlist/playback_control.h"
 #include "playlist/simple_items.h"

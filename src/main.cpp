@@ -3,7 +3,7 @@
 #include <exception>
 
 #ifdef TARVOK_WITH_GUI
-#include "gui/main_window_class.h"
+#include "gui/playout/main_window_class.h"
 #endif
 #include "instance/instance_start.h"
 #include "instance/startup.h"

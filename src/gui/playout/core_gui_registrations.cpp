@@ -1,0 +1,211 @@
+// The "CoreGUI" module's table of classes and its command lines.
+#include "gui/playout/core_gui_registrations.h"
+
+#include "classes/enums.h"
+#include "classes/factory.h"
+#include "classes/strings.h"
+#include "gui/base/config_dialog.h"
+#include "gui/base/gui_tools.h"
+#include "gui/base/gui_types.h"
+#include "gui/base/player_types.h"
+#include "gui/config/standard_attribute_config.h"
+#include "gui/events/action_config.h"
+#include "gui/events/action_config_dialogs.h"
+#include "gui/events/database_action_config.h"
+#include "gui/items/cue_editor.h"
+#include "gui/items/edit_item_page.h"
+#include "gui/items/item_editor_pages.h"
+#include "gui/playlist/playback_tree_view.h"
+#include "instance/main_window.h"
+#include "platform/strformat.h"
+#include "services/module.h"
+#include "services/services.h"
+
+namespace tarvok::gui {
+
+namespace {
+
+template <class T>
+TRef<IFactoryClass> ConfigForm() {
+  return TRef<IFactoryClass>(ConfigFormAdapterOf<T>().Get());
+}
+
+template <class T>
+TRef<IFactoryClass> ItemEditorPage() {
+  return TRef<IFactoryClass>(EditPlaylistItemPageAdapterOf<T>().Get());
+}
+
+template <class T>
+TRef<IFactoryClass> InstanceObject() {
+  return CreateAdapter<T>();
+}
+
+// Rows of classes that are not part of the program yet.
+constexpr TRef<IFactoryClass> (*kNotBuilt)() = nullptr;
+
+constexpr const char* kSeparator = "TDummyObject";
+
+// The progress-bar options that commands switch; auto-hide is left to the window.
+constexpr TProgressBarOption kCommandProgressBarOptions[] = {pboEnabled, pboRamp, pboSplit, pboNearestRamp};
+constexpr const char* kSwitchWords[] = {"ON", "OFF", "ON/OFF"};
+
+}  // namespace
+
+const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
+  const TGUID cfg = IConfigFormAdapter::IID;
+  const TGUID page = IConfigPageAdapter::IID;
+  const TGUID panel = kControlPanelPageGUID;
+  const TGUID item = IEditPlaylistItemPageAdapter::IID;
+  static const std::vector<TCoreGUIRegistration> kTable = {
+      // The dialogs of actions and cue markers.
+      {cfg, "TBaseActionConfigForm", &ConfigForm<TBaseActionConfigForm>},
+      {cfg, "TActionListActionConfigForm", &ConfigForm<TActionListActionConfigForm>},
+      {cfg, "TBaseFileActionConfigForm", &ConfigForm<TBaseFileActionConfigForm>},
+      {cfg, "TBaseStringActionConfigForm", &ConfigForm<TBaseStringActionConfigForm>},
+      {cfg, "TComPortActionConfigForm", &ConfigForm<TComPortActionConfigForm>},
+      {cfg, "TURLActionConfigForm", &ConfigForm<TURLActionConfigForm>},
+      {cfg, "TStreamActionConfigForm", &ConfigForm<TStreamActionConfigForm>},
+      {cfg, "TDatabaseActionConfigForm", &ConfigForm<TDatabaseActionConfigForm>},
+      {cfg, "TDatabasePlaylistActionConfigForm", &ConfigForm<TDatabasePlaylistActionConfigForm>},
+      {cfg, "TExecuteCommandActionConfigForm", &ConfigForm<TExecuteCommandActionConfigForm>},
+      {cfg, "TDownloadFileActionConfigForm", &ConfigForm<TDownloadFileActionConfigForm>},
+      {cfg, "TBaseCueDataItemConfigForm", kNotBuilt},
+      {cfg, "TTrackCueDataItemConfigForm", kNotBuilt},
+      {kNotificationScriptPluginKey, "TCoreGUINotificationScriptPlugin", kNotBuilt},
+      // The modes of the configuration utility and the file tagger, once their windows are there.
+      {IMainWindowClass::IID, "TConfigMainWindowClass", kNotBuilt},
+      {IMainWindowClass::IID, "TTagMainWindowClass", kNotBuilt},
+      // Tool windows and their dialogs.
+      {kToolWindowKey, "TTimeToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TLEDClockToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "THourCountdownToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TPlayerCountdownToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TCommentViewerToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TOnAirStatusToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TOnAirSwitchToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TButtonToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TALButtonToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TStaticTextToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TImageToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TPFLToolWindowForm", kNotBuilt},
+      {cfg, "TBaseTimeToolWindowConfigForm", kNotBuilt},
+      {cfg, "TBaseTextToolWindowConfigForm", kNotBuilt},
+      {cfg, "TCommentViewerToolWindowConfigForm", kNotBuilt},
+      {cfg, "TImageToolWindowConfigForm", kNotBuilt},
+      {cfg, "TLEDClockToolWindowConfigForm", kNotBuilt},
+      {cfg, "TOnAirStatusToolWindowConfigForm", kNotBuilt},
+      {cfg, "TPlayerCountdownToolWindowConfigForm", kNotBuilt},
+      {cfg, "TStaticTextToolWindowConfigForm", kNotBuilt},
+      {cfg, "TButtonToolWindowConfigForm", kNotBuilt},
+      {cfg, "TALButtonToolWindowConfigForm", kNotBuilt},
+      {cfg, "TStandardAttributeConfigForm", &ConfigForm<TStandardAttributeConfigForm>},
+      // Browsers in three groups (file system and playlist files; database; clocks and comments),
+      // then the recycle bin.
+      {kBrowserKey, "TDirectoryBrowserForm", kNotBuilt},
+      {kBrowserKey, "TDirectoryTreeBrowserForm", kNotBuilt},
+      {kBrowserKey, "TPlaylistFileBrowserForm", kNotBuilt},
+      {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
+      {kBrowserKey, "TDatabaseBrowserForm", kNotBuilt},
+      {kBrowserKey, "TDatabaseSearchBrowserForm", kNotBuilt},
+      {kBrowserKey, "TDatabasePlaylistBrowserForm", kNotBuilt},
+      {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
+      {kBrowserKey, "TClockBrowserForm", kNotBuilt},
+      {kBrowserKey, "TLEDClockBrowserForm", kNotBuilt},
+      {kBrowserKey, "TCommentViewerBrowserForm", kNotBuilt},
+      {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
+      {kBrowserKey, "TRecycleBinBrowserForm", kNotBuilt},
+      {kRecycleBinBrowserKey, "TRecycleBinBrowserForm", kNotBuilt},
+      {kDirectoryBrowserKey, "TDirectoryBrowserForm", kNotBuilt},
+      {kDirectoryTreeBrowserKey, "TDirectoryTreeBrowserForm", kNotBuilt},
+      // The pages of the configuration utility.
+      {page, "TAudioDevicesConfigPageForm", kNotBuilt},
+      {page, "TDatabasesConfigPageForm", kNotBuilt},
+      {page, "TRemotesConfigPageForm", kNotBuilt},
+      {page, "TLogInterfacesConfigPageForm", kNotBuilt},
+      {page, "TStandardActionsConfigPageForm", kNotBuilt},
+      {page, "TSerialPortsConfigPageForm", kNotBuilt},
+      {page, "TPasswordsConfigPageForm", kNotBuilt},
+      {page, "TGlobalProgressBarConfigPageForm", kNotBuilt},
+      {page, "TSystemLogConfigPageForm", kNotBuilt},
+      {page, "TDataFoldersConfigPageForm", kNotBuilt},
+      {page, "TFileImportConfigPageForm", kNotBuilt},
+      {page, "TFileManagementConfigPageForm", kNotBuilt},
+      {page, "TSettingsConfigPageForm", kNotBuilt},
+      {page, "TFileExtensionsConfigPageForm", kNotBuilt},
+      {page, "TCartwallGeneralConfigPageForm", kNotBuilt},
+      {page, "TCartwallOptionsConfigPageForm", kNotBuilt},
+      {page, "TCartwallFavoritesConfigPageForm", kNotBuilt},
+      {page, "TGUIConfigPageForm", kNotBuilt},
+      {page, "TBrowserConfigPageForm", kNotBuilt},
+      {page, "TOptionsConfigPageForm", kNotBuilt},
+      {page, "TFeaturesConfigPageForm", kNotBuilt},
+      {page, "TModulesConfigPageForm", kNotBuilt},
+      {page, "TRepositoryConfigPageForm", kNotBuilt},
+      {page, "TScreenObjectsConfigPageForm", kNotBuilt},
+      {page, "TCueEditorConfigPageForm", kNotBuilt},
+      {page, "TDefaultDirectoriesConfigPageForm", kNotBuilt},
+      {page, "TStandardAttributesConfigPageForm", kNotBuilt},
+      // The pages of the playout program's control panel.
+      {panel, "TAudioDevicesConfigPageForm", kNotBuilt},
+      {panel, "TDatabasesConfigPageForm", kNotBuilt},
+      {panel, "TRemotesConfigPageForm", kNotBuilt},
+      {panel, "TStandardActionsConfigPageForm", kNotBuilt},
+      {panel, "TLogInterfacesConfigPageForm", kNotBuilt},
+      {panel, "TDataFoldersConfigPageForm", kNotBuilt},
+      {panel, "TFileImportConfigPageForm", kNotBuilt},
+      {panel, "TFileManagementConfigPageForm", kNotBuilt},
+      {panel, "TSettingsConfigPageForm", kNotBuilt},
+      {panel, "TFileExtensionsConfigPageForm", kNotBuilt},
+      {panel, "TOptionsConfigPageForm", kNotBuilt},
+      {panel, "TModulesConfigPageForm", kNotBuilt},
+      {panel, "TStandardAttributesConfigPageForm", kNotBuilt},
+      // The pages of the item editor.
+      {item, "TGeneralEditPlaylistItemPageForm", &ItemEditorPage<TGeneralEditPlaylistItemPageForm>},
+      {item, "TAttributesEditPlaylistItemPageForm", &ItemEditorPage<TAttributesEditPlaylistItemPageForm>},
+      {item, "TFileEditPlaylistItemPageForm", &ItemEditorPage<TFileEditPlaylistItemPageForm>},
+      {item, "TPlaybackEditPlaylistItemPageForm", &ItemEditorPage<TPlaybackEditPlaylistItemPageForm>},
+      {item, "TCueEditorEditPlaylistItemPageForm", &ItemEditorPage<TCueEditorEditPlaylistItemPageForm>},
+      {item, "TContainerEditPlaylistItemPageForm", &ItemEditorPage<TContainerEditPlaylistItemPageForm>},
+      {item, "TStreamEditPlaylistItemPageForm", &ItemEditorPage<TStreamEditPlaylistItemPageForm>},
+      {ICueEditor::IID, "TTextCueEditorForm", kNotBuilt},
+  };
+  return kTable;
+}
+
+void RegisterCoreGUIClasses(IFactory& iFactory) {
+  for (const TCoreGUIRegistration& row : CoreGUIRegistrationTable())
+    if (row.Adapter) iFactory.RegisterClass(row.Key, row.Adapter(), 0);
+}
+
+void AddCoreGUICommands(IEngineInfo& iInfo, IStrings& ioList) {
+  auto addSwitches = [&ioList](const std::string& iPrefix) {
+    for (const char* word : kSwitchWords) ioList.Add(iPrefix + word);
+  };
+  const int playlists = iInfo.GetPlaybackControlCount();
+  for (int p = 1; p <= playlists; ++p) {
+    for (int o = 0; o < TEnum<TPlaylistGUIOption>::kCount; ++o)
+      addSwitches(Format("PLAYLIST %d GUIOPTION %s ", p,
+                         TEnum<TPlaylistGUIOption>::ToKey(TEnum<TPlaylistGUIOption>::FromOrd(o)).c_str()));
+    for (TProgressBarOption option : kCommandProgressBarOptions)
+      addSwitches(Format("PLAYLIST %d PROGRESSBAR %s ", p, TEnum<TProgressBarOption>::ToKey(option).c_str()));
+    const int players = iInfo.GetPlayerCount(p - 1);
+    for (int n = 1; n <= players; ++n) {
+      const std::string player = Format("PLAYER %d-%d ", p, n);
+      ioList.Add(player + "LOAD");
+      addSwitches(player + "EXTRAPFL ");
+      for (int o = 0; o < TEnum<TPlayerOption>::kCount; ++o)
+        addSwitches(player + "GUIOPTION " + TEnum<TPlayerOption>::ToKey(TEnum<TPlayerOption>::FromOrd(o)) + " ");
+      for (TProgressBarOption option : kCommandProgressBarOptions)
+        addSwitches(player + "PROGRESSBAR " + TEnum<TProgressBarOption>::ToKey(option) + " ");
+    }
+  }
+  for (int c = 0; c < TEnum<TBrowserCommand>::kCount; ++c)
+    ioList.Add("BROWSER " + BrowserCommandToString(TEnum<TBrowserCommand>::FromOrd(c)));
+}
+
+void InstallCoreGUIModule() {
+  AddModuleRegistration("CoreGUI", &RegisterCoreGUIClasses);
+  AddModuleCommandList("CoreGUI", &AddCoreGUICommands);
+}
+
+}  // namespace tarvok::gui

@@ -1,0 +1,124 @@
+// Tests of the GUI-thread message queue on the main thread of a QCoreApplication.
+#include "gui/base/gui_message_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "classes/instance_data.h"
+#include "classes/instance_object.h"
+#include "classes/log_hooks.h"
+#include "classes/message_dispatcher.h"
+#include "classes/message_queue.h"
+#include "classes/simple_thread.h"
+#include "platform/exceptions.h"
+#include "platform/system_utils.h"
+
+namespace tarvok {
+namespace {
+
+class TInstance : public TInterfacedObject, public IInstanceData {
+ public:
+  TRef<IMessageDispatcher> GetMessageDispatcher() override { return TRef<IMessageDispatcher>(&fDispatcher); }
+  TMessageDispatcher fDispatcher;
+};
+
+class TGuiReceiver : public TInstanceObject {
+ public:
+  TGuiReceiver(const TRef<IInstanceData>& iInstance, bool iPolling) : TInstanceObject(iInstance), fPolling(iPolling) {}
+  std::vector<int32_t> Values;
+  std::vector<uint32_t> Threads;
+
+ protected:
+  void CreateMessageQueue() override { fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, this, fPolling); }
+  void DoProcessMessage(const TRef<IBaseMessage>& m) override {
+    Values.push_back(m->GetData(0).AsInt32());
+    Threads.push_back(CurrentThreadID());
+    if (m->GetMessageType() == "FAIL") throw EMessage("GUI handler refused");
+  }
+
+ private:
+  bool fPolling;
+};
+
+bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!iDone()) {
+    if (timer.elapsed() > iTimeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+class GuiMessageQueue : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_gui_queue";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    gui::InstallGuiMessageQueue();
+  }
+};
+
+TEST_F(GuiMessageQueue, DeliversOnTheMainThreadInOrder) {
+  std::vector<std::pair<TLogCategory, std::string>> log;
+  SetSystemLogHook([&](TLogCategory c, const std::string& t) { log.emplace_back(c, t); });
+  TRef<TInstance> instance = MakeRef<TInstance>();
+  TRef<TGuiReceiver> receiver = MakeRef<TGuiReceiver>(instance, false);
+  TMessageHandle h = receiver->GetMessageHandle();
+  std::thread poster([&] {
+    for (int32_t i = 0; i < 500; ++i) instance->fDispatcher.PostMessage(h, NewMessage(i == 10 ? "FAIL" : "N", 0, {Variant(i)}));
+  });
+  poster.join();
+  EXPECT_TRUE(receiver->Values.empty()) << "nothing runs before the event loop does";
+  ASSERT_TRUE(ProcessEventsUntil([&] { return receiver->Values.size() == 500; }));
+  for (int32_t i = 0; i < 500; ++i) ASSERT_EQ(receiver->Values[i], i);
+  for (uint32_t t : receiver->Threads) ASSERT_EQ(t, CurrentThreadID());
+  SetSystemLogHook(nullptr);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].first, lcError);
+  EXPECT_EQ(log[0].second, "GUI handler refused");
+}
+
+TEST_F(GuiMessageQueue, FreeingTheQueueWithWakeupsPendingIsSafe) {
+  TRef<TInstance> instance = MakeRef<TInstance>();
+  TRef<TGuiReceiver> receiver = MakeRef<TGuiReceiver>(instance, true);
+  for (int32_t i = 0; i < 5; ++i) instance->fDispatcher.PostMessage(receiver->GetMessageHandle(), NewMessage("N", 0, {Variant(i)}));
+  receiver = nullptr;
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The stale wake-ups went nowhere (ASan would report it) and delivery still works for others.
+  TRef<TGuiReceiver> next = MakeRef<TGuiReceiver>(instance, false);
+  instance->fDispatcher.PostMessage(next->GetMessageHandle(), NewMessage("N", 0, {Variant(7)}));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return next->Values.size() == 1; }, 5000));
+  EXPECT_EQ(next->Values[0], 7);
+}
+
+TEST_F(GuiMessageQueue, PollingDeliversWhenWakeupsAreLost) {
+  TRef<TInstance> instance = MakeRef<TInstance>();
+  TRef<TGuiReceiver> receiver = MakeRef<TGuiReceiver>(instance, true);
+  for (int32_t i = 0; i < 3; ++i) instance->fDispatcher.PostMessage(receiver->GetMessageHandle(), NewMessage("N", 0, {Variant(i)}));
+  QCoreApplication::removePostedEvents(nullptr, static_cast<QEvent::Type>(QEvent::User + 1));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return receiver->Values.size() == 3; }, 5000));
+  EXPECT_EQ(receiver->Values, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST_F(GuiMessageQueue, DrainDeliversWhatIsQueued) {
+  TRef<TInstance> instance = MakeRef<TInstance>();
+  TRef<TGuiReceiver> receiver = MakeRef<TGuiReceiver>(instance, false);
+  for (int32_t i = 0; i < 20; ++i) instance->fDispatcher.PostMessage(receiver->GetMessageHandle(), NewMessage("N", 0, {Variant(i)}));
+  EXPECT_TRUE(receiver->MessageQueue()->Drain(5000));
+  EXPECT_EQ(receiver->Values.size(), 20u);
+  QCoreApplication::processEvents();  // the wake-ups find nothing left
+  EXPECT_EQ(receiver->Values.size(), 20u);
+}
+
+}  // namespace
+}  // namespace tarvok

@@ -1,0 +1,167 @@
+// The playout program end to end, headless: three tones loaded and played in automation by the
+// start-up actions on the silent output, written to the as-run log, and an orderly end on SIGTERM
+// or on the window's close request.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/base/playout_fixtures.h"
+#include "main_window_fixtures.h"
+#include "playlist/action_list.h"
+
+extern char** environ;
+
+namespace tarvok {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The program with no display, its output in a file; the exit code once it ended.
+class TPlayoutProgram {
+ public:
+  TPlayoutProgram(const std::vector<std::string>& iArgs, const fs::path& iOutput) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+          entry.starts_with("QT_QPA_PLATFORM="))
+        continue;
+      env.push_back(entry);
+    }
+    std::vector<char*> argv, envp;
+    for (const auto& a : iArgs) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, iOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) fPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TPlayoutProgram() {
+    if (fPid > 0 && !fExit) {
+      ::kill(fPid, SIGKILL);
+      ::waitpid(fPid, nullptr, 0);
+    }
+  }
+  bool Started() const { return fPid > 0; }
+  void Signal(int iSignal) { ::kill(fPid, iSignal); }
+  // The exit code, or -1 when it did not exit by itself within a generous time.
+  int WaitForExit() {
+    for (int i = 0; i < 1200 && !fExit; ++i) {
+      int status = 0;
+      if (::waitpid(fPid, &status, WNOHANG) == fPid) fExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return fExit.value_or(-1);
+  }
+
+ private:
+  pid_t fPid = -1;
+  std::optional<int> fExit;
+};
+
+class PlayoutProgram : public ::testing::Test {
+ protected:
+  PlayoutProgram() : Root(1, 2) {
+    const std::vector<fs::path> tones = {Root.Path("one.wav"), Root.Path("two.wav"), Root.Path("three.wav")};
+    test::MakeToneFile(tones[0], 440);
+    test::MakeToneFile(tones[1], 550);
+    test::MakeToneFile(tones[2], 660);
+    Root.Write("Tarvok", "[SystemLogFile]\r\nFilename=" + SystemLog().string() + "\r\n", true);
+    Root.Write("Tarvok", "[Options]\r\nOnlyOneInstance=off\r\nSplashScreen=off\r\n", true);
+    test::WriteFile(Root.Path("config/StartupActions.qza"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ActionList>"
+                    "<Action Class=\"LoadPlaylist\"><Filename>" + Root.Path("show.qzp").string() + "</Filename></Action>"
+                    "<Action Class=\"AutomationOn\"/><Action Class=\"AutomationPlay\"/></ActionList>\n");
+    // The playlist file and a check of the action file, by the program's own classes.
+    test::TPlayoutInstance scratch(Root);
+    test::WriteTonePlaylist(scratch.Get(), tones, 2.5, Root.Path("show.qzp"));
+    EXPECT_EQ(LoadStandardActionList(scratch.Get(), salStartup)->GetCount(), 3);
+  }
+
+  fs::path SystemLog() const { return Root.Path("system.log"); }
+  std::string Output() const { return fs::exists(Root.Path("out.txt")) ? test::ReadFile(Root.Path("out.txt")) : std::string(); }
+  std::string Log() const { return fs::exists(SystemLog()) ? test::ReadFile(SystemLog()) : std::string(); }
+  // The as-run log of today (or of whichever day the run wrote).
+  std::string AsRun() const {
+    std::string text;
+    if (!fs::exists(Root.Path("Logs"))) return text;
+    for (const auto& entry : fs::directory_iterator(Root.Path("Logs"))) text += test::ReadFile(entry.path());
+    return text;
+  }
+  static int Count(const std::string& iText, const std::string& iWhat) {
+    int n = 0;
+    for (size_t at = iText.find(iWhat); at != std::string::npos; at = iText.find(iWhat, at + 1)) ++n;
+    return n;
+  }
+  bool WaitFor(const std::function<bool()>& iDone, int iSeconds = 90) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
+    while (!iDone()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  std::vector<std::string> Command() const { return {TARVOK_EXE, "-rootfolder", Root.Root(), "-mode", "playout"}; }
+
+  test::TPlayoutRoot Root;
+};
+
+TEST_F(PlayoutProgram, PlaysThreeItemsInAutomationIntoTheAsRunLogAndStopsOnSigterm) {
+  TPlayoutProgram program(Command(), Root.Path("out.txt"));
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(WaitFor([&] { return Count(AsRun(), "stopped after") >= 3; })) << Log() << AsRun();
+  const std::string asRun = AsRun();
+  EXPECT_EQ(Count(asRun, "next:"), 3) << asRun;
+  // Item 2 starts at 2.5 s into item 1, before item 1 stops.
+  const size_t secondStart = asRun.find("- two");
+  const size_t firstStop = asRun.find("stopped after");
+  EXPECT_LT(secondStart, firstStop) << asRun;
+  EXPECT_EQ(Count(Log(), "No display found: running on the offscreen platform"), 1);
+
+  // After the run: nothing plays, and the signal ends the program in order.
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(), 0) << "The program's output:\n" << Output();
+  EXPECT_EQ(Count(Log(), "Closing on signal SIGTERM"), 1);
+  EXPECT_FALSE(fs::exists(Root.Path("bugreport.txt")));
+  EXPECT_TRUE(fs::exists(Root.Path("config/position.ini")));
+  EXPECT_THAT(test::ReadFile(Root.Path("config/logging.ini")), HasSubstr("Type=File"))
+      << "the as-run log shows in the configuration";
+}
+
+TEST_F(PlayoutProgram, SigtermWhilePlayingStopsTheItemAndWritesThePosition) {
+  TPlayoutProgram program(Command(), Root.Path("out.txt"));
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(WaitFor([&] { return Count(AsRun(), "next:") >= 1; })) << Log();
+  program.Signal(SIGTERM);
+  // A second signal while closing changes nothing.
+  program.Signal(SIGINT);
+  EXPECT_EQ(program.WaitForExit(), 0) << Log() << "\nThe program's output:\n" << Output();
+  EXPECT_EQ(Count(Log(), "Closing on signal"), 1) << Log();
+  EXPECT_GE(Count(AsRun(), "stopped after"), 1) << "the playing item's stop line";
+  EXPECT_TRUE(fs::exists(Root.Path("config/position.ini")));
+  EXPECT_FALSE(fs::exists(Root.Path("bugreport.txt")));
+  EXPECT_THAT(Log(), Not(HasSubstr("INSTANCE_STARTUP")));
+}
+
+}  // namespace
+}  // namespace tarvok
