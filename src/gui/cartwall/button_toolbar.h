@@ -4,7 +4,7 @@
 //
 //   TARVOK_ENUM(TCartwallToolbarButtons, "ctb", (ctbNewPage, ctbClose), "New page", "Close");
 //   template <> struct TToolbarTraits<TCartwallToolbarButtons> {
-//     static TToolbarAttributes Get() {
+//     static TToolbarAttributes Attributes() {
 //       TToolbarAttributes a;
 //       a.ImagePrefix = "cartwall"; a.ImageSize = 22; a.DefaultWidth = 40; a.ShowCaptions = false;
 //       a.Buttons = {{ctbClose, {.Align = TToolbarAlign::Right}}};
@@ -68,7 +68,7 @@ struct TToolbarAttributes {
 // Specialise for a button enumeration to change its look; the primary template gives the defaults.
 template <class T>
 struct TToolbarTraits {
-  static TToolbarAttributes Get() { return {}; }
+  static TToolbarAttributes Attributes() { return {}; }
 };
 
 class TALGraphicButton;
@@ -134,7 +134,7 @@ class TALButtonToolbarController {
 
  public:
   explicit TALButtonToolbarController(QWidget* iPanel)
-      : fCore(iPanel, EnumTypeInfoOf<T>(), TEnum<T>::kCount, TToolbarTraits<T>::Get()) {}
+      : fCore(iPanel, EnumTypeInfoOf<T>(), TEnum<T>::kCount, TToolbarTraits<T>::Attributes()) {}
 
   QWidget* GetButtonPanel(T iValue) const { return fCore.GetButtonPanel(iValue); }
   TALGraphicButton* GetButton(T iValue) const { return fCore.GetButton(iValue); }

@@ -123,7 +123,7 @@ class TCartwallPageTabs : public QTabWidget {
 
 }  // namespace
 
-TToolbarAttributes TToolbarTraits<TCartwallToolbarButtons>::Get() {
+TToolbarAttributes TToolbarTraits<TCartwallToolbarButtons>::Attributes() {
   TToolbarAttributes a;
   a.ImagePrefix = "cartwall";
   a.ImageSize = 22;

@@ -45,7 +45,7 @@ TARVOK_ENUM(TCartwallToolbarButtons, "ctb",
 
 template <>
 struct TToolbarTraits<TCartwallToolbarButtons> {
-  static TToolbarAttributes Get();
+  static TToolbarAttributes Attributes();
 };
 
 // The file names a favourites entry stands for: a folder gives its "*.qcp" files, then its "*.qzc"

@@ -125,7 +125,7 @@ void TPlaybackTreeView::ExecuteCommand(const std::string& iLine) {
     TPlaylistGUIOption option;
     if (!OptionKeyMember<TPlaylistGUIOptions>(expression.GetMatch(1), option)) return;
     // SetOptions applies them.
-    SetOptions(OptionSwitched(fOptions, option, expression.GetMatch(2)));
+    SetOptions(OptionSwitched(Options(), option, expression.GetMatch(2)));
   } else if (matches(P + R"(PROGRESSBAR\s+(.*)\s+(ON|OFF|ON/OFF)$)")) {
     TProgressBarOption option;
     if (!OptionKeyMember<TProgressBarOptions>(expression.GetMatch(1), option)) return;
@@ -429,7 +429,7 @@ void TPlaybackTreeView::CreateRowMenu() {
   m.GUIOptions = optionMenu(
       "GUI Options", TPlaylistGUIOptions::kCount,
       [](int i) { return TEnum<TPlaylistGUIOption>::ToCaption(TPlaylistGUIOption(i)); }, [](int) { return false; },
-      [this](QAction* iEntry) { SetOptions(OptionEntryClicked(fOptions, iEntry)); });
+      [this](QAction* iEntry) { SetOptions(OptionEntryClicked(Options(), iEntry)); });
   m.ProgressBar = optionMenu(
       "Progress Bar", TProgressBarOptions::kCount,
       [](int i) { return TEnum<TProgressBarOption>::ToCaption(TProgressBarOption(i)); }, [](int) { return false; },
@@ -570,7 +570,7 @@ void TPlaybackTreeView::UpdateRowMenu() {
 
   const bool runtime = HasFeature(mfRuntimePlaylistOptions);
   CheckOptionEntries(m.Options, fPlaybackControl->GetOptions());
-  CheckOptionEntries(m.GUIOptions, fOptions);
+  CheckOptionEntries(m.GUIOptions, Options());
   CheckOptionEntries(m.ProgressBar, fProgressBarOptions);
   for (QMenu* menu : {m.Options, m.GUIOptions, m.ProgressBar}) {
     menu->menuAction()->setVisible(runtime);
@@ -631,12 +631,12 @@ void TPlaybackTreeView::keyPressEvent(QKeyEvent* iEvent) {
   auto* target = dynamic_cast<IPlaylistCommandTarget*>(fPlaybackControl.Get());
   RunGuarded(
       [&] {
-        if (iEvent->key() == Qt::Key_Space && fOptions.Contains(TPlaylistGUIOption::plgoSpacebarAutomationNext)) {
+        if (iEvent->key() == Qt::Key_Space && Options().Contains(TPlaylistGUIOption::plgoSpacebarAutomationNext)) {
           fPlaybackControl->AutomationNext();
         } else if (iEvent->key() == Qt::Key_Escape) {
-          if (fOptions.Contains(TPlaylistGUIOption::plgoEscapeAutomationStop))
+          if (Options().Contains(TPlaylistGUIOption::plgoEscapeAutomationStop))
             fPlaybackControl->AutomationStop();
-          else if (fOptions.Contains(TPlaylistGUIOption::plgoEscapeAutomationBreak) && target)
+          else if (Options().Contains(TPlaylistGUIOption::plgoEscapeAutomationBreak) && target)
             target->AutomationBreak();
         }
       },
@@ -662,14 +662,14 @@ void TPlaybackTreeView::RowClicked(const QModelIndex& iIndex) {
   if (!data || data->NodeType != TPlaylistNodeType::ntItem || !data->Item) return;
   const QRect row = visualRect(iIndex);
   const QPoint inRow(fLastMouseX, fLastMouseY - row.top());
-  if (HasFeature(mfExtraPFL) && fOptions.Contains(TPlaylistGUIOption::plgoIcons) &&
-      fOptions.Contains(TPlaylistGUIOption::plgoIconClickPFL) && data->IconRect.contains(inRow)) {
+  if (HasFeature(mfExtraPFL) && Options().Contains(TPlaylistGUIOption::plgoIcons) &&
+      Options().Contains(TPlaylistGUIOption::plgoIconClickPFL) && data->IconRect.contains(inRow)) {
     TRef<IPlaylistItem> item = data->Item;
     const TRef<ISerializable> metadata = MetadataOf(data->Metadata);
     RunGuarded([&] { ToggleExtraPFL(window(), fInstance, item, metadata, ItemInPlayingPlayer(item)); }, this);
     return;
   }
-  if (fOptions.Contains(TPlaylistGUIOption::plgoCommentButtons) && data->HasCommentButton &&
+  if (Options().Contains(TPlaylistGUIOption::plgoCommentButtons) && data->HasCommentButton &&
       data->CommentButtonRect.contains(inRow)) {
     data->CommentExpanded = !data->CommentExpanded;
     NodeHeightChanged(node);

@@ -127,7 +127,7 @@ bool TPlaybackTreeView::GetInsertionPoint(const QModelIndex& iRow, TDropMode iMo
     return true;
   }
   if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(data->Item)) {
-    if (iMode == TDropMode::OnNode && fOptions.Contains(TPlaylistGUIOption::plgoExpandContainers)) {
+    if (iMode == TDropMode::OnNode && Options().Contains(TPlaylistGUIOption::plgoExpandContainers)) {
       oList = container->GetPlaylist();
       oIndex = oList->GetCount();
       return true;

@@ -1,4 +1,5 @@
-// The playlist view: its rows, options, configuration and refresh.
+// The playlist view: its rows, options, configuration, refresh, and the frame of its painting (row
+// backgrounds, the painters of the columns, the countdown overlay).
 #include "gui/playlist/playback_tree_view.h"
 
 #include <QAction>
@@ -6,10 +7,13 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QPainter>
+#include <QPen>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <unordered_set>
 
@@ -20,7 +24,9 @@
 #include "engine/ordinary_player_control.h"
 #include "gui/base/clipboard.h"
 #include "gui/base/column_layout.h"
+#include "gui/base/gui_tools.h"
 #include "gui/base/message_dialogs.h"
+#include "gui/base/skinned_button.h"
 #include "gui/playlist/album_art_worker.h"
 #include "gui/playlist/playback_tree_view_accessible.h"
 #include "platform/datetime_format.h"
@@ -48,97 +54,12 @@ constexpr uint32_t kRowLookBits = 0x19400;
 constexpr uint32_t kContentBit = 1;
 constexpr uint32_t kTimesBit = 2;
 
-std::string LowerText(std::string iText) {
-  for (char& c : iText)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return iText;
-}
-
-std::string ReplaceAllText(std::string iText, const std::string& iFrom, const std::string& iTo) {
-  for (size_t at = iText.find(iFrom); at != std::string::npos; at = iText.find(iFrom, at + iTo.size()))
-    iText.replace(at, iFrom.size(), iTo);
-  return iText;
-}
-
-// iVisit for each node below iNode, depth first, a node before its children.
-void ForEachNode(TListTreeNode* iNode, const std::function<void(TListTreeNode*)>& iVisit) {
-  for (const auto& child : iNode->Children) {
-    iVisit(child.get());
-    ForEachNode(child.get(), iVisit);
-  }
-}
-
-int KindOf(TPlaylistNodeType iType) { return kListItemNodeKind + static_cast<int>(iType); }
-
 TObjectID ObjectIDOf(const TRef<IInterface>& iObject) {
   TRef<IObservable> observable = Supports<IObservable>(iObject);
   return observable ? observable->GetObjectID() : 0;
 }
 
-// A locked read of the playlist that ends also when an error leaves.
-class TControlRead {
- public:
-  explicit TControlRead(IPlaybackControl& iControl) : fControl(iControl) { fControl.BeginRead(); }
-  ~TControlRead() { fControl.EndRead(); }
-  TControlRead(const TControlRead&) = delete;
-  TControlRead& operator=(const TControlRead&) = delete;
-
- private:
-  IPlaybackControl& fControl;
-};
-
-// An on/off key: "on"/"true" and "off"/"false" in any case; anything else, and a missing key, keeps
-// the default.
-bool ReadSwitch(IConfiguration& iConfig, const std::string& iSection, const std::string& iKey, bool iDefault) {
-  const std::string value = LowerText(iConfig.ReadString(ccGUI, iSection, iKey, ""));
-  if (value == "on" || value == "true") return true;
-  if (value == "off" || value == "false") return false;
-  return iDefault;
-}
-
-template <class S>
-S ReadSwitches(IConfiguration& iConfig, const std::string& iSection, const std::string& iPrefix, const S& iDefault) {
-  using T = typename S::TElement;
-  S result;
-  for (int i = 0; i < S::kCount; ++i) {
-    const T member = static_cast<T>(i);
-    if (ReadSwitch(iConfig, iSection, iPrefix + TEnum<T>::ToKey(member), iDefault.Contains(member)))
-      result.Include(member);
-  }
-  return result;
-}
-
 }  // namespace
-
-// ---- the model --------------------------------------------------------------------------------------
-
-class TPlaybackTreeModel : public TListTreeModel {
- public:
-  TPlaybackTreeModel(TPlaybackTreeView* iView) : TListTreeModel(iView), fView(iView) {}
-
- protected:
-  QVariant NodeData(const TListTreeNode& iNode, int iColumn, int iRole) const override {
-    auto* node = const_cast<TListTreeNode*>(&iNode);
-    if (iRole == Qt::DisplayRole) return QString::fromStdString(fView->CellText(node, iColumn));
-    if (iRole == Qt::AccessibleTextRole && iColumn == pcTitleArtist) {
-      if (TPlaylistNodeData* data = fView->GetPlaylistNodeData(node)) return QString::fromStdString(data->AccessibleName);
-    }
-    if (iRole == Qt::ToolTipRole && iColumn == pcTitleArtist) {
-      if (TPlaylistNodeData* data = fView->GetPlaylistNodeData(node))
-        if (!data->CommentText.empty()) return QString::fromStdString(data->CommentText);
-    }
-    return QVariant();
-  }
-  // Only item rows are dragged.
-  Qt::ItemFlags NodeFlags(const TListTreeNode& iNode, int iColumn) const override {
-    Qt::ItemFlags flags = TListTreeModel::NodeFlags(iNode, iColumn);
-    if (iNode.Kind == KindOf(TPlaylistNodeType::ntItem)) flags |= Qt::ItemIsDragEnabled;
-    return flags;
-  }
-
- private:
-  TPlaybackTreeView* fView;
-};
 
 // ---- construction -----------------------------------------------------------------------------------
 
@@ -150,12 +71,9 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   InstallPlaybackTreeViewAccessibility();
   const int index = fPlaybackControl->GetIndex();
   setAccessibleName(QString::fromStdString(Format(Tr("Playlist %d"), index + 1)));
-  fRegions = fTarvok ? fTarvok->GetRegions() : nullptr;
   fClipboardFormat = RegisterClipboardFormatName("Tarvok Playlist").toStdString();
-  if (TRef<IConfiguration> config = fTarvok ? fTarvok->GetConfig() : nullptr)
-    fRampSeparator = config->ReadString(ccGUI, "General", "RampSeparator", "/");
 
-  fModel = new TPlaybackTreeModel(this);
+  fModel = new TPlaybackTreeModel(this, fInstance, fPlaybackControl);
   setModel(fModel);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -226,7 +144,7 @@ void TPlaybackTreeView::CreateColumns() {
   const int index = fPlaybackControl->GetIndex();
   if (TRef<IConfiguration> config = fTarvok ? fTarvok->GetConfig() : nullptr) {
     TRef<IStrings> names = config->ReadSectionItems(ccGUI, "PlaylistColumns" + std::to_string(index));
-    for (int i = 0; names && i < names->GetCount(); ++i) fAttributeColumns.push_back(names->GetItem(i));
+    for (int i = 0; names && i < names->GetCount(); ++i) fModel->AttributeColumns().push_back(names->GetItem(i));
   }
   // Widths in the default fonts of the texts the columns show.
   auto width = [this](TPlaylistFontCategory iKind, const char* iText) {
@@ -247,7 +165,7 @@ void TPlaybackTreeView::CreateColumns() {
     fModel->AddColumn(QString::fromStdString(Tr(c.caption)));
     widths.push_back(c.width);
   }
-  for (const std::string& name : fAttributeColumns) {
+  for (const std::string& name : fModel->AttributeColumns()) {
     fModel->AddColumn(QString::fromStdString(name));
     widths.push_back(100);
   }
@@ -290,41 +208,22 @@ void TPlaybackTreeView::CreateColumns() {
 
 void TPlaybackTreeView::ShowHeaderMenu(const QPoint& iAt) { fHeaderMenu->popup(header()->mapToGlobal(iAt)); }
 
-void TPlaybackTreeView::ReadConfiguration() {
-  TRef<IConfiguration> config = fTarvok ? fTarvok->GetConfig() : nullptr;
-  TPlaylistGUIOptions options = DefaultPlaylistGUIOptions();
-  if (config) {
-    const std::string section = "Playlist" + std::to_string(fPlaybackControl->GetIndex());
-    options = ReadSwitches(*config, section, "", options);
-    fProgressBarOptions = ReadSwitches(*config, section, "ProgressBar", fProgressBarOptions);
-    fTimeFormatDuration = config->ReadStringSafe(ccGUI, section, "TimeFormatDuration", "nn:ss");
-    fTimeFormatRamp = config->ReadStringSafe(ccGUI, section, "TimeFormatRamp", "ss");
-    fTimeFormatRampOverlay = config->ReadStringSafe(ccGUI, section, "TimeFormatRampOverlay", fTimeFormatRamp);
-    fTimeFormatEOFWarningOverlay =
-        config->ReadStringSafe(ccGUI, section, "TimeFormatEOFWarningOverlay", fTimeFormatDuration);
-    fAutoCommentFormat = ReplaceAllText(config->ReadString(ccGUI, section, "AutoCommentFormat", ""), "\\n", "\r");
-    fClockFormat = config->ReadString(ccGUI, "General", "ClockFormat", "tt");
-  } else {
-    fTimeFormatRampOverlay = fTimeFormatRamp;
-    fTimeFormatEOFWarningOverlay = fTimeFormatDuration;
-  }
-  SetOptions(options);
-}
+void TPlaybackTreeView::ReadConfiguration() { SetOptions(fModel->ReadConfiguration(fProgressBarOptions)); }
 
 const std::string& TPlaybackTreeView::TimeFormat(int iWhich) const {
   switch (iWhich) {
-    case 0: return fTimeFormatDuration;
-    case 1: return fTimeFormatRamp;
-    case 2: return fTimeFormatRampOverlay;
-    default: return fTimeFormatEOFWarningOverlay;
+    case 0: return fModel->Formats().Duration;
+    case 1: return fModel->Formats().Ramp;
+    case 2: return fModel->Formats().RampOverlay;
+    default: return fModel->Formats().EOFWarningOverlay;
   }
 }
 
 // ---- options ----------------------------------------------------------------------------------------
 
 void TPlaybackTreeView::SetOptions(const TPlaylistGUIOptions& iValue) {
-  const TPlaylistGUIOptions old = fOptions;
-  fOptions = iValue;
+  const TPlaylistGUIOptions old = fModel->Options();
+  fModel->SetOptions(iValue);
   const bool expandChanged = old.Contains(TPlaylistGUIOption::plgoExpandContainers) !=
                              iValue.Contains(TPlaylistGUIOption::plgoExpandContainers);
   if (expandChanged) {
@@ -337,7 +236,7 @@ void TPlaybackTreeView::SetOptions(const TPlaylistGUIOptions& iValue) {
     }
   }
   if (old.Contains(TPlaylistGUIOption::plgoAlbumArt) != iValue.Contains(TPlaylistGUIOption::plgoAlbumArt))
-    ForEachNode(RootNode(), [this](TListTreeNode* iNode) {
+    ForEachPlaylistNode(RootNode(), [this](TListTreeNode* iNode) {
       if (TPlaylistNodeData* data = GetPlaylistNodeData(iNode))
         if (data->NodeType == TPlaylistNodeType::ntItem) data->IconCacheValid = false;
     });
@@ -348,16 +247,16 @@ void TPlaybackTreeView::SetOptions(const TPlaylistGUIOptions& iValue) {
 }
 
 void TPlaybackTreeView::ApplyOptions() {
-  header()->setVisible(fOptions.Contains(TPlaylistGUIOption::plgoColumnHeaders));
+  header()->setVisible(Options().Contains(TPlaylistGUIOption::plgoColumnHeaders));
   if (!fManualColWidths) {
     const QFontMetrics metrics(ApplyFont(nullptr, plfcDuration, false).Font);
     setColumnWidth(pcTime, metrics.horizontalAdvance(QStringLiteral("00:00:00 AM")) + 8);
   }
-  const bool tree = fOptions.Contains(TPlaylistGUIOption::plgoExpandContainers);
+  const bool tree = Options().Contains(TPlaylistGUIOption::plgoExpandContainers);
   setRootIsDecorated(tree);
   setItemsExpandable(tree);
   // Every row again: its caches, comment and comment button.
-  ForEachNode(RootNode(), [this](TListTreeNode* iNode) { InitNodeCaches(iNode); });
+  ForEachPlaylistNode(RootNode(), [this](TListTreeNode* iNode) { fModel->InitNodeCaches(iNode); });
   scheduleDelayedItemsLayout();
   UpdateVisibility();
   RepaintAll();
@@ -368,8 +267,8 @@ void TPlaybackTreeView::UpdateArtwork() {
   // The rows waiting for album art, found before the work list is locked.
   std::vector<std::pair<TListTreeNode*, std::string>> waiting;
   std::set<std::string> wanted;
-  if (fOptions.Contains(TPlaylistGUIOption::plgoIcons) && fOptions.Contains(TPlaylistGUIOption::plgoAlbumArt)) {
-    ForEachNode(RootNode(), [&](TListTreeNode* iNode) {
+  if (Options().Contains(TPlaylistGUIOption::plgoIcons) && Options().Contains(TPlaylistGUIOption::plgoAlbumArt)) {
+    ForEachPlaylistNode(RootNode(), [&](TListTreeNode* iNode) {
       TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
       if (!data || data->NodeType != TPlaylistNodeType::ntItem || data->AlbumArtProcessed || !data->Item) return;
       TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(data->Item);
@@ -418,19 +317,12 @@ void TPlaybackTreeView::ForceUpdate() {
 
 // ---- rows -------------------------------------------------------------------------------------------
 
-TListTreeNode* TPlaybackTreeView::RootNode() const { return fModel->Root(); }
-
-TPlaylistNodeData* TPlaybackTreeView::GetPlaylistNodeData(const TListTreeNode* iNode) const {
-  if (iNode == nullptr) return nullptr;
-  return static_cast<TPlaylistNodeData*>(iNode->Data.get());
-}
-
 void TPlaybackTreeView::RebuildRows() {
   ++fCounts.Rebuilds;
   {
-    TControlRead read(*fPlaybackControl);
+    TPlaybackControlRead read(*fPlaybackControl);
     SyncTreeNodesWithList(*fModel, *this, RootNode(), TRef<IBaseList>(fPlaybackControl.Get()));
-    if (fOptions.Contains(TPlaylistGUIOption::plgoExpandContainers)) ExpandContainerNodes(RootNode());
+    if (Options().Contains(TPlaylistGUIOption::plgoExpandContainers)) ExpandContainerNodes(RootNode());
   }
   UpdateArtwork();
 }
@@ -444,7 +336,7 @@ void TPlaybackTreeView::ExpandContainerNodes(TListTreeNode* iNode) {
       SyncTreeNodesWithList(*fModel, *this, child, TRef<IBaseList>(container->GetPlaylist().Get()));
       ExpandContainerNodes(child);
     } else if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(data->Item)) {
-      const int count = fRegions ? fRegions->GetCount() : 0;
+      const int count = fModel->Regions() ? fModel->Regions()->GetCount() : 0;
       if (child->Children.empty() && count > 1) {
         TRef<IPlaylistItem> item = data->Item;
         TRef<IPlaylistItemMetadata> metadata = data->Metadata;
@@ -454,7 +346,7 @@ void TPlaybackTreeView::ExpandContainerNodes(TListTreeNode* iNode) {
           rowData->Item = item;
           rowData->Metadata = metadata;
           rowData->ExtData = k + 1;
-          iRow.Kind = KindOf(TPlaylistNodeType::ntRegion);
+          iRow.Kind = PlaylistNodeKind(TPlaylistNodeType::ntRegion);
           iRow.Item = TRef<IInterface>(item.Get());
           iRow.Data = std::move(rowData);
         });
@@ -472,34 +364,11 @@ void TPlaybackTreeView::ExpandContainerNodes(TListTreeNode* iNode) {
   }
 }
 
-void TPlaybackTreeView::InitNodeCaches(TListTreeNode* iNode) {
-  TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
-  if (!data) return;
-  data->CacheValid = data->ColorValid = data->PaddingValid = data->IconCacheValid = false;
-  data->Fonts.Clear();
-  data->MeasuredHeight = 0;
-  if (data->NodeType != TPlaylistNodeType::ntItem || !data->Item) return;
-  data->CommentText = GetCommentText(data->Item);
-  const bool buttons = fOptions.Contains(TPlaylistGUIOption::plgoCommentButtons);
-  data->HasCommentButton = buttons && !data->CommentText.empty();
-  data->CommentExpanded = data->HasCommentButton && fOptions.Contains(TPlaylistGUIOption::plgoExpandComments);
-  const std::string artist = data->Item->GetArtist();
-  data->AccessibleName = artist.empty() ? data->Item->GetTitle() : artist + " - " + data->Item->GetTitle();
-}
-
 void TPlaybackTreeView::ReinitNode(TListTreeNode* iNode, bool iRecursive) {
-  InitNodeCaches(iNode);
-  if (iRecursive) ForEachNode(iNode, [this](TListTreeNode* iChild) { InitNodeCaches(iChild); });
+  fModel->InitNodeCaches(iNode);
+  if (iRecursive) ForEachPlaylistNode(iNode, [this](TListTreeNode* iChild) { fModel->InitNodeCaches(iChild); });
   NodeHeightChanged(iNode);
   RepaintNode(iNode);
-}
-
-std::string TPlaybackTreeView::GetCommentText(const TRef<IPlaylistItem>& iItem) {
-  const std::string comment = iItem->GetComment();
-  if (fAutoCommentFormat.empty() || !fTarvok) return comment;
-  std::string text = ExpandTemplate(fAutoCommentFormat, fTarvok, iItem, "", fTarvok->FakeNow(), 0);
-  if (!comment.empty()) text += "\r" + comment;
-  return text;
 }
 
 // ---- IListTreeView ----------------------------------------------------------------------------------
@@ -520,21 +389,9 @@ TRef<IInterface> TPlaybackTreeView::GetListItemOfNode(TListTreeNode* iNode) {
 
 void TPlaybackTreeView::InitListItemNode(TListTreeNode* iNode, const TRef<IInterface>& iItem,
                                          const TRef<IInterface>& iMetadata) {
-  if (!iMetadata) throw EAssertionFailed("InitNodeWithListItem: no metadata");
-  auto data = std::make_unique<TPlaylistNodeData>();
-  data->NodeType = TPlaylistNodeType::ntItem;
-  data->Item = Supports<IPlaylistItem>(iItem);
-  data->Metadata = Supports<IPlaylistItemMetadata>(iMetadata);
-  data->InPlayer = -1;
-  data->ContainerKind = Supports<IContainerPlaylistItem>(iItem)         ? 1
-                        : Supports<IRegionContainerPlaylistItem>(iItem) ? 2
-                                                                         : 0;
-  iNode->Kind = KindOf(TPlaylistNodeType::ntItem);
-  iNode->Item = iItem;
-  iNode->Metadata = iMetadata;
-  iNode->Data = std::move(data);
+  fModel->InitItemNode(iNode, iItem, iMetadata);
   GetPlaylistNodeData(iNode)->Accessible.Reset(NewPlaybackTreeViewItemAccessible(this, iNode));
-  InitNodeCaches(iNode);
+  fModel->InitNodeCaches(iNode);
 }
 
 void TPlaybackTreeView::SetNodeMetadata(TListTreeNode* iNode, const TRef<IInterface>& iMetadata) {
@@ -577,83 +434,6 @@ void TPlaybackTreeView::SetFocusedNode(TListTreeNode* iNode) {
 
 // ---- state, times, parents --------------------------------------------------------------------------
 
-TListTreeNode* TPlaybackTreeView::TopLevelNode(TListTreeNode* iNode) const {
-  if (!iNode || iNode == RootNode()) return nullptr;
-  while (iNode->Parent && iNode->Parent != RootNode()) iNode = iNode->Parent;
-  return iNode;
-}
-
-void TPlaybackTreeView::UpdateNodeState(TListTreeNode* iNode) {
-  TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
-  if (!data || data->CacheValid) return;
-  if (data->NodeType == TPlaylistNodeType::ntUnderrun) {
-    data->State = psEmpty;
-    data->CacheValid = true;
-    return;
-  }
-  if (data->NodeType == TPlaylistNodeType::ntItem && iNode->Parent == RootNode()) {
-    TRef<IPlaylistPlayerControl> player;
-    {
-      TControlRead read(*fPlaybackControl);
-      if (fPlaybackControl->IndexOf(TRef<IInterface>(data->Item.Get())) < 0) {
-        data->State = psEmpty;
-        data->InPlayer = -1;
-        return;
-      }
-      data->InPlayer = fPlaybackControl->GetPlayerOfItem(data->Item);
-      if (data->InPlayer >= 0) player = fPlaybackControl->GetPlayer(data->InPlayer);
-    }
-    const TPlaylistItemState state = data->Metadata ? data->Metadata->GetState() : pisNormal;
-    if (state == pisHistory) {
-      data->State = psHistory;
-    } else if (!player) {
-      const TPlaylistItemStatusFlags flags = data->Metadata ? data->Metadata->GetStatusFlags() : TPlaylistItemStatusFlags{};
-      data->State = flags.Contains(pisfError) || flags.Contains(pisfPrebufferError) ? psError
-                    : flags.Contains(pisfOverflow)                                     ? psOverflow
-                                                                                       : psEmpty;
-    } else {
-      data->State = player->GetState();
-      if (player->GetIsNext()) data->State = psNext;
-      if (player->GetPFL()) data->State = psPFL;
-    }
-    data->CacheValid = true;
-    return;
-  }
-  TPlaylistNodeData* top = GetPlaylistNodeData(TopLevelNode(iNode));
-  data->State = top && top->Metadata && top->Metadata->GetState() == pisHistory ? psHistory : psEmpty;
-  data->CacheValid = true;
-}
-
-TDateTime TPlaybackTreeView::GetNodeTimeValue(TListTreeNode* iNode) {
-  TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
-  if (!data) return kNoStartTime;
-  if (iNode->Parent == RootNode()) {
-    if (!data->Metadata) return kNoStartTime;
-    if (data->Metadata->GetStatusFlags().Contains(pisfOverflow)) return kOverflowTime;
-    const TDateTime start = data->Metadata->GetStartTime(sttCalculated);
-    return start < 0 ? kNoStartTime : start;
-  }
-  TDateTime value = GetNodeTimeValue(iNode->Parent);
-  if (value >= 0 && data->NodeType == TPlaylistNodeType::ntItem && data->Metadata)
-    value += data->Metadata->GetStartTime(sttCalculated);
-  return value;
-}
-
-TRef<IPlaylist> TPlaybackTreeView::GetParentList(TListTreeNode* iNode) {
-  TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
-  if (!data || iNode == RootNode() || data->NodeType != TPlaylistNodeType::ntItem) return nullptr;
-  TListTreeNode* parent = iNode->Parent;
-  if (parent == RootNode()) return TRef<IPlaylist>(fPlaybackControl.Get());
-  TPlaylistNodeData* parentData = GetPlaylistNodeData(parent);
-  if (parentData && parentData->NodeType == TPlaylistNodeType::ntItem)
-    if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(parentData->Item))
-      return container->GetPlaylist();
-  if (parentData && parentData->NodeType == TPlaylistNodeType::ntRegion)
-    if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(parentData->Item))
-      return regions->GetContent(static_cast<uint8_t>(parentData->ExtData));
-  throw EMessage(Tr("Invalid parent."));
-}
-
 // ---- visibility and underruns -----------------------------------------------------------------------
 
 bool TPlaybackTreeView::IsNodeHidden(TListTreeNode* iNode) const {
@@ -662,8 +442,8 @@ bool TPlaybackTreeView::IsNodeHidden(TListTreeNode* iNode) const {
 }
 
 void TPlaybackTreeView::UpdateVisibility() {
-  const bool hide = fOptions.Contains(TPlaylistGUIOption::plgoHidePlayedItems);
-  const bool topOnly = fOptions.Contains(TPlaylistGUIOption::plgoHidePlayedItemsTop);
+  const bool hide = Options().Contains(TPlaylistGUIOption::plgoHidePlayedItems);
+  const bool topOnly = Options().Contains(TPlaylistGUIOption::plgoHidePlayedItemsTop);
   bool metVisible = false;
   for (const auto& child : RootNode()->Children) {
     TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
@@ -682,7 +462,7 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
   for (const auto& child : root->Children)
     if (TPlaylistNodeData* data = GetPlaylistNodeData(child.get()))
       data->Marked = data->NodeType == TPlaylistNodeType::ntUnderrun;
-  if (fOptions.Contains(TPlaylistGUIOption::plgoUnderruns)) {
+  if (Options().Contains(TPlaylistGUIOption::plgoUnderruns)) {
     for (size_t row = 0; row < root->Children.size(); ++row) {
       TListTreeNode* node = root->Children[row].get();
       TPlaylistNodeData* data = GetPlaylistNodeData(node);
@@ -703,7 +483,7 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
         rowData->NodeType = TPlaylistNodeType::ntUnderrun;
         rowData->Item = item;
         rowData->Metadata = metadata;
-        iRow.Kind = KindOf(TPlaylistNodeType::ntUnderrun);
+        iRow.Kind = PlaylistNodeKind(TPlaylistNodeType::ntUnderrun);
         iRow.Data = std::move(rowData);
       });
       ++row;
@@ -716,25 +496,6 @@ void TPlaybackTreeView::UpdateUnderrunRows() {
 }
 
 // ---- notifications ----------------------------------------------------------------------------------
-
-TListTreeNode* TPlaybackTreeView::NodeOfItem(const TRef<IPlaylistItem>& iItem) const {
-  if (!iItem) return nullptr;
-  for (const auto& child : RootNode()->Children) {
-    TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
-    if (data && data->NodeType == TPlaylistNodeType::ntItem && data->Item.Get() == iItem.Get()) return child.get();
-  }
-  return nullptr;
-}
-
-TListTreeNode* TPlaybackTreeView::NodeOfObjectID(TObjectID iID) const {
-  if (iID == 0) return nullptr;
-  for (const auto& child : RootNode()->Children) {
-    TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
-    if (data && data->NodeType == TPlaylistNodeType::ntItem && ObjectIDOf(TRef<IInterface>(data->Item.Get())) == iID)
-      return child.get();
-  }
-  return nullptr;
-}
 
 void TPlaybackTreeView::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
@@ -771,7 +532,7 @@ void TPlaybackTreeView::HandleMessage(const TRef<IBaseMessage>& iMessage) {
       if (data->InPlayer == index || (current && data->Item.Get() == current.Get())) ReinitNode(child.get(), true);
     }
   } else if (type == "PLAYERCONTROL_START") {
-    if (fOptions.Contains(TPlaylistGUIOption::plgoScrollIntoView)) {
+    if (Options().Contains(TPlaylistGUIOption::plgoScrollIntoView)) {
       for (int p = 0; p < fPlaybackControl->GetPlayerCount(); ++p) {
         TRef<IPlaylistPlayerControl> player = fPlaybackControl->GetPlayer(p);
         if (ObjectIDOf(TRef<IInterface>(player.Get())) != iMessage->GetSender()) continue;
@@ -783,7 +544,7 @@ void TPlaybackTreeView::HandleMessage(const TRef<IBaseMessage>& iMessage) {
     UpdateProgress();
   } else if (type == "PLAYLIST_ITEMCHANGE") {
     if (iMessage->GetDataCount() < 1) return;
-    TListTreeNode* node = NodeOfObjectID(iMessage->GetData(0).AsInt64());
+    TListTreeNode* node = fModel->NodeOfObjectID(iMessage->GetData(0).AsInt64());
     if (!node) return;
     const uint32_t bits = iMessage->GetDataCount() > 1 ? iMessage->GetData(1).AsUInt32() : 0;
     if (bits & kRowLookBits) ReinitNode(node, true);
@@ -793,7 +554,7 @@ void TPlaybackTreeView::HandleMessage(const TRef<IBaseMessage>& iMessage) {
       RebuildRows();
   } else if (type == "PLAYLIST_METADATACHANGE") {
     if (iMessage->GetDataCount() < 1) return;
-    if (TListTreeNode* node = NodeOfObjectID(iMessage->GetData(0).AsInt64())) ReinitNode(node, true);
+    if (TListTreeNode* node = fModel->NodeOfObjectID(iMessage->GetData(0).AsInt64())) ReinitNode(node, true);
     UpdateVisibility();
     UpdateUnderrunRows();
   } else if (type == "ALBUMART_WORKDONE") {
@@ -818,12 +579,12 @@ void TPlaybackTreeView::UpdateProgress() {
     overlay += iPart;
   };
   std::vector<std::pair<TListTreeNode*, int>> cells;
-  const bool any = fProgressBarOptions.Contains(pboEnabled) || fOptions.Contains(TPlaylistGUIOption::plgoShowPosition) ||
-                   fOptions.Contains(TPlaylistGUIOption::plgoRampOverlay) ||
-                   fOptions.Contains(TPlaylistGUIOption::plgoEOFWarningOverlay);
+  const bool any = fProgressBarOptions.Contains(pboEnabled) || Options().Contains(TPlaylistGUIOption::plgoShowPosition) ||
+                   Options().Contains(TPlaylistGUIOption::plgoRampOverlay) ||
+                   Options().Contains(TPlaylistGUIOption::plgoEOFWarningOverlay);
   if (any) {
-    const bool truncate = fOptions.Contains(TPlaylistGUIOption::plgoTruncateTime);
-    TControlRead read(*fPlaybackControl);
+    const bool truncate = Options().Contains(TPlaylistGUIOption::plgoTruncateTime);
+    TPlaybackControlRead read(*fPlaybackControl);
     const auto locked = std::chrono::steady_clock::now();
     struct TLockClock {
       std::chrono::steady_clock::time_point Since;
@@ -836,24 +597,24 @@ void TPlaybackTreeView::UpdateProgress() {
       TRef<IPlaylistPlayerControl> player = fPlaybackControl->GetPlayer(p);
       const TPlayerState state = player->GetState();
       TRef<IPlaylistItem> item = player->GetItem();
-      if (fOptions.Contains(TPlaylistGUIOption::plgoEOFWarningOverlay) && state == psEOF) {
+      if (Options().Contains(TPlaylistGUIOption::plgoEOFWarningOverlay) && state == psEOF) {
         append("EOF");
       } else if (state == psPlaying || state == psFading) {
         TRef<IAudioSource> source = player->GetSource();
         const bool cueable = item && item->IsCueable() && source;
-        if (fOptions.Contains(TPlaylistGUIOption::plgoRampOverlay) && cueable) {
-          const std::string ramp = FormatRampDurations(item, source, fTimeFormatRampOverlay, fRampSeparator, false,
-                                                       truncate, fOptions.Contains(TPlaylistGUIOption::plgoNearestRamp));
+        if (Options().Contains(TPlaylistGUIOption::plgoRampOverlay) && cueable) {
+          const std::string ramp = FormatRampDurations(item, source, fModel->Formats().RampOverlay, fModel->Formats().RampSeparator, false,
+                                                       truncate, Options().Contains(TPlaylistGUIOption::plgoNearestRamp));
           if (!ramp.empty()) append(ramp);
         }
-        if (fOptions.Contains(TPlaylistGUIOption::plgoEOFWarningOverlay) && cueable && player->GetEOFWarning() > 0) {
+        if (Options().Contains(TPlaylistGUIOption::plgoEOFWarningOverlay) && cueable && player->GetEOFWarning() > 0) {
           const TTimeValue end = item->GetEffectiveDisplayEnd();
           const TTimeValue position = player->GetPosition();
           if (position > end - player->GetEOFWarning())
             append(position > end ? std::string("EOF")
-                                  : "-" + FormatTimeValue(fTimeFormatEOFWarningOverlay, truncate, end - position));
+                                  : "-" + FormatTimeValue(fModel->Formats().EOFWarningOverlay, truncate, end - position));
         }
-        if (fOptions.Contains(TPlaylistGUIOption::plgoShowPosition) && item && item->IsCueable()) {
+        if (Options().Contains(TPlaylistGUIOption::plgoShowPosition) && item && item->IsCueable()) {
           if (TListTreeNode* node = NodeOfItem(item)) {
             cells.emplace_back(node, pcDuration);
             if (item->GetCuePosition(ptRamp1) > 0) cells.emplace_back(node, pcRamp);
@@ -872,71 +633,6 @@ void TPlaybackTreeView::UpdateProgress() {
     return;
   }
   for (const auto& [node, column] : cells) RepaintCell(node, column);
-}
-
-// ---- cell texts -------------------------------------------------------------------------------------
-
-std::string TPlaybackTreeView::CellText(TListTreeNode* iNode, int iColumn) {
-  TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
-  if (!data) return std::string();
-  const bool truncate = fOptions.Contains(TPlaylistGUIOption::plgoTruncateTime);
-  if (data->NodeType == TPlaylistNodeType::ntUnderrun) {
-    if (iColumn == pcTitleArtist) return Tr("Underrun");
-    if (iColumn == pcDuration && data->Metadata)
-      return FormatTimeValue(fTimeFormatDuration, truncate, data->Metadata->GetCalculatedDuration(cdtUnderrun));
-    return std::string();
-  }
-  if (data->NodeType == TPlaylistNodeType::ntRegion) {
-    if (iColumn != pcTitleArtist) return std::string();
-    if (fRegions && data->ExtData < fRegions->GetCount()) return fRegions->GetItem(data->ExtData);
-    return Format(Tr("Region %d"), data->ExtData);
-  }
-  if (!data->Item) return std::string();
-  TRef<IPlaylistItem> item = data->Item;
-  switch (iColumn) {
-    case pcTime:
-      return fOptions.Contains(TPlaylistGUIOption::plgoBacktiming) ? StartTimeText(iNode) : std::string();
-    case pcTitleArtist: {
-      const std::string title = item->GetTitle(), artist = item->GetArtist();
-      if (fOptions.Contains(TPlaylistGUIOption::plgoExtended)) {
-        const bool swap = fOptions.Contains(TPlaylistGUIOption::plgoSwapArtistTitle);
-        const std::string& first = swap ? artist : title;
-        const std::string& second = swap ? title : artist;
-        return second.empty() ? first : first + "\n" + second;
-      }
-      return artist.empty() ? title : artist + " - " + title;
-    }
-    case pcDuration: {
-      TTimeValue duration = item->GetEffectiveDisplayDuration();
-      UpdateNodeState(iNode);
-      if (fOptions.Contains(TPlaylistGUIOption::plgoShowPosition) && data->InPlayer >= 0 &&
-          (data->State == psPlaying || data->State == psFading || data->State == psPaused)) {
-        TRef<IPlaylistPlayerControl> player = fPlaybackControl->GetPlayer(data->InPlayer);
-        duration = std::max<TTimeValue>(0, item->GetEffectiveDisplayEnd() - player->GetPosition());
-      }
-      if (duration <= 0 && !fOptions.Contains(TPlaylistGUIOption::plgoAlwaysShowDuration)) return std::string();
-      return FormatTimeValue(fTimeFormatDuration, truncate, std::max<TTimeValue>(0, duration));
-    }
-    case pcRamp: {
-      TRef<IAudioSource> source;
-      UpdateNodeState(iNode);
-      if (data->InPlayer >= 0 && fOptions.Contains(TPlaylistGUIOption::plgoShowPosition))
-        source = fPlaybackControl->GetPlayer(data->InPlayer)->GetSource();
-      return FormatRampDurations(item, source, fTimeFormatRamp, fRampSeparator,
-                                 fOptions.Contains(TPlaylistGUIOption::plgoAlwaysShowRamp), truncate,
-                                 fOptions.Contains(TPlaylistGUIOption::plgoNearestRamp));
-    }
-    case pcEnd:
-      return item->GetEndType();
-    case pcLink:
-      return data->Metadata && data->Metadata->GetStatusFlags().Contains(pisfInLinkChain) ? Tr("Link") : std::string();
-    default: {
-      const size_t k = size_t(iColumn - pcFirstAttribute);
-      if (k >= fAttributeColumns.size()) return std::string();
-      TRef<IStrings> attributes = item->GetAttributes();
-      return attributes ? attributes->GetValue(fAttributeColumns[k]) : std::string();
-    }
-  }
 }
 
 // ---- selection --------------------------------------------------------------------------------------
@@ -958,11 +654,6 @@ int TPlaybackTreeView::FocusedIndex() {
   TPlaylistNodeData* data = GetPlaylistNodeData(node);
   if (!data || data->NodeType != TPlaylistNodeType::ntItem || node->Parent != RootNode()) return -1;
   return fPlaybackControl->IndexOf(TRef<IInterface>(data->Item.Get()));
-}
-
-int TPlaybackTreeView::TopLevelIndex(TListTreeNode* iNode) const {
-  TPlaylistNodeData* data = GetPlaylistNodeData(TopLevelNode(iNode));
-  return data && data->Item ? fPlaybackControl->IndexOf(TRef<IInterface>(data->Item.Get())) : -1;
 }
 
 // A list that does not own its entries: the selected items stay their playlist's, under its lock.
@@ -1083,9 +774,110 @@ void TPlaybackTreeView::RepaintNode(TListTreeNode* iNode) {
 }
 
 void TPlaybackTreeView::RepaintCell(TListTreeNode* iNode, int iColumn) {
-  fCounts.Cells.emplace_back(TopLevelIndex(iNode), iColumn);
+  fCounts.Cells.emplace_back(fModel->TopLevelIndex(iNode), iColumn);
   const QRect rect = visualRect(fModel->IndexOf(iNode, iColumn));
   if (rect.isValid()) viewport()->update(rect);
 }
+
+// ---- painting ---------------------------------------------------------------------------------------
+
+void TPlaybackTreeView::InstallPainter() { fPainters = InstallPlaylistCellDelegates(*this, *this); }
+
+void TPlaybackTreeView::PaintCell(QPainter& iPainter, TListTreeNode* iNode, int iColumn, const QRect& iCell) {
+  if (fPainters.empty() || iColumn < 0) return;
+  fPainters[std::min(size_t(iColumn), fPainters.size() - 1)]->PaintCell(iPainter, iNode, iColumn, iCell);
+}
+
+void TPlaybackTreeView::BuildIconCache(TListTreeNode* iNode, int iSize) {
+  if (TPlaylistNodeData* data = GetPlaylistNodeData(iNode)) BuildPlaylistRowIcon(*data, Options(), iSize);
+}
+
+void TPlaybackTreeView::NodeHeightChanged(TListTreeNode* iNode) {
+  if (!iNode || iNode == RootNode()) return;
+  const QModelIndex index = ListModel().IndexOf(iNode, 0);
+  if (index.isValid()) dataChanged(index, index);
+}
+
+void TPlaybackTreeView::drawRow(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const {
+  auto* self = const_cast<TPlaybackTreeView*>(this);
+  TListTreeNode* node = ListModel().Node(iIndex);
+  // The erase colour under the whole row (the tree's lines and buttons included), then the selection.
+  iPainter->fillRect(iOption.rect, SkinColor(self->GetRowColor(node)));
+  const bool focused = hasFocus();
+  if (selectionModel()->isSelected(iIndex) && (focused || !fSkin.HideSelection))
+    iPainter->fillRect(iOption.rect,
+                       palette().color(focused ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
+  QTreeView::drawRow(iPainter, iOption, iIndex);
+}
+
+// ---- overlay ----------------------------------------------------------------------------------------
+
+void TPlaybackTreeView::PaintOverlay(QPainter& p) {
+  if (fOverlayString.empty()) return;
+  TPlaylistRowFont font;
+  font.Size = fSkin.OverlayFont.Size;
+  font.Color = fSkin.OverlayFont.Color;
+  font.Font = SkinFont(fSkin.OverlayFont);
+  const QString text = QString::fromStdString(fOverlayString);
+  const QFontMetrics metrics(font.Font);
+  const int width = metrics.horizontalAdvance(text), height = metrics.height();
+  const QPoint origin = OverlayOrigin(fSkin.OverlayPosition, viewport()->size(), QSize(width, height),
+                                     fSkin.OverlayPaddingX, fSkin.OverlayPaddingY);
+  const int x = origin.x(), y = origin.y();
+  if (fSkin.OverlayBackgroundColorSet) {
+    p.save();
+    p.setFont(font.Font);
+    p.fillRect(QRect(x, y, width, height), SkinColor(fSkin.OverlayBackgroundColor));
+    p.setPen(SkinColor(font.Color));
+    p.drawText(QRect(x, y, width, height), Qt::AlignLeft | Qt::AlignTop, text);
+    p.restore();
+    return;
+  }
+  // The outline reaches half its width beyond the glyphs on every side.
+  const int margin = int(std::ceil(std::max(0.0, double(fSkin.OverlayOutlineWidth)))) + 1;
+  const qreal ratio = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+  const QString key = text + QChar(0) + font.Font.key() + QChar(0) +
+                      QString::number(SkinColor(font.Color).rgba()) + QChar(0) +
+                      QString::number(SkinColor(fSkin.OverlayOutlineColor).rgba()) + QChar(0) +
+                      QString::number(fSkin.OverlayOutlineWidth) + QChar(0) + QString::number(ratio);
+  if (key != fOverlayImageKey || fOverlayImage.isNull()) {
+    const QSize size(width + 2 * margin, height + 2 * margin);
+    fOverlayImage = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    fOverlayImage.setDevicePixelRatio(ratio);
+    fOverlayImage.fill(Qt::transparent);
+    QPainter image(&fOverlayImage);
+    image.setFont(font.Font);
+    image.setRenderHint(QPainter::Antialiasing, true);
+    image.setBrush(SkinColor(font.Color));
+    image.setPen(QPen(SkinColor(fSkin.OverlayOutlineColor), fSkin.OverlayOutlineWidth));
+    DrawTextOutlined(image, margin, margin, text);
+    image.end();
+    fOverlayImageKey = key;
+  }
+  p.drawImage(QPoint(x - margin, y - margin), fOverlayImage);
+}
+
+QPoint OverlayOrigin(const std::string& iPosition, const QSize& iArea, const QSize& iText, int iPaddingX, int iPaddingY) {
+  const auto has = [&](char iLetter) { return iPosition.find(iLetter) != std::string::npos; };
+  const int x = has('W') ? iPaddingX : has('E') ? iArea.width() - iText.width() - iPaddingX
+                                                : (iArea.width() - iText.width()) / 2;
+  const int y = has('N') ? iPaddingY : has('S') ? iArea.height() - iText.height() - iPaddingY
+                                                : (iArea.height() - iText.height()) / 2;
+  return QPoint(x, y);
+}
+
+void TPlaybackTreeView::paintEvent(QPaintEvent* iEvent) {
+  QTreeView::paintEvent(iEvent);
+  if (fOverlayString.empty()) return;
+  QPainter painter(viewport());
+  PaintOverlay(painter);
+}
+
+void TPlaybackTreeView::scrollContentsBy(int iDX, int iDY) {
+  QTreeView::scrollContentsBy(iDX, iDY);
+  // The overlay stays where it is: what scrolled under it is painted again whole.
+  if (!fOverlayString.empty()) viewport()->update();
+}
+
 
 }  // namespace tarvok::gui

@@ -1,9 +1,11 @@
 // TPlaybackTreeView: the on-air playlist view of the playout window. One view is bound for its life
-// to one playlist of the engine (IPlaybackControl) and mirrors it: one top-level row per entry,
-// with "Expandable containers" the content of container items and one row per region of region
+// to one playlist of the engine (IPlaybackControl) and shows it: one top-level row per entry, with
+// "Expandable containers" the content of container items and one row per region of region
 // containers, and with "Show underruns as separate rows" an "Underrun" row before each entry that
-// starts after a gap. The view holds no playlist data beyond references and per-row caches; every
-// change goes through the playlist, and the rows follow its notifications.
+// starts after a gap. The rows, their data and their texts are the model's (playback_tree_model.h);
+// each kind of column paints through its own painter (playback_tree_cells.h), for which the view
+// answers the skin's look of a row. The view keeps the rows in step with the playlist's
+// notifications and handles input; every change goes through the playlist.
 //
 //   auto* view = new TPlaybackTreeView(panel, instance, engine->GetPlaybackControl(0));
 //   // settings: "gui"/"Playlist0" (options, progress bar, time formats), "gui"/"PlaylistColumns0"
@@ -33,7 +35,8 @@
 #include "gui/base/gui_types.h"
 #include "gui/base/list_tree_sync.h"
 #include "gui/base/list_view.h"
-#include "gui/base/tree_accessibility.h"
+#include "gui/playlist/playback_tree_cells.h"
+#include "gui/playlist/playback_tree_model.h"
 #include "gui/playlist/playlist_view_skin.h"
 #include "platform/datetime.h"
 #include "playlist/inline_data.h"
@@ -57,101 +60,8 @@ class IStrings;
 class ITarvokInstance;
 }  // namespace tarvok
 
-// The table of a scoped enumeration: the members stay reachable only through the type's name, so
-// that two views' enumerations with the same member names never meet.
-#define TARVOK_PLAYLIST_VIEW_SCOPED_ENUM(Type, Prefix, Members, ...)                                      \
-  enum class Type : int { TARVOK_ENUM_DETAIL_UNPAREN Members };                                          \
-  struct Type##_EnumTable {                                                                              \
-    using enum Type;                                                                                     \
-    static constexpr std::string_view kName = #Type;                                                     \
-    static constexpr std::string_view kPrefix = Prefix;                                                  \
-    static constexpr std::size_t kCount = ::tarvok::enum_detail::CountNames(#Members);                   \
-    static constexpr std::array<std::string_view, kCount> kMembers =                                     \
-        ::tarvok::enum_detail::SplitNames<kCount>(#Members);                                             \
-    static constexpr Type kValues[] = {TARVOK_ENUM_DETAIL_UNPAREN Members};                              \
-    static constexpr const char* kCaptions[] = {__VA_ARGS__ __VA_OPT__(, ) nullptr};                     \
-    static constexpr std::size_t kCaptionCount = sizeof(kCaptions) / sizeof(kCaptions[0]) - 1;           \
-  };                                                                                                     \
-  [[maybe_unused]] constexpr Type##_EnumTable TarvokEnumTable(Type) { return {}; }                      \
-  static_assert(true)
-
 namespace tarvok::gui {
 
-// The kinds of rows; the tree's own node kind is the ordinal plus kListItemNodeKind.
-TARVOK_PLAYLIST_VIEW_SCOPED_ENUM(TPlaylistNodeType, "nt", (ntItem, ntUnderrun, ntRegion));
-
-TARVOK_PLAYLIST_VIEW_SCOPED_ENUM(
-    TPlaylistGUIOption, "plgo",
-    (plgoColumnHeaders, plgoExtended, plgoSwapArtistTitle, plgoBacktiming, plgoShowPosition, plgoRampOverlay,
-     plgoNearestRamp, plgoEOFWarningOverlay, plgoCommentButtons, plgoExpandComments, plgoHidePlayedItems,
-     plgoHidePlayedItemsTop, plgoIcons, plgoIconClickPFL, plgoPlayerColors, plgoPlayerName, plgoAlwaysShowDuration,
-     plgoAlwaysShowRamp, plgoTruncateTime, plgoScrollIntoView, plgoSpacebarAutomationNext, plgoEscapeAutomationBreak,
-     plgoEscapeAutomationStop, plgoFixedItemColors, plgoBreakDuration, plgoUnderruns, plgoExpandContainers,
-     plgoAlbumArt),
-    "Show column headers", "Extended display mode", "Swap artist and title in extended display mode",
-    "Backtiming display", "Display remaining time and ramp for playing items", "Show ramp countdown overlay",
-    "Show only nearest ramp", "Show EOF warning countdown overlay", "Show comment expand/collapse buttons",
-    "Always expand comments", "Hide played items", "Hide played items only if item is at top of playlist",
-    "Use playlist icons", "Click on playlist icon toggles Extra PFL", "Use player colors",
-    "Show player name in any state", "Always show duration", "Always show ramp", "Auto-truncate time",
-    "Automatically scroll to playing item", "Spacebar triggers AUTOMATION NEXT", "Escape triggers AUTOMATION BREAK",
-    "Escape triggers AUTOMATION STOP", "Item-specific colors have priority over skin.ini", "Show break duration",
-    "Show underruns as separate rows", "Expandable containers", "Show album art");
-using TPlaylistGUIOptions = TSet<TPlaylistGUIOption>;
-
-// The default set, by the ordinals of its members.
-inline constexpr uint32_t kDefaultPlaylistGUIOptionsMask = 0x070CFD3B;
-inline TPlaylistGUIOptions DefaultPlaylistGUIOptions() {
-  return TPlaylistGUIOptions::FromMask(kDefaultPlaylistGUIOptionsMask);
-}
-
-// The columns before the attribute columns.
-enum TPlaylistColumn : int { pcTime, pcTitleArtist, pcDuration, pcRamp, pcEnd, pcLink, pcFirstAttribute };
-
-// What a row keeps: its kind, the item and metadata, and the caches of its display.
-struct TPlaylistNodeData : TListTreeNodeData {
-  TPlaylistNodeType NodeType = TPlaylistNodeType::ntItem;
-  bool Marked = false;
-  bool CacheValid = false;
-  TRef<IPlaylistItem> Item;
-  TRef<IPlaylistItemMetadata> Metadata;
-  TPlayerState State = psEmpty;
-  int32_t InPlayer = -1;
-  int32_t BaseNodeHeight = 0;
-  int32_t IconSize = 0;
-  // Where the icon was last painted, in row coordinates.
-  QRect IconRect;
-  // Where the comment's expand/collapse button was last painted, in row coordinates; empty when none.
-  QRect CommentButtonRect;
-  // The measured height of the whole row; 0 until measured.
-  int32_t MeasuredHeight = 0;
-  TColor Color = 0;
-  bool ColorValid = false;
-  int32_t Padding = 0;
-  bool PaddingValid = false;
-  TPlaylistRowFonts Fonts;
-  // The row's comment (with the automatic comment), computed when the row is initialised.
-  std::string CommentText;
-  bool HasCommentButton = false;
-  bool CommentExpanded = false;
-  // The row's accessible name, made when the row is initialised.
-  std::string AccessibleName;
-  // Item rows: the row's object for screen readers, made with the row.
-  TKeptAccessible Accessible;
-  bool AlbumArtProcessed = false;
-  bool AlbumArtFound = false;
-  std::string AlbumArtMimeType;
-  TRef<IInlineData> AlbumArtData;
-  bool IconCacheValid = false;
-  // The row's own icon or album art at the icon size; null when it has none.
-  QImage IconCachePNG;
-  // Region rows: the region number (1 to 255).
-  int32_t ExtData = 0;
-  // The item is a container (1) or a region container (2), found once when the row is made.
-  int8_t ContainerKind = 0;
-};
-
-class TPlaybackTreeModel;
 class TAlbumArtWorker;
 
 // The row menu of the playlist view; entries that do not apply are hidden or disabled before it shows.
@@ -196,16 +106,11 @@ struct TPlaylistRowMenu {
 // centred on that axis.
 QPoint OverlayOrigin(const std::string& iPosition, const QSize& iArea, const QSize& iText, int iPaddingX, int iPaddingY);
 
-// The status word of the Time column for an entry in a player: "ON AIR", "NEXT", ...; a loaded
-// player that is neither in PFL nor next nor run by the automation shows its caption. With
-// iWithName, " - " and the caption follow the word.
-std::string PlayerStatusWord(TPlayerState iState, bool iPFL, bool iIsNext, bool iAutomation, const std::string& iCaption,
-                             bool iWithName);
-
 class TPlaybackTreeView : public QTreeView,
                           public IListTreeView,
                           public TSemiInterfacedObject,
-                          public IPersistentListDragSource {
+                          public IPersistentListDragSource,
+                          public IPlaybackTreeCellHost {
  public:
   // What the view asked to repaint and rebuild since the counters were cleared.
   struct TRefreshCounts {
@@ -225,11 +130,13 @@ class TPlaybackTreeView : public QTreeView,
 
   const TRef<IInstanceData>& Instance() const { return fInstance; }
   const TRef<IPlaybackControl>& PlaybackControl() const { return fPlaybackControl; }
-  const TPlaylistGUIOptions& Options() const { return fOptions; }
+  // The rows and their texts (playback_tree_model.h).
+  TPlaybackTreeModel& Model() const { return *fModel; }
+  const TPlaylistGUIOptions& Options() const { return fModel->Options(); }
   void SetOptions(const TPlaylistGUIOptions& iValue);
   // Header, comment buttons and tree lines after an option change; all rows initialised again.
   void ApplyOptions();
-  const TProgressBarOptions& ProgressBarOptions() const { return fProgressBarOptions; }
+  const TProgressBarOptions& ProgressBarOptions() const override { return fProgressBarOptions; }
   void SetOnOptionsChange(std::function<void()> iHandler) { fOnOptionsChange = std::move(iHandler); }
 
   void ForceUpdate();
@@ -251,47 +158,42 @@ class TPlaybackTreeView : public QTreeView,
   // The skin (playlist_view_skin.h): read once by the constructor from "Playlist" and "Playlist" +
   // index; a later call starts from empty rule tables and initialises every row again.
   void LoadSkin(const TSectionNames& iSections);
-  const TPlaylistViewSkin& Skin() const { return fSkin; }
-  // A row's background and vertical padding; item rows keep theirs until initialised again.
-  TColor GetRowColor(TListTreeNode* iNode);
-  int GetRowPadding(TListTreeNode* iNode);
-  // The font of a text kind for the row (null: no row); item rows build each kind once. With
-  // iUseSelectedColor a selected row of the focused view gets the selected font colour.
-  TPlaylistRowFont ApplyFont(TListTreeNode* iNode, TPlaylistFontCategory iKind, bool iUseSelectedColor);
-  // The character height in pixels of that font.
-  int GetFontHeight(TListTreeNode* iNode, TPlaylistFontCategory iKind);
-  // The nesting level of a row (0: top level).
-  int NodeLevel(const TListTreeNode* iNode) const;
+  const TPlaylistViewSkin& Skin() const override { return fSkin; }
+  // IPlaybackTreeCellHost (playback_tree_view_skin.cpp). A row's background and vertical padding;
+  // item rows keep theirs until initialised again. The font of a text kind for the row (null: no
+  // row); item rows build each kind once. The character height in pixels of that font.
+  TPlaybackTreeModel& RowModel() override { return *fModel; }
+  TColor GetRowColor(TListTreeNode* iNode) override;
+  int GetRowPadding(TListTreeNode* iNode) override;
+  TPlaylistRowFont ApplyFont(TListTreeNode* iNode, TPlaylistFontCategory iKind, bool iUseSelectedColor) override;
+  int GetFontHeight(TListTreeNode* iNode, TPlaylistFontCategory iKind) override;
+  int TitleColumnWidth() const override { return columnWidth(pcTitleArtist); }
+  int TreeIndentation() const override { return indentation(); }
+  int NodeLevel(const TListTreeNode* iNode) const { return fModel->NodeLevel(iNode); }
 
-  // Painting (playback_tree_view_paint.cpp). The height of a row, measured once until the row is
-  // initialised again; one cell; the countdown overlay over the viewport.
-  int MeasureNode(TListTreeNode* iNode);
+  // Painting: the height of a row, measured once until the row is initialised again, and one cell,
+  // both by the column's painter (playback_tree_cells.h); the countdown overlay over the viewport.
+  int MeasureNode(TListTreeNode* iNode) { return MeasurePlaylistRow(*this, iNode); }
   void PaintCell(QPainter& iPainter, TListTreeNode* iNode, int iColumn, const QRect& iCell);
   void PaintOverlay(QPainter& iPainter);
   // The row's own picture (icon file or data, or album art) at iSize high; none when it cannot load.
   void BuildIconCache(TListTreeNode* iNode, int iSize);
-  // A duration in seconds as the Duration column shows it.
-  std::string FormatDurationCell(TTimeValue iSeconds) const;
-  // The Time column's status word ("ON AIR", "NEXT", ...) and start time ("-", "?", the time).
-  std::string TimeStatusText(TListTreeNode* iNode);
-  std::string StartTimeText(TListTreeNode* iNode);
+  // The model's texts (playback_tree_model.h).
+  std::string FormatDurationCell(TTimeValue iSeconds) const { return fModel->FormatDurationCell(iSeconds); }
+  std::string TimeStatusText(TListTreeNode* iNode) { return fModel->TimeStatusText(iNode); }
+  std::string StartTimeText(TListTreeNode* iNode) { return fModel->StartTimeText(iNode); }
 
   // The countdown overlay's text ("EOF", ramps, "-0:05", joined by " / "); empty: no overlay.
   const std::string& OverlayText() const { return fOverlayString; }
 
-  // Rows and their data. Nodes belong to the view's model; null for the root.
-  TListTreeNode* RootNode() const;
-  TPlaylistNodeData* GetPlaylistNodeData(const TListTreeNode* iNode) const;
-  TListTreeNode* NodeOfItem(const TRef<IPlaylistItem>& iItem) const;
-  // The display state and player of a row, cached until the row is initialised again.
-  void UpdateNodeState(TListTreeNode* iNode);
-  // The start time shown in the Time column: -2 overflow, -1 no start time, else the time.
-  TDateTime GetNodeTimeValue(TListTreeNode* iNode);
-  // The list that holds an item row's item; null for no row, the root or another kind of row. Raises
-  // EMessage "Invalid parent." below a row that has no list.
-  TRef<IPlaylist> GetParentList(TListTreeNode* iNode);
-  // The text of a cell as it is shown.
-  std::string CellText(TListTreeNode* iNode, int iColumn);
+  // Rows and their data, from the model. Nodes belong to the model; null for the root.
+  TListTreeNode* RootNode() const { return fModel->RootNode(); }
+  TPlaylistNodeData* GetPlaylistNodeData(const TListTreeNode* iNode) const { return fModel->GetPlaylistNodeData(iNode); }
+  TListTreeNode* NodeOfItem(const TRef<IPlaylistItem>& iItem) const { return fModel->NodeOfItem(iItem); }
+  void UpdateNodeState(TListTreeNode* iNode) { fModel->UpdateNodeState(iNode); }
+  TDateTime GetNodeTimeValue(TListTreeNode* iNode) { return fModel->GetNodeTimeValue(iNode); }
+  TRef<IPlaylist> GetParentList(TListTreeNode* iNode) { return fModel->GetParentList(iNode); }
+  std::string CellText(TListTreeNode* iNode, int iColumn) { return fModel->CellText(iNode, iColumn); }
   bool IsNodeHidden(TListTreeNode* iNode) const;
 
   TRef<IPlaylistItem> GetFocusedItem();
@@ -308,10 +210,11 @@ class TPlaybackTreeView : public QTreeView,
   void SetFocusedNode(TListTreeNode* iNode);
 
   QMenu* HeaderMenu() const { return fHeaderMenu; }
-  const std::vector<std::string>& AttributeColumns() const { return fAttributeColumns; }
-  const std::string& ClockFormat() const { return fClockFormat; }
-  const std::string& AutoCommentFormat() const { return fAutoCommentFormat; }
-  const std::string& RampSeparator() const { return fRampSeparator; }
+  const std::vector<std::string>& AttributeColumns() const { return fModel->AttributeColumns(); }
+  const std::string& ClockFormat() const { return fModel->Formats().Clock; }
+  const std::string& AutoCommentFormat() const { return fModel->Formats().AutoComment; }
+  const std::string& RampSeparator() const { return fModel->Formats().RampSeparator; }
+  // 0 duration, 1 ramp, 2 ramp overlay, 3 EOF warning overlay.
   const std::string& TimeFormat(int iWhich) const;
 
   // Dragging and dropping (playback_tree_drag.cpp). Rows are dragged as copies of their items (the
@@ -410,8 +313,6 @@ class TPlaybackTreeView : public QTreeView,
   void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
 
  private:
-  friend class TPlaybackTreeModel;
-
   void SetupDragAndDrop();
   void ShowDropMark(const QModelIndex& iRow, TDropMode iMode, bool iShown);
   void MoveSelection(const TRef<IPlaylist>& iList, int iIndex);
@@ -424,24 +325,19 @@ class TPlaybackTreeView : public QTreeView,
   void ShowHeaderMenu(const QPoint& iAt);
   void ExpandContainerNodes(TListTreeNode* iNode);
   void ReinitNode(TListTreeNode* iNode, bool iRecursive);
-  void InitNodeCaches(TListTreeNode* iNode);
-  std::string GetCommentText(const TRef<IPlaylistItem>& iItem);
-  TListTreeNode* TopLevelNode(TListTreeNode* iNode) const;
-  TListTreeNode* NodeOfObjectID(TObjectID iID) const;
   std::vector<TListTreeNode*> SelectedNodes() const;
   // Repaints, counted.
   void RepaintAll();
   void RepaintColumn(int iColumn);
   void RepaintNode(TListTreeNode* iNode);
   void RepaintCell(TListTreeNode* iNode, int iColumn);
-  int TopLevelIndex(TListTreeNode* iNode) const;
   void Observe(bool iOn);
   TSkinRowFacts RowFacts(TListTreeNode* iNode, TPlaylistFontCategory iKind);
   void ApplySkinToView();
   // Every row initialised again (its caches dropped) and the view repainted.
   void ReinitAllRows();
   TListTreeModel& ListModel() const { return *static_cast<TListTreeModel*>(model()); }
-  // The painting delegate, made before the skin is read.
+  // The painters of the columns, made before the skin is read.
   void InstallPainter();
   // Qt forgets the row's height; it is measured again when next needed.
   void NodeHeightChanged(TListTreeNode* iNode);
@@ -466,19 +362,11 @@ class TPlaybackTreeView : public QTreeView,
   TRef<ITarvokInstance> fTarvok;
   std::unique_ptr<TVCLMessageQueue> fMessageQueue;
   TRef<IPlaybackControl> fPlaybackControl;
-  TRef<IStrings> fRegions;
   TPlaybackTreeModel* fModel = nullptr;
-  TPlaylistGUIOptions fOptions = DefaultPlaylistGUIOptions();
+  // The painters by column (playback_tree_cells.h), the attribute columns' painter last.
+  std::vector<TPlaylistCellDelegate*> fPainters;
   TProgressBarOptions fProgressBarOptions{pboEnabled, pboRamp, pboSplit};
-  std::vector<std::string> fAttributeColumns;
   bool fManualColWidths = false;
-  std::string fTimeFormatDuration = "nn:ss";
-  std::string fTimeFormatRamp = "ss";
-  std::string fTimeFormatRampOverlay;
-  std::string fTimeFormatEOFWarningOverlay;
-  std::string fClockFormat = "tt";
-  std::string fAutoCommentFormat;
-  std::string fRampSeparator = "/";
   std::string fOverlayString;
   // The overlay drawn once per text and look: outlining a large text as a path costs more than the
   // whole rest of a repaint, and the text changes at most once a second.
@@ -506,6 +394,5 @@ class TPlaybackTreeView : public QTreeView,
   // The "AlbumArt Work Thread" with its work list; stopped first when the view goes.
   std::unique_ptr<TAlbumArtWorker> fAlbumArt;
 };
-
 
 }  // namespace tarvok::gui

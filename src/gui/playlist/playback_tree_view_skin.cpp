@@ -14,14 +14,6 @@ namespace tarvok::gui {
 
 namespace {
 
-// The rows below iNode, depth first, a row before its children.
-void ForEachSkinNode(TListTreeNode* iNode, const std::function<void(TListTreeNode*)>& iVisit) {
-  for (const auto& child : iNode->Children) {
-    iVisit(child.get());
-    ForEachSkinNode(child.get(), iVisit);
-  }
-}
-
 // The underrun row's background: red 192.
 constexpr TColor kUnderrunRowColor = 0x0000C0;
 
@@ -65,15 +57,9 @@ void TPlaybackTreeView::ApplySkinToView() {
 }
 
 void TPlaybackTreeView::ReinitAllRows() {
-  ForEachSkinNode(RootNode(), [this](TListTreeNode* iNode) { InitNodeCaches(iNode); });
+  ForEachPlaylistNode(RootNode(), [this](TListTreeNode* iNode) { fModel->InitNodeCaches(iNode); });
   scheduleDelayedItemsLayout();
   RepaintAll();
-}
-
-int TPlaybackTreeView::NodeLevel(const TListTreeNode* iNode) const {
-  int level = 0;
-  for (const TListTreeNode* n = iNode; n && n->Parent && n->Parent != RootNode(); n = n->Parent) ++level;
-  return level;
 }
 
 TSkinRowFacts TPlaybackTreeView::RowFacts(TListTreeNode* iNode, TPlaylistFontCategory iKind) {
@@ -115,7 +101,7 @@ TColor TPlaybackTreeView::GetRowColor(TListTreeNode* iNode) {
   if (data->ColorValid) return data->Color;
   const TColor own = data->Item ? data->Item->GetColor() : clNone;
   TColor color = own == clNone ? fSkin.DefaultRowColor : own;
-  if (!(own != clNone && fOptions.Contains(TPlaylistGUIOption::plgoFixedItemColors)))
+  if (!(own != clNone && Options().Contains(TPlaylistGUIOption::plgoFixedItemColors)))
     color = TPlaylistSkinRules::Apply(fSkin.Rules.RowColorTable, RowFacts(iNode, plfcTitle), color);
   data->Color = color;
   data->ColorValid = true;

@@ -27,7 +27,7 @@ TARVOK_ENUM(TAlignedButtons, "ab", (abL1, abR1, abL2, abR2, abHost), "L1", "R1",
 namespace tarvok::gui {
 template <>
 struct TToolbarTraits<toolbar_test::TSharedButtons> {
-  static TToolbarAttributes Get() {
+  static TToolbarAttributes Attributes() {
     TToolbarAttributes a;
     a.FullWidth = true;
     a.ShowCaptions = false;
@@ -37,7 +37,7 @@ struct TToolbarTraits<toolbar_test::TSharedButtons> {
 };
 template <>
 struct TToolbarTraits<toolbar_test::TGlyphLeftButtons> {
-  static TToolbarAttributes Get() {
+  static TToolbarAttributes Attributes() {
     TToolbarAttributes a;
     a.GlyphLayout = TGlyphLayout::Left;
     return a;
@@ -45,7 +45,7 @@ struct TToolbarTraits<toolbar_test::TGlyphLeftButtons> {
 };
 template <>
 struct TToolbarTraits<toolbar_test::TAlignedButtons> {
-  static TToolbarAttributes Get() {
+  static TToolbarAttributes Attributes() {
     TToolbarAttributes a;
     a.ImagePrefix = "test";
     a.ImageSize = 22;
