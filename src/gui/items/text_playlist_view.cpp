@@ -4,13 +4,18 @@
 
 #include <QAbstractProxyModel>
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
+#include <unordered_set>
 #include <unordered_map>
 
 #include "classes/configuration.h"
@@ -22,6 +27,8 @@
 #include "gui/base/gui_tools.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/natural_compare.h"
+#include "gui/base/playlist_drop_target.h"
+#include "gui/base/playlist_file_dialogs.h"
 #include "gui/base/skinned_button.h"
 #include "gui/base/translated_text.h"
 #include "gui/items/edit_item_form.h"
@@ -30,6 +37,7 @@
 #include "platform/translate.h"
 #include "playlist/container_item.h"
 #include "playlist/file_playlist_item.h"
+#include "playlist/item_creation.h"
 #include "playlist/item_metadata.h"
 #include "playlist/playlist.h"
 #include "services/tarvok_instance.h"
@@ -40,6 +48,27 @@ namespace tarvok::gui {
 #define TPV_NAMES using namespace text_playlist_view
 
 namespace {
+
+// A list's update bracket that ends also when an error leaves.
+class TTpvListUpdate {
+ public:
+  explicit TTpvListUpdate(IBaseList* iList) : fList(iList) {
+    if (fList) fList->BeginUpdate();
+  }
+  ~TTpvListUpdate() {
+    if (fList) fList->EndUpdate();
+  }
+  TTpvListUpdate(const TTpvListUpdate&) = delete;
+  TTpvListUpdate& operator=(const TTpvListUpdate&) = delete;
+
+ private:
+  IBaseList* fList;
+};
+
+bool TpvSameList(const TRef<IPlaylist>& iA, const TRef<IPlaylist>& iB) {
+  return iA && static_cast<IInterface*>(iA.Get()) == static_cast<IInterface*>(iB.Get());
+}
+
 
 struct TTpvColumnSpec {
   const char* Caption;
@@ -751,6 +780,212 @@ void TTextPlaylistTreeView::mouseDoubleClickEvent(QMouseEvent* iEvent) {
   if (!row.isValid() || !currentIndex().isValid() || !selectionModel()->isRowSelected(currentIndex().row(), currentIndex().parent()))
     return;
   PopupPropertiesClick();
+}
+
+// ---- the lists behind rows --------------------------------------------------------------------------
+
+TRef<IPlaylist> TTextPlaylistTreeView::GetListOfNode(TListTreeNode* iNode) {
+  if (iNode == nullptr || iNode == RootNode() || iNode->Kind != kListItemNodeKind) return nullptr;
+  TListTreeNode* parent = iNode->Parent;
+  if (parent == RootNode()) return fPlaylist;
+  TTextPlaylistNodeData* parentData = TextNodeData(parent);
+  if (parent != nullptr && parentData != nullptr) {
+    if (parent->Kind == kListItemNodeKind)
+      if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(parentData->Item))
+        return container->GetPlaylist();
+    if (parent->Kind == kTextRegionNodeKind)
+      if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(parentData->Item))
+        return regions->GetContent(static_cast<uint8_t>(parentData->Region));
+  }
+  throw EMessage(Tr("Invalid parent."));
+}
+
+bool TTextPlaylistTreeView::GetInsertionPoint(TListTreeNode* iNode, TDropMode iMode, TListTreeNode*& oNodeOfList,
+                                              int& oIndex, TRef<IPlaylist>& oList) {
+  if (!fPlaylist) return false;
+  oNodeOfList = nullptr;
+  if (iNode == nullptr || iNode == RootNode()) {
+    oList = fPlaylist;
+    oIndex = fPlaylist->GetCount();
+    return true;
+  }
+  TTextPlaylistNodeData* data = TextNodeData(iNode);
+  if (iNode->Kind == kTextRegionNodeKind) {
+    if (iMode != TDropMode::OnNode && iMode != TDropMode::Below) return false;
+    TRef<IRegionContainerPlaylistItem> regions = data ? Supports<IRegionContainerPlaylistItem>(data->Item) : nullptr;
+    if (!regions) return false;
+    oList = regions->GetContent(static_cast<uint8_t>(data->Region));
+    if (!oList) return false;
+    oIndex = oList->GetCount();
+    oNodeOfList = iNode->Parent;
+    return true;
+  }
+  if (iNode->Kind == kTextUnderrunNodeKind) {
+    oList = fPlaylist;
+    const int index = data && data->Item ? fPlaylist->IndexOf(TRef<IInterface>(data->Item.Get())) : -1;
+    oIndex = index < 0 ? fPlaylist->GetCount() : index;
+    return true;
+  }
+  if (iNode->Kind != kListItemNodeKind || !data) return false;
+  if (iMode == TDropMode::OnNode && fPlaylistOptions.Contains(TTextPlaylistTreeViewOption::poExpandContainers))
+    if (TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(data->Item)) {
+      oList = container->GetPlaylist();
+      oIndex = oList->GetCount();
+      oNodeOfList = iNode;
+      return true;
+    }
+  oList = GetListOfNode(iNode);
+  if (!oList) return false;
+  TListTreeNode* parent = iNode->Parent;
+  oNodeOfList = parent == RootNode() ? nullptr : parent->Kind == kTextRegionNodeKind ? parent->Parent : parent;
+  const int index = oList->IndexOf(TRef<IInterface>(data->Item.Get()));
+  oIndex = index < 0 ? oList->GetCount() : iMode == TDropMode::Below ? index + 1 : index;
+  return true;
+}
+
+bool TTextPlaylistTreeView::GetInsertionPoint(const QModelIndex& iRow, TDropMode iMode, TListTreeNode*& oNodeOfList,
+                                              int& oIndex, TRef<IPlaylist>& oList) {
+  return GetInsertionPoint(NodeOfRow(iRow), iMode, oNodeOfList, oIndex, oList);
+}
+
+// ---- inserting and moving ---------------------------------------------------------------------------
+
+void TTextPlaylistTreeView::InsertDroppedList(const TRef<IPlaylist>& iTarget, int iIndex, bool iShift,
+                                              const TRef<IPlaylist>& iSource) {
+  if (!iTarget || !iSource || iSource->GetCount() == 0) return;
+  const std::vector<TRef<IInterface>> items = InsertDroppedCopies(fInstance, iTarget, iIndex, iSource, iShift);
+  Resync();
+  SelectItemRows(items);
+}
+
+void TTextPlaylistTreeView::MoveSelectionTo(const TRef<IPlaylist>& iTarget, int iIndex) {
+  TRef<IPlaylist> source = GetSelectionParent();
+  if (!source || !iTarget) return;
+  // The selected item rows of that list, in its order.
+  std::unordered_set<IInterface*> selected;
+  for (TListTreeNode* node : SelectedNodes())
+    if (node->Kind == kListItemNodeKind && TpvSameList(GetListOfNode(node), source)) selected.insert(node->Item.Get());
+  if (selected.empty()) return;
+  const bool sameList = TpvSameList(source, iTarget);
+  std::vector<TRef<IInterface>> moved;
+  {
+    TTpvListUpdate targetUpdate(iTarget.Get());
+    TTpvListUpdate sourceUpdate(sameList ? nullptr : static_cast<IBaseList*>(source.Get()));
+    // The drop lands before the first entry at the point that does not move, else after the last one
+    // before it that does not: a selection dropped into its own midst stays where it is.
+    TRef<IInterface> next, previous;
+    const int count = iTarget->GetCount();
+    for (int i = std::max(iIndex, 0); i < count && !next; ++i)
+      if (!sameList || !selected.count(iTarget->GetListItem(i).Get())) next = iTarget->GetListItem(i);
+    for (int i = std::min(iIndex, count) - 1; i >= 0 && !previous; --i)
+      if (!sameList || !selected.count(iTarget->GetListItem(i).Get())) previous = iTarget->GetListItem(i);
+    std::vector<std::pair<TRef<IInterface>, TRef<IInterface>>> removed;
+    for (int i = source->GetCount() - 1; i >= 0; --i) {
+      TRef<IInterface> item = source->GetListItem(i);
+      if (!selected.count(item.Get())) continue;
+      TRef<IInterface> metadata = source->GetListItemMetadata(i);
+      // A list that refuses to give up an entry keeps it where it is.
+      if (source->Delete(i)) removed.emplace_back(item, metadata);
+    }
+    std::reverse(removed.begin(), removed.end());
+    int at = next ? iTarget->IndexOf(next) : -1;
+    if (at < 0 && previous) {
+      at = iTarget->IndexOf(previous);
+      if (at >= 0) ++at;
+    }
+    if (at < 0) at = next || previous ? iTarget->GetCount() : 0;
+    for (const auto& [item, metadata] : removed) {
+      iTarget->InsertWithMetadata(at++, item, metadata);
+      moved.push_back(item);
+    }
+  }
+  Resync();
+  SelectItemRows(moved);
+}
+
+void TTextPlaylistTreeView::SelectItemRows(const std::vector<TRef<IInterface>>& iItems) {
+  std::unordered_set<IInterface*> wanted;
+  for (const auto& item : iItems) wanted.insert(item.Get());
+  QItemSelection selection;
+  QModelIndex first;
+  const int lastColumn = std::max(0, model()->columnCount() - 1);
+  std::function<void(TListTreeNode*)> visit = [&](TListTreeNode* iNode) {
+    for (const auto& child : iNode->Children) {
+      if (child->Kind == kListItemNodeKind && wanted.count(child->Item.Get())) {
+        const QModelIndex row = RowOfNode(child.get());
+        if (row.isValid()) {
+          selection.select(row, row.siblingAtColumn(lastColumn));
+          if (!first.isValid()) first = row;
+        }
+      }
+      if (!child->Children.empty()) visit(child.get());
+    }
+  };
+  visit(RootNode());
+  if (!first.isValid()) return;
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+}
+
+// ---- dragging over and dropping: the drop decides (text_playlist_view_drop.h) ---------------------
+
+bool TTextPlaylistTreeView::DragOver(QObject* iSource, const QModelIndex& iRow) {
+  return TextPlaylistDragOver(*this, iSource, iRow, fDragData);
+}
+
+void TTextPlaylistTreeView::DragDrop(QObject* iSource, const QModelIndex& iRow, TDropMode iMode) {
+  TextPlaylistDrop(*this, iSource, iRow, iMode, fDragData, fDragShift);
+}
+
+bool TTextPlaylistTreeView::AcceptsDrops() { return !ReadOnly() && fPlaylist; }
+
+bool TTextPlaylistTreeView::AcceptsFiles() {
+  return fPlaylistOptions.Contains(TTextPlaylistTreeViewOption::poDragDestination);
+}
+
+bool TTextPlaylistTreeView::RowOrParentSelected(const QModelIndex& iRow) {
+  for (QModelIndex row = iRow; row.isValid(); row = row.parent())
+    if (selectionModel()->isRowSelected(row.row(), row.parent())) return true;
+  return false;
+}
+
+void TTextPlaylistTreeView::dragEnterEvent(QDragEnterEvent* iEvent) {
+  fDragData = iEvent->mimeData();
+  TPersistentListTreeView::dragEnterEvent(iEvent);
+  fDragData = nullptr;
+}
+
+void TTextPlaylistTreeView::dragMoveEvent(QDragMoveEvent* iEvent) {
+  fDragData = iEvent->mimeData();
+  TPersistentListTreeView::dragMoveEvent(iEvent);
+  fDragData = nullptr;
+}
+
+void TTextPlaylistTreeView::dropEvent(QDropEvent* iEvent) {
+  // The data lives only as long as the drag; the drop may outlast it (files are read first).
+  QMimeData copy;
+  for (const QString& format : iEvent->mimeData()->formats()) copy.setData(format, iEvent->mimeData()->data(format));
+  fDragData = &copy;
+  fDragShift = iEvent->modifiers().testFlag(Qt::ShiftModifier);
+  TPersistentListTreeView::dropEvent(iEvent);
+  fDragData = nullptr;
+  fDragShift = false;
+}
+
+// ---- clipboard --------------------------------------------------------------------------------------
+
+bool TTextPlaylistTreeView::CopyToClipboard(const TRef<IPersistentList>& iList) {
+  TRef<IPlaylist> playlist = Supports<IPlaylist>(iList);
+  if (!playlist) return TPersistentListTreeView::CopyToClipboard(iList);
+  return CopyPlaylistToClipboard(playlist);
+}
+
+TRef<IPersistentList> TTextPlaylistTreeView::GetClipboardList(const QMimeData* iData) {
+  if (TRef<IPersistentList> own = TPersistentListTreeView::GetClipboardList(iData)) return own;
+  if (!fPlaylist || iData == nullptr || !ClipboardHasFiles(iData)) return nullptr;
+  TRef<IPlaylist> pasted;
+  CreatePlaylistFromFiles(fInstance, GetClipboardFiles(iData), AllFileImportTasks(), pasted);
+  return pasted ? TRef<IPersistentList>(pasted.Get()) : nullptr;
 }
 
 }  // namespace tarvok::gui

@@ -26,6 +26,7 @@
 
 #include "classes/enums.h"
 #include "gui/base/list_view.h"
+#include "gui/items/text_playlist_view_drop.h"
 #include "playlist/playlist.h"
 
 class QMimeData;
@@ -77,7 +78,7 @@ struct TTextPlaylistNodeData : TListTreeNodeData {
   int Number = -1;
 };
 
-class TTextPlaylistTreeView : public TPersistentListTreeView {
+class TTextPlaylistTreeView : public TPersistentListTreeView, public ITextPlaylistDropSite {
   Q_OBJECT
  public:
   // Asked for the time of a top-level item row instead of its calculated start.
@@ -134,10 +135,10 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   virtual bool GetInsertionPoint(TListTreeNode* iNode, TDropMode iMode, TListTreeNode*& oNodeOfList, int& oIndex,
                                  TRef<IPlaylist>& oList);
   bool GetInsertionPoint(const QModelIndex& iRow, TDropMode iMode, TListTreeNode*& oNodeOfList, int& oIndex,
-                         TRef<IPlaylist>& oList);
+                         TRef<IPlaylist>& oList) override;
   // Inserts copies of iSource's items at iIndex of iTarget (with Shift one new container titled
   // "Container" holding them) and selects them.
-  virtual void InsertDroppedList(const TRef<IPlaylist>& iTarget, int iIndex, bool iShift, const TRef<IPlaylist>& iSource);
+  void InsertDroppedList(const TRef<IPlaylist>& iTarget, int iIndex, bool iShift, const TRef<IPlaylist>& iSource) override;
 
   // A new playlist with the focused item row and the item row before (after) it, with metadata;
   // empty when the focused row is no item row or has no such neighbour.
@@ -152,8 +153,15 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   QAction* ErrorCheckItem() const { return fMIErrorCheck; }
   QAction* PropertiesItem() const { return fMIProperties; }
 
+  // Drops (text_playlist_view_drop.h) and what they ask of the view.
   bool DragOver(QObject* iSource, const QModelIndex& iRow) override;
   void DragDrop(QObject* iSource, const QModelIndex& iRow, TDropMode iMode) override;
+  QObject* DropSiteObject() override { return this; }
+  TRef<IInstanceData> DropSiteInstance() override { return fInstance; }
+  bool AcceptsDrops() override;
+  bool AcceptsFiles() override;
+  bool RowOrParentSelected(const QModelIndex& iRow) override;
+  void DroppedListChanged(const TRef<IPlaylist>& iList) override { ListItemChanged(TRef<IBaseList>(iList.Get())); }
 
   // The generation of cached times; each sync and option change starts a new one.
   uint64_t Generation() const { return fGeneration; }
@@ -192,7 +200,7 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   // Makes the rows below iNode show the content of containers and region containers.
   void ExpandContainerNodes(TListTreeNode* iNode);
   // Moves the selected item rows of one list to iIndex of iTarget.
-  void MoveSelectionTo(const TRef<IPlaylist>& iTarget, int iIndex);
+  void MoveSelectionTo(const TRef<IPlaylist>& iTarget, int iIndex) override;
   // Selects the item rows of the items, wherever they stand, the first of them focused.
   void SelectItemRows(const std::vector<TRef<IInterface>>& iItems);
 
