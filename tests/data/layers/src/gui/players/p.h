@@ -1,4 +1,4 @@
 // A family reaches its sibling family.
 #pragma once
-#include "top/two/q.h"
+#include "gui/cartwall/q.h"
 #include "high/c.h"

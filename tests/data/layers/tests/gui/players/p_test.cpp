@@ -1,3 +1,3 @@
 // A test of a family: its own folder and below.
-#include "top/one/p.h"
+#include "gui/players/p.h"
 #include "low/a.h"
