@@ -558,6 +558,9 @@ TEST_F(MainFormActions, TheDefaultTemplateIsWrittenAfterOneQuestionOrTwoWhenItEx
 TEST_F(MainFormActions, AFailedSaveIsShownAndLoggedAndAnswersFalse) {
   Make();
   Fill(0, {"A"});
+  // The engine learns of the change through its own queue, which a loaded machine may serve after the
+  // view's.
+  ASSERT_TRUE(test::ProcessEventsUntil([this] { return Form->Engine()->GetModified(); }));
   Files = {{(Root->Path("no such folder") / "x.qzd").string()}};
   EXPECT_FALSE(Form->SaveDesktopAs());
   ASSERT_EQ(Messages.size(), 1u);
