@@ -74,14 +74,14 @@ class TPlaylistCellDelegate : public TTreeColorDelegate {
     // The whole cell; inside the row's padding; the row's first line (its base height).
     QRect Cell, Content, Line;
     TDateTime Now = 0;
-    TRef<IPlaylistItem> Item;
-    TRef<IPlaylistPlayerControl> Player;
+    TRef<IPlaylistItem> Item{};
+    TRef<IPlaylistPlayerControl> Player{};
     TPlayerState PlayerState = psEmpty;
     bool PFL = false;
-    TRef<IAudioSource> Source, PFLSource;
+    TRef<IAudioSource> Source{}, PFLSource{};
     bool HookMode = false;
     bool TopLevel = false;
-    TPlaylistItemStatusFlags Flags;
+    TPlaylistItemStatusFlags Flags{};
   };
 
  protected:
