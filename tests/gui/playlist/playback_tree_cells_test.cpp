@@ -278,6 +278,9 @@ TEST_F(PlaybackTreePaint, IconFilesLoadScaleOrFallBackWithoutADialog) {
   const QImage plain = Cell(Row(0), gui::pcTitleArtist);
   const QRect iconArea = DataOf(Row(0))->IconRect;
   ASSERT_FALSE(iconArea.isEmpty()) << "the item-type picture";
+  // The picture without its lower third, where the prebuffer badge of the moment stands: the
+  // prebuffering thread reaches the first rows while the test paints.
+  const QRect pictureArea(iconArea.topLeft(), QSize(iconArea.width(), iconArea.height() - iconArea.height() / 3));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     gui::TListTreeNode* node = Row(int(i) + 1);
@@ -290,7 +293,7 @@ TEST_F(PlaybackTreePaint, IconFilesLoadScaleOrFallBackWithoutADialog) {
     // Without a picture of its own the row shows the item-type picture, as the row without icon.
     if (c.width == 0) {
       EXPECT_EQ(DataOf(node)->IconRect, iconArea) << c.file;
-      EXPECT_EQ(cell.copy(iconArea), plain.copy(iconArea)) << c.file;
+      EXPECT_EQ(cell.copy(pictureArea), plain.copy(pictureArea)) << c.file;
     } else {
       EXPECT_EQ(DataOf(node)->IconRect.height(), DataOf(node)->IconSize) << c.file << ": painted at the row's size";
     }
