@@ -594,6 +594,7 @@ void TIcecastEncoderConnection::SetListenersAuthentication(TCurlOptions& ioOptio
   ioOptions.Password = fPassword;
   // Icecast's challenge takes Basic only.
   ioOptions.BasicAuthWithoutTLS = true;
+  ioOptions.BasicAtOnce = true;
 }
 
 void RegisterShoutcastConnections(IFactory& iFactory) {
