@@ -58,6 +58,19 @@ std::string SanitizeFileNameValue(const std::string& iValue);
 TRef<IPlaylist> BuildUpcomingItemList(const TRef<ITarvokInstance>& iInstance, const TRef<IPlaylistItem>& iItem,
                                       const TPlaylistItemTypes& iTypes);
 
+// The same list as it stands at this moment, for a report made where an item starts or stops (the
+// caller may hold the item's, its source's or its player's lock): the entries after iItem in the
+// engine's playlist that holds it (else those from playlist 1's next index on) that did not overflow
+// and are no history, of every type. The engine and the playlists are taken with a try, retried for a
+// short while; one that stays busy gives iItem alone. The list is built privately and may be handed
+// to any thread.
+TRef<IPlaylist> CaptureUpcomingItems(const TRef<ITarvokInstance>& iInstance, const TRef<IPlaylistItem>& iItem);
+
+// iCaptured (iItem first, as CaptureUpcomingItems made it) narrowed to the entries whose type is in
+// iTypes; iItem itself always stays first.
+TRef<IPlaylist> FilterUpcomingItems(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iCaptured,
+                                    const TPlaylistItemTypes& iTypes);
+
 // "title - artist"; the title alone when the artist is empty.
 std::string FormatArtistTitle(const TRef<IPlaylistItem>& iItem);
 
