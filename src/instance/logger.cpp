@@ -314,6 +314,11 @@ void TLogger::SystemLog(TLogCategory iCategory, const std::string& iMessage) {
   try {
     TRef<ILogEntry> entry = AddEntry(category, iMessage);
     if (!fLogFile.empty() && fLogFileCategories.Contains(category)) WriteToFile(entry);
+    if (category != lcDebug && SystemLogToStandardError()) {
+      const TDateTime local = fServices.LocalNow ? fServices.LocalNow() : LocalClockNow();
+      std::fprintf(stderr, "%s\n", FormatLogFileLine(local, category, iMessage).c_str());
+      std::fflush(stderr);
+    }
   } catch (...) {
     EndUpdate();
     throw;
