@@ -596,7 +596,10 @@ void TBassStreamingEncoder::DoProcessMessage(const TRef<IBaseMessage>& iMessage)
   } else if (type == "ITEM_START") {
     if (iMessage->GetDataCount() < 2) return;
     TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
-    fConnections->ItemStarted(item, uint8_t(iMessage->GetData(1).AsInt32()));
+    // The logger's report carries what was due after the item when it started (data[4]).
+    TRef<IPlaylist> upcoming =
+        iMessage->GetDataCount() > 4 ? Supports<IPlaylist>(iMessage->GetData(4).AsInterface()) : nullptr;
+    fConnections->ItemStarted(item, uint8_t(iMessage->GetData(1).AsInt32()), upcoming);
   } else if (fConnections && iMessage->GetSender() == fConnections->GetObjectID()) {
     fChanged |= cdSEConnections;
   } else if (type == "EXECUTE") {

@@ -324,13 +324,24 @@ TEST(ShoutcastConnections, AdminCallsCarryTheLoginFromTheirFirstRequest) {
     std::this_thread::sleep_for(5s);
   }
   EXPECT_THAT(IcecastTitle(icecast, "/live"), ::testing::StartsWith("Title ")) << log.All();
+  // A title's next entry is the one the report carries, taken when the item started.
+  conn->SetLogFormat("%b, then %+b");
+  TRef<IPlaylist> upcoming(MakeRef<TTemporaryPlaylist>(world.Data(), false).Get());
+  TRef<IPlaylistItem> now = world.Item("Now");
+  upcoming->Add(TRef<IInterface>(now.Get()));
+  upcoming->Add(TRef<IInterface>(world.Item("Later").Get()));
+  world.Encoder().GetConnections()->ItemStarted(now, 0, upcoming);
+  EXPECT_EQ(conn->GetMetadata(), "Now, then Later");
   world.Encoder().Disconnect();
   const std::string access = icecast.AccessLog();
   EXPECT_GE(std::count(access.begin(), access.end(), '\n'), 20) << access;
   EXPECT_THAT(access, ::testing::HasSubstr("/admin/listclients")) << access;
   EXPECT_THAT(access, ::testing::HasSubstr("/admin/metadata")) << access;
-  EXPECT_THAT(access, ::testing::Not(::testing::HasSubstr("\" 401 "))) << access;
-  EXPECT_THAT(icecast.ErrorLog(), ::testing::Not(::testing::HasSubstr("assword"))) << icecast.ErrorLog();
+  // (libshout's source login itself asks once without the password first: one 401 per connection.)
+  std::istringstream lines(access);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("/admin/") != std::string::npos) EXPECT_EQ(line.find("\" 401 "), std::string::npos) << line;
+  EXPECT_THAT(icecast.ErrorLog(), ::testing::Not(::testing::HasSubstr("admin request"))) << icecast.ErrorLog();
 }
 
 TEST(ShoutcastConnections, ListenerCountingOffAsksNothingAndNoStreamingStillCounts) {
