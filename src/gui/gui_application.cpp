@@ -16,6 +16,7 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -93,6 +94,7 @@ QtMessageHandler gQtHandlerBefore = nullptr;
 void QtMessageToSystemLog(QtMsgType iType, const QMessageLogContext& iContext, const QString& iText) {
   if (iType == QtFatalMsg) {
     if (gQtHandlerBefore) gQtHandlerBefore(iType, iContext, iText);
+    std::fprintf(stderr, "%s\n", iText.toLocal8Bit().constData());
     std::abort();
   }
   SystemLog(lcDebug, "Qt: " + iText.toStdString());

@@ -45,7 +45,7 @@ TDateTime TBaseLogInterface::Now() {
 }
 
 TRef<IPlaylist> TBaseLogInterface::ItemsFor(const TRef<IInterface>& iItem, uint8_t iRegion,
-                                            const TRef<IPlaylist>& iUpcoming) {
+                                            const TRef<IUpcomingItems>& iUpcoming) {
   if (!Running()) return nullptr;
   TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem);
   if (!item || !fIncludeItemTypes.Contains(item->GetItemType()) || !fRegions.test(iRegion)) return nullptr;
@@ -54,13 +54,13 @@ TRef<IPlaylist> TBaseLogInterface::ItemsFor(const TRef<IInterface>& iItem, uint8
 }
 
 void TBaseLogInterface::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                                 const TRef<IPlaylist>& iUpcoming) {
+                                 const TRef<IUpcomingItems>& iUpcoming) {
   TUpdateScope scope(*this);
   if (TRef<IPlaylist> items = ItemsFor(iItem, iRegion, iUpcoming)) DoStartLog(items, iRegion, iUniqueID);
 }
 
 void TBaseLogInterface::StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                                TTimeValue iDuration, const TRef<IPlaylist>& iUpcoming) {
+                                TTimeValue iDuration, const TRef<IUpcomingItems>& iUpcoming) {
   TUpdateScope scope(*this);
   if (TRef<IPlaylist> items = ItemsFor(iItem, iRegion, iUpcoming)) DoStopLog(items, iRegion, iUniqueID, iDuration);
 }

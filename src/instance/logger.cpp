@@ -143,13 +143,13 @@ void TLogInterfaceList::ForEachInterface(F&& iCall) {
 }
 
 void TLogInterfaceList::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                                 const TRef<IPlaylist>& iUpcoming) {
+                                 const TRef<IUpcomingItems>& iUpcoming) {
   ForEachInterface(
       [&](const TRef<ILogInterface>& iTarget) { iTarget->StartLog(iItem, iRegion, iUniqueID, iUpcoming); });
 }
 
 void TLogInterfaceList::StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                                TTimeValue iDuration, const TRef<IPlaylist>& iUpcoming) {
+                                TTimeValue iDuration, const TRef<IUpcomingItems>& iUpcoming) {
   ForEachInterface([&](const TRef<ILogInterface>& iTarget) {
     iTarget->StopLog(iItem, iRegion, iUniqueID, iDuration, iUpcoming);
   });
@@ -250,7 +250,7 @@ bool TLogger::ReportPasses() {
   return onAir || !(fServices.NoLoggingOffAir && fServices.NoLoggingOffAir());
 }
 
-TRef<IPlaylist> TLogger::CaptureUpcoming(const TRef<IInterface>& iItem) {
+TRef<IUpcomingItems> TLogger::CaptureUpcoming(const TRef<IInterface>& iItem) {
   TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem);
   if (!item) return nullptr;
   return CaptureUpcomingItems(Supports<ITarvokInstance>(fInstance), item);
@@ -260,7 +260,7 @@ void TLogger::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std
   // Taken now: the worker may handle the report after the station went off air, and after the
   // playlist moved on.
   const bool passes = ReportPasses();
-  TRef<IPlaylist> upcoming = CaptureUpcoming(iItem);
+  TRef<IUpcomingItems> upcoming = CaptureUpcoming(iItem);
   BeginUpdate();
   try {
     NotifyWithData("ITEM_START", {Variant(iItem), Variant(static_cast<int32_t>(iRegion)), Variant(iUniqueID),
@@ -275,7 +275,7 @@ void TLogger::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std
 void TLogger::StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
                       TTimeValue iDuration) {
   const bool passes = ReportPasses();
-  TRef<IPlaylist> upcoming = CaptureUpcoming(iItem);
+  TRef<IUpcomingItems> upcoming = CaptureUpcoming(iItem);
   BeginUpdate();
   try {
     NotifyWithData("ITEM_STOP", {Variant(iItem), Variant(static_cast<int32_t>(iRegion)), Variant(iUniqueID),
@@ -287,9 +287,9 @@ void TLogger::StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std:
   EndUpdate();
 }
 
-TRef<IPlaylist> TLogger::CapturedUpcoming(const TRef<IBaseMessage>& iMessage, int iIndex) {
+TRef<IUpcomingItems> TLogger::CapturedUpcoming(const TRef<IBaseMessage>& iMessage, int iIndex) {
   if (iMessage->GetDataCount() <= iIndex) return nullptr;
-  return Supports<IPlaylist>(iMessage->GetData(iIndex).AsInterface());
+  return Supports<IUpcomingItems>(iMessage->GetData(iIndex).AsInterface());
 }
 
 void TLogger::ProcessStartStopMessage(const TRef<IBaseMessage>& iMessage) {

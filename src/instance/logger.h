@@ -32,8 +32,8 @@
 #include "classes/log_hooks.h"
 #include "classes/set_of_byte.h"
 #include "platform/datetime.h"
-#include "playlist/playlist.h"
 #include "playlist/playlist_item.h"
+#include "playlist/templates.h"
 #include "services/logging.h"
 
 namespace tarvok {
@@ -52,9 +52,9 @@ class ILogInterface : public virtual IConfigObject {
   // iUpcoming: the item and those due after it as they stood when the report was made (the logger
   // captures them where the item starts or stops); null: as they stand now.
   virtual void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                        const TRef<IPlaylist>& iUpcoming = nullptr) = 0;
+                        const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
   virtual void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                       TTimeValue iDuration, const TRef<IPlaylist>& iUpcoming = nullptr) = 0;
+                       TTimeValue iDuration, const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
 };
 
 class ILogInterfaceList : public virtual IConfigObjectList {
@@ -62,9 +62,9 @@ class ILogInterfaceList : public virtual IConfigObjectList {
   static constexpr TGUID IID = TGUID::Parse("{3F0B6D82-C5E1-4A97-B28D-7E4F1A9C60B5}");
   virtual TRef<ILogInterface> GetItem(int iIndex) = 0;
   virtual void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                        const TRef<IPlaylist>& iUpcoming = nullptr) = 0;
+                        const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
   virtual void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                       TTimeValue iDuration, const TRef<IPlaylist>& iUpcoming = nullptr) = 0;
+                       TTimeValue iDuration, const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
 };
 
 class TLogInterfaceList : public TConfigObjectList, public virtual ILogInterfaceList {
@@ -77,9 +77,9 @@ class TLogInterfaceList : public TConfigObjectList, public virtual ILogInterface
   // Every interface in list order under the list's read lock; an error of one is logged as
   // "Logging error (%s): %s" and the next one runs.
   void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                const TRef<IPlaylist>& iUpcoming = nullptr) override;
+                const TRef<IUpcomingItems>& iUpcoming = nullptr) override;
   void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID, TTimeValue iDuration,
-               const TRef<IPlaylist>& iUpcoming = nullptr) override;
+               const TRef<IUpcomingItems>& iUpcoming = nullptr) override;
 
  protected:
   // Unlocked; null for an entry that is no logging interface.
@@ -144,9 +144,9 @@ class TLogger : public TUpdateObject, public virtual ILogger {
   void ProcessStartStopMessage(const TRef<IBaseMessage>& iMessage);
   // The item and the items due after it at this moment (on the reporting thread); null for what is
   // no playlist item.
-  TRef<IPlaylist> CaptureUpcoming(const TRef<IInterface>& iItem);
+  TRef<IUpcomingItems> CaptureUpcoming(const TRef<IInterface>& iItem);
   // That list as a report carries it at iIndex; null when it carries none.
-  static TRef<IPlaylist> CapturedUpcoming(const TRef<IBaseMessage>& iMessage, int iIndex);
+  static TRef<IUpcomingItems> CapturedUpcoming(const TRef<IBaseMessage>& iMessage, int iIndex);
 
  private:
   struct THook;

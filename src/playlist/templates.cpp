@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "classes/mutex.h"
 #include "platform/datetime_format.h"
 #include "platform/strformat.h"
 #include "playlist/audio_source.h"
@@ -355,15 +354,17 @@ bool IsUpcoming(const TRef<IPlaylistItemMetadata>& iMetadata) {
   return !iMetadata || (!iMetadata->GetStatusFlags().Contains(pisfOverflow) && iMetadata->GetState() != pisHistory);
 }
 
-}  // namespace
+class TUpcomingItems : public TInterfacedObject, public IUpcomingItems {
+ public:
+  explicit TUpcomingItems(std::vector<TRef<IPlaylistItem>> iItems) : fItems(std::move(iItems)) {}
+  const std::vector<TRef<IPlaylistItem>>& GetItems() override { return fItems; }
 
-TRef<IPlaylist> CaptureUpcomingItems(const TRef<ITarvokInstance>& iInstance, const TRef<IPlaylistItem>& iItem) {
-  TRef<IInstanceData> instanceData(iInstance ? static_cast<IInstanceData*>(iInstance.Get()) : nullptr);
-  // Made and filled under locks of the caller's that come after a new playlist's in the order: it
-  // is nobody else's until it is returned.
-  TLockOrderPrivateBuild building;
-  TRef<IPlaylist> list(MakeRef<TTemporaryPlaylist>(instanceData, false).Get());
-  list->Add(TRef<IInterface>(iItem.Get()));
+ private:
+  const std::vector<TRef<IPlaylistItem>> fItems;
+};
+
+std::vector<TRef<IPlaylistItem>> UpcomingAfter(const TRef<ITarvokInstance>& iInstance, const TRef<IPlaylistItem>& iItem) {
+  std::vector<TRef<IPlaylistItem>> list{iItem};
   TRef<IEngine> engine = iInstance ? iInstance->GetEngine() : nullptr;
   if (!engine) return list;
   TTriedReadLock engineLock(Supports<IUpdateObject>(engine).Get());
@@ -382,7 +383,7 @@ TRef<IPlaylist> CaptureUpcomingItems(const TRef<ITarvokInstance>& iInstance, con
       from = pass == 0 ? from + 1 : std::max(playlist->GetNextIndex(), 0);
       for (int e = from; e < playlist->GetCount(); ++e) {
         TRef<IPlaylistItem> entry = playlist->GetItem(e);
-        if (entry && IsUpcoming(playlist->GetMetadata(e))) list->Add(TRef<IInterface>(entry.Get()));
+        if (entry && IsUpcoming(playlist->GetMetadata(e))) list.push_back(entry);
       }
       return list;
     }
@@ -390,15 +391,23 @@ TRef<IPlaylist> CaptureUpcomingItems(const TRef<ITarvokInstance>& iInstance, con
   return list;
 }
 
-TRef<IPlaylist> FilterUpcomingItems(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iCaptured,
+}  // namespace
+
+TRef<IUpcomingItems> MakeUpcomingItems(std::vector<TRef<IPlaylistItem>> iItems) {
+  return TRef<IUpcomingItems>(MakeRef<TUpcomingItems>(std::move(iItems)).Get());
+}
+
+TRef<IUpcomingItems> CaptureUpcomingItems(const TRef<ITarvokInstance>& iInstance, const TRef<IPlaylistItem>& iItem) {
+  return MakeUpcomingItems(UpcomingAfter(iInstance, iItem));
+}
+
+TRef<IPlaylist> FilterUpcomingItems(const TRef<IInstanceData>& iInstance, const TRef<IUpcomingItems>& iCaptured,
                                     const TPlaylistItemTypes& iTypes) {
   TRef<IPlaylist> list(MakeRef<TTemporaryPlaylist>(iInstance, false).Get());
   if (!iCaptured) return list;
-  TListReadLock lock(iCaptured.Get());
-  for (int i = 0; i < iCaptured->GetCount(); ++i) {
-    TRef<IPlaylistItem> entry = iCaptured->GetItem(i);
-    if (entry && (i == 0 || iTypes.Contains(entry->GetItemType()))) list->Add(TRef<IInterface>(entry.Get()));
-  }
+  const std::vector<TRef<IPlaylistItem>>& items = iCaptured->GetItems();
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i] && (i == 0 || iTypes.Contains(items[i]->GetItemType()))) list->Add(TRef<IInterface>(items[i].Get()));
   return list;
 }
 

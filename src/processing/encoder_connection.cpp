@@ -157,7 +157,7 @@ TRef<IBassDSPPluginList> TBaseEncoderConnection::GetDSPPlugins() {
 }
 
 void TBaseEncoderConnection::ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
-                                         const TRef<IPlaylist>& iUpcoming) {
+                                         const TRef<IUpcomingItems>& iUpcoming) {
   BeginUpdate();
   try {
     if (fRegions.test(iRegion)) DoItemStarted(iItem, iRegion, iUpcoming);
@@ -241,7 +241,7 @@ void TEncoderConnectionList::SetStreamTitle(const std::string& iTitle, bool iImm
 }
 
 void TEncoderConnectionList::ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
-                                         const TRef<IPlaylist>& iUpcoming) {
+                                         const TRef<IUpcomingItems>& iUpcoming) {
   TReadLock lock(*this);
   for (int i = 0; i < GetCount(); ++i)
     if (TRef<IEncoderConnection> c = Supports<IEncoderConnection>(InternalGetItem(i)))

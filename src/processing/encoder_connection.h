@@ -24,7 +24,7 @@
 #include "classes/enums.h"
 #include "classes/set_of_byte.h"
 #include "processing/dsp_interfaces.h"
-#include "playlist/playlist.h"
+#include "playlist/templates.h"
 #include "processing/dsp_plugin_list.h"
 
 namespace tarvok {
@@ -58,7 +58,7 @@ class IEncoderConnection : public virtual IConfigObject {
   // Reaches the kind only when the connection uses iRegion. iUpcoming: the item and those due after
   // it as they stood when it started (null: as they stand now).
   virtual void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
-                           const TRef<IPlaylist>& iUpcoming = nullptr) = 0;
+                           const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
 };
 
 class IEncoderConnectionList : public virtual IConfigObjectList {
@@ -70,7 +70,7 @@ class IEncoderConnectionList : public virtual IConfigObjectList {
   // Passed to every connection in list order.
   virtual void SetStreamTitle(const std::string& iTitle, bool iImmediately) = 0;
   virtual void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
-                           const TRef<IPlaylist>& iUpcoming = nullptr) = 0;
+                           const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
 };
 
 // The mixing matrix of a connection: M = iOutChans rows, one column per channel of the master
@@ -100,7 +100,7 @@ class TBaseEncoderConnection : public TConfigObject, public virtual IEncoderConn
   int32_t GetListeners() override { return GetValue(fListeners); }
   void SetStreamTitle(const std::string& iTitle, bool iImmediately) override {}
   void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
-                   const TRef<IPlaylist>& iUpcoming = nullptr) override;
+                   const TRef<IUpcomingItems>& iUpcoming = nullptr) override;
   // The custom caption unless it is empty, else the kind's.
   std::string GetCaption() override;
 
@@ -121,7 +121,7 @@ class TBaseEncoderConnection : public TConfigObject, public virtual IEncoderConn
 
   virtual void DoConnect() {}
   virtual void DoDisconnect() {}
-  virtual void DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const TRef<IPlaylist>& iUpcoming) {}
+  virtual void DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const TRef<IUpcomingItems>& iUpcoming) {}
 
   // Stores the state; a change replaces the bits collected in the update by cdECState.
   void SetState(TEncoderConnectionState iValue);
@@ -166,7 +166,7 @@ class TEncoderConnectionList : public TConfigObjectList, public virtual IEncoder
   void SetEncoderStream(const TRef<IBassMixer>& iValue) override;
   void SetStreamTitle(const std::string& iTitle, bool iImmediately) override;
   void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
-                   const TRef<IPlaylist>& iUpcoming = nullptr) override;
+                   const TRef<IUpcomingItems>& iUpcoming = nullptr) override;
 
  protected:
   // A connection gets the list's stream before it goes in (not in a passive list).

@@ -222,7 +222,7 @@ void TBaseShoutcastEncoderConnection::SetStreamTitle(const std::string& iTitle, 
 }
 
 void TBaseShoutcastEncoderConnection::DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t,
-                                                    const TRef<IPlaylist>& iUpcoming) {
+                                                    const TRef<IUpcomingItems>& iUpcoming) {
   if (!iItem || iItem->GetOptions().Contains(pioNoLogging)) return;
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   if (instance && !instance->GetOnAir() && (instance->GetOptions() & Bit(goNoLoggingOffAir)) != 0) return;

@@ -13,6 +13,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/simple_items.h"
+#include "playlist/templates.h"
 #include "services/logging.h"
 #include "services/tarvok_instance.h"
 #include "sound/audio_manager.h"
@@ -597,8 +598,8 @@ void TBassStreamingEncoder::DoProcessMessage(const TRef<IBaseMessage>& iMessage)
     if (iMessage->GetDataCount() < 2) return;
     TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
     // The logger's report carries what was due after the item when it started (data[4]).
-    TRef<IPlaylist> upcoming =
-        iMessage->GetDataCount() > 4 ? Supports<IPlaylist>(iMessage->GetData(4).AsInterface()) : nullptr;
+    TRef<IUpcomingItems> upcoming =
+        iMessage->GetDataCount() > 4 ? Supports<IUpcomingItems>(iMessage->GetData(4).AsInterface()) : nullptr;
     fConnections->ItemStarted(item, uint8_t(iMessage->GetData(1).AsInt32()), upcoming);
   } else if (fConnections && iMessage->GetSender() == fConnections->GetObjectID()) {
     fChanged |= cdSEConnections;

@@ -238,13 +238,15 @@ TEST_F(Templates, CapturedUpcomingItemsFollowTheItemAndWaitForNoBusyPlaylist) {
   second->GetMetadataOfItem(TRef<IPlaylistItem>(overflow.Get()))->SetStatusFlags({pisfOverflow});
   second->GetMetadataOfItem(TRef<IPlaylistItem>(history.Get()))->SetState(pisHistory);
 
-  TRef<IPlaylist> captured = CaptureUpcomingItems(Fixture.Tarvok(), TRef<IPlaylistItem>(Item.Get()));
-  EXPECT_EQ(titles(captured), "Song,Jingle,Next,Later");
-  EXPECT_EQ(titles(FilterUpcomingItems(Fixture.Data(), captured, TPlaylistItemTypes{pitMusic})), "Song,Next,Later");
+  const TPlaylistItemTypes all = TPlaylistItemTypes::All();
+  auto captured = [&](const TRef<IUpcomingItems>& iItems) { return FilterUpcomingItems(Fixture.Data(), iItems, all); };
+  TRef<IUpcomingItems> taken = CaptureUpcomingItems(Fixture.Tarvok(), TRef<IPlaylistItem>(Item.Get()));
+  EXPECT_EQ(titles(captured(taken)), "Song,Jingle,Next,Later");
+  EXPECT_EQ(titles(FilterUpcomingItems(Fixture.Data(), taken, TPlaylistItemTypes{pitMusic})), "Song,Next,Later");
   // Taken once: what the playlist does afterwards does not reach it.
   second->Delete(4);
-  EXPECT_EQ(titles(captured), "Song,Jingle,Next,Later");
-  EXPECT_EQ(titles(CaptureUpcomingItems(Fixture.Tarvok(), TRef<IPlaylistItem>(Fixture.Song("Cart").Get()))),
+  EXPECT_EQ(titles(captured(taken)), "Song,Jingle,Next,Later");
+  EXPECT_EQ(titles(captured(CaptureUpcomingItems(Fixture.Tarvok(), TRef<IPlaylistItem>(Fixture.Song("Cart").Get())))),
             "Cart,B");
 
   // A playlist another thread holds is not waited for: the item alone.
@@ -257,10 +259,10 @@ TEST_F(Templates, CapturedUpcomingItemsFollowTheItemAndWaitForNoBusyPlaylist) {
   });
   held.get_future().wait();
   // The items share the held lock: read once it is free again.
-  TRef<IPlaylist> alone = CaptureUpcomingItems(Fixture.Tarvok(), TRef<IPlaylistItem>(Item.Get()));
+  TRef<IUpcomingItems> alone = CaptureUpcomingItems(Fixture.Tarvok(), TRef<IPlaylistItem>(Item.Get()));
   done.set_value();
   holder.join();
-  EXPECT_EQ(titles(alone), "Song");
+  EXPECT_EQ(titles(captured(alone)), "Song");
 }
 
 TEST_F(Templates, ArtistTitleAndRampTexts) {

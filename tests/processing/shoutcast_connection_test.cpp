@@ -326,11 +326,8 @@ TEST(ShoutcastConnections, AdminCallsCarryTheLoginFromTheirFirstRequest) {
   EXPECT_THAT(IcecastTitle(icecast, "/live"), ::testing::StartsWith("Title ")) << log.All();
   // A title's next entry is the one the report carries, taken when the item started.
   conn->SetLogFormat("%b, then %+b");
-  TRef<IPlaylist> upcoming(MakeRef<TTemporaryPlaylist>(world.Data(), false).Get());
   TRef<IPlaylistItem> now = world.Item("Now");
-  upcoming->Add(TRef<IInterface>(now.Get()));
-  upcoming->Add(TRef<IInterface>(world.Item("Later").Get()));
-  world.Encoder().GetConnections()->ItemStarted(now, 0, upcoming);
+  world.Encoder().GetConnections()->ItemStarted(now, 0, MakeUpcomingItems({now, world.Item("Later")}));
   EXPECT_EQ(conn->GetMetadata(), "Now, then Later");
   world.Encoder().Disconnect();
   const std::string access = icecast.AccessLog();
