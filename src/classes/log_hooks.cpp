@@ -1,6 +1,7 @@
 // The system-log and trace hooks and their stderr defaults; the report of interrupted saves swept.
 #include "classes/log_hooks.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,14 @@ void SetSystemLogHook(TSystemLogHook iHook) {
   std::lock_guard lock(gHookMutex);
   gSystemLogHook = std::move(hook);
 }
+
+namespace {
+std::atomic<bool> gSystemLogToStandardError{false};
+}  // namespace
+
+void SetSystemLogToStandardError(bool iOn) { gSystemLogToStandardError.store(iOn); }
+
+bool SystemLogToStandardError() { return gSystemLogToStandardError.load(); }
 
 void SetTraceHook(TTraceHook iHook) {
   auto hook = iHook ? std::make_shared<const TTraceHook>(std::move(iHook)) : nullptr;

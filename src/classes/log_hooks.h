@@ -27,6 +27,11 @@ using TTraceHook = std::function<void(const std::string& iLine)>;
 void SetSystemLogHook(TSystemLogHook iHook);
 void SetTraceHook(TTraceHook iHook);
 
+// Whether the logger also writes every entry but debug ones to standard error, one line each in its
+// file's form: set where no window can show the system log (the offscreen platform). Off by default.
+void SetSystemLogToStandardError(bool iOn);
+bool SystemLogToStandardError();
+
 // Hands an entry to the installed hook. Never raises: a failing hook is reported on stderr.
 void SystemLog(TLogCategory iCategory, const std::string& iText);
 // Writes one trace line, printf-style.

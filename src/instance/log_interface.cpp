@@ -44,22 +44,25 @@ TDateTime TBaseLogInterface::Now() {
   return LocalClockNow();
 }
 
-TRef<IPlaylist> TBaseLogInterface::ItemsFor(const TRef<IInterface>& iItem, uint8_t iRegion) {
+TRef<IPlaylist> TBaseLogInterface::ItemsFor(const TRef<IInterface>& iItem, uint8_t iRegion,
+                                            const TRef<IUpcomingItems>& iUpcoming) {
   if (!Running()) return nullptr;
   TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem);
   if (!item || !fIncludeItemTypes.Contains(item->GetItemType()) || !fRegions.test(iRegion)) return nullptr;
+  if (iUpcoming) return FilterUpcomingItems(fInstance, iUpcoming, fIncludeItemTypes);
   return BuildUpcomingItemList(Tarvok(), item, fIncludeItemTypes);
 }
 
-void TBaseLogInterface::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) {
+void TBaseLogInterface::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
+                                 const TRef<IUpcomingItems>& iUpcoming) {
   TUpdateScope scope(*this);
-  if (TRef<IPlaylist> items = ItemsFor(iItem, iRegion)) DoStartLog(items, iRegion, iUniqueID);
+  if (TRef<IPlaylist> items = ItemsFor(iItem, iRegion, iUpcoming)) DoStartLog(items, iRegion, iUniqueID);
 }
 
 void TBaseLogInterface::StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                                TTimeValue iDuration) {
+                                TTimeValue iDuration, const TRef<IUpcomingItems>& iUpcoming) {
   TUpdateScope scope(*this);
-  if (TRef<IPlaylist> items = ItemsFor(iItem, iRegion)) DoStopLog(items, iRegion, iUniqueID, iDuration);
+  if (TRef<IPlaylist> items = ItemsFor(iItem, iRegion, iUpcoming)) DoStopLog(items, iRegion, iUniqueID, iDuration);
 }
 
 TRef<IConfigValues> TBaseLogInterface::DoGetConfig() {

@@ -49,10 +49,12 @@ class TBaseLogInterface : public TConfigObject, public virtual ILogInterface {
   TSetOfByte GetRegions() override { return GetValue(fRegions); }
   void SetRegions(const TSetOfByte& iValue) override { SetValueDetails(fRegions, iValue, cdCOGeneral); }
   // Under the update lock: nothing unless running, the item is an IPlaylistItem of an included type
-  // and the region is included; then DoStartLog with the upcoming-item list of the item.
-  void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) override;
-  void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-               TTimeValue iDuration) override;
+  // and the region is included; then DoStartLog with the upcoming-item list of the item (iUpcoming
+  // narrowed to the included types; without it, the list as it stands now).
+  void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
+                const TRef<IUpcomingItems>& iUpcoming = nullptr) override;
+  void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID, TTimeValue iDuration,
+               const TRef<IUpcomingItems>& iUpcoming = nullptr) override;
 
  protected:
   // iItems: the item first, then those due after it. Errors reach the interface list, which logs them.
@@ -79,7 +81,7 @@ class TBaseLogInterface : public TConfigObject, public virtual ILogInterface {
         .Change(cdCOGeneral);
   }
   // The list for a report that concerns this target; null when it does not. Lock held.
-  TRef<IPlaylist> ItemsFor(const TRef<IInterface>& iItem, uint8_t iRegion);
+  TRef<IPlaylist> ItemsFor(const TRef<IInterface>& iItem, uint8_t iRegion, const TRef<IUpcomingItems>& iUpcoming);
 };
 
 class TBaseFileLogInterface : public TBaseLogInterface, public virtual IBaseFileLogInterface {

@@ -21,6 +21,8 @@
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/templates.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok {
 namespace {
@@ -140,14 +142,17 @@ void TLogInterfaceList::ForEachInterface(F&& iCall) {
   }
 }
 
-void TLogInterfaceList::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) {
-  ForEachInterface([&](const TRef<ILogInterface>& iTarget) { iTarget->StartLog(iItem, iRegion, iUniqueID); });
+void TLogInterfaceList::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
+                                 const TRef<IUpcomingItems>& iUpcoming) {
+  ForEachInterface(
+      [&](const TRef<ILogInterface>& iTarget) { iTarget->StartLog(iItem, iRegion, iUniqueID, iUpcoming); });
 }
 
 void TLogInterfaceList::StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                                TTimeValue iDuration) {
-  ForEachInterface(
-      [&](const TRef<ILogInterface>& iTarget) { iTarget->StopLog(iItem, iRegion, iUniqueID, iDuration); });
+                                TTimeValue iDuration, const TRef<IUpcomingItems>& iUpcoming) {
+  ForEachInterface([&](const TRef<ILogInterface>& iTarget) {
+    iTarget->StopLog(iItem, iRegion, iUniqueID, iDuration, iUpcoming);
+  });
 }
 
 // ---- TLogger -------------------------------------------------------------------------------------
@@ -245,13 +250,21 @@ bool TLogger::ReportPasses() {
   return onAir || !(fServices.NoLoggingOffAir && fServices.NoLoggingOffAir());
 }
 
+TRef<IUpcomingItems> TLogger::CaptureUpcoming(const TRef<IInterface>& iItem) {
+  TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem);
+  if (!item) return nullptr;
+  return CaptureUpcomingItems(Supports<ITarvokInstance>(fInstance), item);
+}
+
 void TLogger::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) {
-  // Taken now: the worker may handle the report after the station went off air.
+  // Taken now: the worker may handle the report after the station went off air, and after the
+  // playlist moved on.
   const bool passes = ReportPasses();
+  TRef<IUpcomingItems> upcoming = CaptureUpcoming(iItem);
   BeginUpdate();
   try {
     NotifyWithData("ITEM_START", {Variant(iItem), Variant(static_cast<int32_t>(iRegion)), Variant(iUniqueID),
-                                  Variant(passes)});
+                                  Variant(passes), Variant(TRef<IInterface>(upcoming.Get()))});
   } catch (...) {
     EndUpdate();
     throw;
@@ -262,15 +275,21 @@ void TLogger::StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std
 void TLogger::StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
                       TTimeValue iDuration) {
   const bool passes = ReportPasses();
+  TRef<IUpcomingItems> upcoming = CaptureUpcoming(iItem);
   BeginUpdate();
   try {
     NotifyWithData("ITEM_STOP", {Variant(iItem), Variant(static_cast<int32_t>(iRegion)), Variant(iUniqueID),
-                                 Variant(iDuration), Variant(passes)});
+                                 Variant(iDuration), Variant(passes), Variant(TRef<IInterface>(upcoming.Get()))});
   } catch (...) {
     EndUpdate();
     throw;
   }
   EndUpdate();
+}
+
+TRef<IUpcomingItems> TLogger::CapturedUpcoming(const TRef<IBaseMessage>& iMessage, int iIndex) {
+  if (iMessage->GetDataCount() <= iIndex) return nullptr;
+  return Supports<IUpcomingItems>(iMessage->GetData(iIndex).AsInterface());
 }
 
 void TLogger::ProcessStartStopMessage(const TRef<IBaseMessage>& iMessage) {
@@ -279,11 +298,12 @@ void TLogger::ProcessStartStopMessage(const TRef<IBaseMessage>& iMessage) {
   if (type == "ITEM_START" && iMessage->GetDataCount() >= 4) {
     if (!iMessage->GetData(3).AsBoolean()) return;
     fLogInterfaces->StartLog(iMessage->GetData(0).AsInterface(), static_cast<uint8_t>(iMessage->GetData(1).AsInt32()),
-                             iMessage->GetData(2).AsString());
+                             iMessage->GetData(2).AsString(), CapturedUpcoming(iMessage, 4));
   } else if (type == "ITEM_STOP" && iMessage->GetDataCount() >= 5) {
     if (!iMessage->GetData(4).AsBoolean()) return;
     fLogInterfaces->StopLog(iMessage->GetData(0).AsInterface(), static_cast<uint8_t>(iMessage->GetData(1).AsInt32()),
-                            iMessage->GetData(2).AsString(), iMessage->GetData(3).AsDouble());
+                            iMessage->GetData(2).AsString(), iMessage->GetData(3).AsDouble(),
+                            CapturedUpcoming(iMessage, 5));
   }
 }
 
@@ -294,6 +314,11 @@ void TLogger::SystemLog(TLogCategory iCategory, const std::string& iMessage) {
   try {
     TRef<ILogEntry> entry = AddEntry(category, iMessage);
     if (!fLogFile.empty() && fLogFileCategories.Contains(category)) WriteToFile(entry);
+    if (category != lcDebug && SystemLogToStandardError()) {
+      const TDateTime local = fServices.LocalNow ? fServices.LocalNow() : LocalClockNow();
+      std::fprintf(stderr, "%s\n", FormatLogFileLine(local, category, iMessage).c_str());
+      std::fflush(stderr);
+    }
   } catch (...) {
     EndUpdate();
     throw;

@@ -15,7 +15,8 @@
 //
 // How item reports flow: the playback side calls StartLog/StopLog, which only post "ITEM_START" /
 // "ITEM_STOP" to the logger's observers (among them its own worker queue) with whether the report
-// passes (on air, or logging off air allowed) decided at that moment. The worker ("MessageThread
+// passes (on air, or logging off air allowed) and the items due after the item, both taken at that
+// moment: the worker never reads the live playlist. The worker ("MessageThread
 // TLogger") hands each passing report, in posting order, to every logging interface of the
 // interface list (those log only while enabled and active). An interface that raises gives one
 // "Logging error (%s): %s" entry and the next one still runs. Shutdown() waits (5 s at most) until
@@ -32,6 +33,7 @@
 #include "classes/set_of_byte.h"
 #include "platform/datetime.h"
 #include "playlist/playlist_item.h"
+#include "playlist/templates.h"
 #include "services/logging.h"
 
 namespace tarvok {
@@ -47,18 +49,22 @@ class ILogInterface : public virtual IConfigObject {
   virtual void SetIncludeItemTypes(const TPlaylistItemTypes& iValue) = 0;
   virtual TSetOfByte GetRegions() = 0;
   virtual void SetRegions(const TSetOfByte& iValue) = 0;
-  virtual void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) = 0;
+  // iUpcoming: the item and those due after it as they stood when the report was made (the logger
+  // captures them where the item starts or stops); null: as they stand now.
+  virtual void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
+                        const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
   virtual void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                       TTimeValue iDuration) = 0;
+                       TTimeValue iDuration, const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
 };
 
 class ILogInterfaceList : public virtual IConfigObjectList {
  public:
   static constexpr TGUID IID = TGUID::Parse("{3F0B6D82-C5E1-4A97-B28D-7E4F1A9C60B5}");
   virtual TRef<ILogInterface> GetItem(int iIndex) = 0;
-  virtual void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) = 0;
+  virtual void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
+                        const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
   virtual void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-                       TTimeValue iDuration) = 0;
+                       TTimeValue iDuration, const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
 };
 
 class TLogInterfaceList : public TConfigObjectList, public virtual ILogInterfaceList {
@@ -70,9 +76,10 @@ class TLogInterfaceList : public TConfigObjectList, public virtual ILogInterface
   TRef<ILogInterface> GetItem(int iIndex) override;
   // Every interface in list order under the list's read lock; an error of one is logged as
   // "Logging error (%s): %s" and the next one runs.
-  void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) override;
-  void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-               TTimeValue iDuration) override;
+  void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
+                const TRef<IUpcomingItems>& iUpcoming = nullptr) override;
+  void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID, TTimeValue iDuration,
+               const TRef<IUpcomingItems>& iUpcoming = nullptr) override;
 
  protected:
   // Unlocked; null for an entry that is no logging interface.
@@ -135,6 +142,11 @@ class TLogger : public TUpdateObject, public virtual ILogger {
   void NotifyChange() override;
   // Runs on the worker thread for every message of its queue.
   void ProcessStartStopMessage(const TRef<IBaseMessage>& iMessage);
+  // The item and the items due after it at this moment (on the reporting thread); null for what is
+  // no playlist item.
+  TRef<IUpcomingItems> CaptureUpcoming(const TRef<IInterface>& iItem);
+  // That list as a report carries it at iIndex; null when it carries none.
+  static TRef<IUpcomingItems> CapturedUpcoming(const TRef<IBaseMessage>& iMessage, int iIndex);
 
  private:
   struct THook;

@@ -421,8 +421,11 @@ struct TCurlClient::TImpl {
       // The server's challenge says which scheme it wants; the library answers it. Basic would send
       // the password readable by anyone on the way: only under TLS, unless the options allow it.
       const bool tls = url.rfind("https:", 0) == 0;
+      const bool basic = tls || iOptions.BasicAuthWithoutTLS;
+      // Basic alone is what the library sends unasked.
       if (iHTTP)
-        curl_easy_setopt(Easy, CURLOPT_HTTPAUTH, tls || iOptions.BasicAuthWithoutTLS ? CURLAUTH_ANY : CURLAUTH_ANYSAFE);
+        curl_easy_setopt(Easy, CURLOPT_HTTPAUTH,
+                         basic && iOptions.BasicAtOnce ? CURLAUTH_BASIC : basic ? CURLAUTH_ANY : CURLAUTH_ANYSAFE);
     }
     if (iHTTP) curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);

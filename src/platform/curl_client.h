@@ -75,6 +75,10 @@ struct TCurlOptions {
   // Basic authentication (the password readable on the way) over plain http; off: only the schemes
   // that send no password (Digest and the like) answer a challenge there. https takes any scheme.
   bool BasicAuthWithoutTLS = false;
+  // Where Basic may be sent (https, or BasicAuthWithoutTLS), send it with the first request rather
+  // than after the server's challenge: for servers that know only Basic and log every request
+  // that came without it (a streaming server's admin calls).
+  bool BasicAtOnce = false;
 };
 
 struct THTTPResponse {

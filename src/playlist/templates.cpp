@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "platform/datetime_format.h"
@@ -316,6 +318,96 @@ TRef<IPlaylist> BuildUpcomingItemList(const TRef<ITarvokInstance>& iInstance, co
       continue;
     list->Add(TRef<IInterface>(entry.Get()));
   }
+  return list;
+}
+
+namespace {
+
+// A read lock taken with a try and let go at the end of the scope; a busy lock is tried again for a
+// few milliseconds. The callers hold locks further down the order, so they may not wait. Without an
+// object there is nothing to lock.
+class TTriedReadLock {
+ public:
+  explicit TTriedReadLock(IUpdateObject* iObject) : fHeld(iObject == nullptr) {
+    for (int attempt = 0; iObject && attempt < 20; ++attempt) {
+      if (iObject->TryBeginRead()) {
+        fObject = iObject;
+        fHeld = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~TTriedReadLock() {
+    if (fObject) fObject->EndRead();
+  }
+  TTriedReadLock(const TTriedReadLock&) = delete;
+  TTriedReadLock& operator=(const TTriedReadLock&) = delete;
+  bool Held() const { return fHeld; }
+
+ private:
+  IUpdateObject* fObject = nullptr;
+  bool fHeld;
+};
+
+bool IsUpcoming(const TRef<IPlaylistItemMetadata>& iMetadata) {
+  return !iMetadata || (!iMetadata->GetStatusFlags().Contains(pisfOverflow) && iMetadata->GetState() != pisHistory);
+}
+
+class TUpcomingItems : public TInterfacedObject, public IUpcomingItems {
+ public:
+  explicit TUpcomingItems(std::vector<TRef<IPlaylistItem>> iItems) : fItems(std::move(iItems)) {}
+  const std::vector<TRef<IPlaylistItem>>& GetItems() override { return fItems; }
+
+ private:
+  const std::vector<TRef<IPlaylistItem>> fItems;
+};
+
+std::vector<TRef<IPlaylistItem>> UpcomingAfter(const TRef<ITarvokInstance>& iInstance, const TRef<IPlaylistItem>& iItem) {
+  std::vector<TRef<IPlaylistItem>> list{iItem};
+  TRef<IEngine> engine = iInstance ? iInstance->GetEngine() : nullptr;
+  if (!engine) return list;
+  TTriedReadLock engineLock(Supports<IUpdateObject>(engine).Get());
+  if (!engineLock.Held()) return list;
+  const int count = engine->GetPlaybackControlCount();
+  for (int pass = 0; pass < 2; ++pass) {
+    // First the playlist that holds the item, then (for an item of none) the first playlist.
+    for (int i = 0; i < (pass == 0 ? count : std::min(count, 1)); ++i) {
+      TRef<IPlaybackControl> playlist = engine->GetPlaybackControl(i);
+      if (!playlist) continue;
+      TTriedReadLock playlistLock(playlist.Get());
+      // A playlist that stays busy may be the item's: what follows the item cannot be told.
+      if (!playlistLock.Held()) return list;
+      int from = playlist->IndexOf(TRef<IInterface>(iItem.Get()));
+      if (pass == 0 && from < 0) continue;
+      from = pass == 0 ? from + 1 : std::max(playlist->GetNextIndex(), 0);
+      for (int e = from; e < playlist->GetCount(); ++e) {
+        TRef<IPlaylistItem> entry = playlist->GetItem(e);
+        if (entry && IsUpcoming(playlist->GetMetadata(e))) list.push_back(entry);
+      }
+      return list;
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+TRef<IUpcomingItems> MakeUpcomingItems(std::vector<TRef<IPlaylistItem>> iItems) {
+  return TRef<IUpcomingItems>(MakeRef<TUpcomingItems>(std::move(iItems)).Get());
+}
+
+TRef<IUpcomingItems> CaptureUpcomingItems(const TRef<ITarvokInstance>& iInstance, const TRef<IPlaylistItem>& iItem) {
+  return MakeUpcomingItems(UpcomingAfter(iInstance, iItem));
+}
+
+TRef<IPlaylist> FilterUpcomingItems(const TRef<IInstanceData>& iInstance, const TRef<IUpcomingItems>& iCaptured,
+                                    const TPlaylistItemTypes& iTypes) {
+  TRef<IPlaylist> list(MakeRef<TTemporaryPlaylist>(iInstance, false).Get());
+  if (!iCaptured) return list;
+  const std::vector<TRef<IPlaylistItem>>& items = iCaptured->GetItems();
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i] && (i == 0 || iTypes.Contains(items[i]->GetItemType()))) list->Add(TRef<IInterface>(items[i].Get()));
   return list;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "classes/configuration.h"
 #include "platform/datetime.h"
@@ -57,6 +58,29 @@ std::string SanitizeFileNameValue(const std::string& iValue);
 // no history. Without an engine, or with an engine without playlists, iItem alone.
 TRef<IPlaylist> BuildUpcomingItemList(const TRef<ITarvokInstance>& iInstance, const TRef<IPlaylistItem>& iItem,
                                       const TPlaylistItemTypes& iTypes);
+
+// An item and the entries due after it, as they stood when they were taken. It has no lock of its
+// own, so the thread that takes it may let it go under any lock; the items keep theirs.
+class IUpcomingItems : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{BCCD6823-BFF2-4170-85BE-F133B955E48E}");
+  // The item first.
+  virtual const std::vector<TRef<IPlaylistItem>>& GetItems() = 0;
+};
+
+TRef<IUpcomingItems> MakeUpcomingItems(std::vector<TRef<IPlaylistItem>> iItems);
+
+// The list of BuildUpcomingItemList as it stands at this moment, of every type, for a report made
+// where an item starts or stops (the caller may hold the item's, its source's or its player's lock):
+// the entries after iItem in the engine's playlist that holds it (else those from playlist 1's next
+// index on) that did not overflow and are no history. The engine and the playlists are taken with a
+// try, retried for a few milliseconds; one that stays busy gives iItem alone.
+TRef<IUpcomingItems> CaptureUpcomingItems(const TRef<ITarvokInstance>& iInstance, const TRef<IPlaylistItem>& iItem);
+
+// A new playlist (not owning its items) of iCaptured's items whose type is in iTypes; the first item
+// always stays.
+TRef<IPlaylist> FilterUpcomingItems(const TRef<IInstanceData>& iInstance, const TRef<IUpcomingItems>& iCaptured,
+                                    const TPlaylistItemTypes& iTypes);
 
 // "title - artist"; the title alone when the artist is empty.
 std::string FormatArtistTitle(const TRef<IPlaylistItem>& iItem);

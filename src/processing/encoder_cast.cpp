@@ -383,6 +383,7 @@ class TEncoderCast {
       http.Options().Password = s.Password;
       // Icecast answers its challenge with Basic only, as the source login itself does.
       http.Options().BasicAuthWithoutTLS = true;
+      http.Options().BasicAtOnce = true;
     }
     http.Get(url);
   }

@@ -156,10 +156,11 @@ TRef<IBassDSPPluginList> TBaseEncoderConnection::GetDSPPlugins() {
   return TRef<IBassDSPPluginList>(fDSPPlugins.Get());
 }
 
-void TBaseEncoderConnection::ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) {
+void TBaseEncoderConnection::ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
+                                         const TRef<IUpcomingItems>& iUpcoming) {
   BeginUpdate();
   try {
-    if (fRegions.test(iRegion)) DoItemStarted(iItem, iRegion);
+    if (fRegions.test(iRegion)) DoItemStarted(iItem, iRegion, iUpcoming);
   } catch (...) {
     EndUpdate();
     throw;
@@ -239,10 +240,12 @@ void TEncoderConnectionList::SetStreamTitle(const std::string& iTitle, bool iImm
     if (TRef<IEncoderConnection> c = Supports<IEncoderConnection>(InternalGetItem(i))) c->SetStreamTitle(iTitle, iImmediately);
 }
 
-void TEncoderConnectionList::ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) {
+void TEncoderConnectionList::ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
+                                         const TRef<IUpcomingItems>& iUpcoming) {
   TReadLock lock(*this);
   for (int i = 0; i < GetCount(); ++i)
-    if (TRef<IEncoderConnection> c = Supports<IEncoderConnection>(InternalGetItem(i))) c->ItemStarted(iItem, iRegion);
+    if (TRef<IEncoderConnection> c = Supports<IEncoderConnection>(InternalGetItem(i)))
+      c->ItemStarted(iItem, iRegion, iUpcoming);
 }
 
 void TEncoderConnectionList::BeforeInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata,

@@ -24,6 +24,7 @@
 #include "classes/enums.h"
 #include "classes/set_of_byte.h"
 #include "processing/dsp_interfaces.h"
+#include "playlist/templates.h"
 #include "processing/dsp_plugin_list.h"
 
 namespace tarvok {
@@ -54,8 +55,10 @@ class IEncoderConnection : public virtual IConfigObject {
   virtual TEncoderConnectionState GetState() = 0;
   virtual int32_t GetListeners() = 0;
   virtual void SetStreamTitle(const std::string& iTitle, bool iImmediately) = 0;
-  // Reaches the kind only when the connection uses iRegion.
-  virtual void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) = 0;
+  // Reaches the kind only when the connection uses iRegion. iUpcoming: the item and those due after
+  // it as they stood when it started (null: as they stand now).
+  virtual void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
+                           const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
 };
 
 class IEncoderConnectionList : public virtual IConfigObjectList {
@@ -66,7 +69,8 @@ class IEncoderConnectionList : public virtual IConfigObjectList {
   virtual void SetEncoderStream(const TRef<IBassMixer>& iValue) = 0;
   // Passed to every connection in list order.
   virtual void SetStreamTitle(const std::string& iTitle, bool iImmediately) = 0;
-  virtual void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) = 0;
+  virtual void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
+                           const TRef<IUpcomingItems>& iUpcoming = nullptr) = 0;
 };
 
 // The mixing matrix of a connection: M = iOutChans rows, one column per channel of the master
@@ -95,7 +99,8 @@ class TBaseEncoderConnection : public TConfigObject, public virtual IEncoderConn
   TEncoderConnectionState GetState() override { return GetValue(fState); }
   int32_t GetListeners() override { return GetValue(fListeners); }
   void SetStreamTitle(const std::string& iTitle, bool iImmediately) override {}
-  void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) override;
+  void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
+                   const TRef<IUpcomingItems>& iUpcoming = nullptr) override;
   // The custom caption unless it is empty, else the kind's.
   std::string GetCaption() override;
 
@@ -116,7 +121,7 @@ class TBaseEncoderConnection : public TConfigObject, public virtual IEncoderConn
 
   virtual void DoConnect() {}
   virtual void DoDisconnect() {}
-  virtual void DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) {}
+  virtual void DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const TRef<IUpcomingItems>& iUpcoming) {}
 
   // Stores the state; a change replaces the bits collected in the update by cdECState.
   void SetState(TEncoderConnectionState iValue);
@@ -160,7 +165,8 @@ class TEncoderConnectionList : public TConfigObjectList, public virtual IEncoder
   TRef<IBassMixer> GetEncoderStream() override { return GetValue(fEncoderStream); }
   void SetEncoderStream(const TRef<IBassMixer>& iValue) override;
   void SetStreamTitle(const std::string& iTitle, bool iImmediately) override;
-  void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) override;
+  void ItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion,
+                   const TRef<IUpcomingItems>& iUpcoming = nullptr) override;
 
  protected:
   // A connection gets the list's stream before it goes in (not in a passive list).

@@ -221,12 +221,14 @@ void TBaseShoutcastEncoderConnection::SetStreamTitle(const std::string& iTitle, 
   });
 }
 
-void TBaseShoutcastEncoderConnection::DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t) {
+void TBaseShoutcastEncoderConnection::DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t,
+                                                    const TRef<IUpcomingItems>& iUpcoming) {
   if (!iItem || iItem->GetOptions().Contains(pioNoLogging)) return;
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   if (instance && !instance->GetOnAir() && (instance->GetOptions() & Bit(goNoLoggingOffAir)) != 0) return;
   if (!fIncludeItemTypes.Contains(iItem->GetItemType())) return;
-  TRef<IPlaylist> items = BuildUpcomingItemList(instance, iItem, fIncludeItemTypes);
+  TRef<IPlaylist> items = iUpcoming ? FilterUpcomingItems(fInstance, iUpcoming, fIncludeItemTypes)
+                                    : BuildUpcomingItemList(instance, iItem, fIncludeItemTypes);
   const TDateTime now = instance ? instance->FakeNow() : TDateTime();
   fMetadata = ExpandPlaylistTemplate(fLogFormat, instance, items, "", now, 0);
   if (fTitleUpdateDelay > 0)
@@ -594,6 +596,7 @@ void TIcecastEncoderConnection::SetListenersAuthentication(TCurlOptions& ioOptio
   ioOptions.Password = fPassword;
   // Icecast's challenge takes Basic only.
   ioOptions.BasicAuthWithoutTLS = true;
+  ioOptions.BasicAtOnce = true;
 }
 
 void RegisterShoutcastConnections(IFactory& iFactory) {

@@ -180,7 +180,7 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
  protected:
   void DoConnect() override;
   void DoDisconnect() override;
-  void DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion) override;
+  void DoItemStarted(const TRef<IPlaylistItem>& iItem, uint8_t iRegion, const TRef<IUpcomingItems>& iUpcoming) override;
   std::string DoGetCaption() override;
   void CreateMessageQueue() override;
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;

@@ -186,6 +186,17 @@ struct TServerCore {
     }
   }
 
+  // The engineer's first question about a stream nobody can reach.
+  void SayWhereListening() {
+    std::string where;
+    for (auto& a : Acceptors) {
+      boost::system::error_code ec;
+      const tcp::endpoint local = a->local_endpoint(ec);
+      if (!ec) where += (where.empty() ? "" : ", ") + EndpointText(local);
+    }
+    Say(lcInfo, Format("Stream server: listening on %s", where.c_str()));
+  }
+
   // ---- Accepting --------------------------------------------------------------------------------
 
   void Accept(tcp::acceptor& iAcceptor) {
@@ -501,6 +512,7 @@ TStreamServer::TStreamServer(const TStreamServerSettings& iSettings, TLog iLog)
     : fImpl(std::make_unique<TImpl>(iSettings, std::move(iLog))) {
   TImpl& s = *fImpl;
   s.Bind();
+  s.SayWhereListening();
   for (auto& a : s.Acceptors) s.Accept(*a);
   s.Ticker = std::make_unique<boost::asio::steady_timer>(s.Io, s.Settings.FlushInterval);
   s.Ticker->async_wait([&s](const boost::system::error_code& ec) {

@@ -13,6 +13,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/simple_items.h"
+#include "playlist/templates.h"
 #include "services/logging.h"
 #include "services/tarvok_instance.h"
 #include "sound/audio_manager.h"
@@ -89,6 +90,27 @@ bool Switched(TSwitchAction iAction, bool iCurrent) {
   return iCurrent;
 }
 
+// Connections are read from "Connection0" up to the first missing number: a section after a gap
+// would be left out without a word. One warning names the lowest-numbered one of them.
+void WarnOfUnreadConnections(IConfiguration& iConfig, int iRead) {
+  const std::string prefix = "Connection";
+  long first = -1;
+  TRef<IStrings> sections = iConfig.GetSections(ccEncoder);
+  for (int i = 0; i < sections->GetCount(); ++i) {
+    const std::string name = sections->GetItem(i);
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 || name.size() > prefix.size() + 9)
+      continue;
+    const std::string digits = name.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const long number = std::stol(digits);
+    if (number >= iRead && (first < 0 || number < first)) first = number;
+  }
+  if (first < 0) return;
+  SystemLog(lcWarning, Format(Tr("Section \"Connection%ld\" of encoder.ini is not read: connections are numbered "
+                                 "from 0 without gaps, and \"Connection%d\" is missing"),
+                              first, iRead));
+}
+
 }  // namespace
 
 float DuckGain(int32_t iLevel) {
@@ -117,8 +139,11 @@ TBassStreamingEncoder::TBassStreamingEncoder(const TRef<IInstanceData>& iInstanc
   try {
     BuildGraph();
     if (instance)
-      if (TRef<IConfiguration> config = instance->GetConfig())
-        fConnections->SetConfig(config->ReadMultiSectionValues(ccEncoder, "Connection"));
+      if (TRef<IConfiguration> config = instance->GetConfig()) {
+        TRef<IConfigValuesList> sections = config->ReadMultiSectionValues(ccEncoder, "Connection");
+        fConnections->SetConfig(sections);
+        WarnOfUnreadConnections(*config, sections->GetCount());
+      }
     fConnections->SetEncoderStream(fMixers[smMaster].MixerInterface);
     fDSPPlugins[dspMaster]->Attach(fMixers[smMaster].Channel);
     fDSPPlugins[dspPlayer]->Attach(fMixers[smPlayer].Channel);
@@ -572,7 +597,10 @@ void TBassStreamingEncoder::DoProcessMessage(const TRef<IBaseMessage>& iMessage)
   } else if (type == "ITEM_START") {
     if (iMessage->GetDataCount() < 2) return;
     TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iMessage->GetData(0).AsInterface());
-    fConnections->ItemStarted(item, uint8_t(iMessage->GetData(1).AsInt32()));
+    // The logger's report carries what was due after the item when it started (data[4]).
+    TRef<IUpcomingItems> upcoming =
+        iMessage->GetDataCount() > 4 ? Supports<IUpcomingItems>(iMessage->GetData(4).AsInterface()) : nullptr;
+    fConnections->ItemStarted(item, uint8_t(iMessage->GetData(1).AsInt32()), upcoming);
   } else if (fConnections && iMessage->GetSender() == fConnections->GetObjectID()) {
     fChanged |= cdSEConnections;
   } else if (type == "EXECUTE") {

@@ -255,7 +255,10 @@ TRef<IAudioDevice> TAudioDeviceConfig::Resolve(TNode& iNode, std::vector<const T
   const std::string assigned = Assignment(type)->ReadString(iNode.Info.ID, "");
   if (!assigned.empty())
     if (IAudioDeviceList* list = List(type)) result = FindAudioDevice(*list, assigned);
-  bool found = result != nullptr;
+  // "NOAUDIO" is the choice of no output, not a device that can go missing: the silent device when
+  // it is there, nothing (and no warning) while it is not.
+  if (!result && assigned == cNoAudioDevice) result = TRef<IAudioDevice>(GetNoAudioDevice(type));
+  bool found = result != nullptr || assigned == cNoAudioDevice;
   bool refused = false;
   if (found && !iNode.Info.RefusedDeviceClass.empty() && result->GetDeviceClass() == iNode.Info.RefusedDeviceClass) {
     result = TRef<IAudioDevice>(GetNoAudioDevice(type));

@@ -76,13 +76,14 @@ class TTestLogInterface : public TConfigObject, public virtual ILogInterface {
   void SetIncludeItemTypes(const TPlaylistItemTypes&) override {}
   TSetOfByte GetRegions() override { return {}; }
   void SetRegions(const TSetOfByte&) override {}
-  void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID) override {
+  void StartLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
+                const TRef<IUpcomingItems>& = nullptr) override {
     if (!Running()) return;
     if (Fail) throw EMessage("disk full");
     gRecorder->Record(Name + " start " + Title(iItem) + " " + std::to_string(iRegion) + " " + iUniqueID);
   }
-  void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID,
-               TTimeValue iDuration) override {
+  void StopLog(const TRef<IInterface>& iItem, uint8_t iRegion, const std::string& iUniqueID, TTimeValue iDuration,
+               const TRef<IUpcomingItems>& = nullptr) override {
     if (!Running()) return;
     if (Fail) throw EMessage("disk full");
     gRecorder->Record(Name + " stop " + Title(iItem) + " " + std::to_string(iRegion) + " " + iUniqueID + " " +

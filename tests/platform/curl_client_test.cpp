@@ -186,6 +186,23 @@ TEST(CurlClient, RedirectsAndBasicOverPlainHTTPAreRefused) {
   events.OnData = [&](const char* d, size_t n) { body.append(d, n); };
   plain.Get(server.URL("/guarded"), events);
   EXPECT_EQ(body, "inside");
+
+  // Basic at once: one request, which carries it; without the allowance over plain http, none does.
+  for (const bool allowed : {true, false}) {
+    const size_t before = server.Requests().size();
+    TCurlClient atOnce;
+    atOnce.Options().UserName = "dj";
+    atOnce.Options().Password = "s3cret";
+    atOnce.Options().BasicAuthWithoutTLS = allowed;
+    atOnce.Options().BasicAtOnce = true;
+    if (allowed)
+      atOnce.Get(server.URL("/guarded"), {});
+    else
+      EXPECT_THROW(atOnce.Get(server.URL("/guarded"), {}), EMessage);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1) << "allowed: " << allowed;
+    EXPECT_EQ(requests.back().Header("Authorization").empty(), !allowed);
+  }
 }
 
 int gBeats = 0;

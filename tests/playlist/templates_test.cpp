@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include <filesystem>
 #include <limits>
 
@@ -209,6 +212,57 @@ TEST_F(Templates, UpcomingItemsComeFromThePlaylistHoldingTheItem) {
   list = nullptr;
   EXPECT_EQ(second->GetCount(), 7);
   EXPECT_EQ(Item->GetTitle(), "Song");
+}
+
+TEST_F(Templates, CapturedUpcomingItemsFollowTheItemAndWaitForNoBusyPlaylist) {
+  auto titles = [](const TRef<IPlaylist>& iList) {
+    std::string text;
+    for (int i = 0; i < iList->GetCount(); ++i) text += (i ? "," : "") + iList->GetItem(i)->GetTitle();
+    return text;
+  };
+  TRef<test::TTestEngine> engine = Fixture.Engine();
+  auto playlist = [&](std::vector<TRef<TSongItem>> iItems, int iNext) {
+    auto control = MakeRef<test::TTestPlaybackControl>(Fixture.Data());
+    for (const auto& item : iItems) control->Add(TRef<IInterface>(item.Get()));
+    control->NextIndex = iNext;
+    engine->Playlists.push_back(control);
+    return control;
+  };
+  auto first = playlist({Fixture.Song("A"), Fixture.Song("B")}, 1);
+  TRef<TSongItem> overflow = Fixture.Song("Overflow");
+  TRef<TSongItem> history = Fixture.Song("Old");
+  // The next index still on the item itself, as while its player counts as the next one.
+  auto second = playlist({Fixture.Song("Played"), Item, overflow, Fixture.Song("Jingle", pitJingle),
+                          Fixture.Song("Next"), history, Fixture.Song("Later")},
+                         1);
+  second->GetMetadataOfItem(TRef<IPlaylistItem>(overflow.Get()))->SetStatusFlags({pisfOverflow});
+  second->GetMetadataOfItem(TRef<IPlaylistItem>(history.Get()))->SetState(pisHistory);
+
+  const TPlaylistItemTypes all = TPlaylistItemTypes::All();
+  auto captured = [&](const TRef<IUpcomingItems>& iItems) { return FilterUpcomingItems(Fixture.Data(), iItems, all); };
+  TRef<IUpcomingItems> taken = CaptureUpcomingItems(Fixture.Tarvok(), TRef<IPlaylistItem>(Item.Get()));
+  EXPECT_EQ(titles(captured(taken)), "Song,Jingle,Next,Later");
+  EXPECT_EQ(titles(FilterUpcomingItems(Fixture.Data(), taken, TPlaylistItemTypes{pitMusic})), "Song,Next,Later");
+  // Taken once: what the playlist does afterwards does not reach it.
+  second->Delete(4);
+  EXPECT_EQ(titles(captured(taken)), "Song,Jingle,Next,Later");
+  EXPECT_EQ(titles(captured(CaptureUpcomingItems(Fixture.Tarvok(), TRef<IPlaylistItem>(Fixture.Song("Cart").Get())))),
+            "Cart,B");
+
+  // A playlist another thread holds is not waited for: the item alone.
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    second->BeginUpdate();
+    held.set_value();
+    done.get_future().wait();
+    second->EndUpdate();
+  });
+  held.get_future().wait();
+  // The items share the held lock: read once it is free again.
+  TRef<IUpcomingItems> alone = CaptureUpcomingItems(Fixture.Tarvok(), TRef<IPlaylistItem>(Item.Get()));
+  done.set_value();
+  holder.join();
+  EXPECT_EQ(titles(captured(alone)), "Song");
 }
 
 TEST_F(Templates, ArtistTitleAndRampTexts) {

@@ -38,7 +38,7 @@ class TTestConnection : public TBaseEncoderConnection {
     ++Disconnects;
     gConnectionLog.push_back("disconnect " + GetCaption());
   }
-  void DoItemStarted(const TRef<IPlaylistItem>&, uint8_t iRegion) override {
+  void DoItemStarted(const TRef<IPlaylistItem>&, uint8_t iRegion, const TRef<IUpcomingItems>&) override {
     gConnectionLog.push_back("item " + GetCaption() + " " + std::to_string(iRegion));
   }
 };

@@ -302,6 +302,45 @@ TEST(ShoutcastConnections, IcecastTitlesListenersAndASecretPassword) {
   EXPECT_THAT(all, ::testing::HasSubstr("Encoder established connection to 127.0.0.1:" + std::to_string(icecast.Port()) + "/live"));
 }
 
+TEST(ShoutcastConnections, AdminCallsCarryTheLoginFromTheirFirstRequest) {
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  TLiveStreamingWorld world;
+  TCastLog log;
+  ASSERT_TRUE(world.PlayTone());
+  TRef<TIcecastEncoderConnection> conn =
+      world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+        x.SetMount("live");
+        x.SetPassword("hackme");
+        x.SetLogFormat("%b");
+        x.SetFetchListenersInterval(5);
+      });
+  world.Encoder().Connect(false);
+  ASSERT_TRUE(WaitUntil([&] { return conn->GetState() == ecsConnected; })) << log.All();
+  // A minute of stream with a title every 5 s and the listeners asked for every 5 s.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  for (int n = 1; std::chrono::steady_clock::now() < until; ++n) {
+    world.Encoder().GetConnections()->ItemStarted(world.Item("Title " + std::to_string(n)), 0);
+    std::this_thread::sleep_for(5s);
+  }
+  EXPECT_THAT(IcecastTitle(icecast, "/live"), ::testing::StartsWith("Title ")) << log.All();
+  // A title's next entry is the one the report carries, taken when the item started.
+  conn->SetLogFormat("%b, then %+b");
+  TRef<IPlaylistItem> now = world.Item("Now");
+  world.Encoder().GetConnections()->ItemStarted(now, 0, MakeUpcomingItems({now, world.Item("Later")}));
+  EXPECT_EQ(conn->GetMetadata(), "Now, then Later");
+  world.Encoder().Disconnect();
+  const std::string access = icecast.AccessLog();
+  EXPECT_GE(std::count(access.begin(), access.end(), '\n'), 20) << access;
+  EXPECT_THAT(access, ::testing::HasSubstr("/admin/listclients")) << access;
+  EXPECT_THAT(access, ::testing::HasSubstr("/admin/metadata")) << access;
+  // (libshout's source login itself asks once without the password first: one 401 per connection.)
+  std::istringstream lines(access);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("/admin/") != std::string::npos) EXPECT_EQ(line.find("\" 401 "), std::string::npos) << line;
+  EXPECT_THAT(icecast.ErrorLog(), ::testing::Not(::testing::HasSubstr("admin request"))) << icecast.ErrorLog();
+}
+
 TEST(ShoutcastConnections, ListenerCountingOffAsksNothingAndNoStreamingStillCounts) {
   test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();

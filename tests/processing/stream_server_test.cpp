@@ -284,7 +284,7 @@ TEST(StreamServerTest, AListenerThatNeverReadsIsDroppedAndTheOthersGoOn) {
   ReadListeners(listeners, 1000ms);
   const double total = seconds + 1.0;
   EXPECT_EQ(log.Count("could not keep up"), 1);
-  EXPECT_EQ(log.Count("127.0.0.1:"), 1) << "the line names the listener's address";
+  EXPECT_EQ(log.Count("listener 127.0.0.1:"), 1) << "the line names the listener's address";
   for (size_t i = 0; i < listeners.size(); ++i) {
     const double rate = double(listeners[i].Bytes - before[i]) / total;
     EXPECT_GT(rate, 80000) << "listener " << i << " kept its rate while the stuck one filled up";

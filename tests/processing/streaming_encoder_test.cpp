@@ -368,6 +368,35 @@ TEST(StreamingEncoder, BadSettingsWarnAndTakeTheDefaults) {
   }
 }
 
+TEST(StreamingEncoder, AnUnknownKindAndAGapInTheNumbersAreLoggedAndTheOthersRun) {
+  TStreamingWorld world({{"encoder.ini", "[Connection0]\r\nType=Bogus\r\n"
+                                         "[Connection1]\r\nType=TestConnection\r\nCustomCaption=B\r\n"
+                                         "[Connection3]\r\nType=TestConnection\r\nCustomCaption=D\r\n"
+                                         "[Connection12]\r\nType=TestConnection\r\n"
+                                         "[Connection1DSPPlugin0]\r\nType=TestGain\r\n"}});
+  world.Start();
+  EXPECT_TRUE(world.Instance->Logged(lcError, "Error creating object Bogus: "));
+  ASSERT_EQ(world.Encoder().GetConnections()->GetCount(), 1);
+  EXPECT_EQ(world.Connection(0)->GetCaption(), "B");
+  int warnings = 0;
+  for (const std::string& text : world.Instance->LogTexts(lcWarning))
+    if (text.find("encoder.ini") != std::string::npos) {
+      ++warnings;
+      EXPECT_EQ(text, "Section \"Connection3\" of encoder.ini is not read: connections are numbered from 0 without "
+                      "gaps, and \"Connection2\" is missing");
+    }
+  EXPECT_EQ(warnings, 1);
+
+  // The connection that was read runs with the graph.
+  world.Play("Encoder", world.Tone(440));
+  TCapture tap;
+  BASS_ChannelSetDSP(world.Connection(0)->GetDownmixChannel(), &TCapture::Proc, &tap, INT_MIN);
+  world.Render(500);
+  const std::vector<float> heard = Tail(tap.Take(), 2, kMeasureFrames);
+  ASSERT_EQ(heard.size(), kMeasureFrames * 2);
+  EXPECT_NEAR(Amplitude(heard, 2, 0, 440), 0.5, 0.02);
+}
+
 TEST(StreamingModule, DevicesFollowTheRegionsAndGoWithTheModule) {
   TStreamingWorld world({{"Tarvok.ini", "[Regions]\r\nItem1=North\r\nItem2=South\r\n"},
                          {"encoder.ini", "[General]\r\nChannelCount=1\r\n[Options]\r\nNoDSPDevice=on\r\n"}});

@@ -143,6 +143,7 @@ TEST_F(WorkstationConnectionsTest, ServesTheToneInEachFormat) {
     server->SetActive(true);
     ASSERT_EQ(server->GetState(), ecsConnected) << c.contentType;
     ASSERT_NE(server->GetEncoderHandle(), 0u);
+    EXPECT_TRUE(World.Instance->Logged(lcInfo, Format("Stream server: listening on 127.0.0.1:%d", port)));
     // Listeners join a running stream: 1.5 s of it made (opusenc writes a page a second, and on a busy
     // machine its first pages come late).
     EXPECT_TRUE(WaitFor([&] { return BASS_Encode_GetCount(server->GetEncoderHandle(), BASS_ENCODE_COUNT_OUT) >= 24000; }, 20s))

@@ -229,6 +229,21 @@ TEST(DeviceAssignment, AMissingAssignedDeviceIsReportedOncePerNodeAndDevice) {
   EXPECT_THAT(SystemLogWarnings(log).back(), HasSubstr("\"BASS:7\" assigned to Player0_1"));
 }
 
+TEST(DeviceAssignment, NoAudioAssignedIsAChoiceAndNeverReportedMissing) {
+  TLogCapture log;
+  // Before the silent devices are listed (as while the audio module starts) and once they are.
+  TTree tree({"BASS:1"}, {"BASS:0"});
+  tree.AddPlayer("Player0_0");
+  tree.Assign({"Default=NOAUDIO"});
+  tree.Config->SetAssignment(TAudioDeviceType::adtRecording, NewStrings({"Default=NOAUDIO"}));
+  EXPECT_EQ(tree.Playback("Player0_0"), "") << "no sound card stands in for the choice of none";
+  EXPECT_EQ(IDOf(tree.Config->GetRecordDevice("Default")), "");
+  tree.Outputs->Add(test::MakeFakeOutput(tree.Instance, "NOAUDIO"));
+  tree.Config->UpdateDevices();
+  EXPECT_EQ(tree.Playback("Player0_0"), "NOAUDIO");
+  EXPECT_THAT(SystemLogWarnings(log), ::testing::IsEmpty());
+}
+
 TEST(DeviceAssignment, DefaultsThatFormALoopResolveToTheSystemDefault) {
   TLogCapture log;
   TTree tree({"NOAUDIO", "BASS:1"});

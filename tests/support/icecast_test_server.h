@@ -163,6 +163,7 @@ class TIcecastTestServer {
     return std::atoi(status.c_str() + key + 12);
   }
   std::string AccessLog() const { return ReadAll(fDir / "access.log"); }
+  std::string ErrorLog() const { return ReadAll(fDir / "error.log"); }
 
   // The body of a plain GET of iPath (no authentication); empty when the server cannot be reached.
   std::string Get(const std::string& iPath, const std::string& iHeaders = "") const {

@@ -13,8 +13,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <QtGlobal>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -84,13 +86,32 @@ class TCloseWatcher : public QObject {
   QPointer<QWidget> fForm;
 };
 
+// Without a display Qt's own remarks ("This plugin does not support ...") are for the system log's
+// debug entries, not for the terminal that shows the station's log. A fatal message still ends the
+// process as Qt's own handler would.
+QtMessageHandler gQtHandlerBefore = nullptr;
+
+void QtMessageToSystemLog(QtMsgType iType, const QMessageLogContext& iContext, const QString& iText) {
+  if (iType == QtFatalMsg) {
+    if (gQtHandlerBefore) gQtHandlerBefore(iType, iContext, iText);
+    std::fprintf(stderr, "%s\n", iText.toLocal8Bit().constData());
+    std::abort();
+  }
+  SystemLog(lcDebug, "Qt: " + iText.toStdString());
+}
+
 }  // namespace
 
 bool ChooseDisplayPlatform() {
   if (DisplayVariableSet("DISPLAY") || DisplayVariableSet("WAYLAND_DISPLAY") || DisplayVariableSet("QT_QPA_PLATFORM")) return false;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static std::atomic<bool> logged{false};
-  if (!logged.exchange(true)) SystemLog(lcInfo, Tr("No display found: running on the offscreen platform"));
+  if (!logged.exchange(true)) {
+    // No window can show the system log: the terminal does.
+    SetSystemLogToStandardError(true);
+    gQtHandlerBefore = qInstallMessageHandler(QtMessageToSystemLog);
+    SystemLog(lcInfo, Tr("No display found: running on the offscreen platform"));
+  }
   return true;
 }
 

@@ -23,8 +23,9 @@ class QWidget;
 
 namespace tarvok::gui {
 
-// Chooses the offscreen platform when there is no display and none is chosen; logs "No display
-// found: running on the offscreen platform" (info) the first time it does so in the process.
+// Chooses the offscreen platform when there is no display and none is chosen; the first time it does
+// so in the process it sends the system log to standard error as well and Qt's own messages into
+// the system log (debug), then logs "No display found: running on the offscreen platform" (info).
 // Whether the offscreen platform was chosen now.
 bool ChooseDisplayPlatform();
 

@@ -214,6 +214,8 @@ void EnsureAsRunLog(ITarvokInstance& iInstance) {
     config->WriteString(ccLogging, "LogInterface0", "Filename", (folder / "%Y-%M-%D.log").string());
     config->WriteString(ccLogging, "LogInterface0", "StartFormat", "%h:%m:%s%t%a - %b%tnext: %+b");
     config->WriteString(ccLogging, "LogInterface0", "StopFormat", "%h:%m:%s%tstopped after %e s");
+    // Written now: a run that never shuts down cleanly still shows where its as-run log went.
+    config->Flush();
     if (TRef<ILogInterfaceList> targets = logger->GetLogInterfaces())
       targets->SetConfig(config->ReadMultiSectionValues(ccLogging, "LogInterface"));
     SystemLog(lcInfo, Format(Tr("No logging targets were configured: items on air are logged to %s"),

@@ -14,13 +14,18 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "classes/factory.h"
+#include "engine/actions.h"
 #include "gui/base/playout_fixtures.h"
 #include "main_window_fixtures.h"
 #include "playlist/action_list.h"
+#include "playlist/item_creation.h"
 
 extern char** environ;
 
@@ -34,7 +39,8 @@ using ::testing::Not;
 // The program with no display, its output in a file; the exit code once it ended.
 class TPlayoutProgram {
  public:
-  TPlayoutProgram(const std::vector<std::string>& iArgs, const fs::path& iOutput) {
+  // iErrors: where standard error goes; empty: with standard output into iOutput.
+  TPlayoutProgram(const std::vector<std::string>& iArgs, const fs::path& iOutput, const fs::path& iErrors = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
@@ -51,7 +57,10 @@ class TPlayoutProgram {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, iOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (iErrors.empty())
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, iErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) fPid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -162,6 +171,125 @@ TEST_F(PlayoutProgram, SigtermWhilePlayingStopsTheItemAndWritesThePosition) {
   EXPECT_FALSE(fs::exists(Root.Path("bugreport.txt")));
   EXPECT_THAT(Log(), Not(HasSubstr("INSTANCE_STARTUP")));
 }
+
+// Two players, four tones over and over in automation: what each as-run line names as next against
+// what the system log says started next, headless, with its system log on standard error.
+struct TAsRunCase {
+  const char* Name;
+  double StartNext;  // 0: none, the next entry starts at the end (files without cue points)
+  bool HidePlayed;   // the view hides played entries and the automation removes them
+  bool Insert;       // one entry's start inserts another tone, which then plays next
+};
+
+class AsRunProgram : public PlayoutProgram, public ::testing::WithParamInterface<TAsRunCase> {
+ protected:
+  static constexpr int kRounds = 12;
+  static constexpr int kInsertingEntry = 5;
+
+  void SetUp() override {
+    const std::vector<std::string> names = {"A440", "E550", "K660", "X770"};
+    std::vector<fs::path> tones;
+    for (size_t i = 0; i < names.size(); ++i) {
+      tones.push_back(Root.Path(names[i] + ".wav"));
+      test::MakeToneFile(tones.back(), 440 + 110 * int(i), 1.0);
+    }
+    test::MakeToneFile(Root.Path("Z880.wav"), 880, 1.0);
+    if (GetParam().HidePlayed) {
+      Root.Write("gui", "[Playlist0]\r\nHidePlayedItems=on\r\n", true);
+      test::WriteFile(Root.Path("config/StartupActions.qza"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ActionList>"
+                      "<Action Class=\"ExecuteCommand\"><Data>PLAYLIST 1 OPTION CleanUpHistory ON</Data></Action>"
+                      "<Action Class=\"LoadPlaylist\"><Filename>" + Root.Path("show.qzp").string() + "</Filename></Action>"
+                      "<Action Class=\"AutomationOn\"/><Action Class=\"AutomationPlay\"/></ActionList>\n");
+    }
+    test::TPlayoutInstance scratch(Root);
+    TRef<IInstanceData> data(scratch.Get().Get());
+    TRef<IPlaylist> playlist = data->GetFactory()->GetModelCreators()->CreatePlaylist(data);
+    for (int round = 0; round < kRounds; ++round)
+      for (const fs::path& tone : tones) {
+        TRef<IPlaylistItem> item = CreatePlaylistItemFromFile(data, tone.string(), TFileImportTasks{});
+        ASSERT_TRUE(item) << tone;
+        if (GetParam().StartNext > 0) item->SetCuePosition(ptStartNext, GetParam().StartNext);
+        if (GetParam().Insert && playlist->GetCount() == kInsertingEntry) {
+          TRef<IAction> insert =
+              Supports<IAction>(data->GetFactory()->CreateObjectByClassID(IAction::IID, "InsertFile"));
+          ASSERT_TRUE(insert);
+          Supports<IBaseStringAction>(insert)->SetData(Root.Path("Z880.wav").string());
+          item->GetStartActions()->Add(TRef<IInterface>(insert.Get()));
+        }
+        playlist->Add(TRef<IInterface>(item.Get()));
+      }
+    playlist->SaveToFile(Root.Path("show.qzp").string());
+  }
+
+  // The tones named by the system log's "Start:" lines, in order.
+  std::vector<std::string> Started() const {
+    std::vector<std::string> names;
+    const std::regex start("\tStart: .*/([A-Z][0-9]+)\\.wav\r?$");
+    std::istringstream lines(Log());
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+      if (std::regex_search(line, m, start)) names.push_back(m[1]);
+    return names;
+  }
+  // Each as-run start line: the title and what it names as next.
+  std::vector<std::pair<std::string, std::string>> AsRunStarts() const {
+    std::vector<std::pair<std::string, std::string>> lines;
+    const std::regex entry("\t ?- ([A-Z][0-9]+)\tnext: ([A-Z0-9]*)\r?$");
+    std::istringstream text(AsRun());
+    std::smatch m;
+    for (std::string line; std::getline(text, line);)
+      if (std::regex_search(line, m, entry)) lines.emplace_back(m[1], m[2]);
+    return lines;
+  }
+};
+
+TEST_P(AsRunProgram, EveryNextNamesTheEntryThatStartedNext) {
+  const bool insert = GetParam().Insert;
+  const size_t wanted = insert ? 25 : 41;
+  TPlayoutProgram program(Command(), Root.Path("out.txt"), Root.Path("errors.txt"));
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(WaitFor([&] { return Count(AsRun(), "next:") >= 1; })) << Log();
+  EXPECT_THAT(test::ReadFile(Root.Path("config/logging.ini")), HasSubstr("Type=File"))
+      << "written at the first start, not at the end of the run";
+  ASSERT_TRUE(WaitFor([&] { return AsRunStarts().size() >= wanted && Started().size() >= wanted; }, 150))
+      << Log() << AsRun();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(), 0) << Output();
+
+  const std::vector<std::string> started = Started();
+  const std::vector<std::pair<std::string, std::string>> asRun = AsRunStarts();
+  ASSERT_GE(asRun.size(), wanted);
+  ASSERT_GE(started.size(), asRun.size());
+  int inserted = 0;
+  for (size_t i = 0; i + 1 < asRun.size(); ++i) {
+    EXPECT_EQ(asRun[i].first, started[i]) << "line " << i << "\n" << AsRun();
+    if (started[i + 1] == "Z880") {
+      // Inserted while its predecessor played: that line names what was next when it started.
+      ++inserted;
+      ASSERT_LT(i + 2, started.size());
+      EXPECT_EQ(asRun[i].second, started[i + 2]) << "line " << i << "\n" << AsRun();
+      continue;
+    }
+    EXPECT_EQ(asRun[i].second, started[i + 1]) << "line " << i << "\n" << AsRun() << Log();
+  }
+  EXPECT_EQ(inserted, insert ? 1 : 0);
+
+  // Headless: standard error holds the system log's lines, and nothing of Qt's own.
+  const std::string errors = test::ReadFile(Root.Path("errors.txt"));
+  EXPECT_EQ(Count(errors, "No display found: running on the offscreen platform"), 1) << errors;
+  EXPECT_EQ(Count(errors, "\tStart: "), Count(Log(), "\tStart: ")) << errors;
+  const std::regex ours("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\t(Information|Error|Warning|Status|Playlist|Unknown)\\t.*");
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(std::regex_match(line, ours)) << "not a system-log line: " << line;
+  EXPECT_THAT(Log(), Not(HasSubstr("assigned to Default is missing"))) << "NOAUDIO is a choice";
+}
+
+INSTANTIATE_TEST_SUITE_P(, AsRunProgram,
+                         ::testing::Values(TAsRunCase{"Plain", 0, false, false},
+                                           TAsRunCase{"PlayedHiddenAndAnInsertion", 0.6, true, true}),
+                         [](const ::testing::TestParamInfo<TAsRunCase>& iInfo) { return iInfo.param.Name; });
 
 }  // namespace
 }  // namespace tarvok
