@@ -7,11 +7,10 @@
 #include <thread>
 #include <utility>
 
-#include "db/sql_errors.h"
-
 #include "classes/log_hooks.h"
 #include "classes/progress_indicator.h"
 #include "classes/strings.h"
+#include "db/sql_errors.h"
 #include "musicdb/request_values.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
