@@ -7,6 +7,7 @@
 #endif
 #include "instance/instance_start.h"
 #include "instance/startup.h"
+#include "platform/descriptor_limits.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
   using namespace tarvok;
   // Messages follow the user's language; numbers stay in the "C" form everywhere.
   std::setlocale(LC_MESSAGES, "");
+  // Listeners of the stream server and other network clients take file handles; the player's next
+  // file must still find one.
+  RaiseDescriptorLimit();
   try {
     TStartupOutcome outcome = RunStartup(TStartupEnvironment::FromProcess(argc, argv));
     if (!outcome.ok) return 1;

@@ -6,6 +6,7 @@
 
 #include "classes/persistent_storage.h"
 #include "classes/text_functions.h"
+#include "db/db_backend.h"
 #include "db/sql_connection.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -13,6 +14,15 @@
 namespace tarvok {
 
 namespace {
+
+TRef<IPersistentStorage> ArrayElement(const TRef<IPersistentArray>& iArray, int iIndex, const std::string& iField,
+                                      TPersistentType iType, const char* iTypeText) {
+  TRef<IPersistentStorage> element = iArray->GetItem(iIndex);
+  if (!element || element->GetType() != iType)
+    throw EInvalidRequest(
+        Format("Invalid upload document: element %d of %s is not %s", iIndex + 1, iField.c_str(), iTypeText));
+  return element;
+}
 
 bool ParseRequestInt(std::string_view iText, int32_t& oValue) {
   std::string_view digits = iText;
@@ -89,6 +99,29 @@ void SetReplyText(const TRef<IPersistentObject>& iObject, const std::string& iNa
 void SetReplyDateTime(const TRef<IPersistentObject>& iObject, const std::string& iName,
                       const TRef<ISQLResultSet>& iRows, int iColumn) {
   SetReplyDateTime(iObject, iName, iRows->IsNull(iColumn) ? 0.0 : iRows->GetTimestamp(iColumn));
+}
+
+std::string DocumentArrayText(const TRef<IPersistentArray>& iArray, int iIndex, const std::string& iField) {
+  return ArrayElement(iArray, iIndex, iField, TPersistentType::ptString, "a text")->AsString()->GetValue();
+}
+
+TRef<IPersistentObject> DocumentArrayObject(const TRef<IPersistentArray>& iArray, int iIndex, const std::string& iField) {
+  return ArrayElement(iArray, iIndex, iField, TPersistentType::ptObject, "an object")->AsObject();
+}
+
+TRef<IPersistentArray> DocumentArrayArray(const TRef<IPersistentArray>& iArray, int iIndex, const std::string& iField) {
+  return ArrayElement(iArray, iIndex, iField, TPersistentType::ptArray, "an array")->AsArray();
+}
+
+std::string DocumentMemberText(const TRef<IPersistentObject>& iObject, const std::string& iName) {
+  TRef<IPersistentStorage> member = iObject->GetValue(iName);
+  if (!member || member->GetType() != TPersistentType::ptString)
+    throw EInvalidRequest(Format("Invalid upload document: %s is not a text", iName.c_str()));
+  return member->AsString()->GetValue();
+}
+
+double DocumentArrayNumber(const TRef<IPersistentArray>& iArray, int iIndex, const std::string& iField) {
+  return ArrayElement(iArray, iIndex, iField, TPersistentType::ptNumber, "a number")->AsNumber()->GetValue();
 }
 
 }  // namespace tarvok

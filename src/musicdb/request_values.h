@@ -16,6 +16,7 @@
 
 namespace tarvok {
 
+class IPersistentArray;
 class IPersistentObject;
 class ISQLResultSet;
 
@@ -28,6 +29,17 @@ int32_t RequestIntDef(std::string_view iText, int32_t iDefault);
 // FindInteger(iName, iDefault) of the document object; ERangeError when the value does not fit a
 // 32-bit signed integer.
 int32_t DocumentInteger(const TRef<IPersistentObject>& iObject, const std::string& iName, int32_t iDefault);
+
+// Element iIndex (from 0) of an upload array as text, object or array; EInvalidRequest "Invalid upload
+// document: element %d of %s is not a text" (an object, an array), the element counted from 1 and
+// the field named, for an element of another type.
+std::string DocumentArrayText(const TRef<IPersistentArray>& iArray, int iIndex, const std::string& iField);
+TRef<IPersistentObject> DocumentArrayObject(const TRef<IPersistentArray>& iArray, int iIndex, const std::string& iField);
+TRef<IPersistentArray> DocumentArrayArray(const TRef<IPersistentArray>& iArray, int iIndex, const std::string& iField);
+double DocumentArrayNumber(const TRef<IPersistentArray>& iArray, int iIndex, const std::string& iField);
+// Member iName of an upload object as text; EInvalidRequest "Invalid upload document: %s is not a
+// text" for a member of another type.
+std::string DocumentMemberText(const TRef<IPersistentObject>& iObject, const std::string& iName);
 
 // The start of the hour of an hour path: each group converted strictly and within 0..65535
 // (ERangeError otherwise); EConvertError when the date or the hour does not exist.

@@ -1,9 +1,12 @@
 // The configuration routes of the SQL back end: the database's and the stations' configuration
 // values, the stations, the storages, the folder tree with its configuration and its items, and
 // the artist groups.
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classes/persistent_storage.h"
@@ -18,18 +21,70 @@ namespace tarvok {
 
 namespace {
 
-// name → value of the rows (name, value).
-TRef<IPersistentObject> NameValueObject(const TRef<ISQLPreparedStatement>& iSelect) {
+// Whether a configuration name, or the key of a "key=value" part of a value, names a secret.
+bool SecretName(std::string_view iName) {
+  std::string lower(iName);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (const char* word : {"password", "passwd", "pwd", "secret", "token", "apikey", "api_key", "privatekey"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// Whether a value is in the stored password form.
+bool StoredPassword(std::string_view iValue) {
+  while (!iValue.empty() && (iValue.front() == ' ' || iValue.front() == '\t')) iValue.remove_prefix(1);
+  return iValue.rfind("base64:", 0) == 0 || iValue.rfind("pbkdf2-", 0) == 0;
+}
+
+// A configuration value as a login that may not change it sees it: empty under a secret name or in
+// the stored password form; otherwise each "key=value" part (lines, or parts between ";" as in
+// connection strings) whose key names a secret or whose value is a stored password keeps only
+// "key=".
+std::string ShownConfigValue(const std::string& iName, const std::string& iValue) {
+  if (SecretName(iName) || StoredPassword(iValue)) return {};
+  std::string shown;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = std::min(iValue.find_first_of(";\n", at), iValue.size());
+    std::string_view part(iValue.data() + at, end - at);
+    const size_t equals = part.find('=');
+    if (equals != std::string_view::npos && (SecretName(part.substr(0, equals)) || StoredPassword(part.substr(equals + 1)))) {
+      shown.append(part.substr(0, equals + 1));
+      if (part.back() == '\r') shown += '\r';
+    } else {
+      shown.append(part);
+    }
+    if (end == iValue.size()) break;
+    shown += iValue[end];
+    at = end + 1;
+  }
+  return shown;
+}
+
+// The level that may change the database's and the stations' values (POST "/config", PUT of a
+// station's value), and the folders' (PUT of a folder's values).
+constexpr TDBUserLevel kChangesConfig = ulAdmin;
+constexpr TDBUserLevel kChangesFolderConfig = ulManager;
+
+// name → value of the rows (name, value); secrets hidden below iChanges, the level that may change
+// them.
+TRef<IPersistentObject> NameValueObject(const TRef<ISQLPreparedStatement>& iSelect, const TSQLRequest& iRequest,
+                                        TDBUserLevel iChanges) {
   TRef<IPersistentObject> reply = MakeRef<TPersistentObject>();
   TRef<ISQLResultSet> rows = iSelect->ExecuteQueryPrepared();
-  while (rows->Next()) reply->SetString(rows->GetString(1), rows->GetMemo(2));
+  while (rows->Next()) {
+    const std::string name = rows->GetString(1), value = rows->GetMemo(2);
+    reply->SetString(name, iRequest.UserLevel >= iChanges ? value : ShownConfigValue(name, value));
+  }
   return reply;
 }
 
-// The first row's value as text, "" without one.
-TRef<IPersistentStorage> FirstValueText(const TRef<ISQLPreparedStatement>& iSelect) {
+// The first row's value as text, "" without one; a secret as NameValueObject shows it.
+TRef<IPersistentStorage> FirstValueText(const TRef<ISQLPreparedStatement>& iSelect, const TSQLRequest& iRequest,
+                                        const std::string& iName) {
   TRef<ISQLResultSet> rows = iSelect->ExecuteQueryPrepared();
-  return MakeRef<TPersistentString>(rows->First() ? rows->GetMemo(1) : std::string());
+  const std::string value = rows->First() ? rows->GetMemo(1) : std::string();
+  return MakeRef<TPersistentString>(iRequest.UserLevel >= kChangesConfig ? value : ShownConfigValue(iName, value));
 }
 
 TRef<IPersistentObject> UploadObject(const TSQLRequest& iRequest) { return iRequest.UploadDocument->AsObject(); }
@@ -151,13 +206,13 @@ void FolderItemsBatch(TSQLDBBackend& iBackend, const TSQLRequest& iRequest, cons
 // ---- configuration -------------------------------------------------------------------------------
 
 void GetConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
-  ioRequest.Reply = NameValueObject(iBackend.Prepare("SELECT name, value FROM config"));
+  ioRequest.Reply = NameValueObject(iBackend.Prepare("SELECT name, value FROM config"), ioRequest, kChangesConfig);
 }
 
 void GetConfigValueRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   TRef<ISQLPreparedStatement> select = iBackend.Prepare("SELECT value FROM config WHERE name=:name");
   select->SetStringByName("name", ioRequest.Group(1));
-  ioRequest.Reply = FirstValueText(select);
+  ioRequest.Reply = FirstValueText(select, ioRequest, ioRequest.Group(1));
 }
 
 void PostConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
@@ -167,7 +222,7 @@ void PostConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   // Every member, and only strings: a document with another type writes nothing.
   std::vector<std::pair<std::string, std::string>> values;
   for (int i = 0; i < names->GetCount(); ++i)
-    values.emplace_back(names->GetItem(i), document->GetValue(names->GetItem(i))->AsString()->GetValue());
+    values.emplace_back(names->GetItem(i), DocumentMemberText(document, names->GetItem(i)));
   iBackend.InTransaction([&] {
     TRef<ISQLPreparedStatement> update = iBackend.Prepare("UPDATE config SET value=:value WHERE name=:name");
     TRef<ISQLPreparedStatement> insert = iBackend.Prepare("INSERT INTO config (name, value) VALUES (:name, :value)");
@@ -198,7 +253,7 @@ void GetStationsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
 void GetStationConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   TRef<ISQLPreparedStatement> select = iBackend.Prepare("SELECT name, value FROM station_config WHERE station=:station");
   select->SetIntByName("station", RequestInt(ioRequest.Group(1)));
-  ioRequest.Reply = NameValueObject(select);
+  ioRequest.Reply = NameValueObject(select, ioRequest, kChangesConfig);
 }
 
 void GetStationConfigValueRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
@@ -206,7 +261,7 @@ void GetStationConfigValueRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest)
       iBackend.Prepare("SELECT value FROM station_config WHERE station=:station AND name=:name");
   select->SetIntByName("station", RequestInt(ioRequest.Group(1)));
   select->SetStringByName("name", ioRequest.Group(2));
-  ioRequest.Reply = FirstValueText(select);
+  ioRequest.Reply = FirstValueText(select, ioRequest, ioRequest.Group(2));
 }
 
 void PutStationRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
@@ -221,6 +276,8 @@ void PutStationConfigValueRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest)
   const int32_t station = RequestInt(ioRequest.Group(1));
   const std::string value = ioRequest.UploadDocument->AsString()->GetValue();
   iBackend.InTransaction([&] {
+    // As PUT of the station does.
+    if (!iBackend.RowExists("stations", station)) throw E404(Format("Invalid ID: %s", ioRequest.Group(1).c_str()));
     TRef<ISQLPreparedStatement> remove =
         iBackend.Prepare("DELETE FROM station_config WHERE station=:station AND name=:name");
     remove->SetIntByName("station", station);
@@ -333,13 +390,14 @@ void GetFolderConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
       "SELECT name, value FROM folder_config WHERE (station IS NULL OR station=:station) AND folder=:folder");
   select->SetIntByName("station", ioRequest.Station);
   select->SetIntByName("folder", folder);
-  ioRequest.Reply = NameValueObject(select);
+  ioRequest.Reply = NameValueObject(select, ioRequest, kChangesFolderConfig);
 }
 
 void PutFolderConfigRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   const int32_t folder = RequestInt(ioRequest.Group(1));
   TRef<IPersistentObject> document = UploadObject(ioRequest);
   iBackend.InTransaction([&] {
+    RequireFolder(iBackend, folder, ioRequest.Group(1));
     // The values of this station only; those for all stations stay.
     TRef<ISQLPreparedStatement> remove =
         iBackend.Prepare("DELETE FROM folder_config WHERE station=:station AND folder=:folder");
@@ -397,6 +455,8 @@ void PostFolderRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   const int32_t parentID = RequestIntDef(parent, 0);
   TRef<IPersistentObject> reply = MakeRef<TPersistentObject>();
   iBackend.InTransaction([&] {
+    // As PUT does: a folder below no folder would never show in the tree.
+    if (parentID > 0) CheckFolderParent(iBackend, 0, parentID, parent);
     TRef<ISQLPreparedStatement> insert =
         iBackend.PrepareInsert("INSERT INTO folders (parent, name) VALUES (:parent, :name)", "idx");
     if (parentID > 0)
@@ -429,8 +489,15 @@ void DeleteFolderRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
 }
 
 void PostFolderItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
-  FolderItemsBatch(iBackend, ioRequest, "INSERT INTO item_folders (item, folder) VALUES (:item, :folder)",
-                   &ioRequest.Group(1));
+  // Only items that exist are filed, and only in a folder that exists.
+  iBackend.InTransaction([&] {
+    RequireFolder(iBackend, RequestInt(ioRequest.Group(1)), ioRequest.Group(1));
+    TRef<IPersistentArray> items = ioRequest.UploadDocument->AsArray();
+    for (int i = 0; i < items->GetCount(); ++i)
+      iBackend.RequireItem(RequestInt(DocumentArrayText(items, i, "the items")));
+    FolderItemsBatch(iBackend, ioRequest, "INSERT INTO item_folders (item, folder) VALUES (:item, :folder)",
+                     &ioRequest.Group(1));
+  });
 }
 
 void PostDeleteFolderItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
@@ -474,10 +541,10 @@ void PutArtistGroupsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
     TRef<ISQLPreparedStatement> insert =
         iBackend.Prepare("INSERT INTO artistgroups (idx, artist) VALUES (:idx, :artist)");
     for (int i = 0; i < groups->GetCount(); ++i) {
-      TRef<IPersistentArray> artists = groups->GetItem(i)->AsArray();
+      TRef<IPersistentArray> artists = DocumentArrayArray(groups, i, "the artist groups");
       for (int j = 0; j < artists->GetCount(); ++j) {
         insert->SetIntByName("idx", i);
-        insert->SetStringByName("artist", artists->GetItem(j)->AsString()->GetValue());
+        insert->SetStringByName("artist", DocumentArrayText(artists, j, "an artist group"));
         insert->ExecuteUpdatePrepared();
       }
     }

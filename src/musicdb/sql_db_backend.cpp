@@ -3,12 +3,14 @@
 #include "musicdb/sql_db_backend.h"
 
 #include <chrono>
+#include <random>
 #include <thread>
 #include <utility>
 
 #include "classes/log_hooks.h"
 #include "classes/progress_indicator.h"
 #include "classes/strings.h"
+#include "db/sql_errors.h"
 #include "musicdb/request_values.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -21,6 +23,12 @@ namespace {
 constexpr int kSchemaVersion = 22;
 // The software named in the message for a database newer than this build.
 constexpr const char* kSchemaSoftwareCaption = "J&T BRENLO";
+
+// Temporary table names and retry pauses; each thread draws from its own generator.
+std::mt19937& ThreadRandom() {
+  thread_local std::mt19937 random(std::random_device{}());
+  return random;
+}
 
 int MethodIndex(const std::string& iMethod) {
   static const char* const kMethods[] = {"GET", "PUT", "POST", "DELETE"};
@@ -74,9 +82,56 @@ TSQLRouteMatch TSQLRouteTable::Match(const std::string& iMethod, const std::stri
 
 // ---- back end ------------------------------------------------------------------------------------
 
+// What the route running on this thread works with; routes may run requests of their own inside,
+// so the scopes stack.
+struct TSQLDBBackend::TRouteScope {
+  const TSQLDBBackend* Backend;
+  ISQLConnection* Connection;
+  std::vector<std::string> TemporaryTables;
+  TRouteScope* Outer;
+};
+
+thread_local TSQLDBBackend::TRouteScope* TSQLDBBackend::tRouteScope = nullptr;
+
+ISQLConnection* TSQLDBBackend::RouteConnection() const {
+  for (TRouteScope* scope = tRouteScope; scope; scope = scope->Outer)
+    if (scope->Backend == this) return scope->Connection;
+  return fConnection.Get();
+}
+
+void TSQLDBBackend::SetReaderConnections(TConnectionOpener iOpen) {
+  std::lock_guard guard(fReadersLock);
+  fOpenReader = std::move(iOpen);
+  fReaders.clear();
+}
+
+TRef<ISQLConnection> TSQLDBBackend::ReaderConnection() {
+  TConnectionOpener open;
+  {
+    std::lock_guard guard(fReadersLock);
+    if (auto it = fReaders.find(std::this_thread::get_id()); it != fReaders.end()) return it->second;
+    open = fOpenReader;
+  }
+  // Opening takes a round trip or more: never under the lock.
+  TRef<ISQLConnection> connection = open();
+  connection->SetIsolationLevel(ilSerializable);
+  std::lock_guard guard(fReadersLock);
+  fReaders[std::this_thread::get_id()] = connection;
+  return connection;
+}
+
+void TSQLDBBackend::ForgetReaderConnection() noexcept {
+  TRef<ISQLConnection> gone;  // closed after the lock is released
+  std::lock_guard guard(fReadersLock);
+  if (auto it = fReaders.find(std::this_thread::get_id()); it != fReaders.end()) {
+    gone = it->second;
+    fReaders.erase(it);
+  }
+}
+
 TSQLDBBackend::TSQLDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
                              TDBBackendOptions iOptions, const TSQLRouteTable& iRoutes)
-    : TBaseDBBackend(iInstance, iOptions), fConnection(iConnection), fRoutes(iRoutes), fRandom(std::random_device{}()) {
+    : TBaseDBBackend(iInstance, iOptions), fConnection(iConnection), fRoutes(iRoutes) {
   fConnection->SetIsolationLevel(ilSerializable);
   CheckSchemaVersion();
 }
@@ -128,37 +183,64 @@ TRef<IPersistentStorage> TSQLDBBackend::ProcessRequest(const std::string& iMetho
     case TSQLRouteDocument::Object: CheckUploadDocument(request, TPersistentType::ptObject); break;
   }
 
-  InUpdate(*this, [&] { RunRoute(route, request); });
+  bool readers;
+  {
+    std::lock_guard guard(fReadersLock);
+    readers = static_cast<bool>(fOpenReader);
+  }
+  RunRoute(route, request, readers && iMethod == "GET");
   return request.Reply;
 }
 
-void TSQLDBBackend::RunRoute(const TSQLRoute& iRoute, TSQLRequest& ioRequest) {
+void TSQLDBBackend::RunRoute(const TSQLRoute& iRoute, TSQLRequest& ioRequest, bool iReads) {
   for (int retry = 0;; ++retry) {
     try {
-      iRoute.Handler(*this, ioRequest);
-      DropTemporaryTables();
+      if (iReads) {
+        TRef<ISQLConnection> connection = ReaderConnection();
+        try {
+          RunRouteOnce(iRoute, ioRequest, *connection);
+        } catch (const ESQLTransactionConflict&) {
+          throw;
+        } catch (const ESQLError&) {
+          // The connection may be the trouble (a server that restarted): the next read opens another.
+          ForgetReaderConnection();
+          throw;
+        }
+      } else {
+        InUpdate(*this, [&] { RunRouteOnce(iRoute, ioRequest, *fConnection); });
+      }
       return;
     } catch (const ESQLTransactionConflict& e) {
-      DropTemporaryTables();
       if (retry >= kConflictRetries) throw;
       // The route's transaction was rolled back (routes that write more than one statement write in
       // one transaction), so running it again repeats nothing that was committed. A short pause that
-      // grows, with some jitter, lets the other writer finish.
+      // grows, with some jitter, lets the other writer finish; no lock is held during it.
       Trace("Request %s %s met a transaction conflict, running it again: %s", ioRequest.Method.c_str(),
             ioRequest.URL.c_str(), e.what());
       ioRequest.Reply = MakeRef<TPersistentNull>();
       std::uniform_int_distribution<int> jitter(0, 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (retry + 1) + jitter(fRandom)));
-    } catch (...) {
-      DropTemporaryTables();
-      throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (retry + 1) + jitter(ThreadRandom())));
     }
   }
 }
 
-void TSQLDBBackend::RollbackQuietly() noexcept {
+void TSQLDBBackend::RunRouteOnce(const TSQLRoute& iRoute, TSQLRequest& ioRequest, ISQLConnection& iConnection) {
+  TRouteScope scope{this, &iConnection, {}, tRouteScope};
+  tRouteScope = &scope;
   try {
-    fConnection->RollbackTransaction();
+    iRoute.Handler(*this, ioRequest);
+  } catch (...) {
+    DropTemporaryTables(scope);
+    tRouteScope = scope.Outer;
+    throw;
+  }
+  DropTemporaryTables(scope);
+  tRouteScope = scope.Outer;
+}
+
+void TSQLDBBackend::RollbackQuietly(ISQLConnection& iConnection) noexcept {
+  try {
+    iConnection.RollbackTransaction();
   } catch (const std::exception& e) {
     // The error that led here is the one the caller learns of.
     Trace("Rollback failed: %s", e.what());
@@ -167,26 +249,41 @@ void TSQLDBBackend::RollbackQuietly() noexcept {
 
 std::string TSQLDBBackend::NewTemporaryTableName(const std::string& iPrefix) {
   std::uniform_int_distribution<uint32_t> draw(0, 2147483646);
-  const uint32_t a = draw(fRandom), b = draw(fRandom);
+  const uint32_t a = draw(ThreadRandom()), b = draw(ThreadRandom());
   return iPrefix + Format("%08X%08X", a, b);
 }
 
 std::string TSQLDBBackend::CreateTemporaryIDTable() {
   const std::string name = NewTemporaryTableName("temp");
   Prepare("CREATE TEMPORARY TABLE " + name + " (idx INT)")->ExecuteUpdatePrepared();
-  fTemporaryTables.push_back(name);
+  for (TRouteScope* scope = tRouteScope; scope; scope = scope->Outer) {
+    if (scope->Backend == this) {
+      scope->TemporaryTables.push_back(name);
+      break;
+    }
+  }
   return name;
 }
 
-void TSQLDBBackend::DropTemporaryTables() noexcept {
-  for (const std::string& name : std::exchange(fTemporaryTables, {})) {
+void TSQLDBBackend::DropTemporaryTables(TRouteScope& ioScope) noexcept {
+  for (const std::string& name : std::exchange(ioScope.TemporaryTables, {})) {
     try {
       // Gone already when a rolled-back transaction made it.
-      Prepare("DROP TABLE IF EXISTS " + name)->ExecuteUpdatePrepared();
+      ioScope.Connection->PrepareStatement("DROP TABLE IF EXISTS " + name)->ExecuteUpdatePrepared();
     } catch (const std::exception& e) {
       Trace("Temporary table %s not dropped: %s", name.c_str(), e.what());
     }
   }
+}
+
+bool TSQLDBBackend::RowExists(const char* iTable, int32_t iID) {
+  TRef<ISQLPreparedStatement> select = Prepare(std::string("SELECT 1 FROM ") + iTable + " WHERE idx=:idx");
+  select->SetIntByName("idx", iID);
+  return select->ExecuteQueryPrepared()->First();
+}
+
+void TSQLDBBackend::RequireItem(int32_t iID) {
+  if (!RowExists("items", iID)) throw EInvalidItem(Format("Invalid item ID: %d", static_cast<int>(iID)));
 }
 
 void TSQLDBBackend::BatchExecute(const TRef<ISQLPreparedStatement>& iStatement,
@@ -194,7 +291,7 @@ void TSQLDBBackend::BatchExecute(const TRef<ISQLPreparedStatement>& iStatement,
   TRef<IPersistentArray> items = iDocument->AsArray();
   InTransaction([&] {
     for (int i = 0; i < items->GetCount(); ++i) {
-      iStatement->SetIntByName("item", RequestInt(items->GetItem(i)->AsString()->GetValue()));
+      iStatement->SetIntByName("item", RequestInt(DocumentArrayText(items, i, "the items")));
       iStatement->ExecuteUpdatePrepared();
     }
   });

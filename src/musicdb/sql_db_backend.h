@@ -10,15 +10,21 @@
 //                                           // raises EMessage unless the schema is version 22
 //   backend->ProcessRequest("GET", "/ping", "1", ulDJ, nullptr, nullptr, nullptr, nullptr);   // "pong"
 //
-// A request runs wholly under the back end's update lock, so the requests of one back end never
-// overlap; a thread that needs its own access makes its own back end. Nothing of the path, the
-// parameters or the document ever becomes SQL text: routes bind every value.
+// A writing request runs wholly under the back end's update lock on the back end's connection, so
+// writes never overlap. Reads take that lock too, unless the back end was given a way to open more
+// connections (SetReaderConnections): then each thread reads on a connection of its own without the
+// lock, and a slow search holds up no play-log write. A transaction that loses against another
+// one's runs again after a pause taken outside every lock. Nothing of the path, the parameters or
+// the document ever becomes SQL text: routes bind every value.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
-#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes/instance_data.h"
@@ -138,6 +144,14 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // Under the update lock: whether the SQL connection still answers.
   bool IsConnectionAlive() override;
   TRef<ISQLConnection> GetConnection() override { return fConnection; }
+
+  // Opens a connection like the back end's own (same database, same login); raises as
+  // CreateSQLConnection does.
+  using TConnectionOpener = std::function<TRef<ISQLConnection>()>;
+  // From now on GET routes run without the update lock, each thread on a connection of its own that
+  // iOpen makes at the thread's first read (and again after a read failed with an SQL error). Set
+  // before the back end serves requests.
+  void SetReaderConnections(TConnectionOpener iOpen);
   void GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames,
                               TRef<IStrings>& oIDs) override;
 
@@ -152,18 +166,20 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // drops it when it ends, whatever happened.
   virtual std::string CreateTemporaryIDTable();
 
-  TRef<ISQLPreparedStatement> Prepare(const std::string& iSQL) { return fConnection->PrepareStatement(iSQL); }
+  // On the connection the running route works with (the back end's own outside a route).
+  TRef<ISQLPreparedStatement> Prepare(const std::string& iSQL) { return RouteConnection()->PrepareStatement(iSQL); }
 
   // Runs iWork in a transaction: committed when it returns, rolled back when it raises, the exception
   // passing on unchanged. Transactions may nest.
   template <class F>
   void InTransaction(F&& iWork) {
-    fConnection->BeginTransaction();
+    ISQLConnection* connection = RouteConnection();
+    connection->BeginTransaction();
     try {
       iWork();
-      fConnection->CommitTransaction();
+      connection->CommitTransaction();
     } catch (...) {
-      RollbackQuietly();
+      RollbackQuietly(*connection);
       throw;
     }
   }
@@ -186,6 +202,11 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // changed fields of database entries are kept.
   void SaveContainerContent(int32_t iItemID, const TRef<IPlaylist>& iPlaylist, int32_t iStartPos,
                             bool iCustomized);
+  // Whether iTable ("items", "folders", "stations": a name of ours, never outside text) has a row of
+  // idx iID. Writes ask it first so that they never store a reference to nothing.
+  bool RowExists(const char* iTable, int32_t iID);
+  // EInvalidItem "Invalid item ID: %s" unless the item exists.
+  void RequireItem(int32_t iID);
   // The instance's corrected clock (the system clock without an instance).
   TDateTime Now();
   // The number of regions the instance knows, the common one included (1 without an instance).
@@ -210,7 +231,9 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
                 TDBBackendOptions iOptions, const TSQLRouteTable& iRoutes = TSQLRouteTable::Standard());
 
   // iPrefix and two 8-digit upper-case hexadecimal renderings of random numbers below 2147483647.
-  std::string NewTemporaryTableName(const std::string& iPrefix);
+  static std::string NewTemporaryTableName(const std::string& iPrefix);
+  // The connection of the route that runs on this thread, else the back end's own.
+  ISQLConnection* RouteConnection() const;
 
   const TRef<ISQLConnection> fConnection;
   // Set by the dialect once the schema check passed.
@@ -218,15 +241,26 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   TListingIndex fListingIndex = TListingIndex::None;
 
  private:
+  struct TRouteScope;
+  // The innermost route running on this thread (of any back end).
+  static thread_local TRouteScope* tRouteScope;
   void CheckSchemaVersion();
-  void RunRoute(const TSQLRoute& iRoute, TSQLRequest& ioRequest);
-  void RollbackQuietly() noexcept;
-  void DropTemporaryTables() noexcept;
+  // Runs the route, again after a pause outside every lock while its transaction loses a conflict:
+  // writes under the update lock, reads under it too or on this thread's reader connection.
+  void RunRoute(const TSQLRoute& iRoute, TSQLRequest& ioRequest, bool iReads);
+  // One run of the route on iConnection, its temporary tables dropped afterwards.
+  void RunRouteOnce(const TSQLRoute& iRoute, TSQLRequest& ioRequest, ISQLConnection& iConnection);
+  // This thread's reader connection, opened at its first use.
+  TRef<ISQLConnection> ReaderConnection();
+  void ForgetReaderConnection() noexcept;
+  static void RollbackQuietly(ISQLConnection& iConnection) noexcept;
+  void DropTemporaryTables(TRouteScope& ioScope) noexcept;
 
   const TSQLRouteTable& fRoutes;
-  std::mt19937 fRandom;
-  // The temporary tables the running request made.
-  std::vector<std::string> fTemporaryTables;
+  // The reader connections, one per thread that read (guarded by fReadersLock, a leaf lock).
+  std::mutex fReadersLock;
+  TConnectionOpener fOpenReader;
+  std::map<std::thread::id, TRef<ISQLConnection>> fReaders;
 };
 
 // The request handler of the route families still to come: EInvalidRequest "Not implemented: %s %s"

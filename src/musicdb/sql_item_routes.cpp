@@ -541,13 +541,17 @@ void PutItemFoldersRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   const int32_t itemID = RequestInt(ioRequest.Group(1));
   TRef<IPersistentArray> folders = ioRequest.UploadDocument->AsArray();
   iBackend.InTransaction([&] {
+    iBackend.RequireItem(itemID);
     TRef<ISQLPreparedStatement> remove = iBackend.Prepare("DELETE FROM item_folders WHERE item=:item");
     SetItemID(remove, itemID);
     remove->ExecuteUpdatePrepared();
     TRef<ISQLPreparedStatement> insert = iBackend.Prepare("INSERT INTO item_folders (item, folder) VALUES (:item, :folder)");
     SetItemID(insert, itemID);
     for (int i = 0; i < folders->GetCount(); ++i) {
-      insert->SetIntByName("folder", RequestInt(folders->GetItem(i)->AsString()->GetValue()));
+      const std::string text = DocumentArrayText(folders, i, "the folders");
+      const int32_t folder = RequestInt(text);
+      if (!iBackend.RowExists("folders", folder)) throw EInvalidRequest(Format("Invalid folder: %s", text.c_str()));
+      insert->SetIntByName("folder", folder);
       insert->ExecuteUpdatePrepared();
     }
   });
@@ -570,6 +574,7 @@ void PutItemRestrictionsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   const TDateTime notBefore = date("NotBefore", notBeforeText), notAfter = date("NotAfter", notAfterText);
   const std::string hours = document ? document->FindString("Hours", "") : std::string();
   iBackend.InTransaction([&] {
+    iBackend.RequireItem(itemID);
     TRef<ISQLPreparedStatement> remove =
         iBackend.Prepare("DELETE FROM item_restrictions WHERE item=:item AND station=:station");
     SetItemID(remove, itemID);
@@ -604,7 +609,7 @@ void PostDeleteItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
     const std::string table = iBackend.CreateTemporaryIDTable();
     TRef<ISQLPreparedStatement> fill = iBackend.Prepare("INSERT INTO " + table + " VALUES (:item)");
     for (int i = 0; i < ids->GetCount(); ++i) {
-      SetItemID(fill, RequestInt(ids->GetItem(i)->AsString()->GetValue()));
+      SetItemID(fill, RequestInt(DocumentArrayText(ids, i, "the items")));
       fill->ExecuteUpdatePrepared();
     }
     TRef<ISQLResultSet> files = iBackend

@@ -89,7 +89,7 @@ void PutHourAttributesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
     TRef<IStrings> names = document->GetNames();
     for (int i = 0; i < names->GetCount(); ++i) {
       insert->SetStringByName("name", names->GetItem(i));
-      insert->SetMemoByName("value", document->GetValue(names->GetItem(i))->AsString()->GetValue());
+      insert->SetMemoByName("value", DocumentMemberText(document, names->GetItem(i)));
       insert->ExecuteUpdatePrepared();
     }
   });
@@ -238,15 +238,31 @@ void PostPlayLogStartRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
     InstanceSystemLog(iBackend.Instance(), lcWarning,
                       Format(Tr("Play log entry for station %d arrived with a request for station %d"),
                              static_cast<int>(station), static_cast<int>(ioRequest.Station)));
-  TRef<ISQLPreparedStatement> insert = iBackend.Prepare(
-      "INSERT INTO playlistlog (starttime, station, studio, item, uniqueid) VALUES (:starttime, :station, :studio, "
-      ":item, :uniqueid)");
-  insert->SetTimestampByName("starttime", ISOToDateTime(document->FindString("Time", ""), 0));
-  insert->SetIntByName("station", station);
-  insert->SetStringByName("studio", document->FindString("Studio", ""));
-  insert->SetIntByName("item", RequestInt(document->FindString("Item", "")));
-  insert->SetStringByName("uniqueid", document->FindString("PlaybackID", ""));
-  insert->ExecuteUpdatePrepared();
+  // An entry without its time would stand in the log at the zero date: refused, nothing stored.
+  const std::string timeText = document->FindString("Time", "");
+  const TDateTime time = ISOToDateTime(timeText, 0);
+  if (time == 0) throw EInvalidRequest(Format("Invalid parameters: Time \"%s\"", timeText.c_str()));
+  const int32_t item = RequestInt(document->FindString("Item", ""));
+  const std::string playback = document->FindString("PlaybackID", "");
+  iBackend.InTransaction([&] {
+    // A start sent again (its reply was lost) is answered as the first was: one play, one row.
+    if (!playback.empty()) {
+      TRef<ISQLPreparedStatement> known =
+          iBackend.Prepare("SELECT 1 FROM playlistlog WHERE item=:item AND uniqueid=:uniqueid");
+      known->SetIntByName("item", item);
+      known->SetStringByName("uniqueid", playback);
+      if (known->ExecuteQueryPrepared()->First()) return;
+    }
+    TRef<ISQLPreparedStatement> insert = iBackend.Prepare(
+        "INSERT INTO playlistlog (starttime, station, studio, item, uniqueid) VALUES (:starttime, :station, :studio, "
+        ":item, :uniqueid)");
+    insert->SetTimestampByName("starttime", time);
+    insert->SetIntByName("station", station);
+    insert->SetStringByName("studio", document->FindString("Studio", ""));
+    insert->SetIntByName("item", item);
+    insert->SetStringByName("uniqueid", playback);
+    insert->ExecuteUpdatePrepared();
+  });
 }
 
 void PostPlayLogStopRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
@@ -344,6 +360,7 @@ void PutItemCampaignsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   const int32_t item = RequestInt(ioRequest.Group(1));
   TRef<IPersistentArray> campaigns = ioRequest.UploadDocument->AsArray();
   iBackend.InTransaction([&] {
+    iBackend.RequireItem(item);
     for (const char* table : {"item_campaign_entries", "item_campaign_regions", "item_campaign_stations", "item_campaigns"}) {
       TRef<ISQLPreparedStatement> remove = iBackend.Prepare(std::string("DELETE FROM ") + table + " WHERE item=:item");
       remove->SetIntByName("item", item);
@@ -361,7 +378,7 @@ void PutItemCampaignsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
         "INSERT INTO item_campaign_entries (item, campaign, weekday, hour, block) VALUES (:item, :campaign, :weekday, "
         ":hour, :block)");
     for (int i = 0; i < campaigns->GetCount(); ++i) {
-      TRef<IPersistentObject> campaign = campaigns->GetItem(i)->AsObject();
+      TRef<IPersistentObject> campaign = DocumentArrayObject(campaigns, i, "the campaigns");
       const int32_t number = i + 1;
       for (const TRef<ISQLPreparedStatement>& statement : {insert, station, region, booking}) {
         statement->SetIntByName("item", item);
@@ -383,12 +400,15 @@ void PutItemCampaignsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
       TRef<IPersistentArray> list;
       if (campaign->FindArray("Stations", list))
         for (int k = 0; k < list->GetCount(); ++k) {
-          station->SetIntByName("station", RequestInt(list->GetItem(k)->AsString()->GetValue()));
+          const std::string text = DocumentArrayText(list, k, "Stations");
+          const int32_t stationID = RequestInt(text);
+          if (!iBackend.RowExists("stations", stationID)) throw EInvalidRequest(Format("Invalid station: %s", text.c_str()));
+          station->SetIntByName("station", stationID);
           station->ExecuteUpdatePrepared();
         }
       if (campaign->FindArray("Regions", list))
         for (int k = 0; k < list->GetCount(); ++k) {
-          const double value = list->GetItem(k)->AsNumber()->GetValue();
+          const double value = DocumentArrayNumber(list, k, "Regions");
           if (!(std::fabs(value) <= std::numeric_limits<int32_t>::max()))
             throw ERangeError(Format("Region %g is out of range", value));
           region->SetIntByName("region", static_cast<int32_t>(value));

@@ -55,8 +55,9 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"GET", R"(^/items/(\S+)/restrictions$)", kAnyLevel, kNone, GetItemRestrictionsRoute},
       {"GET", R"(^/items/(\S+)/campaigns$)", kAnyLevel, kNone, GetItemCampaignsRoute},
       {"GET", R"(^/items/(\S+)?$)", kAnyLevel, kNone, GetItemRoute},
-      // Group 2, when present, is the item that narrows the search.
-      {"GET", R"(^/search(/(\d+))?)", kAnyLevel, kNone, SearchRoute},
+      // Group 2, when present, is the item that narrows the search. Anchored at both ends: "/searchx"
+      // is no search.
+      {"GET", R"(^/search(/(\d+))?$)", kAnyLevel, kNone, SearchRoute},
       // Any path beginning "/reverselooku".
       {"GET", R"(^/reverselookup?)", kAnyLevel, kNone, ReverseLookupRoute},
       {"GET", R"(^/titles/$)", kAnyLevel, kNone, GetTitlesRoute},
@@ -103,10 +104,10 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"POST", R"(^/musictemplates/$)", ulManager, kNone, PostTemplateRoute<kMusic>},
       {"POST", R"(^/transitiontemplates/$)", ulManager, kNone, PostTemplateRoute<kTransition>},
       {"POST", R"(^/items/$)", ulManager, kObject, PostItemRoute},
-      // Unanchored: any path that holds them.
-      {"POST", R"(/playlistlog/start)", ulStudio, kObject, PostPlayLogStartRoute},
+      // Anchored at both ends, as every writing route: a path that merely holds them is no play log.
+      {"POST", R"(^/playlistlog/start$)", ulStudio, kObject, PostPlayLogStartRoute},
       // The same level as the start: without one, a read-only login could change play history.
-      {"POST", R"(/playlistlog/stop)", ulStudio, kObject, PostPlayLogStopRoute},
+      {"POST", R"(^/playlistlog/stop$)", ulStudio, kObject, PostPlayLogStopRoute},
       {"POST", R"(^/delete/items/)", ulManager, kArray, PostDeleteItemsRoute},
       {"POST", R"(^/delete/folders/(\d+)/items/$)", ulFolderManager, kArray, PostDeleteFolderItemsRoute},
       {"POST", R"(^/delete/folders/all/items/$)", ulFolderManager, kArray, PostDeleteAllFolderItemsRoute},

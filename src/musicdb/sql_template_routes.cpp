@@ -202,7 +202,7 @@ void PutTemplateAssignmentsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest
     insert->SetIntByName("station", ioRequest.Station);
     insert->SetIntByName("subplaylist", subplaylist);
     for (int i = 0; i < grid->GetCount(); ++i) {
-      TRef<IPersistentObject> entry = grid->GetItem(i)->AsObject();
+      TRef<IPersistentObject> entry = DocumentArrayObject(grid, i, "the assignments");
       insert->SetIntByName("weekday", DocumentInteger(entry, "Day", 0));
       insert->SetIntByName("hour", DocumentInteger(entry, "Hour", 0));
       insert->SetIntByName("template", RequestInt(entry->FindString("Template", "")));
@@ -260,7 +260,7 @@ void PutSubPlaylistsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
         "INSERT INTO subplaylists (idx, name, groupname, target_duration) VALUES (:idx, :name, :groupname, "
         ":target_duration)");
     for (int i = 1; i < list->GetCount(); ++i) {
-      TRef<IPersistentObject> entry = list->GetItem(i)->AsObject();
+      TRef<IPersistentObject> entry = DocumentArrayObject(list, i, "the sub-playlists");
       insert->SetIntByName("idx", i);
       insert->SetStringByName("name", entry->FindString("Name", ""));
       insert->SetStringByName("groupname", entry->FindString("Group", ""));
@@ -268,7 +268,7 @@ void PutSubPlaylistsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
       insert->ExecuteUpdatePrepared();
     }
     if (list->GetCount() == 0) return;
-    const std::string master = std::to_string(DocumentInteger(list->GetItem(0)->AsObject(), "TargetDuration", 0));
+    const std::string master = std::to_string(DocumentInteger(DocumentArrayObject(list, 0, "the sub-playlists"), "TargetDuration", 0));
     TRef<ISQLPreparedStatement> update = iBackend.Prepare("UPDATE config SET value=:value WHERE name=:name");
     update->SetMemoByName("value", master);
     update->SetStringByName("name", kMasterDurationName);

@@ -1,17 +1,17 @@
 // The casts of encoders: libshout source connections fed from a bounded queue, and their titles.
 #include "processing/encoder_cast.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <unistd.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <shout/shout.h>
 #include <signal.h>
 #include <sys/socket.h>
-
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -49,41 +49,37 @@ std::once_flag gShoutInit;
 // own buffer grows to megabytes otherwise, and a stalled server would show only after minutes.
 constexpr int kCastSourceSendBuffer = 64 * 1024;
 
-// The sockets open now: descriptor and what it links to ("socket:[inode]"), so that a number used
-// again for another socket meanwhile is told apart.
-std::map<int, std::string> CastOpenSockets() {
-  std::map<int, std::string> sockets;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (dirent* e = ::readdir(dir)) {
-      if (e->d_name[0] == '.') continue;
-      char target[64] = {};
-      const std::string path = std::string("/proc/self/fd/") + e->d_name;
-      const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-      if (n > 7 && std::strncmp(target, "socket:", 7) == 0) sockets[std::atoi(e->d_name)] = std::string(target, size_t(n));
-    }
-    ::closedir(dir);
-  }
-  return sockets;
+// Set on the thread that runs libshout's connection, for as long as it connects: the connect hook
+// below gives the stream socket it connects to that port (or the next, where ICY sources connect)
+// the smaller send buffer.
+thread_local int tCastConnectPort = 0;
+
+// Connecting: what the connect hook looks for on this thread.
+class TCastConnecting {
+ public:
+  explicit TCastConnecting(int iPort) { tCastConnectPort = iPort; }
+  ~TCastConnecting() { tCastConnectPort = 0; }
+  TCastConnecting(const TCastConnecting&) = delete;
+  TCastConnecting& operator=(const TCastConnecting&) = delete;
+};
+
+// Whether the servers at "host:port" speak TLS, as their source connections and page requests
+// found; read and written by any thread.
+std::mutex gServerTLSLock;
+std::map<std::string, bool> gServerTLS;
+
+std::optional<bool> KnownServerTLS(const std::string& iServer) {
+  std::lock_guard guard(gServerTLSLock);
+  auto it = gServerTLS.find(iServer);
+  return it == gServerTLS.end() ? std::nullopt : std::optional<bool>(it->second);
 }
 
-// libshout keeps its socket to itself: the stream sockets opened since iBefore that lead to iPort
-// get the smaller send buffer.
-void LimitSourceSocketBuffers(const std::map<int, std::string>& iBefore, int iPort) {
-  for (const auto& [fd, target] : CastOpenSockets()) {
-    if (auto it = iBefore.find(fd); it != iBefore.end() && it->second == target) continue;
-    int type = 0;
-    socklen_t length = sizeof type;
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
-    sockaddr_storage peer{};
-    length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-    int port = -1;
-    if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
-    if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
-    if (port != iPort && port != iPort + 1) continue;  // ICY sources connect to the next port
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kCastSourceSendBuffer, sizeof kCastSourceSendBuffer);
-  }
+void RememberServerTLS(const std::string& iServer, bool iTLS) {
+  std::lock_guard guard(gServerTLSLock);
+  gServerTLS[iServer] = iTLS;
 }
+
+std::string ServerKey(const std::string& iHost, int iPort) { return iHost + ":" + std::to_string(iPort); }
 
 // libshout writes to its socket without MSG_NOSIGNAL: a server that has gone would end the process
 // with SIGPIPE. The signal is blocked on the calling thread around every libshout call that may
@@ -135,7 +131,10 @@ class TEncoderCast {
     bool ok = shout_set_host(fShout, s.Host.c_str()) == SHOUTERR_SUCCESS &&
               shout_set_port(fShout, static_cast<unsigned short>(s.Port)) == SHOUTERR_SUCCESS &&
               shout_set_protocol(fShout, s.Icy ? SHOUT_PROTOCOL_ICY : SHOUT_PROTOCOL_HTTP) == SHOUTERR_SUCCESS &&
-              shout_set_tls(fShout, SHOUT_TLS_DISABLED) == SHOUTERR_SUCCESS &&
+              shout_set_tls(fShout, s.TLS == ctOff        ? SHOUT_TLS_DISABLED
+                                    : s.TLS == ctRequired ? SHOUT_TLS_AUTO_NO_PLAIN
+                                                          : SHOUT_TLS_AUTO) == SHOUTERR_SUCCESS &&
+              (s.CAFile.empty() || shout_set_ca_file(fShout, s.CAFile.c_str()) == SHOUTERR_SUCCESS) &&
               shout_set_content_format(fShout, format, SHOUT_USAGE_AUDIO, nullptr) == SHOUTERR_SUCCESS &&
               shout_set_public(fShout, s.Public ? 1 : 0) == SHOUTERR_SUCCESS &&
               shout_set_nonblocking(fShout, SHOUT_BLOCKING_NONE) == SHOUTERR_SUCCESS &&
@@ -161,7 +160,7 @@ class TEncoderCast {
     if (s.Bitrate > 0) shout_set_audio_info(fShout, SHOUT_AI_BITRATE, std::to_string(s.Bitrate).c_str());
 
     TCastSigPipeGuard pipeGuard;
-    const std::map<int, std::string> before = CastOpenSockets();
+    TCastConnecting connecting(s.Port);
     int rc = shout_open(fShout);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ConnectTimeoutMs);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
@@ -181,7 +180,14 @@ class TEncoderCast {
       oError = shout_get_error(fShout);
       return false;
     }
-    LimitSourceSocketBuffers(before, s.Port);
+    if (s.TLS != ctOff) {
+      // A server certificate is there only when the connection went over TLS: what the server
+      // speaks, for the requests to its pages.
+      char* pem = nullptr;
+      const bool tls = shout_control(fShout, SHOUT_CONTROL_GET_SERVER_CERTIFICATE_AS_PEM, &pem) == SHOUTERR_SUCCESS && pem;
+      std::free(pem);
+      RememberServerTLS(ServerKey(s.Host, s.Port), tls);
+    }
     fOpen = true;
     fSendThread = std::thread([this] { SendLoop(); });
     fTitleThread = std::thread([this] { TitleLoop(); });
@@ -356,6 +362,7 @@ class TEncoderCast {
   void SendTitle(const std::string& iTitle) {
     const TCastSetup& s = fSetup;
     TIdHTTPEx http(s.Instance, true, 10000);
+    if (!s.CAFile.empty()) http.Options().CAFile = s.CAFile;
     {
       std::lock_guard guard(fLock);
       if (fClosing) return;
@@ -381,11 +388,10 @@ class TEncoderCast {
       if (s.TitlesUtf8) url += "&charset=UTF-8";
       http.Options().UserName = s.User.empty() ? "source" : s.User;
       http.Options().Password = s.Password;
-      // Icecast answers its challenge with Basic only, as the source login itself does.
-      http.Options().BasicAuthWithoutTLS = true;
+      // Once Basic may go (see CastServerGet), it goes with the first request, without a challenge first.
       http.Options().BasicAtOnce = true;
     }
-    http.Get(url);
+    CastServerGet(http, s.TLS, url);
   }
 
   const HENCODE fEncoder;
@@ -426,6 +432,39 @@ std::shared_ptr<TEncoderCast> FindCast(HENCODE iEncoder) {
 }
 
 }  // namespace
+
+std::string CastServerGet(TIdHTTPEx& ioHTTP, TCastTLS iTLS, const std::string& iURL) {
+  static const std::string kPlain = "http://";
+  if (iURL.rfind(kPlain, 0) != 0) throw EMessage(Format("Not an http address: %s", iURL.substr(0, iURL.find('?')).c_str()));
+  const std::string rest = iURL.substr(kPlain.size());
+  const std::string server = rest.substr(0, rest.find('/'));
+  const auto plain = [&] {
+    // Those servers answer their challenge with Basic only, as their source login itself takes.
+    ioHTTP.Options().BasicAuthWithoutTLS = true;
+    return ioHTTP.Get(iURL);
+  };
+  ioHTTP.Options().BasicAuthWithoutTLS = false;
+  if (iTLS == ctOff) return plain();
+  if (iTLS == ctRequired) return ioHTTP.Get("https://" + rest);
+  std::optional<bool> known = KnownServerTLS(server);
+  if (!known) {
+    // A port that answers plain HTTP at all speaks no TLS (a server's TLS ports take nothing else):
+    // asked without credentials for its front page, which is quick either way, where a TLS
+    // handshake with a plain port would wait for the server's request time-out.
+    bool answered = false;
+    try {
+      ioHTTP.Get("http://" + server + "/");
+      answered = true;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const EMessage&) {
+      answered = ioHTTP.Response().Status != 0;
+    }
+    known = !answered;
+    RememberServerTLS(server, *known);
+  }
+  return *known ? ioHTTP.Get("https://" + rest) : plain();
+}
 
 std::string CastQueryValue(const std::string& iBytes) {
   static const char* kHex = "0123456789ABCDEF";
@@ -504,3 +543,29 @@ void BASS_Encode_StopCast(HENCODE iEncoder) {
 }
 
 }  // namespace tarvok
+
+// libshout keeps its socket to itself and offers no hook before it connects: this stands in for the
+// system's connect, in front of the C library's, and on a thread that runs a source connection sets
+// the send buffer of the stream socket that goes to the server's port. Every other call passes
+// through untouched.
+extern "C" __attribute__((visibility("default"))) int connect(int iFd, const sockaddr* iAddress, socklen_t iLength) {
+  using TConnect = int (*)(int, const sockaddr*, socklen_t);
+  static const TConnect next = reinterpret_cast<TConnect>(::dlsym(RTLD_NEXT, "connect"));
+  if (!next) {
+    errno = ENOSYS;
+    return -1;
+  }
+  if (const int port = tarvok::tCastConnectPort; port > 0 && iAddress) {
+    int peer = -1;
+    if (iAddress->sa_family == AF_INET && iLength >= sizeof(sockaddr_in))
+      peer = ntohs(reinterpret_cast<const sockaddr_in*>(iAddress)->sin_port);
+    if (iAddress->sa_family == AF_INET6 && iLength >= sizeof(sockaddr_in6))
+      peer = ntohs(reinterpret_cast<const sockaddr_in6*>(iAddress)->sin6_port);
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    if ((peer == port || peer == port + 1) && ::getsockopt(iFd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 &&
+        type == SOCK_STREAM)
+      ::setsockopt(iFd, SOL_SOCKET, SO_SNDBUF, &tarvok::kCastSourceSendBuffer, sizeof tarvok::kCastSourceSendBuffer);
+  }
+  return next(iFd, iAddress, iLength);
+}

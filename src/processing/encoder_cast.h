@@ -16,6 +16,11 @@
 // a server that takes less than the encoder makes overflows them, and the cast ends with
 // BASS_ENCODE_NOTIFY_CAST_TIMEOUT. A server that drops the source ends it with
 // BASS_ENCODE_NOTIFY_CAST. No text this layer makes (errors, logs) carries a password.
+//
+// TLS: the source connection, the titles and the statistics requests follow one setting per
+// connection (TCastTLS); peers are verified against the system's store or the configured CA file.
+// The smaller send buffer is set on the source connection's own socket as libshout connects it
+// (on the connecting thread only), never on another socket of the process.
 #pragma once
 
 #include <atomic>
@@ -23,10 +28,18 @@
 #include <string>
 
 #include "audio/encoder.h"
+#include "classes/enums.h"
 #include "classes/instance_data.h"
 #include "classes/interfaces.h"
 
 namespace tarvok {
+
+class TIdHTTPEx;
+
+// Whether a source connection and the requests to the server's pages use TLS: never; when the server
+// offers it (libshout's automatic mode; the requests then use https where the source connection did,
+// or where the server answers https); or always, never falling back to plain text.
+TARVOK_ENUM(TCastTLS, "ct", (ctOff, ctIfOffered, ctRequired), "Off", "If the server offers it", "Required");
 
 struct TCastSetup {
   // Shoutcast's protocol (ICY) instead of Icecast's (HTTP).
@@ -49,6 +62,9 @@ struct TCastSetup {
   bool Public = true;
   // Titles are UTF-8 (Icecast is told so with "charset=UTF-8").
   bool TitlesUtf8 = true;
+  TCastTLS TLS = ctIfOffered;
+  // The certificates to trust instead of the system's store ("HTTPSCAFile"); empty: the store.
+  std::string CAFile;
   // The connection to the server, its login included, must be made within this.
   int32_t ConnectTimeoutMs = 10000;
   // When set, connecting gives up as soon as it turns true (its owner is going); read only while
@@ -88,6 +104,15 @@ struct TCastCounts {
   uint64_t Queued = 0;
 };
 bool BASS_Encode_CastGetCounts(HENCODE iEncoder, TCastCounts& oCounts);
+
+// GET of a page of a streaming server (statistics, titles) at iURL, an "http://" address, as iTLS
+// says: ctOff over http; ctRequired over https only; ctIfOffered over https where the server is
+// known to speak TLS (its source connection did), over http where it is known not to, and otherwise
+// as the port answers a plain request for "/" without credentials (an HTTP answer: http). Basic
+// authentication goes over http only in ctOff and ctIfOffered (those servers answer their challenge
+// with nothing else).
+// Raises as TIdHTTPEx::Get does.
+std::string CastServerGet(TIdHTTPEx& ioHTTP, TCastTLS iTLS, const std::string& iURL);
 
 // Percent-encoding of a query value: every byte but the unreserved ones as "%XX".
 std::string CastQueryValue(const std::string& iBytes);

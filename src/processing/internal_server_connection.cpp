@@ -85,6 +85,8 @@ TStreamServerSettings TInternalServerEncoderConnection::ServerSettings() {
   settings.Port = fPort;
   settings.ContentType = StreamContentType(fAudioFormat, fMimeType);
   settings.OggPages = settings.ContentType.find("ogg") != std::string::npos;
+  settings.MaxConnections = std::max(0, fMaxListeners);
+  settings.MaxConnectionsPerAddress = std::max(0, fMaxListenersPerAddress);
   return settings;
 }
 

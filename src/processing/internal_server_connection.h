@@ -2,7 +2,8 @@
 // stream server of this workstation, which listeners reach over HTTP at "Hostname" (empty: every
 // interface) and "Port". An encoder program that ends while the connection runs is restarted (after
 // 1 s, doubling up to 60 s while it keeps failing); meanwhile the connection shows ecsConnecting and
-// its listeners stay connected.
+// its listeners stay connected. "MaxListeners" (default 1000) and "MaxListenersPerAddress" (default 50;
+// 0 for either: no limit) bound the sockets strangers may hold; beyond them a client gets 503.
 //
 //   TRef<TInternalServerEncoderConnection> server = MakeRef<TInternalServerEncoderConnection>(instance);
 //   server->SetPort(8000);
@@ -71,6 +72,14 @@ class TInternalServerEncoderConnection : public TBaseBassEncEncoderConnection,
 
   uint32_t fEncoder = 0;
   std::unique_ptr<TSession> fSession;
+  int32_t fMaxListeners = 1000;
+  int32_t fMaxListenersPerAddress = 50;
+
+  static void DeclareFields(TFieldDeclarations<TInternalServerEncoderConnection>& f) {
+    using T = TInternalServerEncoderConnection;
+    f.Integer("MaxListeners", &T::fMaxListeners, 1000).Change(cdServer);
+    f.Integer("MaxListenersPerAddress", &T::fMaxListenersPerAddress, 50).Change(cdServer);
+  }
 };
 
 // Registers the built-in server and the local audio kinds of connection.

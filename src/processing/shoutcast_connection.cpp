@@ -173,6 +173,10 @@ TCastSetup TBaseShoutcastEncoderConnection::BuildCastSetup() {
   s.Public = fPublic;
   s.TitlesUtf8 = false;
   s.Instance = fInstance;
+  s.TLS = fTLS;
+  if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance))
+    if (TRef<IConfiguration> config = instance->GetConfig())
+      s.CAFile = config->ReadString(ccMain, "Options", "HTTPSCAFile", "");
   // Five seconds of the stream at its bit rate (at least 64 KiB) beyond what the system's socket
   // buffers hold: a server that takes nothing for longer than that is dropped and connected again.
   s.QueueBytes = std::max<size_t>(64 * 1024, size_t(std::max(fBitrate, 8)) * 1000 / 8 * 5);
@@ -462,6 +466,7 @@ HENCODE TBaseShoutcastEncoderConnection::Attempt(const std::vector<std::string>&
 std::string TBaseShoutcastEncoderConnection::FetchStatistics(const std::string& iURL) {
   TIdHTTPEx http(fInstance, true, 10000);
   SetListenersAuthentication(http.Options());
+  const TCastTLS tls = GetTLS();
   {
     std::lock_guard guard(fListenersHTTPLock);
     if (fDestroying) throw EAbort();
@@ -475,7 +480,7 @@ std::string TBaseShoutcastEncoderConnection::FetchStatistics(const std::string& 
       std::erase(self->fListenersHTTP, http);
     }
   } forget{this, &http};
-  return http.Get(iURL);
+  return CastServerGet(http, tls, iURL);
 }
 
 bool TBaseShoutcastEncoderConnection::SourceActive() {
@@ -594,8 +599,7 @@ void TIcecastEncoderConnection::SetListenersAuthentication(TCurlOptions& ioOptio
   TReadLock lock(*this);
   ioOptions.UserName = fUser.empty() ? "source" : fUser;
   ioOptions.Password = fPassword;
-  // Icecast's challenge takes Basic only.
-  ioOptions.BasicAuthWithoutTLS = true;
+  // Once Basic may go, it goes with the first request, without a challenge first.
   ioOptions.BasicAtOnce = true;
 }
 

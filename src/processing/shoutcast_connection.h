@@ -11,6 +11,7 @@
 //   Password=base64:...              ; the source password, readable in this 0600 file
 //   LogFormat=%a - %b
 //   TitleUpdateDelay=5
+//   TLS=IfOffered                    ; Off, IfOffered or Required: the source, titles, statistics
 //
 // Threads: an "EncoderConnectThread" per connection connects and reconnects, an
 // "EncoderFetchListenersThread" asks the statistics page; item starts and delayed titles arrive on
@@ -35,11 +36,11 @@
 #include "classes/simple_thread.h"
 #include "playlist/playlist_item.h"
 #include "processing/bassenc_connection.h"
+#include "processing/encoder_cast.h"
 
 namespace tarvok {
 
 class IFactory;
-struct TCastSetup;
 struct TCurlOptions;
 class TIdHTTPEx;
 
@@ -147,6 +148,9 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
   void SetConnectDelay(int32_t iValue) override { SetValueDetails(fConnectDelay, iValue, cdServer); }
   int32_t GetReconnectDelay() override { return GetValue(fReconnectDelay); }
   void SetReconnectDelay(int32_t iValue) override { SetValueDetails(fReconnectDelay, iValue, cdServer); }
+  // Whether the source connection, the titles and the statistics go over TLS (encoder_cast.h).
+  TCastTLS GetTLS() { return GetValue(fTLS); }
+  void SetTLS(TCastTLS iValue) { SetValueDetails(fTLS, iValue, cdServer); }
   int32_t GetFetchListenersInterval() override { return GetValue(fFetchListenersInterval); }
   void SetFetchListenersInterval(int32_t iValue) override { SetValue(fFetchListenersInterval, iValue); }
 
@@ -204,6 +208,7 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
   HENCODE fEncoder = 0;
   int32_t fFetchListenersInterval = 30;
   std::string fMetadata;
+  TCastTLS fTLS = ctIfOffered;
 
  private:
   static void DeclareFields(TFieldDeclarations<TBaseShoutcastEncoderConnection>& f) {
@@ -218,6 +223,7 @@ class TBaseShoutcastEncoderConnection : public TBaseBassEncEncoderConnection,
     f.Integer("ConnectDelay", &T::fConnectDelay, 5).Change(cdServer);
     f.Integer("ReconnectDelay", &T::fReconnectDelay, 10).Change(cdServer);
     f.Integer("FetchListenersInterval", &T::fFetchListenersInterval, 30);
+    f.Enum("TLS", &T::fTLS, ctIfOffered).Change(cdServer);
   }
 
   // Takes the update lock for a pass of iThread; false, without the lock, once the thread is to end.

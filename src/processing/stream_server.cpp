@@ -10,8 +10,10 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/descriptor_limits.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 
@@ -35,6 +37,17 @@ const char kBadRequest[] =
 const char kNotAllowed[] =
     "HTTP/1.0 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain\r\nContent-Length: 19\r\n"
     "Connection: close\r\n\r\nMethod Not Allowed\n";
+const char kUnavailable[] =
+    "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
+    "Too many listeners\n";
+
+// The address of an endpoint without its port: what the per-address limit counts.
+std::string HostText(const tcp::endpoint& iEndpoint) {
+  asio::ip::address address = iEndpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
 
 std::string EndpointText(const tcp::endpoint& iEndpoint) {
   asio::ip::address address = iEndpoint.address();
@@ -64,8 +77,9 @@ TRequestVerdict JudgeRequest(const std::string& iText) {
     return TRequestVerdict::BadRequest;
   for (size_t i = 0; i < sp2; ++i)
     if (static_cast<unsigned char>(line[i]) < 0x21 && i != sp1) return TRequestVerdict::BadRequest;
-  // The headers end with an empty line.
-  const size_t end = std::min(iText.find("\r\n\r\n"), iText.find("\n\n"));
+  // The headers end with an empty line; either line end may be a bare "\n", as clients written by
+  // hand send them.
+  const size_t end = std::min(iText.find("\n\r\n"), iText.find("\n\n"));
   if (end == std::string::npos) return iText.size() > kMaxRequestBytes ? TRequestVerdict::BadRequest : TRequestVerdict::Incomplete;
   if (end > kMaxRequestBytes) return TRequestVerdict::BadRequest;
   if (method == "GET") return TRequestVerdict::Stream;
@@ -79,8 +93,9 @@ struct TStreamListener : std::enable_shared_from_this<TStreamListener> {
   explicit TStreamListener(tcp::socket iSocket) : Socket(std::move(iSocket)) {}
   tcp::socket Socket;
   std::string Address;
+  std::string Host;  // the address without the port
   TListenerPhase Phase = TListenerPhase::Request;
-  TServerClock::time_point Since;
+  TServerClock::time_point Since;  // accepted (or, while closing, answered)
   std::string Request;                // what has come so far, while the request is read
   std::unique_ptr<char[]> ReadBuffer;  // only while the request is read or the socket closes
   uint64_t Offset = 0;                // the next byte of the stream it gets
@@ -101,6 +116,11 @@ struct TServerCore {
   int Port = 0;
   bool Closed = false;
   bool AcceptTroubleLogged = false;
+  bool RefusalLogged = false;
+  // Open sockets of clients, and how many of them each address holds.
+  int OpenCount = 0;
+  std::atomic<int> OpenCountShown{0};
+  std::unordered_map<std::string, int> PerHost;
 
   // The ring, on the server's thread only: byte n of the stream is at Ring[n % size].
   std::vector<uint8_t> Ring;
@@ -218,12 +238,51 @@ struct TServerCore {
     });
   }
 
-  void Welcome(tcp::socket iSocket) {
-    auto listener = std::make_shared<TStreamListener>(std::move(iSocket));
+  // Why a new client cannot be taken, or empty.
+  std::string RefusalReason(tcp::socket& iSocket, const std::string& iHost) const {
+    if (DescriptorInReserve(iSocket.native_handle()))
+      return "the file handles the program keeps for itself would be used";
+    if (Settings.MaxConnections > 0 && OpenCount >= Settings.MaxConnections)
+      return Format("%d connections are open", OpenCount);
+    if (Settings.MaxConnectionsPerAddress > 0) {
+      const auto it = PerHost.find(iHost);
+      if (it != PerHost.end() && it->second >= Settings.MaxConnectionsPerAddress)
+        return Format("%d connections are open from %s", it->second, iHost.c_str());
+    }
+    return {};
+  }
+
+  // Answers 503 at once and closes: the socket's handle is free again before the next accept.
+  void Refuse(tcp::socket& iSocket, const std::string& iReason) {
+    if (!RefusalLogged) Say(lcWarning, Format("Stream server: refusing listeners, %s", iReason.c_str()));
+    RefusalLogged = true;
     boost::system::error_code ec;
-    const tcp::endpoint remote = listener->Socket.remote_endpoint(ec);
+    iSocket.non_blocking(true, ec);
+    iSocket.write_some(asio::buffer(kUnavailable, sizeof kUnavailable - 1), ec);
+    // What the client sent already is read, so that closing sends an orderly end, not a reset that
+    // could take the answer with it.
+    char discard[4096];
+    iSocket.read_some(asio::buffer(discard), ec);
+    iSocket.shutdown(tcp::socket::shutdown_both, ec);
+    iSocket.close(ec);
+  }
+
+  void Welcome(tcp::socket iSocket) {
+    boost::system::error_code ec;
+    const tcp::endpoint remote = iSocket.remote_endpoint(ec);
     if (ec) return;  // gone already
+    const std::string host = HostText(remote);
+    if (const std::string reason = RefusalReason(iSocket, host); !reason.empty()) {
+      Refuse(iSocket, reason);
+      return;
+    }
+    RefusalLogged = false;
+    auto listener = std::make_shared<TStreamListener>(std::move(iSocket));
     listener->Address = EndpointText(remote);
+    listener->Host = host;
+    ++OpenCount;
+    OpenCountShown.store(OpenCount);
+    ++PerHost[host];
     listener->Socket.non_blocking(true, ec);
     listener->Socket.set_option(tcp::no_delay(true), ec);
     if (Settings.SendBufferBytes > 0) listener->Socket.set_option(asio::socket_base::send_buffer_size(Settings.SendBufferBytes), ec);
@@ -325,6 +384,9 @@ struct TServerCore {
     if (l.Phase == TListenerPhase::Closed) return;
     if (l.Phase == TListenerPhase::Streaming) StreamingCount.fetch_sub(1);
     l.Phase = TListenerPhase::Closed;
+    --OpenCount;
+    OpenCountShown.store(OpenCount);
+    if (auto it = PerHost.find(l.Host); it != PerHost.end() && --it->second <= 0) PerHost.erase(it);
     boost::system::error_code ec;
     l.Socket.close(ec);
     l.ReadBuffer.reset();
@@ -466,6 +528,15 @@ struct TServerCore {
         case TListenerPhase::Request:
           if (now - l.Since > Settings.RequestTimeout) Drop(l);
           break;
+        case TListenerPhase::Answering:
+          // A client that asks and does not take the answer: reset, so that the answer left in the
+          // socket is not kept by the system for a client that never reads it.
+          if (now - l.Since > Settings.RequestTimeout) {
+            boost::system::error_code ec;
+            l.Socket.set_option(asio::socket_base::linger(true, 0), ec);
+            Drop(l);
+          }
+          break;
         case TListenerPhase::Closing:
           if (now - l.Since > kLingerTime) Drop(l);
           break;
@@ -562,6 +633,7 @@ void TStreamServer::Post(std::chrono::milliseconds iDelay, std::function<void()>
 
 int TStreamServer::GetPort() const { return fImpl->Port; }
 int TStreamServer::GetListenerCount() const { return fImpl->StreamingCount.load(); }
+int TStreamServer::GetConnectionCount() const { return fImpl->OpenCountShown.load(); }
 uint64_t TStreamServer::GetStreamBytes() const { return fImpl->Written.load(); }
 
 }  // namespace tarvok

@@ -13,8 +13,13 @@
 // - A new listener starts BurstBytes behind the newest data (Ogg: see OggPages). A listener that falls behind the ring's
 //   oldest byte is dropped, with one information line naming its address.
 // - GET and HEAD of any path get "200 OK" with the content type and no length (GET then streams);
-//   another method gets 405, a malformed request 400, and the socket is closed. A client that has not
-//   sent its request within RequestTimeout is closed.
+//   another method gets 405, a malformed request 400, and the socket is closed. The headers end at
+//   the first empty line, its line ends "\r\n" or a bare "\n". A client that has not sent its request
+//   and taken the whole answer (with an Ogg stream's header pages) within RequestTimeout is closed.
+// - Strangers cannot take the process's file handles: beyond MaxConnections open sockets, beyond
+//   MaxConnectionsPerAddress from one address, or when the new socket's handle would eat into the
+//   reserve that the process keeps for its files (platform/descriptor_limits.h), a client gets
+//   "503 Service Unavailable" with a short body at once and is closed.
 // - An empty address listens on every interface (IPv6 and IPv4); a bind error raises EMessage with
 //   the system's message. Running out of file handles pauses accepting, never the stream.
 #pragma once
@@ -36,7 +41,14 @@ struct TStreamServerSettings {
   std::string ContentType = "audio/mpeg";
   size_t BufferBytes = 262144;  // the shared ring
   size_t BurstBytes = 4000;
+  // From the connection to the end of the answer; a listener that streams has no deadline.
   std::chrono::milliseconds RequestTimeout{10000};
+  // Open sockets at most (listeners, clients being answered or closed); 0: no limit. A thousand
+  // 128 kbit/s listeners already fill a 128 Mbit/s uplink, so more is a flood, not an audience.
+  int MaxConnections = 1000;
+  // Open sockets from one address at most; 0: no limit. Enough for an office or a home behind one
+  // NAT address, while one host alone can hold no more than a twentieth of MaxConnections.
+  int MaxConnectionsPerAddress = 50;
   std::chrono::milliseconds FlushInterval{100};
   int SendBufferBytes = 0;  // SO_SNDBUF of a listener's socket; 0 keeps the system's
   // The stream is Ogg: a new listener gets the current stream's header pages first and then whole
@@ -71,6 +83,8 @@ class TStreamServer {
   int GetPort() const;
   // Listeners that get the stream now.
   int GetListenerCount() const;
+  // Sockets open for clients now: listeners, clients being answered and sockets being closed.
+  int GetConnectionCount() const;
   // Bytes written into the stream so far.
   uint64_t GetStreamBytes() const;
 

@@ -102,8 +102,8 @@ TEST_P(ConfigRoutesTest, ConfigurationValues) {
   EXPECT_EQ(JSON("/config/b"), ConfigCanon(R"("2")"));
 
   // A member that is no string, or no member at all, writes nothing.
-  EXPECT_THROW(Request("POST", "/config", Doc(R"({"c":"1","d":2})")), EIntfCastError);
-  EXPECT_THROW(Request("POST", "/config", Doc(R"({"c":"1","d":{"x":"y"}})")), EIntfCastError);
+  EXPECT_THROW(Request("POST", "/config", Doc(R"({"c":"1","d":2})")), EInvalidRequest);
+  EXPECT_THROW(Request("POST", "/config", Doc(R"({"c":"1","d":{"x":"y"}})")), EInvalidRequest);
   EXPECT_THROW(Request("POST", "/config", Doc("{}")), Exception);
   EXPECT_EQ(Peer("SELECT COUNT(*) FROM config"), "3");
 }
@@ -299,7 +299,7 @@ TEST_P(ConfigRoutesTest, FolderMembership) {
   // Bad ids anywhere in the array write nothing.
   EXPECT_THROW(Request("POST", "/folders/2/items/", Doc(R"(["2","x"])")), EConvertError);
   EXPECT_THROW(Request("POST", "/folders/2/items/", Doc(R"(["2","99999999999"])")), Exception);
-  EXPECT_THROW(Request("POST", "/folders/2/items/", Doc(R"(["2",7])")), EIntfCastError);
+  EXPECT_THROW(Request("POST", "/folders/2/items/", Doc(R"(["2",7])")), EInvalidRequest);
   EXPECT_EQ(Peer(members), "1|1\n2|1\n3|1\n1|2\n3|2");
 
   Request("POST", "/delete/folders/1/items/", Doc(R"(["2"])"));
@@ -317,11 +317,116 @@ TEST_P(ConfigRoutesTest, ArtistGroups) {
   Request("PUT", "/artistgroups/", Doc(R"([["A","B"],["C"]])"));
   EXPECT_EQ(Peer("SELECT idx, artist FROM artistgroups ORDER BY idx, artist"), "0|A\n0|B\n1|C");
   EXPECT_EQ(JSON("/artistgroups/"), ConfigCanon(R"([["A","B"],["C"]])"));
-  EXPECT_THROW(Request("PUT", "/artistgroups/", Doc(R"([["D"],"E"])")), EIntfCastError);
-  EXPECT_THROW(Request("PUT", "/artistgroups/", Doc(R"([["D",5]])")), EIntfCastError);
+  EXPECT_THROW(Request("PUT", "/artistgroups/", Doc(R"([["D"],"E"])")), EInvalidRequest);
+  EXPECT_THROW(Request("PUT", "/artistgroups/", Doc(R"([["D",5]])")), EInvalidRequest);
   EXPECT_EQ(JSON("/artistgroups/"), ConfigCanon(R"([["A","B"],["C"]])"));
   Request("PUT", "/artistgroups/", Doc("[]"));
   EXPECT_EQ(JSON("/artistgroups/"), "[]");
+}
+
+// ---- references and documents --------------------------------------------------------------------
+
+// A write that names a folder, item or station that does not exist is refused and stores nothing.
+TEST_P(ConfigRoutesTest, WritesNamingWhatDoesNotExistStoreNothing) {
+  Request("POST", "/folders/", Doc(R"({"Name":"A"})"));
+  Peer("INSERT INTO items (idx, title) VALUES (1, 'a')");
+  const std::string counts =
+      "SELECT (SELECT COUNT(*) FROM folders), (SELECT COUNT(*) FROM item_folders), (SELECT COUNT(*) FROM "
+      "item_restrictions), (SELECT COUNT(*) FROM item_campaigns), (SELECT COUNT(*) FROM item_campaign_stations), "
+      "(SELECT COUNT(*) FROM folder_config), (SELECT COUNT(*) FROM station_config)";
+  const std::string before = Peer(counts);
+  struct TCase {
+    const char* Method;
+    const char* Path;
+    const char* Document;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"POST", "/folders/", R"({"Name":"X","Parent":"999"})", "Invalid parent: 999"},
+      {"POST", "/folders/9/items/", R"(["1"])", "Invalid ID: 9"},
+      {"POST", "/folders/1/items/", R"(["1","99"])", "Invalid item ID: 99"},
+      {"PUT", "/items/99/folders", R"(["1"])", "Invalid item ID: 99"},
+      {"PUT", "/items/1/folders", R"(["1","99"])", "Invalid folder: 99"},
+      {"PUT", "/items/99/restrictions", R"({"Hours":"1,2"})", "Invalid item ID: 99"},
+      {"PUT", "/items/99/campaigns", R"([{"Description":"x"}])", "Invalid item ID: 99"},
+      {"PUT", "/items/1/campaigns", R"([{"Description":"x","Stations":["1","9"]}])", "Invalid station: 9"},
+      {"PUT", "/folders/9/config/", R"({"Rotation":"3"})", "Invalid ID: 9"},
+      {"PUT", "/stations/9/config/Logo", R"("logo.png")", "Invalid ID: 9"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Method) + " " + c.Path + " " + c.Document);
+    EXPECT_EQ(Raised([&] { Request(c.Method, c.Path, Doc(c.Document)); }), c.Error);
+  }
+  EXPECT_EQ(Peer(counts), before);
+  // What exists is still taken.
+  Request("POST", "/folders/1/items/", Doc(R"(["1"])"));
+  Request("PUT", "/stations/1/config/Logo", Doc(R"("logo.png")"));
+  EXPECT_EQ(Peer("SELECT (SELECT COUNT(*) FROM item_folders), (SELECT COUNT(*) FROM station_config)"), "1|1");
+}
+
+// Elements of another type than the route reads give a request error that names where they are.
+TEST_P(ConfigRoutesTest, ArrayElementsOfAnotherTypeAreRequestErrors) {
+  Request("POST", "/folders/", Doc(R"({"Name":"A"})"));
+  Peer("INSERT INTO items (idx, title) VALUES (1, 'a')");
+  struct TCase {
+    const char* Method;
+    const char* Path;
+    const char* Document;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"POST", "/folders/1/items/", "[1]", "Invalid upload document: element 1 of the items is not a text"},
+      {"POST", "/folders/1/items/", "[true]", "Invalid upload document: element 1 of the items is not a text"},
+      {"POST", "/folders/1/items/", R"(["1",{}])", "Invalid upload document: element 2 of the items is not a text"},
+      {"POST", "/delete/items/", "[1]", "Invalid upload document: element 1 of the items is not a text"},
+      {"POST", "/delete/folders/all/items/", "[null]", "Invalid upload document: element 1 of the items is not a text"},
+      {"PUT", "/items/1/folders", "[[]]", "Invalid upload document: element 1 of the folders is not a text"},
+      {"PUT", "/artistgroups/", R"(["A"])", "Invalid upload document: element 1 of the artist groups is not an array"},
+      {"PUT", "/items/1/campaigns", "[1]", "Invalid upload document: element 1 of the campaigns is not an object"},
+      {"PUT", "/items/1/campaigns", R"([{"Regions":["1"]}])", "Invalid upload document: element 1 of Regions is not a number"},
+      {"PUT", "/subplaylists/", R"([{}, "x"])", "Invalid upload document: element 2 of the sub-playlists is not an object"},
+      {"POST", "/config", R"({"a":[1]})", "Invalid upload document: a is not a text"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Method) + " " + c.Path + " " + c.Document);
+    EXPECT_EQ(Raised<EInvalidRequest>([&] { Request(c.Method, c.Path, Doc(c.Document)); }), c.Error);
+  }
+  EXPECT_EQ(Peer("SELECT (SELECT COUNT(*) FROM item_folders), (SELECT COUNT(*) FROM items)"), "0|1");
+}
+
+// A secret in a configuration value reaches only the level that may change it.
+TEST_P(ConfigRoutesTest, SecretsInValuesReachOnlyWhoMayChangeThem) {
+  Request("POST", "/config", Doc(R"({"SMTPPassword":"s3cret"})"));
+  Request("POST", "/config", Doc(R"({"Upload":"Host=ftp.example;User=u;Password=p4ss;Folder=/in"})"));
+  Request("POST", "/config", Doc(R"({"Mail":"base64:czNjcmV0"})"));
+  Request("POST", "/config", Doc(R"({"Export":"[FTP]\r\nServer=x\r\nPwd=base64:AAA\r\nApiToken=t0k\r\nUser=u"})"));
+  Request("PUT", "/stations/1/config/Stream", Doc(R"("Mount=/live;SourcePassword=hackme")"));
+  Request("POST", "/folders/", Doc(R"({"Name":"A"})"));
+  Request("PUT", "/folders/1/config/", Doc(R"({"Rotation":"3","FeedSecret":"abc"})"));
+
+  const std::string hidden = ConfigCanon(
+      R"({"schemaversion":"22","SMTPPassword":"","Upload":"Host=ftp.example;User=u;Password=;Folder=/in","Mail":"",)"
+      R"("Export":"[FTP]\r\nServer=x\r\nPwd=\r\nApiToken=\r\nUser=u"})");
+  const std::string whole = ConfigCanon(
+      R"({"schemaversion":"22","SMTPPassword":"s3cret","Upload":"Host=ftp.example;User=u;Password=p4ss;Folder=/in",)"
+      R"("Mail":"base64:czNjcmV0","Export":"[FTP]\r\nServer=x\r\nPwd=base64:AAA\r\nApiToken=t0k\r\nUser=u"})");
+  const auto text = [&](const std::string& iURL, TDBUserLevel iLevel) {
+    return Request("GET", iURL, nullptr, iLevel)->AsJSon(false, false);
+  };
+  for (TDBUserLevel level : {ulReadOnly, ulStudio, ulDJ, ulFolderManager, ulManager}) {
+    SCOPED_TRACE(TEnum<TDBUserLevel>::ToCaption(level));
+    EXPECT_EQ(text("/config/", level), hidden);
+    EXPECT_EQ(text("/config/SMTPPassword", level), R"("")");
+    EXPECT_EQ(text("/config/Upload", level), R"("Host=ftp.example;User=u;Password=;Folder=/in")");
+    EXPECT_EQ(text("/stations/1/config/", level), ConfigCanon(R"({"Stream":"Mount=/live;SourcePassword="})"));
+    EXPECT_EQ(text("/stations/1/config/Stream", level), R"("Mount=/live;SourcePassword=")");
+  }
+  EXPECT_EQ(text("/config/", ulAdmin), whole);
+  EXPECT_EQ(text("/config/SMTPPassword", ulAdmin), R"("s3cret")");
+  EXPECT_EQ(text("/stations/1/config/Stream", ulAdmin), R"("Mount=/live;SourcePassword=hackme")");
+  // A folder's values are changed by managers.
+  EXPECT_EQ(text("/folders/1/config/", ulDJ), ConfigCanon(R"({"Rotation":"3","FeedSecret":""})"));
+  EXPECT_EQ(text("/folders/1/config/", ulManager), ConfigCanon(R"({"Rotation":"3","FeedSecret":"abc"})"));
 }
 
 // ---- levels and peers ----------------------------------------------------------------------------
@@ -330,6 +435,7 @@ TEST_P(ConfigRoutesTest, EachWritingRouteAsksForItsLevel) {
   // Made by the routes, so that PostgreSQL's sequences know the ids.
   for (const char* name : {"A", "B"}) Request("POST", "/folders/", Doc(std::string(R"({"Name":")") + name + "\"}"));
   Request("POST", "/storages/", Doc(R"({"Name":"S"})"));
+  Peer("INSERT INTO items (idx, title) VALUES (5, 'e')");  // filed in folder 1 below
   struct TCase {
     std::string Method, URL, Document;
     TDBUserLevel Level;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -143,7 +144,7 @@ TEST(SQLRouteTable, EveryRouteIsFoundByItsPathAndEarlierPatternsWin) {
       {"POST", "/musictemplates/", 7, ""},
       {"POST", "/transitiontemplates/", 8, ""},
       {"POST", "/items/", 9, ""},
-      {"POST", "/x/playlistlog/start", 10, ""},  // unanchored
+      {"POST", "/playlistlog/start", 10, ""},
       {"POST", "/playlistlog/stop", 11, ""},
       {"POST", "/delete/items/", 12, ""},
       {"POST", "/delete/folders/5/items/", 13, ""},
@@ -164,6 +165,10 @@ TEST(SQLRouteTable, EveryRouteIsFoundByItsPathAndEarlierPatternsWin) {
       {"DELETE", "/stations/1/config/x", 0, "Invalid document: /stations/1/config/x"},
       {"PUT", "/storages/2/x", 0, "Invalid document: /storages/2/x"},
       {"PUT", "/items/abc", 0, "Invalid document: /items/abc"},
+      {"POST", "/x/playlistlog/start", 0, "Invalid document: /x/playlistlog/start"},
+      {"POST", "/playlistlog/stopped", 0, "Invalid document: /playlistlog/stopped"},
+      {"GET", "/searchx", 0, "Invalid document: /searchx"},
+      {"GET", "/search/12x", 0, "Invalid document: /search/12x"},
   };
   const TSQLRouteTable& table = TSQLRouteTable::Standard();
   for (const TCase& c : cases) {
@@ -284,6 +289,20 @@ class TProbeBackend : public TSQLiteDBBackend {
   std::vector<std::string> TablesMade;
   std::atomic<int> Runs{0};
 
+  // The slow read: it holds until Release, with Entered set once it reads.
+  std::mutex GateLock;
+  std::condition_variable Gate;
+  bool Entered = false, Released = false;
+  void Release() {
+    std::lock_guard guard(GateLock);
+    Released = true;
+    Gate.notify_all();
+  }
+  bool WaitEntered() {
+    std::unique_lock guard(GateLock);
+    return Gate.wait_for(guard, std::chrono::seconds(60), [&] { return Entered; });
+  }
+
  private:
   static TProbeBackend& Self(TSQLDBBackend& iBackend) { return static_cast<TProbeBackend&>(iBackend); }
 
@@ -321,8 +340,23 @@ class TProbeBackend : public TSQLiteDBBackend {
     SetReplyDateTime(entry, "Updated", rows, 4);
     ioRequest.Reply = entry;
   }
+  // A search that a slow library would make slow: it reads, then holds until the test releases it.
+  static void SlowRead(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+    TRef<ISQLResultSet> rows = iBackend.Prepare("SELECT COUNT(*) FROM items")->ExecuteQueryPrepared();
+    rows->First();
+    const std::string count = rows->GetString(1);
+    rows = nullptr;
+    TProbeBackend& self = Self(iBackend);
+    std::unique_lock guard(self.GateLock);
+    self.Entered = true;
+    self.Gate.notify_all();
+    self.Gate.wait_for(guard, std::chrono::seconds(60), [&] { return self.Released; });
+    ioRequest.Reply = MakeRef<TPersistentString>(count);
+  }
   static const TSQLRouteTable& Routes() {
     static const TSQLRouteTable table({
+        {"GET", R"(^/probe/slow$)", std::nullopt, TSQLRouteDocument::None, SlowRead},
+        {"POST", R"(^/playlistlog/start$)", ulStudio, TSQLRouteDocument::Object, PostPlayLogStartRoute},
         {"POST", R"(^/probe/tx/(\S+)$)", ulManager, TSQLRouteDocument::None, WriteThenConvert},
         {"POST", R"(^/probe/batch$)", ulManager, TSQLRouteDocument::Array, Batch},
         {"GET", R"(^/probe/conflict$)", std::nullopt, TSQLRouteDocument::None, AlwaysConflicts},
@@ -378,6 +412,35 @@ TEST_F(SQLBackendFrameTest, AConflictRunsTheRouteAgainThreeTimesThenPassesOn) {
             "database is locked");
   EXPECT_EQ(probe->Runs.load(), 1 + TSQLDBBackend::kConflictRetries);
   EXPECT_EQ(probe->TemporaryTables(), 0);
+}
+
+// Reads run on a connection of their own per thread, without the update lock: a search held up in
+// the middle delays no play-log write.
+TEST_F(SQLBackendFrameTest, ASlowReadHoldsUpNoWrite) {
+  std::atomic<int> opened{0};
+  probe->SetReaderConnections([&] {
+    ++opened;
+    return lib.Connect();
+  });
+  std::future<std::string> search =
+      std::async(std::launch::async, [&] { return Request(backend, "GET", "/probe/slow")->AsString()->GetValue(); });
+  ASSERT_TRUE(probe->WaitEntered());
+  const auto start = std::chrono::steady_clock::now();
+  std::future<void> write = std::async(std::launch::async, [&] {
+    Request(backend, "POST", "/playlistlog/start", ulStudio,
+            PersistentFromJSON(R"({"Time": "2015-02-20T14:03:00", "Station": "1", "Item": "17", "PlaybackID": "p1"})"));
+  });
+  const bool written = write.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(written) << "the write waited for the search";
+  EXPECT_NE(search.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the search is still held";
+  std::printf("play-log write while a search was held: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  probe->Release();
+  EXPECT_EQ(search.get(), "0");
+  if (written) write.get();
+  EXPECT_EQ(SqliteValue(lib.File(), "SELECT uniqueid FROM playlistlog"), "p1");
+  EXPECT_EQ(opened.load(), 1) << "one reader connection, for the searching thread";
 }
 
 TEST_F(SQLBackendFrameTest, RepliesCarryIdsAsTextAndDateTimesAsISOText) {

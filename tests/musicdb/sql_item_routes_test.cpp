@@ -326,6 +326,7 @@ TEST_P(ItemRoutesTest, AttributesFoldersAndRestrictions) {
        ", 'Year', '1999')");
   EXPECT_EQ(Request("GET", "/items/" + id + "/attributes")->AsJSon(false, false), R"({"Genre":"Rock","Year":"1999"})");
 
+  Peer("INSERT INTO folders (idx, name) VALUES (3, 'c'), (5, 'e')");
   Request("PUT", "/items/" + id + "/folders", PersistentFromJSON(R"(["3","5"])"), ulFolderManager);
   EXPECT_EQ(Request("GET", "/items/" + id + "/folders")->AsArray()->GetCount(), 2);
   EXPECT_EQ(Peer("SELECT folder FROM item_folders WHERE item=" + id + " ORDER BY folder"), "3\n5");
@@ -422,6 +423,7 @@ TEST_P(ItemRoutesTest, LevelsAreCheckedBeforeTheDocument) {
   }
   EXPECT_EQ(ItemRaised<E403>([&] { Request("PUT", "/items/" + id + "/folders", PersistentFromJSON("[]"), ulDJ); }),
             "You must be Folder Manager to perform this operation");
+  Peer("INSERT INTO folders (idx, name) VALUES (9, 'i')");
   Request("PUT", "/items/" + id + "/folders", PersistentFromJSON(R"(["9"])"), ulFolderManager);
   EXPECT_EQ(Count("item_folders", "item=" + id), "1");
 }
@@ -431,6 +433,7 @@ TEST_P(ItemRoutesTest, BadInputRollsBackAndKeepsThePreviousRows) {
   song->GetAttributes()->Add("Genre=Rock");
   song->SetCuePosition(ptCueIn, 2);
   const std::string id = Post(TRef<IPlaylistItem>(song.Get()));
+  Peer("INSERT INTO folders (idx, name) VALUES (4, 'd'), (5, 'e')");
   Peer("INSERT INTO item_folders VALUES (" + id + ", 4)");
   auto withFile = [&](const std::string& iName) {
     TRef<IFilePlaylistItem> changed = Supports<IFilePlaylistItem>(song->Clone());
@@ -455,6 +458,7 @@ TEST_P(ItemRoutesTest, BadInputRollsBackAndKeepsThePreviousRows) {
       {"overflowing id", "PUT", "/items/2147483648", song->Save(0), ""},
       {"folder text", "PUT", "/items/" + id + "/folders", PersistentFromJSON(R"(["5","x"])"), ""},
       {"overflowing folder", "PUT", "/items/" + id + "/folders", PersistentFromJSON(R"(["5","99999999999"])"), ""},
+      {"unknown folder", "PUT", "/items/" + id + "/folders", PersistentFromJSON(R"(["5","6"])"), "Invalid folder: 6"},
       {"id text", "POST", "/delete/items/", PersistentFromJSON("[\"" + id + "\", \"abc\"]"), ""},
       {"restriction date", "PUT", "/items/" + id + "/restrictions", PersistentFromJSON(R"({"NotBefore": "soon"})"),
        ""},

@@ -2,6 +2,7 @@
 // with their attributes and summaries, the play log, campaigns, the three kinds of templates with
 // their assignment grids, sub-playlists, the user levels of these routes, and bad input that leaves
 // the stored rows as they were.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -244,6 +245,30 @@ TEST_P(ScheduleRoutesTest, PlayLogStartAndStopFillOneRow) {
             R"([{"Duration":181.5,"PlaybackID":"p1","Studio":"A","Time":"2015-02-20T14:03:00"}])");
   EXPECT_EQ(ScheduleRaised([&] { Request("GET", "/playlistlog/"); }), "Invalid filter");
   EXPECT_NE(ScheduleRaised<EConvertError>([&] { Request("GET", "/playlistlog/", nullptr, {"item=x"}); }), "");
+}
+
+// A start whose reply was lost comes again: it is answered as the first was and stores nothing new.
+// A start without its time would stand in the log at the zero date: it is refused.
+TEST_P(ScheduleRoutesTest, APlayLogStartIsStoredOncePerPlaybackAndNeverWithoutItsTime) {
+  const auto start = [&](const std::string& iPlayback) {
+    return Request("POST", "/playlistlog/start",
+                   JSON(R"({"Time": "2015-02-20T14:03:00", "Station": "1", "Studio": "A", "Item": "17", "PlaybackID": ")" +
+                        iPlayback + R"("})"));
+  };
+  EXPECT_EQ(start("p1")->GetType(), TPersistentType::ptNull);
+  EXPECT_EQ(start("p1")->GetType(), TPersistentType::ptNull) << "answered as the first";
+  EXPECT_EQ(Peer("SELECT COUNT(*) FROM playlistlog"), "1");
+  start("p2");  // another play of the same item
+  EXPECT_EQ(Peer("SELECT uniqueid FROM playlistlog ORDER BY uniqueid"), "p1\np2");
+
+  for (const char* document : {R"({"Station": "1", "Item": "17", "PlaybackID": "p3"})",
+                               R"({"Time": "", "Station": "1", "Item": "17", "PlaybackID": "p4"})",
+                               R"({"Time": "yesterday", "Station": "1", "Item": "17", "PlaybackID": "p5"})"}) {
+    SCOPED_TRACE(document);
+    EXPECT_THAT(ScheduleRaised<EInvalidRequest>([&] { Request("POST", "/playlistlog/start", JSON(document)); }),
+                ::testing::StartsWith("Invalid parameters: Time"));
+  }
+  EXPECT_EQ(Peer("SELECT COUNT(*) FROM playlistlog"), "2");
 }
 
 // ---- campaigns -------------------------------------------------------------------------------------

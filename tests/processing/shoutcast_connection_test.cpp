@@ -367,6 +367,36 @@ TEST(ShoutcastConnections, ListenerCountingOffAsksNothingAndNoStreamingStillCoun
   EXPECT_THAT(icecast.AccessLog(), ::testing::HasSubstr("/admin/listclients"));
 }
 
+// The statistics requests follow the connection's TLS setting: "Required" asks over https only,
+// trusting the configured CA file, and gets nothing from a plain port.
+TEST(ShoutcastConnections, StatisticsFollowTheTLSSetting) {
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme", "", true);
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  ASSERT_TRUE(icecast.Feed("/fed")) << icecast.Error();
+  TLiveStreamingWorld world;
+  TCastLog log;
+  world.Instance->GetConfig()->WriteString("Tarvok", "Options", "HTTPSCAFile", icecast.CertificateFile());
+  const auto add = [&](int iPort) {
+    return world.AddConnection<TIcecastEncoderConnection>(icecast, [&](TIcecastEncoderConnection& x) {
+      x.SetPort(iPort);
+      x.SetMount("fed");
+      x.SetPassword("hackme");
+      x.SetNoStreaming(true);
+      x.SetTLS(ctRequired);
+    });
+  };
+  TRef<TIcecastEncoderConnection> overTLS = add(icecast.TLSPort()), plain = add(icecast.Port());
+  world.Encoder().Connect(false);
+  test::TBackgroundProgram listener({"curl", "-s", "-o", "/dev/null", icecast.URL() + "/fed"},
+                                    (world.Root / "curl.log").string());
+  EXPECT_TRUE(WaitUntil([&] { return overTLS->GetListeners() == 1; })) << log.All();
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("Error fetching listener data for 127.0.0.1:" + std::to_string(icecast.Port())) >= 1; }))
+      << log.All();
+  EXPECT_EQ(plain->GetListeners(), 0) << "a plain port is not asked in plain text";
+  EXPECT_EQ(icecast.AccessLog().find("hackme"), std::string::npos);
+  world.Encoder().Disconnect();
+}
+
 TEST(ShoutcastConnections, LossesRefusalsAndDeactivation) {
   test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 4, "hackme");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();

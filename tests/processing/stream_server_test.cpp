@@ -1,7 +1,8 @@
 // The built-in stream server on loopback, fed by the test with a counting byte pattern (byte n of the
 // stream is n % 251), so that every listener's bytes can be checked for gaps and repeats: requests and
 // their answers, many listeners at once, a listener that never reads, clients that never send a
-// request, and where the server listens.
+// request or never take the answer, the connection limits and the file handles the process keeps,
+// and where the server listens.
 #include "processing/stream_server.h"
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/descriptor_limits.h"
 #include "platform/exceptions.h"
 #include "dsp_fixtures.h"
 #include "support/background_program.h"
@@ -218,6 +221,12 @@ TEST(StreamServerTest, RequestsGetTheirAnswers) {
       {"GET /\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n", false},
       {"GET / SPDY/3\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n", false},
       {"GET / HTTP/1.1\r\n" + std::string(9000, 'h') + "\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n", false},
+      {"GET /" + std::string(1 << 20, 'p') + " HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n", false},
+      // Line ends as HTTP servers take them: a bare "\n" anywhere, the empty line too.
+      {"GET / HTTP/1.0\n\n", "HTTP/1.0 200 OK\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: a\n\r\n", "HTTP/1.0 200 OK\r\n", true},
+      {"GET / HTTP/1.1\nHost: a\r\n\n", "HTTP/1.0 200 OK\r\n", true},
+      {"HEAD / HTTP/1.0\n\r\n", "HTTP/1.0 200 OK\r\n", false},
   };
   for (const auto& c : cases) {
     const std::string label = c.request.substr(0, 40);
@@ -242,6 +251,8 @@ TEST(StreamServerTest, RequestsGetTheirAnswers) {
 TEST(StreamServerTest, ManyListenersGetTheStreamAtItsRate) {
   TServerLog log;
   TStreamServerSettings settings = LoopbackSettings();
+  settings.MaxConnections = 0;  // all from loopback
+  settings.MaxConnectionsPerAddress = 0;
   TStreamServer server(settings, log.Proc());
   TFeeder feeder(server, 16000);
   std::vector<TListenerTally> listeners = OpenListeners(server.GetPort(), 2000);
@@ -300,6 +311,8 @@ TEST(StreamServerTest, SilentClientsAreClosedAndDoNotStopTheStream) {
   TServerLog log;
   TStreamServerSettings settings = LoopbackSettings();
   settings.RequestTimeout = 1500ms;
+  settings.MaxConnections = 0;  // the crowd comes from one address
+  settings.MaxConnectionsPerAddress = 0;
   TStreamServer server(settings, log.Proc());
   TFeeder feeder(server, 16000);
   std::vector<TListenerTally> listeners = OpenListeners(server.GetPort(), 1);
@@ -332,6 +345,160 @@ TEST(StreamServerTest, SilentClientsAreClosedAndDoNotStopTheStream) {
   EXPECT_FALSE(listeners[0].Broken);
   EXPECT_FALSE(listeners[0].Closed);
   CloseListeners(listeners);
+}
+
+// The limits on open sockets: beyond them a client gets 503 at once, and a socket that closes makes
+// room again.
+TEST(StreamServerTest, ConnectionsBeyondALimitGet503) {
+  const struct {
+    const char* label;
+    int total, perAddress;
+  } cases[] = {{"total", 3, 0}, {"per address", 0, 3}, {"per address under the total", 10, 3}};
+  for (const auto& c : cases) {
+    TServerLog log;
+    TStreamServerSettings settings = LoopbackSettings();
+    settings.MaxConnections = c.total;
+    settings.MaxConnectionsPerAddress = c.perAddress;
+    TStreamServer server(settings, log.Proc());
+    TFeeder feeder(server, 16000);
+    std::vector<TListenerTally> listeners = OpenListeners(server.GetPort(), 3);
+    ReadListeners(listeners, 300ms);
+    const auto start = TTestClock::now();
+    const std::string refused = Exchange(server.GetPort(), "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_LT(TTestClock::now() - start, 2s) << c.label << ": answered and closed at once";
+    EXPECT_EQ(refused, "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 19\r\n"
+                       "Connection: close\r\n\r\nToo many listeners\n")
+        << c.label;
+    EXPECT_EQ(log.Count("Stream server: refusing listeners"), 1) << c.label;
+    EXPECT_EQ(server.GetListenerCount(), 3) << c.label;
+    for (const auto& l : listeners) EXPECT_FALSE(l.Closed) << c.label << ": the listeners in stay";
+    ::close(listeners[0].Fd);
+    listeners[0].Closed = true;
+    const auto until = TTestClock::now() + 3s;
+    while (server.GetConnectionCount() > 2 && TTestClock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_THAT(Exchange(server.GetPort(), "HEAD / HTTP/1.0\r\n\r\n"), ::testing::StartsWith("HTTP/1.0 200 OK"))
+        << c.label << ": room again once one has gone";
+    listeners[0].Fd = -1;
+    CloseListeners(listeners);
+  }
+}
+
+// A crowd of idle clients in a process with few file handles: the server stops taking them before
+// the process runs out, answers 503, and the process still opens files; the listener streams on.
+TEST(StreamServerTest, IdleCrowdLeavesTheProcessItsFileHandles) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct TRestore {
+    rlimit limit;
+    ~TRestore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+
+  TServerLog log;
+  TStreamServerSettings settings = LoopbackSettings();
+  settings.MaxConnections = 0;  // only the file handles bound it here
+  settings.MaxConnectionsPerAddress = 0;
+  TStreamServer server(settings, log.Proc());
+  TFeeder feeder(server, 16000);
+  std::vector<TListenerTally> listeners = OpenListeners(server.GetPort(), 1);
+  ReadListeners(listeners, 300ms);
+
+  // 400 clients that never send anything, from a process of their own (with its own file handles).
+  const std::string script =
+      "import resource, socket, sys, time\n"
+      "hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]\n"
+      "resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # the test's low limit is its own\n"
+      "s = []\n"
+      "for i in range(400):\n"
+      "    try: s.append(socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=5))\n"
+      "    except OSError as e: print('connect failed', e); break\n"
+      "time.sleep(1.5)\n"
+      "refused = idle = other = 0\n"
+      "for c in s:\n"
+      "    c.setblocking(False)\n"
+      "    try:\n"
+      "        data = c.recv(64)\n"
+      "        if data.startswith(b'HTTP/1.0 503 '): refused += 1\n"
+      "        else: other += 1\n"
+      "    except BlockingIOError: idle += 1\n"
+      "    except OSError: other += 1\n"
+      "print('refused', refused, 'idle', idle, 'other', other, flush=True)\n"
+      "time.sleep(3)\n";
+  test::TempDir dir;
+  test::TBackgroundProgram crowd({"python3", "-c", script, std::to_string(server.GetPort())}, (dir / "crowd.txt").string());
+  const uint64_t before = listeners[0].Bytes;
+  const auto start = TTestClock::now();
+  std::string report;
+  while (report.find("refused") == std::string::npos && crowd.Running() && TTestClock::now() - start < 30s) {
+    ReadListeners(listeners, 200ms);
+    report = test::ReadFile(dir / "crowd.txt");
+  }
+  const double seconds = std::chrono::duration<double>(TTestClock::now() - start).count();
+  // The crowd holds its sockets now: the process opens files all the same.
+  std::vector<int> files;
+  for (int i = 0; i < 32; ++i) files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(std::count(files.begin(), files.end(), -1), 0) << "the process could not open a file";
+  for (const int f : files)
+    if (f >= 0) ::close(f);
+
+  int refused = 0, idle = 0, other = -1;
+  ASSERT_EQ(std::sscanf(report.c_str(), "refused %d idle %d other %d", &refused, &idle, &other), 3) << report;
+  EXPECT_GT(refused, 0) << report;
+  EXPECT_GT(idle, 0) << report;
+  EXPECT_EQ(other, 0) << report;
+  EXPECT_EQ(refused + idle, 400) << report;
+  EXPECT_LE(server.GetConnectionCount(), 256 - DescriptorReserve()) << report;
+  EXPECT_EQ(log.Count("file handles the program keeps"), 1);
+  EXPECT_GT(double(listeners[0].Bytes - before), 16000 * seconds * 0.8) << "the listener's stream went on";
+  EXPECT_FALSE(listeners[0].Broken);
+  EXPECT_FALSE(listeners[0].Closed);
+  CloseListeners(listeners);
+}
+
+// An Ogg page: header type iFlags, granule position iGranule, iSegments full segments of iFill.
+std::string OggPage(uint8_t iFlags, uint64_t iGranule, int iSegments, char iFill) {
+  std::string page("OggS", 4);
+  page += char(0);
+  page += char(iFlags);
+  for (int i = 0; i < 8; ++i) page += char((iGranule >> (8 * i)) & 0xFF);
+  page += std::string(12, '\0');  // serial, sequence number, checksum (the server reads none)
+  page += char(iSegments);
+  page += std::string(size_t(iSegments), char(255));
+  page += std::string(size_t(iSegments) * 255, iFill);
+  return page;
+}
+
+// A client that asks for an Ogg stream whose header pages are larger than the sockets hold, and then
+// never reads, is closed when the answering deadline passes.
+TEST(StreamServerTest, AClientThatNeverTakesTheAnswerIsClosedAtTheDeadline) {
+  TServerLog log;
+  TStreamServerSettings settings = LoopbackSettings();
+  settings.OggPages = true;
+  settings.ContentType = "application/ogg";
+  settings.BufferBytes = 1 << 20;
+  settings.SendBufferBytes = 8192;
+  settings.RequestTimeout = 1000ms;
+  TStreamServer server(settings, log.Proc());
+  std::string stream = OggPage(0x02, 0, 255, 'a') + OggPage(0, 0, 255, 'b') + OggPage(0, 0, 255, 'c');
+  for (int i = 1; i <= 8; ++i) stream += OggPage(0, uint64_t(i) * 1000, 16, 'd');
+  server.Write(stream.data(), stream.size());
+  const auto filled = TTestClock::now() + 2s;
+  while (server.GetStreamBytes() < stream.size() && TTestClock::now() < filled) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);  // a flush
+
+  const int stuck = Connect(server.GetPort(), 4096);
+  ASSERT_GE(stuck, 0);
+  SendAll(stuck, "GET /live.ogg HTTP/1.0\r\n\r\n");
+  const auto start = TTestClock::now();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.GetConnectionCount(), 1) << "the answer is on its way";
+  EXPECT_EQ(server.GetListenerCount(), 0) << "the header pages do not fit the sockets";
+  while (server.GetConnectionCount() > 0 && TTestClock::now() - start < 10s) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(server.GetConnectionCount(), 0);
+  EXPECT_LT(TTestClock::now() - start, 5s) << "closed at the deadline (1 s), give or take a loaded machine";
+  ::close(stuck);
 }
 
 // What ss shows listening on a port.

@@ -4,6 +4,8 @@
 // listen socket also takes a Shoutcast source on the next port, for that mount. The server can be
 // stopped, restarted on its port, and paused (by its process id). As root the server gives up root
 // for the "icecast2" account (Icecast refuses to run as root), so its folder is handed to that account.
+// With iTLS a second listen socket speaks TLS only (TLSPort), with a certificate made by openssl for
+// 127.0.0.1 (CertificateFile, also the file to trust).
 //
 //   TIcecastTestServer icecast("admin", "ad min&pw");
 //   ASSERT_TRUE(icecast.Started()) << icecast.Error();
@@ -39,7 +41,8 @@ class TIcecastTestServer {
  public:
   // iSources: how many mounts may be fed at once.
   TIcecastTestServer(const std::string& iAdminUser, const std::string& iAdminPassword, int iSources = 4,
-                     const std::string& iSourcePassword = "feedme", const std::string& iShoutcastMount = "")
+                     const std::string& iSourcePassword = "feedme", const std::string& iShoutcastMount = "",
+                     bool iTLS = false)
       : fAdminUser(iAdminUser),
         fAdminPassword(iAdminPassword),
         fSourcePassword(iSourcePassword),
@@ -64,20 +67,23 @@ class TIcecastTestServer {
         fError = "running as root, but there is no \"icecast2\" account for the server to run as";
         return;
       }
-      RunProgram({"chown", "-R", "icecast2:icecast", fDir.string()});
     }
+    if (iTLS && !MakeCertificate()) return;
+    if (IsRoot()) RunProgram({"chown", "-R", "icecast2:icecast", fDir.string()});
     for (int attempt = 0; attempt < 10 && fPort == 0; ++attempt) {
       const int port = FreeLocalPort();
       // A Shoutcast mount listens on the next port too, which must be free as well: a server of
       // another test there would take our sources.
       if (!fShoutcastMount.empty() && !LocalPortFree(port + 1)) continue;
+      if (iTLS) fTLSPort = FreeLocalPort();
       WriteConfig(port);
       if (!StartServer()) {
         fError = "icecast2 could not be started";
         return;
       }
       if (fServer.WaitUntilListening(port, 5000) &&
-          (fShoutcastMount.empty() || fServer.WaitUntilListening(port + 1, 5000)))
+          (fShoutcastMount.empty() || fServer.WaitUntilListening(port + 1, 5000)) &&
+          (fTLSPort == 0 || fServer.WaitUntilListening(fTLSPort, 5000)))
         fPort = port;
       else
         fServer.Stop();
@@ -95,6 +101,9 @@ class TIcecastTestServer {
 
   bool Started() const { return fPort != 0; }
   int Port() const { return fPort; }
+  // The TLS listen socket's port (0 without one) and the server's certificate (PEM).
+  int TLSPort() const { return fTLSPort; }
+  std::string CertificateFile() const { return (fDir / "certificate.pem").string(); }
   pid_t Pid() const { return fServer.Pid(); }
   // Ends the server (SIGTERM by its process id); Restart starts it again on the same port.
   void Stop() { fServer.Stop(); }
@@ -197,6 +206,20 @@ class TIcecastTestServer {
   }
 
   static bool IsRoot() { return ::geteuid() == 0; }
+
+  // A self-signed certificate for 127.0.0.1 and its key, in one file as Icecast wants them.
+  bool MakeCertificate() {
+    const std::string key = (fDir / "key.pem").string(), certificate = CertificateFile();
+    const TProgramResult r = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                         "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                         "subjectAltName=IP:127.0.0.1"});
+    if (!r.started || r.exitCode != 0) {
+      fError = "openssl could not make a certificate (scripts/install-deps installs openssl): " + r.err;
+      return false;
+    }
+    std::ofstream(fDir / "server.pem") << ReadAll(certificate) << ReadAll(key);
+    return true;
+  }
   static std::string Base64(const std::string& iText) {
     static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -257,12 +280,16 @@ class TIcecastTestServer {
         << "</port><bind-address>127.0.0.1</bind-address>"
         << (fShoutcastMount.empty() ? "" : "<shoutcast-mount>" + XMLText(fShoutcastMount) + "</shoutcast-mount>")
         << "</listen-socket>\n"
-           "  <mount type=\"normal\"><mount-name>/live</mount-name><charset>UTF-8</charset></mount>\n"
+        << (fTLSPort == 0 ? ""
+                          : "  <listen-socket><port>" + std::to_string(fTLSPort) +
+                                "</port><bind-address>127.0.0.1</bind-address><ssl>1</ssl></listen-socket>\n")
+        << "  <mount type=\"normal\"><mount-name>/live</mount-name><charset>UTF-8</charset></mount>\n"
            "  <fileserve>1</fileserve>\n"
            "  <paths><basedir>"
         << dir << "</basedir><logdir>" << dir
         << "</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>"
-           "</paths>\n"
+        << (fTLSPort == 0 ? "" : "<ssl-certificate>" + (fDir / "server.pem").string() + "</ssl-certificate>")
+        << "</paths>\n"
            "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel>"
            "</logging>\n"
            "  <security><chroot>0</chroot>"
@@ -276,6 +303,7 @@ class TIcecastTestServer {
   std::string fError;
   int fSources = 4;
   int fPort = 0;
+  int fTLSPort = 0;
   TBackgroundProgram fServer;
   std::list<TBackgroundProgram> fFeeds;
 };
