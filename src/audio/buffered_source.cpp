@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "audio/channel.h"
@@ -27,6 +28,54 @@ namespace {
 constexpr int64_t kChunkFrames = 4096;  // the worker reads the decoder in pieces of this size
 
 class TBufferedSource;
+
+// The decoder's tags as the worker copied them last, so that a tag query never waits for the
+// decoder (whose lock the worker holds through a whole read, a network read for a stream). A
+// pointer handed out stays valid while the source lives; for BASS_TAG_META, which a stream changes
+// with every title, for its next kMetaVersions changes (as the decoder's own).
+class TTagCopies {
+ public:
+  // The worker, or the thread that makes the source: copies what the decoder has now (it
+  // allocates only where a kind changed).
+  void Refresh(TChannel& source) {
+    std::string now;
+    for (size_t i = 0; i < std::size(kKinds); ++i) {
+      now.clear();
+      const bool has = source.CopyTags(kKinds[i], now);
+      std::lock_guard guard(fLock);
+      std::list<std::string>& versions = fVersions[i];
+      if (!has ? fEmpty[i] : (!fEmpty[i] && !versions.empty() && versions.back() == now)) continue;
+      fEmpty[i] = !has;
+      if (!has) continue;
+      versions.push_back(now);
+      if (kKinds[i] == BASS_TAG_META && versions.size() > kMetaVersions) versions.pop_front();
+    }
+  }
+  const char* Get(DWORD kind) {
+    std::lock_guard guard(fLock);
+    const size_t i = Index(kind);
+    if (i == std::size(kKinds) || fEmpty[i] || fVersions[i].empty()) return nullptr;
+    return fVersions[i].back().c_str();
+  }
+  bool Copy(DWORD kind, std::string& out) {
+    std::lock_guard guard(fLock);
+    const size_t i = Index(kind);
+    if (i == std::size(kKinds) || fEmpty[i] || fVersions[i].empty()) return false;
+    out = fVersions[i].back();
+    return true;
+  }
+
+ private:
+  static constexpr DWORD kKinds[] = {BASS_TAG_OGG,       BASS_TAG_META,      BASS_TAG_MP4,      BASS_TAG_WMA,
+                                     BASS_TAG_RIFF_INFO, BASS_TAG_RIFF_BEXT, BASS_TAG_RIFF_DISP};
+  static constexpr size_t kMetaVersions = 8;
+  static size_t Index(DWORD kind) {
+    return size_t(std::find(std::begin(kKinds), std::end(kKinds), kind) - std::begin(kKinds));
+  }
+  std::mutex fLock;  // never taken by a pull
+  std::list<std::string> fVersions[std::size(kKinds)];
+  bool fEmpty[std::size(kKinds)] = {true, true, true, true, true, true, true};
+};
 
 // One thread that keeps every buffered source's ring filled and collects dropped mixer sources.
 class TReadAhead {
@@ -85,6 +134,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     const int64_t start = fSource->Position();
     fWantFrame = start;
     fLength.store(fSource->Length(), std::memory_order_relaxed);
+    fTags.Refresh(*fSource);
   }
 
   // When the handle is freed: the worker leaves the decoder alone from now on (its data, a memory
@@ -148,7 +198,11 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
       }
       if (done == frames) return done;
     }
-    TState st = State();
+    TState st;
+    if (!TryState(st)) {  // the worker is in the middle of a request: nothing more this time
+      NoteMiss();
+      return done > 0 ? done : kNoDataYet;
+    }
     if (st.served == st.want) {
       int64_t read = std::max(fRead.load(std::memory_order_relaxed), st.start);
       const int64_t avail = fWrite.load(std::memory_order_acquire) - read;
@@ -190,8 +244,12 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     return true;
   }
 
+  // Position, length and tags come from what the pull published and the worker copied: no query
+  // takes the source's lock or reaches the decoder.
+  bool AnswersWithoutLock() const override { return true; }
   int64_t DoLength() override { return fLength.load(std::memory_order_relaxed); }
-  const char* DoGetTags(DWORD kind) override { return fSource->GetTags(kind); }
+  const char* DoGetTags(DWORD kind) override { return fTags.Get(kind); }
+  bool DoCopyTags(DWORD kind, std::string& out) override { return fTags.Copy(kind, out); }
 
  private:
   struct TState {
@@ -201,6 +259,13 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   TState State() {
     std::lock_guard guard(fSpin);
     return TState{fWantGen, fServedGen, fServedStart, fServedEnd};
+  }
+  // The pull's read of it: a brief try only.
+  bool TryState(TState& st) {
+    if (!fSpin.try_lock_briefly()) return false;
+    st = TState{fWantGen, fServedGen, fServedStart, fServedEnd};
+    fSpin.unlock();
+    return true;
   }
   void Post(int64_t frame) {
     {
@@ -280,6 +345,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   int64_t fCueRead = 0;
 
   std::atomic<int64_t> fLength{-1};
+  TTagCopies fTags;
   std::atomic<QWORD> fUnderrunFrames{0};
   std::atomic<QWORD> fUnderrunEvents{0};
   std::atomic<bool> fClosed{false};
@@ -351,6 +417,7 @@ bool TBufferedSource::Service() {
         if (fServedGen == fWorkerGen) fServedEnd = write;
       }
       fLength.store(fSource->Length(), std::memory_order_relaxed);
+      fTags.Refresh(*fSource);
       worked = true;
     }
   }

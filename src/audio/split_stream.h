@@ -65,6 +65,7 @@ class TSplitStream final : public TChannel {
  private:
   // Pulls up to frames frames of the source into the ring; false when nothing came.
   bool Fetch(int64_t frames);
+  std::unique_lock<std::mutex> LockBuffer();
 
   std::shared_ptr<TSplitSource> fSource;
   std::vector<int> fMap;  // source channel of each split channel
