@@ -207,9 +207,10 @@ std::unique_lock<std::recursive_mutex> TChannel::LockForCall() {
   return std::unique_lock(fLock, std::defer_lock);
 }
 
-void TChannel::NoteMiss() noexcept {
+void TChannel::NoteMiss(bool log) noexcept {
   gMissedPeriods.fetch_add(1, std::memory_order_relaxed);
-  if (fMisses.fetch_add(1, std::memory_order_relaxed) == 0)
+  fMisses.fetch_add(1, std::memory_order_relaxed);
+  if (log && !fMissLogged.exchange(true, std::memory_order_relaxed))
     LogFromMixing(lcWarning, "Audio: channel %u was silent for a period (%s); further misses are only counted",
                   fHandle, "another thread held it while the output pulled it");
 }
@@ -243,6 +244,10 @@ int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
     }
   }
   if (seeking) {  // nothing now, the position and syncs as they were: the seek decides what comes
+    if (info) {  // counted, not logged: a seek on the way is what the caller asked for
+      info->missed = true;
+      NoteMiss(false);
+    }
     SetError(beOK);
     return 0;
   }

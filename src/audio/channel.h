@@ -252,8 +252,9 @@ class TChannel {
   // counted, and the guard returned owns nothing).
   std::unique_lock<std::recursive_mutex> LockForCall();
   // Counts a period that a mixing thread left silent because another thread held what the channel
-  // needed (a kind's own lock too). Real-time safe; the first miss is logged by the service thread.
-  void NoteMiss() noexcept;
+  // needed (a kind's own lock too). Real-time safe; the channel's first miss is logged (with log)
+  // by the service thread.
+  void NoteMiss(bool log = true) noexcept;
   // With fVolumeLock held.
   uint64_t PostVolumeCommand(float value, bool slide, DWORD ms);
 
@@ -315,6 +316,7 @@ class TChannel {
   std::atomic<int64_t> fKnownLength{-1};
   std::atomic<DWORD> fFlagsShared{0};  // fInfo.flags as a query reads it without the lock
   std::atomic<uint64_t> fMisses{0};
+  std::atomic<bool> fMissLogged{false};
   TSyncList fSyncs;
   // The chain the pull runs (null: none); replaced under fLock, read under it by the pull. Edits
   // serialise on fDspEdit, which no pull takes.
