@@ -4,7 +4,10 @@ lower layer (or its own folder), each library names only lower layers in its CMa
 section lists the layers of the table in its order.
 
 The table is src/layers.txt: one layer per line, "folder rank purpose". Folders of one rank are
-siblings and never include each other. A folder of tests/ has the rank of its folder of src/;
+siblings and never include each other. A row may name a sub-folder ("engine/cartwall"): its files
+form a layer of their own, apart from its parent folder's, and a file belongs to the longest row its
+path starts with. A layer's library is tarvok_ and its folder with "_" for "/"
+(tarvok_engine_cartwall). A folder of tests/ has the rank of its folder of src/;
 tests/support and the files directly in tests/ are helpers of every test and are not checked. Files
 directly in src/ (main.cpp) stand above every layer.
 
@@ -18,7 +21,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-LIBRARY = re.compile(r"\btarvok_[a-z0-9]+\b")
+LIBRARY = re.compile(r"\btarvok_[a-z0-9_]+\b")
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".in")
 
 
@@ -37,6 +40,20 @@ class Layers:
                 self.rank[parts[0]] = int(parts[1])
                 self.order.append(parts[0])
         self.top = max(self.rank.values(), default=0) + 1
+        self.folder_of_library = {library_name(folder): folder for folder in self.order}
+
+    def folder_of(self, parts):
+        """The layer of a path below src/ or tests/ given as its folder names: the longest row the
+        path starts with, else its first folder (which is then reported as missing)."""
+        for length in range(len(parts), 0, -1):
+            candidate = "/".join(parts[:length])
+            if candidate in self.rank:
+                return candidate
+        return parts[0]
+
+
+def library_name(folder):
+    return "tarvok_" + folder.replace("/", "_")
 
 
 def source_files(folder):
@@ -47,16 +64,17 @@ def source_files(folder):
                 yield os.path.join(base, name)
 
 
-def layer_of(root, path):
-    """The layer folder of a file below src/ or tests/; "" for a file directly in src/ (above all
-    layers); None for a test helper that is not checked."""
+def layer_of(root, path, layers):
+    """The layer folder of a file below src/ or tests/ (the longest row of the table its folders
+    start with); "" for a file directly in src/ (above all layers); None for a test helper that is
+    not checked."""
     relative = os.path.relpath(path, root).split(os.sep)
     if relative[0] == "src":
-        return "" if len(relative) == 2 else relative[1]
+        return "" if len(relative) == 2 else layers.folder_of(relative[1:-1])
     if relative[0] == "tests":
         if len(relative) == 2 or relative[1] in ("support", "data"):
             return None
-        return relative[1]
+        return layers.folder_of(relative[1:-1])
     return None
 
 
@@ -76,7 +94,7 @@ def check_includes(root, layers, faults):
         if not os.path.isdir(folder):
             continue
         for path in source_files(folder):
-            own = layer_of(root, path)
+            own = layer_of(root, path, layers)
             if own is None:
                 continue
             if own and own not in layers.rank:
@@ -91,7 +109,7 @@ def check_includes(root, layers, faults):
                     include = match.group(1)
                     target = resolve(root, path, include)
                     if target is not None:
-                        target_layer = layer_of(root, target)
+                        target_layer = layer_of(root, target, layers)
                     else:
                         # Generated headers (platform/version_info.h) are named by their layer.
                         first = include.split("/", 1)[0]
@@ -123,11 +141,11 @@ def check_links(root, layers, faults):
             for number, line in enumerate(cmake, 1):
                 code = line.split("#", 1)[0]
                 for name in LIBRARY.findall(code):
-                    linked = name[len("tarvok_"):]
+                    linked = layers.folder_of_library.get(name)
                     where = f"src/{folder}/CMakeLists.txt:{number}"
                     if name == "tarvok_core":
                         faults.append(f"{where}: uses tarvok_core, which holds every layer")
-                    elif linked in layers.rank and linked != folder and layers.rank[linked] >= layers.rank[folder]:
+                    elif linked is not None and linked != folder and layers.rank[linked] >= layers.rank[folder]:
                         faults.append(f"{where}: uses {name} (rank {layers.rank[linked]}) "
                                       f"from {folder} (rank {layers.rank[folder]})")
 
@@ -143,7 +161,7 @@ def check_readme(root, layers, faults):
             if line.startswith("## "):
                 in_layout = line.strip() == "## Layout"
                 continue
-            match = re.match(r"^-\s+`src/([^`/]+)/?`", line) if in_layout else None
+            match = re.match(r"^-\s+`src/([^`]+?)/?`", line) if in_layout else None
             if match:
                 listed.append(match.group(1))
     if listed != layers.order:
