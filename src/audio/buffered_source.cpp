@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "audio/channel.h"
+#include "audio/handoff.h"
 #include "audio/mixer.h"
 #include "classes/log_hooks.h"
 #include "platform/strformat.h"
@@ -219,7 +220,14 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     if (done < frames) {
       std::fill(out + done * fChans, out + frames * fChans, 0.0f);
       fUnderrunFrames.fetch_add(QWORD(frames - done), std::memory_order_relaxed);
+      // The first under-run after data had come (not a start before the worker's first read) is
+      // logged once, by the service thread: a stalled read is then visible in the system log.
       fUnderrunEvents.fetch_add(1, std::memory_order_relaxed);
+      if (!fUnderrunLogged && fRead.load(std::memory_order_relaxed) > 0) {
+        fUnderrunLogged = true;
+        LogFromMixing(lcWarning, "Audio: channel %u ran out of data read ahead and plays silence (%s)", Handle(),
+                      "its source's reading fell behind");
+      }
     }
     return frames;
   }
@@ -342,6 +350,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   std::atomic<int64_t> fHint{-1};
   std::atomic<int64_t> fCueLoadedFor{-1};  // the hint whose stretch was loaded last
   bool fCueInUse = false;  // pull side
+  bool fUnderrunLogged = false;  // pull side
   int64_t fCueRead = 0;
 
   std::atomic<int64_t> fLength{-1};

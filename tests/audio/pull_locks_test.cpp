@@ -19,6 +19,7 @@
 #include "audio/buffered_source.h"
 #include "audio/channel.h"
 #include "audio/mixer.h"
+#include "mixer_fixtures.h"
 
 namespace tarvok {
 namespace {
@@ -177,8 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TStopCase>& info) { return std::string(info.param.name); });
 
 // A buffered source over a stream whose next read stalls (the worker holds the decoder's lock all
-// the while): tag queries come from the copy the worker made, and the pull plays on from the ring.
+// the while): tag queries come from the copy the worker made, the pull plays on from the ring and,
+// once the ring is empty, plays silence, logged once.
 TEST(BufferedSourceTags, ATagQueryNeverWaitsForAStalledRead) {
+  test::TLogEntries log;
   HSTREAM inner = 0;
   auto stream = MakeStopping(0.5f, TStopIn::read, inner);
   const HSTREAM buffered = BufferedStreamCreate(inner, 1000);
@@ -206,6 +209,13 @@ TEST(BufferedSourceTags, ATagQueryNeverWaitsForAStalledRead) {
   float first = 0;
   EXPECT_TRUE(PullReturns(mixer, first)) << "the pull waited while the stream's read stalled";
   EXPECT_FLOAT_EQ(first, 0.5f) << "the pull should play what the ring holds";
+  for (int i = 0; i < 150; ++i) BASS_ChannelGetData(mixer, block.data(), DWORD(block.size() * 4));
+  EXPECT_EQ(block[0], 0.0f) << "a source whose read stalls plays silence once its ring is empty";
+  audio::CollectEndedSources();
+  int reports = 0;
+  for (const auto& [category, text] : log.WaitFor(1))
+    if (text.find("ran out of data read ahead") != std::string::npos) ++reports;
+  EXPECT_EQ(reports, 1) << "the stalled source should be reported once";
   stream->gate.Release();
   control.join();
   EXPECT_EQ(title, "StreamTitle='On air';");
