@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/bass.h"
+#include "audio/spin_lock.h"
 #include "audio/sync_list.h"
 
 namespace tarvok::audio {
@@ -155,8 +156,8 @@ class TChannel {
   // the channel out without the lock (a pull under way on another thread may still deliver).
   void ReleaseMixer(DWORD mixer);
 
-  // Volume attribute. The setters serialise on a lock of their own, which no mixing thread takes;
-  // the command reaches the mixer through a sequence-counted slot of atomics (TakeVolumeCommand).
+  // Volume attribute. The setters serialise on a spin lock of their own, held for a few stores; the
+  // command reaches the mixer through a sequence-counted slot of atomics (TakeVolumeCommand).
   bool SetVolume(float value);
   bool SlideVolume(float target, DWORD ms);
   float Volume() const { return fVolumeNow.load(std::memory_order_relaxed); }
@@ -325,10 +326,11 @@ class TChannel {
 
   std::atomic<DWORD> fMixer{0};
 
-  // The volume command slot: setters (serialised by fVolumeLock, which no mixing thread takes) make
-  // fVolumeSeq odd, write the fields and make it even again; a reader that sees it odd or changed
-  // takes nothing this time.
-  std::mutex fVolumeLock;
+  // The volume command slot: setters (serialised by fVolumeLock, held for a few stores, so that a
+  // mix-time sync may set a volume too; the mixer's reading never takes it) make fVolumeSeq odd,
+  // write the fields and make it even again; a reader that sees it odd or changed takes nothing
+  // this time.
+  TSpinLock fVolumeLock;
   std::atomic<uint64_t> fVolumeSeq{0};
   std::atomic<float> fCommandValue{1};
   std::atomic<DWORD> fCommandMs{0};
