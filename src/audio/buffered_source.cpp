@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/channel.h"
 #include "audio/handoff.h"
@@ -78,7 +79,10 @@ class TTagCopies {
   bool fEmpty[std::size(kKinds)] = {true, true, true, true, true, true, true};
 };
 
-// One thread that keeps every buffered source's ring filled and collects dropped mixer sources.
+// The threads that keep every buffered source's ring filled; the first also collects dropped mixer
+// sources. Each source is read by one of them at a time (its fServiceLock); a thread that finds a
+// source taken goes on to the next, so that a read that stalls (a network stream whose server went
+// quiet) holds up that source alone while the other threads keep the other rings filled.
 class TReadAhead {
  public:
   static TReadAhead& Get() {
@@ -88,12 +92,12 @@ class TReadAhead {
   void Add(const std::shared_ptr<TBufferedSource>& s) {
     std::lock_guard guard(fLock);
     fSources.push_back(s);
-    fCond.notify_one();
+    fCond.notify_all();
   }
   void Wake() {
     std::lock_guard guard(fLock);
     fKick = true;
-    fCond.notify_one();
+    fCond.notify_all();
   }
 
  private:
@@ -102,24 +106,26 @@ class TReadAhead {
   TReadAhead() {
     FindChannel(0);
     CollectEndedSources();
-    fThread = std::thread([this] { Run(); });
+    for (int i = 0; i < kThreads; ++i) fThreads.emplace_back([this, i] { Run(i == 0); });
   }
   ~TReadAhead() {
     {
       std::lock_guard guard(fLock);
       fStop = true;
-      fCond.notify_one();
+      fCond.notify_all();
     }
-    fThread.join();
+    for (std::thread& t : fThreads) t.join();
   }
-  void Run();
+  void Run(bool collects);
+
+  static constexpr int kThreads = 4;
 
   std::mutex fLock;
   std::condition_variable fCond;
   std::list<std::weak_ptr<TBufferedSource>> fSources;
   bool fStop = false;
   bool fKick = false;
-  std::thread fThread;
+  std::vector<std::thread> fThreads;
 };
 
 class TBufferedSource final : public TChannel, public std::enable_shared_from_this<TBufferedSource> {
@@ -448,7 +454,7 @@ void TBufferedSource::Fail(const char* what) {
   if (fServedGen == fWorkerGen) fServedEnd = fWrite.load(std::memory_order_relaxed);
 }
 
-void TReadAhead::Run() {
+void TReadAhead::Run(bool collects) {
   std::vector<std::shared_ptr<TBufferedSource>> batch;
   for (;;) {
     batch.clear();
@@ -467,7 +473,8 @@ void TReadAhead::Run() {
     }
     bool worked = false;
     for (auto& s : batch) {
-      std::lock_guard serving(s->fServiceLock);
+      std::unique_lock serving(s->fServiceLock, std::try_to_lock);
+      if (!serving.owns_lock()) continue;  // another thread reads it (or waits for its read)
       try {
         if (!s->Closed()) worked |= s->Service();
       } catch (const std::exception& e) {
@@ -477,7 +484,7 @@ void TReadAhead::Run() {
       }
     }
     batch.clear();  // the last reference of a freed source may go here, never on a mixing thread
-    CollectEndedSources();
+    if (collects) CollectEndedSources();
     std::unique_lock guard(fLock);
     if (fStop) return;
     if (!worked && !fKick) fCond.wait_for(guard, std::chrono::milliseconds(5));

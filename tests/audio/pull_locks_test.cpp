@@ -225,6 +225,44 @@ TEST(BufferedSourceTags, ATagQueryNeverWaitsForAStalledRead) {
   audio::CollectEndedSources();
 }
 
+// While one stream's read stalls, the other buffered sources are still read ahead: a mixer of a
+// healthy buffered source pulled for seconds of audio finds it refilled every time.
+TEST(BufferedSourceTags, AStalledReadHoldsUpItsOwnSourceOnly) {
+  HSTREAM stalledInner = 0, healthyInner = 0;
+  auto stalled = MakeStopping(0.5f, TStopIn::read, stalledInner);
+  MakeStopping(0.25f, TStopIn::position, healthyInner);  // never armed
+  const HSTREAM stalledBuffered = BufferedStreamCreate(stalledInner, 500);
+  const HSTREAM healthy = BufferedStreamCreate(healthyInner, 500);
+  ASSERT_NE(stalledBuffered, 0u);
+  ASSERT_NE(healthy, 0u);
+  ASSERT_TRUE(BufferedStreamPrebuffer(stalledBuffered, DWORD(kRate / 10 * 8), 10000));
+  const HSTREAM stalledMixer = BASS_Mixer_StreamCreate(kRate, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP);
+  const HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(stalledMixer, stalledBuffered, 0));
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, healthy, 0));
+
+  stalled->gate.Arm();
+  std::vector<float> block(size_t(kPeriod) * 2);
+  for (int i = 0; i < 20; ++i) BASS_ChannelGetData(stalledMixer, block.data(), DWORD(block.size() * 4));
+  ASSERT_TRUE(stalled->gate.WaitInside(10)) << "the read-ahead never read the stalling stream again";
+
+  QWORD framesBefore = 0;
+  BufferedStreamGetUnderruns(healthy, &framesBefore, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(BufferedStreamPrebuffer(healthy, DWORD(kRate / 5 * 8), 10000))
+        << "the healthy source was not read ahead while the other stream's read stalled";
+    for (int i = 0; i < 20; ++i) BASS_ChannelGetData(mixer, block.data(), DWORD(block.size() * 4));
+    EXPECT_FLOAT_EQ(block[0], 0.25f);
+  }
+  QWORD framesAfter = 0;
+  BufferedStreamGetUnderruns(healthy, &framesAfter, nullptr);
+  EXPECT_EQ(framesAfter, framesBefore);
+  stalled->gate.Release();
+  for (HSTREAM h : {mixer, stalledMixer, healthy, stalledBuffered}) BASS_StreamFree(h);
+  audio::WaitForDeliveredSyncs();
+  audio::CollectEndedSources();
+}
+
 // Volume commands from four threads at full speed while 64 sources play: no pull ever misses a
 // source (the commands take no lock the pull takes), and once the commands stop, the last level
 // set is in the very next period.
