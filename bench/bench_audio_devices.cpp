@@ -5,7 +5,10 @@
 // over the run. The second argument adds a control thread that meanwhile builds and frees 1,000
 // items (a buffered source with an effect each) spread over the run and changes the effects of the
 // playing sources (envelope nodes, an echo's delay, a compressor added and removed): its p99 should
-// stay within 10 % of the run without that thread.
+// stay within 10 % of the run without that thread. Control 2 is a thread that, every millisecond,
+// changes a playing source's volume (set or slide) and an effect's parameters and asks a source's
+// tags, length and position; the periods a pull left a source silent because another thread held
+// it are counted (missed_periods), and should stay 0.
 // TARVOK_BENCH_SECONDS sets the run length (default 60 s).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -27,6 +30,7 @@
 
 #include "audio/bass.h"
 #include "audio/buffered_source.h"
+#include "audio/channel.h"
 #include "audio/devices.h"
 
 extern char** environ;
@@ -105,7 +109,8 @@ DWORD Pull(bool, DWORD, void* buffer, DWORD length, void* user) {
 
 void BM_JackCallback(benchmark::State& state) {
   const int kSources = int(state.range(0));
-  const bool churn = state.range(1) != 0;
+  const bool churn = state.range(1) == 1;
+  const bool everyMs = state.range(1) == 2;
   const char* env = std::getenv("TARVOK_BENCH_SECONDS");
   const int seconds = env ? std::max(1, std::atoi(env)) : 60;
   const std::string server = "tarvok-bench-" + std::to_string(getpid());
@@ -187,7 +192,24 @@ void BM_JackCallback(benchmark::State& state) {
       std::this_thread::sleep_until(begin + pause * (i + 1));
     }
   };
+  auto fastControl = [&] {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; !stop.load() && !sources.empty(); ++i) {
+      const size_t k = size_t(i) % sources.size();
+      if (i % 2 == 0)
+        BASS_ChannelSetAttribute(sources[k], BASS_ATTRIB_VOL, 0.5f + 0.5f * float(i % 3) / 2.0f);
+      else
+        BASS_ChannelSlideAttribute(sources[k], BASS_ATTRIB_VOL, 0.5f + 0.1f * float(i % 5), 20);
+      const BASS_BFX_ECHO3 e{1.0f, 0.1f, 0.02f + 0.01f * float(i % 4), BASS_BFX_CHANALL};
+      BASS_FXSetParameters(echoes[k], &e);
+      BASS_ChannelGetTags(sources[k], BASS_TAG_META);
+      BASS_ChannelGetLength(sources[k], BASS_POS_BYTE);
+      BASS_ChannelGetPosition(sources[k], BASS_POS_BYTE);
+      std::this_thread::sleep_until(begin + std::chrono::milliseconds(i + 1));
+    }
+  };
   for (auto _ : state) {
+    const uint64_t missedBefore = audio::MissedPeriods();
     if (!BASS_ASIO_Init(0, 0)) {
       state.SkipWithError("the JACK server did not come up");
       break;
@@ -197,6 +219,7 @@ void BM_JackCallback(benchmark::State& state) {
     BASS_ASIO_Start(0, 0);
     std::thread churner;
     if (churn) churner = std::thread(control);
+    if (everyMs) churner = std::thread(fastControl);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     stop = true;
     if (churner.joinable()) churner.join();
@@ -226,6 +249,7 @@ void BM_JackCallback(benchmark::State& state) {
       state.counters["period_us"] = 256.0 * 1e6 / kRate;
     }
     state.counters["xruns"] = double(st.underruns);
+    state.counters["missed_periods"] = double(audio::MissedPeriods() - missedBefore);
     state.counters["source_underrun_frames"] = double(lacking);
     state.counters["seconds"] = seconds;
     state.counters["items_built"] = double(built.load());
@@ -241,6 +265,7 @@ void BM_JackCallback(benchmark::State& state) {
 BENCHMARK(BM_JackCallback)
     ->Args({64, 0})
     ->Args({64, 1})
+    ->Args({64, 2})
     ->Args({0, 0})
     ->ArgNames({"sources", "control"})
     ->Iterations(1)

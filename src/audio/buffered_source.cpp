@@ -12,9 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/channel.h"
+#include "audio/handoff.h"
 #include "audio/mixer.h"
 #include "classes/log_hooks.h"
 #include "platform/strformat.h"
@@ -28,7 +31,58 @@ constexpr int64_t kChunkFrames = 4096;  // the worker reads the decoder in piece
 
 class TBufferedSource;
 
-// One thread that keeps every buffered source's ring filled and collects dropped mixer sources.
+// The decoder's tags as the worker copied them last, so that a tag query never waits for the
+// decoder (whose lock the worker holds through a whole read, a network read for a stream). A
+// pointer handed out stays valid while the source lives; for BASS_TAG_META, which a stream changes
+// with every title, for its next kMetaVersions changes (as the decoder's own).
+class TTagCopies {
+ public:
+  // The worker, or the thread that makes the source: copies what the decoder has now (it
+  // allocates only where a kind changed).
+  void Refresh(TChannel& source) {
+    std::string now;
+    for (size_t i = 0; i < std::size(kKinds); ++i) {
+      now.clear();
+      const bool has = source.CopyTags(kKinds[i], now);
+      std::lock_guard guard(fLock);
+      std::list<std::string>& versions = fVersions[i];
+      if (!has ? fEmpty[i] : (!fEmpty[i] && !versions.empty() && versions.back() == now)) continue;
+      fEmpty[i] = !has;
+      if (!has) continue;
+      versions.push_back(now);
+      if (kKinds[i] == BASS_TAG_META && versions.size() > kMetaVersions) versions.pop_front();
+    }
+  }
+  const char* Get(DWORD kind) {
+    std::lock_guard guard(fLock);
+    const size_t i = Index(kind);
+    if (i == std::size(kKinds) || fEmpty[i] || fVersions[i].empty()) return nullptr;
+    return fVersions[i].back().c_str();
+  }
+  bool Copy(DWORD kind, std::string& out) {
+    std::lock_guard guard(fLock);
+    const size_t i = Index(kind);
+    if (i == std::size(kKinds) || fEmpty[i] || fVersions[i].empty()) return false;
+    out = fVersions[i].back();
+    return true;
+  }
+
+ private:
+  static constexpr DWORD kKinds[] = {BASS_TAG_OGG,       BASS_TAG_META,      BASS_TAG_MP4,      BASS_TAG_WMA,
+                                     BASS_TAG_RIFF_INFO, BASS_TAG_RIFF_BEXT, BASS_TAG_RIFF_DISP};
+  static constexpr size_t kMetaVersions = 8;
+  static size_t Index(DWORD kind) {
+    return size_t(std::find(std::begin(kKinds), std::end(kKinds), kind) - std::begin(kKinds));
+  }
+  std::mutex fLock;  // never taken by a pull
+  std::list<std::string> fVersions[std::size(kKinds)];
+  bool fEmpty[std::size(kKinds)] = {true, true, true, true, true, true, true};
+};
+
+// The threads that keep every buffered source's ring filled; the first also collects dropped mixer
+// sources. Each source is read by one of them at a time (its fServiceLock); a thread that finds a
+// source taken goes on to the next, so that a read that stalls (a network stream whose server went
+// quiet) holds up that source alone while the other threads keep the other rings filled.
 class TReadAhead {
  public:
   static TReadAhead& Get() {
@@ -38,12 +92,12 @@ class TReadAhead {
   void Add(const std::shared_ptr<TBufferedSource>& s) {
     std::lock_guard guard(fLock);
     fSources.push_back(s);
-    fCond.notify_one();
+    fCond.notify_all();
   }
   void Wake() {
     std::lock_guard guard(fLock);
     fKick = true;
-    fCond.notify_one();
+    fCond.notify_all();
   }
 
  private:
@@ -52,24 +106,26 @@ class TReadAhead {
   TReadAhead() {
     FindChannel(0);
     CollectEndedSources();
-    fThread = std::thread([this] { Run(); });
+    for (int i = 0; i < kThreads; ++i) fThreads.emplace_back([this, i] { Run(i == 0); });
   }
   ~TReadAhead() {
     {
       std::lock_guard guard(fLock);
       fStop = true;
-      fCond.notify_one();
+      fCond.notify_all();
     }
-    fThread.join();
+    for (std::thread& t : fThreads) t.join();
   }
-  void Run();
+  void Run(bool collects);
+
+  static constexpr int kThreads = 4;
 
   std::mutex fLock;
   std::condition_variable fCond;
   std::list<std::weak_ptr<TBufferedSource>> fSources;
   bool fStop = false;
   bool fKick = false;
-  std::thread fThread;
+  std::vector<std::thread> fThreads;
 };
 
 class TBufferedSource final : public TChannel, public std::enable_shared_from_this<TBufferedSource> {
@@ -85,6 +141,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     const int64_t start = fSource->Position();
     fWantFrame = start;
     fLength.store(fSource->Length(), std::memory_order_relaxed);
+    fTags.Refresh(*fSource);
   }
 
   // When the handle is freed: the worker leaves the decoder alone from now on (its data, a memory
@@ -148,7 +205,11 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
       }
       if (done == frames) return done;
     }
-    TState st = State();
+    TState st;
+    if (!TryState(st)) {  // the worker is in the middle of a request: nothing more this time
+      NoteMiss();
+      return done > 0 ? done : kNoDataYet;
+    }
     if (st.served == st.want) {
       int64_t read = std::max(fRead.load(std::memory_order_relaxed), st.start);
       const int64_t avail = fWrite.load(std::memory_order_acquire) - read;
@@ -165,7 +226,14 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     if (done < frames) {
       std::fill(out + done * fChans, out + frames * fChans, 0.0f);
       fUnderrunFrames.fetch_add(QWORD(frames - done), std::memory_order_relaxed);
+      // The first under-run after data had come (not a start before the worker's first read) is
+      // logged once, by the service thread: a stalled read is then visible in the system log.
       fUnderrunEvents.fetch_add(1, std::memory_order_relaxed);
+      if (!fUnderrunLogged && fRead.load(std::memory_order_relaxed) > 0) {
+        fUnderrunLogged = true;
+        LogFromMixing(lcWarning, "Audio: channel %u ran out of data read ahead and plays silence (%s)", Handle(),
+                      "its source's reading fell behind");
+      }
     }
     return frames;
   }
@@ -190,8 +258,12 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
     return true;
   }
 
+  // Position, length and tags come from what the pull published and the worker copied: no query
+  // takes the source's lock or reaches the decoder.
+  bool AnswersWithoutLock() const override { return true; }
   int64_t DoLength() override { return fLength.load(std::memory_order_relaxed); }
-  const char* DoGetTags(DWORD kind) override { return fSource->GetTags(kind); }
+  const char* DoGetTags(DWORD kind) override { return fTags.Get(kind); }
+  bool DoCopyTags(DWORD kind, std::string& out) override { return fTags.Copy(kind, out); }
 
  private:
   struct TState {
@@ -201,6 +273,13 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   TState State() {
     std::lock_guard guard(fSpin);
     return TState{fWantGen, fServedGen, fServedStart, fServedEnd};
+  }
+  // The pull's read of it: a brief try only.
+  bool TryState(TState& st) {
+    if (!fSpin.try_lock_briefly()) return false;
+    st = TState{fWantGen, fServedGen, fServedStart, fServedEnd};
+    fSpin.unlock();
+    return true;
   }
   void Post(int64_t frame) {
     {
@@ -277,9 +356,11 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
   std::atomic<int64_t> fHint{-1};
   std::atomic<int64_t> fCueLoadedFor{-1};  // the hint whose stretch was loaded last
   bool fCueInUse = false;  // pull side
+  bool fUnderrunLogged = false;  // pull side
   int64_t fCueRead = 0;
 
   std::atomic<int64_t> fLength{-1};
+  TTagCopies fTags;
   std::atomic<QWORD> fUnderrunFrames{0};
   std::atomic<QWORD> fUnderrunEvents{0};
   std::atomic<bool> fClosed{false};
@@ -351,6 +432,7 @@ bool TBufferedSource::Service() {
         if (fServedGen == fWorkerGen) fServedEnd = write;
       }
       fLength.store(fSource->Length(), std::memory_order_relaxed);
+      fTags.Refresh(*fSource);
       worked = true;
     }
   }
@@ -372,7 +454,7 @@ void TBufferedSource::Fail(const char* what) {
   if (fServedGen == fWorkerGen) fServedEnd = fWrite.load(std::memory_order_relaxed);
 }
 
-void TReadAhead::Run() {
+void TReadAhead::Run(bool collects) {
   std::vector<std::shared_ptr<TBufferedSource>> batch;
   for (;;) {
     batch.clear();
@@ -391,7 +473,8 @@ void TReadAhead::Run() {
     }
     bool worked = false;
     for (auto& s : batch) {
-      std::lock_guard serving(s->fServiceLock);
+      std::unique_lock serving(s->fServiceLock, std::try_to_lock);
+      if (!serving.owns_lock()) continue;  // another thread reads it (or waits for its read)
       try {
         if (!s->Closed()) worked |= s->Service();
       } catch (const std::exception& e) {
@@ -401,7 +484,7 @@ void TReadAhead::Run() {
       }
     }
     batch.clear();  // the last reference of a freed source may go here, never on a mixing thread
-    CollectEndedSources();
+    if (collects) CollectEndedSources();
     std::unique_lock guard(fLock);
     if (fStop) return;
     if (!worked && !fKick) fCond.wait_for(guard, std::chrono::milliseconds(5));

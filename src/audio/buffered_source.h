@@ -9,6 +9,13 @@
 // mix-time sync) it never waits. To make such a jump seamless, tell the source in advance where it
 // will jump next (a loop-in or the next cue-in): the worker keeps that stretch loaded beside the ring.
 // The worker also collects the sources that mixers dropped (CollectEndedSources).
+//
+// Threads. Position, length and tags of a buffered source never take its lock nor reach the decoder:
+// the position is what the last pull or seek published, the length and the tags are copies the
+// worker refreshes after each read (a tag query on a stream whose network read stalls answers at
+// once, with the tags as of the last read). Control threads may make every call; a mixing thread's
+// pull copies from the ring and may find the worker in the middle of a request, which it counts as
+// a miss (TChannel::Misses) and answers with nothing for that period.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <thread>
 #include <unordered_map>
@@ -70,6 +71,12 @@ THandleTable& Table() {
 // A pull that keeps hitting syncs that move the position without delivering anything gives up.
 constexpr int kMaxSyncRounds = 10000;
 
+// Tries a mixing thread makes for a channel's lock before it leaves the channel silent: enough to
+// ride over a control call that holds it for a few instructions, a few microseconds at most.
+constexpr int kMixingLockTries = 64;
+
+std::atomic<uint64_t> gMissedPeriods{0};
+
 }  // namespace
 
 void SetError(int code) noexcept { gError = code; }
@@ -82,6 +89,9 @@ TMixingScope::~TMixingScope() {
   if (fEntered) --gMixingDepth;
 }
 bool OnMixingThread() noexcept { return gMixingDepth > 0; }
+
+uint64_t MissedPeriods() noexcept { return gMissedPeriods.load(std::memory_order_relaxed); }
+void CountMissedPeriod() noexcept { gMissedPeriods.fetch_add(1, std::memory_order_relaxed); }
 
 namespace {
 
@@ -187,8 +197,28 @@ bool FreeChannel(DWORD handle) {
   return true;
 }
 
+std::unique_lock<std::recursive_mutex> TChannel::LockForCall() {
+  if (!OnMixingThread()) return std::unique_lock(fLock);
+  for (int i = 0; i < kMixingLockTries; ++i) {
+    if (fLock.try_lock()) return std::unique_lock(fLock, std::adopt_lock);
+    CpuRelax();
+  }
+  NoteMiss();
+  return std::unique_lock(fLock, std::defer_lock);
+}
+
+void TChannel::NoteMiss(bool log) noexcept {
+  gMissedPeriods.fetch_add(1, std::memory_order_relaxed);
+  fMisses.fetch_add(1, std::memory_order_relaxed);
+  if (log && !fMissLogged.exchange(true, std::memory_order_relaxed))
+    LogFromMixing(lcWarning, "Audio: channel %u was silent for a period (%s); further misses are only counted",
+                  fHandle, "another thread held it while the output pulled it");
+}
+
 std::unique_lock<std::recursive_mutex> TChannel::LockKind(bool& seeking) {
-  std::unique_lock guard(fLock);
+  auto guard = LockForCall();
+  seeking = false;
+  if (!guard.owns_lock()) return guard;
   // A thread holding the lock already passed here at its first entry: nobody else can have started
   // a seek since, and a wait would only unlock one level of the lock.
   if (!OnMixingThread()) fSeekDone.wait(guard, [this] { return !fSeeking; });
@@ -199,6 +229,11 @@ std::unique_lock<std::recursive_mutex> TChannel::LockKind(bool& seeking) {
 int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
   bool seeking;
   auto guard = LockKind(seeking);
+  if (!guard.owns_lock()) {  // silent for this period; the next one goes on from here
+    if (info) info->missed = true;
+    SetError(beOK);
+    return 0;
+  }
   TMixingScope mixing(fDeliverSyncs);  // a mixer's pull is a mixing thread from its first frame
   if (info) {
     info->seeks = fSeeks;
@@ -209,6 +244,10 @@ int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
     }
   }
   if (seeking) {  // nothing now, the position and syncs as they were: the seek decides what comes
+    if (info) {  // counted, not logged: a seek on the way is what the caller asked for
+      info->missed = true;
+      NoteMiss(false);
+    }
     SetError(beOK);
     return 0;
   }
@@ -237,6 +276,7 @@ int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
     PostProcess(out + done * fInfo.chans, got, fPosition);
     done += got;
     fPosition += got;
+    fPositionShared.store(fPosition, std::memory_order_release);  // for syncs run inside the pull
   }
   fPositionShared.store(fPosition, std::memory_order_release);
   if (done == 0 && fEnded) {
@@ -271,7 +311,8 @@ void TChannel::FireSyncs(DWORD type) {
 bool TChannel::HasSync(HSYNC sync) { return fSyncs.Has(sync); }
 
 void TChannel::ReleaseMixer(DWORD mixer) {
-  std::lock_guard guard(fLock);
+  std::unique_lock<std::recursive_mutex> guard;
+  if (!OnMixingThread()) guard = std::unique_lock(fLock);
   DWORD expected = mixer;
   fMixer.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
 }
@@ -335,7 +376,7 @@ DWORD TChannel::ReadLevel() {
   if (fDeliverSyncs || MixerHandle() != 0) return delivered();  // no wait for a mixing thread's pull
   bool seeking;
   auto guard = LockKind(seeking);
-  if (seeking || !(fInfo.flags & BASS_STREAM_DECODE)) return delivered();
+  if (!guard.owns_lock() || seeking || !(fInfo.flags & BASS_STREAM_DECODE)) return delivered();
   // A measuring pass reads a decoding channel through its levels, stretch after stretch.
   const DWORD chans = fInfo.chans;
   std::vector<float> buf(size_t(std::max<DWORD>(1, fInfo.freq / 50)) * chans);
@@ -357,10 +398,9 @@ bool TChannel::SetVolume(float value) {
     return false;
   }
   std::lock_guard guard(fVolumeLock);
-  fVolumeCommand = TVolumeCommand{value, false, 0};
-  fVolumeSerial.fetch_add(1, std::memory_order_release);
+  PostVolumeCommand(value, false, 0);
   fVolumeNow.store(value, std::memory_order_relaxed);
-  fSlidingNow.store(false, std::memory_order_relaxed);
+  fSlidingSerial.store(0, std::memory_order_relaxed);
   SetError(beOK);
   return true;
 }
@@ -371,26 +411,48 @@ bool TChannel::SlideVolume(float target, DWORD ms) {
     return false;
   }
   std::lock_guard guard(fVolumeLock);
-  fVolumeCommand = TVolumeCommand{target, true, ms};
-  fVolumeSerial.fetch_add(1, std::memory_order_release);
-  fSlidingNow.store(true, std::memory_order_relaxed);
+  fSlidingSerial.store(PostVolumeCommand(target, true, ms), std::memory_order_relaxed);
   SetError(beOK);
   return true;
 }
 
-TVolumeCommand TChannel::TakeVolumeCommand(uint64_t& serial) {
-  std::lock_guard guard(fVolumeLock);
-  serial = fVolumeSerial.load(std::memory_order_relaxed);
-  return fVolumeCommand;
+// With fVolumeLock held: writes the slot between an odd and an even count; returns the serial.
+uint64_t TChannel::PostVolumeCommand(float value, bool slide, DWORD ms) {
+  const uint64_t seq = fVolumeSeq.load(std::memory_order_relaxed);
+  fVolumeSeq.store(seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  fCommandValue.store(value, std::memory_order_relaxed);
+  fCommandSlide.store(slide, std::memory_order_relaxed);
+  fCommandMs.store(ms, std::memory_order_relaxed);
+  fVolumeSeq.store(seq + 2, std::memory_order_release);
+  return (seq + 2) / 2;
 }
 
-void TChannel::FinishSlide(uint64_t serial) {
-  {
-    std::lock_guard guard(fVolumeLock);
-    if (fVolumeSerial.load(std::memory_order_relaxed) == serial) fSlidingNow.store(false, std::memory_order_relaxed);
-  }
-  std::lock_guard guard(fLock);
+bool TChannel::TakeVolumeCommand(uint64_t& serial, TVolumeCommand& command) const {
+  const uint64_t before = fVolumeSeq.load(std::memory_order_acquire);
+  if (before & 1) return false;
+  TVolumeCommand taken;
+  taken.value = fCommandValue.load(std::memory_order_relaxed);
+  taken.slide = fCommandSlide.load(std::memory_order_relaxed);
+  taken.ms = fCommandMs.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (fVolumeSeq.load(std::memory_order_relaxed) != before) return false;
+  command = taken;
+  serial = before / 2;
+  return true;
+}
+
+bool TChannel::FinishSlide(uint64_t serial) {
+  uint64_t expected = serial;
+  fSlidingSerial.compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+  return FireSlideSyncs();
+}
+
+bool TChannel::FireSlideSyncs() {
+  auto guard = LockForCall();
+  if (!guard.owns_lock()) return false;
   FireSyncs(BASS_SYNC_SLIDE);
+  return true;
 }
 
 TChannel::~TChannel() = default;
@@ -472,14 +534,17 @@ bool TChannel::SetEffectParameters(HFX fx, const void* params) {
   return true;
 }
 
-int64_t TChannel::NextPositionSync() {
-  std::lock_guard guard(fLock);
-  return fSyncs.NextPosition(fPosition);
+bool TChannel::SyncWindow(int64_t& position, int64_t& nextSync) {
+  auto guard = LockForCall();
+  if (!guard.owns_lock()) return false;
+  position = fSeeking ? fPosition : (AnswersWithoutLock() ? DoPosition(PublishedPosition()) : DoPosition(fPosition));
+  nextSync = fSyncs.NextPosition(fPosition);
+  return true;
 }
 
 bool TChannel::FireDueSyncs() {
-  std::lock_guard guard(fLock);
-  if (fEnded || fSeeking) return false;  // a seek under way: the syncs of where it lands count
+  auto guard = LockForCall();
+  if (!guard.owns_lock() || fEnded || fSeeking) return false;  // a seek under way: the syncs of where it lands count
   const int64_t at = fPosition;
   for (int rounds = 0; FirePositionSyncs() && rounds < kMaxSyncRounds; ++rounds) {
   }
@@ -487,9 +552,14 @@ bool TChannel::FireDueSyncs() {
 }
 
 int64_t TChannel::Position() {
+  if (AnswersWithoutLock()) {
+    SetError(beOK);
+    return DoPosition(PublishedPosition());
+  }
   bool seeking;
   auto guard = LockKind(seeking);
   SetError(beOK);
+  if (!guard.owns_lock()) return PublishedPosition();
   return seeking ? fPosition : DoPosition(fPosition);
 }
 
@@ -500,7 +570,7 @@ bool TChannel::SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek) {
   }
   bool seeking;
   auto guard = LockKind(seeking);
-  if (seeking) {  // a mixing thread: it does not wait for the other seek
+  if (!guard.owns_lock() || seeking) {  // a mixing thread: it does not wait for the other seek
     SetError(beNotAvailable);
     return false;
   }
@@ -512,12 +582,12 @@ bool TChannel::SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek) {
   // The reading goes on without the lock (a thread that held it already keeps it); whatever way
   // it ends, the mark goes and the waiting calls wake.
   fSeeking = true;
-  int64_t len = fKnownLength;
+  int64_t len = fKnownLength.load(std::memory_order_relaxed);
   guard.unlock();
   bool moved = false;
   auto publish = [&] {
     guard.lock();
-    fKnownLength = len;
+    fKnownLength.store(len, std::memory_order_relaxed);
     if (moved) {
       fPosition = frame;
       fPositionShared.store(frame, std::memory_order_release);
@@ -547,27 +617,50 @@ bool TChannel::SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek) {
 }
 
 int64_t TChannel::Length() {
-  bool seeking;
-  auto guard = LockKind(seeking);
-  const int64_t len = seeking ? fKnownLength : (fKnownLength = DoLength());
+  int64_t len;
+  if (AnswersWithoutLock()) {
+    len = DoLength();
+    fKnownLength.store(len, std::memory_order_relaxed);
+  } else {
+    bool seeking;
+    auto guard = LockKind(seeking);
+    if (!guard.owns_lock() || seeking) {
+      len = fKnownLength.load(std::memory_order_relaxed);
+    } else {
+      len = DoLength();
+      fKnownLength.store(len, std::memory_order_relaxed);
+    }
+  }
   SetError(len < 0 ? beNotAvailable : beOK);
   return len;
 }
 
 bool TChannel::Ended() {
-  std::lock_guard guard(fLock);
+  auto guard = LockForCall();
   SetError(beOK);
+  if (!guard.owns_lock()) return false;
   return fEnded && !fSeeking;  // a seek under way revives it, unless it fails
 }
 
 DWORD TChannel::Flags(DWORD flags, DWORD mask) {
-  std::lock_guard guard(fLock);
+  if (mask == 0) {
+    SetError(beOK);
+    return fFlagsShared.load(std::memory_order_relaxed);
+  }
+  auto guard = LockForCall();
+  if (!guard.owns_lock()) {
+    SetError(beNotAvailable);
+    return 0xFFFFFFFF;
+  }
   // The sample format is the channel's own; it cannot be switched.
   const DWORD format = fInfo.flags & BASS_SAMPLE_FLOAT;
   const DWORD updated = (((fInfo.flags & ~mask) | (flags & mask)) & ~BASS_SAMPLE_FLOAT) | format;
   // A query (the output's render asks for the speaker bits on every pass) stores nothing: Info() is
   // read without the lock, so a store of the same value would still race with those readers.
-  if (updated != fInfo.flags) fInfo.flags = updated;
+  if (updated != fInfo.flags) {
+    fInfo.flags = updated;
+    fFlagsShared.store(updated, std::memory_order_relaxed);
+  }
   SetError(beOK);
   return updated;
 }
@@ -590,6 +683,14 @@ HSYNC TChannel::SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user) {
 }
 
 bool TChannel::RemoveSync(HSYNC sync) {
+  if (OnMixingThread()) {  // no wait for a delivery there either (see WaitForRunningDelivery)
+    if (!fSyncs.Remove(sync)) {
+      SetError(beHandle);
+      return false;
+    }
+    SetError(beOK);
+    return true;
+  }
   {
     std::lock_guard guard(fLock);
     if (!fSyncs.Remove(sync)) {
@@ -608,10 +709,41 @@ bool TChannel::RemoveSync(HSYNC sync) {
   return true;
 }
 
+bool TChannel::DoCopyTags(DWORD kind, std::string& out) {
+  const char* tags = DoGetTags(kind);
+  if (!tags) return false;
+  const char* end = tags;
+  if (kind == BASS_TAG_META) {
+    end += std::strlen(tags);
+  } else {
+    while (*end) end += std::strlen(end) + 1;
+  }
+  out.assign(tags, end);
+  return true;
+}
+
+bool TChannel::CopyTags(DWORD kind, std::string& out) {
+  bool copied = false;
+  if (AnswersWithoutLock()) {
+    copied = DoCopyTags(kind, out);
+  } else {
+    bool seeking;
+    auto guard = LockKind(seeking);
+    if (guard.owns_lock() && !seeking) copied = DoCopyTags(kind, out);
+  }
+  SetError(copied ? beOK : beNotAvailable);
+  return copied;
+}
+
 const char* TChannel::GetTags(DWORD kind) {
-  bool seeking;
-  auto guard = LockKind(seeking);
-  const char* tags = seeking ? nullptr : DoGetTags(kind);
+  const char* tags = nullptr;
+  if (AnswersWithoutLock()) {
+    tags = DoGetTags(kind);
+  } else {
+    bool seeking;
+    auto guard = LockKind(seeking);
+    if (guard.owns_lock() && !seeking) tags = DoGetTags(kind);
+  }
   SetError(tags ? beOK : beNotAvailable);
   return tags;
 }

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "audio/bass.h"
+#include "audio/spin_lock.h"
 #include "audio/sync_list.h"
 
 namespace tarvok::audio {
@@ -54,6 +56,11 @@ void WaitForDeliveredSyncs();
 // Delivered syncs dropped because their queue was full.
 uint64_t DroppedDeliveredSyncs();
 
+// Periods a mixing thread left silent, wholly or for one channel, because another thread held
+// what it needed (TChannel::Misses, and the outputs' list of what plays). Lock-free.
+uint64_t MissedPeriods() noexcept;
+void CountMissedPeriod() noexcept;
+
 // The volume attribute as the mixer sees it: the last command set from any thread.
 struct TVolumeCommand {
   float value = 1;  // the value, or the slide's target
@@ -61,6 +68,13 @@ struct TVolumeCommand {
   DWORD ms = 0;
 };
 
+// Threads. Control threads may make every call below; where a call waits, it waits for a pull of the
+// channel or for another control call, never the other way round. A thread inside a mixing scope
+// (a mixer's pull, a device thread's period, a mix-time sync) never waits for the channel's lock: it
+// tries it briefly, and when another thread holds it the call misses: a pull delivers nothing (the
+// channel is silent for that period and goes on from where it was at the next), a query answers
+// from what the last pull published, a change fails with beNotAvailable. Each miss is counted
+// (Misses), and a channel's first one is written to the system log by the service thread.
 class TChannel {
  public:
   TChannel() = default;
@@ -77,14 +91,19 @@ class TChannel {
     DWORD mixer = 0;         // in: the pull is refused (0 frames, refused set) unless the channel
                              // still belongs to this mixer
     bool refused = false;    // out
+    bool missed = false;     // out: another thread held the channel's lock (0 frames, not ended)
     uint64_t seeks = 0;      // out: the seeks made so far, as of the pull's start
   };
 
-  // The operations below take the channel's lock and set the thread's error code.
+  // The operations below take the channel's lock (on a mixing thread: try it, see above) and set
+  // the thread's error code.
   // Pulls up to frames frames into out; returns the count, or -1 once the channel has ended.
   // Contract: a decoder may read files, the network and allocate here; a real-time callback pulls
-  // only channels whose DoRead neither blocks nor allocates (mixers over buffered sources).
+  // only channels whose DoRead neither blocks nor allocates (mixers over buffered sources). On a
+  // mixing thread it may miss the period (0, info->missed).
   int64_t GetData(float* out, int64_t frames, TPullInfo* info = nullptr);
+  // On a mixing thread that misses: the published position. Kinds that answer without the lock
+  // (AnswersWithoutLock) never make a caller wait.
   int64_t Position();
   // The position as the last pull or seek left it, read without the lock (a device thread stamping
   // where a played channel stood when its period began). Real-time safe.
@@ -96,16 +115,26 @@ class TChannel {
   // and its other calls see the channel as it was; a control thread's calls wait. On a mixing
   // thread a seek fails with beNotAvailable while another thread's seek is under way (that one lands).
   bool SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek = nullptr);
-  // Length in frames, -1 when unknown.
+  // Length in frames, -1 when unknown. On a mixing thread that misses: the length known last.
   int64_t Length();
+  // On a mixing thread that misses: false (the channel plays on; the next period asks again).
   bool Ended();
+  // A query (mask 0) reads the published flags without any lock: real-time safe. A change on a
+  // mixing thread that misses fails with beNotAvailable (0xFFFFFFFF).
   DWORD Flags(DWORD flags, DWORD mask);
   // frame is used by BASS_SYNC_POS only.
   HSYNC SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user);
+  // On a mixing thread the sync is taken out of its list without the channel's lock.
   bool RemoveSync(HSYNC sync);
   // Whether the sync is still set on this channel (a mixer: on one of its sources too).
   virtual bool HasSync(HSYNC sync);
+  // Null with beNotAvailable on a mixing thread that misses.
   const char* GetTags(DWORD kind);
+  // The whole text of the tags of a kind (lists and binary chunks included), copied under the
+  // channel's lock as GetTags reads them; false when there are none. A control or worker call.
+  bool CopyTags(DWORD kind, std::string& out);
+  // Calls of this channel that a mixing thread missed (see above). Lock-free.
+  uint64_t Misses() const { return fMisses.load(std::memory_order_relaxed); }
   // Asks blocking input to give up and waits until no worker of the kind touches the channel or
   // what it reads any more; called, without the lock, when the handle is freed on a thread that may
   // wait.
@@ -123,21 +152,26 @@ class TChannel {
     return fMixer.compare_exchange_strong(none, mixer, std::memory_order_acq_rel);
   }
   // Takes the channel out of mixer under the channel's lock: once it returns, that mixer's pulls
-  // are refused (TPullInfo). Waits for a pull of the channel under way.
+  // are refused (TPullInfo). Waits for a pull of the channel under way; on a mixing thread it takes
+  // the channel out without the lock (a pull under way on another thread may still deliver).
   void ReleaseMixer(DWORD mixer);
 
-  // Volume attribute. The setters and readers take a short lock of their own, never the channel's.
+  // Volume attribute. The setters serialise on a spin lock of their own, held for a few stores; the
+  // command reaches the mixer through a sequence-counted slot of atomics (TakeVolumeCommand).
   bool SetVolume(float value);
   bool SlideVolume(float target, DWORD ms);
   float Volume() const { return fVolumeNow.load(std::memory_order_relaxed); }
-  bool IsSliding() const { return fSlidingNow.load(std::memory_order_relaxed); }
-  // The mixer's side: the serial changes with each command. Real-time safe (short lock only).
-  uint64_t VolumeSerial() const { return fVolumeSerial.load(std::memory_order_acquire); }
-  TVolumeCommand TakeVolumeCommand(uint64_t& serial);
+  bool IsSliding() const { return fSlidingSerial.load(std::memory_order_relaxed) != 0; }
+  // The mixer's side: the serial changes with each command. Real-time safe, lock-free.
+  uint64_t VolumeSerial() const { return fVolumeSeq.load(std::memory_order_acquire) / 2; }
+  // The last command and its serial; false (nothing taken, serial unchanged) while a setter is in
+  // the middle of writing it: the mixer takes it at its next stretch. Real-time safe, lock-free.
+  bool TakeVolumeCommand(uint64_t& serial, TVolumeCommand& command) const;
   void PublishVolume(float now) { fVolumeNow.store(now, std::memory_order_relaxed); }
-  // Ends a slide whose command had this serial and runs the slide syncs. Mixing path: takes the
-  // channel's lock, which only a pull of this channel holds for long.
-  void FinishSlide(uint64_t serial);
+  // Ends a slide whose command had this serial (lock-free), then runs the slide syncs. Mixing
+  // path: false when the syncs missed the channel's lock; FireSlideSyncs runs them later.
+  bool FinishSlide(uint64_t serial);
+  bool FireSlideSyncs();
 
   // Attributes other than the volume (tempo, pitch); beIllegalType unless the kind has them. Called
   // without the channel's lock, from a control thread.
@@ -172,12 +206,13 @@ class TChannel {
   // The priorities of the DSPs and effects in the order they run, for checks of their order.
   std::vector<int> DspPriorities();
 
-  // The first position sync after the current position (-1 for none), so that a mixer can split
-  // its block there. Mixing path: takes the channel's lock.
-  int64_t NextPositionSync();
+  // The position (as Position gives it) and the first position sync after the current position
+  // (-1 for none), so that a mixer can split its block there. Mixing path: false when it missed
+  // the channel's lock (the mixer leaves the channel silent for that stretch).
+  bool SyncWindow(int64_t& position, int64_t& nextSync);
   // Runs the position syncs due at the current position now rather than at the next pull, so that
   // what they change holds for every source a mixer mixes from this frame on; true when one moved
-  // the position. Mixing path: takes the channel's lock.
+  // the position. Mixing path: false when it missed the lock (the pull runs them, or the next period).
   bool FireDueSyncs();
 
  protected:
@@ -195,6 +230,14 @@ class TChannel {
   // The position to report while a pull is under way (a mixer is further than the pull's start).
   virtual int64_t DoPosition(int64_t position) { return position; }
   virtual const char* DoGetTags(DWORD kind) { return nullptr; }
+  // The whole text behind DoGetTags: by default a list of strings up to its empty one (one string
+  // for BASS_TAG_META); kinds that know their sizes say them.
+  virtual bool DoCopyTags(DWORD kind, std::string& out);
+  // True for kinds whose DoPosition, DoLength and DoGetTags need none of the channel's lock (they
+  // read copies of their own or ask an inner channel): Position, Length and GetTags then call them
+  // without it, so that a control thread waiting on the inner channel never holds this one's lock
+  // against a pull. DoPosition then gets the published position.
+  virtual bool AnswersWithoutLock() const { return false; }
 
   // Live kinds (push and split streams, tempo stages over them): DoRead returns kNoDataYet when it
   // has nothing now but has not ended; the pull then delivers what it has, without ending.
@@ -204,7 +247,17 @@ class TChannel {
   // Takes fLock for a call that reaches the kind's own state (its Do* functions, what a kind keeps
   // under fLock). A control thread first waits until no seek is under way; a thread inside a mixing
   // scope never waits for a seek: it gets the lock with seeking set and must leave the kind alone.
+  // On a mixing thread the lock is only tried (LockForCall): a guard that does not own it is a miss.
   std::unique_lock<std::recursive_mutex> LockKind(bool& seeking);
+  // fLock for a call: a wait on a control thread, a short try on a mixing thread (a miss is
+  // counted, and the guard returned owns nothing).
+  std::unique_lock<std::recursive_mutex> LockForCall();
+  // Counts a period that a mixing thread left silent because another thread held what the channel
+  // needed (a kind's own lock too). Real-time safe; the channel's first miss is logged (with log)
+  // by the service thread.
+  void NoteMiss(bool log = true) noexcept;
+  // With fVolumeLock held.
+  uint64_t PostVolumeCommand(float value, bool slide, DWORD ms);
 
   // Runs the syncs of one type (end, metadata, download, slide) now; the lock must be held.
   void FireSyncs(DWORD type);
@@ -216,6 +269,7 @@ class TChannel {
     fInfo.chans = chans;
     fInfo.flags = sixteenBit ? (flags & ~BASS_SAMPLE_FLOAT) : (flags | BASS_SAMPLE_FLOAT);
     fInfo.ctype = ctype;
+    fFlagsShared.store(fInfo.flags, std::memory_order_relaxed);
   }
 
   std::recursive_mutex fLock;
@@ -260,7 +314,10 @@ class TChannel {
   // for it. fKnownLength is what DoLength said last, for a mixing thread asking meanwhile.
   bool fSeeking = false;
   std::condition_variable_any fSeekDone;
-  int64_t fKnownLength = -1;
+  std::atomic<int64_t> fKnownLength{-1};
+  std::atomic<DWORD> fFlagsShared{0};  // fInfo.flags as a query reads it without the lock
+  std::atomic<uint64_t> fMisses{0};
+  std::atomic<bool> fMissLogged{false};
   TSyncList fSyncs;
   // The chain the pull runs (null: none); replaced under fLock, read under it by the pull. Edits
   // serialise on fDspEdit, which no pull takes.
@@ -269,11 +326,17 @@ class TChannel {
 
   std::atomic<DWORD> fMixer{0};
 
-  mutable std::mutex fVolumeLock;
-  TVolumeCommand fVolumeCommand;
-  std::atomic<uint64_t> fVolumeSerial{0};
+  // The volume command slot: setters (serialised by fVolumeLock, held for a few stores, so that a
+  // mix-time sync may set a volume too; the mixer's reading never takes it) make fVolumeSeq odd,
+  // write the fields and make it even again; a reader that sees it odd or changed takes nothing
+  // this time.
+  TSpinLock fVolumeLock;
+  std::atomic<uint64_t> fVolumeSeq{0};
+  std::atomic<float> fCommandValue{1};
+  std::atomic<DWORD> fCommandMs{0};
+  std::atomic<bool> fCommandSlide{false};
   std::atomic<float> fVolumeNow{1};
-  std::atomic<bool> fSlidingNow{false};
+  std::atomic<uint64_t> fSlidingSerial{0};  // the serial of the slide under way, 0 for none
 
   // Level meter of the delivered samples (20 ms windows), running while fMeterLeft (frames) lasts.
   mutable std::atomic<int64_t> fMeterLeft{0};

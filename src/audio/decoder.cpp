@@ -410,8 +410,10 @@ class TDecoder final : public TChannel {
   bool DoSeek(int64_t& frame) override;
   int64_t DoLength() override { return fLength; }
   const char* DoGetTags(DWORD kind) override;
+  bool DoCopyTags(DWORD kind, std::string& out) override;
 
  private:
+  const std::string* TagText(DWORD kind);
   static int InterruptCallback(void* self) {
     auto* decoder = static_cast<TDecoder*>(self);
     if (decoder->fAbort.load(std::memory_order_relaxed)) return 1;
@@ -1040,7 +1042,7 @@ void TDecoder::CheckStreamTitle() {
   if (changed) FireSyncs(BASS_SYNC_META);
 }
 
-const char* TDecoder::DoGetTags(DWORD kind) {
+const std::string* TDecoder::TagText(DWORD kind) {
   const std::string* s = nullptr;
   switch (kind) {
     case BASS_TAG_OGG: s = &fOggTags; break;
@@ -1051,7 +1053,19 @@ const char* TDecoder::DoGetTags(DWORD kind) {
     case BASS_TAG_META: s = &fMeta[fMetaIndex]; break;
     default: return nullptr;
   }
-  return s->empty() ? nullptr : s->c_str();
+  return s->empty() ? nullptr : s;
+}
+
+const char* TDecoder::DoGetTags(DWORD kind) {
+  const std::string* s = TagText(kind);
+  return s ? s->c_str() : nullptr;
+}
+
+bool TDecoder::DoCopyTags(DWORD kind, std::string& out) {
+  const std::string* s = TagText(kind);
+  if (!s) return false;
+  out = *s;
+  return true;
 }
 
 namespace {

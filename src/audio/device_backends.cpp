@@ -3,6 +3,7 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
@@ -33,28 +34,47 @@ namespace {
 std::atomic<void (*)()> gPeriodProbe{nullptr};
 }  // namespace
 
-bool RequestDeviceThreadPriority() noexcept {
+namespace {
+
+// The first refusal in the process goes to the system log.
+void ReportNormalPriority(const std::string& why) noexcept {
   static std::atomic<bool> logged{false};
+  if (logged.exchange(true)) return;
+  try {
+    SystemLog(lcInfo, "Audio: the device threads run at normal priority, not real-time (" + why + ")");
+  } catch (...) {
+  }
+}
+
+// Whether RLIMIT_RTPRIO allows real-time priority; the priority to ask for when it does.
+bool RealtimeAllowed(int& priority) noexcept {
   rlimit limit{};
-  std::string refused;
-  if (::getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) {
-    refused = "RLIMIT_RTPRIO allows no real-time priority";
-  } else {
-    sched_param param{};
-    param.sched_priority = limit.rlim_cur == RLIM_INFINITY ? kDeviceThreadPriority
-                                                           : std::min<int>(int(limit.rlim_cur), kDeviceThreadPriority);
-    const int error = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
-    if (error == 0) return true;
-    refused = std::strerror(error);
+  if (::getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return false;
+  priority = limit.rlim_cur == RLIM_INFINITY ? kDeviceThreadPriority
+                                             : std::min<int>(int(limit.rlim_cur), kDeviceThreadPriority);
+  return true;
+}
+
+}  // namespace
+
+bool MakeDeviceThread(pthread_t thread, const char* name) noexcept {
+  if (name) {  // the kernel keeps 15 characters
+    char shortName[16] = {};
+    std::strncpy(shortName, name, sizeof shortName - 1);
+    ::pthread_setname_np(thread, shortName);
   }
-  if (!logged.exchange(true)) {
-    try {
-      SystemLog(lcInfo, "Audio: the device threads run at normal priority, not real-time (" + refused + ")");
-    } catch (...) {
-    }
+  sched_param param{};
+  if (!RealtimeAllowed(param.sched_priority)) {
+    ReportNormalPriority("RLIMIT_RTPRIO allows no real-time priority");
+    return false;
   }
+  const int error = ::pthread_setschedparam(thread, SCHED_FIFO, &param);
+  if (error == 0) return true;
+  ReportNormalPriority(std::strerror(error));
   return false;
 }
+
+bool RequestDeviceThreadPriority() noexcept { return MakeDeviceThread(::pthread_self(), nullptr); }
 
 void SetDevicePeriodProbe(void (*probe)()) { gPeriodProbe.store(probe, std::memory_order_release); }
 
@@ -166,13 +186,9 @@ class TPaStream final : public TBackendStream {
     if (Pa_IsStreamActive(fStream) == 1) Pa_StopStream(fStream);
   }
 
+  // Every period alike, the first too: the thread's scheduling was settled when it was made.
   static int Callback(const void* in, void* out, unsigned long n, const PaStreamCallbackTimeInfo* time,
                       PaStreamCallbackFlags status, void* user) {
-    thread_local bool asked = false;  // once per device thread, before its first real-time part
-    if (!asked) {
-      asked = true;
-      RequestDeviceThreadPriority();
-    }
     TMixingScope period;  // the whole callback is the device thread's real-time part
     auto* s = static_cast<TPaStream*>(user);
     if (status & (paOutputUnderflow | paInputOverflow)) s->xruns.fetch_add(1, std::memory_order_relaxed);
@@ -241,6 +257,17 @@ std::unique_ptr<TBackendStream> OpenPortAudio(const std::string& id, bool input,
     s->fStream = nullptr;
     SetError(rc == paInvalidSampleRate ? beFrequency : rc == paInvalidChannelCount ? beFormat : beDriver);
     return nullptr;
+  }
+  // PortAudio makes the callback thread at the start; over ALSA it makes it SCHED_FIFO when asked
+  // here. Its other host APIs (JACK) run the callback on the sound server's real-time thread.
+  const PaDeviceInfo* device = Pa_GetDeviceInfo(index);
+  const PaHostApiInfo* host = device ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
+  if (host && host->type == paALSA) {
+    int priority = 0;
+    if (RealtimeAllowed(priority))
+      PaAlsa_EnableRealtimeScheduling(s->fStream, 1);
+    else
+      ReportNormalPriority("RLIMIT_RTPRIO allows no real-time priority");
   }
   s->rate = rate;
   (input ? s->inChans : s->outChans) = chans;
@@ -506,10 +533,8 @@ class TBlockingStream : public TBackendStream {
   bool Start() override {
     if (fThread.joinable()) return true;
     fStop.store(false);
-    fThread = std::thread([this] {
-      RequestDeviceThreadPriority();
-      Loop();
-    });
+    fThread = std::thread([this] { Loop(); });
+    MakeDeviceThread(fThread.native_handle(), ThreadName());
     return true;
   }
   void Stop() override {
@@ -519,6 +544,7 @@ class TBlockingStream : public TBackendStream {
 
  protected:
   virtual void Loop() = 0;
+  virtual const char* ThreadName() const = 0;
   std::atomic<bool> fStop{false};
   std::thread fThread;
   std::vector<float> fBuf;
@@ -527,6 +553,7 @@ class TBlockingStream : public TBackendStream {
 
 class TPulseStream final : public TBlockingStream {
  public:
+  const char* ThreadName() const override { return fInput ? "PulseAudioIn" : "PulseAudioOut"; }
   ~TPulseStream() override {
     Stop();
     if (fPa) pa_simple_free(fPa);
@@ -587,6 +614,7 @@ class TPulseStream final : public TBlockingStream {
 
 class TAlsaStream final : public TBlockingStream {
  public:
+  const char* ThreadName() const override { return fInput ? "AlsaIn" : "AlsaOut"; }
   ~TAlsaStream() override {
     Stop();
     if (fPcm) snd_pcm_close(fPcm);

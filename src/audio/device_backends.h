@@ -2,6 +2,8 @@
 // small interface whose real-time side fills or reads interleaved float frames.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -94,9 +96,13 @@ void RunDevicePeriodProbe() noexcept;
 // Device threads ask for SCHED_FIFO at this priority, above every normal thread and below the JACK
 // server's own threads (jackd's default priority is 10), or at the highest RLIMIT_RTPRIO allows.
 inline constexpr int kDeviceThreadPriority = 9;
-// Makes the calling thread, a device thread, SCHED_FIFO when RLIMIT_RTPRIO allows some real-time
-// priority; otherwise it stays as it is and the first refusal in the process is logged. Called once
-// as the thread starts, outside its real-time part.
+// Makes thread a device thread: SCHED_FIFO when RLIMIT_RTPRIO allows some real-time priority, and
+// named name (at most 15 characters; null keeps its name). Called by the thread that makes it, right
+// after making it, so that the device thread's first period does what every other does; a refusal
+// is logged here (the first in the process), on the caller's thread.
+bool MakeDeviceThread(pthread_t thread, const char* name) noexcept;
+// The same for the calling thread, as it starts and before its first period (threads made by a
+// library that gives no hook at their making).
 bool RequestDeviceThreadPriority() noexcept;
 
 // PortAudio (over ALSA, where PulseAudio and PipeWire appear as devices). id: "<host api>:<name>".

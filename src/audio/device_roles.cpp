@@ -127,12 +127,17 @@ class TPlaying {
     };
     TPass list[kSlots];
     int n = 0;
-    {
-      std::lock_guard guard(fSpin);
-      for (int i = 0; i < kSlots; ++i)
-        if (fSlots[i] && !fFailed[i])
-          list[n++] = {fSlots[i].ch.get(), fSlots[i].stage.get(), fSlots[i].ch->Handle(), i, Key(i, fSlots[i].ch->Handle())};
+    // A control thread preempted while it holds the list: this period stays silent (counted), the
+    // next one tries again.
+    if (!fSpin.try_lock_briefly()) {
+      CountMissedPeriod();
+      fBusy.store(false, std::memory_order_release);
+      return;
     }
+    for (int i = 0; i < kSlots; ++i)
+      if (fSlots[i] && !fFailed[i])
+        list[n++] = {fSlots[i].ch.get(), fSlots[i].stage.get(), fSlots[i].ch->Handle(), i, Key(i, fSlots[i].ch->Handle())};
+    fSpin.unlock();
     TMixingScope mixing;
     for (int i = 0; i < n; ++i) {
       fStamps[list[i].slot].Write(list[i].key, list[i].ch->PublishedPosition(), stampNs, latencyNs);

@@ -32,6 +32,7 @@ TSilentOutput::TSilentOutput(DWORD channel, DWORD bufferMs, TClock clock) : fCha
 TSilentOutput::TSilentOutput(DWORD channel, DWORD bufferMs, DWORD intervalMs)
     : TSilentOutput(channel, bufferMs, TClock(&SteadyNow)) {
   fThread = std::thread([this, intervalMs] { Run(intervalMs); });
+  MakeDeviceThread(fThread.native_handle(), "NoAudioPullThread");
 }
 
 TSilentOutput::~TSilentOutput() {
@@ -70,9 +71,7 @@ int TSilentOutput::CatchUp() {
 }
 
 void TSilentOutput::Run(DWORD intervalMs) {
-  SetCurrentThreadName("NoAudioPullThread");
   TDeviceThreadScope device;  // its clock is real time: what it pulls never waits (an offline Pass may)
-  RequestDeviceThreadPriority();
   const auto interval = std::chrono::milliseconds(std::max<DWORD>(intervalMs, 1));
   auto deadline = std::chrono::steady_clock::now();
   while (!fStop.load()) {

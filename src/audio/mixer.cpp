@@ -100,6 +100,8 @@ struct TSource {
   uint64_t volSerial = 0;
   float vol = 1;
   bool sliding = false;
+  bool slideSyncsOwed = false;  // a slide ended while another thread held the channel's lock
+  bool missed = false;          // this stretch: another thread held the channel's lock
   float slideFrom = 0, slideTo = 0;
   int64_t slideLen = 0, slidePos = 0;
   int64_t envPos = 0;
@@ -510,7 +512,8 @@ class TMixer final : public TMixerChannel {
 
   // ---- The mixing thread ----
 
-  // Mixing path: allocates nothing; takes each source's lock for its pull and its syncs.
+  // Mixing path: allocates nothing; tries each source's lock for its pull and its syncs, and leaves
+  // a source that another thread holds silent for the stretch (counted by the channel).
   int64_t Mix(const TList& list, float* out, int64_t frames) {
     const DWORD oc = Info().chans;
     std::fill(out, out + frames * oc, 0.0f);
@@ -602,9 +605,13 @@ class TMixer final : public TMixerChannel {
       TakeCommands(s);  // those the syncs just gave start here too
       if (s.limit >= 0 && s.limit > s.played) n = std::min(n, s.limit - s.played);
       if (s.sliding && s.slideLen > s.slidePos) n = std::min(n, s.slideLen - s.slidePos);
+      s.missed = false;
       if (s.rs) continue;  // resampled sources are pulled ahead; their syncs cannot split exactly
-      const int64_t pos = s.ch->Position();
-      const int64_t next = s.ch->NextPositionSync();
+      int64_t pos, next;
+      if (!s.ch->SyncWindow(pos, next)) {  // another thread holds it: silent for this stretch
+        s.missed = true;
+        continue;
+      }
       if (next > pos) n = std::min(n, next - pos);
       const int64_t own = s.syncs.NextPosition(pos);
       if (own > pos) n = std::min(n, own - pos);
@@ -612,13 +619,13 @@ class TMixer final : public TMixerChannel {
     return std::max<int64_t>(n, 1);
   }
 
-  // Mixing path: no allocation; the source's pull takes its lock. A source whose pull raises ends
-  // (logged by the service thread); the others play on.
+  // Mixing path: no allocation; the source's pull tries its lock (a miss leaves it silent for the
+  // stretch). A source whose pull raises ends (logged by the service thread); the others play on.
   int64_t MixSource(TSource& s, float* out, int64_t n) {
     const float* data = nullptr;
     int64_t got = 0;
     try {
-      got = Pull(s, n, data);
+      if (!s.missed) got = Pull(s, n, data);
     } catch (const std::exception& e) {
       Fail(s, e.what());
       return 0;
@@ -664,7 +671,8 @@ class TMixer final : public TMixerChannel {
       else
         s.ch->PublishVolume(SlideGain(s, s.slidePos));
     }
-    if (got < n && Alive(s) && s.ch->Ended()) EndSource(s);  // a live source that ran dry stays, silent for now
+    // A live source that ran dry, or one another thread held, stays, silent for now.
+    if (got < n && !s.missed && Alive(s) && s.ch->Ended()) EndSource(s);
     fEventOffset = 0;
     return got;
   }
@@ -732,6 +740,7 @@ class TMixer final : public TMixerChannel {
     if (!s.rs) {
       const int64_t got = s.ch->GetData(fScratch.data(), n, &info);
       if (info.refused) Leave(s);
+      if (info.missed) s.missed = true;
       return std::max<int64_t>(got, 0);
     }
     TResampler& rs = *s.rs;
@@ -749,7 +758,12 @@ class TMixer final : public TMixerChannel {
         Flush(s, flush);
         got = 0;
       }
-      if (pulled == 0 && !s.ch->Ended()) break;  // a live source that ran dry: more comes later
+      // A live source that ran dry, or one another thread held: more comes later.
+      if (info.missed) {
+        s.missed = true;
+        break;
+      }
+      if (pulled == 0 && !s.ch->Ended()) break;
       if (pulled <= 0)
         rs.End();
       else
@@ -778,11 +792,13 @@ class TMixer final : public TMixerChannel {
     return float(s.slideFrom + step * double(k));
   }
 
-  // Mixing path: the source's volume lock, briefly, when a command came.
+  // Mixing path: a command that came through the channel's volume slot. Lock-free.
   void TakeVolume(TSource& s) {
+    if (s.slideSyncsOwed) s.slideSyncsOwed = !s.ch->FireSlideSyncs();
     if (s.ch->VolumeSerial() == s.volSerial) return;
     const float now = s.sliding ? SlideGain(s, s.slidePos) : s.vol;
-    TVolumeCommand cmd = s.ch->TakeVolumeCommand(s.volSerial);
+    TVolumeCommand cmd;
+    if (!s.ch->TakeVolumeCommand(s.volSerial, cmd)) return;  // a setter is writing it: next stretch
     if (!cmd.slide) {
       s.vol = cmd.value;
       s.sliding = false;
@@ -797,12 +813,13 @@ class TMixer final : public TMixerChannel {
     if (s.slideLen <= 0) EndSlide(s);
   }
 
-  // Mixing path: the source's volume lock and its channel lock (for the slide syncs), no allocation.
+  // Mixing path: tries the channel's lock for the slide syncs (a miss runs them at a later stretch),
+  // no allocation.
   void EndSlide(TSource& s) {
     s.sliding = false;
     s.vol = s.slideTo;
     s.ch->PublishVolume(s.vol);
-    s.ch->FinishSlide(s.volSerial);
+    s.slideSyncsOwed = !s.ch->FinishSlide(s.volSerial);
   }
 
   // The source position the mixed output has reached: what was pulled, less what waits in the

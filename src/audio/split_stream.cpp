@@ -69,8 +69,18 @@ void TSplitStream::ResetBehindLocked(int64_t frames) {
   fRead.store(s.fEnd - std::clamp<int64_t>(frames, 0, s.fEnd - s.OldestLocked()), std::memory_order_relaxed);
 }
 
-// Mixing path for a slave split (copies under the buffer lock only). A split that pulls its source
-// blocks for as long as the source's pull does.
+// The buffer lock for a pull: a wait elsewhere, a try on a mixing thread (which then has nothing
+// now, and counts the miss).
+std::unique_lock<std::mutex> TSplitStream::LockBuffer() {
+  if (!OnMixingThread()) return std::unique_lock(fSource->fBufferLock);
+  std::unique_lock guard(fSource->fBufferLock, std::try_to_lock);
+  if (!guard.owns_lock()) NoteMiss();
+  return guard;
+}
+
+// Mixing path for a slave split (tries the buffer lock, held elsewhere only to copy). A split that
+// pulls its source does so only when no other split is fetching (on a mixing thread it does not
+// wait for that one), and then for as long as the source's pull takes.
 int64_t TSplitStream::DoRead(float* out, int64_t frames) {
   TSplitSource& s = *fSource;
   const size_t inCh = s.Chans();
@@ -78,7 +88,8 @@ int64_t TSplitStream::DoRead(float* out, int64_t frames) {
   int64_t done = 0;
   while (done < frames) {
     {
-      std::lock_guard guard(s.fBufferLock);
+      auto guard = LockBuffer();
+      if (!guard.owns_lock()) break;
       const int64_t r = std::max(fRead.load(std::memory_order_relaxed), s.OldestLocked());
       const int64_t avail = s.fEnd - r;
       if (avail > 0) {
@@ -99,24 +110,35 @@ int64_t TSplitStream::DoRead(float* out, int64_t frames) {
     if (!Fetch(frames - done)) break;
   }
   if (done > 0) return done;
-  std::lock_guard guard(s.fBufferLock);
-  return s.fEnded ? 0 : kNoDataYet;
+  auto guard = LockBuffer();
+  return guard.owns_lock() && s.fEnded ? 0 : kNoDataYet;
 }
 
 // Pulling path: the source's pull under the fetch lock, then a copy under the buffer lock.
 bool TSplitStream::Fetch(int64_t frames) {
   TSplitSource& s = *fSource;
-  const int64_t seen = s.Newest();
-  std::lock_guard fetch(s.fFetchLock);
+  int64_t seen;
   {
-    std::lock_guard guard(s.fBufferLock);
+    auto guard = LockBuffer();
+    if (!guard.owns_lock()) return false;
+    seen = s.fEnd;
+  }
+  std::unique_lock fetch(s.fFetchLock, std::defer_lock);
+  if (!OnMixingThread()) {
+    fetch.lock();
+  } else if (!fetch.try_lock()) {
+    return false;  // another split is fetching: what it brings is read at the next pull
+  }
+  {
+    auto guard = LockBuffer();
+    if (!guard.owns_lock()) return false;
     if (s.fEnd != seen) return true;  // another split fetched while this one waited
     if (s.fEnded) return false;
   }
   auto source = FindChannel(s.Source());
   const int64_t want = std::min<int64_t>(frames, int64_t(s.fScratch.size() / s.Chans()));
   const int64_t got = source ? source->GetData(s.fScratch.data(), want) : -1;
-  std::lock_guard guard(s.fBufferLock);
+  std::lock_guard guard(s.fBufferLock);  // the fetcher's copy in: it waits for a copy out at most
   if (got < 0) {
     s.fEnded = true;  // the source ended or was freed
     return false;

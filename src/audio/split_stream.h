@@ -15,7 +15,9 @@ class TSplitStream;
 
 // The shared buffer of one source: a ring of its last frames in absolute frame numbers. Splits
 // copy out under fBufferLock (held only to copy); one split at a time pulls the source under
-// fFetchLock, without fBufferLock, so a slave split never waits for the source.
+// fFetchLock, without fBufferLock, so a slave split never waits for the source. A split pulled on a
+// mixing thread only tries both: when another thread holds one, it has nothing for that period
+// (counted as a miss of the split) and reads on at the next.
 class TSplitSource {
  public:
   TSplitSource(DWORD source, DWORD chans, int64_t capacity);
@@ -65,6 +67,7 @@ class TSplitStream final : public TChannel {
  private:
   // Pulls up to frames frames of the source into the ring; false when nothing came.
   bool Fetch(int64_t frames);
+  std::unique_lock<std::mutex> LockBuffer();
 
   std::shared_ptr<TSplitSource> fSource;
   std::vector<int> fMap;  // source channel of each split channel

@@ -31,6 +31,7 @@ TTempoStream::TTempoStream(std::shared_ptr<TChannel> source, DWORD flags, bool f
   fPlanarOut.assign(si.chans, std::vector<float>(size_t(kBlock)));
   for (auto& v : fPlanarIn) fInPtrs.push_back(v.data());
   for (auto& v : fPlanarOut) fOutPtrs.push_back(v.data());
+  fOutPosition.store(fSource->Position(), std::memory_order_relaxed);
 }
 
 TTempoStream::~TTempoStream() {
@@ -55,6 +56,10 @@ bool TTempoStream::SetExtraAttribute(DWORD attrib, float value) {
     {
       bool seeking;
       auto guard = LockKind(seeking);
+      if (!guard.owns_lock()) {  // a mixing thread that missed the stage
+        SetError(beNotAvailable);
+        return false;
+      }
       have = fStretcher != nullptr;
     }
     if (!have) {
@@ -69,7 +74,7 @@ bool TTempoStream::SetExtraAttribute(DWORD attrib, float value) {
   // pull then finds it ready.
   bool seeking;
   auto guard = LockKind(seeking);
-  if (seeking) {  // a mixing thread, while another thread seeks the stage
+  if (!guard.owns_lock() || seeking) {  // a mixing thread, while another thread holds or seeks the stage
     SetError(beNotAvailable);
     return false;
   }
@@ -83,6 +88,7 @@ bool TTempoStream::SetExtraAttribute(DWORD attrib, float value) {
       Prime();
     }
   }
+  PublishPosition();
   SetError(beOK);
   return true;
 }
@@ -104,11 +110,22 @@ int64_t TTempoStream::DoRead(float* out, int64_t frames) {
   if (!fStretching && fStretcher &&
       (fTempo.load(std::memory_order_relaxed) != 0 || fPitch.load(std::memory_order_relaxed) != 0))
     StartStretching();  // not reached after a set or a seek, which start it themselves
-  if (fStretching) return ReadStretched(out, frames);
-  const int64_t got = fSource->GetData(out, frames);
-  if (got < 0) return 0;
-  if (got == 0) return fSource->Ended() ? 0 : kNoDataYet;
+  int64_t got;
+  if (fStretching) {
+    got = ReadStretched(out, frames);
+  } else {
+    got = fSource->GetData(out, frames);
+    if (got < 0) got = 0;
+    else if (got == 0) got = fSource->Ended() ? 0 : kNoDataYet;
+  }
+  PublishPosition();
   return got;
+}
+
+void TTempoStream::PublishPosition() {
+  const int64_t source = fSource->PublishedPosition();
+  fOutPosition.store(fStretching ? std::max<int64_t>(0, source - std::llround(fInFlight)) : source,
+                     std::memory_order_relaxed);
 }
 
 // With the lock, on the thread that set the attribute or the position: the stretcher allocates what
@@ -206,17 +223,19 @@ bool TTempoStream::DoSeek(int64_t& frame) {
     // tempo stage's source, or seek it from a control thread.
     if (fTempo.load(std::memory_order_relaxed) != 0 || fPitch.load(std::memory_order_relaxed) != 0) StartStretching();
   }
+  PublishPosition();
   return true;
 }
 
+// Without the stage's lock: the source's own calls (a control thread may wait there for a pull of
+// the source, never a pull for it).
 int64_t TTempoStream::DoLength() { return fSource->Length(); }
 
-int64_t TTempoStream::DoPosition(int64_t position) {
-  if (fStretching) return std::max<int64_t>(0, fSource->Position() - std::llround(fInFlight));
-  return fSource->Position();
-}
+int64_t TTempoStream::DoPosition(int64_t) { return fOutPosition.load(std::memory_order_relaxed); }
 
 const char* TTempoStream::DoGetTags(DWORD kind) { return fSource->GetTags(kind); }
+
+bool TTempoStream::DoCopyTags(DWORD kind, std::string& out) { return fSource->CopyTags(kind, out); }
 
 }  // namespace tarvok::audio
 

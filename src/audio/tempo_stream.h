@@ -29,9 +29,13 @@ class TTempoStream final : public TChannel {
  protected:
   int64_t DoRead(float* out, int64_t frames) override;
   bool DoSeek(int64_t& frame) override;
+  // Position, length and tags are answered without the stage's lock: the length and tags are the
+  // source's (asked of it directly), the position is what the last pull or seek published.
+  bool AnswersWithoutLock() const override { return true; }
   int64_t DoLength() override;
   int64_t DoPosition(int64_t position) override;
   const char* DoGetTags(DWORD kind) override;
+  bool DoCopyTags(DWORD kind, std::string& out) override;
 
  private:
   int64_t ReadStretched(float* out, int64_t frames);
@@ -39,12 +43,15 @@ class TTempoStream final : public TChannel {
   void ApplyRatios();
   bool Feed();
   void Prime();
+  // With the lock: where the stage's output stands in the source's frames, for DoPosition.
+  void PublishPosition();
 
   std::shared_ptr<TChannel> fSource;
   const DWORD fSourceHandle;
   const bool fFreeSource;
   std::atomic<float> fTempo{0};
   std::atomic<float> fPitch{0};
+  std::atomic<int64_t> fOutPosition{0};
 
   // Below: with the channel's lock.
   std::unique_ptr<RubberBand::RubberBandStretcher> fStretcher;

@@ -13,8 +13,7 @@
 #include "classes/message_queue.h"
 #include "classes/remote_controller.h"
 #include "classes/sxml.h"
-#include "engine/cartwall/cart_player.h"
-#include "engine/cartwall/cartwall_control.h"
+#include "engine/engine_cartwall.h"
 #include "engine/playback_control.h"
 #include "engine/player_control.h"
 #include "platform/exceptions.h"
@@ -99,7 +98,9 @@ int32_t TPlaybackEngine::GetPlayerCount(int32_t iPlaybackControl) {
 
 int32_t TPlaybackEngine::GetCartPlayerCount() {
   TReadLock lock(*this);
-  return fCartwall ? fCartwall->GetGridWidth() * fCartwall->GetGridHeight() : 0;
+  if (!fCartwall) return 0;
+  const TRef<ICartwallControl> control = fCartwall->GetCartwallControl();
+  return control->GetGridWidth() * control->GetGridHeight();
 }
 
 void TPlaybackEngine::SetCartPlayerCount(int32_t) {
@@ -119,9 +120,14 @@ TRef<IPlaybackControl> TPlaybackEngine::GetPlaybackControl(int32_t iIndex) {
   return TRef<IPlaybackControl>(GetPlaybackControlObject(iIndex).Get());
 }
 
+TRef<IEngineCartwall> TPlaybackEngine::GetCartwall() {
+  TReadLock lock(*this);
+  return fCartwall;
+}
+
 TRef<ICartwallControl> TPlaybackEngine::GetCartwallControl() {
   TReadLock lock(*this);
-  return TRef<ICartwallControl>(fCartwall.Get());
+  return fCartwall ? fCartwall->GetCartwallControl() : nullptr;
 }
 
 void TPlaybackEngine::SetModified(bool iValue) { SetValueDetails(fModified, iValue, 1); }
@@ -139,7 +145,7 @@ bool TPlaybackEngine::Drain(uint32_t iTimeout) { return !fMessageQueue || fMessa
 // ---- Start and shut-down -------------------------------------------------------------------------
 
 std::vector<IObservable*> TPlaybackEngine::ObservedOf(const std::vector<TRef<TPlaybackControl>>& iLists,
-                                                      const TRef<TCartwallControl>& iCartwall) {
+                                                      const TRef<IEngineCartwall>& iCartwall) {
   std::vector<IObservable*> observed;
   const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
   if (tarvok)
@@ -150,7 +156,7 @@ std::vector<IObservable*> TPlaybackEngine::ObservedOf(const std::vector<TRef<TPl
     for (int i = 0; i < list->GetPlayerCount(); ++i)
       if (IObservable* player = dynamic_cast<IObservable*>(list->GetPlayer(i).Get())) observed.push_back(player);
   }
-  if (iCartwall) observed.push_back(static_cast<IObservable*>(iCartwall.Get()));
+  if (iCartwall) observed.push_back(iCartwall->GetObservable());
   return observed;
 }
 
@@ -169,10 +175,13 @@ void TPlaybackEngine::Initialize() {
   }
   std::vector<TRef<TPlaybackControl>> lists;
   for (int32_t i = 0; i < count; ++i) lists.push_back(MakeRef<TPlaybackControl>(fInstance, i));
-  TRef<TCartwallControl> cartwall;
+  TRef<IEngineCartwall> cartwall;
   if (!config || config->ReadOnOff(ccMain, "Cartwall", "Enabled", true)) {
     Log(lcStatus, Tr("Initializing Cartwall..."));
-    cartwall = MakeRef<TCartwallControl>(fInstance);
+    IFactory* factory = fInstance->GetFactory();
+    if (const TRef<IInterface> made = factory ? factory->TryCreateObject(IEngineCartwall::IID, 0) : nullptr)
+      cartwall = Supports<IEngineCartwall>(made);
+    if (!cartwall) Log(lcWarning, Tr("No cartwall class is registered: the engine runs without a cartwall"));
   }
   TMessageQueue* queue = EnsureMessageQueue();
   // The new lists are still private: their players are gathered before the engine's lock is taken.
@@ -206,7 +215,7 @@ void TPlaybackEngine::Finalize() {
   fActivePlayers->Clear();
 
   std::vector<TRef<TPlaybackControl>> lists;
-  TRef<TCartwallControl> cartwall;
+  TRef<IEngineCartwall> cartwall;
   InUpdate(*this, [&] {
     fObservedPlayers.clear();
     lists = std::move(fPlaybackControls);
@@ -330,7 +339,7 @@ void TPlaybackEngine::PostDesktopNotChanged() {
 TRef<ISXMLNode> TPlaybackEngine::SaveAsXML(const TRef<ISXMLDocument>& iDocument, bool iAsTemplate) {
   std::lock_guard desktop(fDesktopLock);
   std::vector<TRef<TPlaybackControl>> lists;
-  TRef<TCartwallControl> cartwall;
+  TRef<IEngineCartwall> cartwall;
   std::vector<TRef<IEngineDesktopPlugin>> plugins;
   {
     TReadLock lock(*this);
@@ -343,7 +352,7 @@ TRef<ISXMLNode> TPlaybackEngine::SaveAsXML(const TRef<ISXMLDocument>& iDocument,
   root->SetAttribute("Version", "5");
   root->SetAttribute("ProgramVersion", GetVersionString(true, true));
   for (const TRef<TPlaybackControl>& list : lists) root->AppendChild(list->SaveAsXMLEx(iDocument));
-  if (cartwall) root->AppendChild(cartwall->SavePageListAsXML(iDocument));
+  if (cartwall) root->AppendChild(cartwall->GetCartwallControl()->SavePageListAsXML(iDocument));
   for (const TRef<IEngineDesktopPlugin>& plugin : plugins)
     if (plugin) plugin->SaveDesktopContents(iDocument, root, iAsTemplate);
   return root;
@@ -361,7 +370,7 @@ void TPlaybackEngine::LoadFromXML(const TRef<ISXMLNode>& iXML) {
 void TPlaybackEngine::LoadDesktopXML(const TRef<ISXMLNode>& iXML, std::vector<TRef<IInterface>>& ioRetired) {
   if (!iXML) throw EMessage("No desktop element");
   std::vector<TRef<TPlaybackControl>> lists;
-  TRef<TCartwallControl> cartwall;
+  TRef<IEngineCartwall> cartwall;
   {
     TReadLock lock(*this);
     lists = fPlaybackControls;
@@ -385,7 +394,7 @@ void TPlaybackEngine::LoadDesktopXML(const TRef<ISXMLNode>& iXML, std::vector<TR
       cartwallSteps.push_back({true, cartwall->ReadPageList(child)});
     } else if (name == "CartWall" && cartwall) {
       try {
-        const TRef<ICartwallPageControl> page = cartwall->CreatePage();
+        const TRef<ICartwallPageControl> page = cartwall->GetCartwallControl()->CreatePage();
         page->LoadFromV4XML(child);
         cartwallSteps.push_back({false, {page}});
       } catch (const std::exception&) {
@@ -406,7 +415,7 @@ void TPlaybackEngine::LoadDesktopXML(const TRef<ISXMLNode>& iXML, std::vector<TR
       for (TRef<ICartwallPageControl>& page : cartwall->ReplacePages(step.Pages))
         ioRetired.push_back(TRef<IInterface>(page.Get()));
     else
-      cartwall->GetPages()->Add(TRef<IInterface>(step.Pages.front().Get()));
+      cartwall->GetCartwallControl()->GetPages()->Add(TRef<IInterface>(step.Pages.front().Get()));
     // Let go at once: a page that another thread replaces in the meantime is freed there, not here
     // under the desktop's lock.
     step.Pages.clear();
@@ -437,7 +446,8 @@ void TPlaybackEngine::LoadDesktop(const std::string& iFilename) {
     // The carts of the loaded pages open their files on worker threads; what they report must reach
     // the engine before the desktop is called unchanged. Waited for with the desktop free: loads can
     // take long, and a save or another load need not wait for them.
-    if (!TCartPlayerControl::WaitForLoads(kCartLoadWait))
+    const TRef<IEngineCartwall> cartwall = GetCartwall();
+    if (cartwall && !cartwall->WaitForCartLoads(kCartLoadWait))
       Log(lcWarning, Format(Tr("Desktop %s: the carts are still loading"), iFilename.c_str()));
     PostDesktopNotChanged();
   } catch (const std::exception& e) {

@@ -28,7 +28,7 @@
 namespace tarvok {
 
 class TPlaybackControl;
-class TCartwallControl;
+class IEngineCartwall;
 class IPlayerControl;
 
 class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
@@ -88,7 +88,7 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
   // engine lock held (the engine's lock comes after the playlists').
   std::vector<IObservable*> Observed() { return ObservedOf(fPlaybackControls, fCartwall); }
   std::vector<IObservable*> ObservedOf(const std::vector<TRef<TPlaybackControl>>& iLists,
-                                       const TRef<TCartwallControl>& iCartwall);
+                                       const TRef<IEngineCartwall>& iCartwall);
   // The player a "PLAYERCONTROL_" notification names ([type, playlist, player, ...]) when it is still
   // the sender, else null: by the time the notification is handled a shrinking player count may
   // have retired the sender, and a new player may stand at its index. "Invalid sender" for any
@@ -100,6 +100,7 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
   // Posts "ENGINE_DESKTOPNOTCHANGED" to the engine's own queue, behind every change notification
   // posted so far.
   void PostDesktopNotChanged();
+  TRef<IEngineCartwall> GetCartwall();
   // LoadFromXML with the desktop's lock held: the cartwall pages it replaces go to ioRetired, to be let
   // go once that lock is free (their cart players wait for loads in hand as they go).
   void LoadDesktopXML(const TRef<ISXMLNode>& iXML, std::vector<TRef<IInterface>>& ioRetired);
@@ -109,7 +110,8 @@ class TPlaybackEngine : public TUpdateObject, public virtual IEngine {
 
   // Set by Initialize, emptied by Finalize; read without the lock only by their owner's thread.
   std::vector<TRef<TPlaybackControl>> fPlaybackControls;
-  TRef<TCartwallControl> fCartwall;
+  // Made by the class factory (the cartwall's library registers it); null while none is.
+  TRef<IEngineCartwall> fCartwall;
   const TRef<IInterfaceList> fActivePlayers;
   const TRef<IInterfaceList> fDesktopPlugins;
   bool fInitialized = false;

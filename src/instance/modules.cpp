@@ -7,6 +7,7 @@
 #include "classes/factory.h"
 #include "classes/standard_attributes.h"
 #include "engine/action_lists.h"
+#include "engine/cartwall/cartwall_control.h"
 #include "engine/cartwall/cartwall_items.h"
 #include "engine/cartwall/cartwall_page.h"
 #include "engine/database_actions.h"
@@ -82,6 +83,8 @@ void TCoreModule::Initialize() {
   // The carts that cartwall pages read from their files.
   factory->RegisterClass(ICartwallItem::IID, CreateAdapter<TAudioCartwallItem>(), 0);
   factory->RegisterClass(ICartwallPageControl::IID, CreateAdapter<TCartwallPageControl>(), 0);
+  // The playback engine's cartwall.
+  factory->RegisterClass(IEngineCartwall::IID, CreateAdapter<TCartwallControl>(), 0);
   // The own playlist file goes first, so it wins over any other filter that claims its extension.
   RegisterPlaylistFilters(*factory);
   RegisterM3UFilters(*factory);

@@ -10,6 +10,7 @@
 #include "classes/message_queue.h"
 #include "classes/remote_controller.h"
 #include "classes/sxml.h"
+#include "engine/cartwall/cart_player.h"
 #include "engine/cartwall/cartwall_page.h"
 #include "engine/cartwall/cartwall_page_list.h"
 #include "services/services.h"
@@ -277,6 +278,8 @@ std::vector<TRef<ICartwallPageControl>> TCartwallControl::ReadPageList(const TRe
   }
   return pages;
 }
+
+bool TCartwallControl::WaitForCartLoads(int64_t iTimeout) { return TCartPlayerControl::WaitForLoads(iTimeout); }
 
 std::vector<TRef<ICartwallPageControl>> TCartwallControl::ReplacePages(
     const std::vector<TRef<ICartwallPageControl>>& iPages) {

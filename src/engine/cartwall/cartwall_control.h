@@ -19,6 +19,7 @@
 
 #include "engine/cartwall/cartwall_control_link.h"
 #include "engine/cartwall/cartwall_interfaces.h"
+#include "engine/engine_cartwall.h"
 
 namespace tarvok {
 
@@ -26,7 +27,7 @@ class IAudioDeviceConfig;
 class TCartwallPageControlList;
 class TTarvokRegExpr;
 
-class TCartwallControl : public TUpdateObject, public virtual ICartwallControl {
+class TCartwallControl : public TUpdateObject, public virtual ICartwallControl, public virtual IEngineCartwall {
   TARVOK_CLASS_ATTRIBUTES(TCartwallControl, ClassIDAttribute("CartwallControl"))
  public:
   // Reads the settings; a grid dimension below 0, or one whose cart count does not fit an integer,
@@ -65,11 +66,15 @@ class TCartwallControl : public TUpdateObject, public virtual ICartwallControl {
   void LoadPageListFromXML(const TRef<ISXMLNode>& iXML) override;
   // New pages for each "CartwallPage" of iXML (null: none), loaded from their files, not yet listed.
   // Each page takes the shared lock only while it reads its own carts.
-  std::vector<TRef<ICartwallPageControl>> ReadPageList(const TRef<ISXMLNode>& iXML);
+  std::vector<TRef<ICartwallPageControl>> ReadPageList(const TRef<ISXMLNode>& iXML) override;
   // In one update of the page list: the pages it holds are cleared (a sounding page stays until it
   // falls still) and iPages added. Returns the pages cleared, to be let go with no lock held: their
   // cart players wait for loads in hand as they go.
-  [[nodiscard]] std::vector<TRef<ICartwallPageControl>> ReplacePages(const std::vector<TRef<ICartwallPageControl>>& iPages);
+  [[nodiscard]] std::vector<TRef<ICartwallPageControl>> ReplacePages(const std::vector<TRef<ICartwallPageControl>>& iPages) override;
+  // The engine's side (IEngineCartwall).
+  TRef<ICartwallControl> GetCartwallControl() override { return TRef<ICartwallControl>(this); }
+  IObservable* GetObservable() override { return static_cast<IObservable*>(this); }
+  bool WaitForCartLoads(int64_t iTimeout) override;
   TRef<ISXMLNode> SavePageListAsXML(const TRef<ISXMLDocument>& iDocument) override;
 
  protected:

@@ -72,6 +72,7 @@ struct PlaybackEngine : ::testing::Test {
     factory.RegisterClass(IActionList::IID, CreateAdapter<TActionList>(), 0);
     factory.RegisterClass(ICartwallItem::IID, CreateAdapter<TAudioCartwallItem>(), 0);
     factory.RegisterClass(ICartwallPageControl::IID, CreateAdapter<TCartwallPageControl>(), 0);
+    factory.RegisterClass(IEngineCartwall::IID, CreateAdapter<TCartwallControl>(), 0);
     World.Instance->AddModule(TRef<IModule>(MakeRef<TEventsModule>(World.Data()).Get()));
   }
   ~PlaybackEngine() override {
