@@ -125,19 +125,9 @@ class TSQLiteStatement : public TDriverStatement {
         if (SameTextAscii(alias, column.Name)) declared = type.c_str();
       column.Type = FieldTypeOfDeclaration(declared);
     }
-    // What each column's cells are read as, worked out once rather than per cell.
-    fReads.resize(static_cast<std::size_t>(count));
-    for (int c = 0; c < count; ++c) {
-      const TFieldType type = oRows.Columns[static_cast<std::size_t>(c)].Type;
-      const TValueClass cls = ClassOfFieldType(type);
-      fReads[static_cast<std::size_t>(c)] = {cls == TValueClass::Boolean,
-                                             cls == TValueClass::Date || cls == TValueClass::Time ||
-                                                 cls == TValueClass::DateTime,
-                                             IsNarrowInteger(type)};
-    }
     int rc;
     while ((rc = sqlite3_step(fStmt)) == SQLITE_ROW) {
-      for (int c = 0; c < count; ++c) oRows.Append(ReadCell(c, fReads[static_cast<std::size_t>(c)], storage[c]));
+      for (int c = 0; c < count; ++c) oRows.Append(ReadCell(c, oRows.Columns[c].Type, storage[c]));
       ++oRows.RowCount;
     }
     if (rc != SQLITE_DONE) Fail(rc);
@@ -199,23 +189,18 @@ class TSQLiteStatement : public TDriverStatement {
     return fScratch[iIndex];
   }
 
-  struct TColumnRead {
-    bool Boolean;
-    bool Dated;
-    bool Narrow;
-  };
-
-  Variant ReadCell(int iColumn, const TColumnRead& iRead, int& ioStorage) {
+  Variant ReadCell(int iColumn, TFieldType iType, int& ioStorage) {
     const int storage = sqlite3_column_type(fStmt, iColumn);
     if (storage == SQLITE_NULL) return Variant();
     if (ioStorage == SQLITE_NULL) ioStorage = storage;
-    const bool dated = iRead.Dated;
+    const TValueClass cls = ClassOfFieldType(iType);
+    const bool dated = cls == TValueClass::Date || cls == TValueClass::Time || cls == TValueClass::DateTime;
     switch (storage) {
       case SQLITE_INTEGER: {
         const sqlite3_int64 v = sqlite3_column_int64(fStmt, iColumn);
-        if (iRead.Boolean) return Variant(v != 0);
+        if (cls == TValueClass::Boolean) return Variant(v != 0);
         if (dated) return Variant::DateTime(static_cast<double>(v));
-        if (iRead.Narrow && v >= INT32_MIN && v <= INT32_MAX) return Variant(static_cast<int32_t>(v));
+        if (IsNarrowInteger(iType) && v >= INT32_MIN && v <= INT32_MAX) return Variant(static_cast<int32_t>(v));
         return Variant(static_cast<int64_t>(v));
       }
       case SQLITE_FLOAT: {
@@ -242,7 +227,6 @@ class TSQLiteStatement : public TDriverStatement {
   sqlite3_stmt* fStmt = nullptr;
   std::vector<std::pair<std::string, std::string>> fColumnTypes;
   std::vector<std::string> fScratch;  // text forms of non-text values, alive until the next run
-  std::vector<TColumnRead> fReads;    // per column of the last query
 };
 
 class TSQLiteConnection : public TDriverConnection {
