@@ -271,8 +271,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::RegisterBenchmark("BM_DecodeOnly", BM_DecodeOnly)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_RenderPlaylist", BM_RenderPlaylist)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_Resample", BM_Resample)->Unit(benchmark::kMicrosecond);
+  // The render and the rate converter once with each kernel the CPU offers; the first named is the
+  // default.
+  for (const audio::TResamplerKernel kernel : audio::OfferedResamplerKernels()) {
+    const std::string name = audio::ResamplerKernelName(kernel);
+    auto withKernel = [kernel](void (*iBody)(benchmark::State&)) {
+      return [kernel, iBody](benchmark::State& state) {
+        const audio::TResamplerKernel before = audio::GetResamplerKernel();
+        audio::SetResamplerKernel(kernel);
+        iBody(state);
+        audio::SetResamplerKernel(before);
+      };
+    };
+    benchmark::RegisterBenchmark(("BM_RenderPlaylist/" + name).c_str(), withKernel(BM_RenderPlaylist))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_Resample/" + name).c_str(), withKernel(BM_Resample))
+        ->Unit(benchmark::kMicrosecond);
+  }
   benchmark::RegisterBenchmark("BM_MixCost", BM_MixCost)
       ->ArgsProduct({{64, 256}, {0, 1}})
       ->ArgNames({"sources", "resampled"})

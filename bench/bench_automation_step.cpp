@@ -36,9 +36,8 @@ void BM_AutomationStepStartNext(benchmark::State& state) {
       else if (player.State == psPlaying)
         player.AfterStartNext = true;
     }
-    if (host.Playlist->GetCount() < 3) {
-      for (int i = 0; i < int(state.range(0)); ++i) host.Add("more " + std::to_string(i));
-    }
+    // One entry in for the one the step trims, so that every step sees the size it is named for.
+    host.Add("more");
     state.ResumeTiming();
     host.Step();
   }

@@ -93,6 +93,27 @@ struct TSource {
   // The mixing thread's.
   std::vector<float> matrix;  // mixer channels x source channels
   bool identity = false;      // channel for channel, no matrix needed
+  // The matrix's non-zero entries row by row (row r: rowStart[r] to rowStart[r + 1]), sized when
+  // the source joins: a region's tap of a wide mixer reads two of its channels, not all of them.
+  std::vector<uint32_t> rowStart;
+  std::vector<uint32_t> cols;
+  std::vector<float> coefs;
+
+  // Mixing path: no allocation (the arrays have their full size from the join).
+  void IndexMatrix(DWORD iOutChans) {
+    uint32_t e = 0;
+    for (DWORD r = 0; r < iOutChans; ++r) {
+      rowStart[r] = e;
+      for (DWORD c = 0; c < chans; ++c) {
+        const float v = matrix[r * chans + c];
+        if (v == 0.0f) continue;
+        cols[e] = c;
+        coefs[e] = v;
+        ++e;
+      }
+    }
+    rowStart[iOutChans] = e;
+  }
   int64_t played = 0;
   bool ended = false;
   uint64_t flushed = 0;
@@ -155,6 +176,10 @@ class TMixer final : public TMixerChannel {
     BuildChannelMatrix(int(s->chans), int(Info().chans), 0, s->matrix);
     s->matrixNext = s->matrix;
     s->identity = s->chans == Info().chans;
+    s->rowStart.assign(size_t(Info().chans) + 1, 0);
+    s->cols.assign(s->matrix.size(), 0);
+    s->coefs.assign(s->matrix.size(), 0.0f);
+    s->IndexMatrix(Info().chans);
     s->limit = length > 0 ? length : -1;
     // A slide cut short by an earlier removal starts again; a finished one is not repeated.
     s->volSerial = ch->VolumeSerial();
@@ -565,6 +590,7 @@ class TMixer final : public TMixerChannel {
         std::copy(s.matrix.begin(), s.matrix.end(), s.matrixNext.begin());
         s.matrixWaiting = false;
         s.identity = false;
+        s.IndexMatrix(Info().chans);
       }
       s.matrixLock.unlock();
     }
@@ -649,13 +675,17 @@ class TMixer final : public TMixerChannel {
           for (DWORD c = 0; c < oc; ++c) out[k * oc + c] += gain[k] * data[k * ic + c];
       }
     } else {
-      const float* m = s.matrix.data();
+      // Only the non-zero terms, in the column order of the full product: a zero term adds
+      // nothing to the sum, so the result is the same.
+      const uint32_t* rows = s.rowStart.data();
+      const uint32_t* cols = s.cols.data();
+      const float* coefs = s.coefs.data();
       for (int64_t k = 0; k < got; ++k) {
         const float g = flat ? g0 : gain[k];
         const float* in = data + k * ic;
         for (DWORD r = 0; r < oc; ++r) {
           float acc = 0;
-          for (DWORD c = 0; c < ic; ++c) acc += m[r * ic + c] * in[c];
+          for (uint32_t e = rows[r]; e < rows[r + 1]; ++e) acc += coefs[e] * in[cols[e]];
           out[k * oc + r] += g * acc;
         }
       }

@@ -5,6 +5,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -245,15 +248,98 @@ struct TAvx2 {
 };
 
 using TRunFn = void (*)(TRun&, const float* const*, DWORD, float*, int64_t);
-// Chosen while statics are set up, before the detection would otherwise have run.
-TRunFn PickRun() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return &RunTaps<TAvx512>;
-  if (__builtin_cpu_supports("avx2")) return &RunTaps<TAvx2>;
-  return &RunBase;
-}
-const TRunFn Run = PickRun();
 
+struct TKernelRow {
+  TResamplerKernel Kernel;
+  const char* Name;
+  const char* CpuFeature;  // what __builtin_cpu_supports must report; null for none
+  TRunFn Run;
+};
+// In the order of preference when nothing is forced: the widest loop first, as bench_audio_mix
+// measures it (BM_Resample and BM_RenderPlaylist once per kernel). Where AVX-512 lowers the clock
+// enough to lose, TARVOK_RESAMPLER_KERNEL=avx2 picks the narrower loop.
+const TKernelRow kKernels[] = {
+    {TResamplerKernel::Avx512, "avx512", "avx512f", &RunTaps<TAvx512>},
+    {TResamplerKernel::Avx2, "avx2", "avx2", &RunTaps<TAvx2>},
+    {TResamplerKernel::Base, "base", nullptr, &RunBase},
+};
+
+bool Offered(const TKernelRow& iRow) {
+  __builtin_cpu_init();
+  if (!iRow.CpuFeature) return true;
+  // __builtin_cpu_supports takes a literal only.
+  if (std::strcmp(iRow.CpuFeature, "avx2") == 0) return __builtin_cpu_supports("avx2");
+  if (std::strcmp(iRow.CpuFeature, "avx512f") == 0) return __builtin_cpu_supports("avx512f");
+  return false;
+}
+
+const TKernelRow* RowOf(TResamplerKernel iKernel) {
+  for (const TKernelRow& row : kKernels)
+    if (row.Kernel == iKernel) return &row;
+  return nullptr;
+}
+
+const TKernelRow& DefaultRow() {
+  for (const TKernelRow& row : kKernels)
+    if (Offered(row)) return row;
+  return kKernels[std::size(kKernels) - 1];
+}
+
+// The forced kernel of TARVOK_RESAMPLER_KERNEL when the CPU offers it, else the default.
+const TKernelRow& StartRow() {
+  if (const char* env = std::getenv("TARVOK_RESAMPLER_KERNEL"); env && *env) {
+    TResamplerKernel kernel;
+    if (ResamplerKernelFromName(env, kernel) && kernel != TResamplerKernel::Auto) {
+      if (const TKernelRow* row = RowOf(kernel); row && Offered(*row)) return *row;
+    }
+  }
+  return DefaultRow();
+}
+
+// Chosen while statics are set up; read by the mixing threads without a lock.
+std::atomic<const TKernelRow*> gKernel{&StartRow()};
+
+}  // namespace
+
+const char* ResamplerKernelName(TResamplerKernel iKernel) {
+  if (iKernel == TResamplerKernel::Auto) return "auto";
+  const TKernelRow* row = RowOf(iKernel);
+  return row ? row->Name : "";
+}
+
+bool ResamplerKernelFromName(std::string_view iName, TResamplerKernel& oKernel) {
+  if (iName == "auto") {
+    oKernel = TResamplerKernel::Auto;
+    return true;
+  }
+  for (const TKernelRow& row : kKernels)
+    if (iName == row.Name) {
+      oKernel = row.Kernel;
+      return true;
+    }
+  return false;
+}
+
+std::vector<TResamplerKernel> OfferedResamplerKernels() {
+  std::vector<TResamplerKernel> kernels;
+  for (const TKernelRow& row : kKernels)
+    if (Offered(row)) kernels.push_back(row.Kernel);
+  return kernels;
+}
+
+TResamplerKernel GetResamplerKernel() { return gKernel.load(std::memory_order_relaxed)->Kernel; }
+
+bool SetResamplerKernel(TResamplerKernel iKernel) {
+  const TKernelRow* row = iKernel == TResamplerKernel::Auto ? &DefaultRow() : RowOf(iKernel);
+  if (!row || !Offered(*row)) return false;
+  gKernel.store(row, std::memory_order_relaxed);
+  return true;
+}
+
+namespace {
+void Run(TRun& r, const float* const* hist, DWORD chans, float* out, int64_t n) {
+  gKernel.load(std::memory_order_relaxed)->Run(r, hist, chans, out, n);
+}
 }  // namespace
 
 TResampler::TResampler(DWORD inRate, DWORD outRate, DWORD chans, int64_t maxPush)

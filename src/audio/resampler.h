@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "audio/bass.h"
@@ -20,6 +21,19 @@
 namespace tarvok::audio {
 
 struct TResamplerFilter;
+
+// The loops that compute the filter's dot products. At start the first the CPU offers of AVX-512,
+// AVX2 and the plain loop (the fastest where measured comes first), unless the environment
+// variable TARVOK_RESAMPLER_KERNEL names one ("base", "avx2", "avx512") that the CPU offers.
+enum class TResamplerKernel { Auto, Base, Avx2, Avx512 };
+const char* ResamplerKernelName(TResamplerKernel iKernel);
+bool ResamplerKernelFromName(std::string_view iName, TResamplerKernel& oKernel);
+// Those the running CPU offers, in the order of preference.
+std::vector<TResamplerKernel> OfferedResamplerKernels();
+TResamplerKernel GetResamplerKernel();
+// Forces a kernel for every resampler from their next output (Auto: the default again); false,
+// changing nothing, when the CPU does not offer it. Any thread; the mixing threads see it at once.
+bool SetResamplerKernel(TResamplerKernel iKernel);
 
 class TResampler {
  public:

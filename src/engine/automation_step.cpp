@@ -113,13 +113,15 @@ void TAutomationStep::Run() {
     }
     if (acted) continue;
     // Once per step, after the last pass: no pass of the automation reads the marks, and the walk
-    // over the whole list in every pass made a step at a start-next cost several such walks.
-    if (state.Automation) MarkLinkChains();
+    // over the whole list in every pass made a step at a start-next cost several such walks. The
+    // same walk finds the fixed start the transition is armed for (the times no longer change).
     fHost.RecalculateTimes(base);
+    if (state.Automation) fFixedJump = MarkLinkChainsFindFixedJump();
     MarkNextPlayer();
     fHost.FlushRecycleList();
     state.ForceNext = false;
     ArmNextTransition();
+    fFixedJump = kFixedJumpUnknown;
     return;
   }
 }
@@ -341,23 +343,30 @@ bool TAutomationStep::CleanUpHistory() {
   return acted;
 }
 
-void TAutomationStep::MarkLinkChains() {
-  TListReadLock lock(&fPlaylist);  // one lock for the walk rather than one per entry
+void TAutomationStep::MarkLinkChains() { MarkLinkChainsFindFixedJump(); }
+
+int TAutomationStep::MarkLinkChainsFindFixedJump() {
   bool previousLinked = false;
-  for (int i = 0; i < fPlaylist.GetCount(); ++i) {
-    TRef<IPlaylistItemMetadata> metadata = fPlaylist.GetMetadata(i);
-    TPlaylistItemStatusFlags flags = metadata->GetStatusFlags();
-    if (metadata->GetState() == pisHistory) {
+  int fixedJump = -1;
+  fPlaylist.ForEachEntry([&](int iIndex, IPlaylistItem* iItem, IPlaylistItemMetadata* iMetadata) {
+    if (!iMetadata) return true;
+    const TPlaylistItemState itemState = iMetadata->GetState();
+    const TPlaylistItemStatusFlags old = iMetadata->GetStatusFlags();
+    TPlaylistItemStatusFlags flags = old;
+    if (itemState == pisHistory) {
       flags.Exclude(pisfInLinkChain);
     } else {
       if (previousLinked)
         flags.Include(pisfInLinkChain);
       else
         flags.Exclude(pisfInLinkChain);
-      previousLinked = fPlaylist.GetItem(i)->GetOptions().Contains(pioLinked);
+      previousLinked = iItem && iItem->GetOptions().Contains(pioLinked);
     }
-    if (flags != metadata->GetStatusFlags()) metadata->SetStatusFlags(flags);
-  }
+    if (flags != old) iMetadata->SetStatusFlags(flags);
+    if (fixedJump < 0 && itemState == pisNormal && old.Contains(pisfFixedStart)) fixedJump = iIndex;
+    return true;
+  });
+  return fixedJump;
 }
 
 bool TAutomationStep::PlanTransition(int& oFrom, int& oTo, TTimeValue& oAt) {
@@ -440,11 +449,14 @@ bool TAutomationStep::PlanFixedStart(int& oTo, TDateTime& oAt, std::vector<int>&
 }
 
 int TAutomationStep::FixedJumpEntry() {
-  for (int i = 0; i < fPlaylist.GetCount(); ++i) {
-    TRef<IPlaylistItemMetadata> metadata = fPlaylist.GetMetadata(i);
-    if (metadata->GetState() == pisNormal && metadata->GetStatusFlags().Contains(pisfFixedStart)) return i;
-  }
-  return -1;
+  if (fFixedJump != kFixedJumpUnknown) return fFixedJump;
+  int found = -1;
+  fPlaylist.ForEachEntry([&](int iIndex, IPlaylistItem*, IPlaylistItemMetadata* iMetadata) {
+    if (iMetadata && iMetadata->GetState() == pisNormal && iMetadata->GetStatusFlags().Contains(pisfFixedStart))
+      found = iIndex;
+    return found < 0;
+  });
+  return found;
 }
 
 bool TAutomationStep::IsHardFixedStart(int iEntry) {

@@ -227,6 +227,8 @@ class TAutomationStep {
   // The entry the jump at a fixed time goes to: the first one still to play with a fixed start; -1
   // for none.
   int FixedJumpEntry();
+  // MarkLinkChains, answering FixedJumpEntry from the same walk.
+  int MarkLinkChainsFindFixedJump();
   // A playable entry with a hard fixed time that the automation does not skip.
   bool IsHardFixedStart(int iEntry);
   // Whether the jump to a hard fixed start below iEntry comes within the short wait (or is due), so
@@ -237,6 +239,10 @@ class TAutomationStep {
 
   IAutomationHost& fHost;
   TPlaylist& fPlaylist;
+  // The fixed-jump entry as the step's last walk (MarkLinkChains) found it, for the transition armed
+  // right after it; unknown at any other time, when FixedJumpEntry walks the list itself.
+  static constexpr int kFixedJumpUnknown = -2;
+  int fFixedJump = kFixedJumpUnknown;
 };
 
 }  // namespace tarvok

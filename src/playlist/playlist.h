@@ -182,6 +182,22 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // All entries in state pisHistory, wherever they stand.
   int GetTotalHistoryCount();
   TRef<IPlaylistItemMetadata> GetPlaylistItemMetadata(int iIndex) { return GetMetadata(iIndex); }
+  // Calls iVisit(index, item, metadata) for the entries from the top under one read lock, until it
+  // answers false, passing the objects uncounted (valid for the call only): for walks over the
+  // whole list that run on every change, where a lock and two counted references per entry cost
+  // more than the walk's own work. Either pointer is null when the entry lacks that interface. The
+  // visitor must not change the list.
+  template <class F>
+  void ForEachEntry(F&& iVisit) {
+    TListReadLock lock(this);
+    const int count = Count();
+    for (int i = 0; i < count; ++i) {
+      const TListEntry& entry = Entry(i);
+      if (!iVisit(i, InterfaceCast<IPlaylistItem>(entry.Item.Get()),
+                  InterfaceCast<IPlaylistItemMetadata>(entry.Metadata.Get())))
+        return;
+    }
+  }
 
  protected:
   // Unlocked forms for code that holds the lock.

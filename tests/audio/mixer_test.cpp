@@ -125,6 +125,41 @@ std::vector<float> RenderCrossfade(int64_t block) {
   return out;
 }
 
+// A matrix's product, sparse or dense, is the sum over each row's source channels in their order,
+// as a float: what the mixer delivers for one source at full volume, bit for bit.
+TEST(Mixer, MatrixProductSkipsNoTermThatCounts) {
+  struct TCase {
+    const char* Name;
+    DWORD In, Out;
+    std::vector<float> Matrix;  // Out rows of In
+  };
+  const std::vector<TCase> cases = {
+      {"dense 2 to 2", 2, 2, {0.7f, 0.3f, -0.25f, 1.1f}},
+      {"second region of three", 6, 2, {0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0}},
+      {"mixed rows, one empty", 6, 3, {0.5f, 0, 0, -0.5f, 0, 0.125f, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}},
+      {"all zero", 2, 2, {0, 0, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TSignals signals;
+    auto wave = [](int64_t f, int ch) { return float(0.3 * std::sin(0.013 * double(f) * (ch + 1)) - 0.1 * ch); };
+    HSTREAM mixer = NewMixer(c.Out);
+    HSTREAM src = signals.Open(48000, c.In, 4800, wave);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, src, BASS_MIXER_MATRIX));
+    ASSERT_TRUE(BASS_Mixer_ChannelSetMatrix(src, c.Matrix));
+    const std::vector<float> out = audio::RenderFrames(mixer, 4800, 256);
+    ASSERT_EQ(out.size(), size_t(4800) * c.Out);
+    for (int64_t f = 0; f < 4800; ++f)
+      for (DWORD r = 0; r < c.Out; ++r) {
+        float acc = 0;
+        for (DWORD i = 0; i < c.In; ++i) acc += c.Matrix[r * c.In + i] * wave(f, int(i));
+        ASSERT_EQ(out[size_t(f) * c.Out + r], 0.0f + 1.0f * acc) << "frame " << f << " row " << r;
+      }
+    BASS_StreamFree(src);
+    BASS_StreamFree(mixer);
+  }
+}
+
 TEST(Mixer, OutputIsBitIdenticalForEveryBlockSize) {
   const std::vector<float> ref = RenderCrossfade(1024);
   ASSERT_EQ(ref.size(), size_t(48000 * 3 * 2));
