@@ -157,6 +157,8 @@ void TPlaybackControl::AfterConstruction() {
   SetUpEventList(tarvok, config);
   if (TRef<IObservable> remotes = RemoteControllerOf(fInstance)) EnsureMessageQueue()->BeginObserve(remotes.Get());
   fUpdateThread = std::make_unique<TPlaybackUpdateThread>(*this, fIndex, fRunThread);
+  // Its first pass already asks for the update thread through this object.
+  fUpdateThread->Start();
 }
 
 void TPlaybackControl::BeforeDestruction() {

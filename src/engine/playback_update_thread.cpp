@@ -24,15 +24,12 @@ TDateTime BacktimingBaseTimeFor(const TPlaybackControlOptions& iOptions, TDateTi
   return iOptions.Contains(plcoLiveBacktiming) ? iNow : 0;
 }
 
-TPlaybackUpdateThread::TPlaybackUpdateThread(IPlaybackUpdateTarget& iTarget, int32_t iIndex)
-    : TPlaybackUpdateThread(iTarget, iIndex, true) {}
-
-TPlaybackUpdateThread::TPlaybackUpdateThread(IPlaybackUpdateTarget& iTarget, int32_t iIndex, bool iStartThread)
+TPlaybackUpdateThread::TPlaybackUpdateThread(IPlaybackUpdateTarget& iTarget, int32_t iIndex, bool iMakeThread)
     : fTarget(iTarget), fIndex(iIndex) {
   fCorrection = fTarget.GetTimeCorrection();
-  if (!iStartThread) return;
+  if (!iMakeThread) return;
   fThread = std::make_unique<TSimpleThread>(
-      false,
+      true,
       [this](TSimpleThread& self) {
         while (!self.Terminated()) self.WaitForEvent(Pass());
       },

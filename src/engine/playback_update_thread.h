@@ -5,9 +5,11 @@
 // entry still to come makes the pass due at its time, so the jump is not a pass interval late.
 //
 //   class TPlaybackControl : ..., public IPlaybackUpdateTarget {   // implements the questions below
-//     std::unique_ptr<TPlaybackUpdateThread> fUpdateThread =
-//         std::make_unique<TPlaybackUpdateThread>(*this, index);     // "TPlaybackControl UpdateThread 0"
+//     std::unique_ptr<TPlaybackUpdateThread> fUpdateThread;
 //   };
+//   // Once the owner has stored all that a pass reads, the pointer included:
+//   fUpdateThread = std::make_unique<TPlaybackUpdateThread>(*this, index);  // "TPlaybackControl UpdateThread 0"
+//   fUpdateThread->Start();
 //   // In the automation step, instead of sleeping under the lock until a fixed start is due:
 //   fUpdateThread->WakeAt(startTime);    // a pass at that moment invalidates the times: the step runs
 //
@@ -62,12 +64,16 @@ class TPlaybackUpdateThread {
   // Live backtiming refreshes the times at every tenth pass: once a second.
   static constexpr int kBacktimingPasses = 10;
 
-  // Starts the thread "TPlaybackControl UpdateThread <iIndex>"; iTarget outlives it.
-  TPlaybackUpdateThread(IPlaybackUpdateTarget& iTarget, int32_t iIndex);
-  // Without a thread: the caller runs the passes (tests, offline runs).
-  TPlaybackUpdateThread(IPlaybackUpdateTarget& iTarget, int32_t iIndex, bool iStartThread);
+  // Makes the thread "TPlaybackControl UpdateThread <iIndex>" without running it: its first pass
+  // reads the owner, so the owner calls Start once it has stored everything. iTarget outlives it.
+  // Without iMakeThread the caller runs the passes (tests, offline runs).
+  TPlaybackUpdateThread(IPlaybackUpdateTarget& iTarget, int32_t iIndex, bool iMakeThread = true);
   // Stops and joins the thread.
   ~TPlaybackUpdateThread();
+  // Runs the thread's passes; nothing without a thread or once running.
+  void Start() {
+    if (fThread) fThread->Start();
+  }
   TPlaybackUpdateThread(const TPlaybackUpdateThread&) = delete;
   TPlaybackUpdateThread& operator=(const TPlaybackUpdateThread&) = delete;
 

@@ -186,7 +186,7 @@ void TInstanceData::ProcessAsyncMessage(const TRef<IBaseMessage>& iMessage) {
 void TInstanceData::Initialize() {
   CreateModules();
   // The modules have added their devices: the assignment resolves against them from now on.
-  if (fDeviceConfig) fDeviceConfig->UpdateDevices();
+  if (TRef<IAudioDeviceConfig> config = GetDeviceConfig()) config->UpdateDevices();
   // Without the instance's lock: the lists take their own, and items read the instance's settings
   // while their lists' locks are held, so the instance's lock must never be held around a list's.
   // Nothing else runs on the instance before Initialize has returned.
@@ -219,7 +219,7 @@ void TInstanceData::Finalize() {
   if (fRemoteController) fRemoteController->Clear();
   if (fLogger) fLogger->GetLogInterfaces()->Clear();
 
-  fDeviceConfig = nullptr;
+  ReleaseShared(fDeviceConfig);
   FinalizeModules();
   fModules = nullptr;
 
@@ -235,9 +235,9 @@ void TInstanceData::Finalize() {
   };
   release(fDatabases);
   release(fRemoteController);
-  release(fPlaybackDevices);
-  release(fRecordDevices);
-  release(fFileManager);
+  ReleaseShared(fPlaybackDevices);
+  ReleaseShared(fRecordDevices);
+  ReleaseShared(fFileManager);
   release(fRecycleBin);
   release(fStandardAttributes);
   release(fFactory);
@@ -440,7 +440,7 @@ TRef<IStrings> TInstanceData::GetCommandList() {
   TMutexLock lock(fMutex.Get());
   TRef<IEngineInfo> info = GetEngineInfo();
   TRef<IStrings> list = BuildCommandList(*info, fModules.Get());
-  if (fDeviceConfig) fDeviceConfig->UpdateDevices();
+  if (TRef<IAudioDeviceConfig> config = GetDeviceConfig()) config->UpdateDevices();
   return list;
 }
 

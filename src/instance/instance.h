@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classes/enums.h"
@@ -63,7 +64,7 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
   TRef<IModuleList> GetModules() override;
   TRef<IRemoteController> GetRemoteController() override;
   TRef<IDatabaseList> GetDatabases() override;
-  TRef<IFileManager> GetFileManager() override { return fFileManager; }
+  TRef<IFileManager> GetFileManager() override { return TakeShared(fFileManager); }
   TRef<IStrings> GetRegions() override;
   TTarvokFeatures GetFeatures() override;
   TRef<IRecycleBinPlaylist> GetRecycleBin() override;
@@ -77,9 +78,9 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
   std::string GetTempFilename(const std::string& iExtension) override;
   TRef<IEngine> GetEngine() override;
   TRef<IEngineInfo> GetEngineInfo() override;
-  TRef<IPlaybackDeviceList> GetPlaybackDevices() override { return fPlaybackDevices; }
-  TRef<IAudioDeviceConfig> GetDeviceConfig() override { return fDeviceConfig; }
-  TRef<IRecordDeviceList> GetRecordDevices() override { return fRecordDevices; }
+  TRef<IPlaybackDeviceList> GetPlaybackDevices() override { return TakeShared(fPlaybackDevices); }
+  TRef<IAudioDeviceConfig> GetDeviceConfig() override { return TakeShared(fDeviceConfig); }
+  TRef<IRecordDeviceList> GetRecordDevices() override { return TakeShared(fRecordDevices); }
   TRef<ILogger> GetLogger() override;
   bool GetOnAir() override;
   void SetOnAir(bool iValue) override;
@@ -134,6 +135,23 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
   TRef<IStrings> View(const std::vector<std::string>& iLines);
   template <class T>
   TRef<T> FindClient();
+  // The file manager, the device lists and the device configuration are copied by any thread (a
+  // queued message may still run while Finalize lets them go): they are copied and cleared under
+  // fSharedRefsMutex, which guards nothing else and under which nothing is called, and the last
+  // reference is dropped outside it.
+  template <class T>
+  TRef<T> TakeShared(const TRef<T>& iField) {
+    std::lock_guard lock(fSharedRefsMutex);
+    return iField;
+  }
+  template <class T>
+  void ReleaseShared(TRef<T>& ioField) {
+    TRef<T> taken;
+    {
+      std::lock_guard lock(fSharedRefsMutex);
+      taken = std::exchange(ioField, nullptr);
+    }
+  }
 
   std::unique_ptr<TMessageQueue> fMessageQueue;
   std::unique_ptr<TMessageQueue> fAsyncExecutionMessageQueue;
@@ -153,6 +171,7 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
   TRef<IModuleList> fModules;
   TRef<IRemoteController> fRemoteController;
   TRef<IDatabaseList> fDatabases;
+  std::mutex fSharedRefsMutex;
   TRef<IFileManager> fFileManager;
   std::vector<std::string> fRegions;
   TTarvokFeatures fFeatures = 0;

@@ -62,9 +62,10 @@ TSilenceAudioSource::~TSilenceAudioSource() = default;
 void TSilenceAudioSource::AfterConstruction() {
   TBaseAudioSource::AfterConstruction();
   // The thread reaches the source through this pointer only while the source lives: destruction
-  // ends the thread before anything of the source goes.
+  // ends the thread before anything of the source goes. It runs once stored, since a pass may wake
+  // the clock through fThread.
   fThread = std::make_unique<TSimpleThread>(
-      false,
+      true,
       [this](TSimpleThread& iThread) {
         while (!iThread.Terminated()) {
           // What a pass finishes (an end's log entry, the stop actions) reads the item, so its lock,
@@ -88,6 +89,7 @@ void TSilenceAudioSource::AfterConstruction() {
         }
       },
       "SilenceClock");
+  fThread->Start();
 }
 
 void TSilenceAudioSource::BeforeDestruction() {

@@ -219,6 +219,7 @@ TEST(PlaybackUpdateThread, AFailingPassIsLoggedAndTheThreadGoesOn) {
   // On its own thread, with the step failing at every pass, it keeps its pace.
   playlist.Lock->StepError = "Fatal error: Did not find a player!";
   TPlaybackUpdateThread thread(playlist, 0);
+  thread.Start();
   EXPECT_TRUE(test::WaitFor([&] { return thread.GetPassCount() >= 5; }, 10000));
   playlist.Lock->BeginUpdate();  // the passes take the playlist's lock
   const int64_t held = thread.GetPassCount();

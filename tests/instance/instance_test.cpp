@@ -319,6 +319,37 @@ TEST(Instance, ThreadsEndAfterFinalize) {
   EXPECT_TRUE(WaitFor([&] { return ThreadCount() == start; })) << ThreadCount() << " vs " << start;
 }
 
+// A queued message may still copy the device configuration or a device list while the instance
+// ends: the copies and Finalize's letting go follow one rule (the thread build reports a race
+// otherwise), and a copy taken after Finalize is empty.
+TEST(Instance, ServicesCopiedOnAnotherThreadWhileFinalizeLetsThemGo) {
+  TRoot root;
+  TRef<TTarvokInstance> instance = TTarvokInstance::Create(root.Path(), "");
+  instance->Initialize();
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      TRef<IAudioDeviceConfig> config = instance->GetDeviceConfig();
+      TRef<IPlaybackDeviceList> playback = instance->GetPlaybackDevices();
+      TRef<IRecordDeviceList> record = instance->GetRecordDevices();
+      TRef<IFileManager> files = instance->GetFileManager();
+      rounds.fetch_add(1);
+    }
+  });
+  EXPECT_TRUE(WaitFor([&] { return rounds.load() > 0; }));
+  const int before = rounds.load();
+  instance->Finalize();
+  EXPECT_TRUE(WaitFor([&] { return rounds.load() > before + 1; })) << "the copies go on after Finalize";
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(instance->GetDeviceConfig());
+  EXPECT_FALSE(instance->GetPlaybackDevices());
+  EXPECT_FALSE(instance->GetRecordDevices());
+  EXPECT_FALSE(instance->GetFileManager());
+  instance = nullptr;
+}
+
 TEST(Instance, BadConfigurationIsLoggedAndStartUpGoesOn) {
   TRoot root{{"remote.ini", "[Remote0]\nType=NoSuchRemote\nPort=7\n"},
               {"Tarvok.ini", "[Options]\nPriorityClass=9\nDispatchThreadPriority=-1\n"},

@@ -30,6 +30,7 @@
 #include "dsp_fixtures.h"
 #include "support/background_program.h"
 #include "support/run_program.h"
+#include "support/sanitized_build.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -264,8 +265,9 @@ TEST(StreamServerTest, ManyListenersGetTheStreamAtItsRate) {
   int slow = 0, broken = 0, closed = 0;
   for (size_t i = 0; i < listeners.size(); ++i) {
     const uint64_t got = listeners[i].Bytes - before[i];
-    // 3 s at 16 kB/s, give or take a flush and a loaded machine.
-    slow += got < 36000 || got > 60000;
+    // 3 s at 16 kB/s, give or take a flush and a loaded machine. A sanitizer build cannot read 2,000
+    // sockets at that pace; there every listener's stream only has to move on.
+    slow += test::kSanitizedBuild ? got == 0 : got < 36000 || got > 60000;
     broken += listeners[i].Broken;
     closed += listeners[i].Closed;
   }

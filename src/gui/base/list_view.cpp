@@ -138,11 +138,12 @@ TPersistentListTreeView::TPersistentListTreeView(QWidget* iOwner, const TRef<IIn
   connect(fMICopy, &QAction::triggered, this, [this] { Copy(); });
   connect(fMICut, &QAction::triggered, this, [this] { Cut(); });
   connect(fMIPaste, &QAction::triggered, this, [this] { Paste(); });
-  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdatePopupMenu(); });
+  fClipboardChanged =
+      connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { UpdatePopupMenu(); });
   UpdatePopupMenu();
 }
 
-TPersistentListTreeView::~TPersistentListTreeView() = default;
+TPersistentListTreeView::~TPersistentListTreeView() { disconnect(fClipboardChanged); }
 
 TRef<IPersistentList> TPersistentListTreeView::GetPersistentList() const { return Supports<IPersistentList>(GetList()); }
 

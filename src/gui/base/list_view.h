@@ -165,6 +165,9 @@ class TPersistentListTreeView : public TObservableListTreeView,
   QModelIndex fDropRow;
   TDropMode fDropMode = TDropMode::Nowhere;
   bool fDropMarkShown = false;
+  // Dropped when the view goes: the clipboard outlives every view and would otherwise reach a
+  // half-destroyed one until ~QObject.
+  QMetaObject::Connection fClipboardChanged;
 };
 
 class TConfigObjectListTreeView : public TPersistentListTreeView {

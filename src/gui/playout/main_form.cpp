@@ -266,7 +266,8 @@ void TMainForm::FormFirstShow() {
   PlaceOnMonitor();
   PlaceCartwallOnMonitor();
   // The editing actions follow the focused control from now on.
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* iOld, QWidget* iNow) { OnFocusChanged(iOld, iNow); });
+  fFocusChanged = connect(qApp, &QApplication::focusChanged, this,
+                          [this](QWidget* iOld, QWidget* iNow) { OnFocusChanged(iOld, iNow); });
   UpdateEditingActions();
   UpdateCaption();
   FormResize();
@@ -516,6 +517,7 @@ void TMainForm::Step(const std::string& iName) {
 }
 
 void TMainForm::FormDestroy() {
+  disconnect(fFocusChanged);
   if (fDestroyed || !fCreated) return;
   fDestroyed = true;
   fClockTimer->stop();

@@ -255,6 +255,9 @@ class TMainForm : public QMainWindow {
   TSystemLogViewerForm* fLogViewerForm = nullptr;
   std::function<void(const std::string&)> fStepTrace;
   std::unique_ptr<TMainFormActions> fActions;
+  // Dropped first on destruction: the window's own teardown moves the focus, and the handler reads
+  // the panels and actions that the destruction frees.
+  QMetaObject::Connection fFocusChanged;
 };
 
 }  // namespace tarvok::gui
