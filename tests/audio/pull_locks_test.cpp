@@ -155,7 +155,9 @@ TEST_P(ControlCallStopped, ThePullReturnsWithTheSourceSilentAndTheMissCounted) {
   ASSERT_TRUE(stopping->gate.WaitInside(10)) << c.name << ": the control call never reached the stand-in";
   const bool returned = PullReturns(mixer, first);
   EXPECT_TRUE(returned) << c.name << ": the pull waited for the stopped control call";
-  if (returned) EXPECT_FLOAT_EQ(first, 0.25f) << c.name << ": the stopped source should be silent for the period";
+  if (returned) {
+    EXPECT_FLOAT_EQ(first, 0.25f) << c.name << ": the stopped source should be silent for the period";
+  }
   EXPECT_GT(stopping->Misses(), missesBefore) << c.name << ": the miss was not counted";
   stopping->gate.Release();
   control.join();

@@ -337,7 +337,9 @@ TEST(ShoutcastConnections, AdminCallsCarryTheLoginFromTheirFirstRequest) {
   // (libshout's source login itself asks once without the password first: one 401 per connection.)
   std::istringstream lines(access);
   for (std::string line; std::getline(lines, line);)
-    if (line.find("/admin/") != std::string::npos) EXPECT_EQ(line.find("\" 401 "), std::string::npos) << line;
+    if (line.find("/admin/") != std::string::npos) {
+      EXPECT_EQ(line.find("\" 401 "), std::string::npos) << line;
+    }
   EXPECT_THAT(icecast.ErrorLog(), ::testing::Not(::testing::HasSubstr("admin request"))) << icecast.ErrorLog();
 }
 
