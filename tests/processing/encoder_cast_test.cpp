@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base64.h"
 #include "support/background_program.h"
 #include "support/icecast_test_server.h"
 #include "support/run_program.h"
@@ -31,21 +32,6 @@ namespace tarvok {
 namespace {
 
 const char* const kSourcePassword = "S3cret-source";
-
-std::string Base64(const std::string& iText) {
-  static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < iText.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(iText[i])) << 16;
-    if (i + 1 < iText.size()) v |= uint32_t(uint8_t(iText[i + 1])) << 8;
-    if (i + 2 < iText.size()) v |= uint8_t(iText[i + 2]);
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += i + 1 < iText.size() ? kDigits[(v >> 6) & 63] : '=';
-    out += i + 2 < iText.size() ? kDigits[v & 63] : '=';
-  }
-  return out;
-}
 
 int ConnectLocal(int iPort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -190,7 +176,7 @@ TEST(EncoderCastTLS, EachSettingSendsTheLoginAsItSays) {
   test::TIcecastTestServer icecast("admin", "adminpw", 4, kSourcePassword, "", true);
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
   const std::string ca = icecast.CertificateFile();
-  const std::string login = Base64(std::string("source:") + kSourcePassword);
+  const std::string login = Base64Encode(std::string("source:") + kSourcePassword);
 
   {  // Required, through a relay that records: a TLS handshake, and neither the password nor the
      // login, nor in the title request that follows.

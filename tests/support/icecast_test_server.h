@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base64.h"
 #include "support/background_program.h"
 #include "support/run_program.h"
 
@@ -158,7 +159,7 @@ class TIcecastTestServer {
       }
     }
     const std::string body = Get("/admin/metadata?mount=" + iMount + "&mode=updinfo&song=" + song,
-                                 "Authorization: Basic " + Base64(fAdminUser + ":" + fAdminPassword) + "\r\n");
+                                 "Authorization: Basic " + Base64Encode(fAdminUser + ":" + fAdminPassword) + "\r\n");
     return body.find("successful") != std::string::npos;
   }
   // Listeners of iMount as status-json.xsl tells; -1 when the mount is not listed.
@@ -219,20 +220,6 @@ class TIcecastTestServer {
     }
     std::ofstream(fDir / "server.pem") << ReadAll(certificate) << ReadAll(key);
     return true;
-  }
-  static std::string Base64(const std::string& iText) {
-    static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < iText.size(); i += 3) {
-      uint32_t v = uint32_t(uint8_t(iText[i])) << 16;
-      if (i + 1 < iText.size()) v |= uint32_t(uint8_t(iText[i + 1])) << 8;
-      if (i + 2 < iText.size()) v |= uint8_t(iText[i + 2]);
-      out += kDigits[(v >> 18) & 63];
-      out += kDigits[(v >> 12) & 63];
-      out += i + 1 < iText.size() ? kDigits[(v >> 6) & 63] : '=';
-      out += i + 2 < iText.size() ? kDigits[v & 63] : '=';
-    }
-    return out;
   }
   // Whether nothing holds 127.0.0.1:iPort now.
   static bool LocalPortFree(int iPort) {
