@@ -286,6 +286,10 @@ void TSQLDBBackend::RequireItem(int32_t iID) {
   if (!RowExists("items", iID)) throw EInvalidItem(Format("Invalid item ID: %d", static_cast<int>(iID)));
 }
 
+void TSQLDBBackend::RequireSubPlaylist(int32_t iID, const std::string& iText) {
+  if (iID != 0 && !RowExists("subplaylists", iID)) throw E404(Format("Invalid ID: %s", iText.c_str()));
+}
+
 void TSQLDBBackend::BatchExecute(const TRef<ISQLPreparedStatement>& iStatement,
                                  const TRef<IPersistentStorage>& iDocument) {
   TRef<IPersistentArray> items = iDocument->AsArray();

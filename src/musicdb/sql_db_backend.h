@@ -202,11 +202,13 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // changed fields of database entries are kept.
   void SaveContainerContent(int32_t iItemID, const TRef<IPlaylist>& iPlaylist, int32_t iStartPos,
                             bool iCustomized);
-  // Whether iTable ("items", "folders", "stations": a name of ours, never outside text) has a row of
+  // Whether iTable ("items", "folders", "stations", "templates"...: a name of ours, never outside text) has a row of
   // idx iID. Writes ask it first so that they never store a reference to nothing.
   bool RowExists(const char* iTable, int32_t iID);
   // EInvalidItem "Invalid item ID: %s" unless the item exists.
   void RequireItem(int32_t iID);
+  // E404 "Invalid ID: <iText>" unless iID is 0 (the master playlist) or a sub-playlist that exists.
+  void RequireSubPlaylist(int32_t iID, const std::string& iText);
   // The instance's corrected clock (the system clock without an instance).
   TDateTime Now();
   // The number of regions the instance knows, the common one included (1 without an instance).

@@ -112,6 +112,9 @@ void PutHourPlaylistRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   TRef<IPlaylist> playlist = NewHourPlaylist(iBackend);
   playlist->Load(ioRequest.UploadDocument);
   iBackend.InTransaction([&] {
+    // An hour of a sub-playlist that does not exist, or an entry of an item that does not, would be
+    // stored and never play.
+    iBackend.RequireSubPlaylist(subplaylist, ioRequest.Group(6));
     TRef<ISQLPreparedStatement> remove =
         iBackend.Prepare("DELETE FROM playlist WHERE station=:station AND slot=:slot AND subplaylist=:subplaylist");
     BindHour(remove, ioRequest, slot);
@@ -134,14 +137,17 @@ void PutHourPlaylistRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
           insert->SetNullByName("item", ftInteger);
           insert->SetStringByName("xmltype", entry->GetObjectClassID());
           insert->SetMemoByName("xmldata", entry->GetXML(false));
-        } else if (entry->GetCustomized()) {
-          insert->SetIntByName("item", RequestInt(databaseID));
-          insert->SetStringByName("xmltype", entry->GetObjectClassID());
-          insert->SetMemoByName("xmldata", entry->GetFilteredXML(kHourCustomizedEntryFilter));
         } else {
-          insert->SetIntByName("item", RequestInt(databaseID));
-          insert->SetNullByName("xmltype", ftString);
-          insert->SetNullByName("xmldata", ftWideMemo);
+          const int32_t item = RequestInt(databaseID);
+          iBackend.RequireItem(item);
+          insert->SetIntByName("item", item);
+          if (entry->GetCustomized()) {
+            insert->SetStringByName("xmltype", entry->GetObjectClassID());
+            insert->SetMemoByName("xmldata", entry->GetFilteredXML(kHourCustomizedEntryFilter));
+          } else {
+            insert->SetNullByName("xmltype", ftString);
+            insert->SetNullByName("xmldata", ftWideMemo);
+          }
         }
         const TTiming timing = entry->GetTiming();
         if (timing == timNormal)

@@ -191,6 +191,8 @@ void PutTemplateAssignmentsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest
   const int32_t subplaylist = RequestInt(ioRequest.Group(1));
   TRef<IPersistentArray> grid = ioRequest.UploadDocument->AsArray();
   iBackend.InTransaction([&] {
+    // A grid of a sub-playlist or a template that does not exist would never show.
+    iBackend.RequireSubPlaylist(subplaylist, ioRequest.Group(1));
     TRef<ISQLPreparedStatement> remove = iBackend.Prepare(std::string("DELETE FROM ") + TablesOf(K).Assignments +
                                                           " WHERE station=:station AND subplaylist=:subplaylist");
     remove->SetIntByName("station", ioRequest.Station);
@@ -205,7 +207,11 @@ void PutTemplateAssignmentsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest
       TRef<IPersistentObject> entry = DocumentArrayObject(grid, i, "the assignments");
       insert->SetIntByName("weekday", DocumentInteger(entry, "Day", 0));
       insert->SetIntByName("hour", DocumentInteger(entry, "Hour", 0));
-      insert->SetIntByName("template", RequestInt(entry->FindString("Template", "")));
+      const std::string text = entry->FindString("Template", "");
+      const int32_t templateID = RequestInt(text);
+      if (!iBackend.RowExists(TablesOf(K).Templates, templateID))
+        throw EInvalidRequest(Format("Invalid template: %s", text.c_str()));
+      insert->SetIntByName("template", templateID);
       insert->ExecuteUpdatePrepared();
     }
   });

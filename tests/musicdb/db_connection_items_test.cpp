@@ -333,6 +333,7 @@ TEST_F(DBConnectionOpsTest, HourPlaylistsKeepOwnReferencesAndTakeTheHourAsBaseTi
 
   const TDateTime hour = EncodeDate(2024, 3, 5) + EncodeTime(14, 0, 0, 0);
   const TDateTime slot = hour + EncodeTime(0, 35, 10, 0);
+  Peer("INSERT INTO subplaylists (idx, name) VALUES (3, 'three')");
   db->SavePlaylist(slot, 0, playlist);
   db->SavePlaylist(slot, 3, playlist);
   EXPECT_EQ(Peer("SELECT pos, item FROM playlist WHERE subplaylist=0 ORDER BY pos"), "0|" + own + "\n1|\n2|");

@@ -19,6 +19,7 @@
 #include "platform/exceptions.h"
 #include "playlist/playlist_test_instance.h"
 #include "support/music_db_fixture.h"
+#include "support/music_db_item_classes.h"
 #include "support/run_program.h"
 
 namespace tarvok {
@@ -326,14 +327,25 @@ TEST_P(ConfigRoutesTest, ArtistGroups) {
 
 // ---- references and documents --------------------------------------------------------------------
 
-// A write that names a folder, item or station that does not exist is refused and stores nothing.
+// A write that names a folder, item, station, template or sub-playlist that does not exist is
+// refused and stores nothing.
 TEST_P(ConfigRoutesTest, WritesNamingWhatDoesNotExistStoreNothing) {
+  // Hours of one database entry, of item 99 (unknown) or 1, after a free entry.
+  constexpr const char* kHourOf99 =
+      R"({"Items":[{"Class":"File","Filename":"free.mp3"},{"Class":"File","Filename":"a.mp3","DatabaseID":"99"}]})";
+  constexpr const char* kHourOf1 = R"({"Items":[{"Class":"File","Filename":"a.mp3","DatabaseID":"1"}]})";
   Request("POST", "/folders/", Doc(R"({"Name":"A"})"));
   Peer("INSERT INTO items (idx, title) VALUES (1, 'a')");
+  Peer("INSERT INTO templates (idx, name) VALUES (1, 'hour')");
+  Peer("INSERT INTO musictemplates (idx, name) VALUES (1, 'music')");
+  Peer("INSERT INTO subplaylists (idx, name) VALUES (1, 'ads')");
+  test::RegisterMusicDBItemClasses(env.Factory());  // the hours' entries
   const std::string counts =
       "SELECT (SELECT COUNT(*) FROM folders), (SELECT COUNT(*) FROM item_folders), (SELECT COUNT(*) FROM "
       "item_restrictions), (SELECT COUNT(*) FROM item_campaigns), (SELECT COUNT(*) FROM item_campaign_stations), "
-      "(SELECT COUNT(*) FROM folder_config), (SELECT COUNT(*) FROM station_config)";
+      "(SELECT COUNT(*) FROM folder_config), (SELECT COUNT(*) FROM station_config), (SELECT COUNT(*) FROM "
+      "template_assignment), (SELECT COUNT(*) FROM musictemplate_assignment), (SELECT COUNT(*) FROM "
+      "transitiontemplate_assignment), (SELECT COUNT(*) FROM playlist)";
   const std::string before = Peer(counts);
   struct TCase {
     const char* Method;
@@ -352,6 +364,15 @@ TEST_P(ConfigRoutesTest, WritesNamingWhatDoesNotExistStoreNothing) {
       {"PUT", "/items/1/campaigns", R"([{"Description":"x","Stations":["1","9"]}])", "Invalid station: 9"},
       {"PUT", "/folders/9/config/", R"({"Rotation":"3"})", "Invalid ID: 9"},
       {"PUT", "/stations/9/config/Logo", R"("logo.png")", "Invalid ID: 9"},
+      {"PUT", "/hourtemplateassignments/0", R"([{"Day":1,"Hour":1,"Template":"1"},{"Day":1,"Hour":2,"Template":"9"}])",
+       "Invalid template: 9"},
+      {"PUT", "/musictemplateassignments/1", R"([{"Day":1,"Hour":1,"Template":"9"}])", "Invalid template: 9"},
+      // A template of another kind is no template of this one.
+      {"PUT", "/transitiontemplateassignments/0", R"([{"Day":1,"Hour":1,"Template":"1"}])", "Invalid template: 1"},
+      {"PUT", "/hourtemplateassignments/9", R"([{"Day":1,"Hour":1,"Template":"1"}])", "Invalid ID: 9"},
+      {"PUT", "/playlists/2015/2/20/14", kHourOf99, "Invalid item ID: 99"},
+      {"PUT", "/playlists/2015/2/20/14/1", kHourOf99, "Invalid item ID: 99"},
+      {"PUT", "/playlists/2015/2/20/14/9", kHourOf1, "Invalid ID: 9"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Method) + " " + c.Path + " " + c.Document);
@@ -361,7 +382,11 @@ TEST_P(ConfigRoutesTest, WritesNamingWhatDoesNotExistStoreNothing) {
   // What exists is still taken.
   Request("POST", "/folders/1/items/", Doc(R"(["1"])"));
   Request("PUT", "/stations/1/config/Logo", Doc(R"("logo.png")"));
-  EXPECT_EQ(Peer("SELECT (SELECT COUNT(*) FROM item_folders), (SELECT COUNT(*) FROM station_config)"), "1|1");
+  Request("PUT", "/hourtemplateassignments/1", Doc(R"([{"Day":1,"Hour":1,"Template":"1"}])"));
+  Request("PUT", "/playlists/2015/2/20/14/1", Doc(kHourOf1));
+  EXPECT_EQ(Peer("SELECT (SELECT COUNT(*) FROM item_folders), (SELECT COUNT(*) FROM station_config), (SELECT COUNT(*) "
+                 "FROM template_assignment), (SELECT item FROM playlist WHERE subplaylist=1)"),
+            "1|1|1|1");
 }
 
 // Elements of another type than the route reads give a request error that names where they are.

@@ -170,6 +170,7 @@ TEST_P(ScheduleRoutesTest, HourEntriesAreStoredByKindAndReadBack) {
 }
 
 TEST_P(ScheduleRoutesTest, AttributesBelongToTheHourOfAllSubPlaylists) {
+  Peer("INSERT INTO subplaylists (idx, name) VALUES (2, 'two')");
   Request("PUT", "/playlists/2015/2/20/14/0/attributes", JSON(R"({"b": "2", "A": "1"})"));
   Request("PUT", "/playlists/2015/2/20/14/2", OneEntryHour("Two"));
   Request("PUT", "/playlists/2015/2/20/14", OneEntryHour("Zero"));
@@ -183,6 +184,7 @@ TEST_P(ScheduleRoutesTest, AttributesBelongToTheHourOfAllSubPlaylists) {
 
 TEST_P(ScheduleRoutesTest, SummariesAndRangeDeletes) {
   const std::string item = PostItem("Long", 200);
+  Peer("INSERT INTO subplaylists (idx, name) VALUES (2, 'two')");
   Request("PUT", "/playlists/2015/2/20/14", OneEntryHour("A"));
   Request("PUT", "/playlists/2015/2/20/15", OneEntryHour("B"));
   Request("PUT", "/playlists/2015/2/20/15/2", OneEntryHour("C"));
@@ -391,9 +393,12 @@ TEST_P(ScheduleRoutesTest, WithoutTemplateClassesNothingIsWritten) {
 
 TEST_P(ScheduleRoutesTest, AssignmentGridsAreFilteredAndReplacedPerStation) {
   Peer("INSERT INTO templates (idx, name) VALUES (4, 'four'), (5, 'five')");
+  Peer("INSERT INTO subplaylists (idx, name) VALUES (1, 'one')");
   Request("PUT", "/hourtemplateassignments/1",
           JSON(R"([{"Day": 2, "Hour": 7, "Template": "4"}, {"Day": 2, "Hour": 8, "Template": "5"},
-                   {"Day": 3, "Hour": 7, "Template": "4"}, {"Day": 4, "Hour": 7, "Template": "6"}])"));
+                   {"Day": 3, "Hour": 7, "Template": "4"}])"));
+  // A row of a template that is gone, as older writes could leave one.
+  Peer("INSERT INTO template_assignment (station, subplaylist, weekday, hour, template) VALUES (1, 1, 4, 7, 6)");
   Request("PUT", "/hourtemplateassignments/1", JSON(R"([{"Day": 1, "Hour": 1, "Template": "4"}])"), {}, "2");
   struct TCase {
     std::vector<std::string> Parameters;
