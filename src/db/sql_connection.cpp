@@ -10,6 +10,7 @@ namespace tarvok {
 
 using sql::TDriverConnection;
 using sql::TDriverStatement;
+using sql::TSQLCell;
 using sql::TSQLParam;
 using sql::TSQLRowSet;
 using sql::TValueClass;
@@ -71,8 +72,10 @@ class TSQLConnection : public TInterfacedObject, public ISQLConnection {
   int fDepth = 0;  // open transaction levels; above 1 they are savepoints
 };
 
-// ---- result set ----------------------------------------------------------------------------------
+// ---- result set ---------------------------------------------------------------------------------
 
+// The getters read the common kinds straight from the cell and box it as a value only for the
+// conversions that a value already does (and raises on) in one place.
 class TSQLResultSet : public TInterfacedObject, public ISQLResultSet {
  public:
   TSQLRowSet& Rows() { return fRows; }
@@ -85,25 +88,34 @@ class TSQLResultSet : public TInterfacedObject, public ISQLResultSet {
     if (fCurrentRow < fRows.RowCount) ++fCurrentRow;
     return fCurrentRow < fRows.RowCount;
   }
-  bool IsNull(int iColumn) override { return Cell(iColumn).IsNull(); }
-  Variant GetValue(int iColumn) override { return Cell(iColumn); }
+  bool IsNull(int iColumn) override { return Cell(iColumn).Kind == TKind::Null; }
+  Variant GetValue(int iColumn) override { return fRows.ValueOf(Cell(iColumn)); }
 
   std::string GetString(int iColumn) override {
-    const Variant& cell = Cell(iColumn);
-    switch (cell.Type()) {
-      case TVarType::Null: return std::string();
-      case TVarType::DateTime: return DateTimeText(cell.AsDateTime(), fRows.Columns[iColumn - 1].Type);
-      default: return cell.AsString();
+    const TSQLCell& cell = Cell(iColumn);
+    switch (cell.Kind) {
+      case TKind::Null: return std::string();
+      case TKind::Text: return std::string(fRows.TextOf(cell));
+      case TKind::DateTime: return DateTimeText(cell.Float, fRows.Columns[iColumn - 1].Type);
+      default: return fRows.ValueOf(cell).AsString();
     }
   }
   std::string GetMemo(int iColumn) override { return GetString(iColumn); }
   int32_t GetInt(int iColumn) override {
-    const Variant& cell = Cell(iColumn);
-    return cell.IsNull() ? 0 : cell.AsInt32();
+    const TSQLCell& cell = Cell(iColumn);
+    switch (cell.Kind) {
+      case TKind::Null: return 0;
+      case TKind::Int32: return static_cast<int32_t>(cell.Int);
+      default: return fRows.ValueOf(cell).AsInt32();
+    }
   }
   double GetFloat(int iColumn) override {
-    const Variant& cell = Cell(iColumn);
-    return cell.IsNull() ? 0 : cell.AsDouble();
+    const TSQLCell& cell = Cell(iColumn);
+    switch (cell.Kind) {
+      case TKind::Null: return 0;
+      case TKind::Double: return cell.Float;
+      default: return fRows.ValueOf(cell).AsDouble();
+    }
   }
   TDateTime GetDate(int iColumn) override { return DateTimeOf(Cell(iColumn)); }
   TDateTime GetTime(int iColumn) override { return DateTimeOf(Cell(iColumn)); }
@@ -115,27 +127,30 @@ class TSQLResultSet : public TInterfacedObject, public ISQLResultSet {
   TFieldType GetColumnFieldType(int iColumn) override { return Column(iColumn).Type; }
 
  private:
+  using TKind = sql::TSQLCell::TKind;
+
   const sql::TSQLColumn& Column(int iColumn) const {
     if (iColumn < 1 || iColumn > static_cast<int>(fRows.Columns.size()))
       throw ERangeError("Column index out of range: " + std::to_string(iColumn));
     return fRows.Columns[static_cast<std::size_t>(iColumn - 1)];
   }
-  const Variant& Cell(int iColumn) const {
+  const TSQLCell& Cell(int iColumn) const {
     Column(iColumn);
     if (fCurrentRow < 0 || fCurrentRow >= fRows.RowCount) throw ERangeError("No current row");
     return fRows.At(static_cast<std::size_t>(fCurrentRow) * fRows.Columns.size() + static_cast<std::size_t>(iColumn - 1));
   }
 
-  static TDateTime DateTimeOf(const Variant& iCell) {
-    switch (iCell.Type()) {
-      case TVarType::Null: return 0;
-      case TVarType::String: {
+  TDateTime DateTimeOf(const TSQLCell& iCell) const {
+    switch (iCell.Kind) {
+      case TKind::Null: return 0;
+      case TKind::DateTime: return iCell.Float;
+      case TKind::Text: {
         TDateTime value = 0;
-        if (!sql::ParseSQLDateTime(iCell.AsString(), value))
-          throw EConvertError("Could not convert \"" + iCell.AsString() + "\" into a date-time");
+        if (!sql::ParseSQLDateTime(fRows.TextOf(iCell), value))
+          throw EConvertError("Could not convert \"" + std::string(fRows.TextOf(iCell)) + "\" into a date-time");
         return value;
       }
-      default: return iCell.AsDateTime();
+      default: return fRows.ValueOf(iCell).AsDateTime();
     }
   }
 

@@ -52,13 +52,26 @@ struct TSQLColumn {
   TFieldType Type = ftUnknown;
 };
 
-// Every row of a result, row by row; cells are null, Boolean, Int32, Int64, Double, String (text or
-// bytes) or DateTime. Cells are kept in blocks of a fixed size: a growing result never moves the
-// cells it holds, and the blocks of a freed result wait (a few megabytes at most, per thread) for
-// the next one, which then neither allocates them nor touches fresh pages.
+// One cell of a fetched row, unboxed: texts and bytes lie in the row set's text store.
+struct TSQLCell {
+  enum class TKind : uint8_t { Null, Boolean, Int32, UInt32, Int64, Double, DateTime, Text };
+  TKind Kind = TKind::Null;
+  union {
+    int64_t Int = 0;  // Boolean (0 or 1) and the integers
+    double Float;     // Double, and DateTime in days
+    std::size_t Offset;  // Text: where it starts in the store
+  };
+  std::size_t Length = 0;  // Text
+};
+
+// Every row of a result, row by row; cells are null, Boolean, Int32, Int64, Double, text or bytes,
+// or DateTime. The cells lie in one array and their texts one after another in one text store, so
+// that a fetch allocates nothing per cell; the array and the store of a freed result wait (a few
+// megabytes at most, per thread) for the next result, which then neither allocates them nor touches
+// fresh pages.
 class TSQLRowSet {
  public:
-  TSQLRowSet() = default;
+  TSQLRowSet();
   ~TSQLRowSet();
   TSQLRowSet(const TSQLRowSet&) = delete;
   TSQLRowSet& operator=(const TSQLRowSet&) = delete;
@@ -66,17 +79,41 @@ class TSQLRowSet {
   std::vector<TSQLColumn> Columns;
   int RowCount = 0;
 
-  void Append(Variant&& iCell) {
-    if (fBlocks.empty() || fBlocks.back().size() == kBlockCells) AddBlock();
-    fBlocks.back().push_back(std::move(iCell));
+  void AppendNull() { fCells.emplace_back(); }
+  void AppendBoolean(bool iValue) { AppendNumber(TSQLCell::TKind::Boolean, iValue ? 1 : 0); }
+  void AppendInt32(int32_t iValue) { AppendNumber(TSQLCell::TKind::Int32, iValue); }
+  void AppendInt64(int64_t iValue) { AppendNumber(TSQLCell::TKind::Int64, iValue); }
+  void AppendDouble(double iValue) { AppendFloat(TSQLCell::TKind::Double, iValue); }
+  void AppendDateTime(double iDays) { AppendFloat(TSQLCell::TKind::DateTime, iDays); }
+  void AppendText(std::string_view iText) {
+    TSQLCell& cell = fCells.emplace_back();
+    cell.Kind = TSQLCell::TKind::Text;
+    cell.Offset = fText.size();
+    cell.Length = iText.size();
+    fText.append(iText);
   }
-  const Variant& At(std::size_t iIndex) const { return fBlocks[iIndex / kBlockCells][iIndex % kBlockCells]; }
+  // A cell read as a value (an interface raises EConvertError).
+  void Append(const Variant& iCell);
 
-  static constexpr std::size_t kBlockCells = 1024;
+  const TSQLCell& At(std::size_t iIndex) const { return fCells[iIndex]; }
+  std::string_view TextOf(const TSQLCell& iCell) const { return std::string_view(fText).substr(iCell.Offset, iCell.Length); }
+  // The cell as a value, as a driver reading it into one would have made it.
+  Variant ValueOf(const TSQLCell& iCell) const;
 
  private:
-  void AddBlock();
-  std::vector<std::vector<Variant>> fBlocks;
+  void AppendNumber(TSQLCell::TKind iKind, int64_t iValue) {
+    TSQLCell& cell = fCells.emplace_back();
+    cell.Kind = iKind;
+    cell.Int = iValue;
+  }
+  void AppendFloat(TSQLCell::TKind iKind, double iValue) {
+    TSQLCell& cell = fCells.emplace_back();
+    cell.Kind = iKind;
+    cell.Float = iValue;
+  }
+
+  std::vector<TSQLCell> fCells;
+  std::string fText;
 };
 
 class TDriverStatement {

@@ -125,9 +125,17 @@ class TSQLiteStatement : public TDriverStatement {
         if (SameTextAscii(alias, column.Name)) declared = type.c_str();
       column.Type = FieldTypeOfDeclaration(declared);
     }
+    // What each column's declared type makes of its values, worked out once per query.
+    std::vector<TCellReading> readings(static_cast<std::size_t>(count));
+    for (int c = 0; c < count; ++c) {
+      const TFieldType type = oRows.Columns[static_cast<std::size_t>(c)].Type;
+      const TValueClass cls = ClassOfFieldType(type);
+      readings[static_cast<std::size_t>(c)] = {cls, cls == TValueClass::Date || cls == TValueClass::Time || cls == TValueClass::DateTime,
+                                               IsNarrowInteger(type)};
+    }
     int rc;
     while ((rc = sqlite3_step(fStmt)) == SQLITE_ROW) {
-      for (int c = 0; c < count; ++c) oRows.Append(ReadCell(c, oRows.Columns[c].Type, storage[c]));
+      for (int c = 0; c < count; ++c) ReadCell(c, readings[static_cast<std::size_t>(c)], storage[c], oRows);
       ++oRows.RowCount;
     }
     if (rc != SQLITE_DONE) Fail(rc);
@@ -189,36 +197,41 @@ class TSQLiteStatement : public TDriverStatement {
     return fScratch[iIndex];
   }
 
-  Variant ReadCell(int iColumn, TFieldType iType, int& ioStorage) {
+  struct TCellReading {
+    TValueClass Class = TValueClass::Unknown;
+    bool Dated = false;   // a date, a time or both
+    bool Narrow = false;  // an integer that fits 32 bits is read as Int32
+  };
+
+  void ReadCell(int iColumn, const TCellReading& iReading, int& ioStorage, TSQLRowSet& oRows) {
     const int storage = sqlite3_column_type(fStmt, iColumn);
-    if (storage == SQLITE_NULL) return Variant();
+    if (storage == SQLITE_NULL) return oRows.AppendNull();
     if (ioStorage == SQLITE_NULL) ioStorage = storage;
-    const TValueClass cls = ClassOfFieldType(iType);
-    const bool dated = cls == TValueClass::Date || cls == TValueClass::Time || cls == TValueClass::DateTime;
     switch (storage) {
       case SQLITE_INTEGER: {
         const sqlite3_int64 v = sqlite3_column_int64(fStmt, iColumn);
-        if (cls == TValueClass::Boolean) return Variant(v != 0);
-        if (dated) return Variant::DateTime(static_cast<double>(v));
-        if (IsNarrowInteger(iType) && v >= INT32_MIN && v <= INT32_MAX) return Variant(static_cast<int32_t>(v));
-        return Variant(static_cast<int64_t>(v));
+        if (iReading.Class == TValueClass::Boolean) return oRows.AppendBoolean(v != 0);
+        if (iReading.Dated) return oRows.AppendDateTime(static_cast<double>(v));
+        if (iReading.Narrow && v >= INT32_MIN && v <= INT32_MAX) return oRows.AppendInt32(static_cast<int32_t>(v));
+        return oRows.AppendInt64(static_cast<int64_t>(v));
       }
       case SQLITE_FLOAT: {
         const double v = sqlite3_column_double(fStmt, iColumn);
-        return dated ? Variant::DateTime(v) : Variant(v);
+        return iReading.Dated ? oRows.AppendDateTime(v) : oRows.AppendDouble(v);
       }
       case SQLITE_BLOB: {
         const void* data = sqlite3_column_blob(fStmt, iColumn);
         const int size = sqlite3_column_bytes(fStmt, iColumn);
-        return Variant(std::string(static_cast<const char*>(data), data ? static_cast<std::size_t>(size) : 0));
+        return oRows.AppendText(
+            std::string_view(static_cast<const char*>(data), data ? static_cast<std::size_t>(size) : 0));
       }
       default: {
         const unsigned char* text = sqlite3_column_text(fStmt, iColumn);
         const int size = sqlite3_column_bytes(fStmt, iColumn);
         std::string_view view(reinterpret_cast<const char*>(text), text ? static_cast<std::size_t>(size) : 0);
         TDateTime value = 0;
-        if (dated && ParseSQLDateTime(view, value)) return Variant::DateTime(value);
-        return Variant(std::string(view));
+        if (iReading.Dated && ParseSQLDateTime(view, value)) return oRows.AppendDateTime(value);
+        return oRows.AppendText(view);
       }
     }
   }

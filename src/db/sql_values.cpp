@@ -33,31 +33,61 @@ TValueClass ClassOfFieldType(TFieldType iType) {
 
 namespace {
 
-// Blocks of freed results kept for the next results of the same thread.
-struct TBlockPool {
-  static constexpr std::size_t kMostBlocks = 64;
-  std::vector<std::vector<Variant>> Blocks;
+// The cell array and text store of a freed result, kept for the next result of the same thread
+// unless they grew past a few megabytes.
+struct TRowSetPool {
+  static constexpr std::size_t kMostCells = 262144;
+  static constexpr std::size_t kMostText = 4 << 20;
+  std::vector<TSQLCell> Cells;
+  std::string Text;
 };
-thread_local TBlockPool tBlockPool;
+thread_local TRowSetPool tRowSetPool;
 
 }  // namespace
 
+TSQLRowSet::TSQLRowSet() : fCells(std::move(tRowSetPool.Cells)), fText(std::move(tRowSetPool.Text)) {
+  tRowSetPool.Cells.clear();
+  tRowSetPool.Text.clear();
+}
+
 TSQLRowSet::~TSQLRowSet() {
-  for (std::vector<Variant>& block : fBlocks) {
-    if (tBlockPool.Blocks.size() >= TBlockPool::kMostBlocks) break;
-    block.clear();
-    tBlockPool.Blocks.push_back(std::move(block));
+  if (fCells.capacity() <= TRowSetPool::kMostCells && fCells.capacity() > tRowSetPool.Cells.capacity()) {
+    fCells.clear();
+    tRowSetPool.Cells = std::move(fCells);
+  }
+  if (fText.capacity() <= TRowSetPool::kMostText && fText.capacity() > tRowSetPool.Text.capacity()) {
+    fText.clear();
+    tRowSetPool.Text = std::move(fText);
   }
 }
 
-void TSQLRowSet::AddBlock() {
-  if (!tBlockPool.Blocks.empty()) {
-    fBlocks.push_back(std::move(tBlockPool.Blocks.back()));
-    tBlockPool.Blocks.pop_back();
-    return;
+void TSQLRowSet::Append(const Variant& iCell) {
+  switch (iCell.Type()) {
+    case TVarType::Null: AppendNull(); return;
+    case TVarType::Boolean: AppendBoolean(iCell.AsBoolean()); return;
+    case TVarType::Int32: AppendInt32(iCell.AsInt32()); return;
+    case TVarType::UInt32: AppendNumber(TSQLCell::TKind::UInt32, iCell.AsUInt32()); return;
+    case TVarType::Int64: AppendInt64(iCell.AsInt64()); return;
+    case TVarType::Double: AppendDouble(iCell.AsDouble()); return;
+    case TVarType::DateTime: AppendDateTime(iCell.AsDateTime()); return;
+    case TVarType::String: AppendText(iCell.AsString()); return;
+    case TVarType::Interface: break;
   }
-  fBlocks.emplace_back();
-  fBlocks.back().reserve(kBlockCells);
+  throw EConvertError("A query cell cannot be an interface");
+}
+
+Variant TSQLRowSet::ValueOf(const TSQLCell& iCell) const {
+  switch (iCell.Kind) {
+    case TSQLCell::TKind::Null: break;
+    case TSQLCell::TKind::Boolean: return Variant(iCell.Int != 0);
+    case TSQLCell::TKind::Int32: return Variant(static_cast<int32_t>(iCell.Int));
+    case TSQLCell::TKind::UInt32: return Variant(static_cast<uint32_t>(iCell.Int));
+    case TSQLCell::TKind::Int64: return Variant(iCell.Int);
+    case TSQLCell::TKind::Double: return Variant(iCell.Float);
+    case TSQLCell::TKind::DateTime: return Variant::DateTime(iCell.Float);
+    case TSQLCell::TKind::Text: return Variant(TextOf(iCell));
+  }
+  return Variant();
 }
 
 TValueClass TSQLParam::Class() const {

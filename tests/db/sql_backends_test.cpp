@@ -62,6 +62,17 @@ TEST_P(SQLBackendTest, ValuesAndNullsRoundTrip) {
   EXPECT_EQ(rows->GetBinaryStream(4), kBytes);
   EXPECT_NEAR(rows->GetTimestamp(5), kStamp, 0.5 / MSecsPerDay);
   EXPECT_EQ(rows->GetFloat(6), 3.25);
+  // Each cell as a value, and read by a getter of another kind.
+  const std::pair<int, TVarType> kinds[] = {{1, TVarType::String}, {3, TVarType::Int32}, {4, TVarType::String},
+                                            {5, TVarType::DateTime}, {6, TVarType::Double}};
+  for (const auto& [column, kind] : kinds) EXPECT_EQ(rows->GetValue(column).Type(), kind) << column;
+  EXPECT_EQ(rows->GetValue(1).AsString(), "é€😀");
+  EXPECT_EQ(rows->GetValue(4).AsString(), kBytes);
+  EXPECT_EQ(rows->GetValue(6).AsDouble(), 3.25);
+  EXPECT_EQ(rows->GetString(3), "42");
+  EXPECT_EQ(rows->GetFloat(3), 42);
+  EXPECT_EQ(rows->GetString(5), "2024-02-29 13:45:56.789");
+  EXPECT_THROW(rows->GetInt(1), EConvertError);
   ASSERT_TRUE(rows->Next());
   for (int column = 1; column <= 6; ++column) EXPECT_TRUE(rows->IsNull(column)) << column;
   EXPECT_EQ(rows->GetString(1), "");
