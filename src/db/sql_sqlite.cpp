@@ -203,34 +203,38 @@ class TSQLiteStatement : public TDriverStatement {
     bool Narrow = false;  // an integer that fits 32 bits is read as Int32
   };
 
+  // The cell is read through its value: one column call per cell, where the column calls for its
+  // class and its contents would each look the column up again. The connection runs without
+  // SQLite's mutexes, where a column's value may be read like any other.
   void ReadCell(int iColumn, const TCellReading& iReading, int& ioStorage, TSQLRowSet& oRows) {
-    const int storage = sqlite3_column_type(fStmt, iColumn);
+    sqlite3_value* value = sqlite3_column_value(fStmt, iColumn);
+    const int storage = sqlite3_value_type(value);
     if (storage == SQLITE_NULL) return oRows.AppendNull();
     if (ioStorage == SQLITE_NULL) ioStorage = storage;
     switch (storage) {
       case SQLITE_INTEGER: {
-        const sqlite3_int64 v = sqlite3_column_int64(fStmt, iColumn);
+        const sqlite3_int64 v = sqlite3_value_int64(value);
         if (iReading.Class == TValueClass::Boolean) return oRows.AppendBoolean(v != 0);
         if (iReading.Dated) return oRows.AppendDateTime(static_cast<double>(v));
         if (iReading.Narrow && v >= INT32_MIN && v <= INT32_MAX) return oRows.AppendInt32(static_cast<int32_t>(v));
         return oRows.AppendInt64(static_cast<int64_t>(v));
       }
       case SQLITE_FLOAT: {
-        const double v = sqlite3_column_double(fStmt, iColumn);
+        const double v = sqlite3_value_double(value);
         return iReading.Dated ? oRows.AppendDateTime(v) : oRows.AppendDouble(v);
       }
       case SQLITE_BLOB: {
-        const void* data = sqlite3_column_blob(fStmt, iColumn);
-        const int size = sqlite3_column_bytes(fStmt, iColumn);
+        const void* data = sqlite3_value_blob(value);
+        const int size = sqlite3_value_bytes(value);
         return oRows.AppendText(
             std::string_view(static_cast<const char*>(data), data ? static_cast<std::size_t>(size) : 0));
       }
       default: {
-        const unsigned char* text = sqlite3_column_text(fStmt, iColumn);
-        const int size = sqlite3_column_bytes(fStmt, iColumn);
+        const unsigned char* text = sqlite3_value_text(value);
+        const int size = sqlite3_value_bytes(value);
         std::string_view view(reinterpret_cast<const char*>(text), text ? static_cast<std::size_t>(size) : 0);
-        TDateTime value = 0;
-        if (iReading.Dated && ParseSQLDateTime(view, value)) return oRows.AppendDateTime(value);
+        TDateTime days = 0;
+        if (iReading.Dated && ParseSQLDateTime(view, days)) return oRows.AppendDateTime(days);
         return oRows.AppendText(view);
       }
     }
