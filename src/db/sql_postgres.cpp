@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <type_traits>
 
 #include "db/sql_driver.h"
 
@@ -118,37 +119,43 @@ std::string DecodeBytea(const char* iText, int iLength) {
 
 // The number of the text, or the text itself when it is none ("NaN" of a numeric, say).
 template <class T>
-Variant NumberCell(std::string_view iText) {
+void AppendNumberCell(TSQLRowSet& oRows, std::string_view iText) {
   T v = 0;
   auto [end, ec] = std::from_chars(iText.data(), iText.data() + iText.size(), v);
-  if (ec == std::errc() && end == iText.data() + iText.size()) return Variant(v);
-  return Variant(std::string(iText));
+  if (ec != std::errc() || end != iText.data() + iText.size()) return oRows.AppendText(iText);
+  if constexpr (std::is_same_v<T, int32_t>)
+    oRows.AppendInt32(v);
+  else if constexpr (std::is_same_v<T, int64_t>)
+    oRows.AppendInt64(v);
+  else
+    oRows.AppendDouble(v);
 }
 
-Variant ReadCell(Oid iType, const char* iText, int iLength) {
+// A cell of the text form of a column of that type, appended to the rows.
+void AppendCell(TSQLRowSet& oRows, Oid iType, const char* iText, int iLength) {
   std::string_view text(iText, static_cast<std::size_t>(iLength));
   switch (iType) {
-    case kBool: return Variant(iLength > 0 && iText[0] == 't');
+    case kBool: return oRows.AppendBoolean(iLength > 0 && iText[0] == 't');
     case kInt2:
-    case kInt4: return NumberCell<int32_t>(text);
+    case kInt4: return AppendNumberCell<int32_t>(oRows, text);
     case kInt8:
-    case kOid: return NumberCell<int64_t>(text);
+    case kOid: return AppendNumberCell<int64_t>(oRows, text);
     case kFloat4:
     case kFloat8:
-    case kNumeric: return NumberCell<double>(text);
+    case kNumeric: return AppendNumberCell<double>(oRows, text);
     case kDate:
     case kTime:
     case kTimeTz:
     case kTimestamp:
     case kTimestampTz: {
       TDateTime v = 0;
-      if (ParseSQLDateTime(text, v)) return Variant::DateTime(v);
+      if (ParseSQLDateTime(text, v)) return oRows.AppendDateTime(v);
       break;
     }
-    case kBytea: return Variant(DecodeBytea(iText, iLength));
+    case kBytea: return oRows.AppendText(DecodeBytea(iText, iLength));
     default: break;
   }
-  return Variant(std::string(text));
+  oRows.AppendText(text);
 }
 
 class TPGConnection;
@@ -378,9 +385,9 @@ void TPGStatement::ExecuteQuery(const std::vector<TSQLParam>& iParams, TSQLRowSe
     for (int row = 0; row < rows; ++row)
       for (int c = 0; c < columns; ++c) {
         if (PQgetisnull(r, row, c))
-          oRows.Append(Variant());
+          oRows.AppendNull();
         else
-          oRows.Append(ReadCell(types[c], PQgetvalue(r, row, c), PQgetlength(r, row, c)));
+          AppendCell(oRows, types[c], PQgetvalue(r, row, c), PQgetlength(r, row, c));
       }
     oRows.RowCount = rows;
   } catch (...) {
