@@ -1,7 +1,7 @@
 // The built-in stream server beside Icecast 2.4, in the same run, on loopback at 128 kbit/s.
 //
 // BM_StreamServer/<N> and BM_Icecast/<N>, run one after the other for each N (100, 1,000 and 5,000):
-// N listeners (epoll, in this process, all connecting at once and read from their first byte on)
+// N listeners (epoll, in this process, 64 connecting at a time and read from their first byte on)
 // on a server in a process of its own (ours: a child of this
 // one, fed 16,000 bytes a second, with its connection limits off so that one loopback address may
 // hold them all; Icecast: fed by ffmpeg encoding a sine at 128 kbit/s in real time). Over
@@ -207,29 +207,41 @@ void MeasureFirstBytes(int iPort, const std::string& iPath, TRunResult& ioResult
   ioResult.TtfbP99Ms = Percentile(times, 0.99);
 }
 
-// All listeners connect at once and are read from their first byte on, so that a server that
-// lets them in slowly never sees the early ones fall behind while the others wait. The measured
+// Listeners arrive as a crowd (kArriving connecting at any time) and are read from their first byte
+// on, so that a server that lets them in slowly never sees the early ones fall behind while the
+// others wait. The measured
 // seconds begin 2 s after the last one was answered (or after 15 minutes).
 TRunResult Run(pid_t iServer, int iPort, const std::string& iPath, int iListeners) {
   TRunResult result;
   const double rssBefore = ProcessRssKb(iServer);
   const std::string request = "GET " + iPath + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-  std::vector<int> fds;
-  for (int i = 0; i < iListeners; ++i) {
-    const int fd = StartListener(iPort);
-    if (fd < 0) continue;
-    epoll_event e{};
-    e.events = EPOLLIN | EPOLLOUT;
-    e.data.u64 = fds.size();
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
-    fds.push_back(fd);
-  }
   // A listener counts once its answer's status line says 200; a refused or closed one drops out.
-  const size_t n = fds.size();
+  const size_t n = size_t(iListeners);
+  std::vector<int> fds;
+  fds.reserve(n);
   std::vector<uint64_t> bytes(n, 0), lastSecond(n, 0), atWarm(n, 0);
   std::vector<char> sent(n, 0), settled(n, 0), answered(n, 0), closed(n, 0);
-  size_t waiting = n;
+  size_t waiting = 0;  // started, neither answered nor closed
+  // At most kArriving at a time, as a crowd arrives: a burst of SYNs beyond a server's listen queue
+  // would otherwise time out in the kernel and never become listeners.
+  constexpr size_t kArriving = 64;
+  const auto startMore = [&] {
+    while (fds.size() < n && waiting < kArriving) {
+      const size_t i = fds.size();
+      const int fd = StartListener(iPort);
+      fds.push_back(fd);
+      if (fd < 0) {
+        settled[i] = closed[i] = 1;
+        continue;
+      }
+      ++waiting;
+      epoll_event e{};
+      e.events = EPOLLIN | EPOLLOUT;
+      e.data.u64 = i;
+      ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+    }
+  };
   const auto settle = [&](size_t i) {
     if (!settled[i]) --waiting;
     settled[i] = 1;
@@ -245,7 +257,8 @@ TRunResult Run(pid_t iServer, int iPort, const std::string& iPath, int iListener
   for (;;) {
     const auto before = BenchClock::now();
     if (before >= end) break;
-    if (warm == kNever && (waiting == 0 || before - start > 15min)) {
+    startMore();
+    if (warm == kNever && ((waiting == 0 && fds.size() == n) || before - start > 15min)) {
       result.ConnectSeconds = std::chrono::duration<double>(before - start).count();
       warm = before + 2s;
       end = warm + std::chrono::seconds(BenchSeconds());
@@ -314,7 +327,8 @@ TRunResult Run(pid_t iServer, int iPort, const std::string& iPath, int iListener
   result.RssPerListenerKb = result.Served == 0 ? 0 : (ProcessRssKb(iServer) - rssBefore) / double(result.Served);
   result.LagP99Ms = Percentile(lags, 0.99);
   MeasureFirstBytes(iPort, iPath, result);
-  for (int fd : fds) ::close(fd);
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
   ::close(ep);
   return result;
 }
