@@ -378,31 +378,54 @@ TEST_P(SchemaSetupTest, ASecondSetupFailsAndChangesNothing) {
   EXPECT_EQ(Peer(db, "SELECT COUNT(*) FROM stations"), "1");
 }
 
+// The stored first rows in place of another script for as long as the object lives.
+class TInitDataOverride {
+ public:
+  explicit TInitDataOverride(const char* iScript) : fActive(iScript != nullptr) {
+    // A copy of the stored text that outlives every test, as the registration keeps a view of it.
+    static const std::string stored = LoadResourceBytes("SQL_INITDATA", kSQLScriptResourceType);
+    fStored = &stored;
+    if (fActive) RegisterResource("SQL_INITDATA", kSQLScriptResourceType, iScript);
+  }
+  ~TInitDataOverride() {
+    if (fActive) RegisterResource("SQL_INITDATA", kSQLScriptResourceType, *fStored);
+  }
+  TInitDataOverride(const TInitDataOverride&) = delete;
+  TInitDataOverride& operator=(const TInitDataOverride&) = delete;
+
+ private:
+  bool fActive;
+  const std::string* fStored = nullptr;
+};
+
 TEST_P(SchemaSetupTest, AFailureLeavesNoTableButAFailingIndexIsPassedOver) {
   struct TCase {
-    const char* Before;  // run on the empty database first
+    const char* Before;    // run on the empty database first
+    const char* InitData;  // the first rows' script in place of the stored one; nullptr: the stored one
     bool Fails;
-    const char* TablesAfter;  // "" for the whole schema
   };
   const TCase cases[] = {
-      // The last table of the schema stands in the way: everything before it goes again.
-      {"CREATE TABLE playlistlog (x INT)", true, "playlistlog"},
+      // The last table's name is taken by a view: every table made before it goes again.
+      {"CREATE VIEW playlistlog AS SELECT 1 AS x", nullptr, true},
+      // The first rows count as much as the tables: a database without station 1 is no database.
+      {"", "INSERT INTO stations (name) VALUES (NULL)", true},
       // An index name is taken: that index alone is missing, and the rest of the setup goes on.
-      {"CREATE TABLE other (x INT); CREATE INDEX items_title ON other (x)", false, ""},
+      {"CREATE TABLE other (x INT); CREATE INDEX items_title ON other (x)", nullptr, false},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Before);
+    SCOPED_TRACE(std::string(c.Before) + (c.InitData ? c.InitData : ""));
     const std::string db = NewEmpty();
     ExecuteSQLScript(Connect(db), c.Before, false);
     std::string error;
     try {
+      TInitDataOverride initData(c.InitData);
       Setup(db);
     } catch (const Exception& e) {
       error = e.what();
     }
-    EXPECT_EQ(!error.empty(), c.Fails) << error;
+    EXPECT_EQ(error.rfind("SQL Error: \"", 0) == 0, c.Fails) << error;
     if (c.Fails) {
-      EXPECT_EQ(Tables(db), c.TablesAfter);
+      EXPECT_EQ(Tables(db), "");
       continue;
     }
     EXPECT_EQ(Peer(db, "SELECT COUNT(*) FROM stations"), "1");
