@@ -26,10 +26,21 @@ void ExecuteSQLScript(const TRef<ISQLConnection>& iConnection, const std::string
   for (const std::string& statement : separator.Split(line)) {
     if (statement.empty()) continue;
     TRef<ISQLPreparedStatement> prepared = iConnection->PrepareStatement(statement);
+    if (!iIgnoreErrors) {
+      try {
+        prepared->ExecuteUpdatePrepared();
+      } catch (const std::exception& e) {
+        throw Exception(Format("SQL Error: \"%s\". Query: \"%s\"", e.what(), statement.c_str()));
+      }
+      continue;
+    }
+    // A savepoint of its own: on PostgreSQL a failed statement would spoil the caller's transaction.
+    iConnection->BeginTransaction();
     try {
       prepared->ExecuteUpdatePrepared();
-    } catch (const std::exception& e) {
-      if (!iIgnoreErrors) throw Exception(Format("SQL Error: \"%s\". Query: \"%s\"", e.what(), statement.c_str()));
+      iConnection->CommitTransaction();
+    } catch (const std::exception&) {
+      iConnection->RollbackTransaction();
     }
   }
 }

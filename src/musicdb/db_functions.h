@@ -35,8 +35,9 @@ inline constexpr const char* kSQLScriptResourceType = "RCDATA";
 // Runs the stored script: line ends become blanks, and the text is cut at every ";" with the
 // whitespace around it; each piece that is not empty is prepared and run in order. A failing
 // statement raises Exception "SQL Error: \"<error>\". Query: \"<statement>\"", unless iIgnoreErrors,
-// which goes on with the next one. No transaction of its own. EMessage "Resource not found: ..." for
-// an unknown name.
+// which goes on with the next one; then each statement runs in a transaction of its own (a savepoint
+// inside the caller's), so that a failure undoes that statement alone. EMessage "Resource not
+// found: ..." for an unknown name.
 void ExecuteSQLScriptResource(const TRef<ISQLConnection>& iConnection, const std::string& iResourceName,
                               bool iIgnoreErrors);
 // The same for a script given as text.

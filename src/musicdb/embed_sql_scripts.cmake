@@ -1,5 +1,7 @@
 # Writes OUTPUT, a C++ file that registers each script of PAIRS ("name=file|name=file|...") as a
-# raw-data resource of the program. Run by tarvok_sql_script_resources at build time.
+# raw-data resource of the program, and defines the empty function TarvokLinkSQLScripts_<TARGET>,
+# which code of a static library calls so that the linker keeps the scripts. Run by
+# tarvok_sql_script_resources at build time.
 set(text "// Generated from SQL script files; do not edit.\n#include <string_view>\n\n#include \"services/path_functions.h\"\n\nnamespace {\n")
 string(REPLACE "|" ";" pairs "${PAIRS}")
 set(index 0)
@@ -19,7 +21,7 @@ foreach(pair IN LISTS pairs)
   string(APPEND text "const tarvok::TResourceRegistration kRegistration${index}(\"${name}\", \"RCDATA\", std::string_view(reinterpret_cast<const char*>(kScript${index}), ${size}));\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND text "}  // namespace\n")
+string(APPEND text "}  // namespace\n\nvoid TarvokLinkSQLScripts_${TARGET}();\nvoid TarvokLinkSQLScripts_${TARGET}() {}\n")
 file(WRITE "${OUTPUT}.tmp" "${text}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -96,6 +96,13 @@ void SetReplyText(const TRef<IPersistentObject>& iObject, const std::string& iNa
   iObject->SetString(iName, iRows->GetString(iColumn));
 }
 
+void SetReplyHourMask(const TRef<IPersistentObject>& iObject, const std::string& iName, const TRef<ISQLResultSet>& iRows,
+                      int iColumn) {
+  std::string mask = iRows->GetString(iColumn);
+  mask.erase(mask.find_last_not_of(' ') + 1);
+  iObject->SetString(iName, mask);
+}
+
 void SetReplyDateTime(const TRef<IPersistentObject>& iObject, const std::string& iName,
                       const TRef<ISQLResultSet>& iRows, int iColumn) {
   SetReplyDateTime(iObject, iName, iRows->IsNull(iColumn) ? 0.0 : iRows->GetTimestamp(iColumn));

@@ -57,6 +57,11 @@ void SetReplyDateTime(const TRef<IPersistentObject>& iObject, const std::string&
 // A column of the current row: text ("" for NULL), or a date-time by the rule above.
 void SetReplyText(const TRef<IPersistentObject>& iObject, const std::string& iName, const TRef<ISQLResultSet>& iRows,
                   int iColumn);
+// The same for an hour mask, less the blanks that a fixed-width column (CHAR(168) on the servers)
+// pads a shorter mask with: hours past the end of the mask as written count as allowed, and a
+// padding blank would read as a forbidden hour.
+void SetReplyHourMask(const TRef<IPersistentObject>& iObject, const std::string& iName, const TRef<ISQLResultSet>& iRows,
+                      int iColumn);
 void SetReplyDateTime(const TRef<IPersistentObject>& iObject, const std::string& iName,
                       const TRef<ISQLResultSet>& iRows, int iColumn);
 

@@ -470,7 +470,7 @@ void GetItemRestrictionsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
   TRef<IPersistentObject> reply = MakeRef<TPersistentObject>();
   if (rows->First()) {
-    if (!rows->IsNull(1)) reply->SetString("Hours", rows->GetString(1));
+    if (!rows->IsNull(1)) SetReplyHourMask(reply, "Hours", rows, 1);
     if (!rows->IsNull(2)) SetReplyDateTime(reply, "NotBefore", rows, 2);
     if (!rows->IsNull(3)) SetReplyDateTime(reply, "NotAfter", rows, 3);
   }

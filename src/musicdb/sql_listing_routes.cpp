@@ -506,7 +506,7 @@ void GetFolderItemsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
     SetReplyText(entry, "Title", rows, 4);
     SetReplyDateTime(entry, "LastUse", rows, 8);
     TRef<IPersistentObject> restrictions = entry->CreateObject("Restrictions");
-    SetReplyText(restrictions, "Hours", rows, 5);
+    SetReplyHourMask(restrictions, "Hours", rows, 5);
     if (!rows->IsNull(6)) SetReplyDateTime(restrictions, "NotBefore", rows, 6);
     if (!rows->IsNull(7)) SetReplyDateTime(restrictions, "NotAfter", rows, 7);
   }

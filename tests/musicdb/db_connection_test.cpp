@@ -302,7 +302,7 @@ TEST_F(DBConnectionLibraryTest, ConnectChecksRefuseAWrongDatabaseOrStation) {
     EXPECT_EQ(db->GetState(), *c.Error ? dsDisconnected : dsConnected);
     EXPECT_EQ(db->GetErrorMessage(), c.Error);
     if (!*c.Error) {
-      EXPECT_EQ(ConnLines(db->GetStations()), (TConnLines{"1=Station 1", "2=Station 2"}));
+      EXPECT_EQ(ConnLines(db->GetStations()), (TConnLines{"1=Default", "2=Station 2"}));
       EXPECT_EQ(db->GetUniqueID(), std::string("TarvokDB:") + c.Configured);
     } else {
       EXPECT_EQ(ConnRaised([&] { db->ProcessRequest("GET", "/ping", nullptr, nullptr, nullptr); }), "Not connected.");

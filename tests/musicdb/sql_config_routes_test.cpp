@@ -117,7 +117,7 @@ TEST_P(ConfigRoutesTest, StationsAndTheirValues) {
   EXPECT_EQ(Request("POST", "/stations/", Doc(R"({"Other":"x"})"))->AsJSon(false, false), ConfigCanon(R"({"_id":"3","Name":""})"));
   Request("PUT", "/stations/2", Doc(R"({"Name":"Zwei"})"));
   EXPECT_EQ(JSON("/stations/"),
-            ConfigCanon(R"([{"_id":"1","Name":"Station 1"},{"_id":"2","Name":"Zwei"},{"_id":"3","Name":""}])"));
+            ConfigCanon(R"([{"_id":"1","Name":"Default"},{"_id":"2","Name":"Zwei"},{"_id":"3","Name":""}])"));
   EXPECT_EQ(Raised<E404>([&] { Request("PUT", "/stations/9", Doc(R"({"Name":"Lost"})")); }), "Invalid ID: 9");
   EXPECT_THROW(Request("PUT", "/stations/99999999999", Doc(R"({"Name":"Lost"})")), EConvertError);
   EXPECT_THROW(Request("DELETE", "/folders/4294967297"), EConvertError);

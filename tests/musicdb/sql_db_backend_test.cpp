@@ -545,7 +545,8 @@ void ReadThenWriteLog(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
       gConflictProbe->Arrived.wait_for(lock, std::chrono::seconds(30), [] { return gConflictProbe->Readers >= 2; });
     }
     TRef<ISQLPreparedStatement> insert =
-        iBackend.Prepare("INSERT INTO playlistlog (station, studio) VALUES (:station, :studio)");
+        iBackend.Prepare("INSERT INTO playlistlog (starttime, station, studio, item) "
+                         "VALUES (CURRENT_TIMESTAMP, :station, :studio, 1)");
     insert->SetIntByName("station", ioRequest.Station);
     insert->SetStringByName("studio", ioRequest.Parameter("studio"));
     insert->ExecuteUpdatePrepared();

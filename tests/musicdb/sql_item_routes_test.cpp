@@ -381,7 +381,7 @@ TEST_P(ItemRoutesTest, DeletedItemsLeaveNoRowsAndNameTheirFiles) {
   for (const std::string& id : {a, b}) {
     Peer("INSERT INTO item_folders VALUES (" + id + ", 1)");
     Peer("INSERT INTO item_restrictions (item, station, hours) VALUES (" + id + ", 1, '1')");
-    Peer("INSERT INTO playlistlog (station, item) VALUES (1, " + id + ")");
+    Peer("INSERT INTO playlistlog (starttime, station, item) VALUES ('2024-03-05 14:00:00', 1, " + id + ")");
     Peer("INSERT INTO item_campaigns (item, campaign) VALUES (" + id + ", 1)");
     Peer("INSERT INTO item_campaign_entries VALUES (" + id + ", 1, 1, 1, 1)");
     Peer("INSERT INTO item_campaign_stations VALUES (" + id + ", 1, 1)");

@@ -1,7 +1,6 @@
-// A music database of schema version 22 for the tests of the music database: the tables and columns
-// that the requests of the SQL back end read and write, with the schema's keys and indices, on
-// SQLite or PostgreSQL (there with the roles of the user levels), until the stored schema scripts
-// come with the schema creation.
+// A music database of schema version 22 for the tests of the music database, made by the program's
+// own setup from its stored scripts, on SQLite or PostgreSQL (there with the roles of the user
+// levels).
 //
 //   TRef<ISQLConnection> sql = CreateSQLConnection("DriverID=SQLite;Database=" + file);
 //   test::CreateMusicDB22(sql, TSQLDialect::SQLite);   // config holds schemaversion = 22
@@ -13,103 +12,32 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "db/sql_connection.h"
 #include "db/sql_preprocessor.h"
+#include "musicdb/schema_setup.h"
 #include "support/pg_server.h"
 
 namespace tarvok::test {
 
-inline std::vector<std::string> MusicDB22Statements(TSQLDialect iDialect) {
-  const bool pg = iDialect == TSQLDialect::PostgreSQL;
-  // Row ids, date-times and floats in each dialect's words; SQLite reads a column declared DATETIME
-  // back as a date-time.
-  const std::string id = pg ? "SERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT";
-  const std::string dt = pg ? "TIMESTAMP" : "DATETIME";
-  const std::string fl = pg ? "DOUBLE PRECISION" : "REAL";
-  return {
-      "CREATE TABLE config (name VARCHAR(255) PRIMARY KEY, value TEXT)",
-      "CREATE TABLE stations (idx " + id + ", name TEXT)",
-      "CREATE TABLE station_config (station INT NOT NULL, name VARCHAR(255) NOT NULL, value TEXT, "
-      "PRIMARY KEY (station, name))",
-      "CREATE TABLE storages (idx " + id + ", name TEXT, description TEXT, defaultLocation TEXT, importfolder TEXT)",
-      "CREATE TABLE folders (idx " + id + ", parent INT, name TEXT)",
-      "CREATE TABLE folder_config (station INT, folder INT NOT NULL, name VARCHAR(255) NOT NULL, value TEXT)",
-      "CREATE TABLE items (idx " + id + ", xmldata TEXT, xmltype VARCHAR(255), title TEXT, artist TEXT, "
-      "type VARCHAR(64), duration " + fl + ", totalduration " + fl + ", comment TEXT, fadeduration " + fl +
-          ", endtype VARCHAR(64), color VARCHAR(16), amplification " + fl + ", pitch " + fl + ", tempo " + fl +
-          ", externalid VARCHAR(255), storage INT, filename TEXT, created " + dt + ", updated " + dt + ")",
-      "CREATE TABLE item_icons (item INT NOT NULL PRIMARY KEY, filename TEXT, data TEXT)",
-      "CREATE TABLE item_attributes (item INT NOT NULL, name VARCHAR(255) NOT NULL, value TEXT)",
-      "CREATE TABLE item_cuemarkers (item INT NOT NULL, type VARCHAR(32) NOT NULL, value " + fl +
-          ", PRIMARY KEY (item, type))",
-      "CREATE TABLE item_cuedata (item INT NOT NULL, class VARCHAR(255), xmldata TEXT)",
-      "CREATE TABLE item_containercontent (item INT NOT NULL, pos INT NOT NULL, subitem INT, xmldata TEXT, "
-      "PRIMARY KEY (item, pos))",
-      "CREATE TABLE item_folders (item INT NOT NULL, folder INT NOT NULL, PRIMARY KEY (item, folder))",
-      "CREATE TABLE item_restrictions (item INT NOT NULL, station INT NOT NULL, hours TEXT, not_before " + dt +
-          ", not_after " + dt + ", PRIMARY KEY (item, station))",
-      "CREATE TABLE item_campaigns (item INT NOT NULL, campaign INT NOT NULL, description TEXT, pos TEXT, "
-      "priority INT, reminder INT, not_before " + dt + ", not_after " + dt + ", enabled INT)",
-      "CREATE TABLE item_campaign_stations (item INT NOT NULL, campaign INT NOT NULL, station INT NOT NULL)",
-      "CREATE TABLE item_campaign_regions (item INT NOT NULL, campaign INT NOT NULL, region INT NOT NULL)",
-      "CREATE TABLE item_campaign_entries (item INT NOT NULL, campaign INT NOT NULL, weekday INT, hour INT, "
-      "block INT)",
-      "CREATE TABLE artistgroups (idx INT NOT NULL, artist TEXT)",
-      "CREATE TABLE templates (idx " + id + ", name TEXT, description TEXT, xmldata TEXT)",
-      "CREATE TABLE musictemplates (idx " + id + ", name TEXT, description TEXT, xmldata TEXT)",
-      "CREATE TABLE transitiontemplates (idx " + id + ", name TEXT, description TEXT, xmldata TEXT)",
-      "CREATE TABLE template_assignment (station INT NOT NULL, subplaylist INT NOT NULL, weekday INT NOT NULL, "
-      "hour INT NOT NULL, template INT)",
-      "CREATE TABLE musictemplate_assignment (station INT NOT NULL, subplaylist INT NOT NULL, "
-      "weekday INT NOT NULL, hour INT NOT NULL, template INT)",
-      "CREATE TABLE transitiontemplate_assignment (station INT NOT NULL, subplaylist INT NOT NULL, "
-      "weekday INT NOT NULL, hour INT NOT NULL, template INT)",
-      "CREATE TABLE subplaylists (idx INT PRIMARY KEY, name TEXT, groupname TEXT, target_duration " + fl + ")",
-      "CREATE TABLE playlist (station INT NOT NULL, subplaylist INT NOT NULL, slot " + dt + " NOT NULL, "
-      "pos INT NOT NULL, item INT, duration " + fl + ", xmltype VARCHAR(255), xmldata TEXT, timing VARCHAR(32), "
-      "fixtime " + (pg ? "TIME" : dt) + ", starttime " + dt + ", metadata TEXT)",
-      "CREATE TABLE playlist_attributes (station INT NOT NULL, slot " + dt + " NOT NULL, "
-      "name VARCHAR(255) NOT NULL, value TEXT)",
-      "CREATE TABLE playlistlog (starttime " + dt + ", station INT, studio TEXT, item INT, uniqueid VARCHAR(64), "
-      "duration " + fl + ", info TEXT)",
-      // The indices of the schema, in its order.
-      "CREATE INDEX items_externalid ON items (externalid)",
-      "CREATE INDEX items_artist ON items (artist)",
-      "CREATE INDEX items_title ON items (title)",
-      "CREATE INDEX items_type ON items (type)",
-      "CREATE INDEX items_xmltype ON items (xmltype)",
-      "CREATE INDEX items_storagefilename ON items (storage, filename)",
-      "CREATE INDEX item_folders_folder ON item_folders (folder)",
-      "CREATE INDEX item_attributes_itemname ON item_attributes (item, name)",
-      "CREATE INDEX item_attributes_namevalue ON item_attributes (name, value)",
-      "CREATE INDEX item_containercontent_subitem ON item_containercontent (subitem)",
-      "CREATE INDEX artistgroups_idx ON artistgroups (idx)",
-      "CREATE INDEX playlist_stationitemslot ON playlist (station, item, slot)",
-      "CREATE INDEX playlistlog_station ON playlistlog (station)",
-      "CREATE INDEX playlistlog_item ON playlistlog (item)",
-      "CREATE INDEX item_restrictions_not_before ON item_restrictions (not_before)",
-      "CREATE INDEX item_restrictions_not_after ON item_restrictions (not_after)",
-      "CREATE INDEX item_campaigns_not_before ON item_campaigns (not_before)",
-      "CREATE INDEX item_campaigns_not_after ON item_campaigns (not_after)",
-      "INSERT INTO config (name, value) VALUES ('schemaversion', '22')",
-      "INSERT INTO stations (name) VALUES ('Station 1')",
-  };
-}
-
+// The program's own creation of a new database: tables, indices, station 1 "Default" and the config
+// row "schemaversion". Its random "dbid" goes again: the tests' connections name no database ID, and
+// a test of the ID check writes the one it needs.
 inline void CreateMusicDB22(const TRef<ISQLConnection>& iConnection, TSQLDialect iDialect) {
-  for (const std::string& sql : MusicDB22Statements(iDialect)) iConnection->PrepareStatement(sql)->ExecuteUpdatePrepared();
+  PerformInitialSetup(iConnection, iDialect == TSQLDialect::PostgreSQL ? "pro_pg" : "lite");
+  iConnection->PrepareStatement("DELETE FROM config WHERE name='dbid'")->ExecuteUpdatePrepared();
 }
 
-// A library file of schema 22 in a temporary folder of its own, removed with the object.
+// A library file of schema 22 in a temporary folder of its own, removed with the object. It is made
+// without waiting for the disk (a test file never outlives a crash of the machine), which keeps the
+// many tests that make one fast.
 class TMusicDBFile {
  public:
   TMusicDBFile() {
     std::string folder = (std::filesystem::temp_directory_path() / "tarvok-musicdb-XXXXXX").string();
     if (::mkdtemp(folder.data())) fFolder = folder;
     fFile = fFolder + "/library.qzdb";
-    CreateMusicDB22(CreateSQLConnection(ConnectionString()), TSQLDialect::SQLite);
+    CreateMusicDB22(CreateSQLConnection(ConnectionString() + ";Synchronous=OFF"), TSQLDialect::SQLite);
   }
   ~TMusicDBFile() {
     std::error_code ec;
@@ -149,6 +77,16 @@ class TMusicDBOnServer {
       return;
     }
     CreateMusicDB22(Connect(), TSQLDialect::PostgreSQL);
+    // The tests store items on storages, and rows of items, folders and templates, that they never
+    // make; PostgreSQL would hold them to the references, which SQLite leaves unchecked.
+    TProgramResult unchecked = Psql(
+        "DO $$ DECLARE r record; BEGIN FOR r IN SELECT conrelid::regclass AS t, conname FROM pg_constraint "
+        "WHERE contype = 'f' AND connamespace = 'public'::regnamespace LOOP "
+        "EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I', r.t, r.conname); END LOOP; END $$");
+    if (unchecked.exitCode != 0) {
+      fError = "dropping the references failed: " + unchecked.out + unchecked.err;
+      return;
+    }
     // The roles of the user levels belong to the whole server: made once, then given this database.
     for (const char* role : kMusicDBRoles) {
       pg.Psql(std::string("CREATE ROLE ") + role + " NOLOGIN");

@@ -1,8 +1,9 @@
 // tarvok-dbreq: sends one request of the music database to the SQL back end of a SQLite file or a
-// PostgreSQL database and prints the reply as JSON; a test tool, built with the tests and never
-// installed.
+// PostgreSQL database and prints the reply as JSON, or creates a new music database there; a test
+// tool, built with the tests and never installed.
 //
 //   tarvok-dbreq --sqlite lib.qzdb GET /ping                     "pong"
+//   tarvok-dbreq --create --sqlite new.qzdb                      the new database ID
 //   PGPASSWORD=... tarvok-dbreq --pg "Server=127.0.0.1;Port=5432;Database=lib;User_Name=dj"
 //       --level DJ --station 2 --doc '{"Name":"x"}' PUT /playlists/2024/3/5/14 name=value   (one line)
 //
@@ -25,6 +26,7 @@
 #include "db/sql_connection_string.h"
 #include "musicdb/sqlite_db_backend.h"
 #include "musicdb/postgresql_db_backend.h"
+#include "musicdb/schema_setup.h"
 #include "playlist/playlist_test_instance.h"
 #include "support/music_db_item_classes.h"
 
@@ -35,6 +37,7 @@ using namespace tarvok;
 const char kUsage[] =
     "usage: tarvok-dbreq (--sqlite FILE | --pg CONNINFO) [--level LEVEL] [--station STATION] [--doc JSON]\n"
     "                    METHOD PATH [NAME=VALUE ...]\n"
+    "       tarvok-dbreq --create (--sqlite FILE | --pg CONNINFO)\n"
     "The PostgreSQL password is read from PGPASSWORD.\n";
 
 std::string ClassName(const std::exception& iError) {
@@ -72,6 +75,7 @@ std::string BraceQuoted(const std::string& iValue) {
 int Run(int argc, char** argv) {
   std::string sqliteFile, pgInfo, station = "1", document;
   TDBUserLevel level = ulAdmin;
+  bool create = false;
   std::string method, path;
   TRef<IStrings> parameters = NewStrings();
   for (int i = 1; i < argc; ++i) {
@@ -80,7 +84,9 @@ int Run(int argc, char** argv) {
       if (i + 1 >= argc) throw Exception("Missing value after " + arg);
       return argv[++i];
     };
-    if (arg == "--sqlite") {
+    if (arg == "--create") {
+      create = true;
+    } else if (arg == "--sqlite") {
       sqliteFile = value();
     } else if (arg == "--pg") {
       pgInfo = value();
@@ -103,29 +109,38 @@ int Run(int argc, char** argv) {
       throw Exception("Not a name=value parameter: " + arg);
     }
   }
-  if (method.empty() || path.empty() || sqliteFile.empty() == pgInfo.empty()) {
+  if (create != (method.empty() && path.empty()) || sqliteFile.empty() == pgInfo.empty()) {
     std::cerr << kUsage;
     return 2;
   }
 
   TRef<IPersistentStorage> upload = document.empty() ? nullptr : PersistentFromJSON(document);
-  // The item routes make items: an instance of the tests' kind with the item classes, on a root
-  // folder of its own.
-  test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
-  test::RegisterMusicDBItemClasses(env.Factory());
-  TRef<IDBBackend> backend;
+  TRef<ISQLConnection> connection;
   if (!sqliteFile.empty()) {
-    backend = MakeRef<TSQLiteDBBackend>(env.Data(), CreateSQLConnection("DriverID=SQLite;Database=" + sqliteFile),
-                                        TDBBackendOptions{});
+    connection = CreateSQLConnection("DriverID=SQLite;Database=" + sqliteFile);
   } else {
     const TConnectionParams given = TConnectionParams::Parse(pgInfo);
     for (const TConnectionParam& param : given.Items())
       if (IsSecretConnectionParam(param.Name))
         throw Exception("Give the password in PGPASSWORD, not on the command line");
-    std::string connection = "DriverID=PG;" + pgInfo;
-    if (const char* password = std::getenv("PGPASSWORD")) connection += ";Password=" + BraceQuoted(password);
-    backend = MakeRef<TPostgreSQLDBBackend>(env.Data(), CreateSQLConnection(connection), TDBBackendOptions{});
+    std::string text = "DriverID=PG;" + pgInfo;
+    if (const char* password = std::getenv("PGPASSWORD")) text += ";Password=" + BraceQuoted(password);
+    connection = CreateSQLConnection(text);
   }
+  if (create) {
+    std::cout << PerformInitialSetup(connection, sqliteFile.empty() ? "pro_pg" : "lite") << "\n";
+    return 0;
+  }
+
+  // The item routes make items: an instance of the tests' kind with the item classes, on a root
+  // folder of its own.
+  test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
+  test::RegisterMusicDBItemClasses(env.Factory());
+  TRef<IDBBackend> backend;
+  if (!sqliteFile.empty())
+    backend = MakeRef<TSQLiteDBBackend>(env.Data(), connection, TDBBackendOptions{});
+  else
+    backend = MakeRef<TPostgreSQLDBBackend>(env.Data(), connection, TDBBackendOptions{});
   TRef<IPersistentStorage> reply =
       backend->ProcessRequest(method, path, station, level, nullptr, upload, parameters, nullptr);
   std::cout << reply->AsJSon(false, false) << "\n";
