@@ -33,6 +33,16 @@ using test::fixed_time::kRate;
 using test::TSourceItem;
 using test::WaitFor;
 
+// The silent output, telling its frame only from TellsFromNs (steady clock) on.
+class TSilentMixerTellingFrom : public TBassNoAudioMixer {
+ public:
+  using TBassNoAudioMixer::TBassNoAudioMixer;
+  bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) override {
+    return SteadyNs() >= TellsFromNs.load() && TBassNoAudioMixer::GetSoundingFrame(iSubDevice, oNow);
+  }
+  std::atomic<int64_t> TellsFromNs{0};
+};
+
 // The silent output pulled every iPullMs of the steady clock by a thread of the test, as its own
 // thread would pull it, with each pull's time and frames kept.
 class TListenedSilentOutput {
@@ -44,10 +54,10 @@ class TListenedSilentOutput {
 
   TListenedSilentOutput(test::TControlWorld& iWorld, int iPullMs, double iSeconds)
       : fSamples(size_t(iSeconds * kRate) * kChans), fPulls(size_t(iSeconds * 1000 / iPullMs) + 1000), fPullMs(iPullMs) {
-    fSilent = MakeRef<TBassNoAudioMixer>(iWorld.Data(), std::max(500, 5 * iPullMs), TBassNoAudioMixer::TClock([] {
-                                           return std::chrono::steady_clock::now().time_since_epoch();
-                                         }));
-    fDevice = test::AddSilentStereoOutput(*iWorld.Instance, iWorld.Data(), fSilent);
+    fSilent = MakeRef<TSilentMixerTellingFrom>(iWorld.Data(), std::max(500, 5 * iPullMs), TBassNoAudioMixer::TClock([] {
+                                                 return std::chrono::steady_clock::now().time_since_epoch();
+                                               }));
+    fDevice = test::AddSilentStereoOutput(*iWorld.Instance, iWorld.Data(), TRef<TBassNoAudioMixer>(fSilent.Get()));
     fMixer = fSilent->AcquireDevice(0);
     fTap = BASS_ChannelSetDSP(fMixer, &Tap, this, 0);
     EXPECT_NE(fTap, 0u);
@@ -85,7 +95,7 @@ class TListenedSilentOutput {
     for (size_t i = 0; i < count && fPulls[i].End <= iFrame; ++i) start = fPulls[i].End;
     return start;
   }
-  const TRef<TBassNoAudioMixer>& Silent() const { return fSilent; }
+  TSilentMixerTellingFrom& Silent() const { return *fSilent; }
 
  private:
   // On the pull's thread: copies only.
@@ -122,7 +132,7 @@ class TListenedSilentOutput {
   const int fPullMs;
   std::atomic<int> fStallMs{0};
   std::atomic<bool> fStop{false};
-  TRef<TBassNoAudioMixer> fSilent;
+  TRef<TSilentMixerTellingFrom> fSilent;
   TRef<TBassMixerPlaybackDevice> fDevice;
   DWORD fMixer = 0;
   HDSP fTap = 0;
@@ -131,12 +141,13 @@ class TListenedSilentOutput {
 
 // ---- hard fixed entries -----------------------------------------------------------------------------
 
-enum class TDisturbance { None, ClockForward, ClockBack, Stall };
+enum class TDisturbance { None, ClockForward, ClockBack, Stall, ToldAtTheTime };
 
 struct TFixedCase {
   const char* What;
   int PullMs;
   TDisturbance Disturbance = TDisturbance::None;
+  double Ahead = 3.5;  // how long before the fixed time the clock steps or the pulls stall
 };
 
 struct TFixedOutcome {
@@ -147,19 +158,21 @@ struct TFixedOutcome {
 
 TFixedOutcome PlayFixed(const TFixedCase& iCase, const TTone& iBefore, const TTone& iFixed) {
   constexpr double kLead = 5.0, kCueIn = 0.2, kFade = 0.4;
-  constexpr double kStepAhead = 3.5;  // how long before the fixed time the clock steps or the pulls stall
   TFixedOutcome outcome;
   test::TControlWorld world;
   world.Instance->SetOptions(0);
   TListenedSilentOutput output(world, iCase.PullMs, kLead + 2 * 2 + 6);
+  const bool toldLate = iCase.Disturbance == TDisturbance::ToldAtTheTime;
+  // Nothing can be armed ahead: the start is placed when the jump takes it.
+  if (toldLate) output.Silent().TellsFromNs = SteadyNs() + int64_t(kLead * 1e9);
   TDateTime fixedAt = 0;
   double fixedNs = 0;
   {
     const TFixedTimeList run = PlayBeforeAndFixed(*world.Instance, "NOAUDIO", iBefore, iFixed, kLead, kCueIn, kFade);
     fixedAt = run.FixedAt;
     auto ahead = [&] { return (fixedAt - world.Instance->FakeNow()) * SecsPerDay; };
-    if (iCase.Disturbance != TDisturbance::None) {
-      EXPECT_TRUE(WaitFor([&] { return ahead() <= kStepAhead; }, 60000));
+    if (iCase.Disturbance != TDisturbance::None && !toldLate) {
+      EXPECT_TRUE(WaitFor([&] { return ahead() <= iCase.Ahead; }, 60000));
       const double step = iCase.Disturbance == TDisturbance::ClockForward ? 2.0
                           : iCase.Disturbance == TDisturbance::ClockBack  ? -2.0
                                                                           : 0.0;
@@ -176,7 +189,15 @@ TFixedOutcome PlayFixed(const TFixedCase& iCase, const TTone& iBefore, const TTo
   }
   output.Stop();
   const TRecording heard = output.Recording();
-  const int64_t first = CheckFadeEndsOnFixedStart(heard, iBefore, iFixed, kCueIn, kFade, 1.0);
+  int64_t first = kNotFound;
+  if (toldLate) {
+    // What plays before fades from the jump on (its end could not be set ahead): only the start counts.
+    const int64_t offset = Locate(heard, iFixed, Frames(kCueIn + 0.5), -Frames(kCueIn), heard.FrameCount());
+    EXPECT_NE(offset, kNotFound) << "the fixed entry is not in what was heard";
+    if (offset != kNotFound) first = offset + Frames(kCueIn);
+  } else {
+    first = CheckFadeEndsOnFixedStart(heard, iBefore, iFixed, kCueIn, kFade, 1.0);
+  }
   if (first == kNotFound) return outcome;
   const double due = output.DueAt(int64_t(fixedNs));
   outcome.Error = first - std::llround(due);
@@ -203,6 +224,20 @@ void CheckFixedCases(const std::vector<TFixedCase>& iCases) {
 
 TEST(HeardFrames, AHardFixedEntryStartsOnTheFrameDueAtItsTimeOnTheSilentOutput) {
   CheckFixedCases({{"10 ms pulls", 10}, {"100 ms pulls", 100}});
+}
+
+TEST(HeardFrames, AHardFixedEntryKeepsItsFrameThroughAClockStepOrAStall) {
+  CheckFixedCases({
+      {"the instance's clock 2 s forward 3.5 s before the time", 100, TDisturbance::ClockForward},
+      {"the instance's clock 2 s back 3.5 s before the time", 100, TDisturbance::ClockBack},
+      // Longer than the output's buffer: the pull after it cannot take all that is due.
+      {"no pull from 0.3 s before the time for 0.8 s", 100, TDisturbance::Stall, 0.3},
+  });
+}
+
+TEST(HeardFrames, AFixedStartThatCouldNotBeArmedAheadIsPlacedOnItsFrameWithinThePull) {
+  CheckFixedCases({{"the output told its frame from the time on, 10 ms pulls", 10, TDisturbance::ToldAtTheTime},
+                   {"the output told its frame from the time on, 100 ms pulls", 100, TDisturbance::ToldAtTheTime}});
 }
 
 // ---- a long run of start-next transitions ----------------------------------------------------------
