@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -184,7 +185,17 @@ TFixedOutcome PlayFixed(const TFixedCase& iCase, const TTone& iBefore, const TTo
     EXPECT_TRUE(WaitFor([&] { return ahead() < -2.0; }, 60000));
     EXPECT_TRUE(WaitFor([&] { return run.FixedPlayedTo(kCueIn + 1.5); }, 60000)) << "the fixed entry never played";
     run.List->SetAutomation(false);
-    fixedNs = double(SteadyNs()) + ahead() * 1e9;
+    // The two clocks read together: of a few tries, the one least spread by a preemption.
+    int64_t spread = INT64_MAX;
+    for (int i = 0; i < 5; ++i) {
+      const int64_t before = SteadyNs();
+      const double left = ahead();
+      const int64_t after = SteadyNs();
+      if (after - before < spread) {
+        spread = after - before;
+        fixedNs = double(before + after) / 2 + left * 1e9;
+      }
+    }
     world.SettleAll();
   }
   output.Stop();
