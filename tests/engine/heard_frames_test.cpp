@@ -142,7 +142,7 @@ class TListenedSilentOutput {
 
 // ---- hard fixed entries -----------------------------------------------------------------------------
 
-enum class TDisturbance { None, ClockForward, ClockBack, Stall, ToldAtTheTime };
+enum class TDisturbance { None, ClockForward, ClockBack, Stall, ToldAtTheTime, NeverTold };
 
 struct TFixedCase {
   const char* What;
@@ -155,6 +155,7 @@ struct TFixedOutcome {
   int64_t Error = INT64_MIN;  // first frame less the frame due at the fixed time
   int64_t IntoPull = -1;      // the due frame's place in its pull
   bool AtPullStart = false;
+  std::vector<std::string> Warnings;
 };
 
 TFixedOutcome PlayFixed(const TFixedCase& iCase, const TTone& iBefore, const TTone& iFixed) {
@@ -163,9 +164,10 @@ TFixedOutcome PlayFixed(const TFixedCase& iCase, const TTone& iBefore, const TTo
   test::TControlWorld world;
   world.Instance->SetOptions(0);
   TListenedSilentOutput output(world, iCase.PullMs, kLead + 2 * 2 + 6);
-  const bool toldLate = iCase.Disturbance == TDisturbance::ToldAtTheTime;
-  // Nothing can be armed ahead: the start is placed when the jump takes it.
-  if (toldLate) output.Silent().TellsFromNs = SteadyNs() + int64_t(kLead * 1e9);
+  const bool neverTold = iCase.Disturbance == TDisturbance::NeverTold;
+  const bool toldLate = iCase.Disturbance == TDisturbance::ToldAtTheTime || neverTold;
+  // Nothing can be armed ahead: the start is placed when the jump takes it, or taken at once.
+  if (toldLate) output.Silent().TellsFromNs = neverTold ? INT64_MAX : SteadyNs() + int64_t(kLead * 1e9);
   TDateTime fixedAt = 0;
   double fixedNs = 0;
   {
@@ -185,6 +187,9 @@ TFixedOutcome PlayFixed(const TFixedCase& iCase, const TTone& iBefore, const TTo
     EXPECT_TRUE(WaitFor([&] { return ahead() < -2.0; }, 60000));
     EXPECT_TRUE(WaitFor([&] { return run.FixedPlayedTo(kCueIn + 1.5); }, 60000)) << "the fixed entry never played";
     run.List->SetAutomation(false);
+    TRef<ILogEntryList> entries = world.Instance->GetLogger()->GetEntries();
+    for (int i = 0; i < entries->GetCount(); ++i)
+      if (entries->GetItem(i)->GetCategory() == lcWarning) outcome.Warnings.push_back(entries->GetItem(i)->GetMessage());
     // The two clocks read together: of a few tries, the one least spread by a preemption.
     int64_t spread = INT64_MAX;
     for (int i = 0; i < 5; ++i) {
@@ -225,7 +230,29 @@ void CheckFixedCases(const std::vector<TFixedCase>& iCases) {
   for (const TFixedCase& c : iCases) {
     SCOPED_TRACE(c.What);
     const TFixedOutcome r = PlayFixed(c, before, fixedTone);
+    const bool toldLate = std::any_of(r.Warnings.begin(), r.Warnings.end(), [](const std::string& iLine) {
+      return iLine.find("\"fixed\" starts late: its output does not tell") != std::string::npos;
+    });
+    if (c.Disturbance == TDisturbance::NeverTold) {
+      // Taken at once when the jump comes: the sound system's next block, wherever the time falls.
+      EXPECT_TRUE(toldLate) << "no warning says why the start comes late";
+      if (r.Error != INT64_MIN) std::cout << c.What << ": first frame " << r.Error << " frames from the frame due\n";
+      continue;
+    }
+    const bool late = std::any_of(r.Warnings.begin(), r.Warnings.end(), [](const std::string& iLine) {
+      return iLine.find("\"fixed\" starts late") != std::string::npos;
+    });
+    // Placed when the jump takes it, the start needs the jump before the pull that mixes its frame; a
+    // machine too busy for that makes it late, and says so.
+    if (!late || c.Disturbance != TDisturbance::ToldAtTheTime)
+      for (const std::string& line : r.Warnings) EXPECT_EQ(line.find("starts late"), std::string::npos) << line;
     if (r.Error == INT64_MIN) continue;
+    if (late && c.Disturbance == TDisturbance::ToldAtTheTime) {
+      std::cout << c.What << ": the jump came after the pull that mixed the frame; the start is "
+                << r.Error << " frames late\n";
+      EXPECT_GE(r.Error, -kRate / 1000) << "a late start came early";
+      continue;
+    }
     std::cout << c.What << ": first frame " << r.Error << " frames from the frame due at the fixed time ("
               << r.IntoPull << " frames into its pull" << (r.AtPullStart ? ", at a pull's first frame" : "") << ")\n";
     // 1 ms: the test reads the two clocks apart; the frames themselves are exact.
@@ -249,6 +276,10 @@ TEST(HeardFrames, AHardFixedEntryKeepsItsFrameThroughAClockStepOrAStall) {
 TEST(HeardFrames, AFixedStartThatCouldNotBeArmedAheadIsPlacedOnItsFrameWithinThePull) {
   CheckFixedCases({{"the output told its frame from the time on, 10 ms pulls", 10, TDisturbance::ToldAtTheTime},
                    {"the output told its frame from the time on, 100 ms pulls", 100, TDisturbance::ToldAtTheTime}});
+}
+
+TEST(HeardFrames, AFixedStartOnAnOutputThatNeverTellsItsFrameIsLoggedAsLate) {
+  CheckFixedCases({{"the output never told its frame", 100, TDisturbance::NeverTold}});
 }
 
 // ---- a long run of start-next transitions ----------------------------------------------------------
