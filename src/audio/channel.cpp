@@ -539,7 +539,26 @@ bool TChannel::SyncWindow(int64_t& position, int64_t& nextSync) {
   if (!guard.owns_lock()) return false;
   position = fSeeking ? fPosition : (AnswersWithoutLock() ? DoPosition(PublishedPosition()) : DoPosition(fPosition));
   nextSync = fSyncs.NextPosition(fPosition);
+  if (TChannel* inner = fSeeking ? nullptr : PassThroughSource()) {
+    // As a distance from the reported position, which is what the mixer splits by.
+    int64_t ahead = nextSync > fPosition ? nextSync - fPosition : -1;
+    const int64_t innerAhead = inner->FramesToNextSync();
+    if (innerAhead > 0 && (ahead < 0 || innerAhead < ahead)) ahead = innerAhead;
+    nextSync = ahead > 0 ? position + ahead : -1;
+  }
   return true;
+}
+
+int64_t TChannel::FramesToNextSync() {
+  auto guard = LockForCall();
+  if (!guard.owns_lock() || fSeeking) return -1;
+  const int64_t next = fSyncs.NextPosition(fPosition);
+  int64_t ahead = next > fPosition ? next - fPosition : -1;
+  if (TChannel* inner = PassThroughSource()) {
+    const int64_t innerAhead = inner->FramesToNextSync();
+    if (innerAhead > 0 && (ahead < 0 || innerAhead < ahead)) ahead = innerAhead;
+  }
+  return ahead;
 }
 
 bool TChannel::FireDueSyncs() {
@@ -548,7 +567,10 @@ bool TChannel::FireDueSyncs() {
   const int64_t at = fPosition;
   for (int rounds = 0; FirePositionSyncs() && rounds < kMaxSyncRounds; ++rounds) {
   }
-  return fPosition != at;
+  bool moved = fPosition != at;
+  // The source's syncs of this frame run before anything is mixed from it, as this channel's do.
+  if (TChannel* inner = PassThroughSource()) moved |= inner->FireDueSyncs();
+  return moved;
 }
 
 int64_t TChannel::Position() {

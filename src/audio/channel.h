@@ -209,11 +209,18 @@ class TChannel {
   // The position (as Position gives it) and the first position sync after the current position
   // (-1 for none), so that a mixer can split its block there. Mixing path: false when it missed
   // the channel's lock (the mixer leaves the channel silent for that stretch).
+  // A stage that passes its source through frame for frame (PassThroughSource) counts its source's
+  // position syncs as its own: a sync set on the item's own time line behind a tempo stage then
+  // falls on its frame of the mixer's output, not at the start of the stretch whose pull reached it.
   bool SyncWindow(int64_t& position, int64_t& nextSync);
   // Runs the position syncs due at the current position now rather than at the next pull, so that
-  // what they change holds for every source a mixer mixes from this frame on; true when one moved
-  // the position. Mixing path: false when it missed the lock (the pull runs them, or the next period).
+  // what they change holds for every source a mixer mixes from this frame on (those of a source
+  // passed through too); true when one moved the position. Mixing path: false when it missed the
+  // lock (the pull runs them, or the next period).
   bool FireDueSyncs();
+  // Frames from the current position to the first position sync after it (of a source passed
+  // through too), -1 for none or when the lock was missed. Mixing path.
+  int64_t FramesToNextSync();
 
  protected:
   // Called with the lock held. Delivers up to frames frames; 0 means the channel has ended (set
@@ -238,6 +245,9 @@ class TChannel {
   // without it, so that a control thread waiting on the inner channel never holds this one's lock
   // against a pull. DoPosition then gets the published position.
   virtual bool AnswersWithoutLock() const { return false; }
+  // With the lock: the channel this one pulls frame for frame just now (a stage that changes
+  // nothing at the moment), whose syncs then fall on this one's frames; null for none.
+  virtual TChannel* PassThroughSource() { return nullptr; }
 
   // Live kinds (push and split streams, tempo stages over them): DoRead returns kNoDataYet when it
   // has nothing now but has not ended; the pull then delivers what it has, without ending.

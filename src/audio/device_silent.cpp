@@ -27,6 +27,7 @@ TSilentOutput::TSilentOutput(DWORD channel, DWORD bufferMs, TClock clock) : fCha
   fBufferFrames = std::max<int64_t>(1, fRate * int64_t(bufferMs) / 1000);
   fBuffer.assign(size_t(fBufferFrames * fChans), 0.0f);
   fStart = fClock();
+  fHeard.Write(1, 0, fStart.count(), 0);  // as if a pull at the start had taken nothing
 }
 
 TSilentOutput::TSilentOutput(DWORD channel, DWORD bufferMs, DWORD intervalMs)
@@ -40,13 +41,19 @@ TSilentOutput::~TSilentOutput() {
   if (fThread.joinable()) fThread.join();
 }
 
+int64_t TSilentOutput::DueAt(std::chrono::nanoseconds now) const {
+  return int64_t((__int128)(now - fStart).count() * fRate / 1000000000);
+}
+
 int64_t TSilentOutput::SoundingFrame() const {
-  const int64_t elapsed = (fClock() - fStart).count();
-  return int64_t((__int128)elapsed * fRate / 1000000000);
+  TFrameStamp::TValue last;
+  fHeard.Read(last);
+  return last.HeardAt(fClock().count(), DWORD(fRate));
 }
 
 int64_t TSilentOutput::Pass() {
-  const int64_t target = SoundingFrame();
+  const std::chrono::nanoseconds now = fClock();
+  const int64_t target = DueAt(now);
   const int64_t pulled = fPulled.load(std::memory_order_relaxed);
   int64_t got = 0;
   {
@@ -58,6 +65,8 @@ int64_t TSilentOutput::Pass() {
       fPulled.store(pulled + got, std::memory_order_relaxed);
     }
     fLag.store(std::max<int64_t>(0, target - pulled - got), std::memory_order_relaxed);
+    // What a listener hears at the pull is its last frame; the clock goes on from there.
+    fHeard.Write(1, pulled + got, now.count(), 0);
     RunDevicePeriodProbe();
   }
   CollectEndedSources();  // between periods, outside the real-time part

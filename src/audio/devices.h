@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "audio/bass.h"
+#include "audio/frame_stamp.h"
 
 namespace tarvok {
 
@@ -264,8 +265,10 @@ class TSilentOutput {
   // Passes until the clock is caught up; returns how many pulled anything.
   int CatchUp();
   int64_t FramesPulled() const { return fPulled.load(std::memory_order_relaxed); }
-  // The frame the clock says is heard now: the frames due since the start (pulls follow it up to a
-  // pass behind). Any thread.
+  // The frame heard now, as a listener of the pulls hears it: a pull at T takes the frames due up
+  // to T, so its last frame is heard at T, and the frames go on from there at the nominal rate until
+  // the next pull. After a stall longer than the buffer it follows what the pulls took, not the
+  // frames due. Any thread; real-time safe.
   int64_t SoundingFrame() const;
   // Frames that were due but not pulled at the end of a pass (the lag after a stall).
   int64_t Lag() const { return fLag.load(std::memory_order_relaxed); }
@@ -273,6 +276,8 @@ class TSilentOutput {
 
  private:
   void Run(DWORD intervalMs);
+  // The frames due since the start at the clock's reading now.
+  int64_t DueAt(std::chrono::nanoseconds now) const;
   DWORD fChannel;
   int64_t fRate = 0;
   int64_t fChans = 0;
@@ -282,6 +287,7 @@ class TSilentOutput {
   std::vector<float> fBuffer;
   std::atomic<int64_t> fPulled{0};
   std::atomic<int64_t> fLag{0};
+  TFrameStamp fHeard;  // the last pull's end and its time on the clock
   std::atomic<bool> fStop{false};
   std::thread fThread;
 };

@@ -231,6 +231,8 @@ bool TTempoStream::DoSeek(int64_t& frame) {
 // the source, never a pull for it).
 int64_t TTempoStream::DoLength() { return fSource->Length(); }
 
+TChannel* TTempoStream::PassThroughSource() { return fStretching ? nullptr : fSource.get(); }
+
 int64_t TTempoStream::DoPosition(int64_t) { return fOutPosition.load(std::memory_order_relaxed); }
 
 const char* TTempoStream::DoGetTags(DWORD kind) { return fSource->GetTags(kind); }

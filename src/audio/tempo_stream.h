@@ -36,6 +36,8 @@ class TTempoStream final : public TChannel {
   int64_t DoPosition(int64_t position) override;
   const char* DoGetTags(DWORD kind) override;
   bool DoCopyTags(DWORD kind, std::string& out) override;
+  // The source, while nothing is stretched (its frames come through one for one).
+  TChannel* PassThroughSource() override;
 
  private:
   int64_t ReadStretched(float* out, int64_t frames);

@@ -276,6 +276,10 @@ bool TAutomationStep::StartNext() {
     IAutomationPlayer& target = fHost.GetAutomationPlayer(player);
     const int entry = fPlaylist.IndexOf(TRef<IInterface>(item.Get()));
     if (target.GetState() == psLoaded || target.GetState() == psPaused) {
+      if (!state.ForceNext && entry >= 0 && status.Contains(pisfFixedStart) && IsHardFixedStart(entry)) {
+        const TDateTime start = metadata->GetStartTime(sttCalculated);
+        if (start > 0 && start <= fHost.AutomationNow()) fHost.PlaceDueFixedStart(player, start);
+      }
       if (target.DoStart() && entry >= 0) ItemStarted(entry);
       FadeOutAllFor(item);
       return true;

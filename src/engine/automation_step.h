@@ -128,6 +128,11 @@ class IAutomationHost {
   // clock's time), and players iFading fade out to end there. The host makes the sound do so on the
   // output's frames, before the jump comes; iTo -1: none is known (an earlier one is taken back).
   virtual void ArmFixedStart(int iTo, TDateTime iAt, const std::vector<int>& iFading) {}
+  // Loaded player iTo is about to take its hard fixed-time start, due at iAt (the clock's time, now
+  // or just past). Where no start waits for that frame yet, the host sets one on the frame iAt maps
+  // to, as long as the output has not mixed it (the entry then sounds on it, not on the first frame
+  // of the output's next block); where it cannot, it logs why the start comes late. Nothing here.
+  virtual void PlaceDueFixedStart(int iTo, TDateTime iAt) {}
 };
 
 // Criteria of the next-item finder: an entry qualifies when it meets all of them.

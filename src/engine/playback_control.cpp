@@ -669,6 +669,35 @@ void TPlaybackControl::ArmFixedStart(int iTo, TDateTime iAt, const std::vector<i
   fFixedEnding = std::move(ending);
 }
 
+void TPlaybackControl::PlaceDueFixedStart(int iTo, TDateTime iAt) {
+  if (iTo < 0 || size_t(iTo) >= fPlayers.size()) return;
+  TRef<ISourceControl> control = fPlayers[size_t(iTo)]->GetOnAirSourceControl();
+  TRef<IBassMixTransitions> to = control ? Supports<IBassMixTransitions>(control->GetSource()) : nullptr;
+  if (!to) return;  // a source that plays by itself: nothing is placed on frames
+  if (to->GetOutputStart() >= 0) return;  // armed ahead: its own sync starts it
+  const std::string title = control->GetItem() ? control->GetItem()->GetTitle() : std::string();
+  auto late = [&](const std::string& iWhy) {
+    SystemLog(lcWarning, Format(Tr("Playlist %d: the fixed-time entry \"%s\" starts late: %s"), fIndex + 1,
+                                title.c_str(), iWhy.c_str()));
+  };
+  TSoundingFrame now;
+  if (!to->GetSoundingFrame(now)) {
+    late(Tr("its output does not tell which frame it plays now"));
+    return;
+  }
+  const int64_t frame = now.Frame + std::llround((iAt - AutomationNow()) * SecsPerDay * now.Rate);
+  const bool armed = to->GetArmedChannel() != 0;
+  if (!to->ArmStart()) {
+    late(Tr("it cannot wait in its output's mixer"));
+    return;
+  }
+  // Between two blocks of the output the frame of the time may still be to come: the entry sounds
+  // on it rather than on the next block's first frame, which may be heard before the time.
+  if (to->SetOutputStart(now, frame)) return;
+  if (!armed) to->DisarmStart();
+  late(Tr("its output had mixed the frame of its time already"));
+}
+
 void TPlaybackControl::FollowOutputClock() {
   if (!fFixedTo && fFixedPlan.To >= 0 && fFixedPlan.At > AutomationNow()) {
     const TFixedPlan plan = fFixedPlan;

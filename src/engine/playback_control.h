@@ -209,6 +209,7 @@ class TPlaybackControl : public TBasePlaybackControl,
   void PlayDetached(const TRef<IPlaylistItem>& iItem, const TRef<IPlaybackDevice>& iDevice) override;
   void ArmTransition(int iFrom, int iTo, TTimeValue iAt) override;
   void ArmFixedStart(int iTo, TDateTime iAt, const std::vector<int>& iFading) override;
+  void PlaceDueFixedStart(int iTo, TDateTime iAt) override;
 
   // IPlaybackUpdateTarget (on the update thread)
   IUpdateObject& GetUpdateLock() override { return *this; }

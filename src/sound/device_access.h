@@ -38,10 +38,25 @@ struct TSoundingFrame {
 };
 
 // An output that knows which of its mixer's frames is heard now.
+//
+// The clock, the same for every output: "the frame heard at time t" is the frame of the output's
+// own mixer that a listener at the output hears at t, on the steady clock. An event set for frame
+// Frame + (t' - t) x Rate (a start, the end of a fade) is then heard at t'. What each output counts:
+//   - a card, JACK, PulseAudio or ALSA output: the frame its last period began with, plus the time
+//     since that period's callback, less the whole way to the ear: the delay the sound system
+//     reports for that period and our own buffers between the mixer and the device, never past what
+//     the mixer handed on. Error: within one period (Period), plus what the sound system leaves out
+//     of its report (a server's port latency below a plug-in).
+//   - the silent output: a pull at T takes the frames due up to T, so its last frame is heard at T,
+//     and the frames go on at the nominal rate until the next pull. Error: the rate of the steady
+//     clock between two pulls, well under a frame.
+// An output that cannot tell (closed, before its first period, a period whose delay the sound
+// system could not read) says so by returning false: what is set then comes late, never early.
 class IOutputClock : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{6E0C4B1D-2A7F-4E93-B5C8-1F3D9A62E470}");
-  // False while the output is closed or cannot tell yet (a card before its first period).
+  // False while the output is closed or cannot tell (see above). Any thread; takes no lock the
+  // output's device thread takes.
   virtual bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) = 0;
 };
 

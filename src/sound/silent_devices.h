@@ -48,7 +48,8 @@ class TBassNoAudioMixer : public TInstanceObject, public virtual IAudioDeviceAcc
   DWORD AcquireDevice(int iSubDevice) override;
   void ReleaseDevice(int iSubDevice) override;
   TRef<ILevelInfo> GetLevelInfo(int iSubDevice) override;
-  // The clock's frame: the mixer's frame F is heard at the clock's start plus F / 44100 s.
+  // The mixer's frame heard now, as the pulls give it: the last pull's last frame, plus the time
+  // since that pull at 44.1 kHz.
   bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) override;
 
   // One pull of what is due; the bytes taken from the mixer.

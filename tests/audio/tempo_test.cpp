@@ -58,6 +58,36 @@ TEST(Tempo, PassesThroughUntouchedAtTempoAndPitchZero) {
   BASS_StreamFree(stage);
 }
 
+// Mix time: starts the paused mixer source whose handle user points to.
+void StartPaused(HSYNC, DWORD, DWORD, void* iUser) {
+  BASS_Mixer_ChannelFlags(*static_cast<const DWORD*>(iUser), 0, BASS_MIXER_PAUSE);
+}
+
+TEST(Tempo, ASyncOfTheSourceBehindAPassingStageFallsOnItsFrameInTheMixer) {
+  // Frames in the first stretch the mixer mixes, in a later one, and on a stretch's first frame.
+  for (const int64_t at : {int64_t(700), int64_t(2500), int64_t(1024)}) {
+    SCOPED_TRACE(at);
+    test::TSignals sig;
+    const DWORD mixer = BASS_Mixer_StreamCreate(kRate, 2, test::kDecode | BASS_MIXER_NONSTOP);
+    const HSTREAM source = sig.Constant(kRate, 2, kFrames, 0.0f);
+    const HSTREAM stage = BASS_FX_TempoCreate(source, test::kDecode | BASS_FX_FREESOURCE);
+    DWORD other = sig.Constant(kRate, 2, kFrames, 0.5f);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stage, 0));
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, other, BASS_MIXER_PAUSE));
+    // On the item's own time line behind the stage, as a transition's trigger is set.
+    ASSERT_NE(BASS_ChannelSetSync(source, BASS_SYNC_POS | BASS_SYNC_MIXTIME, QWORD(at) * 8, &StartPaused, &other), 0u);
+    std::vector<float> out(size_t(4410) * 2);
+    ASSERT_EQ(BASS_ChannelGetData(mixer, out.data(), DWORD(out.size() * sizeof(float))), DWORD(out.size() * sizeof(float)));
+    int64_t first = -1;
+    for (int64_t f = 0; f < 4410 && first < 0; ++f)
+      if (out[size_t(f * 2)] != 0.0f) first = f;
+    EXPECT_EQ(first, at) << "the other source started away from the sync's frame";
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(stage);
+    BASS_StreamFree(other);
+  }
+}
+
 TEST(Tempo, TenPercentFasterShortensByTheFactor) {
   test::TSignals sig;
   HSTREAM stage = BASS_FX_TempoCreate(OpenSine(sig, 440), BASS_STREAM_DECODE | BASS_FX_FREESOURCE);

@@ -2,7 +2,8 @@
 // driver, opened by the card output in software mixing. A JACK client of the test's own listens to
 // what the server plays and stamps it on the steady clock (the earliest of its periods' wake-ups, as
 // the server's cycles are evenly spaced), so the entry's first frame is located in what the server
-// played and set against the fixed time, in frames; in the file the PCM writes, the fade of what
+// played and set against the fixed time, in frames; the file's size, read against the steady clock,
+// tells when the output handed the first frame on; in the file the PCM writes, the fade of what
 // played before ends on the fixed entry's first frame.
 #include <gtest/gtest.h>
 
@@ -59,6 +60,21 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
   TServerListener listener(kLead + 8);
   TDateTime fixedAt = 0;
   double fixedNs = 0;  // the fixed time on the steady clock
+  // The card's file against the steady clock: its size every millisecond while the run lasts.
+  struct TSize {
+    int64_t Ns, Bytes;
+  };
+  std::vector<TSize> sizes;
+  sizes.reserve(size_t(kLead + 70) * 1000);
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    while (watching.load() && sizes.size() < sizes.capacity()) {
+      std::error_code error;
+      const auto bytes = std::filesystem::file_size(cards.RawPath("tarvok_fixed"), error);
+      sizes.push_back({SteadyNs(), error ? 0 : int64_t(bytes)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   {
     test::TempDir root;
     std::filesystem::create_directories(root / "config");
@@ -83,6 +99,8 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
     }
     instance->Finalize();  // closes the output, and with it the file
   }
+  watching = false;
+  watcher.join();
   listener.Stop();
 
   // Where the server played the fixed entry's first frame, against the fixed time. Reported, not
@@ -119,6 +137,14 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
            << ")";
   }
   const int64_t streamFirst = streamOffset + Frames(kFixedCueIn);
+  // When the output handed the first frame to the PCM: it is heard the PCM's delay later, so a start
+  // that counts the output's latency is written about that long before its time.
+  for (const TSize& size : sizes)
+    if (size.Bytes / int64_t(sizeof(float) * kChans) > streamFirst) {
+      std::cout << "the fixed entry's first frame was written to the card " << (fixedNs - double(size.Ns)) / 1e6
+                << " ms before its time\n";
+      break;
+    }
   float rest = 0;
   for (int64_t t = streamFirst; t < streamFirst + Frames(1); ++t)
     for (int c = 0; c < kChans; ++c) rest = std::max(rest, std::fabs(stream.At(t, c) - fixedTone.At(t - streamOffset, c)));
