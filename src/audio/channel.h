@@ -353,8 +353,18 @@ void ForgetPlayedChannel(DWORD handle);
 // Adds a channel to the table and returns its new handle.
 DWORD RegisterChannel(std::shared_ptr<TChannel> channel);
 // The channel of a handle, or null with beHandle. The reference keeps a freed channel alive until
-// the caller is done with it. Takes the table's lock for reading, briefly.
+// the caller is done with it. Takes the handle's entry lock for the copy of one reference; a mixing
+// thread spins for it (pause only), so a pull that can do without the channel for a period asks
+// FindChannelOnce instead.
 std::shared_ptr<TChannel> FindChannel(DWORD handle);
+// Real-time safe: the same with one try at the entry's lock. When another thread holds it (in the
+// middle of its own copy, or preempted there), null with missed set: the caller plays nothing for
+// this period, counts the miss (MissedPeriods, or its channel's NoteMiss) and asks again at the
+// next. The first miss in the process is logged.
+std::shared_ptr<TChannel> FindChannelOnce(DWORD handle, bool& missed) noexcept;
+// Tests only: holds (true) or lets go (false) the handle's entry lock as a lookup in the middle of
+// its copy does, so that a test can show what a pull does meanwhile.
+void HoldChannelEntry(DWORD handle, bool hold);
 // Removes the handle (beHandle when unknown); the channel goes when its last user lets go.
 bool FreeChannel(DWORD handle);
 
