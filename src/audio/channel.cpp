@@ -707,6 +707,7 @@ HSYNC TChannel::SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user) {
     return 0;
   }
   if (!(type & BASS_SYNC_MIXTIME)) StartSyncThread();
+  if (kind == BASS_SYNC_SLIDE && (type & BASS_SYNC_MIXTIME)) fExactSlideEnd.store(true, std::memory_order_relaxed);
   const HSYNC id = fSyncs.Add(kind, type & (BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME), frame, proc, user);
   if (id != 0) SetError(beOK);
   return id;

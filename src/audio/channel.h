@@ -162,6 +162,9 @@ class TChannel {
   bool SlideVolume(float target, DWORD ms);
   float Volume() const { return fVolumeNow.load(std::memory_order_relaxed); }
   bool IsSliding() const { return fSlidingSerial.load(std::memory_order_relaxed) != 0; }
+  // Whether a mix-time slide sync was ever set on the channel: a mixer then ends a stretch at the
+  // frame where a slide ends, so that the sync sees that frame. Lock-free.
+  bool WantsExactSlideEnd() const { return fExactSlideEnd.load(std::memory_order_relaxed); }
   // The mixer's side: the serial changes with each command. Real-time safe, lock-free.
   uint64_t VolumeSerial() const { return fVolumeSeq.load(std::memory_order_acquire) / 2; }
   // The last command and its serial; false (nothing taken, serial unchanged) while a setter is in
@@ -337,6 +340,7 @@ class TChannel {
   std::atomic<bool> fCommandSlide{false};
   std::atomic<float> fVolumeNow{1};
   std::atomic<uint64_t> fSlidingSerial{0};  // the serial of the slide under way, 0 for none
+  std::atomic<bool> fExactSlideEnd{false};
 
   // Level meter of the delivered samples (20 ms windows), running while fMeterLeft (frames) lasts.
   mutable std::atomic<int64_t> fMeterLeft{0};
