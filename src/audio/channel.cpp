@@ -160,7 +160,7 @@ std::shared_ptr<TChannel> FindChannelOnce(DWORD handle, bool& missed) noexcept {
   missed = false;
   if (handle != 0) {
     if (TSlot* s = Table().Slot(handle)) {
-      if (!s->lock.try_lock()) {
+      if (!s->lock.try_lock_briefly()) {  // rides over a running holder, never a preempted one
         missed = true;
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true, std::memory_order_relaxed))

@@ -361,10 +361,11 @@ DWORD RegisterChannel(std::shared_ptr<TChannel> channel);
 // thread spins for it (pause only), so a pull that can do without the channel for a period asks
 // FindChannelOnce instead.
 std::shared_ptr<TChannel> FindChannel(DWORD handle);
-// Real-time safe: the same with one try at the entry's lock. When another thread holds it (in the
-// middle of its own copy, or preempted there), null with missed set: the caller plays nothing for
-// this period, counts the miss (MissedPeriods, or its channel's NoteMiss) and asks again at the
-// next. The first miss in the process is logged.
+// Real-time safe: the same with a brief try at the entry's lock (TSpinLock::try_lock_briefly, about
+// a microsecond: enough for a holder that is running its copy, not for one the kernel preempted
+// there). When it misses, null with missed set: the caller plays nothing for this period, counts
+// the miss (MissedPeriods, or its channel's NoteMiss) and asks again at the next. The first miss in
+// the process is logged.
 std::shared_ptr<TChannel> FindChannelOnce(DWORD handle, bool& missed) noexcept;
 // Tests only: holds (true) or lets go (false) the handle's entry lock as a lookup in the middle of
 // its copy does, so that a test can show what a pull does meanwhile.
