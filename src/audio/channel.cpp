@@ -156,6 +156,36 @@ std::shared_ptr<TChannel> FindChannel(DWORD handle) {
   return nullptr;
 }
 
+std::shared_ptr<TChannel> FindChannelOnce(DWORD handle, bool& missed) noexcept {
+  missed = false;
+  if (handle != 0) {
+    if (TSlot* s = Table().Slot(handle)) {
+      if (!s->lock.try_lock_briefly()) {  // rides over a running holder, never a preempted one
+        missed = true;
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true, std::memory_order_relaxed))
+          LogFromMixing(lcWarning, "Audio: a pull found the entry of channel %u taken (%s); further misses are only counted",
+                        handle, "another thread was looking it up");
+        SetError(beOK);
+        return nullptr;
+      }
+      std::lock_guard guard(s->lock, std::adopt_lock);
+      if (s->handle == handle) return s->channel;  // a count, no allocation
+    }
+  }
+  SetError(beHandle);
+  return nullptr;
+}
+
+void HoldChannelEntry(DWORD handle, bool hold) {
+  if (TSlot* s = handle != 0 ? Table().Slot(handle) : nullptr) {
+    if (hold)
+      s->lock.lock();
+    else
+      s->lock.unlock();
+  }
+}
+
 bool FreeChannel(DWORD handle) {
   if (OnMixingThread()) {
     // Freeing closes files and frees memory: the service thread does it, a moment later. What the
@@ -699,6 +729,7 @@ HSYNC TChannel::SetSync(DWORD type, int64_t frame, SYNCPROC proc, void* user) {
     return 0;
   }
   if (!(type & BASS_SYNC_MIXTIME)) StartSyncThread();
+  if (kind == BASS_SYNC_SLIDE && (type & BASS_SYNC_MIXTIME)) fExactSlideEnd.store(true, std::memory_order_relaxed);
   const HSYNC id = fSyncs.Add(kind, type & (BASS_SYNC_MIXTIME | BASS_SYNC_ONETIME), frame, proc, user);
   if (id != 0) SetError(beOK);
   return id;
@@ -823,7 +854,17 @@ DWORD GetData16(audio::TChannel& ch, int16_t* out, DWORD length) {
 }  // namespace
 
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
-  auto ch = FindChannel(handle);
+  std::shared_ptr<audio::TChannel> ch;
+  if (audio::OnMixingThread()) {
+    bool missed;
+    ch = audio::FindChannelOnce(handle, missed);
+    if (missed) {  // nothing this period; the next one asks again
+      audio::CountMissedPeriod();
+      return 0;
+    }
+  } else {
+    ch = FindChannel(handle);
+  }
   if (!ch) return 0xFFFFFFFF;
   if (buffer == nullptr && length > 0) {
     SetError(beIllegalParam);

@@ -162,6 +162,9 @@ class TChannel {
   bool SlideVolume(float target, DWORD ms);
   float Volume() const { return fVolumeNow.load(std::memory_order_relaxed); }
   bool IsSliding() const { return fSlidingSerial.load(std::memory_order_relaxed) != 0; }
+  // Whether a mix-time slide sync was ever set on the channel: a mixer then ends a stretch at the
+  // frame where a slide ends, so that the sync sees that frame. Lock-free.
+  bool WantsExactSlideEnd() const { return fExactSlideEnd.load(std::memory_order_relaxed); }
   // The mixer's side: the serial changes with each command. Real-time safe, lock-free.
   uint64_t VolumeSerial() const { return fVolumeSeq.load(std::memory_order_acquire) / 2; }
   // The last command and its serial; false (nothing taken, serial unchanged) while a setter is in
@@ -347,6 +350,7 @@ class TChannel {
   std::atomic<bool> fCommandSlide{false};
   std::atomic<float> fVolumeNow{1};
   std::atomic<uint64_t> fSlidingSerial{0};  // the serial of the slide under way, 0 for none
+  std::atomic<bool> fExactSlideEnd{false};
 
   // Level meter of the delivered samples (20 ms windows), running while fMeterLeft (frames) lasts.
   mutable std::atomic<int64_t> fMeterLeft{0};
@@ -363,8 +367,19 @@ void ForgetPlayedChannel(DWORD handle);
 // Adds a channel to the table and returns its new handle.
 DWORD RegisterChannel(std::shared_ptr<TChannel> channel);
 // The channel of a handle, or null with beHandle. The reference keeps a freed channel alive until
-// the caller is done with it. Takes the table's lock for reading, briefly.
+// the caller is done with it. Takes the handle's entry lock for the copy of one reference; a mixing
+// thread spins for it (pause only), so a pull that can do without the channel for a period asks
+// FindChannelOnce instead.
 std::shared_ptr<TChannel> FindChannel(DWORD handle);
+// Real-time safe: the same with a brief try at the entry's lock (TSpinLock::try_lock_briefly, about
+// a microsecond: enough for a holder that is running its copy, not for one the kernel preempted
+// there). When it misses, null with missed set: the caller plays nothing for this period, counts
+// the miss (MissedPeriods, or its channel's NoteMiss) and asks again at the next. The first miss in
+// the process is logged.
+std::shared_ptr<TChannel> FindChannelOnce(DWORD handle, bool& missed) noexcept;
+// Tests only: holds (true) or lets go (false) the handle's entry lock as a lookup in the middle of
+// its copy does, so that a test can show what a pull does meanwhile.
+void HoldChannelEntry(DWORD handle, bool hold);
 // Removes the handle (beHandle when unknown); the channel goes when its last user lets go.
 bool FreeChannel(DWORD handle);
 

@@ -26,8 +26,10 @@ bool TEffect::SetParameters(const void* params, DWORD freq, DWORD chans) {
 void TEffect::Process(float* data, int64_t frames, DWORD chans, DWORD freq, int64_t position) {
   if (TParams* p = fPending.exchange(nullptr, std::memory_order_acq_rel)) {
     Apply(*p);
-    // A full queue on a mixing thread: freeing here breaks the real-time rule once, which beats a leak.
-    if (!OnMixingThread() || !HandOff(&DeleteParams, p, 0)) delete p;
+    // A full queue on a mixing thread: freeing here breaks the real-time rule once, which beats a
+    // leak. The free may wait: a control thread can change parameters every millisecond, and waking
+    // the service thread for each costs the period a system call.
+    if (!OnMixingThread() || !HandOffLazily(&DeleteParams, p, 0)) delete p;
   }
   Run(data, frames, chans, freq, position);
 }

@@ -67,9 +67,12 @@ class TService {
     fPosted.fetch_add(1, std::memory_order_release);
     Wake();
   }
-  bool HandOff(const THandoffItem& item) noexcept {
+  bool HandOff(const THandoffItem& item, bool urgent = true) noexcept {
     if (!fHandoff.TryPush(item)) return false;
-    Wake();
+    if (urgent || fUnannounced.fetch_add(1, std::memory_order_relaxed) + 1 >= kLazyBatch) {
+      fUnannounced.store(0, std::memory_order_relaxed);
+      Wake();
+    }
     return true;
   }
   void CountLostLog() noexcept { fLostLogs.fetch_add(1, std::memory_order_relaxed); }
@@ -123,6 +126,8 @@ class TService {
       }
       if (fWake.load(std::memory_order_acquire) == seen) fWake.wait(seen);
     }
+    std::lock_guard guard(gCollecting);  // what was handed off lazily and never announced
+    RunHandoffs();
   }
 
   void RunSync(const TDelivered& d) {
@@ -150,6 +155,10 @@ class TService {
 
   TBoundedQueue<TDelivered> fDelivered;
   TBoundedQueue<THandoffItem> fHandoff;
+  // Lazy hand-offs queued since the last wake; a batch of them wakes the thread, far below the
+  // queue's size.
+  static constexpr uint32_t kLazyBatch = 64;
+  std::atomic<uint32_t> fUnannounced{0};
   std::atomic<uint32_t> fWake{0};
   std::atomic<bool> fStop{false};
   std::atomic<uint64_t> fPosted{0};
@@ -184,6 +193,11 @@ void WaitForRunningDelivery() {
 bool HandOff(THandoffProc proc, void* object, DWORD handle) noexcept {
   THandoffItem item{proc, object, handle, lcError, nullptr, {}};
   return Service().HandOff(item);
+}
+
+bool HandOffLazily(THandoffProc proc, void* object, DWORD handle) noexcept {
+  THandoffItem item{proc, object, handle, lcError, nullptr, {}};
+  return Service().HandOff(item, false);
 }
 
 void LogFromMixing(TLogCategory category, const char* format, DWORD handle, const char* detail) noexcept {

@@ -20,6 +20,11 @@ using THandoffProc = void (*)(void* object, DWORD handle);
 // Queues proc(object, handle); false when the queue is full (the caller keeps the work and tries
 // again later, or gives up on it).
 bool HandOff(THandoffProc proc, void* object, DWORD handle) noexcept;
+// The same for a free that may wait: no wake of the service thread (a system call, and where the
+// mixing thread has no real-time priority, a switch to the woken thread inside its period) until a
+// batch of them is queued; they run, in their order, with the next wake or collection. For what a
+// mixing thread drops at a control thread's pace (an effect's old parameters).
+bool HandOffLazily(THandoffProc proc, void* object, DWORD handle) noexcept;
 
 // A system-log entry from any thread: format is a string literal with one %u for handle, then one
 // %s for detail. On a mixing thread it is queued (detail copied, cut at 95 bytes) and filled in by

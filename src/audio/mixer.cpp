@@ -618,7 +618,8 @@ class TMixer final : public TMixerChannel {
   }
 
   // The length of the next stretch: up to the first event of any source (a join, the end of its
-  // length, the end of a slide, a position sync of the source or of its mixer side).
+  // length, the end of a slide a mix-time sync waits for, a position sync of the source or of its
+  // mixer side).
   // Mixing path: takes each source's lock briefly.
   int64_t NextStretch(const TList& list, int64_t n) {
     for (const auto& sp : list) {
@@ -630,7 +631,11 @@ class TMixer final : public TMixerChannel {
       }
       TakeCommands(s);  // those the syncs just gave start here too
       if (s.limit >= 0 && s.limit > s.played) n = std::min(n, s.limit - s.played);
-      if (s.sliding && s.slideLen > s.slidePos) n = std::min(n, s.slideLen - s.slidePos);
+      // A slide's gain ends inside a stretch as well (Gains); only a mix-time sync of its end needs
+      // the stretch to end there. Splitting every source's pull at each slide's end would multiply
+      // the stretches of a period while a control thread slides sources.
+      if (s.sliding && s.slideLen > s.slidePos && s.ch->WantsExactSlideEnd())
+        n = std::min(n, s.slideLen - s.slidePos);
       s.missed = false;
       if (s.rs) continue;  // resampled sources are pulled ahead; their syncs cannot split exactly
       int64_t pos, next;

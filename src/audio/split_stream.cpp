@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace tarvok::audio {
 
@@ -114,7 +115,9 @@ int64_t TSplitStream::DoRead(float* out, int64_t frames) {
   return guard.owns_lock() && s.fEnded ? 0 : kNoDataYet;
 }
 
-// Pulling path: the source's pull under the fetch lock, then a copy under the buffer lock.
+// Pulling path: the source's pull under the fetch lock, then a copy under the buffer lock. On a
+// mixing thread nothing here waits: a taken lock or handle entry leaves the split without data for
+// this period, and pulled frames that could not be copied in are copied in by the next fetch.
 bool TSplitStream::Fetch(int64_t frames) {
   TSplitSource& s = *fSource;
   int64_t seen;
@@ -129,20 +132,41 @@ bool TSplitStream::Fetch(int64_t frames) {
   } else if (!fetch.try_lock()) {
     return false;  // another split is fetching: what it brings is read at the next pull
   }
+  if (s.fPending > 0 || s.fPendingEnd) return CommitFetched();
   {
     auto guard = LockBuffer();
     if (!guard.owns_lock()) return false;
     if (s.fEnd != seen) return true;  // another split fetched while this one waited
     if (s.fEnded) return false;
   }
-  auto source = FindChannel(s.Source());
+  std::shared_ptr<TChannel> source;
+  if (OnMixingThread()) {
+    bool missed;
+    source = FindChannelOnce(s.Source(), missed);
+    if (missed) {
+      NoteMiss(false);  // FindChannelOnce logged the first one
+      return false;
+    }
+  } else {
+    source = FindChannel(s.Source());
+  }
   const int64_t want = std::min<int64_t>(frames, int64_t(s.fScratch.size() / s.Chans()));
   const int64_t got = source ? source->GetData(s.fScratch.data(), want) : -1;
-  std::lock_guard guard(s.fBufferLock);  // the fetcher's copy in: it waits for a copy out at most
-  if (got < 0) {
-    s.fEnded = true;  // the source ended or was freed
+  s.fPending = std::max<int64_t>(got, 0);
+  s.fPendingEnd = got < 0;  // the source ended or was freed
+  return CommitFetched();
+}
+
+bool TSplitStream::CommitFetched() {
+  TSplitSource& s = *fSource;
+  auto guard = LockBuffer();  // held elsewhere for a copy out at most
+  if (!guard.owns_lock()) return false;
+  if (s.fPendingEnd) {
+    s.fPendingEnd = false;
+    s.fEnded = true;
     return false;
   }
+  const int64_t got = std::exchange(s.fPending, 0);
   const size_t ch = s.Chans();
   for (int64_t i = 0; i < got; ++i) {
     float* slot = s.fRing.data() + size_t((s.fEnd + i) % s.fCapacity) * ch;

@@ -16,8 +16,10 @@ class TSplitStream;
 // The shared buffer of one source: a ring of its last frames in absolute frame numbers. Splits
 // copy out under fBufferLock (held only to copy); one split at a time pulls the source under
 // fFetchLock, without fBufferLock, so a slave split never waits for the source. A split pulled on a
-// mixing thread only tries both: when another thread holds one, it has nothing for that period
-// (counted as a miss of the split) and reads on at the next.
+// mixing thread only tries both locks and the source's handle entry: when another thread holds one,
+// it has nothing for that period (counted as a miss of the split) and reads on at the next. What a
+// fetch pulled but could not copy in stays in fScratch (fPending) for the next fetch, so no frame of
+// the source is lost to a miss.
 class TSplitSource {
  public:
   TSplitSource(DWORD source, DWORD chans, int64_t capacity);
@@ -38,6 +40,8 @@ class TSplitSource {
   int64_t fBase = 0;  // nothing before this frame is readable (Clear)
   bool fEnded = false;
   std::vector<float> fScratch;  // what a fetch pulled, before it enters the ring (fFetchLock)
+  int64_t fPending = 0;         // frames of fScratch not in the ring yet (fFetchLock)
+  bool fPendingEnd = false;     // the last fetch found the source ended or freed (fFetchLock)
   std::vector<TSplitStream*> fSplits;  // under fBufferLock
 
   int64_t OldestLocked() const { return std::max(fBase, fEnd - fCapacity); }
@@ -67,6 +71,8 @@ class TSplitStream final : public TChannel {
  private:
   // Pulls up to frames frames of the source into the ring; false when nothing came.
   bool Fetch(int64_t frames);
+  // With fFetchLock held: what the last fetch pulled into the ring; false when nothing entered.
+  bool CommitFetched();
   std::unique_lock<std::mutex> LockBuffer();
 
   std::shared_ptr<TSplitSource> fSource;

@@ -47,6 +47,9 @@ class TSimpleThread {
   // The kernel thread identifier (0 before the thread runs).
   uint32_t ThreadID() const;
   bool IsCurrentThread() const;
+  // The thread's handle once Start made it (for its maker to set its scheduling class and name
+  // before it gets far); a default handle before.
+  std::thread::native_handle_type NativeHandle() { return fThread.native_handle(); }
 
  private:
   struct TState;

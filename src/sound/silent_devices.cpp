@@ -55,9 +55,8 @@ TBassNoAudioMixer::TBassNoAudioMixer(const TRef<IInstanceData>& iInstance, int32
     : TBassNoAudioMixer(iInstance, iBufferMs, [] { return std::chrono::steady_clock::now().time_since_epoch(); }) {
   const auto interval = std::chrono::milliseconds(std::max(iUpdateIntervalMs, 1));
   fPullThread = std::make_unique<TSimpleThread>(
-      false,
+      true,
       [this, interval](TSimpleThread& self) {
-        audio::RequestDeviceThreadPriority();
         auto deadline = std::chrono::steady_clock::now();
         while (!self.Terminated()) {
           try {
@@ -74,6 +73,9 @@ TBassNoAudioMixer::TBassNoAudioMixer(const TRef<IInstanceData>& iInstance, int32
         }
       },
       "NoAudioPullThread");
+  // A device thread from its making: its first pass runs as every other does.
+  fPullThread->Start();
+  audio::MakeDeviceThread(fPullThread->NativeHandle(), "NoAudioPullThread");
 }
 
 TBassNoAudioMixer::~TBassNoAudioMixer() {

@@ -31,7 +31,7 @@ class TSilenceLevelInfo : public TUpdateObject, public virtual ILevelInfo {
 // The silent output's mixer: a 44.1 kHz stereo float mixer whose position follows the clock from its
 // creation. The thread "NoAudioPullThread" wakes every update interval and pulls what is due, at most
 // the buffer size per pass, so sources on it reach their ends and cue points in real time. It runs
-// with SCHED_FIFO where RLIMIT_RTPRIO allows, else at normal priority.
+// with SCHED_FIFO where RLIMIT_RTPRIO allows, else at normal priority, set by its maker as it is made.
 class TBassNoAudioMixer : public TInstanceObject, public virtual IAudioDeviceAccess, public virtual IOutputClock {
   TARVOK_CLASS_ATTRIBUTES(TBassNoAudioMixer, ClassIDAttribute("BassNoAudioMixer"))
  public:

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "audio/bass_tools.h"
 #include "audio/channel.h"
@@ -96,6 +98,53 @@ TEST(Mixer, SlideIsLinearInGainAndItsSyncFiresOnce) {
   EXPECT_EQ(v, 0.0f);
   BASS_StreamFree(src);
   BASS_StreamFree(mixer);
+}
+
+// A constant mono channel that counts its reads.
+class TCountedReads final : public audio::TChannel {
+ public:
+  TCountedReads() { SetFormat(48000, 1, kDecode, BASS_CTYPE_UNKNOWN); }
+  std::atomic<int> reads{0};
+
+ protected:
+  int64_t DoRead(float* out, int64_t frames) override {
+    reads.fetch_add(1);
+    std::fill(out, out + frames, 1.0f);
+    return frames;
+  }
+  bool DoSeek(int64_t&) override { return true; }
+};
+
+// A slide that nothing waits for at its last frame ends inside a stretch: the mix is not split
+// there (the other sources are read once per block too), and the gain is the same, frame for
+// frame, as when every block is one frame long.
+TEST(Mixer, ASlideWithoutAMixTimeSyncEndsInsideAStretch) {
+  auto render = [](int64_t block, int& readsOfOther) {
+    HSTREAM mixer = NewMixer(1);
+    auto sliding = std::make_shared<TCountedReads>();
+    auto other = std::make_shared<TCountedReads>();
+    const HSTREAM a = audio::RegisterChannel(sliding), b = audio::RegisterChannel(other);
+    EXPECT_TRUE(BASS_Mixer_StreamAddChannel(mixer, a, 0));
+    EXPECT_TRUE(BASS_Mixer_StreamAddChannel(mixer, b, 0));
+    EXPECT_TRUE(BASS_ChannelSetAttribute(b, BASS_ATTRIB_VOL, 0.0f));
+    EXPECT_TRUE(BASS_ChannelSlideAttribute(a, BASS_ATTRIB_VOL, 0.25f, 10));  // 480 frames
+    std::vector<float> out = audio::RenderFrames(mixer, 1024, block);
+    readsOfOther = other->reads.load();
+    BASS_StreamFree(a);
+    BASS_StreamFree(b);
+    BASS_StreamFree(mixer);
+    return out;
+  };
+  int readsWhole = 0, readsSingle = 0;
+  const std::vector<float> whole = render(1024, readsWhole);
+  const std::vector<float> single = render(1, readsSingle);
+  EXPECT_EQ(readsWhole, 1) << "the slide's end split the block";
+  EXPECT_EQ(readsSingle, 1024);
+  ASSERT_EQ(whole.size(), 1024u);
+  EXPECT_EQ(whole, single);
+  EXPECT_GT(whole[479], 0.25f);
+  EXPECT_EQ(whole[480], 0.25f);
+  EXPECT_EQ(whole.back(), 0.25f);
 }
 
 // A mix-time sync that fades one source out while the next joins: the crossfade of a playout.

@@ -1,25 +1,35 @@
 // The pull never waits on a lock a control thread holds: a control call stopped inside a playing
 // source leaves the mixer's pull returning with that source silent and the miss counted, a tag query
-// on a buffered source never waits for its decoder, and volume changes reach the mix without a lock.
+// on a buffered source never waits for its decoder, a taken handle entry or split buffer costs one
+// period, and volume changes reach a JACK client's mix without a lock.
 #include <gtest/gtest.h>
 
 #include <semaphore.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/bass.h"
 #include "audio/buffered_source.h"
 #include "audio/channel.h"
+#include "audio/device_backends.h"
 #include "audio/mixer.h"
+#include "audio/split_stream.h"
 #include "mixer_fixtures.h"
+#include "support/alloc_guard.h"
+#include "support/jack_server.h"
+#include "test_util.h"
 
 namespace tarvok {
 namespace {
@@ -109,13 +119,16 @@ std::shared_ptr<TStoppingChannel> MakeStopping(float value, TStopIn where, HSTRE
   return ch;
 }
 
-// Pulls one period of the mixer on a thread of its own, as a device callback does; false when it
-// did not come back within a generous bound. out gets the left channel's first sample.
-bool PullReturns(HSTREAM mixer, float& first) {
+// Pulls one period of the channel on a thread of its own inside a mixing scope, as a device
+// callback does; false when it did not come back within a generous bound. first gets the left
+// channel's first sample, bytes (when given) what the pull returned.
+bool PullReturns(HSTREAM mixer, float& first, DWORD* bytes = nullptr) {
   std::atomic<bool> done{false};
   std::vector<float> block(size_t(kPeriod) * 2, -1.0f);
+  DWORD got = 0;
   std::thread pull([&] {
-    BASS_ChannelGetData(mixer, block.data(), DWORD(block.size() * 4));
+    audio::TMixingScope period;
+    got = BASS_ChannelGetData(mixer, block.data(), DWORD(block.size() * 4));
     done = true;
   });
   for (int i = 0; i < 10000 && !done.load(); ++i) std::this_thread::sleep_for(milliseconds(1));
@@ -126,6 +139,7 @@ bool PullReturns(HSTREAM mixer, float& first) {
   }
   pull.join();
   first = block[0];
+  if (bytes) *bytes = got;
   return true;
 }
 
@@ -265,44 +279,191 @@ TEST(BufferedSourceTags, AStalledReadHoldsUpItsOwnSourceOnly) {
   audio::CollectEndedSources();
 }
 
-// Volume commands from four threads at full speed while 64 sources play: no pull ever misses a
-// source (the commands take no lock the pull takes), and once the commands stop, the last level
-// set is in the very next period.
-TEST(VolumeCommands, ReachTheMixWithoutALockFromManyThreads) {
-  constexpr int kSources = 64;
+// A pull on a device thread that finds the handle entry of what it pulls taken (by a lookup on a
+// control thread, preempted in the middle of its copy) does not spin for it: it plays nothing for
+// that period, counts the miss and finds the channel at the next.
+TEST(HandleLookup, ATakenEntryLeavesThePeriodSilentAndTheNextPlays) {
   const HSTREAM mixer = BASS_Mixer_StreamCreate(kRate, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP);
-  std::vector<HSTREAM> sources(kSources);
-  std::vector<std::shared_ptr<TStoppingChannel>> kept;
-  for (HSTREAM& h : sources) {
-    kept.push_back(MakeStopping(1.0f / kSources, TStopIn::read, h));
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, h, 0));
-  }
+  HSTREAM source = 0;
+  MakeStopping(0.5f, TStopIn::read, source);  // never armed
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, 0));
+  const DWORD periodBytes = DWORD(kPeriod * 2 * 4);
   const uint64_t missedBefore = audio::MissedPeriods();
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> setters;
-  for (int t = 0; t < 4; ++t)
-    setters.emplace_back([&, t] {
-      std::mt19937 dice{unsigned(t)};
-      while (!stop.load(std::memory_order_relaxed)) {
-        const HSTREAM h = sources[dice() % kSources];
-        if (dice() % 4 == 0)
-          BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, float(dice() % 100) / 100.0f, 5);
-        else
-          BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, float(dice() % 100) / 100.0f);
-      }
+  float first = 0;
+  DWORD bytes = 0;
+  audio::HoldChannelEntry(mixer, true);
+  const bool returned = PullReturns(mixer, first, &bytes);
+  audio::HoldChannelEntry(mixer, false);
+  ASSERT_TRUE(returned) << "the pull spun on the taken entry";
+  EXPECT_EQ(bytes, 0u) << "nothing should come while the entry is taken";
+  EXPECT_EQ(audio::MissedPeriods(), missedBefore + 1);
+  ASSERT_TRUE(PullReturns(mixer, first, &bytes));
+  EXPECT_EQ(bytes, periodBytes);
+  EXPECT_FLOAT_EQ(first, 0.5f);
+  BASS_StreamFree(source);
+  BASS_StreamFree(mixer);
+  audio::WaitForDeliveredSyncs();
+  audio::CollectEndedSources();
+}
+
+// A decoding channel counting its frames (left = right = frame / 2^20), whose read runs a hook once
+// it filled the block.
+class TCountingChannel final : public audio::TChannel {
+ public:
+  TCountingChannel() { SetFormat(kRate, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, BASS_CTYPE_UNKNOWN); }
+  static float Value(int64_t frame) { return float(frame) / float(1 << 20); }
+  std::function<void()> afterRead;
+
+ protected:
+  int64_t DoRead(float* out, int64_t frames) override {
+    for (int64_t f = 0; f < frames; ++f) out[2 * f] = out[2 * f + 1] = Value(fNext + f);
+    fNext += frames;
+    if (afterRead) std::exchange(afterRead, nullptr)();
+    return frames;
+  }
+  bool DoSeek(int64_t&) override { return false; }
+
+ private:
+  int64_t fNext = 0;
+};
+
+// A split pulled on a device thread fetches its source and finds the shared buffer taken by another
+// thread before it can copy in: the pull returns at once with nothing (a miss of the split), and the
+// frames it fetched come at the next pull, none lost.
+TEST(SplitStreams, APullNeverWaitsToCopyInAndLosesNoFrame) {
+  auto counting = std::make_shared<TCountingChannel>();
+  const HSTREAM source = audio::RegisterChannel(counting);
+  const HSTREAM split = BASS_Split_StreamCreate(source, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT, nullptr);
+  ASSERT_NE(split, 0u);
+  auto channel = audio::FindChannel(split);
+  auto* splitStream = dynamic_cast<audio::TSplitStream*>(channel.get());
+  ASSERT_NE(splitStream, nullptr);
+  std::mutex& bufferLock = splitStream->Source().fBufferLock;
+
+  TGate taken;  // the holder says it holds the buffer, and holds it until let go
+  std::thread holder;
+  counting->afterRead = [&] {
+    holder = std::thread([&] {
+      std::lock_guard hold(bufferLock);
+      taken.Pass();
     });
-  std::vector<float> block(size_t(kPeriod) * 2);
-  for (int i = 0; i < 300; ++i)
-    ASSERT_EQ(BASS_ChannelGetData(mixer, block.data(), DWORD(block.size() * 4)), DWORD(block.size() * 4));
-  stop = true;
-  for (auto& t : setters) t.join();
+    taken.WaitInside(10);
+  };
+  taken.Arm();
+  const uint64_t missesBefore = splitStream->Misses();
+  float first = -1;
+  DWORD bytes = 0;
+  const bool returned = PullReturns(split, first, &bytes);
+  taken.Release();
+  ASSERT_TRUE(returned) << "the pull waited for the buffer to copy in";
+  holder.join();
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_GT(splitStream->Misses(), missesBefore);
+
+  for (int64_t period = 0; period < 3; ++period) {
+    ASSERT_TRUE(PullReturns(split, first, &bytes));
+    EXPECT_EQ(bytes, DWORD(kPeriod * 2 * 4));
+    EXPECT_EQ(first, TCountingChannel::Value(period * kPeriod)) << "period " << period << " lost or repeated frames";
+  }
+  channel.reset();
+  BASS_StreamFree(split);
+  BASS_StreamFree(source);
+  audio::WaitForDeliveredSyncs();
+  audio::CollectEndedSources();
+}
+
+// Whether done turns true within a generous bound.
+bool Until(const std::function<bool()>& done) {
+  for (int i = 0; i < 30000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return done();
+}
+
+// What the JACK client's process callback saw of each period: the first sample, whether the pull
+// slept inside (a voluntary context switch: a wait on a lock or in the kernel) and whether it came
+// short.
+struct TJackPeriods {
+  static constexpr size_t kKept = 1 << 14;
+  HSTREAM mixer = 0;
+  std::atomic<uint64_t> started{0};
+  std::atomic<uint64_t> slept{0};
+  std::atomic<uint64_t> shortPulls{0};
+  std::vector<std::atomic<float>> first = std::vector<std::atomic<float>>(kKept);
+
+  static long Switches() {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    return r.ru_nvcsw;
+  }
+  static void Render(float* out, int64_t frames, void* user) {
+    auto* self = static_cast<TJackPeriods*>(user);
+    const uint64_t period = self->started.fetch_add(1, std::memory_order_acq_rel);
+    const long before = Switches();
+    const DWORD want = DWORD(frames * 2 * 4);
+    if (BASS_ChannelGetData(self->mixer, out, want) != want) self->shortPulls.fetch_add(1);
+    if (Switches() != before) self->slept.fetch_add(1);
+    self->first[period % kKept].store(out[0], std::memory_order_relaxed);
+  }
+};
+
+// Volume commands from four threads at full speed while 64 sources play on a JACK client of the
+// dummy server: no pull sleeps, misses a source (the commands take no lock the pull takes) or
+// allocates, and once the commands stop, the last level set is in the first period that starts
+// after it.
+TEST(VolumeCommands, ReachTheJackMixWithoutALockFromManyThreads) {
+  constexpr int kSources = 64;
+  test::TempDir dir;
+  test::TJackServer jack;
+  const std::string server = "tarvok-volume-" + std::to_string(getpid());
+  ASSERT_TRUE(jack.Start(server, {"-r", "48000", "-p", "256"}, (dir / "jackd.log").string())) << jack.Error();
+  TJackPeriods periods;
+  periods.mixer = BASS_Mixer_StreamCreate(kRate, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_MIXER_NONSTOP);
+  std::vector<HSTREAM> sources(kSources);
+  for (HSTREAM& h : sources) {
+    MakeStopping(1.0f / kSources, TStopIn::read, h);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(periods.mixer, h, 0));
+  }
+  auto stream = audio::OpenJack(server, "tarvokvolume", 2, 0, false,
+                                audio::TStreamCallbacks{&TJackPeriods::Render, nullptr, &periods});
+  ASSERT_NE(stream, nullptr) << BASS_ErrorGetCode();
+  const uint64_t missedBefore = audio::MissedPeriods();
+  test::SetAllocationWatch(&audio::OnMixingThread);
+  {
+    test::TAllocationGuard guard;
+    ASSERT_TRUE(stream->Start());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> setters;
+    for (int t = 0; t < 4; ++t)
+      setters.emplace_back([&, t] {
+        std::mt19937 dice{unsigned(t)};
+        while (!stop.load(std::memory_order_relaxed)) {
+          const HSTREAM h = sources[dice() % kSources];
+          if (dice() % 4 == 0)
+            BASS_ChannelSlideAttribute(h, BASS_ATTRIB_VOL, float(dice() % 100) / 100.0f, 5);
+          else
+            BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, float(dice() % 100) / 100.0f);
+        }
+      });
+    const bool ran = Until([&] { return periods.started.load() >= 300; });
+    stop = true;
+    for (auto& t : setters) t.join();
+    ASSERT_TRUE(ran) << "the JACK client ran " << periods.started.load() << " periods, not 300";
+    EXPECT_EQ(guard.Count(), 0) << guard.Report();
+  }
   EXPECT_EQ(audio::MissedPeriods(), missedBefore) << "a pull found a source's lock taken by a volume command";
+  EXPECT_EQ(periods.slept.load(), 0u) << "a pull slept while the volume changed";
+  EXPECT_EQ(periods.shortPulls.load(), 0u);
 
   for (HSTREAM h : sources) BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f);
-  ASSERT_EQ(BASS_ChannelGetData(mixer, block.data(), DWORD(block.size() * 4)), DWORD(block.size() * 4));
-  EXPECT_NEAR(block[0], 0.5f, 1e-5f) << "the last level set should be in the next period";
+  const uint64_t next = periods.started.load();  // the first period that starts after the last set
+  ASSERT_TRUE(Until([&] { return periods.started.load() > next + 1; }));
+  EXPECT_NEAR(periods.first[next % TJackPeriods::kKept].load(), 0.5f, 1e-5f)
+      << "the last level set should be in the next period";
+  stream.reset();
   for (HSTREAM h : sources) BASS_StreamFree(h);
-  BASS_StreamFree(mixer);
+  BASS_StreamFree(periods.mixer);
   audio::WaitForDeliveredSyncs();
   audio::CollectEndedSources();
 }

@@ -149,7 +149,9 @@ TEST(NoAudioMixer, ThePullThreadRunsFifoWhenTheLimitAllowsIt) {
   auto instance = MakeRef<TTestInstance>();
   {
     auto mixer = MakeRef<TBassNoAudioMixer>(instance, 500, 100);
-    ASSERT_TRUE(test::WaitFor([] { return PullThread() != 0 && sched_getscheduler(PullThread()) == SCHED_FIFO; }));
+    // Its maker set its class as it made it: no pass of it ever ran at normal priority.
+    ASSERT_NE(PullThread(), 0);
+    ASSERT_EQ(sched_getscheduler(PullThread()), SCHED_FIFO) << "not a device thread when its maker returned";
     sched_param param{};
     sched_getparam(PullThread(), &param);
     EXPECT_EQ(param.sched_priority, 10) << "no higher than the limit";
