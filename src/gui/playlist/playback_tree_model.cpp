@@ -76,6 +76,12 @@ TPlaybackTreeModel::TPlaybackTreeModel(QObject* iParent, const TRef<IInstanceDat
   fRegions = fTarvok ? fTarvok->GetRegions() : nullptr;
   if (TRef<IConfiguration> config = fTarvok ? fTarvok->GetConfig() : nullptr)
     fFormats.RampSeparator = config->ReadString(ccGUI, "General", "RampSeparator", "/");
+  // Rows come and go only through InsertNodes and RemoveNodes, which tell Qt's views.
+  const auto forget = [this] { fIndexValid = false; };
+  connect(this, &QAbstractItemModel::rowsInserted, this, forget);
+  connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
+  connect(this, &QAbstractItemModel::modelReset, this, forget);
+  connect(this, &QAbstractItemModel::layoutChanged, this, forget);
 }
 
 // ---- settings ---------------------------------------------------------------------------------------
@@ -141,23 +147,31 @@ int TPlaybackTreeModel::TopLevelIndex(TListTreeNode* iNode) const {
   return data && data->Item ? fPlaybackControl->IndexOf(TRef<IInterface>(data->Item.Get())) : -1;
 }
 
-TListTreeNode* TPlaybackTreeModel::NodeOfItem(const TRef<IPlaylistItem>& iItem) const {
-  if (!iItem) return nullptr;
+void TPlaybackTreeModel::IndexTopLevelRows() const {
+  if (fIndexValid) return;
+  fNodeOfItem.clear();
+  fNodeOfID.clear();
   for (const auto& child : RootNode()->Children) {
     TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
-    if (data && data->NodeType == TPlaylistNodeType::ntItem && data->Item.Get() == iItem.Get()) return child.get();
+    if (!data || data->NodeType != TPlaylistNodeType::ntItem || !data->Item) continue;
+    fNodeOfItem.emplace(data->Item.Get(), child.get());
+    if (const TObjectID id = ObjectIDOf(TRef<IInterface>(data->Item.Get())); id != 0) fNodeOfID.emplace(id, child.get());
   }
-  return nullptr;
+  fIndexValid = true;
+}
+
+TListTreeNode* TPlaybackTreeModel::NodeOfItem(const TRef<IPlaylistItem>& iItem) const {
+  if (!iItem) return nullptr;
+  IndexTopLevelRows();
+  const auto found = fNodeOfItem.find(iItem.Get());
+  return found == fNodeOfItem.end() ? nullptr : found->second;
 }
 
 TListTreeNode* TPlaybackTreeModel::NodeOfObjectID(TObjectID iID) const {
   if (iID == 0) return nullptr;
-  for (const auto& child : RootNode()->Children) {
-    TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
-    if (data && data->NodeType == TPlaylistNodeType::ntItem && ObjectIDOf(TRef<IInterface>(data->Item.Get())) == iID)
-      return child.get();
-  }
-  return nullptr;
+  IndexTopLevelRows();
+  const auto found = fNodeOfID.find(iID);
+  return found == fNodeOfID.end() ? nullptr : found->second;
 }
 
 TRef<IPlaylist> TPlaybackTreeModel::GetParentList(TListTreeNode* iNode) const {
@@ -187,6 +201,7 @@ void TPlaybackTreeModel::InitItemNode(TListTreeNode* iNode, const TRef<IInterfac
                         : Supports<IRegionContainerPlaylistItem>(iItem) ? 2
                                                                          : 0;
   iNode->Kind = PlaylistNodeKind(TPlaylistNodeType::ntItem);
+  fIndexValid = false;
   iNode->Item = iItem;
   iNode->Metadata = iMetadata;
   iNode->Data = std::move(data);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "classes/enums.h"
@@ -210,6 +211,8 @@ class TPlaybackTreeModel : public TListTreeModel {
   int NodeLevel(const TListTreeNode* iNode) const;
   // The index in the playlist of the entry of a row's top-level row; -1 when none.
   int TopLevelIndex(TListTreeNode* iNode) const;
+  // The top-level item row of an entry, by the entry or by its object's ID; null when none. Found in an
+  // index that is made again only after rows came or went.
   TListTreeNode* NodeOfItem(const TRef<IPlaylistItem>& iItem) const;
   TListTreeNode* NodeOfObjectID(TObjectID iID) const;
   // The list that holds an item row's item; null for no row, the root or another kind of row. Raises
@@ -254,6 +257,11 @@ class TPlaybackTreeModel : public TListTreeModel {
   TPlaylistGUIOptions fOptions = DefaultPlaylistGUIOptions();
   TPlaylistTextFormats fFormats;
   std::vector<std::string> fAttributeColumns;
+  // The top-level item rows by entry and by object ID; the first row of an entry that stands twice.
+  void IndexTopLevelRows() const;
+  mutable bool fIndexValid = false;
+  mutable std::unordered_map<const IPlaylistItem*, TListTreeNode*> fNodeOfItem;
+  mutable std::unordered_map<TObjectID, TListTreeNode*> fNodeOfID;
 };
 
 }  // namespace tarvok::gui

@@ -444,6 +444,9 @@ bool TPlaybackTreeView::IsNodeHidden(TListTreeNode* iNode) const {
 void TPlaybackTreeView::UpdateVisibility() {
   const bool hide = Options().Contains(TPlaylistGUIOption::plgoHidePlayedItems);
   const bool topOnly = Options().Contains(TPlaylistGUIOption::plgoHidePlayedItemsTop);
+  // Rows come shown; with nothing to hide and nothing hidden there is no row to look at.
+  if (!hide && !fRowsHidden) return;
+  fRowsHidden = false;
   bool metVisible = false;
   for (const auto& child : RootNode()->Children) {
     TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
@@ -453,16 +456,21 @@ void TPlaybackTreeView::UpdateVisibility() {
       visible = !history || (topOnly && metVisible);
     }
     if (visible) metVisible = true;
+    if (!visible) fRowsHidden = true;
     if (isRowHidden(child->Row, QModelIndex()) == visible) setRowHidden(child->Row, QModelIndex(), !visible);
   }
 }
 
 void TPlaybackTreeView::UpdateUnderrunRows() {
+  const bool shown = Options().Contains(TPlaylistGUIOption::plgoUnderruns);
+  // Without the option only underrun rows made earlier have to go.
+  if (!shown && !fUnderrunRowsMade) return;
+  fUnderrunRowsMade = shown;
   TListTreeNode* root = RootNode();
   for (const auto& child : root->Children)
     if (TPlaylistNodeData* data = GetPlaylistNodeData(child.get()))
       data->Marked = data->NodeType == TPlaylistNodeType::ntUnderrun;
-  if (Options().Contains(TPlaylistGUIOption::plgoUnderruns)) {
+  if (shown) {
     for (size_t row = 0; row < root->Children.size(); ++row) {
       TListTreeNode* node = root->Children[row].get();
       TPlaylistNodeData* data = GetPlaylistNodeData(node);

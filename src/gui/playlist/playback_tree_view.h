@@ -367,6 +367,10 @@ class TPlaybackTreeView : public QTreeView,
   std::vector<TPlaylistCellDelegate*> fPainters;
   TProgressBarOptions fProgressBarOptions{pboEnabled, pboRamp, pboSplit};
   bool fManualColWidths = false;
+  // Whether the last visibility pass hid a row, and whether underrun rows may stand: without either,
+  // the passes have nothing to do.
+  bool fRowsHidden = false;
+  bool fUnderrunRowsMade = false;
   std::string fOverlayString;
   // The overlay drawn once per text and look: outlining a large text as a path costs more than the
   // whole rest of a repaint, and the text changes at most once a second.
