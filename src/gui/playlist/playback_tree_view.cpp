@@ -415,7 +415,8 @@ void TPlaybackTreeView::InitListItemNode(TListTreeNode* iNode, const TRef<IInter
 
 void TPlaybackTreeView::SetNodeMetadata(TListTreeNode* iNode, const TRef<IInterface>& iMetadata) {
   TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
-  if (!data) return;
+  // The same metadata as before (the usual case) needs no cast.
+  if (!data || iNode->Metadata.Get() == iMetadata.Get()) return;
   TRef<IPlaylistItemMetadata> metadata = Supports<IPlaylistItemMetadata>(iMetadata);
   if (data->Metadata.Get() == metadata.Get()) return;
   data->Metadata = metadata;
