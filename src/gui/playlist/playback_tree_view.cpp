@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -636,6 +637,7 @@ void TPlaybackTreeView::FlushPending() {
     if (TListTreeNode* node = NodeOfItem(fPlaybackControl->GetPlayer(p)->GetItem()))
       scrollTo(fModel->IndexOf(node), QAbstractItemView::PositionAtCenter);
   }
+  if (work.Layout) scheduleDelayedItemsLayout();
   if (work.Artwork) UpdateArtwork();
   if (work.Progress) UpdateProgress();
 }
@@ -908,14 +910,31 @@ void TPlaybackTreeView::RepaintColumn(int iColumn) {
   viewport()->update(QRect(x, 0, columnWidth(iColumn), viewport()->height()));
 }
 
+bool TPlaybackTreeView::MaybeOnScreen(TListTreeNode* iNode) const {
+  // Finding a row's place walks the rows between it and the top row shown, measuring each: a row
+  // far away is left alone. Per item, the scroll bar counts rows shown; a top-level row stands at
+  // most as many rows away as rows are hidden before it, or further by child rows when containers
+  // open. No row is lower than 4 pixels.
+  if (verticalScrollMode() != QAbstractItemView::ScrollPerItem) return true;
+  TListTreeNode* top = fModel->TopLevelNode(iNode);
+  if (!top) return true;
+  const int first = verticalScrollBar()->value();
+  const int shown = viewport()->height() / 4 + 2;
+  if (top->Row - std::max(fHiddenRows, 0) > first + shown) return false;
+  if (!Options().Contains(TPlaylistGUIOption::plgoExpandContainers) && top->Row < first - 1) return false;
+  return true;
+}
+
 void TPlaybackTreeView::RepaintNode(TListTreeNode* iNode) {
   ++fCounts.RowRepaints;
+  if (!MaybeOnScreen(iNode)) return;
   const QRect rect = visualRect(fModel->IndexOf(iNode, 0));
   if (rect.isValid()) viewport()->update(QRect(0, rect.top(), viewport()->width(), rect.height()));
 }
 
 void TPlaybackTreeView::RepaintCell(TListTreeNode* iNode, int iColumn) {
   fCounts.Cells.emplace_back(fModel->TopLevelIndex(iNode), iColumn);
+  if (!MaybeOnScreen(iNode)) return;
   const QRect rect = visualRect(fModel->IndexOf(iNode, iColumn));
   if (rect.isValid()) viewport()->update(rect);
 }
@@ -935,6 +954,12 @@ void TPlaybackTreeView::BuildIconCache(TListTreeNode* iNode, int iSize) {
 
 void TPlaybackTreeView::NodeHeightChanged(TListTreeNode* iNode) {
   if (!iNode || iNode == RootNode()) return;
+  // A row out of sight is measured again by one layout of all rows after the burst.
+  if (!MaybeOnScreen(iNode)) {
+    fPending.Layout = true;
+    SchedulePending();
+    return;
+  }
   const QModelIndex index = ListModel().IndexOf(iNode, 0);
   if (index.isValid()) dataChanged(index, index);
 }

@@ -335,6 +335,8 @@ class TPlaybackTreeView : public QTreeView,
     bool TimeColumn = false;
     bool Progress = false;
     bool Artwork = false;
+    // Rows out of sight changed their height.
+    bool Layout = false;
     // Entries whose metadata changed: their underrun rows and visibility.
     std::vector<TRef<IPlaylistItem>> Items;
     std::unordered_set<const IPlaylistItem*> ItemSet;
@@ -350,6 +352,8 @@ class TPlaybackTreeView : public QTreeView,
   void RefreshUnderrunRows(std::vector<TListTreeNode*>& ioRows);
   void RefreshVisibility(const std::vector<TListTreeNode*>& iRows);
   void ShowRow(TListTreeNode* iNode, bool iVisible);
+  // False for a row that cannot be in sight, found without walking the rows.
+  bool MaybeOnScreen(TListTreeNode* iNode) const;
   std::vector<TListTreeNode*> SelectedNodes() const;
   // Repaints, counted.
   void RepaintAll();
