@@ -154,6 +154,32 @@ TListSnapshot TakeListSnapshot(const TRef<IBaseList>& iList) {
 // front, none of which it holds any more, and added some at its end (a log with a limit) needs no
 // search: the rest of the shown items is all they have in common.
 std::vector<IInterface*> CommonItems(const std::vector<IInterface*>& iOld, const std::vector<IInterface*>& iNew) {
+  // One entry moved (a row dragged elsewhere): between the common head and tail, one side is the
+  // other with its first entry put last, or its last entry put first. The rest is the only longest
+  // common part (for two entries the search's own choice, the one that stays in the second list's
+  // order, is the first case), found without the search, whose cost grows with the square of the
+  // distance moved.
+  if (iOld.size() == iNew.size() && iOld.size() >= 2) {
+    size_t head = 0;
+    while (head < iOld.size() && iOld[head] == iNew[head]) ++head;
+    size_t end = iOld.size();
+    while (end > head && iOld[end - 1] == iNew[end - 1]) --end;
+    if (end - head >= 2) {
+      const auto oldFrom = iOld.begin() + std::ptrdiff_t(head), oldTo = iOld.begin() + std::ptrdiff_t(end);
+      const auto newFrom = iNew.begin() + std::ptrdiff_t(head), newTo = iNew.begin() + std::ptrdiff_t(end);
+      const auto without = [&](size_t iSkip) {
+        std::vector<IInterface*> common;
+        common.reserve(iOld.size() - 1);
+        for (size_t i = 0; i < iOld.size(); ++i)
+          if (i != iSkip) common.push_back(iOld[i]);
+        return common;
+      };
+      // Old [a, rest], new [rest, a]: a went down.
+      if (*oldFrom == *(newTo - 1) && std::equal(oldFrom + 1, oldTo, newFrom)) return without(head);
+      // Old [rest, a], new [a, rest]: a went up.
+      if (*(oldTo - 1) == *newFrom && std::equal(oldFrom, oldTo - 1, newFrom + 1)) return without(end - 1);
+    }
+  }
   if (!iNew.empty()) {
     const auto first = std::find(iOld.begin(), iOld.end(), iNew.front());
     const size_t kept = static_cast<size_t>(iOld.end() - first);
@@ -217,11 +243,21 @@ void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iPa
   if (focused != nullptr && iSync.IsItemNode(focused)) focusedItem = iSync.GetListItemOfNode(focused).Get();
   if (focused != nullptr && focused->Parent != iParent) focused = nullptr;
 
+  // The item of each row (null for the view's own rows), asked of the view once per row: the passes
+  // below read it from here, and it is kept in step as rows go and come.
+  std::vector<IInterface*> rowItems;
+  rowItems.reserve(iParent->Children.size());
+  std::vector<bool> isItemRow;
+  isItemRow.reserve(iParent->Children.size());
   std::vector<IInterface*> oldItems;
+  oldItems.reserve(iParent->Children.size());
   std::unordered_set<IInterface*> selected;
   for (const auto& child : iParent->Children) {
-    if (!iSync.IsItemNode(child.get())) continue;
-    IInterface* item = iSync.GetListItemOfNode(child.get()).Get();
+    const bool itemRow = iSync.IsItemNode(child.get());
+    isItemRow.push_back(itemRow);
+    IInterface* item = itemRow ? iSync.GetListItemOfNode(child.get()).Get() : nullptr;
+    rowItems.push_back(item);
+    if (!itemRow) continue;
     oldItems.push_back(item);
     if (iSync.IsNodeSelected(child.get())) selected.insert(item);
   }
@@ -235,10 +271,9 @@ void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iPa
   size_t next = 0;
   int focusedRow = -1;
   for (size_t row = 0; row < iParent->Children.size(); ++row) {
-    TListTreeNode* node = iParent->Children[row].get();
-    if (node == focused) focusedRow = static_cast<int>(row);
-    if (!iSync.IsItemNode(node)) continue;
-    if (next < common.size() && iSync.GetListItemOfNode(node).Get() == common[next])
+    if (iParent->Children[row].get() == focused) focusedRow = static_cast<int>(row);
+    if (!isItemRow[row]) continue;
+    if (next < common.size() && rowItems[row] == common[next])
       ++next;
     else
       remove[row] = true;
@@ -255,6 +290,17 @@ void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iPa
   // place.
   if (focusedRow >= 0 && !remove[static_cast<size_t>(focusedRow)]) focusedItem = nullptr;
   RemoveFlagged(iTree, iParent, remove);
+  {
+    size_t kept = 0;
+    for (size_t row = 0; row < rowItems.size(); ++row)
+      if (!remove[row]) {
+        rowItems[kept] = rowItems[row];
+        isItemRow[kept] = isItemRow[row];
+        ++kept;
+      }
+    rowItems.resize(kept);
+    isItemRow.resize(kept);
+  }
   bool focusMoved = false;
   if (focusHeir != nullptr) {
     iSync.FocusNode(focusHeir);
@@ -263,21 +309,20 @@ void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iPa
 
   // Insert pass: a cursor over the item rows; each run of missing items goes in before it at once.
   auto skipOwnRows = [&](size_t& ioRow) {
-    while (ioRow < iParent->Children.size() && !iSync.IsItemNode(iParent->Children[ioRow].get())) ++ioRow;
+    while (ioRow < isItemRow.size() && !isItemRow[ioRow]) ++ioRow;
   };
   size_t cursor = 0;
   size_t k = 0;
   std::vector<TListTreeNode*> inserted;
   while (k < newItems.size()) {
     skipOwnRows(cursor);
-    if (cursor < iParent->Children.size() && iSync.GetListItemOfNode(iParent->Children[cursor].get()).Get() == newItems[k]) {
+    if (cursor < rowItems.size() && rowItems[cursor] == newItems[k]) {
       ++cursor;
       ++k;
       continue;
     }
     const size_t start = k;
-    IInterface* cursorItem =
-        cursor < iParent->Children.size() ? iSync.GetListItemOfNode(iParent->Children[cursor].get()).Get() : nullptr;
+    IInterface* cursorItem = cursor < rowItems.size() ? rowItems[cursor] : nullptr;
     while (k < newItems.size() && newItems[k] != cursorItem) ++k;
     inserted.clear();
     iTree.InsertNodes(iParent, static_cast<int>(cursor), static_cast<int>(k - start), [&](TListTreeNode& iNode, int i) {
@@ -285,6 +330,9 @@ void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iPa
       iSync.InitListItemNode(&iNode, iNew.Items[n], iNew.Metadata[n]);
       inserted.push_back(&iNode);
     });
+    rowItems.insert(rowItems.begin() + std::ptrdiff_t(cursor), newItems.begin() + std::ptrdiff_t(start),
+                    newItems.begin() + std::ptrdiff_t(k));
+    isItemRow.insert(isItemRow.begin() + std::ptrdiff_t(cursor), k - start, true);
     for (TListTreeNode* node : inserted) {
       IInterface* item = iSync.GetListItemOfNode(node).Get();
       if (selected.contains(item)) iSync.SelectNode(node);
@@ -300,9 +348,9 @@ void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iPa
 
   // Metadata pass.
   size_t position = 0;
-  for (const auto& child : iParent->Children) {
-    if (!iSync.IsItemNode(child.get())) continue;
-    if (position < iNew.Metadata.size()) iSync.SetNodeMetadata(child.get(), iNew.Metadata[position]);
+  for (size_t row = 0; row < iParent->Children.size() && row < isItemRow.size(); ++row) {
+    if (!isItemRow[row]) continue;
+    if (position < iNew.Metadata.size()) iSync.SetNodeMetadata(iParent->Children[row].get(), iNew.Metadata[position]);
     ++position;
   }
   if (focusMoved) iSync.SelectNode(focusHeir);

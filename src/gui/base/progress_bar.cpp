@@ -52,6 +52,23 @@ void OutlineAndFill(QPainter& p, const TBarBox& r, TColor iPen, TColor iBrush) {
   p.drawRect(r.L, r.T, r.Width() - 1, r.Height() - 1);
 }
 
+// Instead of a painter: a digest of every rectangle and colour the bar would paint.
+struct TBarDigest {
+  uint64_t Value = 1469598103934665603ull;
+  void Add(int64_t iValue) { Value = (Value ^ static_cast<uint64_t>(iValue)) * 1099511628211ull; }
+};
+
+void Fill(TBarDigest& p, const TBarBox& r, TColor iColor) {
+  if (r.R <= r.L || r.B <= r.T) return;
+  for (int64_t v : {int64_t(1), int64_t(r.L), int64_t(r.T), int64_t(r.R), int64_t(r.B), int64_t(iColor)}) p.Add(v);
+}
+
+void OutlineAndFill(TBarDigest& p, const TBarBox& r, TColor iPen, TColor iBrush) {
+  if (r.R <= r.L || r.B <= r.T) return;
+  for (int64_t v : {int64_t(2), int64_t(r.L), int64_t(r.T), int64_t(r.R), int64_t(r.B), int64_t(iPen), int64_t(iBrush)})
+    p.Add(v);
+}
+
 struct TBarInput {
   IPlaylistItem* item;
   IAudioSource* source;
@@ -62,7 +79,8 @@ struct TBarInput {
 };
 
 // The ramp band of step 6; false when no band is drawn. ioBar becomes the lower half with pboSplit.
-bool PaintRampBand(QPainter& p, const TBarInput& in, const TBarBox& iBox, double pos, double start, double end,
+template <class P>
+bool PaintRampBand(P& p, const TBarInput& in, const TBarBox& iBox, double pos, double start, double end,
                    TBarBox& ioBar) {
   const TProgressBarColors& c = in.colors;
   const double cueIn = std::max(in.item->GetCuePosition(ptCueIn), 0.0);
@@ -117,7 +135,8 @@ bool PaintRampBand(QPainter& p, const TBarInput& in, const TBarBox& iBox, double
   return true;
 }
 
-void PaintBar(QPainter& p, const TBarInput& in, const TBarBox& iBox) {
+template <class P>
+void PaintBar(P& p, const TBarInput& in, const TBarBox& iBox) {
   const TProgressBarColors& c = in.colors;
   const auto idle = [&] { OutlineAndFill(p, iBox, c.IdleBorder, c.Idle); };
   if (in.item == nullptr || in.source == nullptr || !in.item->IsCueable() || !in.source->IsCueable()) return idle();
@@ -182,6 +201,18 @@ void DrawProgressBar(const TRef<IPlaylistItem>& iItem, const TRef<IInstanceData>
     PaintBar(painter, input, {0, 0, iRect.width(), iRect.height()});
   }
   iCanvas.drawPixmap(iRect.topLeft(), buffer);
+}
+
+uint64_t ProgressBarDigest(const TRef<IPlaylistItem>& iItem, const TRef<IInstanceData>& iInstance,
+                           const TRef<IAudioSource>& iSource, const QSize& iSize, const TProgressBarColors& iColors,
+                           const TProgressBarOptions& iOptions, bool iHookMode) {
+  bool fadeOutEffectiveEnd = false;
+  if (TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance))
+    fadeOutEffectiveEnd = (instance->GetOptions() & Bit(goFadeOutEffectiveEnd)) != 0;
+  const TBarInput input{iItem.Get(), iSource.Get(), fadeOutEffectiveEnd, iColors, iOptions, iHookMode};
+  TBarDigest digest;
+  PaintBar(digest, input, {0, 0, iSize.width(), iSize.height()});
+  return digest.Value;
 }
 
 void DrawBusySpinner(QPainter& iCanvas, const QPoint& iCentre, int iSize, int iStep) {

@@ -2,12 +2,15 @@
 // spinner of the waveform views, painted with QPainter on any paint device.
 #pragma once
 
+#include <cstdint>
+
 #include "classes/interfaces.h"
 #include "gui/base/gui_types.h"
 
 class QPainter;
 class QPoint;
 class QRect;
+class QSize;
 
 namespace tarvok {
 class IAudioSource;
@@ -26,6 +29,12 @@ void DrawProgressBar(const TRef<IPlaylistItem>& iItem, const TRef<IInstanceData>
                      const TRef<IAudioSource>& iSource, QPainter& iCanvas, const QRect& iRect,
                      const TProgressBarColors& iColors, const TProgressBarOptions& iOptions, bool iHookMode,
                      bool iDoubleBuffered);
+
+// A digest of what DrawProgressBar would paint into a rectangle of iSize: equal digests, equal bars.
+// Reads the item and source as DrawProgressBar does, and paints nothing.
+uint64_t ProgressBarDigest(const TRef<IPlaylistItem>& iItem, const TRef<IInstanceData>& iInstance,
+                           const TRef<IAudioSource>& iSource, const QSize& iSize, const TProgressBarColors& iColors,
+                           const TProgressBarOptions& iOptions, bool iHookMode);
 
 // A busy indicator of twelve grey spokes around iCentre, iSize pixels long; increasing iStep turns it.
 void DrawBusySpinner(QPainter& iCanvas, const QPoint& iCentre, int iSize, int iStep);

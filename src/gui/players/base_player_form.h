@@ -22,6 +22,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QRect>
+#include <QStaticText>
 #include <QWidget>
 
 #include <array>
@@ -288,6 +289,16 @@ class TBasePlayerForm : public TBaseInstanceForm {
   int fFontState = -1;
   int fStatusFontState = -1;
   std::array<QFont, kFontCategoryCount> fStatusFonts;
+  // The status line's texts (name, state word, time), each laid out once per value and font.
+  std::array<QStaticText, kFontCategoryCount> fStatusLayouts;
+  std::array<QString, kFontCategoryCount> fStatusLayoutTexts;
+  std::array<QFont, kFontCategoryCount> fStatusLayoutFonts;
+  std::array<int, kFontCategoryCount> fStatusLayoutWidths{};
+  // What the status line and the progress bar showed after the last tick: a tick repaints them only
+  // when that changed.
+  std::string fTickStatus;
+  uint64_t fTickBar = 0;
+  bool fTickBarValid = false;
   bool fShowingVolume = false;
   // A press that may start a drag of the item, at this global position.
   bool fDragPending = false;

@@ -515,6 +515,9 @@ void TBasePlayerForm::UpdateDisplay() {
     }
   pbStatus->update();
   pbProgressBar->update();
+  // The next tick paints what it finds again.
+  fTickStatus.clear();
+  fTickBarValid = false;
   ShowVolume(volume);
 }
 
@@ -523,6 +526,7 @@ void TBasePlayerForm::TimerTick() {
   bool moving = false, newTitle = false;
   TColor color = 0;
   std::string time, stateText, title;
+  uint64_t bar = 0;
   DisplayGuarded(fInstance, [&] {
         TReadLock lock(*fPlayerControl);
         const bool pfl = fPlayerControl->GetPFL();
@@ -532,6 +536,8 @@ void TBasePlayerForm::TimerTick() {
           color = GetBackgroundColor();
           time = GetTimeText();
           stateText = GetStateText();
+          bar = ProgressBarDigest(fPlayerControl->GetItem(), fInstance, source, pbProgressBar->size(), fProgressBarColors,
+                                  fProgressBarOptions, fPlayerControl->GetHookMode());
         }
         std::string dynamicTitle;
         if (source && source->GetCapabilities().Contains(ascDynamicTitle)) dynamicTitle = source->GetDynamicTitle();
@@ -546,8 +552,17 @@ void TBasePlayerForm::TimerTick() {
     SetPanelColor(color);
     SetLabelText(lblState, fFonts[pfcState][state].Size > 0 ? QString::fromStdString(stateText) : QString());
     SetLabelText(lblTime, fFonts[pfcTime][state].Size > 0 ? QString::fromStdString(time) : QString());
-    pbProgressBar->update();
-    pbStatus->update();
+    // Only what changed is painted again: the bar moves a pixel every few ticks, the time once a second.
+    if (!fTickBarValid || bar != fTickBar) {
+      fTickBar = bar;
+      fTickBarValid = true;
+      pbProgressBar->update();
+    }
+    std::string status = stateText + '\n' + time;
+    if (status != fTickStatus) {
+      fTickStatus = std::move(status);
+      pbStatus->update();
+    }
   }
   if (newTitle) SetLabelText(lblTitle, fFonts[pfcTitle][state].Size > 0 ? QString::fromStdString(title) : QString());
 }
@@ -582,18 +597,35 @@ void TBasePlayerForm::PaintStatus(QWidget& iCanvas) {
     p.setPen(SkinColor(font.Color));
     return &font;
   };
+  // The text laid out once per value and font; its width in pixels.
+  const auto layout = [&](TPlayerFontCategory iCategory, const std::string& iText) -> const QStaticText& {
+    QStaticText& laid = fStatusLayouts[iCategory];
+    const QString text = QString::fromStdString(iText);
+    if (fStatusLayoutTexts[iCategory] != text || fStatusLayoutFonts[iCategory] != fStatusFonts[iCategory]) {
+      fStatusLayoutTexts[iCategory] = text;
+      fStatusLayoutFonts[iCategory] = fStatusFonts[iCategory];
+      laid.setText(text);
+      laid.setTextFormat(Qt::PlainText);
+      laid.prepare(QTransform(), fStatusFonts[iCategory]);
+      fStatusLayoutWidths[iCategory] = QFontMetrics(fStatusFonts[iCategory]).horizontalAdvance(text);
+    }
+    return laid;
+  };
+  // Drawn with its baseline at iBaseline, as drawText places a text.
+  const auto draw = [&](int iX, const QStaticText& iText) {
+    p.drawStaticText(QPointF(iX, baseline - p.fontMetrics().ascent()), iText);
+  };
   if (!caption.empty() && lblName->isHidden() && fontOf(pfcName)) {
-    const QString text = QString::fromStdString(caption);
-    p.drawText(2, baseline, text);
-    x = 2 + p.fontMetrics().horizontalAdvance(text) + 16;
+    const QStaticText& text = layout(pfcName, caption);
+    draw(2, text);
+    x = 2 + fStatusLayoutWidths[pfcName] + 16;
   }
-  if (!stateText.empty() && fontOf(pfcState)) p.drawText(x, baseline, QString::fromStdString(stateText));
+  if (!stateText.empty() && fontOf(pfcState)) draw(x, layout(pfcState, stateText));
   fTimeRect = QRect(QPoint(-1, -1), QPoint(-1, -1));
   if (!time.empty() && fontOf(pfcTime)) {
-    const QString text = QString::fromStdString(time);
-    const QFontMetrics metrics = p.fontMetrics();
-    const int w = metrics.horizontalAdvance(text), h = metrics.height();
-    p.drawText(r.width() - 4 - w, baseline, text);
+    const QStaticText& text = layout(pfcTime, time);
+    const int w = fStatusLayoutWidths[pfcTime], h = p.fontMetrics().height();
+    draw(r.width() - 4 - w, text);
     fTimeRect = QRect(r.width() - 4 - w, r.height() - 4 - h, w, h);
   }
 }

@@ -76,6 +76,12 @@ TPlaybackTreeModel::TPlaybackTreeModel(QObject* iParent, const TRef<IInstanceDat
   fRegions = fTarvok ? fTarvok->GetRegions() : nullptr;
   if (TRef<IConfiguration> config = fTarvok ? fTarvok->GetConfig() : nullptr)
     fFormats.RampSeparator = config->ReadString(ccGUI, "General", "RampSeparator", "/");
+  // Rows come and go only through InsertNodes and RemoveNodes, which tell Qt's views.
+  const auto forget = [this] { fIndexValid = false; };
+  connect(this, &QAbstractItemModel::rowsInserted, this, forget);
+  connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
+  connect(this, &QAbstractItemModel::modelReset, this, forget);
+  connect(this, &QAbstractItemModel::layoutChanged, this, forget);
 }
 
 // ---- settings ---------------------------------------------------------------------------------------
@@ -137,27 +143,61 @@ int TPlaybackTreeModel::NodeLevel(const TListTreeNode* iNode) const {
 }
 
 int TPlaybackTreeModel::TopLevelIndex(TListTreeNode* iNode) const {
-  TPlaylistNodeData* data = GetPlaylistNodeData(TopLevelNode(iNode));
-  return data && data->Item ? fPlaybackControl->IndexOf(TRef<IInterface>(data->Item.Get())) : -1;
+  TListTreeNode* top = TopLevelNode(iNode);
+  TPlaylistNodeData* data = GetPlaylistNodeData(top);
+  if (!data || !data->Item) return -1;
+  // Item rows stand in the playlist's order; an underrun row counts as its entry.
+  if (data->NodeType == TPlaylistNodeType::ntUnderrun) top = NodeOfItem(data->Item);
+  IndexTopLevelRows();
+  const auto found = fPositionOfNode.find(top);
+  return found == fPositionOfNode.end() ? -1 : found->second;
+}
+
+void TPlaybackTreeModel::IndexTopLevelRows() const {
+  if (fIndexValid) return;
+  fNodeOfItem.clear();
+  fNodeOfID.clear();
+  fPositionOfNode.clear();
+  int position = 0;
+  for (const auto& child : RootNode()->Children) {
+    TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
+    if (!data || data->NodeType != TPlaylistNodeType::ntItem || !data->Item) continue;
+    fPositionOfNode.emplace(child.get(), position++);
+    fNodeOfItem.emplace(data->Item.Get(), child.get());
+    if (const TObjectID id = ObjectIDOf(TRef<IInterface>(data->Item.Get())); id != 0) fNodeOfID.emplace(id, child.get());
+  }
+  fIndexValid = true;
 }
 
 TListTreeNode* TPlaybackTreeModel::NodeOfItem(const TRef<IPlaylistItem>& iItem) const {
   if (!iItem) return nullptr;
-  for (const auto& child : RootNode()->Children) {
-    TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
-    if (data && data->NodeType == TPlaylistNodeType::ntItem && data->Item.Get() == iItem.Get()) return child.get();
-  }
-  return nullptr;
+  IndexTopLevelRows();
+  const auto found = fNodeOfItem.find(iItem.Get());
+  return found == fNodeOfItem.end() ? nullptr : found->second;
 }
 
 TListTreeNode* TPlaybackTreeModel::NodeOfObjectID(TObjectID iID) const {
   if (iID == 0) return nullptr;
-  for (const auto& child : RootNode()->Children) {
-    TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
-    if (data && data->NodeType == TPlaylistNodeType::ntItem && ObjectIDOf(TRef<IInterface>(data->Item.Get())) == iID)
-      return child.get();
-  }
-  return nullptr;
+  IndexTopLevelRows();
+  const auto found = fNodeOfID.find(iID);
+  return found == fNodeOfID.end() ? nullptr : found->second;
+}
+
+std::vector<TListTreeNode*> TPlaybackTreeModel::NodesInPlayer(int iPlayer) const {
+  std::vector<TListTreeNode*> nodes;
+  if (iPlayer < 0 || size_t(iPlayer) >= fItemsInPlayer.size()) return nodes;
+  auto& items = fItemsInPlayer[size_t(iPlayer)];
+  IndexTopLevelRows();
+  // Entries whose rows went or left the player are forgotten here.
+  std::erase_if(items, [&](const IPlaylistItem* iItem) {
+    const auto found = fNodeOfItem.find(iItem);
+    if (found == fNodeOfItem.end()) return true;
+    const TPlaylistNodeData* data = GetPlaylistNodeData(found->second);
+    if (data->InPlayer != iPlayer) return true;
+    nodes.push_back(found->second);
+    return false;
+  });
+  return nodes;
 }
 
 TRef<IPlaylist> TPlaybackTreeModel::GetParentList(TListTreeNode* iNode) const {
@@ -187,6 +227,7 @@ void TPlaybackTreeModel::InitItemNode(TListTreeNode* iNode, const TRef<IInterfac
                         : Supports<IRegionContainerPlaylistItem>(iItem) ? 2
                                                                          : 0;
   iNode->Kind = PlaylistNodeKind(TPlaylistNodeType::ntItem);
+  fIndexValid = false;
   iNode->Item = iItem;
   iNode->Metadata = iMetadata;
   iNode->Data = std::move(data);
@@ -227,7 +268,12 @@ void TPlaybackTreeModel::UpdateNodeState(TListTreeNode* iNode) {
         return;
       }
       data->InPlayer = fPlaybackControl->GetPlayerOfItem(data->Item);
-      if (data->InPlayer >= 0) player = fPlaybackControl->GetPlayer(data->InPlayer);
+      if (data->InPlayer >= 0) {
+        player = fPlaybackControl->GetPlayer(data->InPlayer);
+        if (fItemsInPlayer.size() <= size_t(data->InPlayer)) fItemsInPlayer.resize(size_t(data->InPlayer) + 1);
+        auto& items = fItemsInPlayer[size_t(data->InPlayer)];
+        if (std::find(items.begin(), items.end(), data->Item.Get()) == items.end()) items.push_back(data->Item.Get());
+      }
     }
     const TPlaylistItemState state = data->Metadata ? data->Metadata->GetState() : pisNormal;
     if (state == pisHistory) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "classes/enums.h"
@@ -122,6 +123,10 @@ struct TPlaylistNodeData : TListTreeNodeData {
   bool CommentExpanded = false;
   // The row's accessible name, made when the row is initialised.
   std::string AccessibleName;
+  // Top-level rows: whether the entry had been played when last looked at, and whether the view hides
+  // the row; kept so that a pass over the rows reads neither the metadata nor Qt's hidden rows.
+  bool History = false;
+  bool Hidden = false;
   // Item rows: the row's object for screen readers, made with the row.
   TKeptAccessible Accessible;
   bool AlbumArtProcessed = false;
@@ -210,8 +215,12 @@ class TPlaybackTreeModel : public TListTreeModel {
   int NodeLevel(const TListTreeNode* iNode) const;
   // The index in the playlist of the entry of a row's top-level row; -1 when none.
   int TopLevelIndex(TListTreeNode* iNode) const;
+  // The top-level item row of an entry, by the entry or by its object's ID; null when none. Found in an
+  // index that is made again only after rows came or went.
   TListTreeNode* NodeOfItem(const TRef<IPlaylistItem>& iItem) const;
   TListTreeNode* NodeOfObjectID(TObjectID iID) const;
+  // The top-level rows whose entry was last found in player iPlayer (UpdateNodeState).
+  std::vector<TListTreeNode*> NodesInPlayer(int iPlayer) const;
   // The list that holds an item row's item; null for no row, the root or another kind of row. Raises
   // EMessage "Invalid parent." below a row that has no list.
   TRef<IPlaylist> GetParentList(TListTreeNode* iNode) const;
@@ -254,6 +263,15 @@ class TPlaybackTreeModel : public TListTreeModel {
   TPlaylistGUIOptions fOptions = DefaultPlaylistGUIOptions();
   TPlaylistTextFormats fFormats;
   std::vector<std::string> fAttributeColumns;
+  // The top-level item rows by entry and by object ID; the first row of an entry that stands twice.
+  void IndexTopLevelRows() const;
+  mutable bool fIndexValid = false;
+  mutable std::unordered_map<const IPlaylistItem*, TListTreeNode*> fNodeOfItem;
+  mutable std::unordered_map<TObjectID, TListTreeNode*> fNodeOfID;
+  // The place in the playlist of each top-level item row: the item rows before it.
+  mutable std::unordered_map<const TListTreeNode*, int> fPositionOfNode;
+  // By player, the entries whose rows UpdateNodeState found in it; checked against the rows on use.
+  mutable std::vector<std::vector<const IPlaylistItem*>> fItemsInPlayer;
 };
 
 }  // namespace tarvok::gui

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -75,6 +76,9 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
 
   fModel = new TPlaybackTreeModel(this, fInstance, fPlaybackControl);
   setModel(fModel);
+  connect(fModel, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex& iParent) {
+    if (!iParent.isValid()) fRootRowsRemoved = true;
+  });
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   // Each row is measured once (and again after it was initialised again).
@@ -104,7 +108,10 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   fUpdateTimer->start(kUpdateIntervalMs);
 
   fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, nullptr);
-  fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { HandleMessage(iMessage); });
+  fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) {
+    NoteMessage(iMessage);
+    SchedulePending();
+  });
   if (fTarvok) fAlbumArt = std::make_unique<TAlbumArtWorker>(fTarvok, fMessageQueue->GetHandle());
   Observe(true);
   RebuildRows();
@@ -378,7 +385,19 @@ void TPlaybackTreeView::BeginSync() {
 }
 
 void TPlaybackTreeView::EndSync() {
-  if (fSyncDepth == 1) UpdateUnderrunRows();
+  // Only the top-level rows the sync made or gave new metadata, and the places where rows went, are
+  // looked at again.
+  if (fSyncDepth == 1) {
+    try {
+      RefreshRows(std::move(fSyncRows));
+    } catch (...) {
+      fSyncRows.clear();
+      --fSyncDepth;
+      setUpdatesEnabled(true);
+      throw;
+    }
+    fSyncRows.clear();
+  }
   if (--fSyncDepth == 0) setUpdatesEnabled(true);
 }
 
@@ -392,16 +411,19 @@ void TPlaybackTreeView::InitListItemNode(TListTreeNode* iNode, const TRef<IInter
   fModel->InitItemNode(iNode, iItem, iMetadata);
   GetPlaylistNodeData(iNode)->Accessible.Reset(NewPlaybackTreeViewItemAccessible(this, iNode));
   fModel->InitNodeCaches(iNode);
+  if (iNode->Parent == RootNode()) fSyncRows.push_back(iNode);
 }
 
 void TPlaybackTreeView::SetNodeMetadata(TListTreeNode* iNode, const TRef<IInterface>& iMetadata) {
   TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
-  if (!data) return;
+  // The same metadata as before (the usual case) needs no cast.
+  if (!data || iNode->Metadata.Get() == iMetadata.Get()) return;
   TRef<IPlaylistItemMetadata> metadata = Supports<IPlaylistItemMetadata>(iMetadata);
   if (data->Metadata.Get() == metadata.Get()) return;
   data->Metadata = metadata;
   iNode->Metadata = iMetadata;
   data->CacheValid = false;
+  if (iNode->Parent == RootNode()) fSyncRows.push_back(iNode);
   RepaintNode(iNode);
 }
 
@@ -442,70 +464,191 @@ bool TPlaybackTreeView::IsNodeHidden(TListTreeNode* iNode) const {
 }
 
 void TPlaybackTreeView::UpdateVisibility() {
+  std::vector<TListTreeNode*> rows;
+  rows.reserve(RootNode()->Children.size());
+  for (const auto& child : RootNode()->Children) rows.push_back(child.get());
+  RefreshVisibility(rows);
+}
+
+void TPlaybackTreeView::ShowRow(TListTreeNode* iNode, bool iVisible) {
+  TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
+  if (!data || data->Hidden == !iVisible) return;
+  data->Hidden = !iVisible;
+  fHiddenRows += iVisible ? -1 : 1;
+  setRowHidden(iNode->Row, QModelIndex(), !iVisible);
+}
+
+void TPlaybackTreeView::RefreshVisibility(const std::vector<TListTreeNode*>& iRows) {
+  TListTreeNode* root = RootNode();
   const bool hide = Options().Contains(TPlaylistGUIOption::plgoHidePlayedItems);
   const bool topOnly = Options().Contains(TPlaylistGUIOption::plgoHidePlayedItemsTop);
-  bool metVisible = false;
-  for (const auto& child : RootNode()->Children) {
-    TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
-    bool visible = true;
-    if (hide && data) {
-      const bool history = data->Metadata && data->Metadata->GetState() == pisHistory;
-      visible = !history || (topOnly && metVisible);
-    }
-    if (visible) metVisible = true;
-    if (isRowHidden(child->Row, QModelIndex()) == visible) setRowHidden(child->Row, QModelIndex(), !visible);
+  if (!hide) {
+    // Rows come shown; only rows hidden earlier have to be shown again.
+    if (fHiddenRows <= 0) return;
+    for (const auto& child : root->Children) ShowRow(child.get(), true);
+    fHiddenRows = 0;
+    return;
   }
+  // The played state of the rows named and of their underrun rows, which follow their entry's.
+  std::vector<TListTreeNode*> changed;
+  changed.reserve(iRows.size() * 2);
+  for (TListTreeNode* node : iRows) {
+    TPlaylistNodeData* data = GetPlaylistNodeData(node);
+    if (!data || node->Parent != root) continue;
+    data->History = data->Metadata && data->Metadata->GetState() == pisHistory;
+    changed.push_back(node);
+    if (data->NodeType != TPlaylistNodeType::ntItem || node->Row == 0) continue;
+    TListTreeNode* before = root->Children[size_t(node->Row - 1)].get();
+    TPlaylistNodeData* underrun = GetPlaylistNodeData(before);
+    if (underrun && underrun->NodeType == TPlaylistNodeType::ntUnderrun && underrun->Item.Get() == data->Item.Get()) {
+      underrun->History = data->History;
+      changed.push_back(before);
+    }
+  }
+  if (!topOnly) {
+    for (TListTreeNode* node : changed) ShowRow(node, !GetPlaylistNodeData(node)->History);
+    return;
+  }
+  // Only played rows at the top are hidden: the run of played rows from the first row on. The rows
+  // hidden before form such a run too, so the walk past the new run ends once none is left.
+  size_t row = 0;
+  for (; row < root->Children.size(); ++row) {
+    TPlaylistNodeData* data = GetPlaylistNodeData(root->Children[row].get());
+    if (data && !data->History) break;
+    ShowRow(root->Children[row].get(), false);
+  }
+  const int run = int(row);
+  for (; row < root->Children.size() && fHiddenRows > run; ++row) ShowRow(root->Children[row].get(), true);
+  // Hidden rows that went with their rows are no longer counted.
+  if (row == root->Children.size()) fHiddenRows = run;
 }
 
 void TPlaybackTreeView::UpdateUnderrunRows() {
+  std::vector<TListTreeNode*> rows;
+  rows.reserve(RootNode()->Children.size());
+  for (const auto& child : RootNode()->Children) rows.push_back(child.get());
+  fRootRowsRemoved = true;
+  RefreshUnderrunRows(rows);
+}
+
+void TPlaybackTreeView::RefreshUnderrunRows(std::vector<TListTreeNode*>& ioRows) {
   TListTreeNode* root = RootNode();
-  for (const auto& child : root->Children)
-    if (TPlaylistNodeData* data = GetPlaylistNodeData(child.get()))
-      data->Marked = data->NodeType == TPlaylistNodeType::ntUnderrun;
-  if (Options().Contains(TPlaylistGUIOption::plgoUnderruns)) {
-    for (size_t row = 0; row < root->Children.size(); ++row) {
-      TListTreeNode* node = root->Children[row].get();
-      TPlaylistNodeData* data = GetPlaylistNodeData(node);
-      if (!data || data->NodeType != TPlaylistNodeType::ntItem || !data->Metadata) continue;
-      if (data->Metadata->GetCalculatedDuration(cdtUnderrun) <= 0) continue;
-      TPlaylistNodeData* previous = row > 0 ? GetPlaylistNodeData(root->Children[row - 1].get()) : nullptr;
-      if (previous && previous->NodeType == TPlaylistNodeType::ntUnderrun) {
-        previous->Item = data->Item;
-        previous->Metadata = data->Metadata;
-        previous->Marked = false;
-        RepaintNode(root->Children[row - 1].get());
-        continue;
+  const bool shown = Options().Contains(TPlaylistGUIOption::plgoUnderruns);
+  if (!shown && !fUnderrunRowsMade) return;
+  // An underrun row stands right before its entry's row. One that a change left elsewhere goes, and
+  // its entry is looked at again; rows only go where rows went or came.
+  if (fUnderrunRowsMade && (fRootRowsRemoved || !ioRows.empty() || !shown)) {
+    std::unordered_set<const IPlaylistItem*> orphaned;
+    for (int row = int(root->Children.size()) - 1; row >= 0; --row) {
+      TPlaylistNodeData* data = GetPlaylistNodeData(root->Children[size_t(row)].get());
+      if (!data || data->NodeType != TPlaylistNodeType::ntUnderrun) continue;
+      TPlaylistNodeData* next =
+          size_t(row) + 1 < root->Children.size() ? GetPlaylistNodeData(root->Children[size_t(row) + 1].get()) : nullptr;
+      if (shown && next && next->NodeType == TPlaylistNodeType::ntItem && next->Item.Get() == data->Item.Get()) continue;
+      orphaned.insert(data->Item.Get());
+      if (data->Hidden) --fHiddenRows;
+      fModel->RemoveNodes(root, row, 1);
+    }
+    if (shown && !orphaned.empty())
+      for (const auto& child : root->Children) {
+        TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
+        if (data && data->NodeType == TPlaylistNodeType::ntItem && orphaned.contains(data->Item.Get()))
+          ioRows.push_back(child.get());
       }
+  }
+  fRootRowsRemoved = false;
+  fUnderrunRowsMade = shown;
+  if (!shown) return;
+  std::unordered_set<TListTreeNode*> seen;
+  std::vector<TListTreeNode*> made;
+  for (TListTreeNode* node : ioRows) {
+    TPlaylistNodeData* data = GetPlaylistNodeData(node);
+    if (!data || node->Parent != root || data->NodeType != TPlaylistNodeType::ntItem || !seen.insert(node).second) continue;
+    const bool wanted = data->Metadata && data->Metadata->GetCalculatedDuration(cdtUnderrun) > 0;
+    TListTreeNode* before = node->Row > 0 ? root->Children[size_t(node->Row - 1)].get() : nullptr;
+    TPlaylistNodeData* previous = GetPlaylistNodeData(before);
+    const bool standing = previous && previous->NodeType == TPlaylistNodeType::ntUnderrun;
+    if (wanted && standing) {
+      previous->Metadata = data->Metadata;
+      RepaintNode(before);
+    } else if (wanted) {
       TRef<IPlaylistItem> item = data->Item;
       TRef<IPlaylistItemMetadata> metadata = data->Metadata;
-      fModel->InsertNodes(root, int(row), 1, [&](TListTreeNode& iRow, int) {
+      fModel->InsertNodes(root, node->Row, 1, [&](TListTreeNode& iRow, int) {
         auto rowData = std::make_unique<TPlaylistNodeData>();
         rowData->NodeType = TPlaylistNodeType::ntUnderrun;
         rowData->Item = item;
         rowData->Metadata = metadata;
         iRow.Kind = PlaylistNodeKind(TPlaylistNodeType::ntUnderrun);
         iRow.Data = std::move(rowData);
+        made.push_back(&iRow);
       });
-      ++row;
+    } else if (standing) {
+      if (previous->Hidden) --fHiddenRows;
+      fModel->RemoveNodes(root, before->Row, 1);
     }
   }
-  for (int row = int(root->Children.size()) - 1; row >= 0; --row) {
-    TPlaylistNodeData* data = GetPlaylistNodeData(root->Children[size_t(row)].get());
-    if (data && data->NodeType == TPlaylistNodeType::ntUnderrun && data->Marked) fModel->RemoveNodes(root, row, 1);
-  }
+  // New underrun rows are shown or hidden with their entries.
+  ioRows.insert(ioRows.end(), made.begin(), made.end());
+}
+
+void TPlaybackTreeView::RefreshRows(std::vector<TListTreeNode*> iRows) {
+  RefreshUnderrunRows(iRows);
+  RefreshVisibility(iRows);
 }
 
 // ---- notifications ----------------------------------------------------------------------------------
 
 void TPlaybackTreeView::HandleMessage(const TRef<IBaseMessage>& iMessage) {
+  NoteMessage(iMessage);
+  FlushPending();
+}
+
+void TPlaybackTreeView::SchedulePending() {
+  if (fPending.Scheduled) return;
+  fPending.Scheduled = true;
+  // After the messages already waiting: a burst is handled once.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        try {
+          FlushPending();
+        } catch (const std::exception& e) {
+          SystemLog(lcError, e.what());
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void TPlaybackTreeView::FlushPending() {
+  TPendingWork work = std::move(fPending);
+  fPending = TPendingWork();
+  if (work.Rebuild) RebuildRows();
+  if (!work.Items.empty()) {
+    std::vector<TListTreeNode*> rows;
+    rows.reserve(work.Items.size());
+    for (const TRef<IPlaylistItem>& item : work.Items)
+      if (TListTreeNode* node = NodeOfItem(item)) rows.push_back(node);
+    RefreshRows(std::move(rows));
+  }
+  if (work.TimeColumn) RepaintColumn(pcTime);
+  for (int p : work.ScrollTo) {
+    if (p >= fPlaybackControl->GetPlayerCount()) continue;
+    if (TListTreeNode* node = NodeOfItem(fPlaybackControl->GetPlayer(p)->GetItem()))
+      scrollTo(fModel->IndexOf(node), QAbstractItemView::PositionAtCenter);
+  }
+  if (work.Layout) scheduleDelayedItemsLayout();
+  if (work.Artwork) UpdateArtwork();
+  if (work.Progress) UpdateProgress();
+}
+
+void TPlaybackTreeView::NoteMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
   if (type == "PLAYLIST_CHANGE") {
     if (iMessage->GetSender() != ObjectIDOf(TRef<IInterface>(fPlaybackControl.Get()))) return;
     const uint32_t bits = iMessage->GetDataCount() > 0 ? iMessage->GetData(0).AsUInt32() : kContentBit;
-    if (bits == kTimesBit) {
-      RepaintColumn(pcTime);
-      return;
-    }
+    fPending.TimeColumn = true;
+    if (bits == kTimesBit) return;
     // Players added since the last change are observed from now on.
     if (int(fObservedPlayers.size()) < fPlaybackControl->GetPlayerCount()) {
       for (int p = int(fObservedPlayers.size()); p < fPlaybackControl->GetPlayerCount(); ++p) {
@@ -514,34 +657,30 @@ void TPlaybackTreeView::HandleMessage(const TRef<IBaseMessage>& iMessage) {
         fObservedPlayers.push_back(player);
       }
     }
-    if (bits & kContentBit) RebuildRows();
-    RepaintColumn(pcTime);
-    UpdateVisibility();
-    UpdateUnderrunRows();
-    UpdateProgress();
+    if (bits & kContentBit) fPending.Rebuild = true;
+    fPending.Progress = true;
   } else if (type == "PLAYERCONTROL_CHANGE") {
     if (iMessage->GetDataCount() < 3) return;
     if (iMessage->GetData(0).AsInt32() == ptErrorCheck) return;
     if (iMessage->GetData(1).AsInt32() != fPlaybackControl->GetIndex()) return;
     const int index = iMessage->GetData(2).AsInt32();
     if (index < 0 || index >= fPlaybackControl->GetPlayerCount()) return;
-    TRef<IPlaylistItem> current = fPlaybackControl->GetPlayer(index)->GetItem();
-    for (const auto& child : RootNode()->Children) {
-      TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
-      if (!data || data->NodeType != TPlaylistNodeType::ntItem) continue;
-      if (data->InPlayer == index || (current && data->Item.Get() == current.Get())) ReinitNode(child.get(), true);
-    }
+    // The rows the player had and the row of what it has now.
+    std::vector<TListTreeNode*> rows = fModel->NodesInPlayer(index);
+    if (TListTreeNode* node = NodeOfItem(fPlaybackControl->GetPlayer(index)->GetItem()))
+      if (std::find(rows.begin(), rows.end(), node) == rows.end()) rows.push_back(node);
+    for (TListTreeNode* node : rows) ReinitNode(node, true);
   } else if (type == "PLAYERCONTROL_START") {
     if (Options().Contains(TPlaylistGUIOption::plgoScrollIntoView)) {
       for (int p = 0; p < fPlaybackControl->GetPlayerCount(); ++p) {
         TRef<IPlaylistPlayerControl> player = fPlaybackControl->GetPlayer(p);
         if (ObjectIDOf(TRef<IInterface>(player.Get())) != iMessage->GetSender()) continue;
-        if (TListTreeNode* node = NodeOfItem(player->GetItem()))
-          scrollTo(fModel->IndexOf(node), QAbstractItemView::PositionAtCenter);
+        if (std::find(fPending.ScrollTo.begin(), fPending.ScrollTo.end(), p) == fPending.ScrollTo.end())
+          fPending.ScrollTo.push_back(p);
         break;
       }
     }
-    UpdateProgress();
+    fPending.Progress = true;
   } else if (type == "PLAYLIST_ITEMCHANGE") {
     if (iMessage->GetDataCount() < 1) return;
     TListTreeNode* node = fModel->NodeOfObjectID(iMessage->GetData(0).AsInt64());
@@ -550,17 +689,21 @@ void TPlaybackTreeView::HandleMessage(const TRef<IBaseMessage>& iMessage) {
     if (bits & kRowLookBits) ReinitNode(node, true);
     RepaintNode(node);
     TPlaylistNodeData* data = GetPlaylistNodeData(node);
-    if (data && (Supports<IContainerPlaylistItem>(data->Item) || Supports<IRegionContainerPlaylistItem>(data->Item)))
-      RebuildRows();
+    if (data && data->ContainerKind != 0) fPending.Rebuild = true;
   } else if (type == "PLAYLIST_METADATACHANGE") {
     if (iMessage->GetDataCount() < 1) return;
-    if (TListTreeNode* node = fModel->NodeOfObjectID(iMessage->GetData(0).AsInt64())) ReinitNode(node, true);
-    UpdateVisibility();
-    UpdateUnderrunRows();
+    TListTreeNode* node = fModel->NodeOfObjectID(iMessage->GetData(0).AsInt64());
+    if (!node) return;
+    ReinitNode(node, true);
+    // Its underrun row and visibility, once for the burst.
+    TPlaylistNodeData* data = GetPlaylistNodeData(node);
+    if (data && data->Item && fPending.ItemSet.insert(data->Item.Get()).second) fPending.Items.push_back(data->Item);
   } else if (type == "ALBUMART_WORKDONE") {
-    UpdateArtwork();
+    fPending.Artwork = true;
   } else if (type == "EXECUTE") {
     if (iMessage->GetDataCount() < 1) return;
+    // The line acts on the rows as the messages before it left them.
+    FlushPending();
     // A remote's line: what fails goes to the system log, not into a box nobody asked for.
     try {
       ExecuteCommand(iMessage->GetData(0).AsString());
@@ -767,14 +910,31 @@ void TPlaybackTreeView::RepaintColumn(int iColumn) {
   viewport()->update(QRect(x, 0, columnWidth(iColumn), viewport()->height()));
 }
 
+bool TPlaybackTreeView::MaybeOnScreen(TListTreeNode* iNode) const {
+  // Finding a row's place walks the rows between it and the top row shown, measuring each: a row
+  // far away is left alone. Per item, the scroll bar counts rows shown; a top-level row stands at
+  // most as many rows away as rows are hidden before it, or further by child rows when containers
+  // open. No row is lower than 4 pixels.
+  if (verticalScrollMode() != QAbstractItemView::ScrollPerItem) return true;
+  TListTreeNode* top = fModel->TopLevelNode(iNode);
+  if (!top) return true;
+  const int first = verticalScrollBar()->value();
+  const int shown = viewport()->height() / 4 + 2;
+  if (top->Row - std::max(fHiddenRows, 0) > first + shown) return false;
+  if (!Options().Contains(TPlaylistGUIOption::plgoExpandContainers) && top->Row < first - 1) return false;
+  return true;
+}
+
 void TPlaybackTreeView::RepaintNode(TListTreeNode* iNode) {
   ++fCounts.RowRepaints;
+  if (!MaybeOnScreen(iNode)) return;
   const QRect rect = visualRect(fModel->IndexOf(iNode, 0));
   if (rect.isValid()) viewport()->update(QRect(0, rect.top(), viewport()->width(), rect.height()));
 }
 
 void TPlaybackTreeView::RepaintCell(TListTreeNode* iNode, int iColumn) {
   fCounts.Cells.emplace_back(fModel->TopLevelIndex(iNode), iColumn);
+  if (!MaybeOnScreen(iNode)) return;
   const QRect rect = visualRect(fModel->IndexOf(iNode, iColumn));
   if (rect.isValid()) viewport()->update(rect);
 }
@@ -794,6 +954,12 @@ void TPlaybackTreeView::BuildIconCache(TListTreeNode* iNode, int iSize) {
 
 void TPlaybackTreeView::NodeHeightChanged(TListTreeNode* iNode) {
   if (!iNode || iNode == RootNode()) return;
+  // A row out of sight is measured again by one layout of all rows after the burst.
+  if (!MaybeOnScreen(iNode)) {
+    fPending.Layout = true;
+    SchedulePending();
+    return;
+  }
   const QModelIndex index = ListModel().IndexOf(iNode, 0);
   if (index.isValid()) dataChanged(index, index);
 }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "classes/enums.h"
@@ -242,7 +243,9 @@ class TPlaybackTreeView : public QTreeView,
   int GetDragDataLevel(const TRef<IBaseList>& iParent) override;
 
   TRefreshCounts& RefreshCounts() { return fCounts; }
-  // Handles one notification as the queue would deliver it.
+  // Handles one notification as the queue would deliver it, and the work it leaves, at once. From the
+  // queue, the work that walks the rows (a rebuild, underrun rows, visibility, the tick) is left
+  // until the burst of messages waiting has been read, and done once for all of them.
   void HandleMessage(const TRef<IBaseMessage>& iMessage);
 
   // Commands, the row menu, keys and mouse (playback_tree_commands.cpp). Everything acts through the
@@ -325,6 +328,32 @@ class TPlaybackTreeView : public QTreeView,
   void ShowHeaderMenu(const QPoint& iAt);
   void ExpandContainerNodes(TListTreeNode* iNode);
   void ReinitNode(TListTreeNode* iNode, bool iRecursive);
+  // What the notifications of one burst left to do (NoteMessage), done by FlushPending.
+  struct TPendingWork {
+    bool Scheduled = false;
+    bool Rebuild = false;
+    bool TimeColumn = false;
+    bool Progress = false;
+    bool Artwork = false;
+    // Rows out of sight changed their height.
+    bool Layout = false;
+    // Entries whose metadata changed: their underrun rows and visibility.
+    std::vector<TRef<IPlaylistItem>> Items;
+    std::unordered_set<const IPlaylistItem*> ItemSet;
+    // Players that started, whose rows are scrolled into view.
+    std::vector<int> ScrollTo;
+  };
+  void NoteMessage(const TRef<IBaseMessage>& iMessage);
+  void SchedulePending();
+  void FlushPending();
+  // Underrun rows and visibility of the top-level rows named (and wherever rows went), instead of
+  // every row: RefreshUnderrunRows adds the underrun rows it made to ioRows.
+  void RefreshRows(std::vector<TListTreeNode*> iRows);
+  void RefreshUnderrunRows(std::vector<TListTreeNode*>& ioRows);
+  void RefreshVisibility(const std::vector<TListTreeNode*>& iRows);
+  void ShowRow(TListTreeNode* iNode, bool iVisible);
+  // False for a row that cannot be in sight, found without walking the rows.
+  bool MaybeOnScreen(TListTreeNode* iNode) const;
   std::vector<TListTreeNode*> SelectedNodes() const;
   // Repaints, counted.
   void RepaintAll();
@@ -367,6 +396,15 @@ class TPlaybackTreeView : public QTreeView,
   std::vector<TPlaylistCellDelegate*> fPainters;
   TProgressBarOptions fProgressBarOptions{pboEnabled, pboRamp, pboSplit};
   bool fManualColWidths = false;
+  // How many top-level rows are hidden (counted high after hidden rows went), and whether underrun
+  // rows may stand: without either, the passes have nothing to do.
+  int fHiddenRows = 0;
+  bool fUnderrunRowsMade = false;
+  // Top-level rows went since the last underrun pass (an underrun row may stand alone).
+  bool fRootRowsRemoved = false;
+  // The top-level rows the sync in progress made or gave new metadata.
+  std::vector<TListTreeNode*> fSyncRows;
+  TPendingWork fPending;
   std::string fOverlayString;
   // The overlay drawn once per text and look: outlining a large text as a path costs more than the
   // whole rest of a repaint, and the text changes at most once a second.

@@ -1,0 +1,132 @@
+// The playlist view kept up to date change by change: after long bursts of random edits, player
+// changes, underruns and played entries, told to it as the queue tells them, its rows equal those of
+// a view made afresh over the same playlist.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/ordinary_player_control.h"
+#include "gui/playlist/playback_tree_view.h"
+#include "playback_view_fixture.h"
+#include "playlist/item_metadata.h"
+#include "playlist/playback_control.h"
+
+namespace tarvok {
+namespace {
+
+using gui::TPlaylistNodeType;
+
+class PlaybackTreeViewEdits : public test::TPlaybackViewTest {
+ protected:
+  // Every row as one line: nesting, kind, hidden, display state, player, and every column's text.
+  static std::vector<std::string> Describe(gui::TPlaybackTreeView& iView) {
+    std::vector<std::string> rows;
+    const int columns = iView.Model().columnCount();
+    gui::ForEachPlaylistNode(iView.RootNode(), [&](gui::TListTreeNode* iNode) {
+      gui::TPlaylistNodeData* data = iView.GetPlaylistNodeData(iNode);
+      std::string line = std::to_string(iView.NodeLevel(iNode)) + " ";
+      line += data->NodeType == TPlaylistNodeType::ntUnderrun ? 'u' : data->NodeType == TPlaylistNodeType::ntRegion ? 'r' : 'i';
+      line += iView.IsNodeHidden(iNode) ? " hidden" : " shown";
+      iView.UpdateNodeState(iNode);
+      line += " state=" + std::to_string(int(data->State)) + " player=" + std::to_string(data->InPlayer);
+      for (int c = 0; c < columns; ++c) line += " | " + iView.CellText(iNode, c);
+      rows.push_back(line);
+    });
+    return rows;
+  }
+
+  // iSteps random changes from the seed, in bursts of up to 40 before the event loop turns; then
+  // the view's rows against a fresh view's.
+  void RunEdits(unsigned iSeed, int iSteps) {
+    MakeView();
+    for (int i = 0; i < 30; ++i) Add(Dummy("Entry " + std::to_string(i), 20 + i));
+    ASSERT_TRUE(Until([&] { return View->RootNode()->Children.size() >= 30u; }));
+    Control->SetMaxHistoryCount(1000);
+    Control->SetAutomation(true);
+    std::mt19937 random(iSeed);
+    const auto pick = [&](int iCount) { return std::uniform_int_distribution<int>(0, std::max(iCount, 1) - 1)(random); };
+    int made = 0;
+    for (int step = 0; step < iSteps; ++step) {
+      const int count = Control->GetCount();
+      switch (pick(8)) {
+        case 0:
+          Control->Insert(pick(count + 1), TRef<IInterface>(Dummy("New " + std::to_string(made++), 10 + pick(50)).Get()));
+          break;
+        case 1:
+          if (count > 2) Control->Delete(pick(count));
+          break;
+        case 2:
+        case 3:
+          if (count > 1) Control->Move(pick(count), pick(count));
+          break;
+        case 4:
+          // A gap before an entry, as the playlist's time calculation finds it: two hard fixed times
+          // further apart than the first entry lasts; or such an entry back to normal timing.
+          if (count > 1) {
+            const int index = 1 + pick(count - 1);
+            TRef<IPlaylistItem> before = Control->GetItem(index - 1), fixed = Control->GetItem(index);
+            if (pick(3) == 0) {
+              fixed->SetTiming(timNormal);
+            } else {
+              constexpr TDateTime kNoon = 0.5;
+              before->SetTiming(timHard);
+              before->SetFixTime(kNoon + index / 24.0);
+              fixed->SetTiming(timHard);
+              fixed->SetFixTime(kNoon + index / 24.0 + (before->GetEffectivePlaybackDuration() + 5 + pick(30)) / 86400.0);
+            }
+          }
+          break;
+        case 5:
+          if (count > 0) Control->GetMetadata(pick(count))->SetState(pick(3) ? pisHistory : pisNormal);
+          break;
+        case 6: {
+          TRef<IPlaylistPlayerControl> player = Control->GetPlayer(pick(Control->GetPlayerCount()));
+          player->SetPFL(!player->GetPFL());
+          break;
+        }
+        default:
+          Control->SetAutomation(!Control->GetAutomation());
+          break;
+      }
+      if (pick(40) == 0) Settle(20);
+    }
+    Control->SetAutomation(false);
+    for (int p = 0; p < Control->GetPlayerCount(); ++p) Control->GetPlayer(p)->SetPFL(false);
+    // Whatever the automation left: a played entry at the top and a gap before the third.
+    Control->GetMetadata(0)->SetState(pisHistory);
+    {
+      constexpr TDateTime kNoon = 0.5;
+      TRef<IPlaylistItem> before = Control->GetItem(1), fixed = Control->GetItem(2);
+      before->SetTiming(timHard);
+      before->SetFixTime(kNoon);
+      fixed->SetTiming(timHard);
+      fixed->SetFixTime(kNoon + (before->GetEffectivePlaybackDuration() + 20) / 86400.0);
+    }
+    Settle(400);
+    gui::TPlaybackTreeView fresh(nullptr, Data(), Control);
+    fresh.resize(View->size());
+    Settle(200);
+    const std::vector<std::string> kept = Describe(*View), made_again = Describe(fresh);
+    EXPECT_EQ(kept, made_again);
+    // The edits reached the rows that matter: underrun rows and hidden rows stand.
+    int underruns = 0, hidden = 0;
+    for (const std::string& row : made_again) {
+      underruns += row.find(" u ") != std::string::npos ? 1 : 0;
+      hidden += row.find(" hidden ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(underruns, 0);
+    EXPECT_GT(hidden, 0);
+  }
+};
+
+TEST_F(PlaybackTreeViewEdits, RowsAfterBurstsOfRandomEditsEqualAFreshView) { RunEdits(161, 600); }
+
+TEST_F(PlaybackTreeViewEdits, AlsoWhenPlayedEntriesHideAnywhere) {
+  Root.Write("gui", "[Playlist0]\r\nHidePlayedItemsTop=off\r\n");
+  RunEdits(406, 600);
+}
+
+}  // namespace
+}  // namespace tarvok
