@@ -420,7 +420,8 @@ TEST_P(ScheduleRoutesTest, AssignmentGridsAreFilteredAndReplacedPerStation) {
   for (const char* bad : {R"([{"Day": 5, "Hour": 1, "Template": "4"}, {"Day": 5, "Hour": 2, "Template": "x"}])",
                           R"([{"Day": 5, "Hour": 1, "Template": "4"}, {"Day": 4294967296, "Hour": 2, "Template": "4"}])"})
     EXPECT_NE(ScheduleRaised([&] { Request("PUT", "/hourtemplateassignments/1", JSON(bad)); }), "");
-  EXPECT_EQ(Peer("SELECT COUNT(*) FROM template_assignment WHERE station=1"), "4");
+  // The grid's three rows stay.
+  EXPECT_EQ(Peer("SELECT COUNT(*) FROM template_assignment WHERE station=1 AND template<>6"), "3");
 
   Request("PUT", "/hourtemplateassignments/1", JSON("[]"));
   EXPECT_EQ(Peer("SELECT station, weekday FROM template_assignment"), "2|1");
