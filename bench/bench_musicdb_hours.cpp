@@ -43,6 +43,8 @@ struct THourLibrary {
       if (!server->Ready()) return;
       backend = TRef<IDBBackend>(MakeRef<TPostgreSQLDBBackend>(env.Data(), server->Connect(), TDBBackendOptions{}).Get());
     }
+    // The storage that the files name.
+    Request("POST", "/storages/", PersistentFromJSON(R"({"Name":"Music"})"), ulAdmin);
     TRef<IPlaylist> playlist = env.Factory().GetModelCreators()->CreatePlaylist(env.Data());
     for (int i = 0; i < kEntries; ++i) {
       TRef<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(env.Data()).Get());

@@ -34,6 +34,7 @@ void FillLibrary(const TRef<ISQLConnection>& iConnection, bool iPostgreSQL) {
                               std::to_string(kItems) + ") ";
   const std::string stamp = iPostgreSQL ? "TIMESTAMP '2024-01-01 00:00:00'" : "'2024-01-01 00:00:00.000'";
   const std::vector<std::string> statements = {
+      "INSERT INTO storages (name) VALUES ('Music')",
       "INSERT INTO items (idx, xmltype, title, artist, type, storage, filename, duration, totalduration, created, "
       "updated) " + numbers + "SELECT i, 'File', 'Title ' || i, 'Artist ' || (i % 500), 'Music', 1, 'f' || i || "
       "'.mp3', 180, 180, " + stamp + ", " + stamp + " FROM n",

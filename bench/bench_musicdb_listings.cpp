@@ -58,6 +58,8 @@ void FillListingLibrary(const TRef<ISQLConnection>& iConnection, bool iPostgreSQ
   const std::string stamp = iPostgreSQL ? "TIMESTAMP '2024-01-01 00:00:00'" : "'2024-01-01 00:00:00.000'";
   const std::string playlistRows = std::to_string(2 * iItems);
   const std::vector<std::string> statements = {
+      "INSERT INTO storages (name) VALUES ('Music')",
+      "INSERT INTO folders (name) VALUES ('Rock')",
       "INSERT INTO items (idx, xmltype, title, artist, type, storage, filename, duration, totalduration, created, "
       "updated) " + numbers + "SELECT i, 'File', 't' || " + hex(12, "i") + ", 'a' || " + hex(8, "i + 7") +
           ", 'Music', 1, 'Music\\' || (i % 100) || '\\File ' || i || '.mp3', 180, 180, " + stamp + ", " + stamp + from,

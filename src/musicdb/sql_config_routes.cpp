@@ -307,6 +307,24 @@ void PostStationRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
 void DeleteStationRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   const int32_t station = RequestInt(ioRequest.Group(1));
   iBackend.InTransaction([&] {
+    // The play log is the station's record of what went on air, and a campaign's stations are what
+    // was sold: neither goes with the station. A server that holds the references would refuse the
+    // delete part-way; the same refusal, said plainly, holds on every dialect.
+    static const struct {
+      const char* Count;
+      const char* Refusal;
+    } kKept[] = {
+        {"SELECT COUNT(*) FROM playlistlog WHERE station=:station",
+         "The station cannot be removed because its playback history is kept."},
+        {"SELECT COUNT(*) FROM item_campaign_stations WHERE station=:station",
+         "The station cannot be removed because advertising campaigns are booked on it."},
+    };
+    for (const auto& kept : kKept) {
+      TRef<ISQLPreparedStatement> count = iBackend.Prepare(kept.Count);
+      count->SetIntByName("station", station);
+      TRef<ISQLResultSet> rows = count->ExecuteQueryPrepared();
+      if (rows->First() && rows->GetValue(1).AsInt64() != 0) throw EInvalidRequest(Tr(kept.Refusal));
+    }
     for (const char* sql : {
              "DELETE FROM folder_config WHERE station=:station",
              "DELETE FROM template_assignment WHERE station=:station",

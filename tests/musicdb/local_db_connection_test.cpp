@@ -140,6 +140,7 @@ TEST_P(LocalConnectionTest, OnlySchema22ConnectsAndARefusalIsNotRetried) {
 }
 
 TEST_P(LocalConnectionTest, StorageFilesComeAsTwoParallelListsOrderedByName) {
+  Peer("INSERT INTO storages (name) VALUES ('One'), ('Two')");
   Peer("INSERT INTO items (idx, storage, filename) VALUES (5, 1, 'Rock/b.mp3'), (6, 1, 'Pop/a.mp3'), "
        "(7, 2, 'Rock/a.mp3'), (8, 1, 'Rock/a.mp3')");
   TRef<test::TLocalTestConnection> db = Connection();

@@ -140,13 +140,17 @@ TEST_P(ConfigRoutesTest, DeletingAStationRemovesItsRowsOnly) {
   const char* const tables[] = {"folder_config", "template_assignment", "musictemplate_assignment",
                                 "transitiontemplate_assignment", "playlist_attributes", "playlist",
                                 "item_restrictions", "station_config"};
+  // The folder, templates and item that the rows name.
+  Request("POST", "/folders/", Doc(R"({"Name":"A"})"));
+  Peer("INSERT INTO items (title) VALUES ('a'); INSERT INTO templates (name) VALUES ('h'); "
+       "INSERT INTO musictemplates (name) VALUES ('m'); INSERT INTO transitiontemplates (name) VALUES ('t')");
   for (const char* station : {"1", "2"}) {
     const std::string s = station;
     Peer("INSERT INTO folder_config (station, folder, name, value) VALUES (" + s + ", 1, 'a', 'b');"
-         "INSERT INTO template_assignment (station, subplaylist, weekday, hour, template) VALUES (" + s + ", 0, 1, 2, 3);"
-         "INSERT INTO musictemplate_assignment (station, subplaylist, weekday, hour, template) VALUES (" + s + ", 0, 1, 2, 3);"
+         "INSERT INTO template_assignment (station, subplaylist, weekday, hour, template) VALUES (" + s + ", 0, 1, 2, 1);"
+         "INSERT INTO musictemplate_assignment (station, subplaylist, weekday, hour, template) VALUES (" + s + ", 0, 1, 2, 1);"
          "INSERT INTO transitiontemplate_assignment (station, subplaylist, weekday, hour, template) VALUES (" + s +
-         ", 0, 1, 2, 3);"
+         ", 0, 1, 2, 1);"
          "INSERT INTO playlist_attributes (station, slot, name, value) VALUES (" + s + ", '2024-01-01 10:00:00', 'a', 'b');"
          "INSERT INTO playlist (station, subplaylist, slot, pos, item) VALUES (" + s + ", 0, '2024-01-01 10:00:00', 0, 1);"
          "INSERT INTO item_restrictions (item, station, hours) VALUES (1, " + s + ", '1');"
@@ -164,6 +168,23 @@ TEST_P(ConfigRoutesTest, DeletingAStationRemovesItsRowsOnly) {
   // Only the station itself: the pattern is anchored.
   EXPECT_THROW(Request("DELETE", "/stations/2/config/a"), EInvalidRequest);
   EXPECT_EQ(counts("2"), "111111111");
+  // What was played and what was sold outlive no station silently: the delete is refused whole.
+  const struct {
+    std::string Rows, Undo, Refusal;
+  } kept[] = {
+      {"INSERT INTO playlistlog (starttime, station, item) VALUES ('2024-01-01 10:00:00', 2, 1)",
+       "DELETE FROM playlistlog", "The station cannot be removed because its playback history is kept."},
+      {"INSERT INTO item_campaigns (item, campaign) VALUES (1, 1); "
+       "INSERT INTO item_campaign_stations (item, campaign, station) VALUES (1, 1, 2)",
+       "DELETE FROM item_campaign_stations; DELETE FROM item_campaigns",
+       "The station cannot be removed because advertising campaigns are booked on it."},
+  };
+  for (const auto& k : kept) {
+    Peer(k.Rows);
+    EXPECT_EQ(Raised<EInvalidRequest>([&] { Request("DELETE", "/stations/2"); }), k.Refusal);
+    EXPECT_EQ(counts("2"), "111111111") << k.Refusal;
+    Peer(k.Undo);
+  }
   Request("DELETE", "/stations/2");
   EXPECT_EQ(counts("2"), "000000000");
   EXPECT_EQ(counts("1"), "111111111");
@@ -277,6 +298,7 @@ TEST_P(ConfigRoutesTest, FolderEditsKeepTheTreeWhole) {
 }
 
 TEST_P(ConfigRoutesTest, FolderConfigurationPerStation) {
+  Request("POST", "/stations/", Doc(R"({"Name":"Second"})"));
   Request("POST", "/folders/", Doc(R"({"Name":"A"})"));
   Peer("INSERT INTO folder_config (station, folder, name, value) VALUES (NULL, 1, 'All', 'x'), (2, 1, 'Other', 'y')");
   Request("PUT", "/folders/1/config/", Doc(R"({"Rotation":"3","Empty":"","Number":5,"List":["a"]})"));

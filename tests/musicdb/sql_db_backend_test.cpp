@@ -556,6 +556,7 @@ void ReadThenWriteLog(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
 TEST(SQLBackendOnServer, ConflictingWritersBothSucceedAfterARetry) {
   TMusicDBOnServer db("retry");
   ASSERT_TRUE(db.Ready()) << db.Error();
+  ASSERT_EQ(db.Psql("INSERT INTO items (title) VALUES ('played')").exitCode, 0);
   static const TSQLRouteTable routes({{"POST", "^/log$", std::nullopt, TSQLRouteDocument::None, ReadThenWriteLog}});
   TConflictProbe probe;
   gConflictProbe = &probe;

@@ -70,6 +70,10 @@ class ItemRoutesTest : public ::testing::TestWithParam<TDialect> {
       backend =
           TRef<TSQLDBBackend>(MakeRef<TPostgreSQLDBBackend>(env.Data(), server->Connect(), TDBBackendOptions{}).Get());
     }
+    // The storages 1 to 7 that the cases' files name.
+    backend->GetConnection()
+        ->PrepareStatement("INSERT INTO storages (name) VALUES ('1'), ('2'), ('3'), ('4'), ('5'), ('6'), ('7')")
+        ->ExecuteUpdatePrepared();
   }
 
   // The rows of the query as the other client prints them: one line per row, "|" between columns,
@@ -378,6 +382,7 @@ TEST_P(ItemRoutesTest, DeletedItemsLeaveNoRowsAndNameTheirFiles) {
   const std::string a = Post(TRef<IPlaylistItem>(song.Get()));
   const std::string b = Post(TRef<IPlaylistItem>(FileItem("http://h/s.mp3", "Web").Get()));
   const std::string keep = Post(TRef<IPlaylistItem>(FileItem("storage:///4/keep.mp3", "Keep").Get()));
+  Peer("INSERT INTO folders (name) VALUES ('Rock')");
   for (const std::string& id : {a, b}) {
     Peer("INSERT INTO item_folders VALUES (" + id + ", 1)");
     Peer("INSERT INTO item_restrictions (item, station, hours) VALUES (" + id + ", 1, '1')");

@@ -39,6 +39,9 @@ std::string ListingDialectName(const ::testing::TestParamInfo<TListingDialect>& 
 // A small library: five items in two storages and two folders, with attributes, campaigns, a
 // restriction and hour playlists of two stations around 2024-03-01 12:30, the injected "now".
 const char* const kListingLibrary[] = {
+    "INSERT INTO storages (name) VALUES ('Main'), ('Spare')",
+    "INSERT INTO folders (name) VALUES ('F1'), ('F2'), ('F3'), ('F4'), ('F5')",
+    "INSERT INTO stations (name) VALUES ('Second'), ('Third')",
     "INSERT INTO items (idx, xmltype, title, artist, type, duration, color, storage, filename, externalid, comment) "
     "VALUES (1, 'File', 'One', 'Alpha', 'Music', 180, '#336699', 1, 'Music\\A\\x.mp3', 'E1', 'a rock comment')",
     "INSERT INTO items (idx, xmltype, title, artist, type, duration, storage, filename) "
@@ -313,9 +316,12 @@ TEST_P(ListingRoutesTest, FolderListingDataFollowsEveryWrite) {
     }
     SetClock(EncodeDate(2024, 3, 1) + EncodeTime(12, 30, 0, 0));
   };
+  // A writer of a file, where the references go unchecked, may write in any order; on the server
+  // the same change comes in an order the references allow (OnServer, where it differs).
   struct TCase {
     const char* Write;
     std::vector<std::string> SQL;
+    std::vector<std::string> OnServer = {};
   };
   const std::vector<TCase> cases = {
       {"an item, then its membership",
@@ -326,11 +332,20 @@ TEST_P(ListingRoutesTest, FolderListingDataFollowsEveryWrite) {
        {"INSERT INTO item_folders (item, folder) VALUES (8, 4)",
         "INSERT INTO item_attributes (item, name, value) VALUES (8, 'Genre', 'Folk')",
         "INSERT INTO items (idx, xmltype, title, artist, type, duration, externalid) VALUES (8, 'File', 'Eight', "
-        "'Beta', 'Music', 1.5, 'E8')"}},
+        "'Beta', 'Music', 1.5, 'E8')"},
+       {"INSERT INTO items (idx, xmltype, title, artist, type, duration, externalid) VALUES (8, 'File', 'Eight', "
+        "'Beta', 'Music', 1.5, 'E8')",
+        "INSERT INTO item_folders (item, folder) VALUES (8, 4)",
+        "INSERT INTO item_attributes (item, name, value) VALUES (8, 'Genre', 'Folk')"}},
       {"an item's summary columns",
        {"UPDATE items SET title='Uno', artist='Zulu', color='#ff0000', duration=2.25, type=NULL WHERE idx=1"}},
       {"an item's other columns", {"UPDATE items SET xmldata='<x/>', comment='c' WHERE idx=2"}},
-      {"an item's id", {"UPDATE items SET idx=9 WHERE idx=8"}},
+      {"an item's id",
+       {"UPDATE items SET idx=9 WHERE idx=8"},
+       {"INSERT INTO items (idx, xmltype, title, artist, type, duration, externalid) "
+        "SELECT 9, xmltype, title, artist, type, duration, externalid FROM items WHERE idx=8",
+        "UPDATE item_folders SET item=9 WHERE item=8", "UPDATE item_attributes SET item=9 WHERE item=8",
+        "DELETE FROM items WHERE idx=8"}},
       {"a membership of the new id", {"INSERT INTO item_folders (item, folder) VALUES (9, 3), (9, 5)"}},
       {"attributes added, changed and renamed",
        {"INSERT INTO item_attributes (item, name, value) VALUES (2, 'Mood', 'Calm'), (7, 'A', NULL)",
@@ -352,13 +367,17 @@ TEST_P(ListingRoutesTest, FolderListingDataFollowsEveryWrite) {
       {"an hour range removed", {"DELETE FROM playlist WHERE station=1 AND slot >= '2024-03-01 11:00:00.000'"}},
       {"an item removed with its rows",
        {"DELETE FROM item_folders WHERE item=1", "DELETE FROM item_attributes WHERE item=1",
-        "DELETE FROM playlist WHERE item=1", "DELETE FROM items WHERE idx=1"}},
-      {"an item removed before its membership", {"DELETE FROM items WHERE idx=7"}},
+        "DELETE FROM playlist WHERE item=1", "DELETE FROM item_restrictions WHERE item=1",
+        "DELETE FROM item_campaigns WHERE item=1", "DELETE FROM items WHERE idx=1"}},
+      {"an item removed before its membership",
+       {"DELETE FROM items WHERE idx=7"},
+       {"DELETE FROM item_folders WHERE item=7", "DELETE FROM item_attributes WHERE item=7",
+        "DELETE FROM items WHERE idx=7"}},
       {"a whole folder emptied", {"DELETE FROM item_folders WHERE folder=4"}},
   };
   check("as seeded");
   for (const TCase& c : cases) {
-    for (const std::string& sql : c.SQL) Exec(sql);
+    for (const std::string& sql : server && !c.OnServer.empty() ? c.OnServer : c.SQL) Exec(sql);
     check(c.Write);
   }
   if (server) {
@@ -602,6 +621,9 @@ TEST_P(ListingRoutesTest, IndexedSearchFindsWhatThePlainSearchFinds) {
 
   // Changes through the back end's connection.
   Exec("UPDATE items SET title='Zebrafish' WHERE idx=17");
+  // Where the references are unchecked the item goes before its attributes, which must not be
+  // found then; a server that holds them takes the attributes first.
+  if (server) Exec("DELETE FROM item_attributes WHERE item=18");
   Exec("DELETE FROM items WHERE idx=18");
   Exec("DELETE FROM item_attributes WHERE item=19");
   Exec("UPDATE item_attributes SET value='Quokka' WHERE item=20");

@@ -60,7 +60,8 @@ class ScheduleRoutesTest : public ::testing::TestWithParam<TScheduleDialect> {
       backend =
           TRef<TSQLDBBackend>(MakeRef<TPostgreSQLDBBackend>(env.Data(), server->Connect(), TDBBackendOptions{}).Get());
     }
-    Peer("INSERT INTO stations (name) VALUES ('Station 2')");
+    // The second station, and the storage that the cases' files name.
+    Peer("INSERT INTO stations (name) VALUES ('Station 2'); INSERT INTO storages (name) VALUES ('Main')");
   }
 
   // The rows as the other client prints them: a line per row, "|" between columns, NULL as nothing.
@@ -235,6 +236,7 @@ TEST_P(ScheduleRoutesTest, BadHoursAndEntriesLeaveTheHourAsItWas) {
 // ---- play log --------------------------------------------------------------------------------------
 
 TEST_P(ScheduleRoutesTest, PlayLogStartAndStopFillOneRow) {
+  Peer("INSERT INTO items (idx, title) VALUES (17, 'Played')");
   Request("POST", "/playlistlog/start",
           JSON(R"({"Time": "2015-02-20T14:03:00", "Station": "2", "Studio": "A", "Item": "17", "PlaybackID": "p1"})"));
   EXPECT_TRUE(env.Logged(lcWarning, "Play log entry for station 2 arrived with a request for station 1"));
@@ -252,6 +254,7 @@ TEST_P(ScheduleRoutesTest, PlayLogStartAndStopFillOneRow) {
 // A start whose reply was lost comes again: it is answered as the first was and stores nothing new.
 // A start without its time would stand in the log at the zero date: it is refused.
 TEST_P(ScheduleRoutesTest, APlayLogStartIsStoredOncePerPlaybackAndNeverWithoutItsTime) {
+  Peer("INSERT INTO items (idx, title) VALUES (17, 'Played')");
   const auto start = [&](const std::string& iPlayback) {
     return Request("POST", "/playlistlog/start",
                    JSON(R"({"Time": "2015-02-20T14:03:00", "Station": "1", "Studio": "A", "Item": "17", "PlaybackID": ")" +
@@ -397,8 +400,9 @@ TEST_P(ScheduleRoutesTest, AssignmentGridsAreFilteredAndReplacedPerStation) {
   Request("PUT", "/hourtemplateassignments/1",
           JSON(R"([{"Day": 2, "Hour": 7, "Template": "4"}, {"Day": 2, "Hour": 8, "Template": "5"},
                    {"Day": 3, "Hour": 7, "Template": "4"}])"));
-  // A row of a template that is gone, as older writes could leave one.
-  Peer("INSERT INTO template_assignment (station, subplaylist, weekday, hour, template) VALUES (1, 1, 4, 7, 6)");
+  // A row of a template that is gone, as older writes could leave one where the references go
+  // unchecked (a server that holds them never has one).
+  if (file) Peer("INSERT INTO template_assignment (station, subplaylist, weekday, hour, template) VALUES (1, 1, 4, 7, 6)");
   Request("PUT", "/hourtemplateassignments/1", JSON(R"([{"Day": 1, "Hour": 1, "Template": "4"}])"), {}, "2");
   struct TCase {
     std::vector<std::string> Parameters;
@@ -416,7 +420,8 @@ TEST_P(ScheduleRoutesTest, AssignmentGridsAreFilteredAndReplacedPerStation) {
   for (const char* bad : {R"([{"Day": 5, "Hour": 1, "Template": "4"}, {"Day": 5, "Hour": 2, "Template": "x"}])",
                           R"([{"Day": 5, "Hour": 1, "Template": "4"}, {"Day": 4294967296, "Hour": 2, "Template": "4"}])"})
     EXPECT_NE(ScheduleRaised([&] { Request("PUT", "/hourtemplateassignments/1", JSON(bad)); }), "");
-  EXPECT_EQ(Peer("SELECT COUNT(*) FROM template_assignment WHERE station=1"), "4");
+  // The grid's three rows stay.
+  EXPECT_EQ(Peer("SELECT COUNT(*) FROM template_assignment WHERE station=1 AND template<>6"), "3");
 
   Request("PUT", "/hourtemplateassignments/1", JSON("[]"));
   EXPECT_EQ(Peer("SELECT station, weekday FROM template_assignment"), "2|1");

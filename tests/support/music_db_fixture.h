@@ -60,8 +60,8 @@ class TMusicDBFile {
 inline constexpr const char* kMusicDBRoles[] = {"tarvok_readonly", "tarvok_studio",  "tarvok_dj",
                                                 "tarvok_foldermanager", "tarvok_manager", "tarvok_admin"};
 
-// A database of schema 22 made anew on the process's PostgreSQL server; Error() says why there is
-// none.
+// A database of schema 22 made anew on the process's PostgreSQL server, its references enforced as a
+// station's server enforces them; Error() says why there is none.
 class TMusicDBOnServer {
  public:
   explicit TMusicDBOnServer(const std::string& iName) : fName("musicdb_" + iName) {
@@ -77,16 +77,6 @@ class TMusicDBOnServer {
       return;
     }
     CreateMusicDB22(Connect(), TSQLDialect::PostgreSQL);
-    // The tests store items on storages, and rows of items, folders and templates, that they never
-    // make; PostgreSQL would hold them to the references, which SQLite leaves unchecked.
-    TProgramResult unchecked = Psql(
-        "DO $$ DECLARE r record; BEGIN FOR r IN SELECT conrelid::regclass AS t, conname FROM pg_constraint "
-        "WHERE contype = 'f' AND connamespace = 'public'::regnamespace LOOP "
-        "EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I', r.t, r.conname); END LOOP; END $$");
-    if (unchecked.exitCode != 0) {
-      fError = "dropping the references failed: " + unchecked.out + unchecked.err;
-      return;
-    }
     // The roles of the user levels belong to the whole server: made once, then given this database.
     for (const char* role : kMusicDBRoles) {
       pg.Psql(std::string("CREATE ROLE ") + role + " NOLOGIN");
