@@ -22,12 +22,14 @@ namespace tarvok {
 namespace {
 
 thread_local bool tInDelivery = false;
+thread_local bool tDispatchThread = false;
 
 int64_t TickCountMs() { return static_cast<int64_t>(TickCount64()); }
 
 }  // namespace
 
 bool InDispatcherDelivery() { return tInDelivery; }
+bool OnDispatchThread() { return tDispatchThread; }
 
 struct TMessageDispatcher::TImpl {
   // One registered receiver. A callback under way is counted in Running, taken while the receiver
@@ -203,6 +205,7 @@ struct TMessageDispatcher::TImpl {
 
   void DispatchLoop(TSimpleThread& iThread) {
     fDispatchThreadID.store(CurrentThreadID());
+    tDispatchThread = true;
     Trace("Dispatch thread id: %u", fDispatchThreadID.load());
     {
       std::lock_guard lock(fDispatchLock);

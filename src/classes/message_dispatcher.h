@@ -50,5 +50,9 @@ class TMessageDispatcher : public TSemiInterfacedObject, public IMessageDispatch
 
 // Whether the calling thread is the dispatch thread inside a receiver callback of any dispatcher.
 bool InDispatcherDelivery();
+// Whether the calling thread is the dispatch thread of any dispatcher, in a callback or not (a
+// message it drops after the callback may hold an object's last reference). Every queued message
+// of the program waits for it, so nothing it runs may wait long.
+bool OnDispatchThread();
 
 }  // namespace tarvok

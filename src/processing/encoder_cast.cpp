@@ -104,50 +104,125 @@ class TCastSigPipeGuard {
   sigset_t fPipe, fOld;
 };
 
+// Everything a cast sets on its libshout handle, as one text: casts with equal texts may share
+// handles one after the other.
+std::string ShoutSettingsKey(const TCastSetup& iSetup) {
+  std::string key;
+  const auto add = [&](const std::string& iValue) { key += std::to_string(iValue.size()) + ":" + iValue; };
+  for (const std::string* text : {&iSetup.Host, &iSetup.Mount, &iSetup.StreamID, &iSetup.User, &iSetup.Password,
+                                  &iSetup.ContentType, &iSetup.Name, &iSetup.URL, &iSetup.Genre, &iSetup.Description,
+                                  &iSetup.AIM, &iSetup.IRC, &iSetup.ICQ, &iSetup.CAFile})
+    add(*text);
+  add(Format("%d %d %d %d %d", int(iSetup.Icy), int(iSetup.Port), int(iSetup.Bitrate), int(iSetup.Public),
+             int(iSetup.TLS)));
+  return key;
+}
+
+// The libshout handles that no cast uses, by the settings they carry. libshout 2.4 cannot free a
+// handle whole: shout_free frees it only while it holds a connection, and only shout_close lets a
+// connection and its socket go, after which shout_free does nothing. So a closed handle is kept
+// here and taken again by the next cast with the same settings (a station's reconnects): one
+// handle per setting in use, however long a server stays down. Never destroyed,
+// like the cast table.
+struct TShoutHandlePool {
+  std::mutex Lock;
+  std::multimap<std::string, shout_t*> Idle;
+};
+
+TShoutHandlePool& ShoutHandles() {
+  static TShoutHandlePool* pool = new TShoutHandlePool;
+  return *pool;
+}
+
+// A libshout handle as a resource: taken from the idle ones with the same settings or made, and
+// given back closed, whatever came of its attempt (success, a refusal, a cancel or a time-out).
+class TShoutHandle {
+ public:
+  explicit TShoutHandle(std::string iKey) : fKey(std::move(iKey)), fShout(Take(fKey)) {}
+  ~TShoutHandle() {
+    Close();
+    if (!fShout) return;
+    TShoutHandlePool& pool = ShoutHandles();
+    std::lock_guard guard(pool.Lock);
+    pool.Idle.emplace(std::move(fKey), fShout);
+  }
+  TShoutHandle(const TShoutHandle&) = delete;
+  TShoutHandle& operator=(const TShoutHandle&) = delete;
+
+  shout_t* Get() const { return fShout; }
+  explicit operator bool() const { return fShout != nullptr; }
+
+  int Open() {
+    fOpened = true;
+    return shout_open(fShout);
+  }
+  // Closes the connection, if one was begun; no thread may use the handle meanwhile.
+  void Close() {
+    if (!fOpened) return;
+    fOpened = false;
+    TCastSigPipeGuard pipeGuard;
+    shout_close(fShout);
+  }
+
+ private:
+  static shout_t* Take(const std::string& iKey) {
+    {
+      TShoutHandlePool& pool = ShoutHandles();
+      std::lock_guard guard(pool.Lock);
+      if (auto it = pool.Idle.find(iKey); it != pool.Idle.end()) {
+        shout_t* const shout = it->second;
+        pool.Idle.erase(it);
+        return shout;
+      }
+    }
+    std::call_once(gShoutInit, [] { shout_init(); });
+    return shout_new();
+  }
+
+  std::string fKey;
+  shout_t* const fShout;
+  bool fOpened = false;
+};
+
 class TEncoderCast {
  public:
-  TEncoderCast(HENCODE iEncoder, const TCastSetup& iSetup) : fEncoder(iEncoder), fSetup(iSetup) {
-    std::call_once(gShoutInit, [] { shout_init(); });
-  }
-  ~TEncoderCast() {
-    Close();
-    if (fShout) shout_free(fShout);
-  }
+  TEncoderCast(HENCODE iEncoder, const TCastSetup& iSetup)
+      : fEncoder(iEncoder), fSetup(iSetup), fShout(ShoutSettingsKey(iSetup)) {}
+  ~TEncoderCast() { Close(); }
 
   // Connects within the setup's time; false with the reason.
   bool Open(std::string& oError) {
-    fShout = shout_new();
     if (!fShout) {
       oError = "Out of memory";
       return false;
     }
     const TCastSetup& s = fSetup;
     auto meta = [&](const char* iName, const std::string& iValue) {
-      if (!iValue.empty()) shout_set_meta(fShout, iName, iValue.c_str());
+      if (!iValue.empty()) shout_set_meta(fShout.Get(), iName, iValue.c_str());
     };
     unsigned int format = SHOUT_FORMAT_MP3;
     if (s.ContentType.find("ogg") != std::string::npos) format = SHOUT_FORMAT_OGG;
     if (s.ContentType.find("webm") != std::string::npos) format = SHOUT_FORMAT_WEBM;
-    bool ok = shout_set_host(fShout, s.Host.c_str()) == SHOUTERR_SUCCESS &&
-              shout_set_port(fShout, static_cast<unsigned short>(s.Port)) == SHOUTERR_SUCCESS &&
-              shout_set_protocol(fShout, s.Icy ? SHOUT_PROTOCOL_ICY : SHOUT_PROTOCOL_HTTP) == SHOUTERR_SUCCESS &&
-              shout_set_tls(fShout, s.TLS == ctOff        ? SHOUT_TLS_DISABLED
+    bool ok = shout_set_host(fShout.Get(), s.Host.c_str()) == SHOUTERR_SUCCESS &&
+              shout_set_port(fShout.Get(), static_cast<unsigned short>(s.Port)) == SHOUTERR_SUCCESS &&
+              shout_set_protocol(fShout.Get(), s.Icy ? SHOUT_PROTOCOL_ICY : SHOUT_PROTOCOL_HTTP) == SHOUTERR_SUCCESS &&
+              shout_set_tls(fShout.Get(), s.TLS == ctOff        ? SHOUT_TLS_DISABLED
                                     : s.TLS == ctRequired ? SHOUT_TLS_AUTO_NO_PLAIN
                                                           : SHOUT_TLS_AUTO) == SHOUTERR_SUCCESS &&
-              (s.CAFile.empty() || shout_set_ca_file(fShout, s.CAFile.c_str()) == SHOUTERR_SUCCESS) &&
-              shout_set_content_format(fShout, format, SHOUT_USAGE_AUDIO, nullptr) == SHOUTERR_SUCCESS &&
-              shout_set_public(fShout, s.Public ? 1 : 0) == SHOUTERR_SUCCESS &&
-              shout_set_nonblocking(fShout, SHOUT_BLOCKING_NONE) == SHOUTERR_SUCCESS &&
-              shout_set_agent(fShout, HTTPUserAgent().c_str()) == SHOUTERR_SUCCESS;
+              (s.CAFile.empty() || shout_set_ca_file(fShout.Get(), s.CAFile.c_str()) == SHOUTERR_SUCCESS) &&
+              shout_set_content_format(fShout.Get(), format, SHOUT_USAGE_AUDIO, nullptr) == SHOUTERR_SUCCESS &&
+              shout_set_public(fShout.Get(), s.Public ? 1 : 0) == SHOUTERR_SUCCESS &&
+              shout_set_nonblocking(fShout.Get(), SHOUT_BLOCKING_NONE) == SHOUTERR_SUCCESS &&
+              shout_set_agent(fShout.Get(), HTTPUserAgent().c_str()) == SHOUTERR_SUCCESS;
     if (ok && s.Icy) {
-      ok = shout_set_password(fShout, IcyPasswordText().c_str()) == SHOUTERR_SUCCESS;
+      ok = shout_set_password(fShout.Get(), IcyPasswordText().c_str()) == SHOUTERR_SUCCESS;
     } else if (ok) {
-      ok = shout_set_mount(fShout, s.Mount.empty() ? "/" : s.Mount.c_str()) == SHOUTERR_SUCCESS &&
-           shout_set_user(fShout, s.User.empty() ? "source" : s.User.c_str()) == SHOUTERR_SUCCESS &&
-           shout_set_password(fShout, s.Password.c_str()) == SHOUTERR_SUCCESS;
+      ok = shout_set_mount(fShout.Get(), s.Mount.empty() ? "/" : s.Mount.c_str()) == SHOUTERR_SUCCESS &&
+           shout_set_user(fShout.Get(), s.User.empty() ? "source" : s.User.c_str()) == SHOUTERR_SUCCESS &&
+           shout_set_password(fShout.Get(), s.Password.c_str()) == SHOUTERR_SUCCESS;
     }
     if (!ok) {
-      oError = shout_get_error(fShout);
+      oError = shout_get_error(fShout.Get());
       return false;
     }
     meta(SHOUT_META_NAME, s.Name);
@@ -157,34 +232,33 @@ class TEncoderCast {
     meta(SHOUT_META_AIM, s.AIM);
     meta(SHOUT_META_IRC, s.IRC);
     meta(SHOUT_META_ICQ, s.ICQ);
-    if (s.Bitrate > 0) shout_set_audio_info(fShout, SHOUT_AI_BITRATE, std::to_string(s.Bitrate).c_str());
+    if (s.Bitrate > 0) shout_set_audio_info(fShout.Get(), SHOUT_AI_BITRATE, std::to_string(s.Bitrate).c_str());
 
     TCastSigPipeGuard pipeGuard;
     TCastConnecting connecting(s.Port);
-    int rc = shout_open(fShout);
+    // A failed attempt lets its socket and connection go at once: its owner tries again later.
+    const auto fail = [&](std::string iError) {
+      oError = std::move(iError);
+      fShout.Close();
+      return false;
+    };
+    int rc = fShout.Open();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ConnectTimeoutMs);
     while (rc == SHOUTERR_BUSY || rc == SHOUTERR_RETRY || rc == SHOUTERR_UNCONNECTED) {
-      if (s.Cancel && s.Cancel->load()) {
-        oError = Tr("Cancelled");
-        return false;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        oError = Tr("The server did not answer in time");
-        return false;
-      }
+      if (s.Cancel && s.Cancel->load()) return fail(Tr("Cancelled"));
+      if (std::chrono::steady_clock::now() > deadline) return fail(Tr("The server did not answer in time"));
       std::this_thread::sleep_for(10ms);
-      rc = shout_get_connected(fShout);
+      rc = shout_get_connected(fShout.Get());
     }
     if (rc != SHOUTERR_SUCCESS && rc != SHOUTERR_CONNECTED) {
       fLoginRefused = rc == SHOUTERR_NOLOGIN;
-      oError = shout_get_error(fShout);
-      return false;
+      return fail(shout_get_error(fShout.Get()));
     }
     if (s.TLS != ctOff) {
       // A server certificate is there only when the connection went over TLS: what the server
       // speaks, for the requests to its pages.
       char* pem = nullptr;
-      const bool tls = shout_control(fShout, SHOUT_CONTROL_GET_SERVER_CERTIFICATE_AS_PEM, &pem) == SHOUTERR_SUCCESS && pem;
+      const bool tls = shout_control(fShout.Get(), SHOUT_CONTROL_GET_SERVER_CERTIFICATE_AS_PEM, &pem) == SHOUTERR_SUCCESS && pem;
       std::free(pem);
       RememberServerTLS(ServerKey(s.Host, s.Port), tls);
     }
@@ -246,11 +320,8 @@ class TEncoderCast {
     fWake.notify_all();
     if (fSendThread.joinable()) fSendThread.join();
     if (fTitleThread.joinable()) fTitleThread.join();
-    if (fShout && fOpen) {
-      TCastSigPipeGuard pipeGuard;
-      shout_close(fShout);
-      fOpen = false;
-    }
+    fShout.Close();
+    fOpen = false;
   }
 
  private:
@@ -303,7 +374,7 @@ class TEncoderCast {
         }
       }
       // libshout queues what the socket does not take at once; an empty send moves that on.
-      const int rc = chunk.empty() ? shout_send(fShout, &none, 0) : shout_send(fShout, chunk.data(), chunk.size());
+      const int rc = chunk.empty() ? shout_send(fShout.Get(), &none, 0) : shout_send(fShout.Get(), chunk.data(), chunk.size());
       {
         timespec zero{};
         sigset_t pipe;
@@ -316,7 +387,7 @@ class TEncoderCast {
         End(rc, BASS_ENCODE_NOTIFY_CAST);
         return;
       }
-      const ssize_t inShout = shout_queuelen(fShout);
+      const ssize_t inShout = shout_queuelen(fShout.Get());
       std::lock_guard guard(fLock);
       fSent += chunk.size();
       fShoutQueued = inShout > 0 ? uint64_t(inShout) : 0;
@@ -396,7 +467,7 @@ class TEncoderCast {
 
   const HENCODE fEncoder;
   const TCastSetup fSetup;
-  shout_t* fShout = nullptr;
+  TShoutHandle fShout;
   bool fLoginRefused = false;
 
   std::mutex fLock;

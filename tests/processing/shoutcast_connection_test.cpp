@@ -2,7 +2,8 @@
 // replies as tables, and whole connections of the streaming encoder, pulled in real time by the
 // silent output with a sox tone on a player, against a local Icecast server (its Shoutcast source
 // port for the Shoutcast kind): the stream as ffprobe reads it, titles, listeners, losses of the
-// server, refused logins and passwords that stay out of the log.
+// server, refused logins and passwords that stay out of the log; and failed attempts (a closed
+// port, a refused login, a server that never answers) that leave nothing behind.
 #include "processing/shoutcast_connection.h"
 
 #include <gmock/gmock.h>
@@ -23,7 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtime count of heap in use (GCC ships no header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "classes/log_hooks.h"
 #include "classes/test_instance.h"
@@ -35,6 +42,7 @@
 #include "support/execute_recorder.h"
 #include "support/icecast_test_server.h"
 #include "support/run_program.h"
+#include "support/sanitized_build.h"
 
 namespace tarvok {
 namespace {
@@ -735,6 +743,131 @@ TEST(ShoutcastConnections, AStalledServerOverflowsTheBoundedQueueAndIsReconnecte
   EXPECT_TRUE(WaitUntil([&] { return log.Count("Lost encoder connection") >= 1 && server.Logins() >= 2; }, 30s))
       << log.All();
   world.Encoder().Disconnect();
+}
+
+// ---- Failed attempts ------------------------------------------------------------------------------
+
+// What the process holds: heap in use (the sanitizers' own count in their builds, where freed blocks
+// wait in a quarantine), resident bytes and open descriptors.
+struct TProcessHoldings {
+  size_t Heap = 0, Resident = 0;
+  int Descriptors = 0;
+};
+
+TProcessHoldings ProcessHoldings() {
+  TProcessHoldings h;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  h.Heap = __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = ::mallinfo2();
+  h.Heap = m.uordblks + m.hblkhd;
+#endif
+  size_t pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  h.Resident = resident * size_t(::sysconf(_SC_PAGESIZE));
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++h.Descriptors;
+  return h;
+}
+
+// One cast attempt of the test's own encoder handle (no audio flows); its error, "" when it connected.
+std::string CastAttempt(const TCastSetup& iSetup, bool* oRefused = nullptr) {
+  static HENCODE next = 0x7E5A0000;
+  const HENCODE handle = ++next;
+  std::string error;
+  const bool ok = BASS_Encode_CastInit(handle, iSetup, error, oRefused);
+  BASS_Encode_StopCast(handle);
+  return ok ? std::string() : (error.empty() ? "failed" : error);
+}
+
+TCastSetup FailingCastSetup(int iPort, const std::string& iPassword) {
+  TCastSetup s;
+  s.Host = "127.0.0.1";
+  s.Port = iPort;
+  s.Mount = "/retry";
+  s.Password = iPassword;
+  s.ContentType = "audio/mpeg";
+  s.TLS = ctOff;
+  s.ConnectTimeoutMs = 10000;
+  return s;
+}
+
+// A station whose server is down or refuses it tries again for as long as that lasts: each failed
+// attempt lets its libshout connection, socket and queued request go (LeakSanitizer checks the rest
+// in its build).
+TEST(ShoutcastConnections, FailedAttemptsLetTheirConnectionsGo) {
+  test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 2, "hackme");
+  ASSERT_TRUE(icecast.Started()) << icecast.Error();
+  const struct {
+    const char* what;
+    int port;
+    const char* password;
+    bool refused;
+  } cases[] = {
+      {"a closed port", test::FreeLocalPort(), "hackme", false},
+      {"a refused password", icecast.Port(), "not the password", true},
+  };
+  constexpr int kWarmUp = 5, kAttempts = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TCastSetup setup = FailingCastSetup(c.port, c.password);
+    for (int i = 0; i < kWarmUp; ++i) ASSERT_NE(CastAttempt(setup), "");
+    const TProcessHoldings before = ProcessHoldings();
+    for (int i = 0; i < kAttempts; ++i) {
+      bool refused = !c.refused;
+      ASSERT_NE(CastAttempt(setup, &refused), "") << "attempt " << i;
+      ASSERT_EQ(refused, c.refused) << "attempt " << i;
+    }
+    const TProcessHoldings after = ProcessHoldings();
+    // A leaked connection holds about 8 KiB of heap and its socket.
+    EXPECT_LT(after.Heap, before.Heap + 64 * 1024) << before.Heap << " bytes of heap in use before, " << after.Heap << " after";
+    EXPECT_EQ(after.Descriptors, before.Descriptors);
+    // The sanitizers' quarantine of freed blocks grows the resident set of their builds by itself.
+    if (!test::kSanitizedBuild) {
+      EXPECT_LT(after.Resident, before.Resident + 1024 * 1024)
+          << before.Resident << " resident bytes before, " << after.Resident << " after";
+    }
+  }
+}
+
+// A server that takes the connection and never answers: each attempt gives up after its time, closes
+// its socket (the server sees the end) and the next one starts clean.
+TEST(ShoutcastConnections, AServerThatNeverAnswersTimesOutAndIsLetGo) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  TCastSetup setup = FailingCastSetup(ntohs(address.sin_port), "hackme");
+  setup.ConnectTimeoutMs = 300;
+  TProcessHoldings before;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    if (attempt == 2) before = ProcessHoldings();
+    EXPECT_EQ(CastAttempt(setup), "The server did not answer in time");
+    // The attempt's connection waits in the backlog; once taken, it reads to its end at once.
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the attempt reached the server";
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    bool ended = false;
+    char buffer[4096];
+    for (pollfd q{peer, POLLIN, 0}; !ended && ::poll(&q, 1, 2000) == 1;) {
+      const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+      ended = n <= 0;
+    }
+    ::close(peer);
+    EXPECT_TRUE(ended) << "the timed-out attempt closed its socket";
+  }
+  const TProcessHoldings after = ProcessHoldings();
+  EXPECT_LT(after.Heap, before.Heap + 64 * 1024) << before.Heap << " bytes of heap in use before, " << after.Heap << " after";
+  EXPECT_EQ(after.Descriptors, before.Descriptors);
+  ::close(listener);
 }
 
 }  // namespace

@@ -64,15 +64,25 @@ TCartLoadPool::TTicket TCartLoadPool::Queue(std::function<void()> iWork) {
 void TCartLoadPool::Withdraw(const TTicket& iTicket) {
   if (!iTicket) return;
   std::unique_lock lock(fCore->Lock);
-  if (iTicket->State == TJob::TState::Queued) {
-    std::erase(fCore->Queue, iTicket);
-    iTicket->State = TJob::TState::Done;
-    iTicket->Work = nullptr;
-    fCore->Pending.erase(iTicket->Number);
-    fCore->Changed.notify_all();
-    return;
-  }
+  if (DropQueued(*fCore, iTicket)) return;
   fCore->Changed.wait(lock, [&] { return iTicket->State == TJob::TState::Done; });
+}
+
+bool TCartLoadPool::TryWithdraw(const TTicket& iTicket) {
+  if (!iTicket) return true;
+  std::lock_guard lock(fCore->Lock);
+  DropQueued(*fCore, iTicket);
+  return iTicket->State == TJob::TState::Done;
+}
+
+bool TCartLoadPool::DropQueued(TCore& ioCore, const TTicket& iTicket) {
+  if (iTicket->State != TJob::TState::Queued) return false;
+  std::erase(ioCore.Queue, iTicket);
+  iTicket->State = TJob::TState::Done;
+  iTicket->Work = nullptr;
+  ioCore.Pending.erase(iTicket->Number);
+  ioCore.Changed.notify_all();
+  return true;
 }
 
 bool TCartLoadPool::WaitIdle(int64_t iTimeout) {

@@ -39,6 +39,8 @@ class TCartLoadPool {
   // Removes a job that has not started; waits for one that runs. Must not be called from the job
   // itself. Nothing for a null ticket or a finished job.
   void Withdraw(const TTicket& iTicket);
+  // Withdraw without the wait: false, and nothing done, while the job runs.
+  bool TryWithdraw(const TTicket& iTicket);
 
   // Waits up to iTimeout ms until no job is queued or running; whether that came.
   bool WaitIdle(int64_t iTimeout);
@@ -66,6 +68,8 @@ class TCartLoadPool {
     int PeakThreads = 0;
   };
   static void WorkerLoop(const std::shared_ptr<TCore>& iCore);
+  // Removes a job that has not started (under the core's lock); whether it did.
+  static bool DropQueued(TCore& ioCore, const TTicket& iTicket);
 
   const int fMaxThreads;
   const std::shared_ptr<TCore> fCore = std::make_shared<TCore>();

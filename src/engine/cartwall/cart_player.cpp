@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "classes/log_hooks.h"
+#include "classes/message_dispatcher.h"
 #include "classes/message_queue.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -66,14 +67,26 @@ void TCartPlayerControl::AfterConstruction() {
     fMessageQueue->BeginObserve(fDeviceConfig.Get());
     fChanged = 0;
   });
-  // The job holds no reference: the player waits for it before it goes (BeforeDestruction).
-  fLoadTicket = fLoadPool->Queue([this] { Load(); });
+  // The job holds no reference: it reaches the player through the link, which the player cuts as
+  // it goes (BeforeDestruction).
+  fLoadLink->Player = this;
+  fLoadTicket = fLoadPool->Queue([link = fLoadLink] { Load(link); });
 }
 
 void TCartPlayerControl::BeforeDestruction() {
   MarkDeleting();
-  // Without the lock: the load takes it to store what it built.
-  fLoadPool->Withdraw(fLoadTicket);
+  // Without the player's lock: a load that holds the link waits for it, until it sees the player
+  // deleting. Once cut, a load under way keeps what it builds to itself. Other threads still wait
+  // for it, so that what it built has gone when the player has; the dispatch thread does not: every
+  // queued message of the program would wait behind one slow file.
+  {
+    std::lock_guard lock(fLoadLink->Lock);
+    fLoadLink->Player = nullptr;
+  }
+  if (OnDispatchThread())
+    fLoadPool->TryWithdraw(fLoadTicket);
+  else
+    fLoadPool->Withdraw(fLoadTicket);
   TControlOps ops;
   TRef<ISourceControl> onAir, pfl;
   BeginUpdate();
@@ -128,57 +141,73 @@ bool TCartPlayerControl::InUpdateUnlessDeleting(F&& iWork) {
   return true;
 }
 
-void TCartPlayerControl::Load() {
+template <class F>
+bool TCartPlayerControl::WithPlayer(TLoadLink& iLink, F&& iWork) {
+  std::lock_guard lock(iLink.Lock);
+  return iLink.Player && iWork(*iLink.Player);
+}
+
+void TCartPlayerControl::Load(const std::shared_ptr<TLoadLink>& iLink) {
+  TRef<IInstanceData> instance;
   try {
     TRef<IPlaylistItem> item;
     TDevices devices;
-    if (!InUpdateUnlessDeleting([&] {
-          item = fItem ? fItem->GetPlaylistItem() : nullptr;
-          devices = ResolveDevices();
+    if (!WithPlayer(*iLink, [&](TCartPlayerControl& iPlayer) {
+          instance = iPlayer.fInstance;
+          return iPlayer.InUpdateUnlessDeleting([&] {
+            item = iPlayer.fItem ? iPlayer.fItem->GetPlaylistItem() : nullptr;
+            devices = iPlayer.ResolveDevices();
+          });
         }))
       return;
     if (!item) throw EMessage(Tr("The cart has no playlist item"));
     TRef<ISourceControl> onAir(
-        MakeSourceControl<TOnAirSourceControl>(fInstance, item, devices.OnAir, devices.OnAirRegions).Get());
-    TRef<ISourceControl> pfl(MakeSourceControl<TPFLSourceControl>(fInstance, item, devices.PFL, devices.PFLRegions).Get());
-    // What was built goes with this job when the player is being destroyed by a thread that holds
-    // the shared lock (a page deleting its cart).
-    InUpdateUnlessDeleting([&] {
-      fOnAirSourceControl = onAir;
-      fPFLSourceControl = pfl;
-      fMessageQueue->BeginObserve(onAir.Get());
-      fMessageQueue->BeginObserve(pfl.Get());
-      SetState(psStopped);
-      fLastOnAirDevice = devices.OnAir;
-      fLastOnAirRegionDevices = devices.OnAirRegions;
-      fLastPFLDevice = devices.PFL;
-      fLastPFLRegionDevices = devices.PFLRegions;
-      // A renumbering or device change that came while the sources were built takes effect now.
-      CheckDevices();
+        MakeSourceControl<TOnAirSourceControl>(instance, item, devices.OnAir, devices.OnAirRegions).Get());
+    TRef<ISourceControl> pfl(MakeSourceControl<TPFLSourceControl>(instance, item, devices.PFL, devices.PFLRegions).Get());
+    // What was built goes with this job when the player went meanwhile, or is being destroyed by a
+    // thread that holds the shared lock (a page deleting its cart).
+    WithPlayer(*iLink, [&](TCartPlayerControl& iPlayer) {
+      return iPlayer.InUpdateUnlessDeleting([&] {
+        iPlayer.fOnAirSourceControl = onAir;
+        iPlayer.fPFLSourceControl = pfl;
+        iPlayer.fMessageQueue->BeginObserve(onAir.Get());
+        iPlayer.fMessageQueue->BeginObserve(pfl.Get());
+        iPlayer.SetState(psStopped);
+        iPlayer.fLastOnAirDevice = devices.OnAir;
+        iPlayer.fLastOnAirRegionDevices = devices.OnAirRegions;
+        iPlayer.fLastPFLDevice = devices.PFL;
+        iPlayer.fLastPFLRegionDevices = devices.PFLRegions;
+        // A renumbering or device change that came while the sources were built takes effect now.
+        iPlayer.CheckDevices();
+      });
     });
   } catch (const std::exception& e) {
-    std::string caption = "?";
-    int32_t number = 0;
-    try {
-      if (fItem) {
-        caption = fItem->GetCaption();
-        number = fItem->GetIndex();
+    std::string warning;
+    WithPlayer(*iLink, [&](TCartPlayerControl& iPlayer) {
+      std::string caption = "?";
+      int32_t number = 0;
+      try {
+        if (iPlayer.fItem) {
+          caption = iPlayer.fItem->GetCaption();
+          number = iPlayer.fItem->GetIndex();
+        }
+      } catch (const std::exception&) {
       }
-    } catch (const std::exception&) {
-    }
-    const bool stored = InUpdateUnlessDeleting([&] {
-      if (fMessageQueue) {
-        fMessageQueue->EndObserve(fOnAirSourceControl.Get());
-        fMessageQueue->EndObserve(fPFLSourceControl.Get());
-      }
-      fOnAirSourceControl = nullptr;
-      fPFLSourceControl = nullptr;
-      fErrorMessage = e.what();
-      SetState(psError);
+      const bool stored = iPlayer.InUpdateUnlessDeleting([&] {
+        if (iPlayer.fMessageQueue) {
+          iPlayer.fMessageQueue->EndObserve(iPlayer.fOnAirSourceControl.Get());
+          iPlayer.fMessageQueue->EndObserve(iPlayer.fPFLSourceControl.Get());
+        }
+        iPlayer.fOnAirSourceControl = nullptr;
+        iPlayer.fPFLSourceControl = nullptr;
+        iPlayer.fErrorMessage = e.what();
+        iPlayer.SetState(psError);
+      });
+      // A missing jingle would otherwise show only as the colour of its button.
+      if (stored) warning = Format(Tr("Cart %d (%s) could not be loaded: %s"), number, caption.c_str(), e.what());
+      return stored;
     });
-    if (!stored) return;
-    // A missing jingle would otherwise show only as the colour of its button.
-    SystemLog(lcWarning, Format(Tr("Cart %d (%s) could not be loaded: %s"), number, caption.c_str(), e.what()));
+    if (!warning.empty()) SystemLog(lcWarning, warning);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
   ~TCartPlayerControl() override;
   // Observes the cart, its item, the cartwall and the device configuration, and queues the load.
   void AfterConstruction() override;
-  // No message is handled from here on; a queued load is dropped, a running one waited for, and a
+  // No message is handled from here on; a queued load is dropped, a running one cut off from the
+  // player and waited for (except on the dispatch thread, which leaves it to end alone), and a
   // sounding cart is stopped where it stands (no rewind: nobody plays it again), without the lock.
   void BeforeDestruction() override;
 
@@ -98,8 +100,19 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
     TRef<IPlaybackDevice> OnAir, PFL;
     TRef<IPlaybackDeviceList> OnAirRegions, PFLRegions;
   };
-  // The load job: builds both sources without the lock.
-  void Load();
+  // What the load job reaches its player through. The player cuts it as it goes, so that a load
+  // still building its sources (a slow file) may outlive it: what that load builds then goes with
+  // the job.
+  struct TLoadLink {
+    std::mutex Lock;
+    TCartPlayerControl* Player = nullptr;  // guarded by Lock
+  };
+  // The load job: builds both sources without the player's lock and without the link's.
+  static void Load(const std::shared_ptr<TLoadLink>& iLink);
+  // iWork(player) under the link's lock, and what it returns; false, without running it, once the
+  // player has cut the link.
+  template <class F>
+  static bool WithPlayer(TLoadLink& iLink, F&& iWork);
   // Runs iWork for the load job inside an update; false, without running it, once the player is
   // being destroyed: that may happen on a thread that holds the shared lock while it waits for
   // this job (a page deleting its cart).
@@ -135,6 +148,7 @@ class TCartPlayerControl : public TUpdateObject, public virtual ICartPlayerContr
   TDeviceChangesSeen fDeviceChangesSeen;
   TCartLoadPool* fLoadPool = nullptr;
   TCartLoadPool::TTicket fLoadTicket;
+  const std::shared_ptr<TLoadLink> fLoadLink = std::make_shared<TLoadLink>();
   // Guarded by the lock.
   TPlayerState fState = psEmpty;
   TRef<ISourceControl> fOnAirSourceControl;

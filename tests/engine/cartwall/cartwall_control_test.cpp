@@ -425,13 +425,14 @@ TEST_F(CartwallControl, APageThatAReloadKeptForItsSoundGoesWithItsSourcesOnceThe
 }
 
 // A page list replaced while an old page's cart still opens its file: the old page's player waits for
-// that load as it goes, and the cartwall's lock must be free meanwhile, or every message of the
-// cartwall and its carts queues up behind the load on the one dispatch thread.
+// that load as it goes (unless a message's end on the dispatch thread lets it go last: then it goes
+// at once), and the cartwall's lock must be free meanwhile, or every message of the cartwall and its
+// carts queues up behind the load on the one dispatch thread.
 TEST_F(CartwallControl, APageListLoadLetsOldPagesGoWithTheCartwallFreeWhileTheirLoadsEnd) {
   Make();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> entered{false}, built{false}, loaded{false};
+  std::atomic<bool> entered{false}, built{false};
   const int sources = test::TFakeCueSource::Live;
   {
     TRef<test::TSourceItem> item = SourceItem("Slow");
@@ -450,10 +451,8 @@ TEST_F(CartwallControl, APageListLoadLetsOldPagesGoWithTheCartwallFreeWhileTheir
   SettleAll();
   Take();
 
-  std::thread loader([&] {
-    Cartwall->LoadPageListFromXML(CreateXMLDocFromXML("<CartwallPages/>")->GetDocumentElement());
-    loaded = true;
-  });
+  std::thread loader(
+      [&] { Cartwall->LoadPageListFromXML(CreateXMLDocFromXML("<CartwallPages/>")->GetDocumentElement()); });
   std::vector<std::string> seen;
   const auto notice = [&](const std::string& iLine) {
     return test::WaitFor([&] {
@@ -466,15 +465,73 @@ TEST_F(CartwallControl, APageListLoadLetsOldPagesGoWithTheCartwallFreeWhileTheir
   const bool listChanged = notice("CARTWALLCONTROL_PAGELISTCHANGE");
   Instance->GetRemoteController()->ExecuteCommand("CARTWALL MODE PFL");
   const bool modeChanged = notice("CARTWALLCONTROL_ONAIRMODECHANGE 0 2");
-  const bool stillLoading = !built && !loaded;
+  const bool stillLoading = !built;
   release.set_value();
   loader.join();
   EXPECT_TRUE(listChanged);
   EXPECT_TRUE(modeChanged);
-  EXPECT_TRUE(stillLoading) << "the old page's player goes only when its load has ended";
+  EXPECT_TRUE(stillLoading) << "the notices came while the old page's load was held";
   EXPECT_EQ(Cartwall->GetPages()->GetCount(), 0);
   SettleAll();
+  EXPECT_TRUE(TCartPlayerControl::WaitForLoads(10000));
   EXPECT_EQ(test::TFakeCueSource::Live, sources) << "what the withdrawn load built goes with it";
+}
+
+// The dispatch thread delivers every queued message of the program: a cart player whose last
+// reference goes there while its load is held up goes without waiting for the load, and the next
+// message is delivered at once. What the load builds goes with it when it ends.
+TEST_F(CartwallControl, APlayerLetGoOnTheDispatchThreadDoesNotHoldItUpForItsLoad) {
+  Make();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false}, built{false};
+  const int sources = test::TFakeCueSource::Live;
+  TRef<ICartPlayerControl> player;
+  {
+    TRef<test::TSourceItem> item = SourceItem("Slow");
+    item->Builder = [&, released](test::TSourceItem& iItem, const TRef<IPlaybackDevice>&) {
+      entered = true;
+      released.wait();
+      built = true;
+      return TRef<IAudioSource>(MakeRef<test::TFakeCueSource>(Data(), iItem.AsItem(), 10).Get());
+    };
+    TRef<ICartwallPageControl> page = Cartwall->CreatePage();
+    Cartwall->GetPages()->Add(TRef<IInterface>(page.Get()));
+    auto cart = MakeRef<TAudioCartwallItem>(Data(), item->AsItem());
+    page->GetItems()->Add(TRef<IInterface>(static_cast<ICartwallItem*>(cart.Get())));
+    player = page->GetPlayerControlOfItem(TRef<ICartwallItem>(cart.Get()));
+  }
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(test::WaitFor([&] { return entered.load(); }));
+  // The page goes; the player stays, held by the test alone.
+  Cartwall->LoadPageListFromXML(CreateXMLDocFromXML("<CartwallPages/>")->GetDocumentElement());
+  SettleAll();
+  ASSERT_EQ(Cartwall->GetPages()->GetCount(), 0);
+
+  IMessageDispatcher& dispatcher = *Instance->GetMessageDispatcher();
+  std::atomic<bool> dropped{false}, next{false};
+  const TMessageHandle handle = dispatcher.CreateQueue(
+      [&](const TRef<IBaseMessage>& iMessage) {
+        if (iMessage->GetMessageType() == "DROP") {
+          player = nullptr;
+          dropped = true;
+        } else {
+          next = true;
+        }
+      },
+      false);
+  dispatcher.PostMessage(handle, NewMessage("DROP", 0));
+  dispatcher.PostMessage(handle, NewMessage("NEXT", 0));
+  const bool delivered = test::WaitFor([&] { return next.load(); });
+  const bool stillLoading = !built;
+  release.set_value();
+  EXPECT_TRUE(delivered) << "the dispatch thread waited for the load (dropped: " << dropped << ")";
+  EXPECT_TRUE(stillLoading) << "the next message came while the load was held";
+  EXPECT_TRUE(test::WaitFor([&] { return next.load(); }));
+  dispatcher.DeleteQueue(handle);
+  EXPECT_TRUE(TCartPlayerControl::WaitForLoads(10000));
+  SettleAll();
+  EXPECT_EQ(test::TFakeCueSource::Live, sources) << "the player and what its load built have gone";
 }
 
 // A fake whose moves the test can hold, as a file source's rewind waits for its read-ahead: while

@@ -21,6 +21,7 @@
 #include "classes/factory.h"
 #include "classes/factory_class.h"
 #include "classes/remote_controller.h"
+#include "engine/ordinary_player_control.h"
 #include "gui/base/file_dialogs.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/playout_fixtures.h"
@@ -449,6 +450,16 @@ TEST_F(MainFormActions, TheBrowserInsertPutsTheSelectionInExactlyOnceWhereTheMod
   Root.emplace(2, 1);
   Make();
   Fill(0, {"A", "B", "C"});
+  // The engine loads the list's first entry into the player on its own thread, again whenever a
+  // case changes the top: while it loads, the next index lies below the entry, and once it is loaded
+  // (marked next) on it. Each case starts from that settled state.
+  IPlaylist& playlist = Playlist(0);
+  const auto settled = [&] {
+    TRef<IPlaylistPlayerControl> player = Playlist(0).GetPlayer(0);
+    return View(0)->RootNode()->Children.size() == 3u && playlist.GetCount() == 3 && player->GetIsNext() &&
+           player->GetItem().Get() == playlist.GetItem(0).Get();
+  };
+  ASSERT_TRUE(test::ProcessEventsUntil(settled));
   const int next = Playlist(0).GetNextIndex();
   constexpr int kEnd = 3;
   struct Case {
@@ -470,10 +481,10 @@ TEST_F(MainFormActions, TheBrowserInsertPutsTheSelectionInExactlyOnceWhereTheMod
       {7, Qt::NoModifier, 1, kEnd, false},
   };
   ASSERT_NE(next, 2) << "the next index must differ from the current row to tell them apart";
-  IPlaylist& playlist = Playlist(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " keys " << int(c.keys) << " row " << c.currentRow);
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return View(0)->RootNode()->Children.size() == 3u; }));
+    ASSERT_TRUE(test::ProcessEventsUntil(settled));
+    ASSERT_EQ(Playlist(0).GetNextIndex(), next);
     Focus(0, c.currentRow);
     Focus(1);
     TRef<IPlaylist> selection = Data()->GetFactory()->GetModelCreators()->CreatePlaylist(Data());
