@@ -20,6 +20,7 @@ namespace {
 
 thread_local int gError = 0;
 thread_local int gMixingDepth = 0;
+thread_local bool gDeferSyncs = false;  // TChannel::TDeferredSyncs: this pull leaves its position syncs waiting
 
 std::atomic<DWORD> gNextDsp{1};
 
@@ -281,11 +282,18 @@ int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
     SetError(beOK);
     return 0;
   }
+  // A deferring puller's syncs wait for it; a source passed through defers with its stage.
+  const bool defer = gDeferSyncs;
+  struct TRestore {
+    bool was;
+    ~TRestore() { gDeferSyncs = was; }
+  } restore{defer};
+  gDeferSyncs = defer && PassThroughSource() != nullptr;
   int64_t done = 0;
   int rounds = 0;
   while (done < frames && !fEnded) {
     if (++rounds > kMaxSyncRounds) break;
-    if (FirePositionSyncs()) continue;
+    if (!defer && FirePositionSyncs()) continue;
     int64_t want = frames - done;
     const int64_t next = fSyncs.NextPosition(fPosition);
     if (next > fPosition && next - fPosition < want) want = next - fPosition;
@@ -306,6 +314,7 @@ int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
     PostProcess(out + done * fInfo.chans, got, fPosition);
     done += got;
     fPosition += got;
+    if (!defer) fSyncArmed = std::max(fSyncArmed, fPosition);  // none lies inside what was read
     fPositionShared.store(fPosition, std::memory_order_release);  // for syncs run inside the pull
   }
   fPositionShared.store(fPosition, std::memory_order_release);
@@ -327,11 +336,48 @@ int64_t TChannel::Failed(const char* what) noexcept {
 bool TChannel::FirePositionSyncs() {
   if (fPosition < fSyncArmed) return false;
   const int64_t at = fPosition;
+  // Those a deferring pull left waiting run too (the puller let the channel go, say).
+  const int64_t from = fSyncArmed;
   fSyncArmed = at + 1;
   // Once a sync moved the position, the others of the old frame wait for it to come round again.
-  fSyncs.Fire([&](const TSyncList::TEntry& e) { return fPosition == at && e.type == BASS_SYNC_POS && e.frame == at; },
-              SyncTarget());
+  fSyncs.Fire([&](const TSyncList::TEntry& e) {
+    return fPosition == at && e.type == BASS_SYNC_POS && e.frame >= from && e.frame <= at;
+  }, SyncTarget());
   return fPosition != at;
+}
+
+TChannel::TDeferredSyncs::TDeferredSyncs() noexcept : fWas(gDeferSyncs) { gDeferSyncs = true; }
+TChannel::TDeferredSyncs::~TDeferredSyncs() { gDeferSyncs = fWas; }
+
+bool TChannel::WaitingSyncAhead(int64_t& ahead) {
+  auto guard = LockForCall();
+  if (!guard.owns_lock()) return false;
+  ahead = kNoSync;
+  if (fSeeking) return true;  // where the seek lands decides
+  const int64_t next = fSyncs.NextPosition(fSyncArmed - 1);
+  if (next >= 0) ahead = next - fPosition;
+  if (TChannel* inner = PassThroughSource()) {
+    int64_t innerAhead;
+    if (inner->WaitingSyncAhead(innerAhead)) ahead = std::min(ahead, innerAhead);
+  }
+  return true;
+}
+
+bool TChannel::FireSyncsHeard(int64_t back) {
+  auto guard = LockForCall();
+  if (!guard.owns_lock() || fSeeking) return false;
+  const int64_t at = fPosition;
+  const int64_t heard = at - back;
+  if (heard >= fSyncArmed) {
+    const int64_t from = fSyncArmed;
+    fSyncArmed = heard + 1;
+    fSyncs.Fire([&](const TSyncList::TEntry& e) {
+      return fPosition == at && e.type == BASS_SYNC_POS && e.frame >= from && e.frame <= heard;
+    }, SyncTarget());
+    if (fPosition != at) return true;
+  }
+  if (TChannel* inner = PassThroughSource()) return inner->FireSyncsHeard(back);
+  return false;
 }
 
 void TChannel::FireSyncs(DWORD type) {

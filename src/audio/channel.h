@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -224,6 +225,30 @@ class TChannel {
   // Frames from the current position to the first position sync after it (of a source passed
   // through too), -1 for none or when the lock was missed. Mixing path.
   int64_t FramesToNextSync();
+
+  // A puller that holds what it pulls for a while (a mixer's rate converter) runs the position
+  // syncs itself, when its output reaches their frames: while one lives on the thread, the pulls it
+  // makes (and those of a source passed through) read past their syncs and leave them waiting.
+  // Nestable; real-time safe.
+  class TDeferredSyncs {
+   public:
+    TDeferredSyncs() noexcept;
+    ~TDeferredSyncs();
+    TDeferredSyncs(const TDeferredSyncs&) = delete;
+    TDeferredSyncs& operator=(const TDeferredSyncs&) = delete;
+
+   private:
+    bool fWas;
+  };
+  static constexpr int64_t kNoSync = INT64_MAX;
+  // The distance from the current position to the first position sync still waiting to run (of a
+  // source passed through too): at or behind the position when a pull left it waiting, kNoSync for
+  // none. Mixing path: false when it missed the lock.
+  bool WaitingSyncAhead(int64_t& ahead);
+  // Runs the waiting position syncs up to back frames before the current position (those of a
+  // source passed through too); true when one moved a position (the frames read past it no longer
+  // follow). Mixing path: false when it missed the lock (the next stretch runs them).
+  bool FireSyncsHeard(int64_t back);
 
  protected:
   // Called with the lock held. Delivers up to frames frames; 0 means the channel has ended (set

@@ -612,8 +612,16 @@ class TMixer final : public TMixerChannel {
       EndSource(s);
       return;
     }
-    // A sync of the channel that moved it (a loop) takes the mixer side's syncs along.
-    if (!s.rs && s.ch->FireDueSyncs()) s.syncArmed = s.ch->Position();
+    // A sync of the channel that moved it (a loop) takes the mixer side's syncs along. A resampled
+    // source's pulls leave its syncs waiting (Pull): they run here once its output reaches them, and
+    // what the converter held past a jump goes.
+    if (!s.rs ? s.ch->FireDueSyncs() : s.ch->FireSyncsHeard(s.rs->Unreached())) {
+      if (s.rs) {
+        s.rs->DropUnreached();
+        s.pending.store(s.rs->Pending(), std::memory_order_release);
+      }
+      s.syncArmed = s.ch->Position();
+    }
     if (Playing(s)) FirePositionSyncs(s);
   }
 
@@ -637,7 +645,10 @@ class TMixer final : public TMixerChannel {
       if (s.sliding && s.slideLen > s.slidePos && s.ch->WantsExactSlideEnd())
         n = std::min(n, s.slideLen - s.slidePos);
       s.missed = false;
-      if (s.rs) continue;  // resampled sources are pulled ahead; their syncs cannot split exactly
+      if (s.rs) {
+        n = std::min(n, ResampledSyncStretch(s, n));
+        continue;
+      }
       int64_t pos, next;
       if (!s.ch->SyncWindow(pos, next)) {  // another thread holds it: silent for this stretch
         s.missed = true;
@@ -648,6 +659,27 @@ class TMixer final : public TMixerChannel {
       if (own > pos) n = std::min(n, own - pos);
     }
     return std::max<int64_t>(n, 1);
+  }
+
+  // Mixing path: a resampled source is pulled ahead of its output; the stretch ends where the
+  // output reaches the frame of its next sync (the channel's, waiting since the pull, or the mixer
+  // side's), so that the sync runs on the mixer's frame that sounds it. At most n.
+  int64_t ResampledSyncStretch(TSource& s, int64_t n) {
+    const TResampler& rs = *s.rs;
+    int64_t ahead;
+    if (s.ch->WaitingSyncAhead(ahead) && ahead != TChannel::kNoSync) {
+      const int64_t k = rs.FramesUntilInput(ahead);
+      if (k > 0) n = std::min(n, k);
+    }
+    if (!s.syncs.Empty()) {
+      const int64_t pos = s.ch->Position();
+      const int64_t own = s.syncs.NextPosition(std::max<int64_t>(s.syncArmed, pos - rs.Unreached()) - 1);
+      if (own >= 0) {
+        const int64_t k = rs.FramesUntilInput(own - pos);
+        if (k > 0) n = std::min(n, k);
+      }
+    }
+    return n;
   }
 
   // Mixing path: no allocation; the source's pull tries its lock (a miss leaves it silent for the
@@ -783,7 +815,11 @@ class TMixer final : public TMixerChannel {
     for (;;) {
       got += rs.Produce(fScratch.data() + got * s.chans, n - got);
       if (got == n || rs.Ended()) break;
-      const int64_t pulled = s.ch->GetData(fIn.data(), kResampleChunkFrames, &info);
+      int64_t pulled;
+      {
+        TChannel::TDeferredSyncs waiting;  // they run when the output reaches them (Due)
+        pulled = s.ch->GetData(fIn.data(), kResampleChunkFrames, &info);
+      }
       if (info.refused) {
         Leave(s);
         break;
@@ -857,10 +893,10 @@ class TMixer final : public TMixerChannel {
     s.slideSyncsOwed = !s.ch->FinishSlide(s.volSerial);
   }
 
-  // The source position the mixed output has reached: what was pulled, less what waits in the
-  // resampler. Mixing path: the source's lock, no allocation.
+  // The source position the mixed output has reached: what was pulled, less what the converter
+  // holds at or after its next output frame's time. Mixing path: the source's lock, no allocation.
   static int64_t HeardPosition(TSource& s) {
-    return std::max<int64_t>(0, s.ch->Position() - (s.rs ? s.rs->Pending() : 0));
+    return std::max<int64_t>(0, s.ch->Position() - (s.rs ? s.rs->Unreached() : 0));
   }
 
   TSyncList::TTarget SourceTarget(const TSource& s) const { return {s.handle, Handle(), true}; }

@@ -459,4 +459,21 @@ int64_t TResampler::Lookahead() const {
   return std::max<int64_t>(0, fIdx + (fFilter->taps - fFilter->half) + 1 - fEnd);
 }
 
+int64_t TResampler::Unreached() const { return std::max<int64_t>(0, fInputEnd - fIdx); }
+
+int64_t TResampler::FramesUntilInput(int64_t ahead) const {
+  const int64_t at = fInputEnd + ahead;
+  if (fIdx >= at) return 0;
+  // Output k stands at fIdx + (fPhase + k M) / L, which reaches at once fPhase + k M >= (at - fIdx) L.
+  const TResamplerFilter& f = *fFilter;
+  return ((at - fIdx) * f.L - fPhase + f.M - 1) / f.M;
+}
+
+void TResampler::DropUnreached() {
+  const int64_t cut = std::max(fBase, std::min(fIdx, fInputEnd));
+  fEnd = fInputEnd = cut;
+  fEnded = false;
+  fEndAt = 0;
+}
+
 }  // namespace tarvok::audio

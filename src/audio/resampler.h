@@ -59,6 +59,14 @@ class TResampler {
   int64_t Pending() const;
   // Input frames it still needs before the next output frame can be made.
   int64_t Lookahead() const;
+  // Input frames pushed at or after the next output frame's time (its whole frame included).
+  int64_t Unreached() const;
+  // Output frames to make before the output's time reaches the input frame ahead frames after the
+  // last one pushed (at or before it when ahead is not positive); 0 once it stands there.
+  int64_t FramesUntilInput(int64_t ahead) const;
+  // Forgets the input the output has not reached (Unreached), and an end pushed after it: what is
+  // pushed next follows the input the output has reached (the source jumped at this frame).
+  void DropUnreached();
 
  private:
   void Compact();

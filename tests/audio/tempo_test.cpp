@@ -1,4 +1,5 @@
-// The tempo stage: untouched pass-through at tempo and pitch 0, length under tempo, pitch measured
+// The tempo stage: untouched pass-through at tempo and pitch 0, syncs behind it (and behind the
+// mixer's rate converter) on their frames, length under tempo, pitch measured
 // in sox's spectrum, source ownership and bad input.
 #include <gtest/gtest.h>
 
@@ -63,29 +64,86 @@ void StartPaused(HSYNC, DWORD, DWORD, void* iUser) {
   BASS_Mixer_ChannelFlags(*static_cast<const DWORD*>(iUser), 0, BASS_MIXER_PAUSE);
 }
 
-TEST(Tempo, ASyncOfTheSourceBehindAPassingStageFallsOnItsFrameInTheMixer) {
-  // Frames in the first stretch the mixer mixes, in a later one, and on a stretch's first frame.
-  for (const int64_t at : {int64_t(700), int64_t(2500), int64_t(1024)}) {
-    SCOPED_TRACE(at);
+// A sync on the item's own time line (behind a passing stage, or on a source the mixer pulls
+// directly), or on the mixer's side of the source, at a frame of a source at the mixer's rate or at
+// another one (pulled ahead through the rate converter): the paused source it starts sounds from
+// the first mixer frame at or after the sync's frame.
+struct TSyncFrameCase {
+  int rate;
+  bool staged;
+  bool mixerSide;
+  int64_t at;  // source frames
+};
+
+TEST(Tempo, ASyncOfTheSourceFallsOnItsFrameInTheMixer) {
+  const TSyncFrameCase cases[] = {
+      // Frames in the first stretch the mixer mixes, in a later one, and on a stretch's first frame.
+      {kRate, true, false, 700},   {kRate, true, false, 2500},  {kRate, true, false, 1024},
+      {48000, true, false, 700},   {48000, true, false, 2500},  {48000, true, false, 1114},
+      {48000, false, false, 3001}, {32000, true, false, 2500},  {48000, false, true, 2500},
+  };
+  for (const TSyncFrameCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, staged " << c.staged << ", mixer side " << c.mixerSide
+                                      << ", at " << c.at);
     test::TSignals sig;
     const DWORD mixer = BASS_Mixer_StreamCreate(kRate, 2, test::kDecode | BASS_MIXER_NONSTOP);
-    const HSTREAM source = sig.Constant(kRate, 2, kFrames, 0.0f);
-    const HSTREAM stage = BASS_FX_TempoCreate(source, test::kDecode | BASS_FX_FREESOURCE);
+    const HSTREAM source = sig.Constant(c.rate, 2, kFrames, 0.0f);
+    const HSTREAM pulled = c.staged ? BASS_FX_TempoCreate(source, test::kDecode | BASS_FX_FREESOURCE) : source;
     DWORD other = sig.Constant(kRate, 2, kFrames, 0.5f);
-    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, stage, 0));
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, pulled, 0));
     ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, other, BASS_MIXER_PAUSE));
     // On the item's own time line behind the stage, as a transition's trigger is set.
-    ASSERT_NE(BASS_ChannelSetSync(source, BASS_SYNC_POS | BASS_SYNC_MIXTIME, QWORD(at) * 8, &StartPaused, &other), 0u);
+    const QWORD bytes = QWORD(c.at) * 8;
+    const HSYNC sync = c.mixerSide
+                           ? BASS_Mixer_ChannelSetSync(pulled, BASS_SYNC_POS | BASS_SYNC_MIXTIME, bytes, &StartPaused, &other)
+                           : BASS_ChannelSetSync(source, BASS_SYNC_POS | BASS_SYNC_MIXTIME, bytes, &StartPaused, &other);
+    ASSERT_NE(sync, 0u);
     std::vector<float> out(size_t(4410) * 2);
     ASSERT_EQ(BASS_ChannelGetData(mixer, out.data(), DWORD(out.size() * sizeof(float))), DWORD(out.size() * sizeof(float)));
     int64_t first = -1;
     for (int64_t f = 0; f < 4410 && first < 0; ++f)
       if (out[size_t(f * 2)] != 0.0f) first = f;
-    EXPECT_EQ(first, at) << "the other source started away from the sync's frame";
+    const int64_t expected = (c.at * kRate + c.rate - 1) / c.rate;
+    EXPECT_EQ(first, expected) << "the other source started away from the sync's frame";
     BASS_StreamFree(mixer);
-    BASS_StreamFree(stage);
+    BASS_StreamFree(pulled);  // a stage frees its source
     BASS_StreamFree(other);
   }
+}
+
+// Mix time: moves the source whose handle user points to back to frame 1000 (a loop).
+void LoopBack(HSYNC, DWORD, DWORD, void* iUser) {
+  BASS_ChannelSetPosition(*static_cast<const DWORD*>(iUser), QWORD(1000) * 8, BASS_POS_BYTE);
+}
+
+TEST(Tempo, ALoopOfASourceAtAnotherRateGoesOnFromItsJumpNotFromWhatWasReadAhead) {
+  // 0.25 up to the loop's end at 3000, 0.75 after it: what the converter read past the end must not
+  // be heard once the sync moved the source back.
+  constexpr int kSourceRate = 48000;
+  constexpr int64_t kLoopOut = 3000, kLoopIn = 1000, kOut = 8820;
+  test::TSignals sig;
+  const DWORD mixer = BASS_Mixer_StreamCreate(kRate, 2, test::kDecode | BASS_MIXER_NONSTOP);
+  DWORD source = sig.Open(kSourceRate, 2, kFrames, [](int64_t f, int) { return f < kLoopOut ? 0.25f : 0.75f; });
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, source, 0));
+  ASSERT_NE(BASS_ChannelSetSync(source, BASS_SYNC_POS | BASS_SYNC_MIXTIME, QWORD(kLoopOut) * 8, &LoopBack, &source), 0u);
+  std::vector<float> out(size_t(kOut) * 2);
+  ASSERT_EQ(BASS_ChannelGetData(mixer, out.data(), DWORD(out.size() * sizeof(float))), DWORD(out.size() * sizeof(float)));
+  // The converter reads ahead of its output: the frames just before each jump were made while the
+  // source had not jumped yet, so they see what followed the loop's end (a step there), and are left
+  // out; from the jump on, only the loop is heard.
+  int64_t far = 0;
+  for (int64_t f = 40; f < kOut; ++f) {  // after the converter's own start
+    const float v = out[size_t(f * 2)];
+    const double t = double(f) * kSourceRate / kRate;  // the source's time, unlooped
+    const double toJump = t < kLoopOut ? kLoopOut - t
+                                       : (kLoopOut - kLoopIn) - std::fmod(t - kLoopOut, double(kLoopOut - kLoopIn));
+    if (toJump <= 32) continue;
+    ASSERT_NEAR(v, 0.25f, 0.01f) << "what was read past the loop's end was heard at mixer frame " << f;
+    ++far;
+  }
+  EXPECT_GT(far, kOut / 2);
+  BASS_StreamFree(mixer);
+  BASS_StreamFree(source);
 }
 
 TEST(Tempo, TenPercentFasterShortensByTheFactor) {

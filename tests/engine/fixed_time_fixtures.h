@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/device_backends.h"
+#include "audio/resampler.h"
 #include "engine/playback_control.h"
 #include "sound/sound_test_instance.h"
 #include "source_control_fixtures.h"
@@ -38,7 +39,9 @@ inline int64_t SteadyNs() {
   return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A 16-bit stereo tone file that starts at its peak, and its samples as sox reads them.
+// A 16-bit stereo tone file that starts at its peak (at iRate), and its samples as a mixer at kRate
+// hears them: as sox reads them, through the mixer's own rate converter from the file's frame 0 for
+// another rate (the same from any cue-in that falls on a whole frame at both rates).
 struct TTone {
   std::filesystem::path Path;
   std::vector<float> Samples;
@@ -47,12 +50,13 @@ struct TTone {
   }
 };
 
-inline TTone MakeTone(const std::filesystem::path& iDir, double iFrequency, double iSeconds) {
+inline TTone MakeTone(const std::filesystem::path& iDir, double iFrequency, double iSeconds, int iRate = kRate) {
   TTone tone;
-  tone.Path = iDir / ("tone" + std::to_string(int(iFrequency)) + ".wav");
-  const std::filesystem::path raw = iDir / ("tone" + std::to_string(int(iFrequency)) + ".f32");
+  const std::string name = "tone" + std::to_string(int(iFrequency)) + (iRate != kRate ? "_" + std::to_string(iRate) : "");
+  tone.Path = iDir / (name + ".wav");
+  const std::filesystem::path raw = iDir / (name + ".f32");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"sox", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16", tone.Path.string(),
+       {std::vector<std::string>{"sox", "-n", "-r", std::to_string(iRate), "-c", "2", "-b", "16", tone.Path.string(),
                                  "synth", std::to_string(iSeconds), "sine", std::to_string(iFrequency), "0", "25",
                                  "gain", "-6"},
         std::vector<std::string>{"sox", tone.Path.string(), "-t", "f32", raw.string()}}) {
@@ -62,6 +66,26 @@ inline TTone MakeTone(const std::filesystem::path& iDir, double iFrequency, doub
   const std::string bytes = ReadFile(raw);
   tone.Samples.resize(bytes.size() / sizeof(float));
   std::memcpy(tone.Samples.data(), bytes.data(), tone.Samples.size() * sizeof(float));
+  if (iRate != kRate) {
+    constexpr int64_t kChunk = 256;
+    audio::TResampler converter(DWORD(iRate), kRate, kChans, kChunk);
+    std::vector<float> heard(size_t(double(tone.Samples.size()) * kRate / iRate) + 64 * kChans);
+    int64_t made = 0, pushed = 0;
+    const int64_t frames = int64_t(tone.Samples.size() / kChans), room = int64_t(heard.size() / kChans);
+    while (!converter.Finished() && made < room) {
+      made += converter.Produce(heard.data() + made * kChans, room - made);
+      if (converter.Finished() || made >= room) break;
+      if (pushed < frames) {
+        const int64_t n = std::min(kChunk, frames - pushed);
+        converter.Push(tone.Samples.data() + pushed * kChans, n);
+        pushed += n;
+      } else {
+        converter.End();
+      }
+    }
+    heard.resize(size_t(made * kChans));
+    tone.Samples = std::move(heard);
+  }
   return tone;
 }
 

@@ -285,8 +285,13 @@ TEST(HeardFrames, AFixedStartOnAnOutputThatNeverTellsItsFrameIsLoggedAsLate) {
 // ---- a long run of start-next transitions ----------------------------------------------------------
 
 // With the tempo stage (the pitching option) the transitions' syncs sit on the item's own time line
-// behind the stage, which the mixer pulls through it: they must still fall on their frames.
-class HeardStartNext : public ::testing::TestWithParam<bool> {};
+// behind the stage, which the mixer pulls through it; files at another rate than the output's are
+// pulled ahead through the mixer's rate converter: the syncs must still fall on their frames.
+struct TStartNextCase {
+  bool Staged;
+  int Rate;
+};
+class HeardStartNext : public ::testing::TestWithParam<TStartNextCase> {};
 
 TEST_P(HeardStartNext, ALongRunOfStartNextTransitionsLandsOnTheirFramesOnTheSilentOutput) {
   constexpr int kItems = 33;  // 32 transitions
@@ -294,11 +299,12 @@ TEST_P(HeardStartNext, ALongRunOfStartNextTransitionsLandsOnTheirFramesOnTheSile
   const double kCueIns[] = {0.0, 0.05, 0.13};
   test::TempDir dir;
   std::vector<TTone> tones;
-  for (double frequency : {440.3, 619.7, 881.1, 1213.9}) tones.push_back(MakeTone(dir.Path(), frequency, 1.2));
+  for (double frequency : {440.3, 619.7, 881.1, 1213.9})
+    tones.push_back(MakeTone(dir.Path(), frequency, 1.2, GetParam().Rate));
   if (HasFailure()) return;
   test::TControlWorld world;
   world.Instance->SetOptions(0);
-  if (GetParam()) world.Manager->Options = OptionBit(boPitching);
+  if (GetParam().Staged) world.Manager->Options = OptionBit(boPitching);
   TListenedSilentOutput output(world, 100, kItems * kStartNext + 6);
   {
     const TRef<IInstanceData> data = world.Data();
@@ -346,9 +352,12 @@ TEST_P(HeardStartNext, ALongRunOfStartNextTransitionsLandsOnTheirFramesOnTheSile
             << atPullStart << " began on a pull's first frame\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, HeardStartNext, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& iInfo) {
-                           return iInfo.param ? std::string("BehindATempoStage") : std::string("Plain");
+INSTANTIATE_TEST_SUITE_P(Sources, HeardStartNext,
+                         ::testing::Values(TStartNextCase{false, kRate}, TStartNextCase{true, kRate},
+                                           TStartNextCase{false, 48000}, TStartNextCase{true, 48000}),
+                         [](const ::testing::TestParamInfo<TStartNextCase>& iInfo) {
+                           const std::string at = iInfo.param.Rate != kRate ? "At48kHz" : "";
+                           return iInfo.param.Staged ? at + "BehindATempoStage" : (at.empty() ? "Plain" : at);
                          });
 
 }  // namespace heard_frames
