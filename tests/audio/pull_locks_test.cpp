@@ -453,7 +453,11 @@ TEST(VolumeCommands, ReachTheJackMixWithoutALockFromManyThreads) {
     EXPECT_EQ(guard.Count(), 0) << guard.Report();
   }
   EXPECT_EQ(audio::MissedPeriods(), missedBefore) << "a pull found a source's lock taken by a volume command";
+  // ThreadSanitizer wraps every lock call, try_lock too, in locks of its own runtime, which may
+  // sleep; there the misses counted above are the check.
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_EQ(periods.slept.load(), 0u) << "a pull slept while the volume changed";
+#endif
   EXPECT_EQ(periods.shortPulls.load(), 0u);
 
   for (HSTREAM h : sources) BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f);
