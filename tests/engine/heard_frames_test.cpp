@@ -244,8 +244,9 @@ void CheckFixedCases(const std::vector<TFixedCase>& iCases) {
     });
     // Placed when the jump takes it, the start needs the jump before the pull that mixes its frame; a
     // machine too busy for that makes it late, and says so.
-    if (!late || c.Disturbance != TDisturbance::ToldAtTheTime)
+    if (!late || c.Disturbance != TDisturbance::ToldAtTheTime) {
       for (const std::string& line : r.Warnings) EXPECT_EQ(line.find("starts late"), std::string::npos) << line;
+    }
     if (r.Error == INT64_MIN) continue;
     if (late && c.Disturbance == TDisturbance::ToldAtTheTime) {
       std::cout << c.What << ": the jump came after the pull that mixed the frame; the start is "
