@@ -386,6 +386,19 @@ class TJackStream final : public TBackendStream {
     return 0;
   }
 
+  // Real-time: a port's buffer lies in JACK's shared memory, handed from the client that writes it
+  // to the clients that read it by the server, in step through its semaphores inside libjack. The
+  // copies are functions of their own so that ThreadSanitizer, which cannot see that hand-over,
+  // can be told about these two places alone (tests/support/tsan_suppressions.cpp).
+  [[gnu::noinline]] static void CopyFromJackPort(const float* iPort, float* oInterleaved, size_t iStride,
+                                                 jack_nframes_t n) noexcept {
+    for (jack_nframes_t f = 0; f < n; ++f) oInterleaved[f * iStride] = iPort[f];
+  }
+  [[gnu::noinline]] static void CopyToJackPort(const float* iInterleaved, size_t iStride, float* oPort,
+                                               jack_nframes_t n) noexcept {
+    for (jack_nframes_t f = 0; f < n; ++f) oPort[f] = iInterleaved[f * iStride];
+  }
+
   // Real-time: interleaves into and out of the scratch buffers made for the largest period. Outside
   // a start (Quiesce) the ports get silence and nothing else is touched.
   void Period(jack_nframes_t n) noexcept {
@@ -399,8 +412,7 @@ class TJackStream final : public TBackendStream {
     const size_t outs = fOut.size(), ins = fIn.size();
     if (ins > 0 && cb.capture) {
       for (size_t c = 0; c < ins; ++c) {
-        const auto* src = static_cast<const float*>(jack_port_get_buffer(fIn[c], n));
-        for (jack_nframes_t f = 0; f < n; ++f) fInBuf[f * ins + c] = src[f];
+        CopyFromJackPort(static_cast<const float*>(jack_port_get_buffer(fIn[c], n)), fInBuf.data() + c, ins, n);
       }
       TBackendStream::Capture(fInBuf.data(), n);
     }
@@ -411,8 +423,7 @@ class TJackStream final : public TBackendStream {
       else
         std::fill(fOutBuf.begin(), fOutBuf.begin() + n * outs, 0.0f);
       for (size_t c = 0; c < outs; ++c) {
-        auto* dst = static_cast<float*>(jack_port_get_buffer(fOut[c], n));
-        for (jack_nframes_t f = 0; f < n; ++f) dst[f] = fOutBuf[f * outs + c];
+        CopyToJackPort(fOutBuf.data() + c, outs, static_cast<float*>(jack_port_get_buffer(fOut[c], n)), n);
       }
     }
     callbacks.fetch_add(1, std::memory_order_relaxed);

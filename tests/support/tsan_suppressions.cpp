@@ -22,6 +22,12 @@ extern "C" const char* __tsan_default_suppressions() {
       // which would also hide races of our JACK process callback, run on a libjack thread).
       "race_top:__vsnprintf_chk\n"
       "race_top:__snprintf_chk\n"
+      // JACK hands a port's buffer in its shared memory from the client that writes it to the
+      // clients that read it, in step through the server's semaphores inside libjack: two clients of
+      // one process (a test listening to our output) show as a race between their copies. Only the
+      // two copy functions are named, so a race on memory of our own in the period stays reported.
+      "race_top:CopyFromJackPort\n"
+      "race_top:CopyToJackPort\n"
       // Qt is not instrumented: its thread pool, event dispatcher and implicitly shared data hand
       // memory between threads through atomics compiled inside the libraries, which
       // ThreadSanitizer does not see, so each hand-over shows as a race on the allocation. Only
