@@ -20,6 +20,7 @@
 #include "sound/sound_test_instance.h"
 #include "source_control_fixtures.h"
 #include "support/jack_server.h"
+#include "support/sanitized_build.h"
 #include "sound/cardless_audio_module.h"
 
 namespace tarvok {
@@ -112,7 +113,12 @@ TEST(FixedTimeOnAJackOutput, TheFadeBeforeAHardFixedEntryEndsOnItsFirstFrame) {
   const int64_t error = firstFrame - std::llround(listener.FrameAt(int64_t(fixedNs)));
   std::cout << "the fixed entry's first frame is handed on " << error << " frames (" << error * 1000.0 / kRate
             << " ms) from its time; the clock told " << tellings << " times in " << readings << " readings\n";
-  EXPECT_LT(std::abs(error), Frames(0.5)) << "far from its time";
+  // Against the wall clock only in the plain build: under a sanitizer the listener, a client of the
+  // same slowed process, misses whole runs of cycles, which move the figure by seconds. The fade's
+  // end on the entry's first frame, above, holds in every build.
+  if (!test::kSanitizedBuild) {
+    EXPECT_LT(std::abs(error), Frames(0.5)) << "far from its time";
+  }
 }
 
 }  // namespace jack_fixed_time
