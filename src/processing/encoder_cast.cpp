@@ -256,9 +256,12 @@ class TEncoderCast {
     }
     if (s.TLS != ctOff) {
       // A server certificate is there only when the connection went over TLS: what the server
-      // speaks, for the requests to its pages.
+      // speaks, for the requests to its pages. Asked for as a chain: libshout 2.4's single-certificate
+      // answer takes a reference to the certificate that it never gives back, one leaked certificate
+      // per connection.
       char* pem = nullptr;
-      const bool tls = shout_control(fShout.Get(), SHOUT_CONTROL_GET_SERVER_CERTIFICATE_AS_PEM, &pem) == SHOUTERR_SUCCESS && pem;
+      const bool tls =
+          shout_control(fShout.Get(), SHOUT_CONTROL_GET_SERVER_CERTIFICATE_CHAIN_AS_PEM, &pem) == SHOUTERR_SUCCESS && pem;
       std::free(pem);
       RememberServerTLS(ServerKey(s.Host, s.Port), tls);
     }

@@ -94,11 +94,17 @@ class PlaybackTreeViewEdits : public test::TPlaybackViewTest {
     }
     Control->SetAutomation(false);
     for (int p = 0; p < Control->GetPlayerCount(); ++p) Control->GetPlayer(p)->SetPFL(false);
-    // Whatever the automation left: a played entry at the top and a gap before the third.
+    // Whatever the automation left: a played entry at the top, and a gap before the last entry,
+    // which no player holds (players take entries from the top).
     Control->GetMetadata(0)->SetState(pisHistory);
     {
+      const int last = Control->GetCount() - 1;
+      ASSERT_GE(last, 3);
       constexpr TDateTime kNoon = 0.5;
-      TRef<IPlaylistItem> before = Control->GetItem(1), fixed = Control->GetItem(2);
+      TRef<IPlaylistItem> before = Control->GetItem(last - 1), fixed = Control->GetItem(last);
+      // The two entries of the gap stay to be played: a played entry has no time to wait for.
+      Control->GetMetadata(last - 1)->SetState(pisNormal);
+      Control->GetMetadata(last)->SetState(pisNormal);
       before->SetTiming(timHard);
       before->SetFixTime(kNoon);
       fixed->SetTiming(timHard);
@@ -108,14 +114,23 @@ class PlaybackTreeViewEdits : public test::TPlaybackViewTest {
     gui::TPlaybackTreeView fresh(nullptr, Data(), Control);
     fresh.resize(View->size());
     Settle(200);
-    const std::vector<std::string> kept = Describe(*View), made_again = Describe(fresh);
+    // The playlist works the gap out on its own thread, which a loaded machine may serve late: both
+    // views are read again until it stands, or for ten seconds.
+    std::vector<std::string> kept, made_again;
+    int underruns = 0, hidden = 0;
+    for (int round = 0; round < 100; ++round) {
+      kept = Describe(*View);
+      made_again = Describe(fresh);
+      underruns = hidden = 0;
+      for (const std::string& row : made_again) {
+        underruns += row.find(" u ") != std::string::npos ? 1 : 0;
+        hidden += row.find(" hidden ") != std::string::npos ? 1 : 0;
+      }
+      if (kept == made_again && underruns > 0 && hidden > 0) break;
+      Settle(100);
+    }
     EXPECT_EQ(kept, made_again);
     // The edits reached the rows that matter: underrun rows and hidden rows stand.
-    int underruns = 0, hidden = 0;
-    for (const std::string& row : made_again) {
-      underruns += row.find(" u ") != std::string::npos ? 1 : 0;
-      hidden += row.find(" hidden ") != std::string::npos ? 1 : 0;
-    }
     EXPECT_GT(underruns, 0);
     EXPECT_GT(hidden, 0);
   }
