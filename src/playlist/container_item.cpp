@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classes/configuration.h"
+#include "classes/lock_order.h"
 #include "classes/message_queue.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -216,6 +217,9 @@ TRef<IContainerPlaylistItem> CreateContainerFromPlaylist(const TRef<IInstanceDat
                                                          const TRef<IPlaylist>& iPlaylist, bool iCopy) {
   TRef<IContainerPlaylistItem> container = CreateContainerPlaylistItem(iInstance);
   container->SetTitle(Tr("Container"));
+  // The container is new and reaches no other thread before it is returned: its list's lock takes
+  // its place in the lock order then, not while the copy holds the source's items.
+  TLockOrderPrivateBuild building;
   if (iCopy)
     container->GetPlaylist()->Copy(iPlaylist);
   else
