@@ -317,14 +317,29 @@ namespace {
 
 // A busy server (a client of the same name still closing, a loaded machine) answers a client opening
 // with a communication error now and then; that one is worth a few more tries, a server that is not
-// running is not.
-jack_client_t* JackOpen(const std::string& server, const std::string& name) {
+// running is not. The device's client keeps its exact name, which the station's connections and
+// patchbays refer to: while the server still holds a closing client of that name the opening is
+// tried again for a while, and only then made under the server's variant of the name (logged).
+jack_client_t* JackOpen(const std::string& server, const std::string& name, bool exactName = false) {
   const auto options = JackOptions(JackNoStartServer | JackServerName);
-  for (int attempt = 0;; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int serverErrors = 0;
+  for (;;) {
     jack_status_t status{};
     jack_client_t* c = jack_client_open(name.c_str(), options, &status, server.c_str());
-    if (c || !(status & JackServerError) || attempt == 4) return c;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
+    // The server reports a taken name by renaming (an exact-name opening fails as a server error,
+    // which tells nothing): a renamed client goes again until the time is up.
+    if (c && exactName && (status & JackNameNotUnique)) {
+      if (std::chrono::steady_clock::now() < deadline) {
+        jack_client_close(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      SystemLog(lcWarning, "Audio: the JACK server " + server + " still holds a client named " + name +
+                               "; this program's client is named " + jack_get_client_name(c));
+    }
+    if (c || !(status & JackServerError) || ++serverErrors == 5) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 << serverErrors));
   }
 }
 
@@ -500,7 +515,7 @@ std::unique_ptr<TBackendStream> OpenJack(const std::string& server, const std::s
                                          bool connect, TStreamCallbacks cb) {
   QuietJack();
   auto s = std::make_unique<TJackStream>();
-  s->fClient = JackOpen(server, client);
+  s->fClient = JackOpen(server, client, true);
   if (!s->fClient) {
     SetError(beDriver);
     return nullptr;

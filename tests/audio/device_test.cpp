@@ -1,12 +1,14 @@
 // Device tests: the silent output (offline and on the clock), buffered sources, enumeration and
 // failing opens without hardware, and a JACK client on a dummy-driver server started by the test.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -567,6 +569,45 @@ TEST_F(JackServer, AGroupsClockTellsTheFrameHeardOnlyWhileItsClientRuns) {
   EXPECT_GT(told.load(), 0);
   EXPECT_EQ(pull.entered.load(), pull.left.load());
   BASS_StreamFree(pull.mixer);
+}
+
+// The device's client keeps its name while the server still holds a client of that name that goes
+// soon (one closing); one that stays is given way to after a while, under the server's variant of
+// the name, with a warning.
+TEST_F(JackServer, TheDevicesClientKeepsItsNameOnceAnOlderOneHasGone) {
+  struct TCase {
+    int heldMs;
+    const char* expected;
+  };
+  for (const TCase& c : {TCase{600, "tarvokname:out_1"}, TCase{8000, "tarvokname-01:out_1"}}) {
+    SCOPED_TRACE(c.heldMs);
+    test::TLogEntries log;
+    jack_status_t status{};
+    jack_client_t* older = jack_client_open("tarvokname", JackOptions(JackNoStartServer | JackServerName | JackUseExactName),
+                                            &status, fName.c_str());
+    ASSERT_NE(older, nullptr) << status;
+    std::atomic<bool> opened{false};
+    std::thread closer([&] {
+      const auto until = std::chrono::steady_clock::now() + milliseconds(c.heldMs);
+      while (!opened.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
+      jack_client_close(older);
+    });
+    test::TGuardedPull pull;
+    auto stream = audio::OpenJack(fName, "tarvokname", 2, 0, false, pull.Callbacks());
+    opened.store(true);
+    if (!stream) {
+      closer.join();
+      FAIL() << BASS_ErrorGetCode();
+    }
+    EXPECT_NE(Run({"jack_lsp"}).find(c.expected), std::string::npos) << Run({"jack_lsp"});
+    const auto entries = log.Entries();
+    const bool warned = std::any_of(entries.begin(), entries.end(), [](const auto& e) {
+      return e.first == lcWarning && e.second.find("tarvokname-01") != std::string::npos;
+    });
+    EXPECT_EQ(warned, c.heldMs > 3000);
+    stream.reset();
+    closer.join();
+  }
 }
 
 TEST_F(JackServer, DeviceThreadGuardSeesTheWholeProcessCallback) {

@@ -68,10 +68,15 @@ TEST(StreamingRealTime, TheLocalOutputPlaysOnAJackServer) {
     item->SetDuration(20);
     TRef<IAudioSource> source = device->BuildFileSource(TRef<IPlaylistItem>(item.Get()), tone);
     source->Start();
-    // The client's ports are there before the recorder joins them (a loaded machine takes its time).
-    for (int i = 0; i < 600 && jack.Tool({"jack_lsp"}).find("Tarvok:out_2") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The client is active before the recorder joins its ports (a loaded machine takes its time): an
+    // active client has its outputs tied to the server's playback ports.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string ports;
+    while ((ports = jack.Tool({"jack_lsp", "-c"})).find("Tarvok:out_2\n   system:playback_2") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_NE(ports.find("Tarvok:out_2\n   system:playback_2"), std::string::npos)
+        << ports << "\n" << test::ReadFile(root / "jackd.log");
     const std::string recorded = (root / "heard.wav").string();
     // A busy server refuses a client's connection now and then: the recorder tries again.
     test::TProgramResult rec;
@@ -80,8 +85,9 @@ TEST(StreamingRealTime, TheLocalOutputPlaysOnAJackServer) {
                               "Tarvok:out_1", "Tarvok:out_2"},
                              {.env = {}, .mergeStderr = true});
       if (rec.exitCode == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    EXPECT_EQ(rec.exitCode, 0) << rec.out;
+    EXPECT_EQ(rec.exitCode, 0) << rec.out << "\n" << test::ReadFile(root / "jackd.log");
     source->Stop();
     source = nullptr;
     const test::TProgramResult stat = test::RunProgram({"sox", recorded, "-n", "stat"}, {.env = {}, .mergeStderr = true});
