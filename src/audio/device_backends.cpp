@@ -18,6 +18,7 @@
 #include <mutex>
 #include <chrono>
 #include <thread>
+#include <set>
 #include <type_traits>
 
 #include "audio/bass.h"
@@ -229,6 +230,69 @@ std::vector<TEndpointInfo> PortAudioDevices(bool input) {
   return list;
 }
 
+namespace {
+
+// The plug-in types whose delay leaves out the sound server behind them: JACK's plug-in counts only
+// its own ring, not the server's period (PulseAudio's asks its server, and is not one of them).
+bool PluginTypeWithUntoldLatency(const std::string& iType) { return iType == "jack"; }
+
+// The type of the first plug-in on a PCM's way down whose latency goes untold, or "": read from the
+// configuration alone (opening a PCM to look would start its plug-ins, and a file PCM's writing).
+std::string UntoldLatencyType(snd_config_t* iTop, snd_config_t* iPcm, int iDepth) {
+  if (!iPcm || iDepth > 16) return "";
+  snd_config_t* definition = nullptr;
+  if (snd_config_get_type(iPcm) == SND_CONFIG_TYPE_STRING) {
+    const char* name = nullptr;
+    if (snd_config_get_string(iPcm, &name) < 0 || snd_config_search_definition(iTop, "pcm", name, &definition) < 0)
+      return "";
+    iPcm = definition;
+  }
+  std::string found;
+  snd_config_t* node = nullptr;
+  const char* type = nullptr;
+  if (snd_config_search(iPcm, "type", &node) >= 0 && snd_config_get_string(node, &type) >= 0 && type &&
+      PluginTypeWithUntoldLatency(type)) {
+    found = type;
+  } else if (snd_config_search(iPcm, "slave", &node) >= 0) {
+    snd_config_t* slavePcm = nullptr;
+    if (snd_config_get_type(node) == SND_CONFIG_TYPE_COMPOUND && snd_config_search(node, "pcm", &slavePcm) >= 0)
+      node = slavePcm;
+    found = UntoldLatencyType(iTop, node, iDepth + 1);
+  }
+  if (definition) snd_config_delete(definition);
+  return found;
+}
+
+std::string UntoldLatencyType(const std::string& iPcm) {
+  snd_config_t* top = nullptr;
+  if (snd_config_update_ref(&top) < 0) return "";
+  snd_config_t* definition = nullptr;
+  std::string found;
+  if (snd_config_search_definition(top, "pcm", iPcm.c_str(), &definition) >= 0) {
+    found = UntoldLatencyType(top, definition, 0);
+    snd_config_delete(definition);
+  }
+  snd_config_unref(top);
+  return found;
+}
+
+// Once for each PCM name in the process' life: a station sees it at the first opening.
+void ReportUntoldLatency(const std::string& iPcm) {
+  const std::string type = UntoldLatencyType(iPcm);
+  if (type.empty()) return;
+  static std::mutex lock;
+  static std::set<std::string> told;
+  {
+    std::lock_guard guard(lock);
+    if (!told.insert(iPcm).second) return;
+  }
+  SystemLog(lcWarning, "Audio: the ALSA PCM " + iPcm + " plays through the plug-in of type " + type +
+                           ", whose delay leaves out its sound server's own latency: fixed-time starts on it may "
+                           "be heard up to one of the server's periods late");
+}
+
+}  // namespace
+
 std::unique_ptr<TBackendStream> OpenPortAudio(const std::string& id, bool input, int rate, int chans,
                                               int periodFrames, double latency, TStreamCallbacks cb) {
   if (!PaReady()) {
@@ -262,6 +326,8 @@ std::unique_ptr<TBackendStream> OpenPortAudio(const std::string& id, bool input,
   // here. Its other host APIs (JACK) run the callback on the sound server's real-time thread.
   const PaDeviceInfo* device = Pa_GetDeviceInfo(index);
   const PaHostApiInfo* host = device ? Pa_GetHostApiInfo(device->hostApi) : nullptr;
+  // A PCM of the configuration (a card's hardware device names its "hw:") may play through a plug-in.
+  if (host && host->type == paALSA && !input && !std::strstr(device->name, "(hw:")) ReportUntoldLatency(device->name);
   if (host && host->type == paALSA) {
     int priority = 0;
     if (RealtimeAllowed(priority))
@@ -885,6 +951,7 @@ std::unique_ptr<TBackendStream> OpenAlsa(const std::string& pcm, bool input, int
     return nullptr;
   }
   snd_pcm_hw_params_get_period_size(hw, &per, &dir);
+  if (!input) ReportUntoldLatency(pcm);
   s->fInput = input;
   s->cb = cb;
   s->rate = int(urate);

@@ -26,6 +26,7 @@
 #include "audio/device_backends.h"
 #include "engine/playback_control.h"
 #include "fixed_time_fixtures.h"
+#include "services/logging.h"
 #include "services/tarvok_instance.h"
 #include "sound/audio_module.h"
 #include "sound/sound_card_fixtures.h"
@@ -57,6 +58,7 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
   const int card = cards.Number("tarvok_fixed");
   const std::string device = "BASS:" + std::to_string(card);
 
+  int untoldLatencyWarnings = 0;
   TServerListener listener(kLead + 8);
   TDateTime fixedAt = 0;
   double fixedNs = 0;  // the fixed time on the steady clock
@@ -94,11 +96,20 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
       EXPECT_TRUE(WaitFor([&] { return run.FixedPlayedTo(2.6); }, 60000))
           << "the fixed entry never played to 2.6 s";
       run.List->SetAutomation(false);
+      // The card's plug-in tells only its own ring, not the server's period behind it: the output
+      // says so, once, in the system log.
+      TRef<ILogEntryList> entries = instance->GetLogger()->GetEntries();
+      for (int i = 0; i < entries->GetCount(); ++i)
+        untoldLatencyWarnings += entries->GetItem(i)->GetCategory() == lcWarning &&
+                                 entries->GetItem(i)->GetMessage().find(
+                                     "the ALSA PCM tarvok_fixed plays through the plug-in of type jack") !=
+                                     std::string::npos;
       // The fixed time on the steady clock, from a reading of both clocks.
       fixedNs = double(SteadyNs()) + (fixedAt - instance->FakeNow()) * SecsPerDay * 1e9;
     }
     instance->Finalize();  // closes the output, and with it the file
   }
+  EXPECT_EQ(untoldLatencyWarnings, 1) << "the card's untold latency was not logged once";
   watching = false;
   watcher.join();
   listener.Stop();
