@@ -41,17 +41,26 @@ long long TimelineStepMs(double iResolution, int iLabelWidth) {
   return NextDivisor(static_cast<long long>(std::ceil(s)), 60) * 1000;
 }
 
+std::string TimelineLabel(long long iLabelMs, long long iStepMs) {
+  const std::string magnitude =
+      FormatTimeValue(iStepMs < 1000 ? "hh:n!n:ss.zzz" : "hh:n!n:ss", true, std::llabs(iLabelMs) / 1000.0);
+  return iLabelMs < 0 ? "-" + magnitude : magnitude;
+}
+
 void TWaveformTimelineBitmap::Resize(int iWidth, int iHeight) {
   iWidth = std::max(0, iWidth);
   iHeight = std::max(0, iHeight);
-  if (iWidth != fImage.width() || iHeight != fImage.height()) fImage = QImage(iWidth, iHeight, QImage::Format_RGB32);
+  if (iWidth == fWidth && iHeight == fHeight) return;
+  fWidth = iWidth;
+  fHeight = iHeight;
+  fImage = fWidth > 0 && fHeight > 0 ? QImage(fWidth, fHeight, QImage::Format_RGB32) : QImage();
 }
 
-void TWaveformTimelineBitmap::SetWidth(int iWidth) { Resize(iWidth, fImage.height()); }
+void TWaveformTimelineBitmap::SetWidth(int iWidth) { Resize(iWidth, fHeight); }
 
 void TWaveformTimelineBitmap::AdjustHeight(const TWaveformSkin& iSkin) {
   const QFontMetrics metrics(SkinFont(iSkin.GetFont(wfTimeline)));
-  Resize(fImage.width(), metrics.height() + 4);
+  Resize(fWidth, metrics.height() + 4);
 }
 
 void TWaveformTimelineBitmap::DrawEmpty(const TWaveformSkin& iSkin, bool iActive) {
@@ -71,7 +80,6 @@ void TWaveformTimelineBitmap::DrawTimeline(const TWaveformSkin& iSkin, int iDraw
   const int labelWidth = metrics.horizontalAdvance(iPlaybackOffset > 0 ? QStringLiteral("-00:00:00.000")
                                                                        : QStringLiteral("00:00:00.000"));
   const long long step = TimelineStepMs(iResolution, labelWidth);
-  const char* pattern = step < 1000 ? "hh:n!n:ss.zzz" : "hh:n!n:ss";
   // The labels between the times of the image's edges, counted from the playback offset, as whole
   // steps so that no sum of fractions drifts.
   const double first = (iDrawOffset / iResolution - iPlaybackOffset) * 1000 / step;
@@ -81,11 +89,9 @@ void TWaveformTimelineBitmap::DrawTimeline(const TWaveformSkin& iSkin, int iDraw
   if (std::abs(first) < kFarthest && std::abs(last) < kFarthest) {
     for (long long k = static_cast<long long>(std::ceil(first)); k < last; ++k) {
       const long long labelMs = k * step;
-      const double label = labelMs / 1000.0;
-      const int x = RulerX(label + iPlaybackOffset, iDrawOffset, iResolution);
+      const int x = RulerX(labelMs / 1000.0 + iPlaybackOffset, iDrawOffset, iResolution);
       painter.fillRect(x, 0, 1, 3, color);
-      const std::string magnitude = FormatTimeValue(pattern, true, std::llabs(labelMs) / 1000.0);
-      const QString text = QString::fromStdString(labelMs < 0 ? "-" + magnitude : magnitude);
+      const QString text = QString::fromStdString(TimelineLabel(labelMs, step));
       painter.drawText(x - metrics.horizontalAdvance(text) / 2, 4 + metrics.ascent(), text);
     }
   }

@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+#include <string>
+
 #include "gui/waveform/waveform_skin.h"
 
 namespace tarvok::gui {
@@ -13,13 +15,16 @@ namespace tarvok::gui {
 // milliseconds dividing a second that leaves half a label's width between labels; 0 for a resolution
 // that is not positive.
 long long TimelineStepMs(double iResolution, int iLabelWidth);
+// The ruler's text for a label iLabelMs milliseconds from the playback offset: "hh:n!n:ss" with
+// leading zeros removed, with ".zzz" for steps below a second, and "-" before times before the offset.
+std::string TimelineLabel(long long iLabelMs, long long iStepMs);
 
 class TWaveformTimelineBitmap {
  public:
   // The image the owner shows; Format_RGB32.
   const QImage& Image() const { return fImage; }
-  int Width() const { return fImage.width(); }
-  int Height() const { return fImage.height(); }
+  int Width() const { return fWidth; }
+  int Height() const { return fHeight; }
   void SetWidth(int iWidth);
 
   // The height of the text "0" in the skin's timeline font, plus 4 pixels.
@@ -34,7 +39,9 @@ class TWaveformTimelineBitmap {
 
  private:
   void Resize(int iWidth, int iHeight);
-  QImage fImage{0, 0, QImage::Format_RGB32};
+  // Kept apart from the image, which is null while either is 0.
+  int fWidth = 0, fHeight = 0;
+  QImage fImage;
 };
 
 }  // namespace tarvok::gui
