@@ -204,54 +204,82 @@ struct TPainter {
   }
 };
 
-// Sutherland-Hodgman against the slab iLow <= x <= iHigh: the part of a closed polygon that lies in it,
-// so that no corner far outside the canvas reaches the rasterizer.
-std::vector<QPointF> ClipToSlab(const std::vector<QPointF>& iPolygon, double iLow, double iHigh) {
-  auto clip = [](const std::vector<QPointF>& iIn, double iEdge, bool iKeepAbove) {
-    std::vector<QPointF> out;
-    const std::size_t n = iIn.size();
-    auto inside = [&](const QPointF& p) { return iKeepAbove ? p.x() >= iEdge : p.x() <= iEdge; };
-    for (std::size_t i = 0; i < n; ++i) {
-      const QPointF& a = iIn[i];
-      const QPointF& b = iIn[(i + 1) % n];
-      const bool aIn = inside(a), bIn = inside(b);
-      if (aIn) out.push_back(a);
-      if (aIn != bIn) {
-        const double f = (iEdge - a.x()) / (b.x() - a.x());
-        out.push_back(QPointF(iEdge, a.y() + f * (b.y() - a.y())));
-      }
-    }
-    return out;
-  };
-  return clip(clip(iPolygon, iLow, true), iHigh, false);
+// The outline of the envelope's area: the item's start at full scale, its points in position order
+// (those outside the item drawn at its nearest end), the item's end at full scale; as (pixel, height
+// above or below the middle), so its pixels never fall back.
+struct TEnvelopeVertex {
+  double X;
+  int Height;
+};
+
+std::vector<TEnvelopeVertex> EnvelopeOutline(const TPainter& iP, const TItemCopy& iItem) {
+  const TEnvelopeLevels& levels = iItem.Envelope;
+  const int fullScale = EnvelopeValueToHeight(iP.Rect, 0);
+  std::vector<TEnvelopeVertex> outline;
+  outline.reserve(levels.Positions.size() + 2);
+  outline.push_back({iP.WideX(0), fullScale});
+  for (std::size_t i = 0; i < levels.Positions.size(); ++i)
+    outline.push_back({iP.WideX(std::clamp<TTimeValue>(levels.Positions[i], 0, iItem.Duration)),
+                       EnvelopeValueToHeight(iP.Rect, levels.Values[i])});
+  outline.push_back({iP.WideX(iItem.Duration), fullScale});
+  return outline;
 }
 
+// The area between full scale and the envelope, above and below the middle, filled column by column
+// with one walk along the outline; then the outline in the pen's width, cut to the rectangle's
+// columns first so that no far corner reaches the rasterizer.
 void DrawEnvelope(TPainter& iP, const TWaveformSkin& iSkin, const TItemCopy& iItem) {
-  const TEnvelopeLevels& levels = iItem.Envelope;
-  const std::size_t count = levels.Positions.size();
+  const std::vector<TEnvelopeVertex> outline = EnvelopeOutline(iP, iItem);
   const int fullScale = EnvelopeValueToHeight(iP.Rect, 0);
-  // Corners outside the rectangle are cut at a margin wider than any pen the rectangle's clip would show.
-  const double margin = std::max(4, iSkin.GetEnvelopeLineWidth() + 2);
-  const double low = iP.Rect.left() - margin, high = iP.Rect.left() + iP.Rect.width() + margin;
-  iP.Canvas.setPen(QPen(SkinColor(iSkin.GetColor(wcEnvelopeLine)), std::max(1, iSkin.GetEnvelopeLineWidth())));
-  iP.Canvas.setBrush(SkinColor(iSkin.GetColor(wcEnvelope)));
-  for (const int side : {-1, 1}) {
-    std::vector<QPointF> polygon;
-    polygon.reserve(count + 2);
-    polygon.emplace_back(iP.WideX(0), iP.Middle + side * fullScale);
-    for (std::size_t i = 0; i < count; ++i)
-      polygon.emplace_back(iP.WideX(levels.Positions[i]),
-                           iP.Middle + side * EnvelopeValueToHeight(iP.Rect, levels.Values[i]));
-    polygon.emplace_back(iP.WideX(iItem.Duration), iP.Middle + side * fullScale);
-    const std::vector<QPointF> clipped = ClipToSlab(polygon, low, high);
-    if (clipped.size() < 3) continue;
-    QPolygon shape;
-    shape.reserve(static_cast<int>(clipped.size()));
-    for (const QPointF& p : clipped) shape.append(QPoint(static_cast<int>(std::trunc(p.x())), static_cast<int>(p.y())));
-    iP.Canvas.drawPolygon(shape);
+  const int rectLeft = iP.Rect.left(), rectRight = iP.Rect.left() + iP.Rect.width();
+  const QColor fill = SkinColor(iSkin.GetColor(wcEnvelope));
+  const int first = static_cast<int>(std::clamp(outline.front().X, double(rectLeft), double(rectRight)));
+  const int last = static_cast<int>(std::clamp(outline.back().X, double(rectLeft), double(rectRight)));
+  std::size_t segment = 0;  // the outline's segment that holds the column
+  for (int x = first; x < last; ++x) {
+    while (segment + 2 < outline.size() && outline[segment + 1].X <= x) ++segment;
+    const TEnvelopeVertex& a = outline[segment];
+    const TEnvelopeVertex& b = outline[segment + 1];
+    const double share = b.X > a.X ? std::clamp((x - a.X) / (b.X - a.X), 0.0, 1.0) : 1.0;
+    const int height = static_cast<int>(std::trunc(a.Height + share * (b.Height - a.Height)));
+    if (fullScale > height) {
+      iP.Canvas.fillRect(x, iP.Middle - fullScale, 1, fullScale - height, fill);
+      iP.Canvas.fillRect(x, iP.Middle + height, 1, fullScale - height, fill);
+    }
   }
+
+  const int width = std::max(1, iSkin.GetEnvelopeLineWidth());
+  const double low = rectLeft - width - 2.0, high = rectRight + width + 2.0;
+  std::vector<QLine> lines;
+  lines.reserve(2 * outline.size() + 2);
+  auto add = [&](double iX0, double iY0, double iX1, double iY1) {
+    if (iX1 < low || iX0 > high) return;
+    auto y = [&](double iX) { return iX1 > iX0 ? iY0 + (iX - iX0) * (iY1 - iY0) / (iX1 - iX0) : iY0; };
+    const double x0 = std::max(iX0, low), x1 = std::min(iX1, high);
+    lines.emplace_back(static_cast<int>(x0), static_cast<int>(y(x0)), static_cast<int>(x1), static_cast<int>(y(x1)));
+  };
+  for (const int side : {-1, 1}) {
+    for (std::size_t i = 0; i + 1 < outline.size(); ++i)
+      add(outline[i].X, iP.Middle + side * outline[i].Height, outline[i + 1].X,
+          iP.Middle + side * outline[i + 1].Height);
+    add(outline.front().X, iP.Middle + side * fullScale, outline.back().X, iP.Middle + side * fullScale);
+  }
+  // A pen wider than a pixel is the one-pixel line repeated beside and below itself: the rasterizer's
+  // wide strokes cost far more than the envelope's hundreds of short segments are worth.
+  iP.Canvas.setPen(QPen(SkinColor(iSkin.GetColor(wcEnvelopeLine)), 1));
+  auto drawAt = [&](QPoint iOffset) {
+    iP.Canvas.translate(iOffset);
+    iP.Canvas.drawLines(lines.data(), static_cast<int>(lines.size()));
+    iP.Canvas.translate(-iOffset);
+  };
+  for (int shift = -(width / 2); shift < width - width / 2; ++shift) {
+    drawAt(QPoint(shift, 0));
+    if (shift != 0) drawAt(QPoint(0, shift));
+  }
+
   const QColor box = SkinColor(iSkin.GetColor(wcEnvelopeBox));
-  for (std::size_t i = 0; i < count; ++i) {
+  const TEnvelopeLevels& levels = iItem.Envelope;
+  for (std::size_t i = 0; i < levels.Positions.size(); ++i) {
     const int x = iP.X(levels.Positions[i]);
     const int height = EnvelopeValueToHeight(iP.Rect, levels.Values[i]);
     for (const int y : {iP.Middle - height, iP.Middle + height}) iP.Canvas.fillRect(x - 1, y - 2, 4, 5, box);
