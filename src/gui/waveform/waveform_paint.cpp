@@ -347,7 +347,9 @@ void DrawWaveform(const TRef<IInstanceData>& iInstance, QPainter& iCanvas, const
     throw EMessage("Data array length does not match drawing rect size");
   iCanvas.fillRect(iRect, SkinColor(iSkin.GetColor(wcInactive)));
   TItemCopy item;
-  if (!iItem || !CopyItem(*iItem, iOptions, iTempEnvelope, iResolution, item)) return;
+  // An offset or resolution that is not a finite number gives no pixel at all.
+  if (!iItem || !std::isfinite(iOffset) || !std::isfinite(iResolution)) return;
+  if (!CopyItem(*iItem, iOptions, iTempEnvelope, iResolution, item)) return;
   SortEnvelope(item.Envelope);
 
   if (iTempPosition >= 0 && static_cast<int>(iTempPositionType) >= 0 &&

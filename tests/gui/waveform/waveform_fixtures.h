@@ -67,6 +67,7 @@ class WaveformTest : public ContainerInstance {
     gui::DrawWaveform(Data(), painter, QRect(0, 0, iWidth, iHeight), iArgs.Options, Skin, iItem, iArgs.Offset,
                       iArgs.Resolution, iArgs.Position, iArgs.Focused, iArgs.TempPosition, iArgs.TempType,
                       iArgs.TempEnvelope, peaks);
+    painter.end();
     return image;
   }
 

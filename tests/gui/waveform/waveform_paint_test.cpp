@@ -33,7 +33,7 @@ TEST_F(WaveformPaint, WithoutAPaintableItemOnlyTheInactiveColourIsFilled) {
     TRef<IPlaylistItem> item;
     double resolution;
   } cases[] = {{"no item", nullptr, 20}, {"duration 0", empty, 20}, {"not cueable", notCueable, 20},
-               {"resolution 0", Item(), 0}};
+               {"resolution 0", Item(), 0}, {"resolution NaN", Item(), std::nan("")}};
   for (const Case& c : cases) {
     TDrawArgs args;
     args.Resolution = c.resolution;
