@@ -52,9 +52,14 @@ void RouteToFiftyWindows(benchmark::State& state, size_t iTailLength) {
     forms.back()->SetRemoteID("WINDOW" + std::to_string(i));
   }
   const std::string line = "window25 TEXT " + std::string(iTailLength, 'x');
-  TRef<IBaseMessage> message = MakeRef<TBaseMessage>("EXECUTE", TObjectID(0), TVariantArray{Variant(line)});
-  for (auto _ : state)
+  // Two messages in turn, so that every round is a command the windows have not seen yet.
+  TRef<IBaseMessage> messages[2] = {MakeRef<TBaseMessage>("EXECUTE", TObjectID(0), TVariantArray{Variant(line)}),
+                                    MakeRef<TBaseMessage>("EXECUTE", TObjectID(0), TVariantArray{Variant(line)})};
+  size_t round = 0;
+  for (auto _ : state) {
+    const TRef<IBaseMessage>& message = messages[round++ % 2];
     for (auto& form : forms) form->Deliver(message);
+  }
   benchmark::DoNotOptimize(forms[25]->Taken);
 }
 

@@ -19,6 +19,24 @@ namespace {
 constexpr int kDesignWidth = 305;
 constexpr int kDesignHeight = 151;
 
+// The line of the last "EXECUTE" handled on the GUI thread. Every window is handed the same message,
+// so a long line is copied out of it once rather than once per window. The message is held while it
+// is remembered, so that no other message can take its address meanwhile.
+const std::string& ExecuteLineOf(const TRef<IBaseMessage>& iMessage) {
+  struct TLast {
+    TRef<IBaseMessage> Message;
+    std::string Line;
+  };
+  // Never freed: a message released during the program's static destruction could reach what is
+  // gone by then.
+  static TLast* const sLast = new TLast;
+  if (sLast->Message.Get() != iMessage.Get()) {
+    sLast->Line = iMessage->GetData(0).AsString();
+    sLast->Message = iMessage;
+  }
+  return sLast->Line;
+}
+
 }  // namespace
 
 // ---- alignment texts and command routing ----------------------------------------------------------
@@ -146,8 +164,7 @@ void TBaseToolWindowForm::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseInstanceForm::DoProcessMessage(iMessage);
   if (fRemoteID.empty() || !GetCapabilities().Contains(twcExecuteCommand)) return;
   if (iMessage->GetMessageType() != "EXECUTE" || iMessage->GetDataCount() < 1) return;
-  const std::string line = iMessage->GetData(0).AsString();
-  if (const std::optional<std::string_view> rest = RemoteCommandArgument(fRemoteID, line))
+  if (const std::optional<std::string_view> rest = RemoteCommandArgument(fRemoteID, ExecuteLineOf(iMessage)))
     DoExecuteCommand(std::string(*rest));
 }
 
