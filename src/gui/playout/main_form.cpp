@@ -32,12 +32,12 @@
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/players/ordinary_player_form.h"
 #include "gui/playlist/playback_form.h"
-#include "gui/toolwindows/base_tool_window.h"
 #include "gui/playout/adjust_time_form.h"
 #include "gui/playout/main_form_actions.h"
 #include "gui/playout/password_check.h"
 #include "gui/playout/progress_panel.h"
 #include "gui/playout/system_log_viewer.h"
+#include "gui/toolwindows/base_tool_window.h"
 #include "instance/logger.h"
 #include "instance/startup.h"
 #include "platform/datetime_format.h"
@@ -227,8 +227,8 @@ void TMainForm::CreateToolWindows() {
   const TRef<IInstanceData> data(fInstance.Get());
   fToolWindows = TRef<IConfigObjectList>(MakeRef<TToolWindowList>(data).Get());
   fToolWindows->SetConfig(fInstance->GetConfig()->ReadMultiSectionValues(ccScreenObjects, "ScreenObject"));
-  // From the last to the first: each window placed goes before those placed earlier, so that the
-  // column reads in list order.
+  // From the last to the first: the standard window puts each before those of its group placed
+  // earlier, so that its column reads in list order.
   for (int i = fToolWindows->GetCount() - 1; i >= 0; --i) {
     TRef<IConfigObject> item = Supports<IConfigObject>(fToolWindows->GetListItem(i));
     if (!item || !item->GetEnabled()) continue;
@@ -236,7 +236,8 @@ void TMainForm::CreateToolWindows() {
     if (!form) continue;
     form->SetTag(i);
     PlaceToolWindow(form);
-    form->SetOnRunControlPanel([this](QWidget*, const TGUID& iPage) { RunGuarded([&] { OpenControlPanel(iPage); }, this); });
+    form->SetOnRunControlPanel(
+        [this](QWidget*, const TGUID& iPage) { RunGuarded([&] { OpenControlPanel(iPage); }, this); });
     form->SetActive(true);
     form->show();
   }

@@ -392,7 +392,8 @@ TEST_F(ToolWindows, WithoutCapabilitiesAutoHideIsOffAndTheHiddenRemoteIDIsStillW
 
 TEST_F(ToolWindows, AWindowsOwnDialogWinsByScoreOverTheBase) {
   Factory()->RegisterClass(gui::IConfigFormAdapter::IID, gui::ConfigFormAdapterOf<gui::TBaseToolWindowConfigForm>(), 0);
-  Factory()->RegisterClass(gui::IConfigFormAdapter::IID, gui::ConfigFormAdapterOf<test::TTestToolWindowConfigForm>(), 0);
+  Factory()->RegisterClass(gui::IConfigFormAdapter::IID, gui::ConfigFormAdapterOf<test::TTestToolWindowConfigForm>(),
+                           0);
   const TRef<IConfigObject> test = Make("TestToolWindow");
   const TRef<IConfigObject> plain = Make("PlainToolWindow");
   TRef<gui::IConfigFormAdapter> chosen = gui::FindConfigFormAdapter(Factory(), TRef<IInterface>(test.Get()));
