@@ -19,6 +19,7 @@
 #include "gui/base/png_store.h"
 #include "gui/config/control_panel.h"
 #include "gui/playout/auto_main_form.h"
+#include "gui/playout/layout_designer_form.h"
 #include "gui/playout/layout_main_form.h"
 #include "gui/toolwindows/tool_window_fixtures.h"
 #include "platform/system_utils.h"
@@ -68,9 +69,9 @@ class ToolWindowHosting : public ::testing::Test {
     Start(form, [this] { return gui::TAutoMainForm::Create(World->Get()); });
     Auto = static_cast<gui::TAutoMainForm*>(form);
   }
-  void StartLayout() {
+  void StartLayout(bool iDesigner = false) {
     QWidget* form = nullptr;
-    Start(form, [this] { return gui::TLayoutMainForm::Create(World->Get(), false); });
+    Start(form, [this, iDesigner] { return gui::TLayoutMainForm::Create(World->Get(), iDesigner); });
     Layout = static_cast<gui::TLayoutMainForm*>(form);
   }
 
@@ -158,6 +159,19 @@ TEST_F(ToolWindowHosting, TheFreeLayoutPlacesAToolWindowByItsSectionWithItsStack
   EXPECT_TRUE(stacked);
   // Window 0 has no section: it takes the cascade after the toolbar.
   EXPECT_EQ(forms[0]->geometry(), QRect(20, 20, 200, 100));
+}
+
+TEST_F(ToolWindowHosting, TheDesignerOffersToolWindowsAsParts) {
+  Root.Write("screenobjects", "[ScreenObject0]\r\nType=PlainToolWindow\r\n");
+  StartLayout(true);
+  ASSERT_NE(Layout->Designer(), nullptr);
+  const gui::TBaseToolWindowForm* form = Layout->EnabledToolWindowForms().at(0);
+  bool offered = false;
+  for (int i = 0; i < Layout->Designer()->Count(); ++i) {
+    const auto& part = Layout->Designer()->Position(i);
+    if (part.Section() == "ScreenObject0") offered = part.Control() == form;
+  }
+  EXPECT_TRUE(offered);
 }
 
 }  // namespace
