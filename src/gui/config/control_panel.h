@@ -35,6 +35,7 @@ class TControlPanelForm : public QDialog {
   bool AutoSave() const { return fAutoSave; }
   // The interface whose first page is selected when the panel is first shown.
   void SetDefaultPage(const TGUID& iIID) { fDefaultPage = iIID; }
+  const TGUID& DefaultPage() const { return fDefaultPage; }
 
  protected:
   void showEvent(QShowEvent* iEvent) override;

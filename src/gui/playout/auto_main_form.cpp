@@ -12,6 +12,7 @@
 #include "gui/players/base_player_form.h"
 #include "gui/playlist/playback_form.h"
 #include "gui/playout/progress_panel.h"
+#include "gui/toolwindows/base_tool_window.h"
 
 namespace tarvok::gui {
 
@@ -59,6 +60,11 @@ void TAutoMainForm::BuildFrame() {
   fRight = new QWidget(fLeftRight);
   fRight->setObjectName(QStringLiteral("pnlRight"));
   fRight->resize(kRightWidth, fRight->height());
+  fRightLayout = new QVBoxLayout(fRight);
+  // Every window keeps its margin on each side, so two neighbours stand two margins apart.
+  fRightLayout->setContentsMargins(kToolWindowMargin, kToolWindowMargin, kToolWindowMargin, kToolWindowMargin);
+  fRightLayout->setSpacing(2 * kToolWindowMargin);
+  fRightLayout->addStretch(1);
   fLeftRight->addWidget(fLeft);
   fLeftRight->addWidget(fRight);
   fLeftRight->setStretchFactor(0, 1);
@@ -98,6 +104,19 @@ void TAutoMainForm::PlaceProgressPanel() {
   fLeftLayout->addWidget(fProgressPanel);
 }
 
+void TAutoMainForm::PlaceToolWindow(TBaseToolWindowForm* iForm) {
+  iForm->setParent(fRight);
+  iForm->setFixedHeight(iForm->GetPreferredHeight() + 2 * kToolWindowMargin);
+  // Placed from the last to the first: each goes before those of its group placed earlier.
+  if (iForm->Align() & Qt::AlignBottom) {
+    fRightLayout->insertWidget(fTopToolWindows + 1, iForm);
+  } else {
+    fRightLayout->insertWidget(0, iForm);
+    ++fTopToolWindows;
+  }
+  ++fToolWindowCount;
+}
+
 void TAutoMainForm::Arrange() {
   for (const auto& players : fPlayer)
     for (TBasePlayerForm* player : players)
@@ -119,9 +138,13 @@ void TAutoMainForm::Arrange() {
       fCartWallForm->ResizeVertically();
     }
   }
-  // Nothing goes to the right column yet (browser and tool windows come later): the left part takes
+  // The browser host does not come to the right column yet: without tool windows the left part takes
   // the whole width.
-  fRight->hide();
+  if (fToolWindowCount == 0) {
+    fRight->hide();
+  } else {
+    fLeftRight->setSizes({std::max(1, fLeftRight->width() - kRightWidth), kRightWidth});
+  }
   FormResize();
 }
 

@@ -1,7 +1,9 @@
 // TAutoMainForm: the standard playout window. The playlist panels are stacked on the left (equal
 // heights after every resize), the player panels share one row across the bottom in equal columns,
 // a docked cartwall sits below the playlists (filling their place when there are none), the progress
-// panel below that, and the right column waits for the browser and the tool windows.
+// panel below that, and the right column holds the tool windows: those aligned to the top stacked from
+// its top, those aligned to the bottom from its bottom, each group in list order, each window as high
+// as it prefers plus its margins. Without tool windows the left part takes the whole width.
 #pragma once
 
 #include "gui/playout/main_form.h"
@@ -23,12 +25,15 @@ class TAutoMainForm : public TMainForm {
   QSplitter* PlaylistArea() const { return fPlaylists; }
   QWidget* PlayerRow() const { return fPlayersPanel; }
   QWidget* RightPanel() const { return fRight; }
+  // The space around each tool window in the right column.
+  static constexpr int kToolWindowMargin = 3;
 
  protected:
   void PlacePlaybackForm(int iIndex) override;
   void PlacePlayerForm(int iPlaylist, int iPlayer) override;
   void PlaceCartwallForm() override;
   void PlaceProgressPanel() override;
+  void PlaceToolWindow(TBaseToolWindowForm* iForm) override;
   void FormResize() override;
 
  private:
@@ -43,6 +48,10 @@ class TAutoMainForm : public TMainForm {
   QVBoxLayout* fLeftLayout = nullptr;
   QSplitter* fLeftRight = nullptr;
   QWidget* fRight = nullptr;
+  QVBoxLayout* fRightLayout = nullptr;
+  // The tool windows aligned to the top, which stand before the stretch in the right column.
+  int fTopToolWindows = 0;
+  int fToolWindowCount = 0;
   QSplitter* fPlaylists = nullptr;
   QWidget* fPlayersPanel = nullptr;
   QGridLayout* fPlayers = nullptr;

@@ -17,6 +17,7 @@
 
 #include "classes/factory_class.h"
 #include "classes/instance_object.h"
+#include "gui/toolwindows/tool_window.h"
 
 namespace tarvok {
 class IEngineInfo;
@@ -26,9 +27,10 @@ class IStrings;
 
 namespace tarvok::gui {
 
+// Tool-window form classes, by their factory classes (CreateAdapter of the form class).
+inline constexpr TGUID kToolWindowKey = IToolWindow::IID;
 // The keys of the table that no interface of the program declares yet.
 inline constexpr TGUID kNotificationScriptPluginKey = TGUID::Parse("{ACB9E607-206A-4DF7-8D22-FD8E625A7FE0}");
-inline constexpr TGUID kToolWindowKey = TGUID::Parse("{044C6005-9F54-4E4A-9B4C-9D1E35CD09AB}");
 inline constexpr TGUID kBrowserKey = TGUID::Parse("{2E157EF2-D98D-4C5A-8C10-FD463B21C249}");
 inline constexpr TGUID kRecycleBinBrowserKey = TGUID::Parse("{1D4C9130-6BC7-44AE-88FB-612B06817EF1}");
 // The browser host opens a hot folder in the first class under the tree key when its text begins

@@ -24,6 +24,7 @@
 #include "gui/playlist/playback_form.h"
 #include "gui/playout/layout_designer_form.h"
 #include "gui/playout/progress_panel.h"
+#include "gui/toolwindows/base_tool_window.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -199,8 +200,17 @@ void TLayoutMainForm::PlaceProgressPanel() {
   fProgressPanel->show();
 }
 
+void TLayoutMainForm::PlaceToolWindow(TBaseToolWindowForm* iForm) {
+  // No column here: the window takes the rectangle its section gives at the first show.
+  iForm->SetAlign(Qt::Alignment());
+  iForm->setParent(fClient);
+  iForm->show();
+}
+
 void TLayoutMainForm::FormFirstShow() {
   PlacePart("Toolbar", fToolbarPart, true);
+  for (TBaseToolWindowForm* form : EnabledToolWindowForms())
+    PlacePart("ScreenObject" + std::to_string(form->Tag()), form, true);
   for (size_t i = 0; i < fPlaybackForm.size(); ++i) {
     fPlaybackForm[i]->show();
     PlacePart("Playlist" + std::to_string(i), fPlaybackForm[i], true);

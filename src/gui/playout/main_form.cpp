@@ -37,6 +37,7 @@
 #include "gui/playout/password_check.h"
 #include "gui/playout/progress_panel.h"
 #include "gui/playout/system_log_viewer.h"
+#include "gui/toolwindows/base_tool_window.h"
 #include "instance/logger.h"
 #include "instance/startup.h"
 #include "platform/datetime_format.h"
@@ -197,6 +198,8 @@ void TMainForm::FormCreate() {
     });
   }
 
+  CreateToolWindows();
+
   fLogViewerForm = new TSystemLogViewerForm(this, fInstance);
   CreateToolbar();
 
@@ -218,6 +221,37 @@ void TMainForm::CreateCartwallForm() {
   } else {
     PlaceCartwallForm();
   }
+}
+
+void TMainForm::CreateToolWindows() {
+  const TRef<IInstanceData> data(fInstance.Get());
+  fToolWindows = TRef<IConfigObjectList>(MakeRef<TToolWindowList>(data).Get());
+  fToolWindows->SetConfig(fInstance->GetConfig()->ReadMultiSectionValues(ccScreenObjects, "ScreenObject"));
+  // From the last to the first: the standard window puts each before those of its group placed
+  // earlier, so that its column reads in list order.
+  for (int i = fToolWindows->GetCount() - 1; i >= 0; --i) {
+    TRef<IConfigObject> item = Supports<IConfigObject>(fToolWindows->GetListItem(i));
+    if (!item || !item->GetEnabled()) continue;
+    TBaseToolWindowForm* form = ToolWindowFormOf(TRef<IInterface>(item.Get()));
+    if (!form) continue;
+    form->SetTag(i);
+    PlaceToolWindow(form);
+    form->SetOnRunControlPanel(
+        [this](QWidget*, const TGUID& iPage) { RunGuarded([&] { OpenControlPanel(iPage); }, this); });
+    form->SetActive(true);
+    form->show();
+  }
+}
+
+std::vector<TBaseToolWindowForm*> TMainForm::EnabledToolWindowForms() const {
+  std::vector<TBaseToolWindowForm*> forms;
+  if (!fToolWindows) return forms;
+  for (int i = 0; i < fToolWindows->GetCount(); ++i) {
+    TRef<IConfigObject> item = Supports<IConfigObject>(fToolWindows->GetListItem(i));
+    if (!item || !item->GetEnabled()) continue;
+    if (TBaseToolWindowForm* form = ToolWindowFormOf(TRef<IInterface>(item.Get()))) forms.push_back(form);
+  }
+  return forms;
 }
 
 void TMainForm::Observe(bool iOn) {
@@ -540,6 +574,8 @@ void TMainForm::FormDestroy() {
 
   delete fLogViewerForm;
   fLogViewerForm = nullptr;
+  // The list frees the tool windows while the window they sit in is whole.
+  fToolWindows = nullptr;
   delete fProgressPanel;
   fProgressPanel = nullptr;
   delete fCartWallForm;

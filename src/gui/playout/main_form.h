@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/config_object.h"
 #include "classes/enums.h"
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
@@ -48,6 +49,7 @@ class TCartwallForm;
 class TProgressPanel;
 class TSystemLogViewerForm;
 class TPlaybackTreeView;
+class TBaseToolWindowForm;
 class TEditPlaylistItemForm;
 struct TMainFormActions;
 
@@ -119,6 +121,11 @@ class TMainForm : public QMainWindow {
   QSystemTrayIcon* TrayIcon() const { return fTrayIcon; }
   // The main toolbar "tbMain", made with the window; where it sits is the deriving window's choice.
   QToolBar* Toolbar() const { return fToolbar; }
+  // The configured tool windows (category "screenobjects", sections "ScreenObject<n>"); null before
+  // the create step and once the shut-down has freed them.
+  const TRef<IConfigObjectList>& ToolWindows() const { return fToolWindows; }
+  // The forms of the enabled tool windows, in list order.
+  std::vector<TBaseToolWindowForm*> EnabledToolWindowForms() const;
   // Runs the clock's tick now.
   void ClockTick();
   // The handle of the window's queue, for messages addressed to the window ("EDIT_PLAYLISTITEM").
@@ -192,6 +199,9 @@ class TMainForm : public QMainWindow {
   // The docked cartwall window (not called when it has a window of its own).
   virtual void PlaceCartwallForm() {}
   virtual void PlaceProgressPanel() = 0;
+  // One enabled tool window, made by the create step (from the last to the first), its Tag already
+  // its place in the list.
+  virtual void PlaceToolWindow(TBaseToolWindowForm* iForm) = 0;
   // After every resize: the status bar's panels.
   virtual void FormResize();
   // The first show: start desktop, position, Startup, start-up actions, the error summary.
@@ -213,6 +223,7 @@ class TMainForm : public QMainWindow {
   TCartwallForm* fCartWallForm = nullptr;
   TCartwallWindowOptions fCartwallWindowOptions = kDefaultCartwallWindowOptions;
   QToolBar* fToolbar = nullptr;
+  TRef<IConfigObjectList> fToolWindows;
   // What the Browser button shows and hides; set by the window that places the browser host.
   QWidget* fBrowserShowHideControl = nullptr;
 
@@ -228,6 +239,8 @@ class TMainForm : public QMainWindow {
   void ShowStartupErrors();
   void PlaceOnMonitor();
   void CreateCartwallForm();
+  // Reads the list of tool windows and places, binds, activates and shows the enabled ones.
+  void CreateToolWindows();
   void PlaceCartwallOnMonitor();
   void CreateToolbar();
   void ApplyToolbarStyle();
