@@ -211,6 +211,19 @@ TEST_F(DBTextPlaylistView, OKInThePropertiesCustomizesOnlyEntriesOfThisDatabase)
   EXPECT_FALSE(Hour->GetItem(1)->GetCustomized());
 }
 
+TEST_F(DBTextPlaylistView, ADoubleClickGoesToTheColumnEventWhenOneIsSet) {
+  Add(Entry("Own", Own));
+  auto* view = Make<TAcceptingView>();
+  view->show();
+  std::vector<int> columns;
+  view->OnColumnDblClick = [&](gui::TDBTextPlaylistTreeView*, int iColumn) { columns.push_back(iColumn); };
+  const QRect cell = view->visualRect(view->RowOfNode(Node("Own"), colTitle));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_EQ(columns, std::vector<int>{colTitle});
+  EXPECT_FALSE(Hour->GetItem(0)->GetCustomized()) << "no properties dialog was opened";
+}
+
 TEST_F(DBTextPlaylistView, AHeaderClickKeepsThePlaylistOrder) {
   for (const char* title : {"B", "C", "A"}) Add(Entry(title, Own));
   Make();

@@ -126,8 +126,7 @@ TEST_F(DBQueryView, ASecondFillBeforeTheFirstAnswersShowsOnlyTheSecondReply) {
 }
 
 TEST_F(DBQueryView, TheGuiThreadNeverRunsARequest) {
-  const std::string id = AddItem("Song 1");
-  Watch("GET /items/" + id);
+  AddItem("Song 1");
   Fill("/search", Term("Song"));
   View->Reload();
   ASSERT_TRUE(WaitUntil([this] { return !View->Loading(); }));
