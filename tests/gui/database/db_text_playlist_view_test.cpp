@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
 #include <QTest>
@@ -57,6 +58,24 @@ class TAcceptingView : public TDBMainTextPlaylistTreeView {
       }
     });
     timer->start(20);
+  }
+};
+
+// Titles can be edited in place, as a descendant may allow.
+class TEditableTitleView : public TDBMainTextPlaylistTreeView {
+ public:
+  using TDBMainTextPlaylistTreeView::TDBMainTextPlaylistTreeView;
+
+ protected:
+  Qt::ItemFlags ItemFlags(const TRef<IInterface>& iItem, int iColumn) const override {
+    const Qt::ItemFlags flags = TDBMainTextPlaylistTreeView::ItemFlags(iItem, iColumn);
+    return iColumn == colTitle ? flags | Qt::ItemIsEditable : flags;
+  }
+  bool SetItemData(const TRef<IInterface>& iItem, int, const QVariant& iValue, int iRole) override {
+    TRef<IPlaylistItem> item = Supports<IPlaylistItem>(iItem);
+    if (!item || iRole != Qt::EditRole) return false;
+    item->SetTitle(iValue.toString().toStdString());
+    return true;
   }
 };
 
@@ -208,6 +227,29 @@ TEST_F(DBTextPlaylistView, OKInThePropertiesCustomizesOnlyEntriesOfThisDatabase)
   }
   EXPECT_TRUE(Hour->GetItem(0)->GetCustomized());
   EXPECT_TRUE(Shows(Node("Own"), colNumber, gui::diCustomizedItem));
+  EXPECT_FALSE(Hour->GetItem(1)->GetCustomized());
+}
+
+TEST_F(DBTextPlaylistView, AnEditInPlaceCustomizesTheTopLevelEntryHoldingTheRow) {
+  TRef<IContainerPlaylistItem> block = CreateContainerPlaylistItem(Host.Data());
+  block->SetTitle("Block");
+  block->SetDatabase(Own);
+  TRef<IPlaylistItem> inside = Entry("Inside", Own);
+  block->GetPlaylist()->Add(TRef<IInterface>(inside.Get()));
+  Hour->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(block.Get())));
+  Add(Entry("Untouched", Own));
+  auto* view = Make<TEditableTitleView>();
+  view->show();
+  view->expandAll();
+  const QModelIndex cell = view->RowOfNode(Node("Inside"), colTitle);
+  view->setCurrentIndex(cell);
+  view->edit(cell);
+  auto* editor = view->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setText("Renamed");
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_TRUE(WaitUntil([&] { return inside->GetTitle() == "Renamed"; }));
+  EXPECT_TRUE(block->GetCustomized()) << "the entry of the playlist that holds the edited row";
   EXPECT_FALSE(Hour->GetItem(1)->GetCustomized());
 }
 
