@@ -11,7 +11,10 @@
 
 #include "classes/standard_attributes.h"
 #include "classes/text_functions.h"
+#include "classes/configuration.h"
+#include "gui/base/gui_types.h"
 #include "gui/base/png_store.h"
+#include "gui/base/skinned_button.h"
 #include "gui/base/translated_text.h"
 #include "gui/database/database_icons.h"
 #include "playlist/database.h"
@@ -51,6 +54,17 @@ TDBTextPlaylistTreeView::TDBTextPlaylistTreeView(QWidget* iOwner, const TRef<IIn
 void TDBTextPlaylistTreeView::AfterConstruction() {
   TARVOK_DB_TPV_NAMES;
   TTextPlaylistTreeView::AfterConstruction();
+  // The skin's font of database playlists; without one the view keeps the application's.
+  TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+  if (TRef<IConfiguration> config = tarvok ? tarvok->GetConfig() : nullptr) {
+    TFont current;
+    current.Name = font().family().toStdString();
+    current.Size = font().pointSize();
+    current.Style = (font().bold() ? fsBold : 0) | (font().italic() ? fsItalic : 0);
+    TFont skin = current;
+    config->ReadFontEx(ccSkin, {"Database", "DatabasePlaylist"}, "", skin);
+    if (!(skin == current)) setFont(SkinFont(skin));
+  }
   header()->resizeSection(colNumber, 48);
   header()->resizeSection(colTime, 82);
   SetPlaylistOptions({poDragSource, poDragDestination, poEditItem, poUnderruns, poExpandContainers});

@@ -277,6 +277,15 @@ TEST_F(DBTextPlaylistView, AHeaderClickKeepsThePlaylistOrder) {
   EXPECT_FALSE(View->isSortingEnabled());
 }
 
+TEST_F(DBTextPlaylistView, TheSkinChoosesTheFontTheLaterSectionWinning) {
+  Host.Config().WriteString("skin", "Database", "FontSize", "15");
+  Host.Config().WriteString("skin", "Database", "FontName", "DejaVu Serif");
+  Host.Config().WriteString("skin", "DatabasePlaylist", "FontSize", "13");
+  Make();
+  EXPECT_EQ(View->font().pointSize(), 13);
+  EXPECT_EQ(View->font().family().toStdString(), "DejaVu Serif");
+}
+
 TEST_F(DBTextPlaylistView, AnAttributeColumnShowsADateInTheUsersFormat) {
   TRef<IPlaylistItem> item = Entry("Song", Own);
   item->GetAttributes()->SetValue("Recorded", "2024-05-01");
