@@ -1,0 +1,124 @@
+// The tree views of the database windows: TDBTreeView, the base that knows the instance and the
+// connection; TDBQueryTreeView, a flat list whose rows are the objects of one GET request's reply;
+// and TDBSelectItemTreeView, the ID and title list of the "Select Item" dialog.
+//
+//   auto* view = new TDBSelectItemTreeView(panel, instance, connection);
+//   view->OnContentChange = [&] { UpdateButtons(); };      // after each swap of the rows
+//   view->SetURLAndParameters("/search", terms);            // returns at once; the worker asks
+//   view->Reload();                                         // again, keeping selection, focus and top row
+//
+// A query view never waits for its database: the request runs on the connection's worker
+// (TDBRequestQueue), and the reply's rows replace the old ones all at once on the GUI thread. A newer
+// fill supersedes one still under way, whose reply is then dropped, so rows of two replies never mix.
+#pragma once
+
+#include <QTreeView>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "classes/instance_data.h"
+#include "classes/persistent_storage.h"
+#include "classes/progress_indicator.h"
+#include "gui/database/db_request_queue.h"
+#include "playlist/db_connection.h"
+
+namespace tarvok::gui {
+
+class TDBQueryModel;
+
+class TDBTreeView : public QTreeView {
+  Q_OBJECT
+ public:
+  TDBTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
+
+  // Selects the rows iStartRow to iEndRow (either order); without iAddOnly the rest is unselected.
+  void SelectNodes(int iStartRow, int iEndRow, bool iAddOnly);
+
+  const TRef<IInstanceData>& Instance() const { return fInstance; }
+  const TRef<IDBConnection>& Database() const { return fDatabase; }
+
+ protected:
+  TRef<IInstanceData> fInstance;
+  TRef<IDBConnection> fDatabase;
+};
+
+class TDBQueryTreeView : public TDBTreeView {
+  Q_OBJECT
+ public:
+  TDBQueryTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
+  ~TDBQueryTreeView() override;
+
+  // SetURLAndParameters with no parameters.
+  void SetURL(const std::string& iURL);
+  // Clears the selection, keeps the path and a copy of the parameters and fills the view again. An
+  // empty path empties the view at once and asks nothing.
+  void SetURLAndParameters(const std::string& iURL, const TRef<IStrings>& iParameters);
+  // Asks again; when the reply arrives, the row whose "_id" was selected is selected again, the one
+  // that was focused gets the focus and the one that was at the top is at the top, wherever they
+  // moved to. Rows without "_id" are never chosen again.
+  virtual void Reload();
+
+  const std::string& URL() const { return fURL; }
+  // The "_id" text of a row's object; empty for no row.
+  std::string GetDatabaseID(const QModelIndex& iRow) const;
+  // The object of a row (its first column's index or any other); null for no row.
+  TRef<IPersistentObject> GetObject(const QModelIndex& iRow) const;
+  int RowCount() const;
+  // The index of a row in the order shown.
+  QModelIndex RowIndex(int iRow, int iColumn = 0) const;
+  // Whether a fill waits for its reply.
+  bool Loading() const { return fPending != nullptr; }
+
+  // Receives the loading progress; a do-nothing indicator until set.
+  void SetProgressIndicator(const TRef<IProgressIndicator>& iIndicator);
+  const TRef<IProgressIndicator>& ProgressIndicator() const { return fProgressIndicator; }
+
+  // Fired after the rows were replaced (and, after a reload, the selection restored).
+  std::function<void()> OnContentChange;
+
+  // Appends a column; its index.
+  int AddColumn(const QString& iCaption, int iWidth);
+
+  // What a cell shows: CellText in the display role here.
+  virtual QVariant CellData(const TRef<IPersistentObject>& iRow, int iColumn, int iRole) const;
+  virtual std::string CellText(const TRef<IPersistentObject>& iRow, int iColumn) const { return {}; }
+  // The order of two rows by a column: their cell texts in natural order.
+  virtual int CompareRows(const TRef<IPersistentObject>& iRow1, const TRef<IPersistentObject>& iRow2, int iColumn) const;
+
+ protected:
+  // Empties the view and asks again (nothing more with an empty path).
+  virtual void Refill();
+  // Called on the GUI thread for each element of the reply, in reply order, before it is stored;
+  // descendants add derived members here.
+  virtual void RowLoaded(const TRef<IPersistentObject>& iRow) {}
+
+ private:
+  // Sends the request; the rows are swapped when it answers, then iAfterSwap runs. iKeepRows leaves
+  // the old rows in view until then.
+  void StartFill(bool iKeepRows, std::function<void()> iAfterSwap);
+  void SwapRows(std::vector<TRef<IPersistentObject>> iRows);
+  void ClearRows();
+
+  TDBQueryModel* fModel;
+  std::shared_ptr<TDBRequestQueue> fQueue;
+  TDBRequestHandle fPending;
+  uint64_t fGeneration = 0;
+  std::string fURL;
+  TRef<IStrings> fParameters;
+  TRef<IProgressIndicator> fProgressIndicator;
+};
+
+// The list of the "Select Item" dialog: "ID" (50 pixels) and "Title" (the rest).
+class TDBSelectItemTreeView : public TDBQueryTreeView {
+  Q_OBJECT
+ public:
+  TDBSelectItemTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
+
+  std::string CellText(const TRef<IPersistentObject>& iRow, int iColumn) const override;
+};
+
+}  // namespace tarvok::gui
