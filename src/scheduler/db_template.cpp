@@ -106,10 +106,8 @@ void TDBTemplate::CalculateTimeline() {
   try {
     for (; begun < count; ++begun)
       if (entries[begun]) entries[begun]->BeginUpdate();
-    for (int i = 0; i < count; ++i) {
-      items[i] = ReadTimelineFields(Entry(i).Item.Get());
-      // An entry without timeline (a foreign metadata) takes part with a scratch one.
-    }
+    for (int i = 0; i < count; ++i) items[i] = ReadTimelineFields(Entry(i).Item.Get());
+    // An entry whose metadata is not this template's own takes part with scratch values.
     std::vector<TDBTemplateItemMetadata::TDurations> scratchDurations(count);
     std::vector<TDBTemplateItemStatusFlags> scratchFlags(count);
     const auto durations = [&](int i) -> TDBTemplateItemMetadata::TDurations& {

@@ -2,6 +2,7 @@
 // runs, the stored forms (XML and value tree) with the forms of other writers, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
