@@ -21,6 +21,7 @@
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/db_templates.h"
 #include "playlist/audio_source.h"
 #include "playlist/container_item.h"
 #include "playlist/cue_data.h"
@@ -37,6 +38,7 @@
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
+#include "scheduler/db_template.h"
 #include "services/services.h"
 #include "services/tarvok_instance.h"
 #include "sound/audio_module.h"
@@ -208,6 +210,11 @@ TRef<IStrings> TCoreGUIModule::GetCommandList() {
 }
 
 std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
+
+void TDBLiteModule::Initialize() {
+  Factory()->RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
+  RunModuleRegistrations(GetID(), *Factory());
+}
 
 std::string TPlaylistImportProModule::GetDescription() { return Tr("Professional 3rd party product import/export"); }
 

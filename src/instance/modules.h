@@ -163,9 +163,12 @@ class TCoreGUIModule : public TBaseModule, public virtual ICoreGUIModule {
   TRef<IAlbumArtService> fAlbumArtService;
 };
 
+// The local-mode database module: the hour template, which the database's routes and connections
+// make through the factory.
 class TDBLiteModule : public TBaseModule, public virtual IDBLiteModule {
  public:
   using TBaseModule::TBaseModule;
+  void Initialize() override;
 };
 
 #define TARVOK_PLAIN_MODULE(Name)  \

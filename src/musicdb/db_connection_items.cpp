@@ -19,6 +19,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/container_item.h"
+#include "playlist/db_templates.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/item_creation.h"
 #include "playlist/playlist.h"

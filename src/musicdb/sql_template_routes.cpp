@@ -15,6 +15,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/db_connection.h"
+#include "playlist/db_templates.h"
 
 namespace tarvok {
 
@@ -145,8 +146,12 @@ void PostTemplateRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
                                  " (name, description, xmldata) VALUES (:name, :description, :xmldata)",
                              "idx");
   BindTemplate(insert, object);
-  object.SetID(std::to_string(iBackend.ExecuteInsert(insert)));
-  ioRequest.Reply = object.Save();
+  const std::string id = std::to_string(iBackend.ExecuteInsert(insert));
+  object.SetID(id);
+  // The template's stored forms do not carry its row, so the caller learns it from "_id".
+  TRef<IPersistentStorage> reply = object.Save();
+  reply->AsObject()->SetString("_id", id);
+  ioRequest.Reply = reply;
 }
 
 template <TTemplateKind K>

@@ -7,6 +7,7 @@
 #include "db/db_backend.h"
 #include "platform/exceptions.h"
 #include "platform/translate.h"
+#include "playlist/db_templates.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"

@@ -54,22 +54,9 @@ inline constexpr int DB_MAX_SUBPLAYLIST = 64;
 inline constexpr uint32_t cdDBStation = 1;
 
 // The templates of the scheduler, as the connection loads them and the database stores them. The
-// classes come with the scheduler and register under these interfaces with the class factory.
-//
-// An hour template: a list of template items with a name and a description.
-class IDBTemplate : public virtual IInterface {
- public:
-  static constexpr TGUID IID = TGUID::Parse("{6B0E3F27-9C41-4E8A-A5D2-1F7C83B64E90}");
-  virtual void LoadFromXML(const TRef<ISXMLNode>& iXML) = 0;
-  virtual void Load(const TRef<IPersistentStorage>& iSource) = 0;
-  virtual TRef<IPersistentStorage> Save(uint32_t iFilter) = 0;
-  virtual std::string GetXML(bool iIndent) = 0;
-  virtual void SetID(const std::string& iID) = 0;
-  virtual std::string GetName() = 0;
-  virtual void SetName(const std::string& iValue) = 0;
-  virtual std::string GetDescription() = 0;
-  virtual void SetDescription(const std::string& iValue) = 0;
-};
+// classes come with the scheduler and register under these interfaces with the class factory; the
+// hour template's interfaces are in db_templates.h.
+class IDBTemplate;
 // A music template and a transition template: serializable objects whose name and description are
 // the fields "Name" and "Description".
 class IDBMusicTemplate : public virtual ISerializable {

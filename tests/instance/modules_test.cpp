@@ -23,6 +23,7 @@
 #include "platform/exceptions.h"
 #include "playlist/cue_data.h"
 #include "playlist/db_importers.h"
+#include "playlist/db_templates.h"
 #include "playlist/file_storage.h"
 #include "playlist/file_type_handlers.h"
 #include "playlist/playlist_item.h"
@@ -234,6 +235,8 @@ TEST(Modules, ClassesStandInModuleOrder) {
                           "Zillenbiller", "DigASImport", "CarmenCommercial"));
   EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText", "QZPEExport"));
   EXPECT_THAT(ids(IDBImporter::IID), ElementsAre("Norvov3"));
+  // The database's routes and connections make hour templates through the factory.
+  EXPECT_THAT(ids(IDBTemplate::IID), ElementsAre("DBTemplate"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
   // The core module's actions, then the advanced core module's, then the streaming module's.
   EXPECT_THAT(ids(IAction::IID),

@@ -414,18 +414,18 @@ TEST_F(DBConnectionOpsTest, FoldersConfigurationAndTemplates) {
   test::RegisterMusicDBTemplateClasses(env.Factory());
   env.Factory().RegisterClass(IDBPlaylistGenerator::IID, CreateAdapter<TOpsFakeGenerator>(), 0);
   TRef<test::TTestHourTemplate> hour = MakeRef<test::TTestHourTemplate>(env.Data());
-  hour->Name = "Morning";
-  hour->Items = {"News", "Song"};
+  hour->SetName("Morning");
+  hour->SetTitles({"News", "Song"});
   const std::string hourID = db->ProcessRequest("POST", "/hourtemplates/", hour->Save(0), nullptr, nullptr)
-                                 ->AsObject()->FindString("ID", "");
+                                 ->AsObject()->FindString("_id", "");
   TRef<IDBTemplate> loaded = db->LoadTemplate(hourID);
   EXPECT_EQ(loaded->GetName(), "Morning");
-  EXPECT_EQ(dynamic_cast<test::TTestHourTemplate*>(loaded.Get())->Items, (std::vector<std::string>{"News", "Song"}));
+  EXPECT_EQ(dynamic_cast<test::TTestHourTemplate*>(loaded.Get())->Titles(), (std::vector<std::string>{"News", "Song"}));
   TRef<test::TTestMusicTemplate> rules = MakeRef<test::TTestMusicTemplate>(env.Data());
   rules->Name = "Rotation";
   rules->Rule = "no repeats";
   const std::string musicID = db->ProcessRequest("POST", "/musictemplates/", rules->Save(0), nullptr, nullptr)
-                                  ->AsObject()->FindString("ID", "");
+                                  ->AsObject()->FindString("_id", "");
   EXPECT_EQ(db->LoadMusicTemplate(musicID)->GetField("Rule").AsString(), "no repeats");
   TRef<IPlaylist> generated = db->GeneratePlaylist(hourID, musicID, 3600);
   ASSERT_EQ(generated->GetCount(), 1);

@@ -340,7 +340,9 @@ TEST_P(ScheduleRoutesTest, TemplatesOfEachKindRoundTripAndTakeTheirAssignmentsAl
     const char* Document;  // a template of the test class, with %s for its name
   };
   const TKind kinds[] = {
-      {"hourtemplates", "template_assignment", R"({"Name": "%s", "Description": "d", "Items": ["news", "hit"]})"},
+      {"hourtemplates", "template_assignment",
+       R"({"Name": "%s", "Description": "d", "Items": [{"Title": "news", "Class": "TestTemplateItem"}, )"
+       R"({"Title": "hit", "Class": "TestTemplateItem"}]})"},
       {"musictemplates", "musictemplate_assignment", R"({"Name": "%s", "Description": "d", "Rule": "fast"})"},
       {"transitiontemplates", "transitiontemplate_assignment", R"({"Name": "%s", "Description": "d", "Rule": "x"})"},
   };
@@ -352,10 +354,12 @@ TEST_P(ScheduleRoutesTest, TemplatesOfEachKindRoundTripAndTakeTheirAssignmentsAl
       return JSON(text.replace(text.find("%s"), 2, iName));
     };
     TRef<IPersistentObject> made = Request("POST", path, document("beta"))->AsObject();
-    const std::string id = made->FindString("ID", "");
+    const std::string id = made->FindString("_id", "");
     EXPECT_NE(id, "");
-    EXPECT_EQ(Request("GET", path + id)->AsJSon(false, false), made->AsJSon(false, false));
-    const std::string second = Request("POST", path, document("Alpha"))->AsObject()->FindString("ID", "");
+    TRef<IPersistentObject> read = Request("GET", path + id)->AsObject();
+    read->SetString("_id", id);
+    EXPECT_EQ(read->AsJSon(false, false), made->AsJSon(false, false));
+    const std::string second = Request("POST", path, document("Alpha"))->AsObject()->FindString("_id", "");
     TRef<IPersistentArray> list = Request("GET", path)->AsArray();
     ASSERT_EQ(list->GetCount(), 2);
     EXPECT_EQ(list->GetItem(0)->AsObject()->FindString("_id", ""), second);

@@ -1,9 +1,10 @@
 // Small template classes of the three kinds the music database stores (hour, music, transition),
 // registered with the class factory as the scheduler's classes will be, for the tests of the
-// template routes. An hour template is a list of item names; the music and transition templates
-// are serializable objects with "Name", "Description" and one "Rule".
+// template routes. An hour template is a persistent list of titled items; the music and transition
+// templates are serializable objects with "Name", "Description" and one "Rule".
 //
 //   test::RegisterMusicDBTemplateClasses(env.Factory());
+//   hour->SetTitles({"News", "Song"});   // {"Items": [{"Title": "News", "Class": "TestTemplateItem"}, ..]}
 #pragma once
 
 #include <string>
@@ -12,60 +13,71 @@
 #include "classes/class_attributes.h"
 #include "classes/factory.h"
 #include "classes/factory_class.h"
+#include "classes/persistent_list.h"
 #include "classes/persistent_storage.h"
 #include "classes/serializable.h"
 #include "classes/sxml.h"
 #include "playlist/db_connection.h"
+#include "playlist/db_templates.h"
 
 namespace tarvok::test {
 
-class TTestHourTemplate : public TSerializableObject, public virtual IDBTemplate {
-  TARVOK_CLASS_ATTRIBUTES(TTestHourTemplate, ClassIDAttribute("TestHourTemplate"))
-  TARVOK_SERIALIZABLE(TTestHourTemplate, TSerializableObject)
+// The items of the test hour template: a title each, under a GUID of their own.
+inline constexpr TGUID kTestTemplateItemGUID = TGUID::Parse("{5E0A7C13-92B4-4F6D-8A21-C3D7E95B1046}");
+
+class TTestTemplateItem : public TPersistentListItem {
+  TARVOK_CLASS_ATTRIBUTES(TTestTemplateItem, ClassIDAttribute("TestTemplateItem"))
+  TARVOK_SERIALIZABLE(TTestTemplateItem, TPersistentListItem)
  public:
-  using TSerializableObject::TSerializableObject;
+  using TPersistentListItem::TPersistentListItem;
+  static void DeclareFields(TFieldDeclarations<TTestTemplateItem>& f) {
+    f.NodeName("Item");
+    f.String("Title", &TTestTemplateItem::Title).XMLAttribute();
+  }
+  std::string Title;
+};
 
-  // The items come from "Items" (an array of names); "Name" and "Description" beside them.
-  void Load(const TRef<IPersistentStorage>& iSource) override {
-    TRef<IPersistentObject> source = iSource->AsObject();
-    Name = source->FindString("Name", "");
-    Description = source->FindString("Description", "");
-    Items.clear();
-    TRef<IPersistentArray> items;
-    if (source->FindArray("Items", items))
-      for (int i = 0; i < items->GetCount(); ++i) Items.push_back(items->GetItem(i)->AsString()->GetValue());
+class TTestHourTemplate : public TPersistentList, public virtual IDBTemplate {
+  TARVOK_CLASS_ATTRIBUTES(TTestHourTemplate, ClassIDAttribute("TestHourTemplate"))
+  TARVOK_SERIALIZABLE(TTestHourTemplate, TPersistentList)
+  TARVOK_PERSISTENT_LIST_GUIDS(IDBTemplate::IID, kTestTemplateItemGUID)
+ public:
+  explicit TTestHourTemplate(const TRef<IInstanceData>& iInstance) : TPersistentList(iInstance, false) {}
+  static void DeclareFields(TFieldDeclarations<TTestHourTemplate>& f) {
+    f.NodeName("HourTemplate");
+    f.String("Name", &TTestHourTemplate::fName).XMLAttribute();
+    f.String("Description", &TTestHourTemplate::fDescription).XMLAttribute();
   }
-  TRef<IPersistentStorage> Save(uint32_t) override {
-    TRef<IPersistentObject> result = MakeRef<TPersistentObject>();
-    result->SetString("ID", ID);
-    result->SetString("Name", Name);
-    result->SetString("Description", Description);
-    TRef<IPersistentArray> items = result->CreateArray("Items");
-    for (const std::string& item : Items) items->AddString(item);
-    return result;
-  }
-  // The XML holds the items only.
-  void LoadFromXML(const TRef<ISXMLNode>& iXML) override {
-    Items.clear();
-    TRef<ISXMLNodeList> children = iXML->GetChildNodes();
-    for (int i = 0; i < children->GetCount(); ++i)
-      if (children->GetItem(i)->GetNodeName() == "Item") Items.push_back(children->GetItem(i)->GetNodeText());
-  }
-  std::string GetXML(bool iIndent) override {
-    TRef<ISXMLDocument> document = CreateXMLDoc();
-    TRef<ISXMLNode> root = document->CreateElement("HourTemplate");
-    document->SetDocumentElement(root);
-    for (const std::string& item : Items) root->AddChild("Item", item);
-    return document->GetXML(iIndent);
-  }
-  void SetID(const std::string& iID) override { ID = iID; }
-  std::string GetName() override { return Name; }
-  void SetName(const std::string& iValue) override { Name = iValue; }
-  std::string GetDescription() override { return Description; }
-  void SetDescription(const std::string& iValue) override { Description = iValue; }
 
-  std::string ID, Name, Description;
-  std::vector<std::string> Items;
+  std::string GetID() override { return GetValue(fID); }
+  void SetID(const std::string& iValue) override { SetValue(fID, iValue); }
+  std::string GetName() override { return GetValue(fName); }
+  void SetName(const std::string& iValue) override { SetValue(fName, iValue); }
+  std::string GetDescription() override { return GetValue(fDescription); }
+  void SetDescription(const std::string& iValue) override { SetValue(fDescription, iValue); }
+  // The test items are no template items of the scheduler.
+  TRef<IDBTemplateItem> GetItem(int iIndex) override { return Supports<IDBTemplateItem>(GetPersistentListItem(iIndex)); }
+  TRef<IDBTemplateItemMetadata> GetMetadata(int) override { return nullptr; }
+
+  void SetTitles(const std::vector<std::string>& iTitles) {
+    BeginUpdate();
+    Clear();
+    for (const std::string& title : iTitles) {
+      TRef<TTestTemplateItem> item = MakeRef<TTestTemplateItem>(fInstance);
+      item->Title = title;
+      Add(TRef<IInterface>(static_cast<IPersistentListItem*>(item.Get())));
+    }
+    EndUpdate();
+  }
+  std::vector<std::string> Titles() {
+    std::vector<std::string> titles;
+    for (int i = 0; i < GetCount(); ++i)
+      titles.push_back(dynamic_cast<TTestTemplateItem*>(GetPersistentListItem(i).Get())->Title);
+    return titles;
+  }
+
+ private:
+  std::string fID, fName, fDescription;
 };
 
 // The music and transition templates differ only in their interface.
@@ -105,6 +117,7 @@ class TTestTransitionTemplate : public TTestFieldTemplate<IDBTransitionTemplate>
 
 inline void RegisterMusicDBTemplateClasses(IFactory& ioFactory) {
   ioFactory.RegisterClass(IDBTemplate::IID, CreateAdapter<TTestHourTemplate>(), 0);
+  ioFactory.RegisterClass(kTestTemplateItemGUID, CreateAdapter<TTestTemplateItem>(), 0);
   ioFactory.RegisterClass(IDBMusicTemplate::IID, CreateAdapter<TTestMusicTemplate>(), 0);
   ioFactory.RegisterClass(IDBTransitionTemplate::IID, CreateAdapter<TTestTransitionTemplate>(), 0);
 }

@@ -1,0 +1,106 @@
+// The hour template's interfaces: the template (a persistent list of template items), the item base
+// that every kind of template item implements, and the computed timeline entry kept beside each item.
+//
+//   TRef<IDBTemplate> hour = connection->LoadTemplate("12");
+//   TRef<IDBTemplateItem> item = hour->GetItem(0);
+//   item->SetDuration(180);                        // the template recomputes its timeline
+//   hour->GetMetadata(0)->GetCalculatedDuration(tidtOffset);   // seconds from the top of the hour
+//
+// The classes live with the scheduler and register under IDBTemplate::IID and IDBTemplateItem::IID,
+// so that the music database's routes and connection make them through the class factory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "classes/enums.h"
+#include "classes/persistent_list.h"
+#include "classes/text_functions.h"
+#include "platform/datetime.h"
+#include "playlist/playlist_item.h"
+
+namespace tarvok {
+
+TARVOK_ENUM(TDBTemplateItemOption, "tio", (tioContainerIfMany, tioContainerAlways),
+            "Create a container if more than one item", "Always create a container");
+using TDBTemplateItemOptions = TSet<TDBTemplateItemOption>;
+
+// Never saved: what the item dialogs may offer for an item.
+TARVOK_ENUM(TDBTemplateItemCapability, "tic", (ticTiming, ticOpenerCloser));
+using TDBTemplateItemCapabilities = TSet<TDBTemplateItemCapability>;
+
+// The three computed values of a timeline entry, in seconds: the start from the top of the hour (-1
+// when it cannot be known), the time the item occupies, and the unfilled gap directly before it.
+TARVOK_ENUM(TDBTemplateItemDurationType, "tidt", (tidtOffset, tidtDuration, tidtUnderrun));
+
+// tisfFixedStart: the item belongs to a fixed-time block (the fixed item and the backtimed run
+// before it); tisfInfinite: kept for the editors, never set by the timeline; tisfOverflow: the item
+// does not fit before the fixed time after it, or follows an item that fills the hour.
+TARVOK_ENUM(TDBTemplateItemStatusFlag, "tisf", (tisfFixedStart, tisfInfinite, tisfOverflow));
+using TDBTemplateItemStatusFlags = TSet<TDBTemplateItemStatusFlag>;
+
+// Change bits of the template item and of the timeline entry.
+inline constexpr uint32_t cdTemplateItemTiming = 0x20;
+inline constexpr uint32_t cdTemplateItemTimeline = 0x40;
+
+// One position of an hour. Getters read under the item's lock; setters store and mark change bits
+// only when the value differs (SetTiming $20, the others all bits) and check nothing.
+class IDBTemplateItem : public virtual IPersistentListItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{2B5A493D-54D3-4D13-A8DB-E6734665DC85}");
+  virtual TDBTemplateItemCapabilities GetCapabilities() = 0;
+  virtual TTiming GetTiming() = 0;
+  virtual void SetTiming(TTiming iValue) = 0;
+  // For hard and soft timing: the start as the time from the top of the hour (a day fraction).
+  virtual TDateTime GetFixTime() = 0;
+  virtual void SetFixTime(TDateTime iValue) = 0;
+  // For soft timing: whole seconds the start may wait for the item before; below 1 means no limit.
+  virtual int32_t GetFixTimeFrame() = 0;
+  virtual void SetFixTimeFrame(int32_t iValue) = 0;
+  // The estimated duration in seconds.
+  virtual TTimeValue GetDuration() = 0;
+  virtual void SetDuration(TTimeValue iValue) = 0;
+  // The position fills the time up to the next fixed-time position.
+  virtual bool GetInfinite() = 0;
+  virtual void SetInfinite(bool iValue) = 0;
+  // Database item IDs played before and after the position's entries; empty or "0" means none.
+  virtual std::string GetOpener() = 0;
+  virtual void SetOpener(const std::string& iValue) = 0;
+  virtual std::string GetCloser() = 0;
+  virtual void SetCloser(const std::string& iValue) = 0;
+  virtual TDBTemplateItemOptions GetOptions() = 0;
+  virtual void SetOptions(TDBTemplateItemOptions iValue) = 0;
+  // The week-hour mask: 168 characters, Monday hour 0 first; "1" allows the hour.
+  virtual std::string GetHourRestrictions() = 0;
+  virtual void SetHourRestrictions(const std::string& iValue) = 0;
+};
+
+// The timeline entry of one item, computed by its template and never stored. The setters write under
+// the template's lock without change bits; the entry reports change bit $40 when an update of it
+// ends with other values than it began with.
+class IDBTemplateItemMetadata : public virtual IPersistentListItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{7C2E1B94-3F5A-4D86-9B0E-A41D6C8F2E53}");
+  virtual TTimeValue GetCalculatedDuration(TDBTemplateItemDurationType iType) = 0;
+  virtual void SetCalculatedDuration(TDBTemplateItemDurationType iType, TTimeValue iValue) = 0;
+  virtual TDBTemplateItemStatusFlags GetStatusFlags() = 0;
+  virtual void SetStatusFlags(TDBTemplateItemStatusFlags iValue) = 0;
+};
+
+// An hour template: its items in playing order with a timeline entry each, a name and a description.
+// The ID is the template's row in the database, never stored in its XML or value tree. An index
+// outside the list raises the list's index error.
+class IDBTemplate : public virtual IPersistentList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{B97B4DA1-FC7E-4408-B02E-88FACDBC4B23}");
+  virtual std::string GetID() = 0;
+  virtual void SetID(const std::string& iValue) = 0;
+  virtual std::string GetName() = 0;
+  virtual void SetName(const std::string& iValue) = 0;
+  virtual std::string GetDescription() = 0;
+  virtual void SetDescription(const std::string& iValue) = 0;
+  virtual TRef<IDBTemplateItem> GetItem(int iIndex) = 0;
+  virtual TRef<IDBTemplateItemMetadata> GetMetadata(int iIndex) = 0;
+};
+
+}  // namespace tarvok
