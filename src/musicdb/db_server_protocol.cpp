@@ -311,9 +311,17 @@ class TBodyWriter {
 
 std::string DBServerJSon(const TRef<IPersistentStorage>& iValue, bool iIndent) {
   if (!iValue) return "null";
+  // Growing a large body step by step costs more than writing it (each step copies it into fresh
+  // pages): the thread's previous body tells how much room to take, and a body much smaller than
+  // that gives the room back.
+  thread_local size_t tLastSize = 0;
   TBodyWriter writer(iIndent);
+  std::string& text = writer.Text();
+  text.reserve(tLastSize + tLastSize / 8);
   writer.Write(iValue, 0);
-  return std::move(writer.Text());
+  tLastSize = text.size();
+  if (text.capacity() > 4 * text.size() + 4096) text.shrink_to_fit();
+  return std::move(text);
 }
 
 TRef<IPersistentStorage> ReadDBServerReply(std::string_view iMethod, const std::string& iBody) {
