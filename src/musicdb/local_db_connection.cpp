@@ -15,6 +15,7 @@
 #include "classes/strings.h"
 #include "classes/update_object.h"
 #include "musicdb/db_helpers.h"
+#include "musicdb/db_server_protocol.h"
 #include "musicdb/request_values.h"
 #include "musicdb/sql_db_backend.h"
 #include "platform/exceptions.h"
@@ -97,15 +98,6 @@ bool LiesInside(const fs::path& iPath, const fs::path& iFolder) {
   return true;
 }
 
-// A relative name that stays inside the folder it is taken from: not empty, not absolute, no "..".
-bool IsPlainRelativeName(const std::string& iName) {
-  if (iName.empty() || iName.front() == '/') return false;
-  const fs::path path(iName);
-  for (const fs::path& part : path)
-    if (part == "..") return false;
-  return !path.filename().empty();
-}
-
 }  // namespace
 
 TRef<IDBPermissions> TBaseLocalDBConnection::GetPermissions() { return TRef<IDBPermissions>(this); }
@@ -151,7 +143,7 @@ void TBaseLocalDBConnection::DoUploadFile(const std::string& iSourceFilename, co
   const auto invalidName = [&] {
     return EMessage(Format(Tr("Invalid file name for storage %s: %s"), iStorage.c_str(), iRelativeName.c_str()));
   };
-  if (!IsPlainRelativeName(iRelativeName)) throw invalidName();
+  if (!IsStorageRelativePath(iRelativeName)) throw invalidName();
   if (iSourceFilename.empty()) throw EMessage(Tr("No file to upload."));
 
   const std::string target = IncludeTrailingDelimiter(location) + iRelativeName;

@@ -49,7 +49,7 @@ class TBaseLocalDBConnection : public TBaseDBConnection, public IDBPermissions, 
   // Copies iSourceFilename to the storage's location followed by iRelativeName, creating missing
   // folders. EMessage "Invalid storage" for an unknown storage, "Invalid location for storage %s: %s"
   // when its location is no local folder, "Invalid file name for storage %s: %s" for a relative name
-  // that is empty, absolute, holds ".." or leads out of the storage, "Cannot copy to %s: file
+  // that IsStorageRelativePath refuses or that leads out of the storage, "Cannot copy to %s: file
   // exists." when the target exists, and the system's text when reading or writing fails. The
   // progress indicator is not advanced.
   void DoUploadFile(const std::string& iSourceFilename, const TRef<IFilePlaylistItem>& iItem,

@@ -261,6 +261,8 @@ TEST_F(LocalStorageFilesTest, UploadsLandCompleteInsideTheStorageOrNotAtAll) {
       {"../escape.mp3", "1", name + "../escape.mp3"},
       {"Rock/../../escape.mp3", "1", name + "Rock/../../escape.mp3"},
       {"/tmp/escape.mp3", "1", name + "/tmp/escape.mp3"},
+      {"Rock\\..\\..\\escape.mp3", "1", name + "Rock\\..\\..\\escape.mp3"},
+      {".hidden.mp3", "1", name + ".hidden.mp3"},
       {"away/escape.mp3", "1", name + "away/escape.mp3"},
       {"away/deeper/escape.mp3", "1", name + "away/deeper/escape.mp3"},
       {"", "1", name},
