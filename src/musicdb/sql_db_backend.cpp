@@ -253,9 +253,14 @@ std::string TSQLDBBackend::NewTemporaryTableName(const std::string& iPrefix) {
   return iPrefix + Format("%08X%08X", a, b);
 }
 
-std::string TSQLDBBackend::CreateTemporaryIDTable() {
+std::string TSQLDBBackend::MakeTemporaryIDTable() {
   const std::string name = NewTemporaryTableName("temp");
   Prepare("CREATE TEMPORARY TABLE " + name + " (idx INT)")->ExecuteUpdatePrepared();
+  return name;
+}
+
+std::string TSQLDBBackend::CreateTemporaryIDTable() {
+  const std::string name = MakeTemporaryIDTable();
   for (TRouteScope* scope = tRouteScope; scope; scope = scope->Outer) {
     if (scope->Backend == this) {
       scope->TemporaryTables.push_back(name);

@@ -234,6 +234,9 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
 
   // iPrefix and two 8-digit upper-case hexadecimal renderings of random numbers below 2147483647.
   static std::string NewTemporaryTableName(const std::string& iPrefix);
+  // The dialect's part of CreateTemporaryIDTable: makes the empty table on the route's connection
+  // and answers its name. Here "temp" and 16 digits, made by CREATE TEMPORARY TABLE.
+  virtual std::string MakeTemporaryIDTable();
   // The connection of the route that runs on this thread, else the back end's own.
   ISQLConnection* RouteConnection() const;
 
