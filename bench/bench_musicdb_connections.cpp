@@ -1,8 +1,9 @@
 // The library and server connections on a library of 100,000 items with 3 attributes each, every
 // hundredth item in a folder: SetActiveSync (the back end with its schema check, the user level,
 // the connect reads) on a SQLite file and on PostgreSQL over TCP, and GetBackend on the SQLite file
-// (a new SQL connection each call), each with its 95th percentile. TARVOK_BENCH_ITEMS makes a
-// smaller library for a quick run.
+// (a new SQL connection each call), each with its 95th percentile. The load average of the machine
+// is reported beside them: on a shared machine it explains much of the spread. TARVOK_BENCH_ITEMS
+// makes a smaller library for a quick run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,13 +53,18 @@ void FillConnectionLibrary(const TRef<ISQLConnection>& iConnection, bool iPostgr
 
 void ReportPercentiles(benchmark::State& state, std::vector<double> iMillis) {
   std::sort(iMillis.begin(), iMillis.end());
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
   if (iMillis.empty()) return;
   state.counters["p50_ms"] = iMillis[iMillis.size() / 2];
   state.counters["p95_ms"] = iMillis[std::min(iMillis.size() - 1, iMillis.size() * 95 / 100)];
 }
 
-// Times SetActiveSync alone; the connection is let go between runs, outside the timing.
+// Times SetActiveSync alone; the connection is let go between runs, outside the timing. The first
+// connect to a new library builds its search and listing data, once for the file: it is not timed.
 void TimeConnects(benchmark::State& state, const TRef<IDBConnection>& iDB) {
+  iDB->SetActiveSync();
+  iDB->SetActive(false);
   std::vector<double> millis;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

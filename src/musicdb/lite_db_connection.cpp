@@ -80,7 +80,7 @@ TRef<IDBBackend> TDBConnectionLite::CreateBackend(const std::string&, const std:
                       "the database connection properties dialog."));
   TRef<TSQLiteDBBackend> backend =
       MakeRef<TSQLiteDBBackend>(fInstance, CreateConnection(filename, mode, ""), TDBBackendOptions{});
-  backend->SetReaderConnections([filename, mode] { return CreateConnection(filename, mode, ""); });
+  backend->DeferReaderConnections([filename, mode] { return CreateConnection(filename, mode, ""); });
   return TRef<IDBBackend>(backend.Get());
 }
 

@@ -53,7 +53,8 @@ class TDBConnectionLite : public TBaseLocalDBConnection, public virtual IDBConne
   TDBCapabilities GetDBCapabilities() override { return {dbcStorageRedirection}; }
   // User and password are not used. EMessage "File not found." unless the name is that of an
   // existing file; the Unicode conversion message unless its extension is ".qzdb" in any case;
-  // then a SQLite back end of the file, whose reads run on connections of their own per thread.
+  // then a SQLite back end of the file. The back end a connect makes reads on connections of its own
+  // per thread once connected; one of GetBackend reads on its own connection.
   TRef<IDBBackend> CreateBackend(const std::string& iUser, const std::string& iPassword) override;
 
  protected:

@@ -18,12 +18,12 @@ namespace {
 
 constexpr const char* kDefaultPGPort = "5432";
 
-// A back end of the dialect on a connection that iOpen makes, its reads on connections of their own
-// per thread made the same way.
+// A back end of the dialect on a connection that iOpen makes; once connected, its reads run on
+// connections of their own per thread made the same way.
 template <class TBackend, class TOpen>
 TRef<IDBBackend> MakeServerBackend(const TRef<IInstanceData>& iInstance, TOpen iOpen) {
   TRef<TBackend> backend = MakeRef<TBackend>(iInstance, iOpen(), TDBBackendOptions{});
-  backend->SetReaderConnections(iOpen);
+  backend->DeferReaderConnections(iOpen);
   return TRef<IDBBackend>(backend.Get());
 }
 

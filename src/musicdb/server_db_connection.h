@@ -80,7 +80,7 @@ class TDBConnectionProPG : public TDBConnectionPro, public virtual IDBConnection
   // Opens it; ESQLError with libpq's text (never the password) when the server refuses.
   static TRef<ISQLConnection> CreateConnection(const std::string& iHost, const std::string& iDatabase,
                                                const std::string& iUser, const std::string& iPassword);
-  // A PostgreSQL back end on Host and Database with the given login.
+  // A PostgreSQL back end on Host and Database with the given login; reads as TDBConnectionLite's.
   TRef<IDBBackend> CreateBackend(const std::string& iUser, const std::string& iPassword) override;
 };
 
@@ -95,7 +95,7 @@ class TDBConnectionProMSSQL : public TDBConnectionPro, public virtual IDBConnect
   // Opens it through unixODBC and FreeTDS; ESQLError with the driver's text when it cannot.
   static TRef<ISQLConnection> CreateConnection(const std::string& iHost, const std::string& iDatabase,
                                                const std::string& iUser, const std::string& iPassword);
-  // An MS SQL back end on Host and Database with the given login.
+  // An MS SQL back end on Host and Database with the given login; reads as TDBConnectionLite's.
   TRef<IDBBackend> CreateBackend(const std::string& iUser, const std::string& iPassword) override;
 };
 

@@ -105,6 +105,20 @@ void TSQLDBBackend::SetReaderConnections(TConnectionOpener iOpen) {
   fReaders.clear();
 }
 
+void TSQLDBBackend::DeferReaderConnections(TConnectionOpener iOpen) {
+  std::lock_guard guard(fReadersLock);
+  fDeferredReader = std::move(iOpen);
+}
+
+void TSQLDBBackend::StartReaderConnections() {
+  TConnectionOpener open;
+  {
+    std::lock_guard guard(fReadersLock);
+    open = std::exchange(fDeferredReader, {});
+  }
+  if (open) SetReaderConnections(std::move(open));
+}
+
 TRef<ISQLConnection> TSQLDBBackend::ReaderConnection() {
   TConnectionOpener open;
   {

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes/persistent_storage.h"
@@ -258,6 +260,31 @@ TEST_F(ServerConnectionTest, TheLevelFollowsTheLoginsRolesAndOnlyTheOwnerIsAdmin
   EXPECT_EQ(owner->GetUserLevel(), ulAdmin);
   owner->SetActive(false);
   server.Psql("ALTER DATABASE " + server.Name() + " OWNER TO " + test::TPostgresServer::User());
+}
+
+// Sessions on the server show which SQL connections the connection holds: the connect reads run on
+// its back end's own, later reads on one per thread; a back end of GetBackend keeps to its own.
+TEST_F(ServerConnectionTest, ReadsGetAConnectionPerThreadOnlyOnceConnected) {
+  auto sessions = [&] {
+    test::TProgramResult r = test::TPostgresServer::Shared().Psql(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname='" + server.Name() + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return std::atoi(r.out.c_str());
+  };
+  TRef<TDBConnectionProPG> db = PGConnection(env, server, test::TPostgresServer::User(), test::TPostgresServer::Password());
+  db->SetActiveSync();
+  EXPECT_EQ(sessions(), 1);
+  auto ping = [&] { db->ProcessRequest("GET", "/ping", nullptr, nullptr, nullptr); };
+  ping();
+  std::thread(ping).join();
+  ping();
+  EXPECT_EQ(sessions(), 3);
+  TRef<IDBBackend> further = db->GetBackend();
+  further->ProcessRequest("GET", "/ping", "1", ulAdmin, nullptr, nullptr, nullptr, nullptr);
+  std::thread([&] { further->ProcessRequest("GET", "/ping", "1", ulAdmin, nullptr, nullptr, nullptr, nullptr); }).join();
+  EXPECT_EQ(sessions(), 4);
+  further = nullptr;
+  db->SetActive(false);
 }
 
 // Records each connect with the database it reaches, and each disconnect.
