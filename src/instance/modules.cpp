@@ -17,6 +17,8 @@
 #include "instance/database_log.h"
 #include "instance/http_log.h"
 #include "instance/text_file_log.h"
+#include "musicdb/lite_db_connection.h"
+#include "musicdb/server_db_connection.h"
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
@@ -209,12 +211,42 @@ TRef<IStrings> TCoreGUIModule::GetCommandList() {
   return list;
 }
 
-std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
+namespace {
 
+// The product name the database modules' descriptions carry.
+constexpr const char* kDBProductName = "BRENLO DB";
+
+}  // namespace
+
+std::string TDBLiteModule::GetDescription() { return Format(Tr("%s (local mode)"), kDBProductName); }
+
+// The classes of the scheduler, the importers and exporters and the database window join here, each
+// at its place, as their areas are built; the GUI's rows come through RunModuleRegistrations.
 void TDBLiteModule::Initialize() {
-  Factory()->RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
-  RunModuleRegistrations(GetID(), *Factory());
+  TBaseModule::Initialize();
+  IFactory* factory = Factory();
+  factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionLite>(), 99);
+  factory->RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
+  RunModuleRegistrations(GetID(), *factory);
+  // The database window pre-listens through an output of its own.
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
+  if (TRef<IAudioDeviceConfig> devices = instance ? instance->GetDeviceConfig() : nullptr)
+    devices->AddNode(TAudioDeviceType::adtPlayback, "TarvokDB", "DefaultPFL",
+                     std::string(Tr("PFL")) + "\\" + Tr("Database Window"), IPlaybackDevice::IID, true);
 }
+
+std::string TDBProModule::GetDescription() { return Format(Tr("%s (network mode)"), kDBProductName); }
+
+// Both server connections rank above the local one, so that a list of database kinds offers them first.
+void TDBProModule::Initialize() {
+  TBaseModule::Initialize();
+  IFactory* factory = Factory();
+  factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionProPG>(), 100);
+  factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionProMSSQL>(), 100);
+  RunModuleRegistrations(GetID(), *factory);
+}
+
+std::string TMultiInstanceModule::GetDescription() { return Tr("Multiple playout instances"); }
 
 std::string TPlaylistImportProModule::GetDescription() { return Tr("Professional 3rd party product import/export"); }
 

@@ -163,11 +163,22 @@ class TCoreGUIModule : public TBaseModule, public virtual ICoreGUIModule {
   TRef<IAlbumArtService> fAlbumArtService;
 };
 
-// The local-mode database module: the hour template, which the database's routes and connections
-// make through the factory.
+// The music database in local mode and what local and network mode share: registers the SQLite
+// connection and the hour template, then what the GUI adds for this module, and declares the database window's
+// pre-listening output ("TarvokDB").
 class TDBLiteModule : public TBaseModule, public virtual IDBLiteModule {
  public:
   using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
+  void Initialize() override;
+};
+
+// The music database in network mode: registers the PostgreSQL and MS SQL connections, then what
+// the GUI adds for this module.
+class TDBProModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  std::string GetDescription() override;
   void Initialize() override;
 };
 
@@ -184,7 +195,6 @@ TARVOK_PLAIN_MODULE(TCoreRemoteModule);
 TARVOK_PLAIN_MODULE(TAdvancedCoreRemoteModule);
 TARVOK_PLAIN_MODULE(TBassVSTModule);
 TARVOK_PLAIN_MODULE(TAutoCueModule);
-TARVOK_PLAIN_MODULE(TDBProModule);
 TARVOK_PLAIN_MODULE(TWindowsMixerModule);
 TARVOK_PLAIN_MODULE(TWindowsMidiModule);
 TARVOK_PLAIN_MODULE(TWindowsJoystickModule);

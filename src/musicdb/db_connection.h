@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/persistent_storage.h"
 #include "db/db_backend.h"
 #include "musicdb/base_database.h"
 #include "playlist/db_connection.h"

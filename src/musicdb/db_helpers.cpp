@@ -1,4 +1,4 @@
-// The user-level roles and the storage name translation of the music database.
+// The connection-string quoting, the user-level roles and the storage name translation of the music database.
 #include "musicdb/db_helpers.h"
 
 #include <cctype>
@@ -23,6 +23,16 @@ bool IsWindowsPath(const std::string& iPath) {
 }
 
 }  // namespace
+
+std::string QuotedConnectionValue(const std::string& iValue) {
+  std::string quoted = "{";
+  for (char c : iValue) {
+    quoted += c;
+    if (c == '}') quoted += '}';
+  }
+  quoted += '}';
+  return quoted;
+}
 
 std::string GetDBRoleName(TDBUserLevel iLevel) {
   std::string key = TEnum<TDBUserLevel>::ToKey(iLevel);

@@ -1,5 +1,5 @@
-// Helpers of the music database: the database roles of the user levels, and the translation of
-// item file names between the database's storage names and the folders of this computer.
+// Helpers of the music database: the quoting of connection-string values, the database roles of the
+// user levels, and the translation of item file names between the database's storage names and the folders of this computer.
 //
 //   GetDBRoleName(ulDJ);                                        // "tarvok_dj"
 //   // lookup: "storage:///2/=/srv/music/", "storage:///2/jingles/=/srv/jingles/"
@@ -20,6 +20,10 @@ namespace tarvok {
 class IPlaylist;
 class IPlaylistItem;
 class IStrings;
+
+// iValue as a value of a connection string that the SQL layer reads back exactly, whatever it holds:
+// in braces, with "}" doubled.
+std::string QuotedConnectionValue(const std::string& iValue);
 
 // "tarvok_" and the level's key in lower case.
 std::string GetDBRoleName(TDBUserLevel iLevel);

@@ -122,6 +122,8 @@ void TBaseLocalDBConnection::AfterConnect(TConnectState& ioState) {
   const int found = RequestIntDef(text, 0);
   if (found == 0) throw EDBSchemaVersion(Tr("Unable to retrieve schema version"));
   CheckDBSchemaVersion(found);
+  // From now on the back end serves every thread of the program: reads get connections of their own.
+  if (auto* sql = dynamic_cast<TSQLDBBackend*>(ioState.Backend.Get())) sql->StartReaderConnections();
 }
 
 void TBaseLocalDBConnection::DoConnect() {

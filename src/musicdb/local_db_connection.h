@@ -39,7 +39,8 @@ class TBaseLocalDBConnection : public TBaseDBConnection, public IDBPermissions, 
 
  protected:
   // After the inherited checks: EDBSchemaVersion unless the database's "schemaversion" is 22
-  // ("Unable to retrieve schema version" when it is missing or no number).
+  // ("Unable to retrieve schema version" when it is missing or no number). Then the reader
+  // connections that an SQL back end was given deferred start.
   void AfterConnect(TConnectState& ioState) override;
   // A schema refused by the new back end leaves the connection disconnected, as a failed check
   // does: the connect thread does not try it again.

@@ -105,6 +105,20 @@ void TSQLDBBackend::SetReaderConnections(TConnectionOpener iOpen) {
   fReaders.clear();
 }
 
+void TSQLDBBackend::DeferReaderConnections(TConnectionOpener iOpen) {
+  std::lock_guard guard(fReadersLock);
+  fDeferredReader = std::move(iOpen);
+}
+
+void TSQLDBBackend::StartReaderConnections() {
+  TConnectionOpener open;
+  {
+    std::lock_guard guard(fReadersLock);
+    open = std::exchange(fDeferredReader, {});
+  }
+  if (open) SetReaderConnections(std::move(open));
+}
+
 TRef<ISQLConnection> TSQLDBBackend::ReaderConnection() {
   TConnectionOpener open;
   {
@@ -253,9 +267,14 @@ std::string TSQLDBBackend::NewTemporaryTableName(const std::string& iPrefix) {
   return iPrefix + Format("%08X%08X", a, b);
 }
 
-std::string TSQLDBBackend::CreateTemporaryIDTable() {
+std::string TSQLDBBackend::MakeTemporaryIDTable() {
   const std::string name = NewTemporaryTableName("temp");
   Prepare("CREATE TEMPORARY TABLE " + name + " (idx INT)")->ExecuteUpdatePrepared();
+  return name;
+}
+
+std::string TSQLDBBackend::CreateTemporaryIDTable() {
+  const std::string name = MakeTemporaryIDTable();
   for (TRouteScope* scope = tRouteScope; scope; scope = scope->Outer) {
     if (scope->Backend == this) {
       scope->TemporaryTables.push_back(name);

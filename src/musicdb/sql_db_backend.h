@@ -152,6 +152,12 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // iOpen makes at the thread's first read (and again after a read failed with an SQL error). Set
   // before the back end serves requests.
   void SetReaderConnections(TConnectionOpener iOpen);
+  // Keeps iOpen for StartReaderConnections, which makes it the reader connections' opener. A
+  // connection defers them for the back end it connects with, whose connect reads then run on the
+  // back end's own connection (the schema check has just read through it) rather than on a new one;
+  // a back end whose readers are never started reads on its own connection.
+  void DeferReaderConnections(TConnectionOpener iOpen);
+  void StartReaderConnections();
   void GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames,
                               TRef<IStrings>& oIDs) override;
 
@@ -234,6 +240,9 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
 
   // iPrefix and two 8-digit upper-case hexadecimal renderings of random numbers below 2147483647.
   static std::string NewTemporaryTableName(const std::string& iPrefix);
+  // The dialect's part of CreateTemporaryIDTable: makes the empty table on the route's connection
+  // and answers its name. Here "temp" and 16 digits, made by CREATE TEMPORARY TABLE.
+  virtual std::string MakeTemporaryIDTable();
   // The connection of the route that runs on this thread, else the back end's own.
   ISQLConnection* RouteConnection() const;
 
@@ -262,6 +271,7 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // The reader connections, one per thread that read (guarded by fReadersLock, a leaf lock).
   std::mutex fReadersLock;
   TConnectionOpener fOpenReader;
+  TConnectionOpener fDeferredReader;
   std::map<std::thread::id, TRef<ISQLConnection>> fReaders;
 };
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "engine/event_list.h"
 #include "instance/instance.h"
 #include "instance/instance_start.h"
+#include "musicdb/lite_db_connection.h"
+#include "musicdb/server_db_connection.h"
 #include "platform/exceptions.h"
 #include "playlist/cue_data.h"
 #include "playlist/db_importers.h"
@@ -255,6 +258,38 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(ICartwallTrigger::IID), ElementsAre("CartwallTrigger"));
   EXPECT_THAT(ids(IFileTypeHandler::IID),
               ElementsAre("BassFileTypeHandler", "MP3FileTypeHandler", "MP2FileTypeHandler"));
+  instance->Finalize();
+}
+
+// The database modules: their connections under IDatabase, the server ones first by priority, their
+// descriptions, and the database window's pre-listening output.
+TEST(Modules, DatabaseModulesRegisterTheConnectionsAndTheDatabaseOutput) {
+  TLoggedRoot root;
+  TRef<TTarvokInstance> instance = TTarvokInstance::Create(root.Root(), "playout");
+  instance->Initialize();
+  std::vector<std::string> classes;
+  for (const TRef<IFactoryClass>& c : instance->GetFactory()->GetClasses(IDatabase::IID))
+    classes.push_back(ClassNameOf(typeid(*c->CreateInstance(TRef<IInstanceData>(instance.Get())).Get())));
+  EXPECT_THAT(classes, ElementsAre("TDBConnectionProPG", "TDBConnectionProMSSQL", "TDBConnectionLite"));
+  EXPECT_TRUE(Supports<IDBConnectionProPG>(instance->GetFactory()->CreateObject(IDatabase::IID, 0)));
+  EXPECT_TRUE(Supports<IDBConnectionLite>(instance->GetFactory()->CreateObject(IDatabase::IID, 2)));
+
+  TRef<ITarvokInstance> self(instance.Get());
+  TRef<IModule> lite = FindModuleIf(self, [](IModule* m) { return m->GetID() == "DBLite"; }, true);
+  TRef<IModule> pro = FindModuleIf(self, [](IModule* m) { return m->GetID() == "DBPro"; }, true);
+  EXPECT_EQ(lite->GetDescription(), "BRENLO DB (local mode)");
+  EXPECT_EQ(pro->GetDescription(), "BRENLO DB (network mode)");
+  EXPECT_EQ(FindModule<IDBLiteModule>(self, true).Get(), Supports<IDBLiteModule>(lite).Get());
+
+  TRef<IAudioDeviceConfig> devices = instance->GetDeviceConfig();
+  std::optional<TAudioDeviceNodeInfo> output;
+  for (int i = 0; i < devices->GetNodeCount(); ++i)
+    if (devices->GetNode(i).ID == "TarvokDB") output = devices->GetNode(i);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->DeviceType, TAudioDeviceType::adtPlayback);
+  EXPECT_EQ(output->DefaultID, "DefaultPFL");
+  EXPECT_EQ(output->ReadablePath, "PFL\\Database Window");
+  EXPECT_EQ(output->FilterGUID, IPlaybackDevice::IID);
   instance->Finalize();
 }
 

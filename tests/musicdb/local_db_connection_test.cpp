@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,8 @@
 #include "classes/persistent_storage.h"
 #include "classes/strings.h"
 #include "classes/test_instance.h"
+#include "musicdb/lite_db_connection.h"
+#include "musicdb/server_db_connection.h"
 #include "musicdb/sql_db_backend.h"
 #include "platform/exceptions.h"
 #include "playlist/playlist_test_instance.h"
@@ -72,6 +75,19 @@ std::vector<std::string> FilesBelow(const std::string& iFolder) {
 
 // ---- schema and storage listing on both dialects --------------------------------------------------
 
+template <class T>
+class TLocalCounting : public T {
+ public:
+  TLocalCounting(const TRef<IInstanceData>& iInstance, std::atomic<int>* iMade) : T(iInstance), fMade(iMade) {}
+  TRef<IDBBackend> CreateBackend(const std::string& iUser, const std::string& iPassword) override {
+    if (fMade) ++*fMade;
+    return T::CreateBackend(iUser, iPassword);
+  }
+
+ private:
+  std::atomic<int>* fMade;
+};
+
 class LocalConnectionTest : public ::testing::TestWithParam<TLocalDialect> {
  protected:
   void SetUp() override {
@@ -86,8 +102,20 @@ class LocalConnectionTest : public ::testing::TestWithParam<TLocalDialect> {
     test::TProgramResult r = file ? test::RunProgram({"sqlite3", file->File(), iSQL}) : server->Psql(iSQL);
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   }
-  TRef<test::TLocalTestConnection> Connection() {
-    return MakeRef<test::TLocalTestConnection>(env.Data(), file ? file->ConnectionString() : server->ConnectionString());
+  // The program's connection of the dialect; iMade, when given, counts the back ends it makes.
+  TRef<TBaseLocalDBConnection> Connection(std::atomic<int>* iMade = nullptr) {
+    if (file) {
+      TRef<TLocalCounting<TDBConnectionLite>> db = MakeRef<TLocalCounting<TDBConnectionLite>>(env.Data(), iMade);
+      db->SetFilename(file->File());
+      return TRef<TBaseLocalDBConnection>(db.Get());
+    }
+    test::TPostgresServer& pg = test::TPostgresServer::Shared();
+    TRef<TLocalCounting<TDBConnectionProPG>> db = MakeRef<TLocalCounting<TDBConnectionProPG>>(env.Data(), iMade);
+    db->SetHost("127.0.0.1:" + std::to_string(pg.Port()));
+    db->SetDatabase(server->Name());
+    db->SetUser(pg.User());
+    db->SetPassword(pg.Password());
+    return TRef<TBaseLocalDBConnection>(db.Get());
   }
 
   TLocalInstance env;
@@ -117,24 +145,25 @@ TEST_P(LocalConnectionTest, OnlySchema22ConnectsAndARefusalIsNotRetried) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Change);
     Peer(c.Change);
-    TRef<test::TLocalTestConnection> db = Connection();
+    TRef<TBaseLocalDBConnection> db = Connection();
     EXPECT_EQ(LocalRaised<EDBSchemaVersion>([&] { db->SetActiveSync(); }), c.Error);
     EXPECT_EQ(db->GetState(), dsDisconnected);
 
     // On the connect thread: refused once, then left alone.
-    TRef<test::TLocalTestConnection> threaded = Connection();
+    std::atomic<int> made{0};
+    TRef<TBaseLocalDBConnection> threaded = Connection(&made);
     threaded->SetActive(true);
     ASSERT_TRUE(test::WaitFor([&] { return threaded->GetConnectRounds() >= 1; }, 60000));
     threaded->WakeConnectThread();
     ASSERT_TRUE(test::WaitFor([&] { return threaded->GetConnectRounds() >= 2; }, 60000));
     EXPECT_EQ(threaded->GetState(), dsDisconnected);
-    EXPECT_EQ(threaded->BackendsMade.load(), 1);
+    EXPECT_EQ(made.load(), 1);
     EXPECT_TRUE(env.Logged(lcError, c.Error));
     threaded->SetActive(false);
   }
   Peer("DELETE FROM config WHERE name='schemaversion'");
   Peer("INSERT INTO config (name, value) VALUES ('schemaversion', '22')");
-  TRef<test::TLocalTestConnection> db = Connection();
+  TRef<TBaseLocalDBConnection> db = Connection();
   db->SetActiveSync();
   EXPECT_EQ(db->GetState(), dsConnected);
 }
@@ -143,7 +172,7 @@ TEST_P(LocalConnectionTest, StorageFilesComeAsTwoParallelListsOrderedByName) {
   Peer("INSERT INTO storages (name) VALUES ('One'), ('Two')");
   Peer("INSERT INTO items (idx, storage, filename) VALUES (5, 1, 'Rock/b.mp3'), (6, 1, 'Pop/a.mp3'), "
        "(7, 2, 'Rock/a.mp3'), (8, 1, 'Rock/a.mp3')");
-  TRef<test::TLocalTestConnection> db = Connection();
+  TRef<TBaseLocalDBConnection> db = Connection();
   TRef<IStrings> names, ids;
   EXPECT_EQ(LocalRaised([&] { db->GetFilenamesForStorage("1", names, ids); }), "Not connected.");
   db->SetActiveSync();
