@@ -35,6 +35,16 @@ namespace {
 constexpr int kTimerInterval = 50;  // ms, of the position and the busy timers
 constexpr int kEnvelopeSnap = 5;    // pixels beyond the area that still pin a point to its edge
 
+// Runs an event's work; what it raises goes to the system log, never through Qt's event loop.
+template <class F>
+void Guarded(F&& iWork) {
+  try {
+    iWork();
+  } catch (const std::exception& e) {
+    SystemLog(lcError, std::string("Waveform: ") + e.what());
+  }
+}
+
 template <class T>
 T Clamp(T iValue, T iLow, T iHigh) {
   return std::max(iLow, std::min(iValue, iHigh));
@@ -340,8 +350,15 @@ void TWaveformDisplay::RenderImage() {
 }
 
 void TWaveformDisplay::UpdateImage() {
-  if (!fDataValid) LoadData();
-  if (!fImageValid) RenderImage();
+  // A failure is logged once: the flags stay valid until the next change.
+  if (!fDataValid) {
+    fDataValid = true;
+    Guarded([&] { LoadData(); });
+  }
+  if (!fImageValid) {
+    fImageValid = true;
+    Guarded([&] { RenderImage(); });
+  }
 }
 
 void TWaveformDisplay::paintEvent(QPaintEvent*) {
@@ -475,13 +492,17 @@ void TWaveformDisplay::HitTest(int iX, int iY, TWaveformHitInfo& oHitInfo) {
 
 void TWaveformDisplay::mousePressEvent(QMouseEvent* iEvent) {
   if (iEvent->button() != Qt::LeftButton) return QWidget::mousePressEvent(iEvent);
-  if (OnMouseDown) OnMouseDown(*this, *iEvent);
+  Guarded([&] { Press(*iEvent); });
+}
+
+void TWaveformDisplay::Press(QMouseEvent& iEvent) {
+  if (OnMouseDown) OnMouseDown(*this, iEvent);
   if (fOptions.Contains(woReadOnly)) {
     if (fOptions.Contains(woMouseNavigation) && !hasFocus()) setFocus(Qt::MouseFocusReason);
     return;
   }
   if (!hasFocus()) setFocus(Qt::MouseFocusReason);
-  const QPoint at = iEvent->position().toPoint();
+  const QPoint at = iEvent.position().toPoint();
   HitTest(at.x(), at.y(), fHitInfo);
   fMouseDown = true;
   fMouseMovedWhileDown = false;
@@ -529,7 +550,7 @@ void TWaveformDisplay::mousePressEvent(QMouseEvent* iEvent) {
 
 void TWaveformDisplay::mouseMoveEvent(QMouseEvent* iEvent) {
   const QPoint at = iEvent->position().toPoint();
-  MoveTo(at.x(), at.y());
+  Guarded([&] { MoveTo(at.x(), at.y()); });
 }
 
 void TWaveformDisplay::MoveTo(int iX, int iY) {
@@ -604,7 +625,10 @@ void TWaveformDisplay::MoveTo(int iX, int iY) {
 void TWaveformDisplay::mouseReleaseEvent(QMouseEvent* iEvent) {
   if (iEvent->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(iEvent);
   const QPoint at = iEvent->position().toPoint();
-  Release(at.x(), at.y());
+  // Whatever the release raises, the press is over.
+  Guarded([&] { Release(at.x(), at.y()); });
+  fMouseDown = false;
+  fTempPosition = -1;
 }
 
 void TWaveformDisplay::SetPosition(double iValue) {
@@ -676,15 +700,24 @@ void TWaveformDisplay::wheelEvent(QWheelEvent* iEvent) {
   iEvent->accept();
   if (!fOptions.Contains(woMouseNavigation)) return;
   const int x = static_cast<int>(iEvent->position().x());
-  if (iEvent->angleDelta().y() > 0)
-    ZoomIn(x);
-  else if (iEvent->angleDelta().y() < 0)
-    ZoomOut(x);
+  const int delta = iEvent->angleDelta().y();
+  Guarded([&] {
+    if (delta > 0)
+      ZoomIn(x);
+    else if (delta < 0)
+      ZoomOut(x);
+  });
 }
 
 // ---- external drags ---------------------------------------------------------------------------------
 
 bool TWaveformDisplay::DragOver(QObject* iSource, int iX) {
+  bool taken = false;
+  Guarded([&] { taken = TakeDrag(iSource, iX); });
+  return taken;
+}
+
+bool TWaveformDisplay::TakeDrag(QObject* iSource, int iX) {
   auto* source = dynamic_cast<ICueMarkerDragSource*>(iSource);
   TCuePositionType type = ptCueIn;
   if (source == nullptr || !Editable() || fOptions.Contains(woReadOnly) || !source->GetSelectedPositionType(type))
@@ -706,8 +739,10 @@ void TWaveformDisplay::DragDrop(QObject* iSource, int iX, int iY) {
   (void)iY;
   if (!DragOver(iSource, iX)) return;
   DragLeave();
-  fItem->SetCuePosition(fTempPositionType, fLastDragPosition);
-  if (fOptions.Contains(woCueDataTest)) SetPosition(fLastDragPosition);
+  Guarded([&] {
+    fItem->SetCuePosition(fTempPositionType, fLastDragPosition);
+    if (fOptions.Contains(woCueDataTest)) SetPosition(fLastDragPosition);
+  });
 }
 
 void TWaveformDisplay::dragEnterEvent(QDragEnterEvent* iEvent) {

@@ -186,6 +186,8 @@ class TWaveformDisplay : public QWidget {
   bool Editable() const;
   double GetPosition();
   void SetPosition(double iValue);
+  void Press(QMouseEvent& iEvent);
+  bool TakeDrag(QObject* iSource, int iX);
   void MoveTo(int iX, int iY);
   void Release(int iX, int iY);
   void ObserveAnalyzer(const TRef<IPeakAnalyzer>& iAnalyzer);
