@@ -38,6 +38,7 @@
 #include "gui_view_world.h"
 #include "idle_item.h"
 #include "playlist/file_playlist_item.h"
+#include "processing/dummy_peak_analyzer.h"
 #include "support/run_program.h"
 
 namespace {
@@ -148,6 +149,8 @@ struct THourWorld {
     // Once through the zooms the benchmarks visit, so that the cache and the analyzer's levels are warm.
     std::unique_ptr<gui::TWaveformDisplay> display = Display();
     Complete(*display);
+    // The figures are worth nothing over the full-scale stand-in of items without peaks.
+    if (dynamic_cast<TDummyPeakAnalyzer*>(display->PeakAnalyzer().Get()) != nullptr) return;
     for (int z = 2; z <= gui::TWaveformDisplay::kMaxZoom; z *= 2) {
       display->ZoomIn(-1);
       Complete(*display);
@@ -348,11 +351,11 @@ void BM_DisplayMemoryAtZoom4096(benchmark::State& state) {
     const double before = ResidentMiB();
     std::unique_ptr<gui::TWaveformDisplay> display = Hour().Display();
     while (display->ZoomLevel() < gui::TWaveformDisplay::kMaxZoom) display->ZoomIn(0);
-    // Sixteen windows spread over the hour.
+    // Sixteen windows spread over the hour, each with its peaks complete.
     for (int i = 0; i < 16; ++i) {
       display->SetOffset(int(double(kWidth) * (gui::TWaveformDisplay::kMaxZoom - 1) * i / 16));
       display->ScrollBar()->setValue(display->Offset());
-      display->UpdateImage();
+      THourWorld::Complete(*display);
     }
     growth = ResidentMiB() - before;
   }
