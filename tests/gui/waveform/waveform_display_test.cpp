@@ -355,6 +355,7 @@ TEST_F(WaveformDisplay, ReloadsOnDataReadyAndSpinsWhileIncomplete) {
   EXPECT_TRUE(d.IncompleteData());
   EXPECT_TRUE(d.BusyTimerActive());
   EXPECT_EQ(Analyzer()->LastResolution, 20.0);
+  const QImage busy = d.grab().toImage();
 
   gScript.Complete = true;
   Analyzer()->DataReady();
@@ -362,6 +363,12 @@ TEST_F(WaveformDisplay, ReloadsOnDataReadyAndSpinsWhileIncomplete) {
   d.UpdateImage();
   EXPECT_FALSE(d.IncompleteData());
   EXPECT_FALSE(d.BusyTimerActive()) << "the spinner stops with complete data";
+  const QImage done = d.grab().toImage();
+  const QRect middle(kW / 2 - kH / 8, kH / 2 - kH / 8, kH / 4, kH / 4);
+  EXPECT_GT(PixelsOtherThan(busy, middle, At(done, kW / 2, kH / 2)) -
+                PixelsOtherThan(done, middle, At(done, kW / 2, kH / 2)),
+            10)
+      << "the spokes lie over the middle while the peaks are incomplete, and only then";
 }
 
 TEST_F(WaveformDisplay, ShowsFullBlocksWithoutFileOrAnalyzer) {
