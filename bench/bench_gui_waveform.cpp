@@ -3,7 +3,25 @@
 // 10, 100 and 1,000 points (goal at 100 points: median at most 3 ms, p99 at most 5 ms; the three
 // figures show whether the cost grows with the points linearly, not with points times columns), and
 // the time ruler at 1920 px (goal: at most 1 ms). Counters: "median_ms" and "p99_ms" per case.
+//
+// The waveform display at 1920 x 200 over a one-hour MP3 (made here with ffmpeg, this sox writing no
+// MP3) whose peaks the program's analyzer put into the cache once before any timing, so that the
+// figures are the display's: the first complete paint after SetItem (goal: at most 200 ms), a full
+// repaint with the peaks valid (at most 8 ms), a zoom step at zooms 2 .. 4096 (median at most 16 ms,
+// p99 at most 33 ms), a scroll by one page and a 20-pixel drag (each at most 16 ms), the position
+// ticks of 8 playing displays ("core_percent", goal under 5) and the growth of the resident memory
+// over zoom 4096 across the hour ("rss_growth_mib", goal at most 32).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <fstream>
+#include <memory>
+#include <thread>
 
 #include <QImage>
 #include <QPainter>
@@ -14,10 +32,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "gui/waveform/waveform_display.h"
 #include "gui/waveform/waveform_paint.h"
 #include "gui/waveform/waveform_timeline.h"
 #include "gui_view_world.h"
 #include "idle_item.h"
+#include "playlist/file_playlist_item.h"
+#include "processing/dummy_peak_analyzer.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -100,5 +122,246 @@ void BM_DrawTimeline(benchmark::State& state) {
   Report(state, ms);
 }
 BENCHMARK(BM_DrawTimeline)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- the display over an hour ---------------------------------------------------------------------
+
+constexpr double kHour = 60 * 60;
+
+// The program's instance (with its graphical cueing module and peak analyzer) on a folder of its
+// own, and the hour's MP3 there, analysed into the cache once.
+struct THourWorld {
+  test::TempDir Dir;
+  TRef<TTarvokInstance> Instance;
+  std::filesystem::path File;
+  bool Ready = false;
+
+  THourWorld() {
+    bench::EnsureViewApplication();
+    std::filesystem::create_directories(Dir.Path() / "config");
+    File = Dir.Path() / "hour.mp3";
+    const test::TProgramResult made =
+        test::RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "anoisesrc=d=" + std::to_string(int(kHour)) + ":c=pink:a=0.3:r=44100", "-ac", "2", "-c:a",
+                          "libmp3lame", "-b:a", "128k", File.string()});
+    if (!made.started || made.exitCode != 0) return;
+    Instance = TTarvokInstance::Create(Dir.Path().string() + "/", "playout");
+    Instance->Initialize();
+    // Once through the zooms the benchmarks visit, so that the cache and the analyzer's levels are warm.
+    std::unique_ptr<gui::TWaveformDisplay> display = Display();
+    Complete(*display);
+    // The figures are worth nothing over the full-scale stand-in of items without peaks.
+    if (dynamic_cast<TDummyPeakAnalyzer*>(display->PeakAnalyzer().Get()) != nullptr) return;
+    for (int z = 2; z <= gui::TWaveformDisplay::kMaxZoom; z *= 2) {
+      display->ZoomIn(-1);
+      Complete(*display);
+    }
+    Ready = true;
+  }
+  ~THourWorld() {
+    if (Instance) Instance->Finalize();
+  }
+  TRef<IPlaylistItem> Item() {
+    TRef<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(TRef<IInstanceData>(Instance.Get()));
+    item->SetFilename(File.string());
+    item->SetDuration(kHour);
+    return TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(item.Get()));
+  }
+  std::unique_ptr<gui::TWaveformDisplay> Display() {
+    auto display = std::make_unique<gui::TWaveformDisplay>(nullptr, TRef<IInstanceData>(Instance.Get()));
+    display->resize(kWidth, kHeight);
+    display->SetItem(Item());
+    return display;
+  }
+  // Paints until the peaks are complete, taking the analyzer's "DATA_READY" as they come.
+  static bool Complete(gui::TWaveformDisplay& iDisplay) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    for (;;) {
+      iDisplay.UpdateImage();
+      if (!iDisplay.IncompleteData()) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+};
+
+THourWorld& Hour() {
+  static THourWorld world;
+  return world;
+}
+
+double Ms(std::chrono::steady_clock::time_point iStart) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - iStart).count();
+}
+
+void BM_DisplayFirstCompletePaint(benchmark::State& state) {
+  if (!Hour().Ready) return state.SkipWithError("no hour MP3 (ffmpeg with lame needed)");
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto display = std::make_unique<gui::TWaveformDisplay>(nullptr, TRef<IInstanceData>(Hour().Instance.Get()));
+    display->resize(kWidth, kHeight);
+    const auto start = std::chrono::steady_clock::now();
+    display->SetItem(Hour().Item());
+    if (!THourWorld::Complete(*display)) state.SkipWithError("not complete");
+    ms.push_back(Ms(start));
+    state.SetIterationTime(ms.back() / 1000);
+  }
+  Report(state, ms);
+  state.counters["goal_ms"] = 200;
+}
+BENCHMARK(BM_DisplayFirstCompletePaint)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DisplayRepaintWithDataValid(benchmark::State& state) {
+  if (!Hour().Ready) return state.SkipWithError("no hour MP3 (ffmpeg with lame needed)");
+  std::unique_ptr<gui::TWaveformDisplay> display = Hour().Display();
+  THourWorld::Complete(*display);
+  double position = 0;
+  display->OnGetPosition = [&](gui::TWaveformDisplay&) { return position; };
+  std::vector<double> ms;
+  for (auto _ : state) {
+    position += 3;  // two pixels on at 0.53 px/s: the tick invalidates the image alone
+    display->PositionTick();
+    const auto start = std::chrono::steady_clock::now();
+    display->UpdateImage();
+    ms.push_back(Ms(start));
+    state.SetIterationTime(ms.back() / 1000);
+  }
+  Report(state, ms);
+  state.counters["goal_ms"] = 8;
+}
+BENCHMARK(BM_DisplayRepaintWithDataValid)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DisplayZoomStep(benchmark::State& state) {
+  if (!Hour().Ready) return state.SkipWithError("no hour MP3 (ffmpeg with lame needed)");
+  std::unique_ptr<gui::TWaveformDisplay> display = Hour().Display();
+  THourWorld::Complete(*display);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    if (display->ZoomLevel() == gui::TWaveformDisplay::kMaxZoom) {
+      display->ZoomOutFull();
+      display->UpdateImage();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    display->ZoomIn(kWidth / 3);
+    display->UpdateImage();
+    ms.push_back(Ms(start));
+    state.SetIterationTime(ms.back() / 1000);
+  }
+  Report(state, ms);
+  state.counters["goal_median_ms"] = 16;
+  state.counters["goal_p99_ms"] = 33;
+}
+BENCHMARK(BM_DisplayZoomStep)->Iterations(12 * 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Arg 0: a page of the scroll bar; arg 1: a 20-pixel drag of the waveform with the mouse.
+void BM_DisplayScroll(benchmark::State& state) {
+  if (!Hour().Ready) return state.SkipWithError("no hour MP3 (ffmpeg with lame needed)");
+  std::unique_ptr<gui::TWaveformDisplay> display = Hour().Display();
+  gui::TWaveformOptions options = display->Options();
+  display->SetOptions(options.Include(gui::woMouseNavigation));
+  for (int i = 0; i < 6; ++i) display->ZoomIn(0);
+  THourWorld::Complete(*display);
+  const bool drag = state.range(0) == 1;
+  const auto send = [&](QEvent::Type iType, int iX) {
+    QMouseEvent event(iType, QPointF(iX, 50), QPointF(iX, 50), Qt::LeftButton,
+                      iType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(display.get(), &event);
+  };
+  std::vector<double> ms;
+  int x = 0;
+  for (auto _ : state) {
+    if (drag && x == 0) {
+      display->SetOffset(kWidth * 40);
+      x = kWidth - 1;
+      send(QEvent::MouseButtonPress, x);
+    }
+    const int offset = display->Offset();
+    const auto start = std::chrono::steady_clock::now();
+    if (drag) {
+      x -= 20;
+      send(QEvent::MouseMove, x);
+    } else {
+      QScrollBar* bar = display->ScrollBar();
+      bar->setValue(bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep());
+    }
+    display->UpdateImage();
+    ms.push_back(Ms(start));
+    state.SetIterationTime(ms.back() / 1000);
+    if (drag && (x < 40 || display->Offset() == offset)) {
+      send(QEvent::MouseButtonRelease, x);
+      x = 0;
+    }
+  }
+  if (drag && x != 0) send(QEvent::MouseButtonRelease, x);
+  Report(state, ms);
+  state.counters["goal_ms"] = 16;
+}
+BENCHMARK(BM_DisplayScroll)->Arg(0)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_DisplayPositionTicksOfEight(benchmark::State& state) {
+  if (!Hour().Ready) return state.SkipWithError("no hour MP3 (ffmpeg with lame needed)");
+  std::vector<std::unique_ptr<gui::TWaveformDisplay>> displays;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; ++i) {
+    displays.push_back(Hour().Display());
+    THourWorld::Complete(*displays.back());
+    // Each plays from its own point of the hour, in real time.
+    displays.back()->OnGetPosition = [started, i](gui::TWaveformDisplay&) {
+      return 300.0 * i + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+  }
+  double percent = 0;
+  for (auto _ : state) {
+    const double cpu = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      for (auto& display : displays) {
+        display->PositionTick();
+        display->UpdateImage();
+      }
+      next += std::chrono::milliseconds(50);
+      std::this_thread::sleep_until(next);
+    }
+    percent = 100 * (CpuSeconds() - cpu) / (Ms(start) / 1000);
+  }
+  state.counters["core_percent"] = percent;
+  state.counters["goal_core_percent"] = 5;
+}
+BENCHMARK(BM_DisplayPositionTicksOfEight)->Iterations(1)->Unit(benchmark::kSecond);
+
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void BM_DisplayMemoryAtZoom4096(benchmark::State& state) {
+  if (!Hour().Ready) return state.SkipWithError("no hour MP3 (ffmpeg with lame needed)");
+  double growth = 0;
+  for (auto _ : state) {
+    const double before = ResidentMiB();
+    std::unique_ptr<gui::TWaveformDisplay> display = Hour().Display();
+    while (display->ZoomLevel() < gui::TWaveformDisplay::kMaxZoom) display->ZoomIn(0);
+    // Sixteen windows spread over the hour, each with its peaks complete.
+    for (int i = 0; i < 16; ++i) {
+      display->SetOffset(int(double(kWidth) * (gui::TWaveformDisplay::kMaxZoom - 1) * i / 16));
+      display->ScrollBar()->setValue(display->Offset());
+      THourWorld::Complete(*display);
+    }
+    growth = ResidentMiB() - before;
+  }
+  state.counters["rss_growth_mib"] = growth;
+  state.counters["goal_rss_growth_mib"] = 32;
+}
+BENCHMARK(BM_DisplayMemoryAtZoom4096)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

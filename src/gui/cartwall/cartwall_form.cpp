@@ -40,9 +40,12 @@
 #include "gui/base/translated_text.h"
 #include "gui/cartwall/cartwall_page_form.h"
 #include "gui/cartwall/cartwall_page_view.h"
+#include "gui/waveform/waveform_display.h"
 #include "platform/ascii_text.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
+#include "processing/peak_data.h"
+#include "services/module.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"
 #include "services/tarvok_instance.h"
@@ -276,9 +279,20 @@ void TCartwallForm::FormCreate() {
   fWaveformOptions = TWaveformOptions{woVisible, woCurrentPositionLine, woCurrentPositionColor, woCueData, woMouseNavigation};
   if (config)
     fWaveformOptions = TEnumSet<TWaveformOptions>::FromConfig(config, ccGUI, "Cartwall", "Waveform", "", fWaveformOptions);
-  // The waveform of the current cart comes with the graphical cueing module; until then its panel
+  // The waveform of the current cart comes with the graphical cueing module; without it its panel
   // stays hidden, whatever the options say.
   fToolbar->SetVisible(ctbWaveform, false);
+  if (QWidget* panel = fToolbar->GetButtonPanel(ctbWaveform);
+      panel != nullptr && tarvok && FindModule<IGraphicalCueingModule>(tarvok, false)) {
+    fWaveformDisplay = new TWaveformDisplay(panel, fInstance);
+    fWaveformDisplay->setObjectName("WaveformDisplay");
+    fWaveformDisplay->SetOptions(fWaveformOptions);
+    fWaveformDisplay->OnGetPosition = [this](TWaveformDisplay&) { return GetWaveformPosition(); };
+    auto* fill = new QVBoxLayout(panel);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(fWaveformDisplay);
+    fToolbar->SetVisible(ctbWaveform, fWaveformOptions.Contains(woVisible));
+  }
 
   if (config) {
     const TRef<IStrings> items = config->ReadSectionItems(ccGUI, "Cartwall Favorites");
@@ -731,23 +745,28 @@ void TCartwallForm::ChooseColor() {
 void TCartwallForm::UpdateCurrentItem() {
   fCurrentItem = nullptr;
   fCurrentPlayerControl = nullptr;
-  if (!fCartwallControl) return;
-  const TRef<ICartwallPageControlList> list = fCartwallControl->GetPages();
-  TReadLock lock(*list);
-  int64_t best = std::numeric_limits<int64_t>::min();
-  for (int i = 0; i < list->GetCount(); ++i) {
-    const TRef<ICartwallPageControl> page = list->GetItem(i);
-    if (!page) continue;
-    TRef<ICartwallItem> item;
-    int64_t started = 0;
-    page->GetCurrentItemEx(item, started);
-    const TRef<IAudioCartwallItem> cart = Supports<IAudioCartwallItem>(item);
-    if (!cart || !cart->GetPlaylistItem()) continue;
-    // On equal start ticks the later page wins.
-    if (fCurrentItem && started < best) continue;
-    best = started;
-    fCurrentItem = cart;
-    fCurrentPlayerControl = page->GetPlayerControlOfItem(item);
+  if (fCartwallControl) {
+    const TRef<ICartwallPageControlList> list = fCartwallControl->GetPages();
+    TReadLock lock(*list);
+    int64_t best = std::numeric_limits<int64_t>::min();
+    for (int i = 0; i < list->GetCount(); ++i) {
+      const TRef<ICartwallPageControl> page = list->GetItem(i);
+      if (!page) continue;
+      TRef<ICartwallItem> item;
+      int64_t started = 0;
+      page->GetCurrentItemEx(item, started);
+      const TRef<IAudioCartwallItem> cart = Supports<IAudioCartwallItem>(item);
+      if (!cart || !cart->GetPlaylistItem()) continue;
+      // On equal start ticks the later page wins.
+      if (fCurrentItem && started < best) continue;
+      best = started;
+      fCurrentItem = cart;
+      fCurrentPlayerControl = page->GetPlayerControlOfItem(item);
+    }
+  }
+  if (fWaveformDisplay != nullptr) {
+    fWaveformDisplay->SetItem(fCurrentItem ? fCurrentItem->GetPlaylistItem() : nullptr);
+    fWaveformDisplay->update();
   }
 }
 

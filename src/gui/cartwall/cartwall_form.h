@@ -36,6 +36,7 @@ namespace tarvok::gui {
 
 class TCartwallPageForm;
 class TPlaylistDropTarget;
+class TWaveformDisplay;
 
 TARVOK_ENUM(TCartwallToolbarButtons, "ctb",
             (ctbMenu, ctbFavorites, ctbNewPage, ctbOpenPage, ctbSavePage, ctbClosePage, ctbDesignMode, ctbColor,
@@ -136,6 +137,9 @@ class TCartwallForm : public TBaseInstanceForm {
   const std::vector<std::string>& Favorites() const { return fFavorites; }
   const TRef<ICartwallPageControl>& ActivePageControl() const { return fActivePageControl; }
   const TRef<IAudioCartwallItem>& CurrentItem() const { return fCurrentItem; }
+  // The current cart's waveform; present only when the graphical cueing module is loaded.
+  TWaveformDisplay* WaveformDisplay() const { return fWaveformDisplay; }
+  const TWaveformOptions& WaveformOptions() const { return fWaveformOptions; }
   const TRef<ICartPlayerControl>& CurrentPlayerControl() const { return fCurrentPlayerControl; }
   // The image of tab iIndex (kImageIdle or kImageActive).
   int TabImage(int iIndex) const;
@@ -173,6 +177,7 @@ class TCartwallForm : public TBaseInstanceForm {
   bool fDesignMode = false;
   std::unique_ptr<TALButtonToolbarController<TCartwallToolbarButtons>> fToolbar;
   TWaveformOptions fWaveformOptions;
+  TWaveformDisplay* fWaveformDisplay = nullptr;
   TRef<IAudioCartwallItem> fCurrentItem;
   TRef<ICartPlayerControl> fCurrentPlayerControl;
   std::unique_ptr<TPlaylistDropTarget> fDropTarget;

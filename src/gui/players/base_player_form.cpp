@@ -9,6 +9,7 @@
 #include <QProxyStyle>
 #include <QResizeEvent>
 #include <QSlider>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +28,12 @@
 #include "gui/base/progress_bar.h"
 #include "gui/base/skinned_button.h"
 #include "gui/players/player_drag_panel.h"
+#include "gui/waveform/waveform_display.h"
 #include "platform/exceptions.h"
 #include "platform/translate.h"
+#include "processing/peak_data.h"
 #include "playlist/playlist_item.h"
+#include "services/module.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok::gui {
@@ -206,6 +210,18 @@ void TBasePlayerForm::AfterConstruction() {
   }
   // The waveform display comes with the graphical cueing module; without it the panel stays hidden.
   pnlWaveform->hide();
+  const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+  if (tarvok && FindModule<IGraphicalCueingModule>(tarvok, false)) {
+    fWaveformDisplay = new TWaveformDisplay(pnlWaveform, fInstance);
+    auto* fill = new QVBoxLayout(pnlWaveform);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(fWaveformDisplay);
+    fWaveformDisplay->setObjectName("WaveformDisplay");
+    fWaveformDisplay->SetOptions(fWaveformOptions);
+    fWaveformDisplay->OnGetPosition = [this](TWaveformDisplay&) { return GetWaveformPosition(); };
+    fWaveformDisplay->OnMouseDown = [this](TWaveformDisplay&, QMouseEvent& iEvent) { WaveformMouseDown(iEvent); };
+    pnlWaveform->setVisible(fWaveformOptions.Contains(woVisible));
+  }
   pnlPeakmeter->setVisible(fPeakmeterOptions.Contains(pmoVisible));
 
   LoadSkin();
@@ -275,6 +291,10 @@ void TBasePlayerForm::LoadSkinSections(const TSectionNames& iSections) {
   fProgressBarMargin = config.ReadIntegerEx(ccSkin, iSections, "ProgressBarMargin", fProgressBarMargin);
   fWaveformHeight = config.ReadIntegerEx(ccSkin, iSections, "WaveformHeight", fWaveformHeight);
   fWaveformMargin = config.ReadIntegerEx(ccSkin, iSections, "WaveformMargin", fWaveformMargin);
+  if (fWaveformDisplay != nullptr) {
+    fWaveformDisplay->Skin().LoadSkin(config, ccSkin, "Waveform", iSections);
+    fWaveformDisplay->UpdateLayout();
+  }
   fVolumeSliderWidth = config.ReadIntegerEx(ccSkin, iSections, "VolumeSliderWidth", fVolumeSliderWidth);
   fVolumeSliderThumbWidth = config.ReadIntegerEx(ccSkin, iSections, "VolumeSliderThumbWidth", fVolumeSliderWidth - 15);
   fCustomLayoutFile = config.ReadStringEx(ccSkin, iSections, "XMLLayout", fCustomLayoutFile);
@@ -343,7 +363,18 @@ void TBasePlayerForm::SetProgressBarOptions(const TProgressBarOptions& iValue) {
 
 void TBasePlayerForm::SetWaveformOptions(const TWaveformOptions& iValue) {
   // Without a waveform display the set is kept for the menus; its panel stays hidden.
+  if (fWaveformDisplay == nullptr) {
+    fWaveformOptions = iValue;
+    return;
+  }
+  if (iValue == fWaveformOptions) return;
   fWaveformOptions = iValue;
+  fWaveformDisplay->SetOptions(fWaveformOptions);
+  const bool wasVisible = !pnlWaveform->isHidden();
+  pnlWaveform->setVisible(fWaveformOptions.Contains(woVisible));
+  if (wasVisible != !pnlWaveform->isHidden()) ArrangeParts();
+  UpdateDisplay();
+  emit OnAppearanceChanged();
 }
 
 void TBasePlayerForm::SetPeakmeterOptions(const TPeakmeterOptions& iValue) {

@@ -55,6 +55,7 @@ class TALGraphicButton;
 class TPeakmeter;
 class TPlayerDragPanel;
 class TPlaylistDropTarget;
+class TWaveformDisplay;
 
 // The shared button images of one size.
 struct TPlayerButtonImageLists {
@@ -156,6 +157,8 @@ class TBasePlayerForm : public TBaseInstanceForm {
   QLabel* StateLabel() const { return lblState; }
   QLabel* TimeLabel() const { return lblTime; }
   TPeakmeter* Peakmeter() const { return fPeakmeter; }
+  // Present only when the graphical cueing module is loaded.
+  TWaveformDisplay* WaveformDisplay() const { return fWaveformDisplay; }
   TPlayerDragPanel* DragPanel() const { return fDragPanel; }
   TPlaylistDropTarget* DropTarget() const { return fDropTarget.get(); }
   QWidget* CueEditor() const { return fCueEditor.data(); }
@@ -197,6 +200,11 @@ class TBasePlayerForm : public TBaseInstanceForm {
   // The end the time display counts to: the item's display end, in hook mode the item's duration
   // lowered to its hook-out and hook-fade marks (marks at 0 or below are unset).
   double GetDisplayEnd(const TRef<IPlaylistItem>& iItem, bool iHookMode);
+  // The position the waveform shows: the PFL source's while PFL is on, else the player's source's;
+  // -1 without a source or when it cannot be cued.
+  double GetWaveformPosition();
+  // A left press on the waveform is the panel's too when the display neither edits nor navigates.
+  void WaveformMouseDown(QMouseEvent& iEvent);
 
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   void resizeEvent(QResizeEvent* iEvent) override;
@@ -256,6 +264,7 @@ class TBasePlayerForm : public TBaseInstanceForm {
   std::unique_ptr<TPlaylistDropTarget> fDropTarget;
   QPointer<QWidget> fCueEditor;
   TPeakmeter* fPeakmeter = nullptr;
+  TWaveformDisplay* fWaveformDisplay = nullptr;
   // The keys held at the drop being loaded.
   Qt::KeyboardModifiers fDropModifiers = Qt::NoModifier;
 

@@ -37,6 +37,7 @@
 #include "gui/items/edit_item_form.h"
 #include "gui/players/base_player_form.h"
 #include "gui/players/player_drag_panel.h"
+#include "gui/waveform/waveform_display.h"
 #include "platform/datetime_format.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -476,6 +477,7 @@ void TBasePlayerForm::ApplyFonts(TPlayerState iState) {
 void TBasePlayerForm::UpdateDisplay() {
   TPlayerState state = psEmpty;
   std::string caption, artist, title, time, stateText;
+  TRef<IPlaylistItem> waveformItem;
   float volume = 0;
   TColor color = fColors[psEmpty];
   if (fPlayerControl) {
@@ -485,6 +487,7 @@ void TBasePlayerForm::UpdateDisplay() {
             caption = fPlayerControl->GetCaption();
             TRef<IPlaylistItem> item = fPlayerControl->GetItem();
             artist = item ? item->GetArtist() : "";
+            if (fPlayerControl->GetState() != psLoading) waveformItem = item;
             volume = fPlayerControl->GetVolume();
             title = GetTitleText();
             time = GetTimeText();
@@ -513,6 +516,7 @@ void TBasePlayerForm::UpdateDisplay() {
       fButtons[b]->setEnabled(fEnabledButtons.Contains(static_cast<TPlayerButton>(b)));
       fButtons[b]->update();
     }
+  if (fWaveformDisplay != nullptr) fWaveformDisplay->SetItem(fWaveformOptions.Contains(woVisible) ? waveformItem : nullptr);
   pbStatus->update();
   pbProgressBar->update();
   // The next tick paints what it finds again.
@@ -827,6 +831,22 @@ bool TBasePlayerForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
       break;
   }
   return TBaseInstanceForm::eventFilter(iWatched, iEvent);
+}
+
+double TBasePlayerForm::GetWaveformPosition() {
+  if (!fPlayerControl) return -1;
+  double position = -1;
+  DisplayGuarded(fInstance, [&] {
+    TReadLock lock(*fPlayerControl);
+    const TRef<IAudioSource> source = fPlayerControl->GetPFL() ? fPlayerControl->GetPFLSource() : fPlayerControl->GetSource();
+    if (source && source->IsCueable()) position = source->GetPosition();
+  });
+  return position;
+}
+
+void TBasePlayerForm::WaveformMouseDown(QMouseEvent& iEvent) {
+  if (fWaveformOptions.Contains(woReadOnly) && !fWaveformOptions.Contains(woMouseNavigation))
+    PanelMouseDown(iEvent.globalPosition().toPoint(), iEvent.modifiers());
 }
 
 bool TBasePlayerForm::CanDropFrom(QObject* iSource) {

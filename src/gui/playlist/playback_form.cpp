@@ -29,12 +29,15 @@
 #include "gui/base/skinned_button.h"
 #include "gui/events/edit_event_list_form.h"
 #include "gui/playlist/playback_tree_view.h"
+#include "gui/waveform/waveform_display.h"
 #include "platform/datetime_format.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/playback_control.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"
+#include "processing/peak_data.h"
+#include "services/module.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok::gui {
@@ -165,6 +168,13 @@ TPlaybackForm::TPlaybackForm(QWidget* iOwner, const TRef<IPlaybackControl>& iPla
                               : kDefaultControlBarOptions;
   fDurationButtonType = dbtEndTime;
   ApplyOptions();
+  if (tarvok && FindModule<IGraphicalCueingModule>(tarvok, false)) {
+    fWaveformDisplay = new TWaveformDisplay(pnlWaveform, fInstance);
+    fWaveformDisplay->setObjectName(QStringLiteral("WaveformDisplay"));
+    auto* fill = new QVBoxLayout(pnlWaveform);
+    fill->setContentsMargins(3, 3, 3, 3);
+    fill->addWidget(fWaveformDisplay);
+  }
 
   for (int t = 0; t < TEnum<TTiming>::kCount; ++t) {
     QAction* entry = mnuEditTiming->addAction(PbfText(TEnum<TTiming>::ToCaption(TTiming(t))));
@@ -342,6 +352,11 @@ void TPlaybackForm::BuildControls() {
            edEditEndType, Button(cbbEditMoveUp), Button(cbbEditMoveDown)})
     control->setEnabled(false);
   main->addWidget(pnlEditBar);
+  pnlWaveform = new QWidget(pnlMain);
+  pnlWaveform->setObjectName(QStringLiteral("pnlWaveform"));
+  pnlWaveform->setFixedHeight(100);
+  pnlWaveform->hide();
+  main->addWidget(pnlWaveform);
 
   connect(dtpEditFixTime, &QTimeEdit::timeChanged, this, [this] { FixTimeEdited(); });
   connect(dtpEditDuration, &QTimeEdit::timeChanged, this, [this] { DurationEdited(); });
@@ -593,6 +608,7 @@ void TPlaybackForm::SetEditItem(const TRef<IPlaylistItem>& iItem, const TRef<IPl
   fEditItem = iItem;
   fEditMetadata = iMetadata;
   fEditItemParent = iParent;
+  if (fWaveformDisplay != nullptr) fWaveformDisplay->SetItem(fEditItem);
   fFillingEditBar = true;
   if (fEditItem && fEditMetadata) {
     const int index = fEditItemParent ? fEditItemParent->IndexOf(TRef<IInterface>(fEditItem.Get())) : -1;
@@ -769,6 +785,8 @@ void TPlaybackForm::OpenEventScheduler() {
 
 void TPlaybackForm::ToggleEditBar() {
   pnlEditBar->setVisible(!pnlEditBar->isVisibleTo(this));
+  // The waveform of the edit item comes and goes with the edit bar.
+  if (fWaveformDisplay != nullptr) pnlWaveform->setVisible(pnlEditBar->isVisibleTo(this));
   Button(cbbEditBar)->update();
   UpdateSelection();
 }

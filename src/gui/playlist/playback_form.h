@@ -46,6 +46,7 @@ namespace tarvok::gui {
 
 class TALGraphicButton;
 class TPlaybackTreeView;
+class TWaveformDisplay;
 
 // The buttons of the form; the key of each member also names its skin keys ("AssistAutoButton...").
 TARVOK_ENUM(TControlBarButton, "cbb",
@@ -93,6 +94,9 @@ class TPlaybackForm : public QWidget {
   bool IsButtonActive(TControlBarButton iButton);
   // The item in the edit bar and the item the move buttons move (null when none).
   const TRef<IPlaylistItem>& EditItem() const { return fEditItem; }
+  // The edit item's waveform; present only when the graphical cueing module is loaded.
+  TWaveformDisplay* WaveformDisplay() const { return fWaveformDisplay; }
+  QWidget* WaveformPanel() const { return pnlWaveform; }
   const TRef<IPlaylistItem>& MoveItem() const { return fMoveItem; }
 
   // The view asks for the mix editor: passed on as OnMixEditor with this form as sender.
@@ -112,6 +116,9 @@ class TPlaybackForm : public QWidget {
   QWidget* pnlMoveUpDown = nullptr;
   QWidget* pnlMain = nullptr;
   QWidget* pnlEditBar = nullptr;
+  // Below the edit bar and shown with it, when the graphical cueing module is loaded.
+  QWidget* pnlWaveform = nullptr;
+  TWaveformDisplay* fWaveformDisplay = nullptr;
   QTimeEdit* dtpEditFixTime = nullptr;
   QPlainTextEdit* memEditComment = nullptr;
   QLineEdit* edEditEndType = nullptr;

@@ -2,6 +2,7 @@
 // and closing pages, the tabs following the page list, the toolbar, the current cart, favourites,
 // drops, the show/hide commands, and a screenshot.
 #include "gui/cartwall/cartwall_form.h"
+#include "gui/waveform/waveform_display.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -562,6 +563,11 @@ TEST_F(CartwallForm, TheCurrentCartIsTheOneStartedLastATieGoingToTheLaterPage) {
     int64_t first, second;
     int expected;  // the page, -1 for none
   } cases[] = {{500, 300, 0}, {300, 500, 1}, {400, 400, 1}, {-1, 200, 1}, {-1, -1, -1}};
+  // The program's instance loads the graphical cueing module: the waveform shows the current cart.
+  gui::TWaveformDisplay* display = Form->WaveformDisplay();
+  ASSERT_NE(display, nullptr);
+  EXPECT_TRUE(display->isVisibleTo(Form)) << "visible with woVisible";
+  EXPECT_EQ(display->Options(), Form->WaveformOptions());
   for (const TCase& c : cases) {
     for (int p = 0; p < 2; ++p) {
       const int64_t tick = p == 0 ? c.first : c.second;
@@ -573,12 +579,14 @@ TEST_F(CartwallForm, TheCurrentCartIsTheOneStartedLastATieGoingToTheLaterPage) {
       EXPECT_EQ(Form->CurrentItem().Get(), nullptr);
       EXPECT_EQ(Form->CurrentPlayerControl().Get(), nullptr);
       EXPECT_EQ(Form->GetWaveformPosition(), 0);
+      EXPECT_FALSE(display->Item());
       continue;
     }
     EXPECT_EQ(static_cast<ICartwallItem*>(Form->CurrentItem().Get()), carts[size_t(c.expected)].Get())
         << c.first << " / " << c.second;
     EXPECT_EQ(Form->CurrentPlayerControl().Get(),
               pages[size_t(c.expected)]->GetPlayerControlOfItem(carts[size_t(c.expected)]).Get());
+    EXPECT_EQ(display->Item().Get(), Supports<IAudioCartwallItem>(carts[size_t(c.expected)])->GetPlaylistItem().Get());
   }
 }
 

@@ -27,6 +27,7 @@
 #include "gui/base/skinned_button.h"
 #include "gui/items/edit_item_form.h"
 #include "gui/players/ordinary_player_form.h"
+#include "gui/waveform/waveform_display.h"
 #include "instance/modules.h"
 #include "platform/system_utils.h"
 #include "playlist/container_item.h"
@@ -331,7 +332,8 @@ TEST_F(OrdinaryPlayerPanel, OptionMenus) {
 
   panel.UpdateOptionMenus();
   EXPECT_TRUE(panel.PlayerOptionsMenu()->menuAction()->isVisible());
-  EXPECT_FALSE(panel.WaveformOptionsMenu()->menuAction()->isVisible()) << "no waveform display";
+  ASSERT_NE(panel.WaveformDisplay(), nullptr) << "the instance loads the graphical cueing module";
+  EXPECT_TRUE(panel.WaveformOptionsMenu()->menuAction()->isVisible()) << "with a waveform display";
   const auto entry = [](QMenu* iMenu, int iOrdinal) -> QAction* {
     for (QAction* action : iMenu->actions())
       if (action->data().toInt() == iOrdinal) return action;

@@ -34,6 +34,7 @@
 #include "gui/base/skinned_button.h"
 #include "gui/events/edit_event_list_form.h"
 #include "gui/playlist/playback_form.h"
+#include "gui/waveform/waveform_display.h"
 #include "gui/playlist/playback_tree_view.h"
 #include "instance/instance.h"
 #include "platform/datetime_format.h"
@@ -459,6 +460,33 @@ TEST_F(PlaybackForm, TheEventButtonOpensTheSchedulerForThisPlaylist) {
 }
 
 // ---- edit bar -------------------------------------------------------------------------------------
+
+TEST_F(PlaybackForm, TheWaveformFollowsTheEditBarAndShowsTheEditItem) {
+  Make();
+  gui::TWaveformDisplay* display = Form->WaveformDisplay();
+  ASSERT_NE(display, nullptr) << "the program's instance loads the graphical cueing module";
+  EXPECT_FALSE(Form->pnlWaveform->isVisibleTo(Form)) << "hidden at the start, as the edit bar";
+  std::vector<TRef<IPlaylistItem>> items = AddItems(2);
+  Select({items[0]});
+  EXPECT_FALSE(display->Item());
+
+  ShowEditBar();
+  EXPECT_TRUE(Form->pnlWaveform->isVisibleTo(Form));
+  Settle(50);
+  EXPECT_EQ(Form->pnlWaveform->height(), 100);
+  EXPECT_GT(Form->pnlWaveform->y(), Form->pnlEditBar->y()) << "below the edit bar";
+  EXPECT_LT(Form->pnlWaveform->y(), View()->y()) << "above the list";
+  EXPECT_EQ(display->Item().Get(), items[0].Get());
+  Select({items[1]});
+  EXPECT_EQ(display->Item().Get(), items[1].Get());
+  Select({items[0], items[1]});
+  EXPECT_FALSE(display->Item()) << "two items: none to edit";
+
+  Select({items[1]});
+  Button(gui::cbbEditBar)->click();
+  EXPECT_FALSE(Form->pnlWaveform->isVisibleTo(Form)) << "gone with the edit bar";
+  EXPECT_FALSE(display->Item());
+}
 
 TEST_F(PlaybackForm, TheEditBarShowsOneSelectedItemAndEmptiesForTwo) {
   Make();
