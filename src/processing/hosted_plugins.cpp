@@ -4,6 +4,7 @@
 #include <lilv/lilv.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -59,7 +60,12 @@ bool THostedPluginParams::Get(size_t iIndex, double& oValue) const {
 
 void THostedPluginParams::Set(const std::vector<double>& iValues) {
   fTexts.clear();
-  for (double value : iValues) fTexts.push_back(Format("%.15g", value));
+  // The shortest text that reads back as the same double, with "." whatever the locale.
+  for (double value : iValues) {
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof(text), value);
+    fTexts.emplace_back(text, r.ptr);
+  }
 }
 
 // ---- the stored kinds ----------------------------------------------------------------------------
