@@ -36,6 +36,7 @@
 #include "gui/playout/single_instance.h"
 #include "gui/playout/splash_form.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
+#include "gui/processing/hosted_plugin_dialogs.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
 #include "platform/exceptions.h"
@@ -358,6 +359,7 @@ void InstallGui() {
   InstallJackConfigPage();
   InstallPulseAlsaConfigPage();
   InstallDSPPluginDialogs();
+  InstallHostedPluginDialogs();
 }
 
 }  // namespace tarvok::gui
