@@ -1,7 +1,8 @@
 // The effect plug-ins on a 48 kHz stereo channel: the time of one 10 ms period (480 frames pulled
 // through the plug-in) for each effect and for the chain [Compressor, AdvancedCompressor,
 // Amplification, EchoDelay, StereoToMono], whose goal is under 2 % of a core per stereo stream
-// (0.2 ms per period); and normalisation's measuring pass in multiples of real time (goal 200×).
+// (0.2 ms per period); the SWH amplifier hosted as an LV2 plug-in, whose goal is under 1 % of a core
+// (0.1 ms per period) as the effects; and normalisation's measuring pass in multiples of real time (goal 200×).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "processing/downmix_plugins.h"
 #include "processing/dsp_plugin_list.h"
 #include "processing/effect_plugins.h"
+#include "processing/hosted_plugins.h"
 #include "services/file_data.h"
 #include "sound/sound_test_instance.h"
 #include "support/run_program.h"
@@ -80,6 +82,12 @@ BENCHMARK_CAPTURE(BM_Period, Compressor, &AddPlugin<TCompressorDSPPlugin>)->Unit
 BENCHMARK_CAPTURE(BM_Period, AdvancedCompressor, &AddPlugin<TAdvancedCompressorDSPPlugin>)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Period, EchoDelay, &AddPlugin<TEchoDelayDSPPlugin>)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Period, StereoToMono, &AddPlugin<TStereoToMonoDSPPlugin>)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Period, LV2Amplifier, [](TBassStreamDSPPluginList& iChain, const TRef<IInstanceData>& iData) {
+  TRef<TLV2Plugin> amp = MakeRef<TLV2Plugin>(iData);
+  amp->SetFilename("http://plugin.org.uk/swh-plugins/amp");
+  if (!amp->GetParameterList().empty()) amp->SetParameter(0, -6.0);
+  iChain.Add(TRef<IInterface>(static_cast<IBassDSPPlugin*>(amp.Get())));
+})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Period, CustomDownmix, &AddPlugin<TCustomDownmixDSPPlugin>)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Period, Chain, [](TBassStreamDSPPluginList& iChain, const TRef<IInstanceData>& iData) {
   AddPlugin<TCompressorDSPPlugin>(iChain, iData);

@@ -35,6 +35,8 @@
 #include "gui/playout/layout_main_form.h"
 #include "gui/playout/single_instance.h"
 #include "gui/playout/splash_form.h"
+#include "gui/processing/dsp_plugin_dialogs.h"
+#include "gui/processing/hosted_plugin_dialogs.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
 #include "platform/exceptions.h"
@@ -356,6 +358,8 @@ void InstallGui() {
   InstallAudioConfigPages();
   InstallJackConfigPage();
   InstallPulseAlsaConfigPage();
+  InstallDSPPluginDialogs();
+  InstallHostedPluginDialogs();
 }
 
 }  // namespace tarvok::gui
