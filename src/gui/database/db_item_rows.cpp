@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <numeric>
 
@@ -10,6 +11,7 @@
 #include "classes/text_functions.h"
 #include "gui/base/natural_compare.h"
 #include "platform/datetime_format.h"
+#include "platform/strformat.h"
 #include "playlist/playlist_item.h"
 #include "services/path_functions.h"
 
@@ -140,7 +142,11 @@ std::string TDBItemSource::CellText(uint32_t iKey, int iColumn) const {
           TEnum<TPlaylistItemType>::FromKey(std::string(Text(iKey, TItemSummaryText::Type)), pitUnknown));
     case 5: {
       const double duration = Duration(iKey);
-      return duration == 0 ? std::string() : FormatTimeValue("hh:nn:ss", true, duration);
+      if (duration == 0) return {};
+      // Whole seconds, each field with its leading zero.
+      const int64_t seconds = static_cast<int64_t>(std::floor(std::max(0.0, duration)));
+      return Format("%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                    static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     }
     case 6: return FullFilename(iKey);
     case 7:

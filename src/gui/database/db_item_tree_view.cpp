@@ -623,9 +623,14 @@ void TDBItemTreeView::UpdateItem(const TRef<IPlaylistItem>& iItem) {
   TRef<IStrings> parameters = NewStrings();
   parameters->Assign(Parameters());
   const uint64_t generation = fFillGeneration;
+  // The list's path followed by the ID; a path without its closing "/" (the search's) gets one, as
+  // the search route takes the item that narrows it only after a "/".
+  std::string url = URL();
+  if (url.back() != '/') url += '/';
+  url += id;
   fItemQueue->Post<bool>(
       this,
-      [url = URL() + id, parameters](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
+      [url, parameters](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
         TRef<IPersistentStorage> reply = iDB->ProcessRequest("GET", url, nullptr, parameters, nullptr);
         return reply && reply->GetType() == TPersistentType::ptArray && reply->AsArray()->GetCount() > 0;
       },
@@ -776,16 +781,23 @@ void TDBItemTreeView::MassEditClick() {
   });
 }
 
+TDBItemMenuVisibility ItemMenuVisibility(int iSelected, const std::string& iClass, TDBUserLevel iLevel) {
+  const bool one = iSelected == 1;
+  const bool manager = iLevel >= ulManager;
+  return {one, iSelected > 1, manager && one && iClass == "Dummy", manager && one && iClass == "File",
+          manager && one && iClass == "File"};
+}
+
 void TDBItemTreeView::UpdateMenu() {
   const std::vector<int> rows = SelectedRows();
-  const bool one = rows.size() == 1;
-  const bool manager = fDatabase && fDatabase->GetUserLevel() >= ulManager;
-  const std::string itemClass = one ? RowClass(rows.front()) : std::string();
-  fMIEditItem->setVisible(one);
-  fMIMassEditItem->setVisible(rows.size() > 1);
-  fMIReplaceDummyByFile->setVisible(manager && one && itemClass == "Dummy");
-  fMIReplaceFileByFile->setVisible(manager && one && itemClass == "File");
-  fMIReplaceFileByDummy->setVisible(manager && one && itemClass == "File");
+  const TDBItemMenuVisibility shown =
+      ItemMenuVisibility(static_cast<int>(rows.size()), rows.size() == 1 ? RowClass(rows.front()) : std::string(),
+                         fDatabase ? fDatabase->GetUserLevel() : ulReadOnly);
+  fMIEditItem->setVisible(shown.Properties);
+  fMIMassEditItem->setVisible(shown.MassEdit);
+  fMIReplaceDummyByFile->setVisible(shown.UploadForDummy);
+  fMIReplaceFileByFile->setVisible(shown.ExchangeFile);
+  fMIReplaceFileByDummy->setVisible(shown.ConvertToDummy);
 }
 
 void TDBItemTreeView::contextMenuEvent(QContextMenuEvent* iEvent) {

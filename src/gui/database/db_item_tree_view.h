@@ -34,6 +34,14 @@ namespace tarvok::gui {
 
 enum TShowItemColors { sicRow, sicFirstColumn, sicOff };
 
+// Which file and edit entries of the item list's menu show, for a selection of iSelected rows, the
+// "Class" of the row when it is one, and the user's level.
+struct TDBItemMenuVisibility {
+  bool Properties, MassEdit, UploadForDummy, ExchangeFile, ConvertToDummy;
+  bool operator==(const TDBItemMenuVisibility&) const = default;
+};
+TDBItemMenuVisibility ItemMenuVisibility(int iSelected, const std::string& iClass, TDBUserLevel iLevel);
+
 class TDBItemModel;
 struct TDBItemRows;
 struct TDBItemOrder;
