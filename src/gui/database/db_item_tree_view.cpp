@@ -243,6 +243,11 @@ TDBItemTreeView::~TDBItemTreeView() {
 
 bool TDBItemTreeView::Loading() const { return fFillRequest != nullptr; }
 int TDBItemTreeView::RowCount() const { return fRows->Count(); }
+
+size_t TDBItemTreeView::RowStoreBytes() const {
+  const TDBItemOrder& order = fRows->Order;
+  return (order.Order.capacity() + order.Position.capacity() + order.ByID.capacity()) * sizeof(uint32_t);
+}
 QModelIndex TDBItemTreeView::RowIndex(int iRow, int iColumn) const { return fItemModel->index(iRow, iColumn); }
 
 uint32_t TDBItemTreeView::KeyOfRow(int iRow) const {

@@ -128,6 +128,8 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
   int FirstAttributeColumn() const { return fFirstAttributeColumn; }
   const TRef<IStandardAttributeList>& Attributes() const { return fAttributes; }
   int RowHeight() const { return fRowHeight; }
+  // What the row store holds beside the reply: the order, the places and the "_id" index.
+  size_t RowStoreBytes() const;
 
  protected:
   void Refill() override;
