@@ -446,7 +446,11 @@ void TDBItemTreeView::StartFill(bool iKeepRows, std::vector<std::string> iSelect
                             Tr("Item list: unknown storage ") + names + Tr("; its items show their file names as stored"));
         }
         SetRows(std::move(ioResult.Rows));
-        SetSortMark(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        fSortedColumn = column;
+        fSortedOrder = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+        SetSortMark(fSortedColumn, fSortedOrder);
+        // A header click while the rows were on their way.
+        if (fWantedColumn != fSortedColumn || fWantedOrder != fSortedOrder) Resort();
         // Rows chosen again by "_id", wherever they moved to.
         std::vector<int> rows;
         for (const std::string& id : selected) {

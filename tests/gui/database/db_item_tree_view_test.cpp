@@ -228,6 +228,9 @@ TEST_F(DBItemList, FullFilenameShowsStorageLocationsAndOwnDatabaseServerNames) {
   EXPECT_EQ(View->CellText(RowOf(lost), TDBItemTreeView::colFilename), "lost.mp3");
   EXPECT_EQ(View->CellText(RowOf(none), TDBItemTreeView::colFilename), "");
   EXPECT_EQ(View->GetObject(View->NodeOfID(none))->FindValue("FullFilename"), nullptr);
+  // The local connection's flat reply is read as it is, not copied.
+  TRef<IPersistentStorage> reply = Connection()->ProcessRequest("GET", "/items/", nullptr, nullptr, nullptr);
+  EXPECT_EQ(static_cast<IPersistentStorage*>(gui::LoadItemSource(Connection(), reply)->Reply.Get()), reply.Get());
 }
 
 TEST_F(DBItemList, ATreeReplyWithBadMembersShowsWhatItCan) {
