@@ -220,8 +220,9 @@ TEST_F(DBItemList, FullFilenameShowsStorageLocationsAndOwnDatabaseServerNames) {
   const std::string foreign = Row("Foreign", "A", "Music", 60, "", "NULL", "dbserver:elsewhere:1:c.mp3");
   const std::string lost = Row("Lost", "A", "Music", 60, "", "99", "lost.mp3");
   const std::string none = Row("None", "A", "Music", 60, "", music, "", "Dummy");
+  Row("Lost too", "A", "Music", 60, "", "99", "lost2.mp3");
   Fill("/items/");
-  ASSERT_EQ(View->RowCount(), 5) << "a row of an unknown storage stops nothing";
+  ASSERT_EQ(View->RowCount(), 6) << "rows of an unknown storage stop nothing";
   EXPECT_EQ(View->CellText(RowOf(stored), TDBItemTreeView::colFilename), Music + "sub/x.mp3");
   EXPECT_EQ(View->CellText(RowOf(server), TDBItemTreeView::colFilename), "<Music>\\a\\b.mp3");
   EXPECT_EQ(View->CellText(RowOf(foreign), TDBItemTreeView::colFilename), "dbserver:elsewhere:1:c.mp3");
