@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -174,19 +175,31 @@ void BM_AllItemsFirstRowsPainted(benchmark::State& state) {
   TItemListWorld& world = World();
   world.View->SetURL("");
   const double peakBefore = PeakMemoryMB();
-  double worstStall = 0;
+  double worstStall = 0, replySeconds = 0, totalSeconds = 0;
+  // When the worker has the reply in the store and starts to sort it.
+  std::atomic<int64_t> sortStart{0};
+  world.View->OnWorkerSort = [&] { sortStart = std::chrono::steady_clock::now().time_since_epoch().count(); };
   for (auto _ : state) {
     double stall = 0;
-    state.SetIterationTime(world.FillAndPaint("/items/", nullptr, stall));
+    const auto start = std::chrono::steady_clock::now();
+    const double seconds = world.FillAndPaint("/items/", nullptr, stall);
+    state.SetIterationTime(seconds);
+    totalSeconds += seconds;
+    replySeconds += std::chrono::duration<double>(std::chrono::steady_clock::duration(sortStart.load()) -
+                                                  start.time_since_epoch()).count();
     worstStall = std::max(worstStall, stall);
   }
+  world.View->OnWorkerSort = nullptr;
+  // The request and the reading of its reply, and the sort, the index and the hand-over after it.
+  state.counters["reply_s"] = replySeconds / static_cast<double>(state.iterations());
+  state.counters["sort_and_show_s"] = (totalSeconds - replySeconds) / static_cast<double>(state.iterations());
   const int rows = world.View->RowCount();
   state.counters["rows"] = rows;
   state.counters["max_stall_ms"] = worstStall;
   state.counters["store_bytes_per_row"] = rows > 0 ? static_cast<double>(world.View->RowStoreBytes()) / rows : 0;
   state.counters["peak_rss_growth_mb"] = PeakMemoryMB() - peakBefore;
 }
-BENCHMARK(BM_AllItemsFirstRowsPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AllItemsFirstRowsPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_PageDownRepaint(benchmark::State& state) {
   TItemListWorld& world = World();

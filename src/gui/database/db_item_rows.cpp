@@ -209,7 +209,34 @@ std::vector<uint32_t> SortItemKeys(const TDBItemSource& iSource, std::vector<uin
           keys[i] = QString::fromStdString(iSource.CellText(key, iColumn));
         }
       }
-      sortBy([&](uint32_t a, uint32_t b) { return NaturalCompare(keys[a], keys[b], false); });
+      // Natural order without case is natural order of the texts upper-cased a character at a
+      // time, as its comparison does it; done once per row here instead of in every comparison.
+      // The leading characters up to 4 that are neither blank nor digit, packed, decide most pairs.
+      std::vector<uint64_t> heads(count);
+      std::vector<uint8_t> headLengths(count);
+      for (size_t i = 0; i < count; ++i) {
+        QString& key = keys[i];
+        char16_t* units = reinterpret_cast<char16_t*>(key.data());
+        for (qsizetype u = 0; u < key.size(); ++u) units[u] = QChar(units[u]).toUpper().unicode();
+        uint64_t head = 0;
+        uint8_t length = 0;
+        for (; length < 4 && length < key.size(); ++length) {
+          const char16_t unit = units[length];
+          if (unit <= 32 || (unit >= u'0' && unit <= u'9')) break;
+          head |= static_cast<uint64_t>(unit) << (48 - 16 * length);
+        }
+        heads[i] = head;
+        headLengths[i] = length;
+      }
+      sortBy([&](uint32_t a, uint32_t b) {
+        const int shared = std::min(headLengths[a], headLengths[b]);
+        if (shared > 0) {
+          const uint64_t mask = ~uint64_t(0) << (64 - 16 * shared);
+          const uint64_t headA = heads[a] & mask, headB = heads[b] & mask;
+          if (headA != headB) return headA < headB ? -1 : 1;
+        }
+        return NaturalCompare(keys[a], keys[b], true);
+      });
     }
   }
   std::vector<uint32_t> result(count);

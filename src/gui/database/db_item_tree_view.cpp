@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "classes/configuration.h"
 #include "classes/strings.h"
@@ -376,8 +377,13 @@ void TDBItemTreeView::Reload() {
 
 void TDBItemTreeView::SetRows(std::shared_ptr<TDBItemRows> iRows) {
   fItemModel->BeginReset();
-  fRows = std::move(iRows);
+  std::shared_ptr<TDBItemRows> old = std::exchange(fRows, std::move(iRows));
   fItemModel->EndReset();
+  // A million rows take a while to free: the worker lets them go.
+  if (fItemQueue && old && old.use_count() == 1 && old->Source && old->Source->ReplyCount > 0)
+    fItemQueue->Post<bool>(
+        this, [old = std::move(old)](const TRef<IDBConnection>&, const TRef<IProgressIndicator>&) { return true; },
+        [](bool) {});
 }
 
 void TDBItemTreeView::ClearItemRows() {

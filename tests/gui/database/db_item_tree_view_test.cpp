@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <numeric>
+#include <random>
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "classes/strings.h"
 #include "gui/base/clipboard.h"
 #include "gui/base/list_view.h"
+#include "gui/base/natural_compare.h"
 #include "gui/base/playout_window_hooks.h"
 #include "gui/database/db_item_rows.h"
 #include "gui/database/db_item_tree_view.h"
@@ -190,6 +193,31 @@ TEST_F(DBItemList, ColumnsSortOnTheWorkerAndCellsShowTheirKinds) {
       {1, Recorded, ""},
   };
   for (const TCell& c : cells) EXPECT_EQ(source->CellText(c.Key, c.Column), c.Text) << c.Key << "/" << c.Column;
+}
+
+TEST_F(DBItemList, TitleSortAgreesWithNaturalCompareOnMixedTexts) {
+  // Random texts of letters in both cases, blanks, digits and accented letters.
+  const char* pieces[] = {"a", "B", "b", " ", "1", "0", "2", "\xC3\xA4", "\xC3\x84", "x", "X", "\t", "-"};
+  std::mt19937 random(11);
+  TRef<TItemListReply> reply = MakeRef<TItemListReply>();
+  std::vector<std::string> titles;
+  for (int i = 0; i < 400; ++i) {
+    std::string title;
+    for (int n = static_cast<int>(random() % 9); n > 0; --n) title += pieces[random() % std::size(pieces)];
+    titles.push_back(title);
+    TItemSummaryTexts texts;
+    texts[TItemSummaryText::Title] = titles.back();
+    reply->AddSummary(texts, 0);
+  }
+  std::shared_ptr<gui::TDBItemSource> source =
+      gui::LoadItemSource(Connection(), TRef<IPersistentStorage>(static_cast<IPersistentArray*>(reply.Get())));
+  std::vector<uint32_t> keys(titles.size());
+  std::iota(keys.begin(), keys.end(), 0u);
+  std::vector<uint32_t> expected = keys;
+  std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+    return gui::NaturalCompare(QString::fromStdString(titles[a]), QString::fromStdString(titles[b]), false) < 0;
+  });
+  EXPECT_EQ(gui::SortItemKeys(*source, keys, TDBItemTreeView::colTitle, true), expected);
 }
 
 TEST_F(DBItemList, StartsByTitleAndAHeaderClickMovesTheMarkWhenTheOrderArrives) {
