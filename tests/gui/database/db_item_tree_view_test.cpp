@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QUrl>
 
 #include <atomic>
 #include <mutex>
@@ -503,6 +504,28 @@ TEST_F(DBItemList, ALargeListingNeverSortsOrAsksOnTheGuiThreadAndReloadKeepsTheS
   const std::vector<std::thread::id> requests = RequestThreads();
   EXPECT_FALSE(requests.empty());
   for (std::thread::id id : requests) EXPECT_NE(id, gui);
+}
+
+TEST_F(DBItemList, ShellDropsAreTakenOnlyWhileTheEventIsSet) {
+  View->show();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/srv/a b.mp3"), QUrl::fromLocalFile("/srv/c.mp3")});
+  const QPoint at(20, 40);
+  auto enter = [&] {
+    QDragEnterEvent event(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(View->viewport(), &event);
+    return event.isAccepted() && event.dropAction() == Qt::CopyAction;
+  };
+  EXPECT_FALSE(enter()) << "no handler, no drop";
+  std::vector<std::string> dropped;
+  View->fOnDropFiles = [&](TDBItemTreeView* iView, const TRef<IStrings>& iNames) {
+    EXPECT_EQ(iView, View.get());
+    for (int i = 0; i < iNames->GetCount(); ++i) dropped.push_back(iNames->GetItem(i));
+  };
+  EXPECT_TRUE(enter());
+  QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(View->viewport(), &drop);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"/srv/a b.mp3", "/srv/c.mp3"}));
 }
 
 TEST_F(DBItemList, ScreenshotWithColouredFirstCellsAttributeColumnsAndASortMark) {
