@@ -25,63 +25,18 @@
 #include "playlist/playlist_test_instance.h"
 #include "support/music_db_fixture.h"
 #include "support/music_db_item_classes.h"
+#include "listing_library.h"
 
 namespace {
 
 using namespace tarvok;
 
-// The kept SQLite library file, or "" for a new one each run.
-std::string KeptSQLiteLibrary() {
-  const char* file = std::getenv("TARVOK_BENCH_SQLITE_LIBRARY");
-  return file ? file : "";
-}
+using bench::FillListingLibrary;
+using bench::kFolderItems;
+using bench::KeptSQLiteLibrary;
+using bench::LibraryItems;
 
-int LibraryItems() {
-  const char* items = std::getenv("TARVOK_BENCH_ITEMS");
-  return items && std::atoi(items) > 0 ? std::atoi(items) : 1000000;
-}
-
-constexpr int kFolderItems = 10000;
 constexpr int kTerms = 200;
-
-// The rows, written by the database itself: random hexadecimal titles, artists and attribute
-// values, file names in 100 subfolders, every hundredth item in folder 1, and the hour playlists.
-void FillListingLibrary(const TRef<ISQLConnection>& iConnection, bool iPostgreSQL, int iItems) {
-  const std::string n = std::to_string(iItems);
-  const std::string numbers =
-      iPostgreSQL ? "" : "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + ") ";
-  const std::string from = iPostgreSQL ? " FROM generate_series(1, " + n + ") AS n(i)" : " FROM n";
-  auto hex = [&](int iChars, const std::string& iSeed) {
-    return iPostgreSQL ? "substr(md5((" + iSeed + ")::text), 1, " + std::to_string(iChars) + ")"
-                       : "lower(hex(randomblob(" + std::to_string(iChars / 2) + ")))";
-  };
-  const std::string stamp = iPostgreSQL ? "TIMESTAMP '2024-01-01 00:00:00'" : "'2024-01-01 00:00:00.000'";
-  const std::string playlistRows = std::to_string(2 * iItems);
-  const std::vector<std::string> statements = {
-      "INSERT INTO storages (name) VALUES ('Music')",
-      "INSERT INTO folders (name) VALUES ('Rock')",
-      "INSERT INTO items (idx, xmltype, title, artist, type, storage, filename, duration, totalduration, created, "
-      "updated) " + numbers + "SELECT i, 'File', 't' || " + hex(12, "i") + ", 'a' || " + hex(8, "i + 7") +
-          ", 'Music', 1, 'Music\\' || (i % 100) || '\\File ' || i || '.mp3', 180, 180, " + stamp + ", " + stamp + from,
-      "INSERT INTO item_attributes (item, name, value) SELECT i.idx, a.k, 'v' || " +
-          (iPostgreSQL ? std::string("substr(md5(i.idx::text || a.k), 1, 12)") : hex(12, "")) +
-          " FROM items i, (SELECT 'Genre' AS k UNION ALL SELECT 'Mood' UNION ALL SELECT 'Year') a",
-      "INSERT INTO item_folders (item, folder) SELECT idx, 1 FROM items WHERE idx % 100 = 0 AND idx <= " +
-          std::to_string(100 * kFolderItems),
-      // Twenty entries an hour, back from the start of 2024.
-      std::string(iPostgreSQL ? "INSERT INTO playlist (station, subplaylist, slot, pos, item) SELECT 1, 0, "
-                                "TIMESTAMP '2024-01-01 00:00:00' - (i / 20) * INTERVAL '1 hour', i % 20, "
-                                "(i::bigint * 7919) % " + n + " + 1 FROM generate_series(1, " + playlistRows + ") AS n(i)"
-                              : "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + playlistRows +
-                                    ") INSERT INTO playlist (station, subplaylist, slot, pos, item) SELECT 1, 0, "
-                                    "strftime('%Y-%m-%d %H:%M:%S.000', '2024-01-01', '-' || (i / 20) || ' hours'), "
-                                    "i % 20, (i * 7919) % " + n + " + 1 FROM n"),
-  };
-  iConnection->BeginTransaction();
-  for (const std::string& sql : statements) iConnection->PrepareStatement(sql)->ExecuteUpdatePrepared();
-  iConnection->CommitTransaction();
-  if (iPostgreSQL) iConnection->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
-}
 
 // The process's own processor time (user and system), in milliseconds: on PostgreSQL the rest of
 // a listing's time is the server's.

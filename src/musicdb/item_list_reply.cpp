@@ -60,6 +60,26 @@ void TItemListReply::SortAttributes() {
   fAttributesSorted = true;
 }
 
+void TItemListReply::Seal() {
+  SortAttributes();
+  fAttributeStart.assign(fSummaries.size() + 1, 0);
+  size_t a = 0;
+  for (size_t s = 0; s <= fSummaries.size(); ++s) {
+    while (a < fAttributes.size() && static_cast<size_t>(fAttributes[a].Summary) < s) ++a;
+    fAttributeStart[s] = static_cast<uint32_t>(a);
+  }
+  fAttributeStart.back() = static_cast<uint32_t>(fAttributes.size());
+}
+
+bool TItemListReply::FindSummaryAttribute(int iSummary, std::string_view iName, std::string_view& oValue) const {
+  const auto begin = fAttributes.begin() + fAttributeStart[static_cast<size_t>(iSummary)];
+  const auto end = fAttributes.begin() + fAttributeStart[static_cast<size_t>(iSummary) + 1];
+  auto it = std::upper_bound(begin, end, iName, [](std::string_view n, const TAttribute& a) { return n < Text(a.Name); });
+  if (it == begin || Text(std::prev(it)->Name) != iName) return false;
+  oValue = Text(std::prev(it)->Value);
+  return true;
+}
+
 int TItemListReply::GetCount() { return fTree ? fTree->GetCount() : static_cast<int>(fSummaries.size()); }
 
 std::string TItemListReply::AsJSon(bool iIndent, bool iEscape) {
@@ -132,6 +152,7 @@ TRef<IPersistentArray> TItemListReply::Tree() {
   fChunkFree = fTextBytes = 0;
   std::deque<TSummary>().swap(fSummaries);
   std::deque<TAttribute>().swap(fAttributes);
+  std::vector<uint32_t>().swap(fAttributeStart);
   return fTree;
 }
 

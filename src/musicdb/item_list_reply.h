@@ -45,6 +45,28 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   // Sets a member of the summary's "Attributes": a later value of the same name replaces an earlier.
   void AddAttribute(int iSummary, std::string_view iName, std::string_view iValue);
 
+  // ---- A read-only view of the flat summaries, for readers that want no tree of them.
+  // Sorts the attributes and indexes them by summary; after it, and while no one changes the reply
+  // or reads it as a tree, the readers below may run on several threads at once.
+  void Seal();
+  // False once the reply was read or changed as a tree: the summaries are gone then.
+  bool Flat() const { return !fTree; }
+  int SummaryCount() const { return static_cast<int>(fSummaries.size()); }
+  std::string_view SummaryText(int iSummary, TItemSummaryText iText) const {
+    return Text(fSummaries[static_cast<size_t>(iSummary)].Texts[static_cast<size_t>(iText)]);
+  }
+  double SummaryDuration(int iSummary) const { return fSummaries[static_cast<size_t>(iSummary)].Duration; }
+  // The value of a member of the summary's "Attributes" (of equal names the last); false when none.
+  bool FindSummaryAttribute(int iSummary, std::string_view iName, std::string_view& oValue) const;
+  // Calls iVisit(name, value) for each member of the summary's "Attributes", in name order.
+  template <class F>
+  void ForEachSummaryAttribute(int iSummary, F&& iVisit) const {
+    const size_t end = fAttributeStart[static_cast<size_t>(iSummary) + 1];
+    for (size_t a = fAttributeStart[static_cast<size_t>(iSummary)]; a < end; ++a)
+      if (a + 1 == end || Text(fAttributes[a + 1].Name) != Text(fAttributes[a].Name))
+        iVisit(Text(fAttributes[a].Name), Text(fAttributes[a].Value));
+  }
+
   TPersistentType GetType() override { return TPersistentType::ptArray; }
   // Without indent written from the flat summaries, else (and once made) by the tree.
   std::string AsJSon(bool iIndent, bool iEscape) override;
@@ -90,6 +112,8 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   std::deque<TSummary> fSummaries;
   std::deque<TAttribute> fAttributes;
   bool fAttributesSorted = true;
+  // By Seal: where each summary's attributes begin in fAttributes, and one more for the end.
+  std::vector<uint32_t> fAttributeStart;
   TRef<IPersistentArray> fTree;
 };
 

@@ -1,6 +1,6 @@
 // The listings' flat reply against the value tree it stands for: the same text before and after it
 // becomes a tree, attribute names in the tree's order whatever order the database sent them in, and
-// changes through the tree interface kept.
+// changes through the tree interface kept, and the read-only view of the summaries.
 #include "musicdb/item_list_reply.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +53,26 @@ TEST(ItemListReply, WritesTheTextOfItsTree) {
   for (bool escape : {false, true}) EXPECT_EQ(reply->AsJSon(false, escape), expected->AsJSon(false, escape));
   EXPECT_EQ(reply->AsJSon(true, true), expected->AsJSon(true, true));
   EXPECT_EQ(reply->GetCount(), 2);
+
+  // The read-only view of the summaries says the same, of equal names the later.
+  reply->Seal();
+  ASSERT_TRUE(reply->Flat());
+  EXPECT_EQ(reply->SummaryCount(), 2);
+  EXPECT_EQ(reply->SummaryText(seven, TItemSummaryText::Title), "Caf\xC3\xA9 \"7\"");
+  EXPECT_EQ(reply->SummaryDuration(seven), 180.5);
+  std::string_view found;
+  for (const auto& [summary, name, value] : {std::tuple{seven, "Genre", "4"}, std::tuple{seven, "genre", "3"},
+                                              std::tuple{eight, "mood", "calm"}, std::tuple{eight, "bpm", ""}}) {
+    EXPECT_EQ(reply->FindSummaryAttribute(summary, name, found), *value != '\0') << name;
+    if (*value != '\0') EXPECT_EQ(found, value) << name;
+  }
+  int members = 0;
+  reply->ForEachSummaryAttribute(seven, [&](std::string_view iName, std::string_view iValue) {
+    ++members;
+    if (iName == "Genre") EXPECT_EQ(iValue, "4");
+  });
+  EXPECT_EQ(members, 5);
+  EXPECT_EQ(reply->AsJSon(false, false), expected->AsJSon(false, false));
 
   // Read and changed as a tree, it stays that tree.
   reply->GetItem(1)->AsObject()->SetString("Title", "Changed");

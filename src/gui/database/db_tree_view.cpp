@@ -172,7 +172,7 @@ void TDBQueryTreeView::SetURLAndParameters(const std::string& iURL, const TRef<I
   Refill();
   viewport()->update();
   // With a request under way the event fires when its rows are in.
-  if (!fPending && OnContentChange) OnContentChange();
+  if (!Loading() && OnContentChange) OnContentChange();
 }
 
 void TDBQueryTreeView::Refill() {

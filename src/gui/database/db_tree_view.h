@@ -64,14 +64,14 @@ class TDBQueryTreeView : public TDBTreeView {
 
   const std::string& URL() const { return fURL; }
   // The "_id" text of a row's object; empty for no row.
-  std::string GetDatabaseID(const QModelIndex& iRow) const;
+  virtual std::string GetDatabaseID(const QModelIndex& iRow) const;
   // The object of a row (its first column's index or any other); null for no row.
-  TRef<IPersistentObject> GetObject(const QModelIndex& iRow) const;
-  int RowCount() const;
+  virtual TRef<IPersistentObject> GetObject(const QModelIndex& iRow) const;
+  virtual int RowCount() const;
   // The index of a row in the order shown.
-  QModelIndex RowIndex(int iRow, int iColumn = 0) const;
+  virtual QModelIndex RowIndex(int iRow, int iColumn = 0) const;
   // Whether a fill waits for its reply.
-  bool Loading() const { return fPending != nullptr; }
+  virtual bool Loading() const { return fPending != nullptr; }
 
   // Receives the loading progress; a do-nothing indicator until set.
   void SetProgressIndicator(const TRef<IProgressIndicator>& iIndicator);
@@ -80,7 +80,7 @@ class TDBQueryTreeView : public TDBTreeView {
   // Fired after the rows were replaced (and, after a reload, the selection restored).
   std::function<void()> OnContentChange;
 
-  // Appends a column; its index.
+  // Appends a column; its index. A view with a model of its own adds its columns there.
   int AddColumn(const QString& iCaption, int iWidth);
 
   // What a cell shows: CellText in the display role here.
@@ -90,6 +90,7 @@ class TDBQueryTreeView : public TDBTreeView {
   virtual int CompareRows(const TRef<IPersistentObject>& iRow1, const TRef<IPersistentObject>& iRow2, int iColumn) const;
 
  protected:
+  const TRef<IStrings>& Parameters() const { return fParameters; }
   // Empties the view and asks again (nothing more with an empty path).
   virtual void Refill();
   // Called on the GUI thread for each element of the reply, in reply order, before it is stored;

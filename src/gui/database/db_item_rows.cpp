@@ -1,0 +1,302 @@
+// The item list's row store: cell texts, sort keys and the reading of a reply into the store.
+#include "gui/database/db_item_rows.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+#include "classes/strings.h"
+#include "classes/text_functions.h"
+#include "gui/base/natural_compare.h"
+#include "platform/datetime_format.h"
+#include "platform/strformat.h"
+#include "playlist/playlist_item.h"
+#include "services/path_functions.h"
+
+namespace tarvok::gui {
+
+namespace {
+
+constexpr std::string_view kMemberNames[] = {"Artist",  "Class",   "Color", "ExternalID", "Filename", "LastUse",
+                                             "NextUse", "Storage", "Title", "Type",       "_id"};
+static_assert(std::size(kMemberNames) == static_cast<size_t>(TItemSummaryText::Count));
+
+// The numeric value of an ID; text that is no number counts as 0.
+double IDValue(std::string_view iText) {
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(iText.data(), iText.data() + iText.size(), value);
+  if (error != std::errc() || end != iText.data() + iText.size()) return 0;
+  return static_cast<double>(value);
+}
+
+// A member of a reply element as text: strings as they are, other scalars as their JSON text.
+std::string MemberText(const TRef<IPersistentObject>& iObject, const std::string& iName) {
+  TRef<IPersistentStorage> value = iObject->FindValue(iName);
+  if (!value) return {};
+  switch (value->GetType()) {
+    case TPersistentType::ptString: return value->AsString()->GetValue();
+    case TPersistentType::ptNumber:
+    case TPersistentType::ptBoolean: return value->AsJSon(false, false);
+    default: return {};
+  }
+}
+
+// "Duration" as a number; a text that is no number, or anything else, counts as 0.
+double MemberDuration(const TRef<IPersistentObject>& iObject) {
+  TRef<IPersistentStorage> value = iObject->FindValue("Duration");
+  if (!value) return 0;
+  if (value->GetType() == TPersistentType::ptNumber) return value->AsNumber()->GetValue();
+  if (value->GetType() != TPersistentType::ptString) return 0;
+  const std::string text = value->AsString()->GetValue();
+  char* end = nullptr;
+  const double result = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' ? result : 0;
+}
+
+// Walks a value tree reply into the flat form.
+TRef<TItemListReply> FlattenReply(const TRef<IPersistentStorage>& iReply) {
+  TRef<TItemListReply> flat = MakeRef<TItemListReply>();
+  if (!iReply || iReply->GetType() != TPersistentType::ptArray) return flat;
+  TRef<IPersistentArray> array = iReply->AsArray();
+  const int count = array->GetCount();
+  std::array<std::string, static_cast<size_t>(TItemSummaryText::Count)> texts;
+  for (int i = 0; i < count; ++i) {
+    TRef<IPersistentStorage> element = array->GetItem(i);
+    if (!element || element->GetType() != TPersistentType::ptObject) continue;
+    TRef<IPersistentObject> object = element->AsObject();
+    TItemSummaryTexts views;
+    for (size_t t = 0; t < texts.size(); ++t) {
+      texts[t] = MemberText(object, std::string(kMemberNames[t]));
+      views[static_cast<TItemSummaryText>(t)] = texts[t];
+    }
+    const int summary = flat->AddSummary(views, MemberDuration(object));
+    TRef<IPersistentObject> attributes;
+    if (object->FindObject("Attributes", attributes) && attributes) {
+      TRef<IStrings> names = attributes->GetNames();
+      for (int n = 0; n < names->GetCount(); ++n) {
+        const std::string name = names->GetItem(n);
+        flat->AddAttribute(summary, name, MemberText(attributes, name));
+      }
+    }
+  }
+  return flat;
+}
+
+}  // namespace
+
+double TDBItemSource::Duration(uint32_t iKey) const {
+  if (static_cast<int>(iKey) < ReplyCount) return Reply->SummaryDuration(static_cast<int>(iKey));
+  return Written[iKey - static_cast<uint32_t>(ReplyCount)]->Duration;
+}
+
+bool TDBItemSource::Attribute(uint32_t iKey, std::string_view iName, std::string_view& oValue) const {
+  if (static_cast<int>(iKey) < ReplyCount) return Reply->FindSummaryAttribute(static_cast<int>(iKey), iName, oValue);
+  const auto& attributes = Written[iKey - static_cast<uint32_t>(ReplyCount)]->Attributes;
+  auto it = std::lower_bound(attributes.begin(), attributes.end(), iName,
+                             [](const auto& a, std::string_view n) { return a.first < n; });
+  if (it == attributes.end() || it->first != iName) return false;
+  oValue = it->second;
+  return true;
+}
+
+std::string TDBItemSource::FullFilename(uint32_t iKey) const {
+  if (static_cast<int>(iKey) >= ReplyCount) return Written[iKey - static_cast<uint32_t>(ReplyCount)]->FullFilename;
+  const std::string_view filename = Text(iKey, TItemSummaryText::Filename);
+  if (filename.empty()) return {};
+  const std::string_view storage = Text(iKey, TItemSummaryText::Storage);
+  if (storage.empty()) return DisplayFilename(std::string(filename));
+  auto location = Locations.find(std::string(storage));
+  // An unknown storage: the name as it is stored.
+  if (location == Locations.end()) return std::string(filename);
+  return location->second + std::string(filename);
+}
+
+std::string TDBItemSource::DisplayFilename(const std::string& iName) const {
+  if (GetFilenameKind(iName) != fltDatabase) return iName;
+  const std::string prefix = "dbserver:" + DatabaseID + ":";
+  if (iName.compare(0, prefix.size(), prefix) != 0) return iName;
+  // "(\S+):(.*)": the longest run without white space that a ":" follows.
+  const std::string_view rest = std::string_view(iName).substr(prefix.size());
+  size_t colon = std::string_view::npos;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(rest[i]);
+    if (c == ':' && i > 0) colon = i;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) break;
+  }
+  if (colon == std::string_view::npos) return iName;
+  auto name = StorageNames.find(std::string(rest.substr(0, colon)));
+  const std::string storageName = name == StorageNames.end() ? std::string() : name->second;
+  return "<" + storageName + ">\\" + std::string(rest.substr(colon + 1));
+}
+
+std::string TDBItemSource::CellText(uint32_t iKey, int iColumn) const {
+  switch (iColumn) {
+    case 0: return std::string(Text(iKey, TItemSummaryText::ID));
+    case 1: return std::string(Text(iKey, TItemSummaryText::ExternalID));
+    case 2: return std::string(Text(iKey, TItemSummaryText::Title));
+    case 3: return std::string(Text(iKey, TItemSummaryText::Artist));
+    case 4:
+      return TEnum<TPlaylistItemType>::ToCaption(
+          TEnum<TPlaylistItemType>::FromKey(std::string(Text(iKey, TItemSummaryText::Type)), pitUnknown));
+    case 5: {
+      const double duration = Duration(iKey);
+      if (duration == 0) return {};
+      // Whole seconds, each field with its leading zero.
+      const int64_t seconds = static_cast<int64_t>(std::floor(std::max(0.0, duration)));
+      return Format("%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                    static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    }
+    case 6: return FullFilename(iKey);
+    case 7:
+    case 8: {
+      const TDateTime time =
+          ISOToDateTime(Text(iKey, iColumn == 7 ? TItemSummaryText::LastUse : TItemSummaryText::NextUse), 0);
+      return time == 0 ? std::string() : FormatDateTime("ddddd t", time);
+    }
+    default: break;
+  }
+  const int attribute = iColumn - FirstAttributeColumn;
+  if (!AttributeColumns || attribute < 0 || attribute >= static_cast<int>(AttributeColumns->size())) return {};
+  const TDBAttributeColumn& column = (*AttributeColumns)[static_cast<size_t>(attribute)];
+  std::string_view value;
+  if (!Attribute(iKey, column.Name, value)) return {};
+  return FormatAttributeValue(column.Kind, value);
+}
+
+std::vector<uint32_t> SortItemKeys(const TDBItemSource& iSource, std::vector<uint32_t> iKeys, int iColumn,
+                                   bool iAscending) {
+  const size_t count = iKeys.size();
+  std::vector<uint32_t> index(count);
+  std::iota(index.begin(), index.end(), 0u);
+  auto sortBy = [&](const auto& iCompare) {
+    std::stable_sort(index.begin(), index.end(), [&](uint32_t a, uint32_t b) {
+      const int result = iCompare(a, b);
+      return iAscending ? result < 0 : result > 0;
+    });
+  };
+  auto numbers = [&](auto iValue) {
+    std::vector<double> keys(count);
+    for (size_t i = 0; i < count; ++i) keys[i] = iValue(iKeys[i]);
+    sortBy([&](uint32_t a, uint32_t b) { return keys[a] < keys[b] ? -1 : keys[a] > keys[b] ? 1 : 0; });
+  };
+  switch (iColumn) {
+    case 0: numbers([&](uint32_t k) { return IDValue(iSource.Text(k, TItemSummaryText::ID)); }); break;
+    case 4:
+      numbers([&](uint32_t k) {
+        return static_cast<double>(
+            TEnum<TPlaylistItemType>::FromKey(std::string(iSource.Text(k, TItemSummaryText::Type)), pitUnknown));
+      });
+      break;
+    case 5: numbers([&](uint32_t k) { return iSource.Duration(k); }); break;
+    case 7:
+    case 8:
+      numbers([&](uint32_t k) {
+        return ISOToDateTime(iSource.Text(k, iColumn == 7 ? TItemSummaryText::LastUse : TItemSummaryText::NextUse), 0);
+      });
+      break;
+    default: {
+      std::vector<QString> keys(count);
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t key = iKeys[i];
+        if (iColumn >= 1 && iColumn <= 3) {
+          static constexpr TItemSummaryText kMembers[] = {TItemSummaryText::ExternalID, TItemSummaryText::Title,
+                                                          TItemSummaryText::Artist};
+          const std::string_view text = iSource.Text(key, kMembers[iColumn - 1]);
+          keys[i] = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        } else {
+          keys[i] = QString::fromStdString(iSource.CellText(key, iColumn));
+        }
+      }
+      // Natural order without case is natural order of the texts upper-cased a character at a
+      // time, as its comparison does it; done once per row here instead of in every comparison.
+      // The leading characters up to 4 that are neither blank nor digit, packed, decide most pairs.
+      std::vector<uint64_t> heads(count);
+      std::vector<uint8_t> headLengths(count);
+      for (size_t i = 0; i < count; ++i) {
+        QString& key = keys[i];
+        char16_t* units = reinterpret_cast<char16_t*>(key.data());
+        for (qsizetype u = 0; u < key.size(); ++u) units[u] = QChar(units[u]).toUpper().unicode();
+        uint64_t head = 0;
+        uint8_t length = 0;
+        for (; length < 4 && length < key.size(); ++length) {
+          const char16_t unit = units[length];
+          if (unit <= 32 || (unit >= u'0' && unit <= u'9')) break;
+          head |= static_cast<uint64_t>(unit) << (48 - 16 * length);
+        }
+        heads[i] = head;
+        headLengths[i] = length;
+      }
+      sortBy([&](uint32_t a, uint32_t b) {
+        const int shared = std::min(headLengths[a], headLengths[b]);
+        if (shared > 0) {
+          const uint64_t mask = ~uint64_t(0) << (64 - 16 * shared);
+          const uint64_t headA = heads[a] & mask, headB = heads[b] & mask;
+          if (headA != headB) return headA < headB ? -1 : 1;
+        }
+        return NaturalCompare(keys[a], keys[b], true);
+      });
+    }
+  }
+  std::vector<uint32_t> result(count);
+  for (size_t i = 0; i < count; ++i) result[i] = iKeys[index[i]];
+  return result;
+}
+
+void IndexItemOrder(const TDBItemSource& iSource, TDBItemOrder& ioOrder) {
+  ioOrder.Position.assign(static_cast<size_t>(iSource.ReplyCount) + iSource.Written.size(), kNoRow);
+  for (size_t row = 0; row < ioOrder.Order.size(); ++row) ioOrder.Position[ioOrder.Order[row]] = static_cast<uint32_t>(row);
+  ioOrder.ByID = ioOrder.Order;
+  std::sort(ioOrder.ByID.begin(), ioOrder.ByID.end(), [&](uint32_t a, uint32_t b) {
+    const std::string_view idA = iSource.Text(a, TItemSummaryText::ID), idB = iSource.Text(b, TItemSummaryText::ID);
+    return idA != idB ? idA < idB : a < b;
+  });
+}
+
+size_t IDInsertPlace(const TDBItemSource& iSource, const TDBItemOrder& iOrder, std::string_view iID, uint32_t iKey) {
+  auto it = std::lower_bound(iOrder.ByID.begin(), iOrder.ByID.end(), iKey, [&](uint32_t a, uint32_t key) {
+    const std::string_view idA = iSource.Text(a, TItemSummaryText::ID);
+    return idA != iID ? idA < iID : a < key;
+  });
+  return static_cast<size_t>(it - iOrder.ByID.begin());
+}
+
+uint32_t KeyOfID(const TDBItemSource& iSource, const TDBItemOrder& iOrder, std::string_view iID) {
+  auto it = std::lower_bound(iOrder.ByID.begin(), iOrder.ByID.end(), iID, [&](uint32_t a, std::string_view id) {
+    return iSource.Text(a, TItemSummaryText::ID) < id;
+  });
+  uint32_t best = kNoRow;
+  for (; it != iOrder.ByID.end() && iSource.Text(*it, TItemSummaryText::ID) == iID; ++it)
+    if (best == kNoRow || iOrder.Position[*it] < iOrder.Position[best]) best = *it;
+  return best;
+}
+
+std::shared_ptr<TDBItemSource> LoadItemSource(const TRef<IDBConnection>& iConnection,
+                                              const TRef<IPersistentStorage>& iReply) {
+  auto source = std::make_shared<TDBItemSource>();
+  TRef<TItemListReply> flat(dynamic_cast<TItemListReply*>(iReply.Get()));
+  if (!flat || !flat->Flat()) flat = FlattenReply(iReply);
+  flat->Seal();
+  source->Reply = flat;
+  source->ReplyCount = flat->SummaryCount();
+  source->DatabaseID = iConnection->GetDatabaseID();
+  if (TRef<IStrings> storages = iConnection->GetStorages())
+    for (int i = 0; i < storages->GetCount(); ++i) source->StorageNames[storages->GetName(i)] = storages->GetValueFromIndex(i);
+  // Each storage's location once per fill, however many rows name it.
+  std::string storage;
+  for (int s = 0; s < source->ReplyCount; ++s) {
+    const std::string_view text = flat->SummaryText(s, TItemSummaryText::Storage);
+    if (text.empty() || flat->SummaryText(s, TItemSummaryText::Filename).empty()) continue;
+    storage.assign(text);
+    if (source->Locations.count(storage) != 0 || source->UnknownStorages.count(storage) != 0) continue;
+    try {
+      source->Locations[storage] = source->DisplayFilename(iConnection->GetStorageLocation(storage));
+    } catch (const std::exception&) {
+      source->UnknownStorages.insert(storage);
+    }
+  }
+  return source;
+}
+
+}  // namespace tarvok::gui
