@@ -51,7 +51,6 @@ TEST(ItemListReply, WritesTheTextOfItsTree) {
   attributes->SetString("mood", "calm");
 
   for (bool escape : {false, true}) EXPECT_EQ(reply->AsJSon(false, escape), expected->AsJSon(false, escape));
-  EXPECT_EQ(reply->AsJSon(true, true), expected->AsJSon(true, true));
   EXPECT_EQ(reply->GetCount(), 2);
 
   // The read-only view of the summaries says the same, of equal names the later.
@@ -73,6 +72,8 @@ TEST(ItemListReply, WritesTheTextOfItsTree) {
   });
   EXPECT_EQ(members, 5);
   EXPECT_EQ(reply->AsJSon(false, false), expected->AsJSon(false, false));
+  // Indented text is written from the value tree, which the reply then keeps.
+  EXPECT_EQ(reply->AsJSon(true, true), expected->AsJSon(true, true));
 
   // Read and changed as a tree, it stays that tree.
   reply->GetItem(1)->AsObject()->SetString("Title", "Changed");
