@@ -39,6 +39,19 @@ int TAutomationStep::PlayerOfItem(const TRef<IPlaylistItem>& iItem) {
   return -1;
 }
 
+std::vector<IPlaylistItem*> TAutomationStep::HeldItems() {
+  std::vector<IPlaylistItem*> held;
+  held.reserve(static_cast<size_t>(fHost.GetPlayerCount()));
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p) held.push_back(fHost.GetAutomationPlayer(p).GetItem().Get());
+  return held;
+}
+
+int TAutomationStep::PlayerIn(const std::vector<IPlaylistItem*>& iHeld, const TRef<IPlaylistItem>& iItem) {
+  if (!iItem) return -1;
+  const auto found = std::find(iHeld.begin(), iHeld.end(), iItem.Get());
+  return found == iHeld.end() ? -1 : static_cast<int>(found - iHeld.begin());
+}
+
 void TAutomationStep::ItemStarted(int iEntry) {
   TRef<IPlaylistItemMetadata> metadata = fPlaylist.GetMetadata(iEntry);
   metadata->BeginUpdate();
@@ -67,6 +80,7 @@ void TAutomationStep::LogSkipped(const TRef<IPlaylistItem>& iItem, const std::st
 
 int TAutomationStep::FindNextEntry(const TNextItemCriteria& iCriteria) {
   const int count = fPlaylist.GetCount();
+  const std::vector<IPlaylistItem*> held = HeldItems();
   bool previousLinked = false;  // the nearest preceding playable entry still to play is linked
   for (int i = 0; i < count; ++i) {
     TRef<IPlaylistItem> item = fPlaylist.GetItem(i);
@@ -84,7 +98,7 @@ int TAutomationStep::FindNextEntry(const TNextItemCriteria& iCriteria) {
       continue;
     if (!(status & iCriteria.ExcludedStatus).Empty() || (status & iCriteria.RequiredStatus) != iCriteria.RequiredStatus)
       continue;
-    if (PlayerOfItem(item) >= 0) continue;
+    if (PlayerIn(held, item) >= 0) continue;
     if (iCriteria.Accept && !iCriteria.Accept(item)) continue;
     if (iCriteria.RespectLinks && linkedBefore) continue;
     return i;
@@ -151,13 +165,14 @@ int TAutomationStep::ChoosePlayer() {
     if (player.GetOptions().Contains(poUseInAutomation) && player.GetState() == psEmpty) return p;
   }
   // The player of the first entry that no longer holds the air: typically past its start-next point.
+  const std::vector<IPlaylistItem*> held = HeldItems();
   for (int i = 0; i < fPlaylist.GetCount(); ++i) {
-    const int p = PlayerOfItem(fPlaylist.GetItem(i));
+    const int p = PlayerIn(held, fPlaylist.GetItem(i));
     if (p >= 0 && !fHost.GetAutomationPlayer(p).IsActive()) return p;
   }
   int last = -1;
   for (int i = 0; i < fPlaylist.GetCount(); ++i) {
-    const int p = PlayerOfItem(fPlaylist.GetItem(i));
+    const int p = PlayerIn(held, fPlaylist.GetItem(i));
     if (p < 0) continue;
     const TPlayerState s = fHost.GetAutomationPlayer(p).GetState();
     if (s == psLoaded || s == psPaused) last = p;
@@ -196,9 +211,10 @@ bool TAutomationStep::StartNext() {
       if (fHost.GetAutomationPlayer(p).GetState() == psLoading) return false;
 
     int candidate = -1;
+    const std::vector<IPlaylistItem*> held = HeldItems();
     for (int i = 0; i < fPlaylist.GetCount() && candidate < 0; ++i) {
       if (fPlaylist.GetMetadata(i)->GetState() != pisNormal) continue;
-      const int p = PlayerOfItem(fPlaylist.GetItem(i));
+      const int p = PlayerIn(held, fPlaylist.GetItem(i));
       const TPlayerState s = p < 0 ? psEmpty : fHost.GetAutomationPlayer(p).GetState();
       if (p < 0 || s == psLoaded || s == psPaused) candidate = i;
     }
@@ -396,9 +412,10 @@ bool TAutomationStep::PlanTransition(int& oFrom, int& oTo, TTimeValue& oAt) {
 
   // The candidate StartNext will take, when it is loaded and nothing makes it wait or go.
   int candidate = -1;
+  const std::vector<IPlaylistItem*> held = HeldItems();
   for (int i = 0; i < fPlaylist.GetCount() && candidate < 0; ++i) {
     if (fPlaylist.GetMetadata(i)->GetState() != pisNormal) continue;
-    const int p = PlayerOfItem(fPlaylist.GetItem(i));
+    const int p = PlayerIn(held, fPlaylist.GetItem(i));
     const TPlayerState s = p < 0 ? psEmpty : fHost.GetAutomationPlayer(p).GetState();
     if (p < 0 || s == psLoaded || s == psPaused) candidate = i;
   }

@@ -161,6 +161,11 @@ class TAutomationStep {
   int FindNextEntry(const TNextItemCriteria& iCriteria);
   // The lowest player holding this very item object; -1 for none or a null item.
   int PlayerOfItem(const TRef<IPlaylistItem>& iItem);
+  // The item each player holds (by player), read once for a walk over the list in which no player
+  // changes: the walk asks for the player of every entry it passes. PlayerIn answers as
+  // PlayerOfItem did when the items were read.
+  std::vector<IPlaylistItem*> HeldItems();
+  static int PlayerIn(const std::vector<IPlaylistItem*>& iHeld, const TRef<IPlaylistItem>& iItem);
 
   // Switches the mode (only with plcoAllowAutomation and when it changes): switches PFL off where it
   // is not independent, sets the players' auto fade-out, moves ended and failed entries to the

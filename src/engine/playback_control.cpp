@@ -507,12 +507,13 @@ void TPlaybackControl::OpenPlanned() {
     ~TReset() { tOpening = false; }
   } reset;
   // Without the lock: opening a file and reading ahead take long, and every thread that edits, shows
-  // or plays the playlist would wait for them. An outer update of this thread may still hold it (a
+  // or plays the playlist would wait for them. Nor on the thread whose update planned them, which
+  // may be the one that draws the on-air window, and whose outer update may still hold the lock (a
   // player's command holds the lock its players share with the playlist): the update thread's next
-  // pass, woken now, takes the plans once that update lets the lock go. Without an update thread
-  // they are prepared here as they are.
+  // pass, woken now, takes the plans once the lock is free. Without an update thread they are
+  // prepared here as they are.
   const std::thread::id self = std::this_thread::get_id();
-  if (!Deleting() && fUpdateThread && fUpdateThread->Running() && CurrentLock()->HeldByCaller()) {
+  if (!Deleting() && fUpdateThread && fUpdateThread->Running() && !fUpdateThread->IsCurrentThread()) {
     bool any = false;
     {
       std::lock_guard guard(fPlannedGuard);
@@ -824,9 +825,33 @@ void TPlaybackControl::PlayDetached(const TRef<IPlaylistItem>& iItem, const TRef
 
 // ---- what the time calculation gets -----------------------------------------------------------------
 
+void TPlaybackControl::CalculateTimes(TDateTime iBaseTime) {
+  InUpdate([&] {
+    // Nothing in the pass changes what a player holds. A nested pass (none is made today) reads
+    // its own.
+    std::vector<IPlaylistItem*> outer;
+    outer.swap(fItemsForTiming);
+    fItemsForTiming.reserve(fPlayers.size());
+    for (const auto& player : fPlayers) fItemsForTiming.push_back(player->GetItem().Get());
+    try {
+      TBasePlaybackControl::CalculateTimes(iBaseTime);
+    } catch (...) {
+      fItemsForTiming.swap(outer);
+      throw;
+    }
+    fItemsForTiming.swap(outer);
+  });
+}
+
 bool TPlaybackControl::GetActiveItemInfo(int iIndex, TDateTime& oStartTime, TTimeValue& oStartPosition,
                                          TTimeValue& oPosition) {
-  const int index = DoGetPlayerOfItem(DoGetPlaylistItem(iIndex).Get());
+  int index = -1;
+  if (fItemsForTiming.empty()) {
+    index = DoGetPlayerOfItem(DoGetPlaylistItem(iIndex).Get());
+  } else if (IPlaylistItem* item = InterfaceCast<IPlaylistItem>(Entry(iIndex).Item.Get())) {
+    const auto found = std::find(fItemsForTiming.begin(), fItemsForTiming.end(), item);
+    if (found != fItemsForTiming.end()) index = static_cast<int>(found - fItemsForTiming.begin());
+  }
   if (index < 0) return false;
   if (!IsSounding(fPlayers[static_cast<size_t>(index)]->GetState())) return false;
   const TActiveInfo& info = ReadActiveInfo(static_cast<size_t>(index));

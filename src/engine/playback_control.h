@@ -172,6 +172,8 @@ class TPlaybackControl : public TBasePlaybackControl,
   void IncUpdateState() override;
   // Player changes, command lines, then the list's own messages; nothing leaves it.
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  // The base's pass, with the players' items read once for it: the pass asks for every entry.
+  void CalculateTimes(TDateTime iBaseTime) override;
   // What the time calculation gets: the players' view of an entry, the options, the base time.
   bool GetActiveItemInfo(int iIndex, TDateTime& oStartTime, TTimeValue& oStartPosition,
                          TTimeValue& oPosition) override;
@@ -265,6 +267,9 @@ class TPlaybackControl : public TBasePlaybackControl,
   // themselves (automation on, or poAutoLoad) are closed when their entry stands at iIndex or below.
   void UnloadPlayersFrom(int iIndex);
   int DoGetPlayerOfItem(IInterface* iItem);
+  // Lock held. During a time calculation, the item each player held when it began (by player), so
+  // that an entry's player is found without reading every player again; empty at other times.
+  std::vector<IPlaylistItem*> fItemsForTiming;
   // Lock held. A player that leaves the list: no longer observed, and its commands reach no playlist.
   void RetirePlayer(TOrdinaryPlayerControl& iPlayer);
   // Lock held. The nearest entry from iFrom in steps of iStep that is neither history nor unplayable;
@@ -278,17 +283,18 @@ class TPlaybackControl : public TBasePlaybackControl,
     TRef<IPlaylistItemMetadata> Metadata;
     TRef<ISourceControl> Prebuffered;
     TPlayerControl::TPreparedOpen Open;
-    // The thread whose step planned it, which prepares it at the end of its update (so that the
-    // update's caller finds it done); none once handed to the update thread.
+    // The thread whose step planned it; none once handed to the update thread. Only without a
+    // running update thread does the planner prepare it at the end of its update (so that the
+    // update's caller finds it done).
     std::thread::id Planner;
   };
   // Prepares the planned opens: their sources are opened and read ahead (or the entries' prebuffered
   // ones moved to the players' outputs) without the lock, then handed over under the lock, each where
   // its player still loads it and its entry is still the one planned; what is not taken goes after
-  // the lock. The steps of those handovers may plan more: taken in turn. Each thread takes the plans
-  // of its own steps. While an outer update of the calling thread still holds the lock (a player's
-  // command), the update thread's next pass takes them instead, woken for it (without a running
-  // update thread, they are prepared at once).
+  // the lock. The steps of those handovers may plan more: taken in turn. With a running update
+  // thread, the plans of other threads' steps are handed to it and its next pass, woken for it,
+  // takes them: the thread that edits or shows the list (the GUI's) never waits for a file. Without
+  // one, each thread prepares the plans of its own steps at once.
   void OpenPlanned();
   // Written under the lock by the step, taken by OpenPlanned (the guard is held for the swap only).
   TSpinGuard fPlannedGuard;

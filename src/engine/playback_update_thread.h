@@ -89,6 +89,8 @@ class TPlaybackUpdateThread {
     if (fThread) fThread->SignalEvent();
   }
   bool Running() const { return fThread != nullptr; }
+  // Whether the caller is the thread of the passes.
+  bool IsCurrentThread() const { return fThread && fThread->IsCurrentThread(); }
   // Passes run so far.
   int64_t GetPassCount() const { return fPasses.load(std::memory_order_relaxed); }
 
