@@ -156,15 +156,26 @@ void TPlaybackControl::AfterConstruction() {
   });
   SetUpEventList(tarvok, config);
   if (TRef<IObservable> remotes = RemoteControllerOf(fInstance)) EnsureMessageQueue()->BeginObserve(remotes.Get());
-  fUpdateThread = std::make_unique<TPlaybackUpdateThread>(*this, fIndex, fRunThread);
+  auto updateThread = std::make_unique<TPlaybackUpdateThread>(*this, fIndex, fRunThread);
+  TPlaybackUpdateThread* started = updateThread.get();
+  {
+    std::lock_guard guard(fUpdateThreadGuard);
+    fUpdateThread = std::move(updateThread);
+  }
   // Its first pass already asks for the update thread through this object.
-  fUpdateThread->Start();
+  started->Start();
 }
 
 void TPlaybackControl::BeforeDestruction() {
   MarkDeleting();
-  // First, so that no pass takes the lock any more.
-  fUpdateThread.reset();
+  // First, so that no pass takes the lock any more. Out of its guard before it is joined: its last
+  // pass may still ask for it (and finds none).
+  std::unique_ptr<TPlaybackUpdateThread> updateThread;
+  {
+    std::lock_guard guard(fUpdateThreadGuard);
+    updateThread = std::move(fUpdateThread);
+  }
+  updateThread.reset();
   if (fMessageQueue)
     if (TRef<IObservable> remotes = RemoteControllerOf(fInstance)) fMessageQueue->EndObserve(remotes.Get());
   std::vector<TRef<TOrdinaryPlayerControl>> players;
@@ -513,7 +524,8 @@ void TPlaybackControl::OpenPlanned() {
   // pass, woken now, takes the plans once the lock is free. Without an update thread they are
   // prepared here as they are.
   const std::thread::id self = std::this_thread::get_id();
-  if (!Deleting() && fUpdateThread && fUpdateThread->Running() && !fUpdateThread->IsCurrentThread()) {
+  if (std::lock_guard threadGuard(fUpdateThreadGuard);
+      !Deleting() && fUpdateThread && fUpdateThread->Running() && !fUpdateThread->IsCurrentThread()) {
     bool any = false;
     {
       std::lock_guard guard(fPlannedGuard);
@@ -801,6 +813,7 @@ void TPlaybackControl::FlushRecycleList() {
 }
 
 void TPlaybackControl::WakeAt(TDateTime iTime) {
+  std::lock_guard guard(fUpdateThreadGuard);
   if (fUpdateThread) fUpdateThread->WakeAt(iTime);
 }
 

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -353,6 +354,9 @@ class TPlaybackControl : public TBasePlaybackControl,
   TOwned<TSourceLiquidator> fLiquidator;
   TPlaylistCommands fCommands{*this};
   std::unique_ptr<TPlaybackUpdateThread> fUpdateThread;
+  // Guards fUpdateThread itself (not the thread): the destruction lets it go while the playlist's
+  // message thread may still end an update that hands it plans. Taken last; never held while joining.
+  std::mutex fUpdateThreadGuard;
   const bool fRunThread;
 
  private:
