@@ -6,27 +6,11 @@
 #include <QVBoxLayout>
 
 #include "gui/base/peakmeter.h"
+#include "gui/processing/dsp_plugin_dialogs.h"
 #include "platform/translate.h"
 #include "processing/dsp_interfaces.h"
 
 namespace tarvok::gui {
-
-namespace {
-
-QGroupBox* ChainMeterPanel(QWidget* iOwner, const char* iName, const char* iCaption, TPeakmeter*& oMeter,
-                           const TRef<IInstanceData>& iInstance) {
-  auto* panel = new QGroupBox(QString::fromStdString(Tr(iCaption)), iOwner);
-  panel->setObjectName(iName);
-  auto* layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(4, 4, 4, 4);
-  oMeter = new TPeakmeter(panel, iInstance);
-  oMeter->SetOrientation(poHorizontal);
-  oMeter->setMinimumHeight(14);
-  layout->addWidget(oMeter);
-  return panel;
-}
-
-}  // namespace
 
 TBassDSPPluginsConfigPageForm::TBassDSPPluginsConfigPageForm(QWidget* iOwner, bool iRuntime,
                                                              const TRef<IInstanceData>& iInstance)
@@ -34,8 +18,8 @@ TBassDSPPluginsConfigPageForm::TBassDSPPluginsConfigPageForm(QWidget* iOwner, bo
   auto* meters = new QWidget(pnlMain);
   auto* layout = new QHBoxLayout(meters);
   layout->setContentsMargins(0, 0, 0, 0);
-  pnlLevelIn = ChainMeterPanel(meters, "pnlLevelIn", "In", fPeakmeterIn, iInstance);
-  pnlLevelOut = ChainMeterPanel(meters, "pnlLevelOut", "Out", fPeakmeterOut, iInstance);
+  pnlLevelIn = DSPMeterPanel(meters, "pnlLevelIn", "In", fPeakmeterIn, iInstance);
+  pnlLevelOut = DSPMeterPanel(meters, "pnlLevelOut", "Out", fPeakmeterOut, iInstance);
   layout->addWidget(pnlLevelIn);
   layout->addWidget(pnlLevelOut);
   lytMain->addWidget(meters);

@@ -44,9 +44,12 @@ double Number(const Variant& iValue, double iDefault = 0) {
 
 bool IsDBType(TDSPParameterType iType) { return iType == ptDB || iType == ptDBAsLinear; }
 
-QGroupBox* MeterPanel(QWidget* iOwner, const char* iCaption, TPeakmeter*& oMeter,
-                      const TRef<IInstanceData>& iInstance) {
+}  // namespace
+
+QGroupBox* DSPMeterPanel(QWidget* iOwner, const char* iName, const char* iCaption, TPeakmeter*& oMeter,
+                         const TRef<IInstanceData>& iInstance) {
   auto* panel = new QGroupBox(Q(Tr(iCaption)), iOwner);
+  panel->setObjectName(iName);
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(4, 4, 4, 4);
   oMeter = new TPeakmeter(panel, iInstance);
@@ -55,8 +58,6 @@ QGroupBox* MeterPanel(QWidget* iOwner, const char* iCaption, TPeakmeter*& oMeter
   layout->addWidget(oMeter);
   return panel;
 }
-
-}  // namespace
 
 // ---- TBaseBassDSPPluginConfigForm ----------------------------------------------------------------
 
@@ -79,10 +80,8 @@ TBaseBassDSPPluginConfigForm::TBaseBassDSPPluginConfigForm(QWidget* iOwner, void
   auto* meters = new QWidget(pnlMain);
   auto* meterLayout = new QHBoxLayout(meters);
   meterLayout->setContentsMargins(0, 0, 0, 0);
-  pnlLevelIn = MeterPanel(meters, "In", fPeakmeterIn, iInstance);
-  pnlLevelIn->setObjectName("pnlLevelIn");
-  pnlLevelOut = MeterPanel(meters, "Out", fPeakmeterOut, iInstance);
-  pnlLevelOut->setObjectName("pnlLevelOut");
+  pnlLevelIn = DSPMeterPanel(meters, "pnlLevelIn", "In", fPeakmeterIn, iInstance);
+  pnlLevelOut = DSPMeterPanel(meters, "pnlLevelOut", "Out", fPeakmeterOut, iInstance);
   meterLayout->addWidget(pnlLevelIn);
   meterLayout->addWidget(pnlLevelOut);
   lytMain->addWidget(meters);

@@ -26,6 +26,11 @@ namespace tarvok::gui {
 
 class TPeakmeter;
 
+// A framed horizontal level meter named iName under its caption, as the plug-in dialogs and the
+// chain page show the levels before and after.
+QGroupBox* DSPMeterPanel(QWidget* iOwner, const char* iName, const char* iCaption, TPeakmeter*& oMeter,
+                         const TRef<IInstanceData>& iInstance);
+
 class TBaseBassDSPPluginConfigForm : public TBaseConfigForm {
   Q_OBJECT
   TARVOK_CLASS_ATTRIBUTES(TBaseBassDSPPluginConfigForm, ClassIDAttribute("BaseBassDSPPluginConfigForm"))
