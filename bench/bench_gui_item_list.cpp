@@ -71,6 +71,30 @@ bool PumpUntil(F iDone) {
 }
 
 // The instance, the library, the connection and the view, made once for every benchmark.
+// The GUI thread's longest stall while it runs: a 5 ms timer that notes the longest gap between
+// two of its beats, less its own period.
+struct THeartbeat {
+  QElapsedTimer Beat;
+  QTimer Timer;
+  double Longest = 0;
+  THeartbeat() {
+    Timer.setInterval(5);
+    QObject::connect(&Timer, &QTimer::timeout, [this] {
+      Longest = std::max(Longest, Beat.nsecsElapsed() / 1e6);
+      Beat.restart();
+    });
+  }
+  void Start() {
+    Beat.start();
+    Timer.start();
+  }
+  // The longest stall in ms.
+  double Stop() {
+    Timer.stop();
+    return std::max(0.0, Longest - 5);
+  }
+};
+
 struct TItemListWorld {
   test::TempDir Dir;
   TRef<TTarvokInstance> Instance;
@@ -129,24 +153,14 @@ struct TItemListWorld {
   // Fills and paints; the seconds until the first rows were painted, the longest stall of a 5 ms
   // heartbeat meanwhile in oStall.
   double FillAndPaint(const std::string& iURL, const TRef<IStrings>& iParameters, double& oStall) {
-    QElapsedTimer beat;
-    double stall = 0;
-    QTimer heartbeat;
-    heartbeat.setInterval(5);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-      stall = std::max(stall, beat.nsecsElapsed() / 1e6);
-      beat.restart();
-    });
+    THeartbeat heartbeat;
     const auto start = std::chrono::steady_clock::now();
-    beat.start();
-    heartbeat.start();
+    heartbeat.Start();
     View->SetURLAndParameters(iURL, iParameters);
     PumpUntil([this] { return Ready(); });
     View->viewport()->repaint();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    heartbeat.stop();
-    // The timer's own period is no stall.
-    oStall = std::max(0.0, stall - 5);
+    oStall = heartbeat.Stop();
     return seconds;
   }
 };
@@ -228,22 +242,13 @@ void BM_ResortByTitleOnTheWorker(benchmark::State& state) {
     world.View->sortByColumn(gui::TDBItemTreeView::colArtist, Qt::AscendingOrder);
     PumpUntil([&] { return world.Ready(); });
     state.ResumeTiming();
-    QElapsedTimer beat;
-    double stall = 0;
-    QTimer heartbeat;
-    heartbeat.setInterval(5);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-      stall = std::max(stall, beat.nsecsElapsed() / 1e6);
-      beat.restart();
-    });
+    THeartbeat heartbeat;
     const auto start = std::chrono::steady_clock::now();
-    beat.start();
-    heartbeat.start();
+    heartbeat.Start();
     world.View->sortByColumn(gui::TDBItemTreeView::colTitle, Qt::AscendingOrder);
     PumpUntil([&] { return world.Ready(); });
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    heartbeat.stop();
-    worstStall = std::max(worstStall, stall - 5);
+    worstStall = std::max(worstStall, heartbeat.Stop());
   }
   state.counters["rows"] = world.View->RowCount();
   state.counters["max_stall_ms"] = worstStall;

@@ -15,14 +15,7 @@ namespace tarvok::gui {
 TBassDSPPluginsConfigPageForm::TBassDSPPluginsConfigPageForm(QWidget* iOwner, bool iRuntime,
                                                              const TRef<IInstanceData>& iInstance)
     : TConfigObjectListConfigPageForm(iOwner, iRuntime, iInstance) {
-  auto* meters = new QWidget(pnlMain);
-  auto* layout = new QHBoxLayout(meters);
-  layout->setContentsMargins(0, 0, 0, 0);
-  pnlLevelIn = DSPMeterPanel(meters, "pnlLevelIn", "In", fPeakmeterIn, iInstance);
-  pnlLevelOut = DSPMeterPanel(meters, "pnlLevelOut", "Out", fPeakmeterOut, iInstance);
-  layout->addWidget(pnlLevelIn);
-  layout->addWidget(pnlLevelOut);
-  lytMain->addWidget(meters);
+  lytMain->addWidget(DSPMeterRow(pnlMain, pnlLevelIn, pnlLevelOut, fPeakmeterIn, fPeakmeterOut, iInstance));
   fAddImmediately = true;
 }
 

@@ -46,6 +46,8 @@ bool IsDBType(TDSPParameterType iType) { return iType == ptDB || iType == ptDBAs
 
 }  // namespace
 
+namespace {
+
 QGroupBox* DSPMeterPanel(QWidget* iOwner, const char* iName, const char* iCaption, TPeakmeter*& oMeter,
                          const TRef<IInstanceData>& iInstance) {
   auto* panel = new QGroupBox(Q(Tr(iCaption)), iOwner);
@@ -57,6 +59,20 @@ QGroupBox* DSPMeterPanel(QWidget* iOwner, const char* iName, const char* iCaptio
   oMeter->setMinimumHeight(14);
   layout->addWidget(oMeter);
   return panel;
+}
+
+}  // namespace
+
+QWidget* DSPMeterRow(QWidget* iOwner, QGroupBox*& oPanelIn, QGroupBox*& oPanelOut, TPeakmeter*& oMeterIn,
+                     TPeakmeter*& oMeterOut, const TRef<IInstanceData>& iInstance) {
+  auto* meters = new QWidget(iOwner);
+  auto* layout = new QHBoxLayout(meters);
+  layout->setContentsMargins(0, 0, 0, 0);
+  oPanelIn = DSPMeterPanel(meters, "pnlLevelIn", "In", oMeterIn, iInstance);
+  oPanelOut = DSPMeterPanel(meters, "pnlLevelOut", "Out", oMeterOut, iInstance);
+  layout->addWidget(oPanelIn);
+  layout->addWidget(oPanelOut);
+  return meters;
 }
 
 // ---- TBaseBassDSPPluginConfigForm ----------------------------------------------------------------
@@ -77,14 +93,7 @@ TBaseBassDSPPluginConfigForm::TBaseBassDSPPluginConfigForm(QWidget* iOwner, void
   pcMain->addTab(tsSettings, Q(Tr("Settings")));
   lytMain->addWidget(pcMain, 1);
 
-  auto* meters = new QWidget(pnlMain);
-  auto* meterLayout = new QHBoxLayout(meters);
-  meterLayout->setContentsMargins(0, 0, 0, 0);
-  pnlLevelIn = DSPMeterPanel(meters, "pnlLevelIn", "In", fPeakmeterIn, iInstance);
-  pnlLevelOut = DSPMeterPanel(meters, "pnlLevelOut", "Out", fPeakmeterOut, iInstance);
-  meterLayout->addWidget(pnlLevelIn);
-  meterLayout->addWidget(pnlLevelOut);
-  lytMain->addWidget(meters);
+  lytMain->addWidget(DSPMeterRow(pnlMain, pnlLevelIn, pnlLevelOut, fPeakmeterIn, fPeakmeterOut, iInstance));
 
   connect(cbEnabled, &QCheckBox::clicked, this, [this] { RunGuarded([this] { cbEnabledClick(); }, this); });
 }

@@ -26,10 +26,10 @@ namespace tarvok::gui {
 
 class TPeakmeter;
 
-// A framed horizontal level meter named iName under its caption, as the plug-in dialogs and the
-// chain page show the levels before and after.
-QGroupBox* DSPMeterPanel(QWidget* iOwner, const char* iName, const char* iCaption, TPeakmeter*& oMeter,
-                         const TRef<IInstanceData>& iInstance);
+// The row of two framed horizontal level meters, "In" (pnlLevelIn) and "Out" (pnlLevelOut), with
+// which the plug-in dialogs and the chain page show the levels before and after.
+QWidget* DSPMeterRow(QWidget* iOwner, QGroupBox*& oPanelIn, QGroupBox*& oPanelOut, TPeakmeter*& oMeterIn,
+                     TPeakmeter*& oMeterOut, const TRef<IInstanceData>& iInstance);
 
 class TBaseBassDSPPluginConfigForm : public TBaseConfigForm {
   Q_OBJECT
