@@ -15,6 +15,7 @@
 #include "instance/cartwall_module.h"
 #include "processing/hosted_plugins.h"
 #include "processing/processing_modules.h"
+#include "scheduler/advertising_module.h"
 #include "services/module.h"
 
 namespace tarvok {
@@ -208,7 +209,6 @@ TARVOK_PLAIN_MODULE(TDHDModule);
 TARVOK_PLAIN_MODULE(TRESTModule);
 TARVOK_PLAIN_MODULE(TDBClientModule);
 TARVOK_PLAIN_MODULE(TDBServerModule);
-TARVOK_PLAIN_MODULE(TDBAdvertisingModule);
 TARVOK_PLAIN_MODULE(TVTModule);
 TARVOK_PLAIN_MODULE(TAxiaModule);
 TARVOK_PLAIN_MODULE(TVinrelModule);

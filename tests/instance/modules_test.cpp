@@ -135,6 +135,11 @@ TEST(Modules, BaseAnswersAndMarkers) {
   const int events = static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "Events") - kModuleOrder.begin());
   EXPECT_TRUE(Supports<IEventsModule>(modules->GetItem(events)));
   EXPECT_EQ(modules->GetItem(events)->GetDescription(), "Event Scheduler");
+  const int advertising =
+      static_cast<int>(std::find(kModuleOrder.begin(), kModuleOrder.end(), "DBAdvertising") - kModuleOrder.begin());
+  EXPECT_TRUE(Supports<IDBAdvertisingModule>(modules->GetItem(advertising)));
+  EXPECT_EQ(modules->GetItem(advertising)->GetDescription(), "Advertising/Traffic Scheduling");
+  EXPECT_TRUE(instance->GetFactory()->CreateObjectByClassID(IDBTemplateItem::IID, "Advertising"));
   EXPECT_FALSE(Supports<IAdvancedCoreModule>(modules->GetItem(0)));
   instance->Finalize();
 }
