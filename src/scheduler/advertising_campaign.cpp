@@ -37,11 +37,15 @@ TDateTime ReadCampaignTime(const TRef<IPersistentObject>& iObject, const std::st
 }
 
 // A booking number, or -1 when it is missing, no number or past 32 bits (such bookings are skipped).
+// The generator reads a quarter of a million bookings at a time, so the member is looked at through
+// plain pointers, without taking a reference for each step.
 int BookingNumber(IPersistentObject& iEntry, const std::string& iKey) {
   TRef<IPersistentStorage> value;
-  if (!iEntry.TryGetValue(iKey, value) || value->GetType() != TPersistentType::ptNumber) return -1;
-  const double number = value->AsNumber()->GetValue();
-  return number >= -1 && number <= 1e6 ? static_cast<int>(std::nearbyint(number)) : -1;
+  if (!iEntry.TryGetValue(iKey, value)) return -1;
+  IPersistentNumber* number = InterfaceCast<IPersistentNumber>(value.Get());
+  if (number == nullptr) return -1;
+  const double n = number->GetValue();
+  return n >= -1 && n <= 1e6 ? static_cast<int>(std::nearbyint(n)) : -1;
 }
 
 }  // namespace
@@ -134,8 +138,8 @@ void TDBCampaign::Load(const TRef<IPersistentObject>& iObject) {
   if (iObject->FindArray("Entries", list))
     for (int i = 0; i < list->GetCount(); ++i) {
       TRef<IPersistentStorage> element = list->GetItem(i);
-      if (element->GetType() != TPersistentType::ptObject) continue;
-      TRef<IPersistentObject> entry = element->AsObject();
+      IPersistentObject* entry = InterfaceCast<IPersistentObject>(element.Get());
+      if (entry == nullptr) continue;
       const int weekday = BookingNumber(*entry, kWeekday), hour = BookingNumber(*entry, kHour),
                 block = BookingNumber(*entry, kBlock);
       if (InGrid(weekday, hour, block)) read.fEntries.set(EntryIndex(weekday, hour, block));
