@@ -6,8 +6,8 @@
 //       JSONBoolean<&TAdBlockImportSource::Regionalized>("Regionalized"),
 //       JSONText<&TAdBlockImportSource::FileFormat>("FileFormat"),
 //   };
-//   SaveJSONRecord(source, kSourceFields, object);   // every row, in table order
-//   LoadJSONRecord(source, kSourceFields, object);   // present members only; the rest stay as they are
+//   SaveJSONRecord<TAdBlockImportSource>(source, kSourceFields, *object);   // every row, in table order
+//   LoadJSONRecord<TAdBlockImportSource>(source, kSourceFields, *object);   // present members only
 //
 // Loading is strict about kinds: a member of another kind than its row's (a text where a number
 // belongs, a number past 32 bits) raises EConvertError naming the member, so a caller can tell a
