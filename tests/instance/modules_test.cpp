@@ -360,7 +360,8 @@ TEST(Modules, HourTemplateItemKindsStandInModuleOrder) {
   const std::vector<std::string> network = {"SubPlaylistContainer", "NextFromSubPlaylist", "AllFromSubPlaylist"};
   auto kinds = [](std::vector<TModuleCreator> iModules) {
     TLoggedRoot root;
-    TRef<test::TChosenModulesInstance> instance = test::TChosenModulesInstance::Create(root.Root(), std::move(iModules));
+    TRef<test::TChosenModulesInstance> instance =
+        test::TChosenModulesInstance::Create(root.Root(), std::move(iModules));
     instance->Initialize();
     std::vector<std::string> result;
     for (const TRef<IFactoryClass>& c : instance->GetFactory()->GetClasses(IDBTemplateItem::IID))
