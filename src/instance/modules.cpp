@@ -41,6 +41,9 @@
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
 #include "scheduler/db_template.h"
+#include "scheduler/dummy_template_items.h"
+#include "scheduler/region_container_template_item.h"
+#include "scheduler/sub_playlist_template_items.h"
 #include "services/services.h"
 #include "services/tarvok_instance.h"
 #include "sound/audio_module.h"
@@ -142,6 +145,7 @@ void TRegionsModule::Initialize() {
   IFactory* factory = Factory();
   for (const TGUID& kind : {IPlaylistItem::IID, IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID})
     factory->RegisterClass(kind, CreateAdapter<TRegionContainerPlaylistItem>(), 0);
+  factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TRegionContainerDBTemplateItem>(), 0);
   RunModuleRegistrations(GetID(), *factory);
 }
 
@@ -227,6 +231,9 @@ void TDBLiteModule::Initialize() {
   IFactory* factory = Factory();
   factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionLite>(), 99);
   factory->RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
+  factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TDummyDBTemplateItem>(), 0);
+  factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TStartOfHourDBTemplateItem>(), 0);
+  factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TEndOfHourDBTemplateItem>(), 0);
   RunModuleRegistrations(GetID(), *factory);
   // The database window pre-listens through an output of its own.
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
@@ -243,6 +250,9 @@ void TDBProModule::Initialize() {
   IFactory* factory = Factory();
   factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionProPG>(), 100);
   factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionProMSSQL>(), 100);
+  factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TSubPlaylistContainerDBTemplateItem>(), 0);
+  factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TNextFromSubPlaylistDBTemplateItem>(), 0);
+  factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TAllFromSubPlaylistDBTemplateItem>(), 0);
   RunModuleRegistrations(GetID(), *factory);
 }
 

@@ -17,6 +17,7 @@
 #include "classes/persistent_list.h"
 #include "classes/text_functions.h"
 #include "platform/datetime.h"
+#include "playlist/container_item.h"
 #include "playlist/playlist_item.h"
 
 namespace tarvok {
@@ -101,6 +102,85 @@ class IDBTemplate : public virtual IPersistentList {
   virtual void SetDescription(const std::string& iValue) = 0;
   virtual TRef<IDBTemplateItem> GetItem(int iIndex) = 0;
   virtual TRef<IDBTemplateItemMetadata> GetMetadata(int iIndex) = 0;
+};
+
+// ---- the dummy kinds and the hour markers ------------------------------------------------------------
+
+// An item that makes one entry without audio: a title, an artist, an item type and a colour shown in
+// the playlist. Its fields are reached by key ("ItemTitle", "ItemArtist", "ItemType" as the ordinal,
+// "ItemColor" as the colour value, clNone for none); the descendants tell the kind.
+class IBaseDummyDBTemplateItem : public virtual IDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{7F16B222-CB2E-4185-BC89-78695D40C808}");
+};
+class IDummyDBTemplateItem : public virtual IBaseDummyDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{FB757644-2019-4BFD-9F7C-A839FACDB401}");
+};
+// Made hard at 00:00:00: the top of the hour.
+class IStartOfHourDBTemplateItem : public virtual IBaseDummyDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{EAEECE66-8191-41CE-8F46-B1A5FDEAE1E0}");
+};
+// Made hard at 01:00:00: the end of the hour.
+class IEndOfHourDBTemplateItem : public virtual IBaseDummyDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{7368682D-77EA-499A-AC13-6D158FE039BB}");
+};
+
+// ---- the sub-playlist kinds ---------------------------------------------------------------------------
+
+// An item that brings in the entries of a numbered sub-playlist of the hour being generated.
+class ISubPlaylistDBTemplateItem : public virtual IDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{6233C0C8-EFFC-4245-A8C5-5946C4E6C796}");
+  virtual int32_t GetSubPlaylist() = 0;
+  virtual void SetSubPlaylist(int32_t iValue) = 0;
+};
+
+// The whole sub-playlist as one container entry. An empty title takes the sub-playlist's name;
+// pitUnknown leaves the container's own type.
+class ISubPlaylistContainerDBTemplateItem : public virtual ISubPlaylistDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{D443711A-2968-4B3C-9CDD-F5AA2B17A499}");
+  virtual std::string GetTitle() = 0;
+  virtual void SetTitle(const std::string& iValue) = 0;
+  virtual std::string GetArtist() = 0;
+  virtual void SetArtist(const std::string& iValue) = 0;
+  virtual TPlaylistItemType GetItemType() = 0;
+  virtual void SetItemType(TPlaylistItemType iValue) = 0;
+};
+
+// The sub-playlist's next entry, one per item of the hour.
+class INextFromSubPlaylistDBTemplateItem : public virtual ISubPlaylistDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{952BA118-BCF2-48B1-BE0F-912153DB2143}");
+};
+
+// Every entry of the sub-playlist.
+class IAllFromSubPlaylistDBTemplateItem : public virtual ISubPlaylistDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{50D3EA36-59ED-4820-95A7-43DF1813DC7C}");
+};
+
+// ---- the region container -----------------------------------------------------------------------------
+
+// An item that makes a region container: per region 1 to 255 the index of the sub-playlist (in the
+// database's list of sub-playlists, 0 its first) whose entries fill that region's content. Region 0
+// raises ERangeError. An empty title keeps the container's own; pitUnknown keeps its own type.
+class IRegionContainerDBTemplateItem : public virtual IDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{A53CD70A-5381-45AB-96FF-F9BEA074E328}");
+  virtual int32_t GetSubPlaylist(uint8_t iRegion) = 0;
+  virtual void SetSubPlaylist(uint8_t iRegion, int32_t iValue) = 0;
+  virtual std::string GetTitle() = 0;
+  virtual void SetTitle(const std::string& iValue) = 0;
+  virtual std::string GetArtist() = 0;
+  virtual void SetArtist(const std::string& iValue) = 0;
+  virtual TPlaylistItemType GetItemType() = 0;
+  virtual void SetItemType(TPlaylistItemType iValue) = 0;
+  virtual TAutoFillMethod GetAutoFillMethod() = 0;
+  virtual void SetAutoFillMethod(TAutoFillMethod iValue) = 0;
 };
 
 }  // namespace tarvok

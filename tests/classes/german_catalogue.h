@@ -1,5 +1,6 @@
 // A test fixture that switches gettext to a German catalogue built from the captions fixture
-// (tests/data/classes/captions_de.po: "Fade In", "Start Next", "(none)" and "yes"), and back at the end.
+// (tests/data/classes/captions_de.po: "Fade In", "Start Next", "(none)" and "yes", unless a fixture names
+// another in fPoFile), and back at the end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ class TGermanCatalogue : public ::testing::Test {
     std::filesystem::path folder = fDir / "de" / "LC_MESSAGES";
     std::filesystem::create_directories(folder);
     test::TToolResult r = test::RunTool({"msgfmt", "-o", (folder / "Tarvok.mo").string(),
-                                         std::string(TARVOK_TEST_DATA) + "/classes/captions_de.po"});
+                                         fPoFile});
     ASSERT_TRUE(r.started) << "msgfmt is not installed";
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const char* bound = bindtextdomain(kTextDomain, nullptr);
@@ -46,6 +47,8 @@ class TGermanCatalogue : public ::testing::Test {
   }
 
   test::TempDir fDir;
+  // The catalogue's source; a fixture of another folder may name its own before SetUp.
+  std::string fPoFile = std::string(TARVOK_TEST_DATA) + "/classes/captions_de.po";
   std::string fOldBinding;
   std::optional<std::string> fOldLanguage;
   std::string fOldLocale;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../classes/test_instance.h"
+#include "chosen_modules_instance.h"
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "instance/crash_reporter.h"
@@ -45,28 +46,8 @@ struct TRootDir {
   std::string Root() const { return dir.Path().string() + "/"; }
 };
 
-// An instance loading only the chosen modules.
-class TChosenModulesInstance : public TTarvokInstance {
- public:
-  static TRef<TChosenModulesInstance> Create(const std::string& iRoot, std::vector<TModuleCreator> iModules) {
-    return TRef<TChosenModulesInstance>::Adopt(new TChosenModulesInstance(iRoot, std::move(iModules)));
-  }
-
- protected:
-  TChosenModulesInstance(const std::string& iRoot, std::vector<TModuleCreator> iModules)
-      : TTarvokInstance(iRoot, ""), fModules(std::move(iModules)) {}
-  void CreateModules() override {
-    for (const TModuleCreator& create : fModules) AddModule(create(TRef<IInstanceData>(this)));
-  }
-
- private:
-  std::vector<TModuleCreator> fModules;
-};
-
-template <class T>
-TModuleCreator Module() {
-  return [](const TRef<IInstanceData>& i) { return TRef<IModule>(MakeRef<T>(i).Get()); };
-}
+using test::Module;
+using test::TChosenModulesInstance;
 
 TEST(InstanceStart, DefaultModeChoice) {
   struct TCase {

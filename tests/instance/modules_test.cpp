@@ -32,6 +32,7 @@
 #include "playlist/playlist_item.h"
 #include "services/service_lists.h"
 #include "sound/pulse_alsa_module.h"
+#include "chosen_modules_instance.h"
 #include "support/run_program.h"
 #include "test_util.h"
 
@@ -355,6 +356,38 @@ TEST(Modules, FailingInitializeEndsTheStartUp) {
                                    "final First"));
   EXPECT_THAT(root.Lines("Error"), ElementsAre(HasSubstr("the sound card is on fire")));
   EXPECT_THAT(shown, ElementsAre()) << "no mode runs";
+}
+
+// The hour-template item kinds: the local-mode module's, then the network-mode module's, then the
+// regions module's region container. Other modules' kinds stand before (the local ones) or after.
+TEST(Modules, HourTemplateItemKindsStandInModuleOrder) {
+  const std::vector<std::string> local = {"Dummy", "StartOfHour", "EndOfHour"};
+  const std::vector<std::string> network = {"SubPlaylistContainer", "NextFromSubPlaylist", "AllFromSubPlaylist"};
+  auto kinds = [](std::vector<TModuleCreator> iModules) {
+    TLoggedRoot root;
+    TRef<test::TChosenModulesInstance> instance =
+        test::TChosenModulesInstance::Create(root.Root(), std::move(iModules));
+    instance->Initialize();
+    std::vector<std::string> result;
+    for (const TRef<IFactoryClass>& c : instance->GetFactory()->GetClasses(IDBTemplateItem::IID))
+      result.push_back(c->GetClassID());
+    instance->Finalize();
+    return result;
+  };
+  auto endsWith = [](const std::vector<std::string>& iAll, std::vector<std::string> iTail) {
+    return iAll.size() >= iTail.size() && std::equal(iTail.begin(), iTail.end(), iAll.end() - iTail.size());
+  };
+  const std::vector<std::string> lite = kinds({test::Module<TDBLiteModule>()});
+  EXPECT_TRUE(endsWith(lite, local)) << ::testing::PrintToString(lite);
+  const std::vector<std::string> both = kinds({test::Module<TDBLiteModule>(), test::Module<TDBProModule>()});
+  std::vector<std::string> expected = lite;
+  expected.insert(expected.end(), network.begin(), network.end());
+  EXPECT_EQ(both, expected);
+  const std::vector<std::string> regions =
+      kinds({test::Module<TDBLiteModule>(), test::Module<TDBProModule>(), test::Module<TRegionsModule>()});
+  expected.push_back("RegionContainer");
+  EXPECT_EQ(regions, expected);
+  EXPECT_EQ(kinds({test::Module<TRegionsModule>()}), std::vector<std::string>{"RegionContainer"});
 }
 
 }  // namespace
