@@ -13,6 +13,7 @@
 #include "classes/instance_data.h"
 #include "instance/album_art_service.h"
 #include "instance/cartwall_module.h"
+#include "processing/autocue.h"
 #include "processing/hosted_plugins.h"
 #include "processing/processing_modules.h"
 #include "scheduler/advertising_module.h"
@@ -195,7 +196,6 @@ TARVOK_PLAIN_MODULE(TScriptingModule);
 TARVOK_PLAIN_MODULE(TAdvancedCoreGUIModule);
 TARVOK_PLAIN_MODULE(TCoreRemoteModule);
 TARVOK_PLAIN_MODULE(TAdvancedCoreRemoteModule);
-TARVOK_PLAIN_MODULE(TAutoCueModule);
 TARVOK_PLAIN_MODULE(TWindowsMixerModule);
 TARVOK_PLAIN_MODULE(TWindowsMidiModule);
 TARVOK_PLAIN_MODULE(TWindowsJoystickModule);

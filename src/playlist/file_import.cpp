@@ -155,7 +155,8 @@ void ReadFileDetails(const TRef<IInstanceData>& iInstance, const TRef<IFilePlayl
         const double peak = engine->GetPeakLevel(iItem->CreateFileData(), nullptr);
         TRef<IConfiguration> config = ConfigOf(iInstance);
         const double target = config ? config->ReadFloat(ccMain, "Normalization", "PeakTargetLevel", 0) : 0;
-        iItem->SetAmplification(static_cast<float>(target - peak));
+        // Digital silence has no level to raise: the amplification stays.
+        if (peak > -999) iItem->SetAmplification(static_cast<float>(target - peak));
       }
       if (iTasks.Contains(fitAutoCue) && iItem->GetCapabilities().Contains(picAutoCue) && !autoCue.Empty())
         engine->PerformAutoCueSelective(iItem, autoCue);

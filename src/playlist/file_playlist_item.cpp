@@ -345,10 +345,6 @@ TCuePositionTypes TFilePlaylistItem::UpdateTilde() {
   return result;
 }
 
-void IAutoCueEngine::NormalizeFile(const TRef<IPlaylistItem>&, const TRef<IProgressIndicator>&) {
-  throw EMessage(Tr("This auto-cue engine cannot normalize files."));
-}
-
 void TFilePlaylistItem::AutoSearchPosition(TCuePositionType iType) {
   IFactory* factory = fInstance ? fInstance->GetFactory() : nullptr;
   std::vector<TRef<IFactoryClass>> classes;

@@ -26,6 +26,7 @@
 
 namespace tarvok {
 
+class IPlaylist;
 class IProgressIndicator;
 class ITarvokInstance;
 
@@ -80,18 +81,22 @@ class TFilePlaylistItemClassAdapter : public TFactoryClassAdapter, public virtua
 };
 
 // The engine that searches cue positions in an item's audio and measures its peak level; its module
-// registers it with the factory under this GUID. Only what the file items ask of it is declared here.
+// registers it with the factory under this GUID.
 class IAutoCueEngine : public virtual IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{35BC17F8-6AD8-412C-A55C-6D65ECD67647}");
+  // PerformAutoCueSelective with cue in, fade out and cue out.
+  virtual void PerformAutoCue(const TRef<IFilePlaylistItem>& iItem) = 0;
+  // Searches the given positions in the item's audio and sets them on the item.
+  virtual void PerformAutoCueSelective(const TRef<IFilePlaylistItem>& iItem, const TCuePositionTypes& iTypes) = 0;
   // The peak level of the audio, in the unit of the "PeakTargetLevel" setting (dB); the indicator
   // may be null.
   virtual double GetPeakLevel(const TRef<IFileData>& iFileData, const TRef<IProgressIndicator>& iProgress) = 0;
-  // Searches the given positions in the item's audio and sets them on the item.
-  virtual void PerformAutoCueSelective(const TRef<IFilePlaylistItem>& iItem, const TCuePositionTypes& iTypes) = 0;
   // Sets the item's amplification to the target level minus the peak level of its audio; the
-  // indicator may be null. An engine that cannot normalise raises EMessage.
-  virtual void NormalizeFile(const TRef<IPlaylistItem>& iItem, const TRef<IProgressIndicator>& iProgress);
+  // indicator may be null.
+  virtual void NormalizeFile(const TRef<IPlaylistItem>& iItem, const TRef<IProgressIndicator>& iProgress) = 0;
+  // NormalizeFile for every item, with progress and one message per item.
+  virtual void NormalizeFiles(const TRef<IPlaylist>& iItems, const TRef<IProgressIndicator>& iProgress) = 0;
 };
 
 class TFilePlaylistItem : public TCueablePlaylistItem, public virtual IFilePlaylistItem {

@@ -354,6 +354,9 @@ class TTestAutoCueEngine : public TInstanceObject, public virtual IAutoCueEngine
   void PerformAutoCueSelective(const TRef<IFilePlaylistItem>& iItem, const TCuePositionTypes& iTypes) override {
     gAutoCueCalls.push_back({iItem.Get(), iTypes});
   }
+  void PerformAutoCue(const TRef<IFilePlaylistItem>&) override {}
+  void NormalizeFiles(const TRef<IPlaylist>&, const TRef<IProgressIndicator>&) override {}
+  void NormalizeFile(const TRef<IPlaylistItem>&, const TRef<IProgressIndicator>&) override {}
 };
 
 TEST_F(FileItems, AutoSearchPositionAsksTheFirstAutoCueEngine) {

@@ -88,6 +88,9 @@ class TScriptedAutoCueEngine : public TInstanceObject, public virtual IAutoCueEn
   void PerformAutoCueSelective(const TRef<IFilePlaylistItem>&, const TCuePositionTypes& iTypes) override {
     gEngine.AutoCue.push_back(iTypes);
   }
+  void PerformAutoCue(const TRef<IFilePlaylistItem>&) override {}
+  void NormalizeFiles(const TRef<IPlaylist>&, const TRef<IProgressIndicator>&) override {}
+  void NormalizeFile(const TRef<IPlaylistItem>&, const TRef<IProgressIndicator>&) override {}
 };
 
 // Answers every lookup with the item it was given; counts the lookups.

@@ -36,6 +36,7 @@
 #include "gui/playout/single_instance.h"
 #include "gui/playout/splash_form.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
+#include "gui/processing/autocue_pages.h"
 #include "gui/processing/hosted_plugin_dialogs.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
@@ -360,6 +361,7 @@ void InstallGui() {
   InstallPulseAlsaConfigPage();
   InstallDSPPluginDialogs();
   InstallHostedPluginDialogs();
+  InstallAutoCuePages();
 }
 
 }  // namespace tarvok::gui

@@ -91,6 +91,8 @@ class TPageAutoCueEngine : public TInstanceObject, public virtual IAutoCueEngine
     EXPECT_TRUE(iProgress);
     iItem->SetAmplification(-3);
   }
+  void PerformAutoCue(const TRef<IFilePlaylistItem>&) override {}
+  void NormalizeFiles(const TRef<IPlaylist>&, const TRef<IProgressIndicator>&) override {}
 };
 
 class ItemEditorPages : public ::testing::Test {
