@@ -3,11 +3,14 @@
 // database (default login, playlist cache, database ID, default station, options, storage
 // redirection).
 //
-//   class TDBLiteConfigForm : public TBaseLocalDBConfigForm {
+//   class TDBLiteConfigForm : public TBaseDBConfigForm {
 //    protected:
 //     TBackendMaker CreateFormBackend() override {
-//       const std::string file = edFile->text().toStdString();        // read here, on the GUI thread
-//       return [file, instance = fInstance] { return OpenLibraryBackend(instance, file); };   // run on a worker
+//       const std::string file = edFile->text().toStdString();      // read here, on the GUI thread
+//       return [file, instance = fInstance] {                       // run on a worker
+//         return TRef<IDBBackend>(MakeRef<TSQLiteDBBackend>(
+//             instance, TDBConnectionLite::CreateConnection(file, "", ""), TDBBackendOptions{}));
+//       };
 //     }
 //   };
 //
@@ -24,9 +27,7 @@
 #include "gui/base/config_dialog.h"
 #include "playlist/db_connection.h"
 
-class QCheckBox;
 class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QListWidget;
 class QSpinBox;

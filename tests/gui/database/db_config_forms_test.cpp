@@ -313,7 +313,9 @@ TEST_F(DBConfigForms, AnEmptyDatabaseIDIsFetchedOrSavedEmptyOrNotSavedByTheAnswe
     EXPECT_EQ(form->result() == QDialog::Accepted, c.Saved);
     EXPECT_EQ(db->GetDatabaseID(), c.StoredID);
     EXPECT_EQ(db->GetCustomCaption(), c.Saved ? "changed" : "");
-    if (c.Answer == 0) EXPECT_EQ(form->edDatabaseID->text(), "lib-42");
+    if (c.Answer == 0) {
+      EXPECT_EQ(form->edDatabaseID->text(), "lib-42");
+    }
     if (c.Answer == 1) {
       try {
         db->SetActiveSync();
@@ -427,6 +429,25 @@ TEST_F(DBConfigForms, EditStorageShowsTheFetchedStorageAndStartsItsChoosersInThe
                                                                      {"Local folder", "/mnt/j/"},
                                                                      {"Backup location", "/b/"}}));
   EXPECT_EQ(form->GetOverrideLocation(), "/mnt/j/") << "a cancelled chooser changes nothing";
+}
+
+TEST_F(DBConfigForms, SelectItemTakesOkOnlyWithASelectedLineAndADoubleClickAnswersIt) {
+  std::unique_ptr<TSelectSingleItemForm> form(gui::MakeForm<TSelectSingleItemForm>(nullptr, Host.Data()));
+  form->SetItems(Lines({"1=Default", "2=North"}));
+  EXPECT_EQ(form->GetItemIndex(), -1);
+  EXPECT_FALSE(form->btnOk->isEnabled());
+  form->SetItemIndex(1);
+  EXPECT_EQ(form->GetItemIndex(), 1);
+  EXPECT_TRUE(form->btnOk->isEnabled());
+  form->lbItems->clearSelection();
+  EXPECT_FALSE(form->btnOk->isEnabled());
+  form->show();
+  QApplication::processEvents();
+  const QRect row = form->lbItems->visualItemRect(form->lbItems->item(0));
+  QTest::mouseClick(form->lbItems->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mouseDClick(form->lbItems->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+  EXPECT_EQ(form->GetItemIndex(), 0);
 }
 
 TEST_F(DBConfigForms, TestLoginSaysOkOrShowsTheErrorWithoutThePassword) {
