@@ -36,6 +36,10 @@ TFileDialogAnswer RunQtFileDialog(const TFileDialogRequest& iRequest, QWidget* i
   if (!iRequest.Directory.empty()) dialog.setDirectory(QString::fromStdString(iRequest.Directory));
   if (!iRequest.Filename.empty()) dialog.selectFile(QString::fromStdString(iRequest.Filename));
   dialog.setDefaultSuffix(ExtensionSuffix(iRequest, iRequest.FilterIndex));
+  if (iRequest.Folder) {
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+  }
   // A name typed without extension gets the one of the format chosen, so the file is read back by
   // the same filter.
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& iFilter) {

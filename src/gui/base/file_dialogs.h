@@ -31,6 +31,8 @@ struct TFileDialogRequest {
   std::string Filename;
   // Per entry, the extension a typed name without one gets (".qzp"); none where empty or missing.
   std::vector<std::string> Extensions;
+  // A folder chooser: folders only, the answer is one folder.
+  bool Folder = false;
 };
 
 struct TFileDialogAnswer {

@@ -188,7 +188,9 @@ TGuiApplication::~TGuiApplication() {
   }
 }
 
-void TGuiApplication::WaitFor(const std::function<void()>& iWork) {
+void TGuiApplication::WaitFor(const std::function<void()>& iWork) { WaitForWork(iWork); }
+
+void WaitForWork(const std::function<void()>& iWork) {
   QEventLoop loop;
   // Read and written on this thread only; the worker's wake-up may run after this call has returned.
   auto waiting = std::make_shared<QEventLoop*>(&loop);

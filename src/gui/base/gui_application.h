@@ -29,6 +29,10 @@ namespace tarvok::gui {
 // Whether the offscreen platform was chosen now.
 bool ChooseDisplayPlatform();
 
+// Runs iWork on a worker thread while the calling GUI thread handles its events in a local event
+// loop; returns when iWork has ended and raises what it raised.
+void WaitForWork(const std::function<void()>& iWork);
+
 class TGuiApplication {
  public:
   // Makes the application object when there is none (the platform chosen first), installs the

@@ -54,5 +54,6 @@ int RunModalDialog(QDialog* iDialog) {
 }
 
 void SetModalDialogHook(TModalDialogHook iHook) { ModalHook() = std::move(iHook); }
+bool ModalDialogHookSet() { return static_cast<bool>(ModalHook()); }
 
 }  // namespace tarvok::gui

@@ -64,5 +64,6 @@ void SetInputQueryHook(TInputQueryHook iHook);
 int RunModalDialog(QDialog* iDialog);
 using TModalDialogHook = std::function<int(QDialog* iDialog)>;
 void SetModalDialogHook(TModalDialogHook iHook);
+bool ModalDialogHookSet();
 
 }  // namespace tarvok::gui
