@@ -1,7 +1,10 @@
 # Writes OUTPUT, a C++ file that registers each script of PAIRS ("name=file|name=file|...") as a
-# raw-data resource of the program, and defines the empty function TarvokLinkSQLScripts_<TARGET>,
-# which code of a static library calls so that the linker keeps the scripts. Run by
-# tarvok_sql_script_resources at build time.
+# resource of the program of type TYPE (raw data, "RCDATA", when not given), and defines the empty
+# function TarvokLinkSQLScripts_<TARGET>, which code of a static library calls so that the linker
+# keeps the scripts. Run by tarvok_sql_script_resources at build time.
+if(NOT DEFINED TYPE OR TYPE STREQUAL "")
+  set(TYPE "RCDATA")
+endif()
 set(text "// Generated from SQL script files; do not edit.\n#include <string_view>\n\n#include \"services/path_functions.h\"\n\nnamespace {\n")
 string(REPLACE "|" ";" pairs "${PAIRS}")
 set(index 0)
@@ -18,7 +21,7 @@ foreach(pair IN LISTS pairs)
   math(EXPR size "${digits} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(APPEND text "const unsigned char kScript${index}[] = {${bytes}0};\n")
-  string(APPEND text "const tarvok::TResourceRegistration kRegistration${index}(\"${name}\", \"RCDATA\", std::string_view(reinterpret_cast<const char*>(kScript${index}), ${size}));\n")
+  string(APPEND text "const tarvok::TResourceRegistration kRegistration${index}(\"${name}\", \"${TYPE}\", std::string_view(reinterpret_cast<const char*>(kScript${index}), ${size}));\n")
   math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND text "}  // namespace\n\nvoid TarvokLinkSQLScripts_${TARGET}();\nvoid TarvokLinkSQLScripts_${TARGET}() {}\n")

@@ -19,125 +19,20 @@
 #include "platform/exceptions.h"
 #include "platform/regexpr.h"
 #include "playlist/playlist_test_instance.h"
+#include "support/recording_sql_connection.h"
 #include "test_util.h"
 
 namespace tarvok {
 namespace {
 
 using TMSInstance = test::TInstanceOnRoot<test::TPlaylistTestInstance>;
-using TMSRows = std::vector<std::vector<Variant>>;
+using TMSRows = test::TRecordedRows;
 
-class TMSResultSet : public TInterfacedObject, public virtual ISQLResultSet {
- public:
-  explicit TMSResultSet(TMSRows iRows) : fRows(std::move(iRows)) {}
-  bool First() override {
-    fRow = 0;
-    return !fRows.empty();
-  }
-  bool Next() override { return ++fRow < static_cast<int>(fRows.size()); }
-  bool IsNull(int iColumn) override { return Cell(iColumn).IsNull(); }
-  Variant GetValue(int iColumn) override { return Cell(iColumn); }
-  std::string GetString(int iColumn) override { return Cell(iColumn).AsString(); }
-  std::string GetMemo(int iColumn) override { return Cell(iColumn).AsString(); }
-  int32_t GetInt(int iColumn) override { return static_cast<int32_t>(Cell(iColumn).AsInt64()); }
-  double GetFloat(int) override { return 0; }
-  TDateTime GetDate(int) override { return 0; }
-  TDateTime GetTime(int) override { return 0; }
-  TDateTime GetTimestamp(int) override { return 0; }
-  std::string GetBinaryStream(int iColumn) override { return Cell(iColumn).AsString(); }
-  int GetColumnCount() override { return fRows.empty() ? 0 : static_cast<int>(fRows[0].size()); }
-  std::string GetColumnName(int) override { return ""; }
-  TFieldType GetColumnFieldType(int) override { return ftUnknown; }
-
- private:
-  const Variant& Cell(int iColumn) {
-    if (fRow < 0 || fRow >= static_cast<int>(fRows.size()) || iColumn < 1 ||
-        iColumn > static_cast<int>(fRows[fRow].size()))
-      throw ERangeError("no such cell");
-    return fRows[fRow][iColumn - 1];
-  }
-  TMSRows fRows;
-  int fRow = -1;
-};
-
-class TRecordingSQLConnection;
-
-class TMSStatement : public TInterfacedObject, public virtual ISQLPreparedStatement {
- public:
-  TMSStatement(TRecordingSQLConnection& iConnection, std::string iSQL) : fConnection(iConnection), fSQL(std::move(iSQL)) {}
-  void SetFieldType(int, TFieldType) override {}
-  void SetFieldTypeByName(const std::string&, TFieldType) override {}
-  void SetValue(int, const Variant&) override {}
-  void SetInt(int, int32_t) override {}
-  void SetString(int, const std::string&) override {}
-  void SetMemo(int, const std::string&) override {}
-  void SetDate(int, TDateTime) override {}
-  void SetTime(int, TDateTime) override {}
-  void SetTimestamp(int, TDateTime) override {}
-  void SetFloat(int, double) override {}
-  void SetBinaryStream(int, const std::string&) override {}
-  void SetValueByName(const std::string&, const Variant&) override {}
-  void SetIntByName(const std::string&, int32_t) override {}
-  void SetStringByName(const std::string&, const std::string&) override {}
-  void SetMemoByName(const std::string&, const std::string&) override {}
-  void SetDateByName(const std::string&, TDateTime) override {}
-  void SetTimeByName(const std::string&, TDateTime) override {}
-  void SetTimestampByName(const std::string&, TDateTime) override {}
-  void SetFloatByName(const std::string&, double) override {}
-  void SetBinaryStreamByName(const std::string&, const std::string&) override {}
-  void SetNull(int, TFieldType) override {}
-  void SetNullByName(const std::string&, TFieldType) override {}
-  void SetParamSize(int, int) override {}
-  void SetParamSizeByName(const std::string&, int) override {}
-  TRef<ISQLResultSet> ExecuteQueryPrepared() override;
-  int64_t ExecuteUpdatePrepared() override;
-
- private:
-  TRecordingSQLConnection& fConnection;
-  std::string fSQL;
-};
-
-// Lists every statement run, in order, and answers the queries it was given rows for (no rows for
-// any other); the schema version is 22.
-class TRecordingSQLConnection : public TInterfacedObject, public virtual ISQLConnection {
+// Answers as MS SQL Server would: the schema version is 22.
+class TRecordingSQLConnection : public test::TRecordingSQLConnection {
  public:
   TRecordingSQLConnection() { Answers["SELECT value FROM config WHERE name='schemaversion'"] = {{Variant("22")}}; }
-  TRef<ISQLPreparedStatement> PrepareStatement(const std::string& iSQL) override {
-    return MakeRef<TMSStatement>(*this, iSQL);
-  }
-  bool PingServer() override { return true; }
-  void SetIsolationLevel(TSQLIsolationLevel) override {}
-  void BeginTransaction() override { Run("BEGIN"); }
-  void CommitTransaction() override { Run("COMMIT"); }
-  void RollbackTransaction() override { Run("ROLLBACK"); }
-
-  TMSRows Run(const std::string& iSQL) {
-    std::lock_guard lock(fLock);
-    fStatements.push_back(iSQL);
-    auto it = Answers.find(iSQL);
-    return it == Answers.end() ? TMSRows{} : it->second;
-  }
-  std::vector<std::string> Statements() {
-    std::lock_guard lock(fLock);
-    return fStatements;
-  }
-  void Clear() {
-    std::lock_guard lock(fLock);
-    fStatements.clear();
-  }
-  // Set before the back end runs.
-  std::map<std::string, TMSRows> Answers;
-
- private:
-  std::mutex fLock;
-  std::vector<std::string> fStatements;
 };
-
-TRef<ISQLResultSet> TMSStatement::ExecuteQueryPrepared() { return MakeRef<TMSResultSet>(fConnection.Run(fSQL)); }
-int64_t TMSStatement::ExecuteUpdatePrepared() {
-  fConnection.Run(fSQL);
-  return 1;
-}
 
 const char* const kMSRoleQuery = "SELECT USER_NAME(groupuid) FROM sys.sysmembers WHERE memberuid=USER_ID()";
 const char* const kMSOwnerQuery =

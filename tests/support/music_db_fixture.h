@@ -1,6 +1,6 @@
 // A music database of schema version 22 for the tests of the music database, made by the program's
 // own setup from its stored scripts, on SQLite or PostgreSQL (there with the roles of the user
-// levels).
+// levels and the rights the program grants them).
 //
 //   TRef<ISQLConnection> sql = CreateSQLConnection("DriverID=SQLite;Database=" + file);
 //   test::CreateMusicDB22(sql, TSQLDialect::SQLite);   // config holds schemaversion = 22
@@ -15,6 +15,7 @@
 
 #include "db/sql_connection.h"
 #include "db/sql_preprocessor.h"
+#include "musicdb/db_roles.h"
 #include "musicdb/schema_setup.h"
 #include "support/pg_server.h"
 
@@ -77,12 +78,15 @@ class TMusicDBOnServer {
       return;
     }
     CreateMusicDB22(Connect(), TSQLDialect::PostgreSQL);
-    // The roles of the user levels belong to the whole server: made once, then given this database.
-    for (const char* role : kMusicDBRoles) {
-      pg.Psql(std::string("CREATE ROLE ") + role + " NOLOGIN");
-      TProgramResult granted =
-          pg.Psql(std::string("GRANT SELECT ON ALL TABLES IN SCHEMA public TO ") + role, fName);
-      if (granted.exitCode != 0) fError = "GRANT failed: " + granted.out + granted.err;
+    // The roles of the user levels belong to the whole server: made by the first database, then
+    // given their rights on each, as a station's administrator does with the setup login.
+    try {
+      const TDBDialect& dialect = *FindDBDialect("pro_pg");
+      TRef<ISQLConnection> setup = Connect();
+      CreateSecurityRoles(setup, dialect);
+      SetRolePermissions(setup, dialect);
+    } catch (const std::exception& e) {
+      fError = std::string("the roles' rights failed: ") + e.what();
     }
   }
   bool Ready() const { return fError.empty(); }
