@@ -41,6 +41,7 @@
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
 #include "scheduler/db_template.h"
+#include "scheduler/db_template_library_items.h"
 #include "services/services.h"
 #include "services/tarvok_instance.h"
 #include "sound/audio_module.h"
@@ -227,6 +228,7 @@ void TDBLiteModule::Initialize() {
   IFactory* factory = Factory();
   factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionLite>(), 99);
   factory->RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
+  RegisterLibraryDBTemplateItems(*factory);
   RunModuleRegistrations(GetID(), *factory);
   // The database window pre-listens through an output of its own.
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
