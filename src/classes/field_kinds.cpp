@@ -393,9 +393,13 @@ void SaveStringsValue(TObject& o, const TFieldInfo& f, IPersistentObject& ioObje
   if (list && list->GetCount() > 0) ioObject.SetValue(f.Key, list->Save());
 }
 
+// Lines without a name are left out, as the XML form leaves them out.
 void SaveStringsMapValue(TObject& o, const TFieldInfo& f, IPersistentObject& ioObject) {
   TRef<IStrings> list(Strings(o, f));
-  if (list && list->GetCount() > 0) ioObject.SetObject(f.Key, list->SaveMap());
+  if (!list || list->GetCount() == 0) return;
+  TRef<IPersistentObject> map = list->SaveMap();
+  map->DeleteValue("");
+  ioObject.SetObject(f.Key, map);
 }
 
 // Only string items count; anything else in the member is an unreadable value.
@@ -415,8 +419,9 @@ void LoadListValue(TObject& o, const TFieldInfo& f, const TRef<IPersistentStorag
       if (TRef<IPersistentString> s = Supports<IPersistentString>(array->GetItem(i))) lines->Add(s->GetValue());
   } else {
     TRef<IPersistentObject> map = iMember->AsObject();
+    // A member without a name is dropped, as an XML item without one is.
     for (const std::string& name : StringsToVector(map->GetNames()))
-      if (TRef<IPersistentString> s = Supports<IPersistentString>(map->GetValue(name)))
+      if (TRef<IPersistentString> s = Supports<IPersistentString>(map->GetValue(name)); s && !name.empty())
         lines->SetValue(name, s->GetValue());
   }
   list->Assign(lines);

@@ -15,6 +15,7 @@
 
 #include "classes/enums.h"
 #include "classes/persistent_list.h"
+#include "classes/strings.h"
 #include "classes/text_functions.h"
 #include "platform/datetime.h"
 #include "playlist/container_item.h"
@@ -74,6 +75,66 @@ class IDBTemplateItem : public virtual IPersistentListItem {
   // The week-hour mask: 168 characters, Monday hour 0 first; "1" allows the hour.
   virtual std::string GetHourRestrictions() = 0;
   virtual void SetHourRestrictions(const std::string& iValue) = 0;
+};
+
+// The kinds that pick from the library tell themselves by these interfaces; the generator and the
+// editors test a kind by interface, never by class ID.
+
+// A random pick from a database folder ("unsorted": the items in no folder). The item type pitUnknown
+// lets every type qualify. GetAttributes hands out the item's own name=value filter list: edits to it
+// take the list's lock only, mark nothing changed in the item and move no timeline, so whoever edits
+// it saves through the template. "Recursive" is reached by key only.
+class IBaseRandomDBTemplateItem : public virtual IDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{8F1F0FCF-FC4B-4323-87AF-1BC3025B0B3B}");
+  virtual std::string GetFolder() = 0;
+  virtual void SetFolder(const std::string& iValue) = 0;
+  virtual TPlaylistItemType GetItemType() = 0;
+  virtual void SetItemType(TPlaylistItemType iValue) = 0;
+  virtual TRef<IStrings> GetAttributes() = 0;
+};
+
+// One random item.
+class IRandomDBTemplateItem : public virtual IBaseRandomDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{FC91126C-6B07-4513-BCE2-3E5CEC169877}");
+};
+
+// Random items until the next fixed time; the generator fills it in a later step.
+class IRandomFillDBTemplateItem : public virtual IBaseRandomDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4A608180-32DE-46E0-847D-56A56AD97600}");
+};
+
+// One given database item, by its ID.
+class ISpecificDBTemplateItem : public virtual IDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{DE2DCA9F-D4D2-4B02-883B-F73E42CC14B7}");
+  virtual std::string GetItem() = 0;
+  virtual void SetItem(const std::string& iValue) = 0;
+};
+
+// Songs from a block of the hour's music template; the block number ("Block", counted from 1) is
+// reached by key only.
+class IMusicDBTemplateItem : public virtual IDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{A713A876-4EF5-4B2E-ABEF-FE37AC91907C}");
+};
+
+class IMusicOneSongDBTemplateItem : public virtual IMusicDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{ABCF52CF-33F6-4F45-9D37-1F21EA9CDC6D}");
+};
+
+class IMusicBlockDBTemplateItem : public virtual IMusicDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{6B4B73F9-BC0B-49EF-BCC8-AA8FD0F67A11}");
+};
+
+// Songs until the next fixed time; the generator fills it in a later step.
+class IMusicFillDBTemplateItem : public virtual IMusicDBTemplateItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{628D9968-95F7-4EB0-B510-58D830D5D57A}");
 };
 
 // The timeline entry of one item, computed by its template and never stored. The setters write under

@@ -333,6 +333,9 @@ TEST_F(Serializable, TextFormsOfEveryKind) {
        "<Lines><Line>one</Line><Line>two</Line></Lines>", R"({"Class":"AllKinds","Lines":["one","two"]})"},
       {"string map", [](TAllKinds& o) { o.Map->SetValue("Host", "studio"); },
        "<Map><Item Name=\"Host\" Value=\"studio\"/></Map>", R"({"Class":"AllKinds","Map":{"Host":"studio"}})"},
+      {"string map leaves lines without a name out of both forms",
+       [](TAllKinds& o) { o.Map->Add("=nameless")->Add("Host=studio"); },
+       "<Map><Item Name=\"Host\" Value=\"studio\"/></Map>", R"({"Class":"AllKinds","Map":{"Host":"studio"}})"},
       {"nested object", [](TAllKinds& o) { o.Inner->Title = "in"; },
        "<Inner Class=\"Nested\"><Title>in</Title></Inner>",
        R"({"Class":"AllKinds","Inner":{"Class":"Nested","Title":"in"}})"},
@@ -494,6 +497,8 @@ TEST_F(Serializable, ValueTreeLoadRules) {
       {"strings skip items that are no text", R"({"Lines":["a",1,"b"]})",
        [](TAllKinds& o) { EXPECT_EQ(StringsToVector(o.Lines), (std::vector<std::string>{"a", "b"})); }},
       {"map", R"({"Map":{"X":"1"}})", [](TAllKinds& o) { EXPECT_EQ(o.Map->GetValue("X"), "1"); }},
+      {"map drops a member without a name", R"({"Map":{"":"x","X":"1"}})",
+       [](TAllKinds& o) { EXPECT_EQ(StringsToVector(o.Map), (std::vector<std::string>{"X=1"})); }},
       {"nested object", R"({"Inner":{"Title":"t"}})", [](TAllKinds& o) { EXPECT_EQ(o.Inner->Title, "t"); }},
   };
   for (const Case& c : cases) {

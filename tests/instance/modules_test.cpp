@@ -246,6 +246,11 @@ TEST(Modules, ClassesStandInModuleOrder) {
   EXPECT_THAT(ids(IDBImporter::IID), ElementsAre("Norvov3"));
   // The database's routes and connections make hour templates through the factory.
   EXPECT_THAT(ids(IDBTemplate::IID), ElementsAre("DBTemplate"));
+  // The template editor offers the kinds of hour-template items in this order.
+  EXPECT_THAT(ids(IDBTemplateItem::IID),
+              ElementsAre("Random", "RandomFill", "Specific", "MusicOneSong", "MusicBlock", "MusicFill", "Dummy",
+                          "StartOfHour", "EndOfHour", "SubPlaylistContainer", "NextFromSubPlaylist",
+                          "AllFromSubPlaylist", "RegionContainer", "Advertising"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
   // The core module's actions, then the advanced core module's, then the streaming module's.
   EXPECT_THAT(ids(IAction::IID),
