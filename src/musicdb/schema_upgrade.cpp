@@ -168,7 +168,11 @@ int UpgradeSchema(const TRef<ISQLConnection>& iConnection, const TRef<IInstanceD
       if (next == 17) StoreConvertedTemplates(iConnection, templates);
       iConnection->CommitTransaction();
     } catch (const std::exception& e) {
-      iConnection->RollbackTransaction();
+      // The step's own error is the one to report, even when the connection cannot roll back.
+      try {
+        iConnection->RollbackTransaction();
+      } catch (const std::exception&) {
+      }
       throw Exception(Format(Tr("Error upgrading to version %d: %s"), next, e.what()));
     }
     version = next;

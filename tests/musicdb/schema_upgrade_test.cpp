@@ -327,6 +327,7 @@ class BackupDatabaseFileTest : public ::testing::Test {
 
 TEST_F(BackupDatabaseFileTest, CopiesOneConsistentStateWhileAnotherConnectionWrites) {
   PerformInitialSetup(test::TSchemaDatabases::ConnectLite(file), "lite");
+  PeerQuery(file, "UPDATE config SET value='21' WHERE name='schemaversion'");
   // The writer adds its rows a hundred at a time: a consistent copy holds a multiple of a hundred.
   std::atomic<bool> stop = false;
   std::atomic<int> batches = 0;
@@ -350,7 +351,8 @@ TEST_F(BackupDatabaseFileTest, CopiesOneConsistentStateWhileAnotherConnectionWri
   while (batches < 20) std::this_thread::yield();
   std::string target;
   const std::string error = UpgradeErrorOf([&] { target = BackupDatabaseFile(file, 21); });
-  while (batches < 40) std::this_thread::yield();
+  // Rows written after the copy, so that the copy is seen to hold an earlier state.
+  for (const int after = batches + 2; batches < after;) std::this_thread::yield();
   stop = true;
   writer.join();
   ASSERT_EQ(error, "(no error)");
@@ -360,7 +362,7 @@ TEST_F(BackupDatabaseFileTest, CopiesOneConsistentStateWhileAnotherConnectionWri
   EXPECT_GE(copied, 2000);
   EXPECT_EQ(copied % 100, 0) << copied;
   EXPECT_LT(copied, std::stoi(PeerQuery(file, "SELECT COUNT(*) FROM items")));
-  EXPECT_EQ(PeerQuery(target, "SELECT value FROM config WHERE name='schemaversion'"), "22");
+  EXPECT_EQ(PeerQuery(target, "SELECT value FROM config WHERE name='schemaversion'"), "21");
 }
 
 TEST_F(BackupDatabaseFileTest, RefusesAnExistingTargetAndAMissingSourceLeavingNoCopy) {

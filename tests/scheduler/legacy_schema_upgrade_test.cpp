@@ -47,6 +47,30 @@ class TLegacyTestRandomItem : public TBaseDBTemplateItem {
   TRef<IStrings> fAttributes = NewStrings();
 };
 
+// "folder/type/name=value,name=value" per item of the template.
+std::vector<std::string> RandomItems(const TRef<TDBTemplate>& iHour) {
+  std::vector<std::string> items;
+  for (int i = 0; i < iHour->GetCount(); ++i) {
+    auto* item = dynamic_cast<TLegacyTestRandomItem*>(iHour->GetItem(i).Get());
+    if (!item) {
+      items.push_back("not a random item");
+      continue;
+    }
+    std::string text = item->fFolder + "/" + TEnum<TPlaylistItemType>::ToKey(item->fItemType) + "/";
+    for (int a = 0; a < item->fAttributes->GetCount(); ++a)
+      text += (a ? "," : "") + item->fAttributes->GetName(a) + "=" + item->fAttributes->GetValueFromIndex(a);
+    items.push_back(text);
+  }
+  return items;
+}
+
+
+TRef<TDBTemplate> HourTemplate(const TRef<IInstanceData>& iInstance, const std::string& iXML) {
+  TRef<TDBTemplate> hour = MakeRef<TDBTemplate>(iInstance);
+  hour->LoadFromXML(FactoryOf(iInstance).CreateXMLDocumentFromString(iXML)->GetDocumentElement());
+  return hour;
+}
+
 struct TLegacyDialectCase {
   const char* Name;
   const char* Dialect;
@@ -84,28 +108,7 @@ class LegacySchemaUpgradeTest : public ::testing::TestWithParam<TLegacyDialectCa
     return UpgradeSchema(Connect(iDB), env.Data(), GetParam().Dialect, GetParam().Family,
                          [&](int iVersion) { oSteps.push_back(iVersion); }, iScripts);
   }
-  TRef<TDBTemplate> Template(const std::string& iXML) {
-    TRef<TDBTemplate> hour = MakeRef<TDBTemplate>(env.Data());
-    hour->LoadFromXML(env.Factory().CreateXMLDocumentFromString(iXML)->GetDocumentElement());
-    return hour;
-  }
-  // "folder/type/name=value,name=value" per item of the template.
-  static std::vector<std::string> Items(const TRef<TDBTemplate>& iHour) {
-    std::vector<std::string> items;
-    for (int i = 0; i < iHour->GetCount(); ++i) {
-      auto* item = dynamic_cast<TLegacyTestRandomItem*>(iHour->GetItem(i).Get());
-      if (!item) {
-        items.push_back("not a random item");
-        continue;
-      }
-      std::string text = item->fFolder + "/" + TEnum<TPlaylistItemType>::ToKey(item->fItemType) + "/";
-      for (int a = 0; a < item->fAttributes->GetCount(); ++a)
-        text += (a ? "," : "") + item->fAttributes->GetName(a) + "=" + item->fAttributes->GetValueFromIndex(a);
-      items.push_back(text);
-    }
-    return items;
-  }
-
+  TRef<TDBTemplate> Template(const std::string& iXML) { return HourTemplate(env.Data(), iXML); }
   test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
   test::TSchemaDatabases dbs{"legacy"};
 };
@@ -168,11 +171,11 @@ TEST_P(LegacySchemaUpgradeTest, TheOldTemplatesBecomeHourTemplatesOfRandomItemsI
   TRef<TDBTemplate> first = Template(morning);
   EXPECT_EQ(first->GetName(), "Morning");
   EXPECT_EQ(first->GetDescription(), "Weekday mornings");
-  EXPECT_EQ(Items(first), (std::vector<std::string>{"1/Music/Era=80s,Mood=Calm", "3/Jingle/", "2/Unknown/"}));
+  EXPECT_EQ(RandomItems(first), (std::vector<std::string>{"1/Music/Era=80s,Mood=Calm", "3/Jingle/", "2/Unknown/"}));
   TRef<TDBTemplate> second = Template(night);
   EXPECT_EQ(second->GetName(), "Night");
   // An item type the program does not know counts as none.
-  EXPECT_EQ(Items(second), (std::vector<std::string>{"2/Music/", "unsorted/Unknown/", "1/Music/Tempo=Fast"}));
+  EXPECT_EQ(RandomItems(second), (std::vector<std::string>{"2/Music/", "unsorted/Unknown/", "1/Music/Tempo=Fast"}));
   // What is stored is what the template itself writes.
   EXPECT_EQ(first->GetXML(false), morning);
 }
@@ -260,6 +263,30 @@ TEST(LegacySchemaUpgradeChain, ALocalFileAtVersion1ReachesTheSchemaOfAFresh22Wit
       {"PRAGMA integrity_check", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(PeerQuery(db, c.Query), c.Rows) << c.Query;
+}
+
+TEST(LegacySchemaUpgradeChain, APostgreSQLDatabaseAtVersion4ReachesTheSchemaOfAFresh22WithItsRows) {
+  ASSERT_TRUE(test::TPostgresServer::Shared().Running()) << test::TPostgresServer::Shared().Error();
+  test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
+  env.Factory().RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
+  env.Factory().RegisterClass(IDBTemplateItem::IID, CreateAdapter<TLegacyTestRandomItem>(), 0);
+  test::TSchemaDatabases dbs("chain4");
+  const std::string db = dbs.NewPG();
+  ASSERT_FALSE(db.empty());
+  test::TSchemaDatabases::RunFixture(test::TSchemaDatabases::ConnectPG(db), "pro_pg_v4.sql");
+  std::vector<int> steps;
+  EXPECT_EQ(UpgradeSchema(test::TSchemaDatabases::ConnectPG(db), env.Data(), "pro_pg", "pro",
+                          [&](int iVersion) { steps.push_back(iVersion); }),
+            22);
+  EXPECT_EQ(steps.size(), 18u);
+  const std::string fresh = dbs.NewPG();
+  PerformInitialSetup(test::TSchemaDatabases::ConnectPG(fresh), "pro_pg");
+  EXPECT_EQ(test::PGSchema(db), test::PGSchema(fresh));
+  EXPECT_EQ(PeerQuery(db, "SELECT idx, title, artist, storage, filename FROM items ORDER BY idx"),
+            "1|Café|Édith/Band|1|rock/cafe.mp3\n2|Song Two|||");
+  EXPECT_EQ(PeerQuery(db, "SELECT item, folder FROM item_folders ORDER BY item"), "1|1\n2|1");
+  EXPECT_EQ(RandomItems(HourTemplate(env.Data(), PeerQuery(db, "SELECT xmldata FROM templates"))),
+            std::vector<std::string>{"1/Unknown/"});
 }
 
 }  // namespace
