@@ -58,6 +58,14 @@ void BM_UpgradeLibrary16To22(benchmark::State& state) {
   env.Factory().RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
   std::string folder = (fs::temp_directory_path() / "tarvok-bench-XXXXXX").string();
   if (!::mkdtemp(folder.data())) return state.SkipWithError("no temporary folder");
+  // Removed however the run ends.
+  struct TRemover {
+    std::string Folder;
+    ~TRemover() {
+      std::error_code ec;
+      fs::remove_all(Folder, ec);
+    }
+  } remover{folder};
   const std::string original = folder + "/v16.qzdb";
   const std::string file = folder + "/library.qzdb";
   {
@@ -95,8 +103,6 @@ void BM_UpgradeLibrary16To22(benchmark::State& state) {
   state.counters["goal_total_s"] = 60;
   state.counters["goal_step22_s"] = 1;
   state.counters["goal_rss_MiB"] = 150;
-  std::error_code ec;
-  fs::remove_all(folder, ec);
 }
 BENCHMARK(BM_UpgradeLibrary16To22)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
