@@ -140,4 +140,9 @@ std::string LoadResourceBytes(const std::string& iName, const std::string& iType
   return std::string(found->second);
 }
 
+bool ResourceExists(const std::string& iName, const std::string& iType) {
+  std::lock_guard lock(gResourceMutex);
+  return Resources().contains({Lower(iName), Lower(iType)});
+}
+
 }  // namespace tarvok

@@ -59,5 +59,7 @@ struct TResourceRegistration {
 
 // The bytes of a registered resource; EMessage "Resource not found: %s (%s)" when there is none.
 std::string LoadResourceBytes(const std::string& iName, const std::string& iType);
+// Whether a resource of that name and type is registered.
+bool ResourceExists(const std::string& iName, const std::string& iType);
 
 }  // namespace tarvok

@@ -78,6 +78,23 @@ class TPostgresServer {
     return RunProgram({fBinDir + "/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", fRoot, "-p",
                        std::to_string(fPort), "-U", User(), "-d", iDatabase, "-c", iSQL});
   }
+  // The schema of a database as pg_dump writes it, without the rows.
+  // The "\\restrict" lines, which carry a new random key each time, are left out.
+  TProgramResult DumpSchema(const std::string& iDatabase) const {
+    TProgramResult r = RunProgram({fBinDir + "/pg_dump", "--schema-only", "-h", fRoot, "-p", std::to_string(fPort),
+                                   "-U", User(), "-d", iDatabase});
+    std::string kept;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+      std::size_t end = r.out.find('\n', start);
+      end = end == std::string::npos ? r.out.size() : end + 1;
+      const std::string line = r.out.substr(start, end - start);
+      if (!line.starts_with("\\restrict ") && !line.starts_with("\\unrestrict ")) kept += line;
+      start = end;
+    }
+    r.out = kept;
+    return r;
+  }
 
   // Ends the server but keeps its cluster, so that Resume starts it again on the same port: a
   // database that went away and came back.
