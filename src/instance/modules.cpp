@@ -40,7 +40,9 @@
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
+#include "scheduler/db_music_template.h"
 #include "scheduler/db_template.h"
+#include "scheduler/db_transition_template.h"
 #include "services/services.h"
 #include "services/tarvok_instance.h"
 #include "sound/audio_module.h"
@@ -227,6 +229,8 @@ void TDBLiteModule::Initialize() {
   IFactory* factory = Factory();
   factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionLite>(), 99);
   factory->RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
+  factory->RegisterClass(IDBMusicTemplate::IID, CreateAdapter<TDBMusicTemplate>(), 0);
+  factory->RegisterClass(IDBTransitionTemplate::IID, CreateAdapter<TDBTransitionTemplate>(), 0);
   RunModuleRegistrations(GetID(), *factory);
   // The database window pre-listens through an output of its own.
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
