@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/instance_data.h"
 #include "classes/message_dispatcher.h"

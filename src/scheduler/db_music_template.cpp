@@ -1,5 +1,5 @@
 // The music template and its blocks: field tables, the numbered block elements of the XML form, the
-// 16 block objects of the value tree, loading that changes nothing when it fails, and copying.
+// 16 block objects of the value tree, and copying.
 #include "scheduler/db_music_template.h"
 
 #include <algorithm>
@@ -37,6 +37,17 @@ void TDBMusicBlockConfig::DeclareFields(TFieldDeclarations<TDBMusicBlockConfig>&
 TRef<IDBMusicBlockConfigItem> TDBMusicBlockConfig::GetItem(int iIndex) {
   TListReadLock lock(this);
   return Supports<IDBMusicBlockConfigItem>(DoGetPersistentListItem(iIndex));
+}
+
+void TDBMusicBlockConfig::Empty() {
+  InUpdate([&] {
+    Clear();
+    SetFieldDefaults();
+  });
+}
+
+void TDBMusicBlockConfig::DoLoad(const TRef<IPersistentObject>& iSource) {
+  TPersistentList::DoLoad(WithObjectItemsOnly(iSource));
 }
 
 TRef<IPersistentListItem> TDBMusicBlockConfig::CreateItem(const std::vector<TRef<IFactoryClass>>&,
@@ -104,8 +115,11 @@ TRef<IPersistentObject> TDBMusicTemplate::DoSave(uint32_t iFilter) {
   return object;
 }
 
-void TDBMusicTemplate::ReadXMLParts(const TRef<ISXMLNode>& iXML) {
+// Neither load raises for what it cannot read (the lists skip entries that are no objects), so
+// loading in place leaves no template half-loaded.
+void TDBMusicTemplate::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
   TSerializableObject::DoLoadFromXML(iXML);
+  for (const TRef<TDBMusicBlockConfig>& block : fBlocks) block->Empty();
   const TXMLChildren children(iXML);
   for (int i = 0; i < children.Count(); ++i) {
     if (children.Name(i) != "BlockConfig") continue;
@@ -116,8 +130,9 @@ void TDBMusicTemplate::ReadXMLParts(const TRef<ISXMLNode>& iXML) {
   }
 }
 
-void TDBMusicTemplate::ReadValueParts(const TRef<IPersistentObject>& iSource) {
+void TDBMusicTemplate::DoLoad(const TRef<IPersistentObject>& iSource) {
   TSerializableObject::DoLoad(iSource);
+  for (const TRef<TDBMusicBlockConfig>& block : fBlocks) block->Empty();
   TRef<IPersistentArray> blocks;
   if (!iSource->FindArray("BlockConfig", blocks)) return;
   const int count = std::min(blocks->GetCount(), MAX_DB_PLAYLIST_BLOCK);
@@ -126,34 +141,6 @@ void TDBMusicTemplate::ReadValueParts(const TRef<IPersistentObject>& iSource) {
     // What is no object holds no entries.
     if (block && block->GetType() == TPersistentType::ptObject) fBlocks[i]->Load(block);
   }
-}
-
-// Runs under this template's update. The loaded template goes right afterwards, so its entries and
-// rules move over (its lists hold them too until it goes) rather than being copied.
-void TDBMusicTemplate::TakeLoaded(TDBMusicTemplate& iLoaded) {
-  TSerializableObject::DoAssign(iLoaded, false);
-  for (int i = 0; i < MAX_DB_PLAYLIST_BLOCK; ++i)
-    fBlocks[i]->Assign(TRef<ISerializable>(iLoaded.fBlocks[i].Get()));
-}
-
-void TDBMusicTemplate::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
-  TRef<TDBMusicTemplate> loaded;
-  {
-    TLockOrderPrivateBuild building;
-    loaded = MakeRef<TDBMusicTemplate>(fInstance);
-    InUpdate(*loaded, [&] { loaded->ReadXMLParts(iXML); });
-  }
-  TakeLoaded(*loaded);
-}
-
-void TDBMusicTemplate::DoLoad(const TRef<IPersistentObject>& iSource) {
-  TRef<TDBMusicTemplate> loaded;
-  {
-    TLockOrderPrivateBuild building;
-    loaded = MakeRef<TDBMusicTemplate>(fInstance);
-    InUpdate(*loaded, [&] { loaded->ReadValueParts(iSource); });
-  }
-  TakeLoaded(*loaded);
 }
 
 void TDBMusicTemplate::DoAssign(TSerializableObject& iSource, bool) {

@@ -84,9 +84,13 @@ class TDBMusicBlockConfig : public TPersistentList, public virtual IDBMusicBlock
   // IDBMusicBlockConfig; an index outside the list raises the list's index error.
   TRef<IDBMusicBlockConfigItem> GetItem(int iIndex) override;
 
+  // No entries and the mode "Exact", as a block the stored template does not name; one update.
+  void Empty();
+
  protected:
   TRef<IPersistentListItem> CreateItem(const std::vector<TRef<IFactoryClass>>& iClasses,
                                        const std::string& iClassID) override;
+  void DoLoad(const TRef<IPersistentObject>& iSource) override;
 
  private:
   static void DeclareFields(TFieldDeclarations<TDBMusicBlockConfig>& f);
@@ -128,11 +132,6 @@ class TDBMusicTemplate : public TSerializableObject, public virtual IDBMusicTemp
 
  private:
   static void DeclareFields(TFieldDeclarations<TDBMusicTemplate>& f);
-  // The stored forms are read into a template of nobody's (which may fail half-way) and then moved
-  // in whole, so a failing load leaves this one as it was.
-  void ReadXMLParts(const TRef<ISXMLNode>& iXML);
-  void ReadValueParts(const TRef<IPersistentObject>& iSource);
-  void TakeLoaded(TDBMusicTemplate& iLoaded);
 
   using TBlocks = std::array<TRef<TDBMusicBlockConfig>, MAX_DB_PLAYLIST_BLOCK>;
 

@@ -1,8 +1,10 @@
 // Transition rules and templates: their field tables, the list that makes every stored entry a rule,
-// and the copying that gives a copied template rules of its own.
+// skipping what is no object, and the copying that gives a copied template rules of its own.
 #include "scheduler/db_transition_template.h"
 
 #include "classes/mutex.h"
+#include "classes/persistent_storage.h"
+#include "classes/strings.h"
 
 namespace tarvok {
 
@@ -26,9 +28,33 @@ void TDBTransitionRule::AfterConstruction() {
 
 // ---- the list ----------------------------------------------------------------------------------------
 
+TRef<IPersistentObject> WithObjectItemsOnly(const TRef<IPersistentObject>& iSource) {
+  TRef<IPersistentArray> items;
+  if (!iSource->FindArray("Items", items)) return iSource;
+  const auto isObject = [&](int i) {
+    TRef<IPersistentStorage> item = items->GetItem(i);
+    return item && item->GetType() == TPersistentType::ptObject;
+  };
+  bool all = true;
+  for (int i = 0; i < items->GetCount() && all; ++i) all = isObject(i);
+  if (all) return iSource;
+  TRef<IPersistentObject> copy = MakeRef<TPersistentObject>();
+  TRef<IStrings> names = iSource->GetNames();
+  for (int n = 0; n < names->GetCount(); ++n)
+    if (names->GetItem(n) != "Items") copy->SetValue(names->GetItem(n), iSource->GetValue(names->GetItem(n)));
+  TRef<IPersistentArray> kept = copy->CreateArray("Items");
+  for (int i = 0; i < items->GetCount(); ++i)
+    if (isObject(i)) kept->Add(items->GetItem(i));
+  return copy;
+}
+
 TRef<IDBTransitionRule> TDBTransitionRuleList::GetItem(int iIndex) {
   TListReadLock lock(this);
   return Supports<IDBTransitionRule>(DoGetPersistentListItem(iIndex));
+}
+
+void TDBTransitionRuleList::DoLoad(const TRef<IPersistentObject>& iSource) {
+  TPersistentList::DoLoad(WithObjectItemsOnly(iSource));
 }
 
 TRef<IPersistentListItem> TDBTransitionRuleList::CreateItem(const std::vector<TRef<IFactoryClass>>&,
@@ -54,17 +80,6 @@ void TDBTransitionTemplate::DeclareFields(TFieldDeclarations<TDBTransitionTempla
 
 void TDBTransitionTemplate::DoAssign(TSerializableObject& iSource, bool) {
   TSerializableObject::DoAssign(iSource, true);
-}
-
-// The loaded template goes right afterwards, so its rules move over rather than being copied.
-void TDBTransitionTemplate::DoLoad(const TRef<IPersistentObject>& iSource) {
-  TRef<TDBTransitionTemplate> loaded;
-  {
-    TLockOrderPrivateBuild building;
-    loaded = MakeRef<TDBTransitionTemplate>(fInstance);
-    InUpdate(*loaded, [&] { loaded->TSerializableObject::DoLoad(iSource); });
-  }
-  TSerializableObject::DoAssign(*loaded, false);
 }
 
 }  // namespace tarvok

@@ -7,7 +7,8 @@
 //   rules->GetXML(false);   // <TransitionRules><TransitionRule MusicItemCount="3" Folder="Unsorted"/></TransitionRules>
 //
 // Rules and lists write no "Class": every element of a stored list loads as a rule, whatever its name
-// or "Class". A list owns its rules, which share its lock.
+// or "Class"; a value-tree entry that is no object is skipped. A list owns its rules, which share its
+// lock.
 #pragma once
 
 #include <cstdint>
@@ -55,10 +56,15 @@ class TDBTransitionRuleList : public TPersistentList, public virtual IDBTransiti
  protected:
   TRef<IPersistentListItem> CreateItem(const std::vector<TRef<IFactoryClass>>& iClasses,
                                        const std::string& iClassID) override;
+  void DoLoad(const TRef<IPersistentObject>& iSource) override;
 
  private:
   static void DeclareFields(TFieldDeclarations<TDBTransitionRuleList>& f) { f.NodeName("TransitionRules"); }
 };
+
+// iSource, or a copy of it whose "Items" leaves out the elements that are no objects: the scheduler's
+// lists skip an entry they cannot read rather than fail with the list half-loaded.
+TRef<IPersistentObject> WithObjectItemsOnly(const TRef<IPersistentObject>& iSource);
 
 // The template's rule list keeps a lock of its own; the template and the list are of the model's lock
 // class, so either may be taken under the other.
@@ -80,8 +86,6 @@ class TDBTransitionTemplate : public TSerializableObject, public virtual IDBTran
  protected:
   // The rules are copied, never shared: a rule belongs to one list, whose lock it takes.
   void DoAssign(TSerializableObject& iSource, bool iCopy) override;
-  // Read into a template of nobody's first, so that a failing load leaves this one as it was.
-  void DoLoad(const TRef<IPersistentObject>& iSource) override;
 
  private:
   static void DeclareFields(TFieldDeclarations<TDBTransitionTemplate>& f);

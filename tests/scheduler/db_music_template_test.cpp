@@ -1,6 +1,6 @@
 // Music and transition templates: what a new one stores, which block elements and block objects a
 // load reads, block entries and transition rules in both stored forms, copies that own their parts,
-// the one lock of a music template, and loads that fail or meet bad values.
+// the one lock of a music template, and bad values and entries.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -373,25 +373,21 @@ TEST_F(DBMusicTemplateTest, OneLockGuardsTheTemplateItsBlocksEntriesAndRules) {
   own->EndUpdate();
 }
 
-// ---- failing loads --------------------------------------------------------------------------------------
+// ---- bad entries ---------------------------------------------------------------------------------------
 
-TEST_F(DBMusicTemplateTest, ALoadThatFailsLeavesTheTemplateAsItWas) {
+TEST_F(DBMusicTemplateTest, ValueTreeEntriesThatAreNoObjectsAreSkipped) {
   TRef<TDBMusicTemplate> music = New();
-  music->SetField("Name", Variant("Kept"));
-  AddEntry(music->GetBlockConfig(1), "a");
-  AddRule(Rules(music), 2);
-  const std::string before = JSON(music);
-  // The second block's entry is no object.
-  EXPECT_ANY_THROW(music->Load(PersistentFromJSON(
-      R"({"Name":"New","TransitionRules":{"Items":[{"Folder":"x"}]},"BlockConfig":[{"Items":[{"Folder":"b"}]},{"Items":[7]}]})")));
-  EXPECT_EQ(JSON(music), before);
+  AddEntry(music->GetBlockConfig(4), "old");
+  EXPECT_NO_THROW(music->Load(PersistentFromJSON(
+      R"({"Name":"New","TransitionRules":{"Items":["y",{"Folder":"x"}]},)"
+      R"("BlockConfig":[{"Items":[{"Folder":"b"}]},{"Items":[7,{"Folder":"c"},null]},{"Items":"none"}]})")));
+  EXPECT_EQ(Blocks(music), "1:Exact:b 2:Exact:c");
+  ASSERT_EQ(Rules(music)->GetCount(), 1);
+  EXPECT_EQ(Rules(music)->GetItem(0)->GetField("Folder").AsString(), "x");
 
   TRef<TDBTransitionTemplate> transitions = MakeRef<TDBTransitionTemplate>(env.Data());
-  transitions->SetField("Name", Variant("Kept"));
-  AddRule(transitions->GetRules(), 2);
-  const std::string kept = JSON(transitions);
-  EXPECT_ANY_THROW(transitions->Load(PersistentFromJSON(R"({"Name":"New","Rules":{"Items":[{"Folder":"x"},"y"]}})")));
-  EXPECT_EQ(JSON(transitions), kept);
+  EXPECT_NO_THROW(transitions->Load(PersistentFromJSON(R"({"Name":"New","Rules":{"Items":[{"Folder":"x"},[1]]}})")));
+  EXPECT_EQ(transitions->GetRules()->GetCount(), 1);
 }
 
 }  // namespace
