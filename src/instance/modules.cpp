@@ -40,8 +40,10 @@
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
+#include "scheduler/db_music_template.h"
 #include "scheduler/db_template.h"
 #include "scheduler/db_template_library_items.h"
+#include "scheduler/db_transition_template.h"
 #include "scheduler/dummy_template_items.h"
 #include "scheduler/region_container_template_item.h"
 #include "scheduler/sub_playlist_template_items.h"
@@ -232,6 +234,8 @@ void TDBLiteModule::Initialize() {
   IFactory* factory = Factory();
   factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionLite>(), 99);
   factory->RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
+  factory->RegisterClass(IDBMusicTemplate::IID, CreateAdapter<TDBMusicTemplate>(), 0);
+  factory->RegisterClass(IDBTransitionTemplate::IID, CreateAdapter<TDBTransitionTemplate>(), 0);
   RegisterLibraryDBTemplateItems(*factory);
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TDummyDBTemplateItem>(), 0);
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TStartOfHourDBTemplateItem>(), 0);

@@ -55,20 +55,10 @@ inline constexpr uint32_t cdDBStation = 1;
 
 // The templates of the scheduler, as the connection loads them and the database stores them. The
 // classes come with the scheduler and register under these interfaces with the class factory; the
-// hour template's interfaces are in db_templates.h.
+// interfaces are in db_templates.h.
 class IDBTemplate;
-// A music template and a transition template: serializable objects whose name and description are
-// the fields "Name" and "Description".
-class IDBMusicTemplate : public virtual ISerializable {
- public:
-  static constexpr TGUID IID = TGUID::Parse("{A83D51C6-2E07-4B9F-8C14-D95E60F2B7A3}");
-  virtual void SetID(const std::string& iID) = 0;
-};
-class IDBTransitionTemplate : public virtual ISerializable {
- public:
-  static constexpr TGUID IID = TGUID::Parse("{C5A7E2D9-4B18-4F63-9E0A-72D1B84F3C56}");
-  virtual void SetID(const std::string& iID) = 0;
-};
+class IDBMusicTemplate;
+class IDBTransitionTemplate;
 
 class IDBConnection;
 

@@ -244,4 +244,61 @@ class IRegionContainerDBTemplateItem : public virtual IDBTemplateItem {
   virtual void SetAutoFillMethod(TAutoFillMethod iValue) = 0;
 };
 
+// ---- music and transition templates ------------------------------------------------------------------
+//
+// A music template names where an hour's music comes from: 16 numbered blocks of entries (a folder to
+// pick from, or one item) for the internal scheduler, the playlist files of another scheduler for the
+// external one, and the transition rules. A transition template is a named list of rules of its own.
+// Everything but the methods below goes through the inherited interfaces: fields by key ("Kind",
+// "Mode", "Folder", "MusicItemCount"...), list editing through IBaseList, storage through ISerializable.
+//
+//   TRef<IDBMusicTemplate> music = connection->LoadMusicTemplate("3");
+//   TRef<IDBMusicBlockConfig> block = music->GetBlockConfig(1);    // the live block, not a copy
+//   block->GetItem(0)->GetField("Folder").AsString();
+
+// One entry of a block; its attribute filter is the live name=value list, edited in place.
+class IDBMusicBlockConfigItem : public virtual IPersistentListItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{1E7B59BE-AA7B-4DE5-842B-F305C462C62D}");
+  virtual TRef<IStrings> GetAttributes() = 0;
+};
+
+// One music block: its entries in order and the way the generator walks them ("Mode").
+class IDBMusicBlockConfig : public virtual IPersistentList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{5A697F65-7573-4CF4-AE7E-0ABE11F603A0}");
+  virtual TRef<IDBMusicBlockConfigItem> GetItem(int iIndex) = 0;
+};
+
+// The ID is the template's row in the database, never stored. GetBlockConfig takes a block number in
+// 1..16 (the caller keeps to it) and gives the live block, which shares the template's lock.
+class IDBMusicTemplate : public virtual ISerializable {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{AFF178C3-250C-48E3-A9A7-ABCDB8E907B1}");
+  virtual std::string GetID() = 0;
+  virtual void SetID(const std::string& iValue) = 0;
+  virtual TRef<IDBMusicBlockConfig> GetBlockConfig(int iBlock) = 0;
+};
+
+// A rule that puts an element from a folder between two music items; its fields go by key.
+class IDBTransitionRule : public virtual IPersistentListItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{7A176F4A-20DB-41E6-8E3D-E96D0A6801CA}");
+};
+
+class IDBTransitionRuleList : public virtual IPersistentList {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4D227BD6-5BFE-4489-99FE-0046623029DF}");
+  virtual TRef<IDBTransitionRule> GetItem(int iIndex) = 0;
+};
+
+// A named rule list kept by the database; GetRules gives the live list.
+class IDBTransitionTemplate : public virtual ISerializable {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{21E1D56C-3D96-4A92-B3CB-C5C8D5400750}");
+  virtual std::string GetID() = 0;
+  virtual void SetID(const std::string& iValue) = 0;
+  virtual TRef<IDBTransitionRuleList> GetRules() = 0;
+};
+
 }  // namespace tarvok

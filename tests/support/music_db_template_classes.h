@@ -80,11 +80,13 @@ class TTestHourTemplate : public TPersistentList, public virtual IDBTemplate {
   std::string fID, fName, fDescription;
 };
 
-// The music and transition templates differ only in their interface.
+// The music and transition templates differ only in their interface; they have no blocks or rule
+// lists to hand out.
 template <class I>
 class TTestFieldTemplate : public TSerializableObject, public virtual I {
  public:
   using TSerializableObject::TSerializableObject;
+  std::string GetID() override { return GetValue(ID); }
   void SetID(const std::string& iID) override { SetValue(ID, iID); }
 
   std::string ID, Name, Description, Rule;
@@ -105,6 +107,7 @@ class TTestMusicTemplate : public TTestFieldTemplate<IDBMusicTemplate> {
  public:
   using TTestFieldTemplate::TTestFieldTemplate;
   static void DeclareFields(TFieldDeclarations<TTestMusicTemplate>& f) { DeclareTemplateFields(f); }
+  TRef<IDBMusicBlockConfig> GetBlockConfig(int) override { return nullptr; }
 };
 
 class TTestTransitionTemplate : public TTestFieldTemplate<IDBTransitionTemplate> {
@@ -113,6 +116,7 @@ class TTestTransitionTemplate : public TTestFieldTemplate<IDBTransitionTemplate>
  public:
   using TTestFieldTemplate::TTestFieldTemplate;
   static void DeclareFields(TFieldDeclarations<TTestTransitionTemplate>& f) { DeclareTemplateFields(f); }
+  TRef<IDBTransitionRuleList> GetRules() override { return nullptr; }
 };
 
 inline void RegisterMusicDBTemplateClasses(IFactory& ioFactory) {
