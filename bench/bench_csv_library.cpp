@@ -1,6 +1,7 @@
 // Benchmark: the CSV library file of a local SQLite library of 10,000 items with three attributes
 // each: the export of every item (goal: at least 5,000 items/s) and the import of that file, every
-// line matched by its ID (goal: at least 5,000 lines/s).
+// line matched by its ID (goal: at least 5,000 lines/s). The third case reads the same items through
+// the connection alone, the floor under both.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,7 +12,7 @@
 #include "scheduler/csv_library_filters.h"
 #include "support/music_db_fixture.h"
 #include "support/music_db_item_classes.h"
-#include "support/music_db_local_connection.h"
+#include "support/music_db_ops_connection.h"
 
 namespace tarvok {
 namespace {
@@ -21,7 +22,7 @@ constexpr int kItems = 10000;
 struct TBenchLibrary {
   test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
   test::TMusicDBFile file;
-  TRef<test::TLocalTestConnection> db;
+  TRef<test::TOpsConnection> db;
   std::string csv;
 
   TBenchLibrary() {
@@ -40,7 +41,7 @@ struct TBenchLibrary {
     sql->BeginTransaction();
     for (const std::string& statement : statements) sql->PrepareStatement(statement)->ExecuteUpdatePrepared();
     sql->CommitTransaction();
-    db = MakeRef<test::TLocalTestConnection>(env.Data(), file.ConnectionString());
+    db = MakeRef<test::TOpsConnection>(env.Data(), file.ConnectionString());
     db->SetActiveSync();
     csv = env.root.Path().string() + "/library.csv";
   }
@@ -69,6 +70,14 @@ void BM_ImportMatchedByID(benchmark::State& state) {
   state.counters["lines_per_s"] = benchmark::Counter(kItems, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ImportMatchedByID)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadItemsAlone(benchmark::State& state) {
+  TBenchLibrary lib;
+  for (auto _ : state)
+    for (int id = 1; id <= kItems; ++id) benchmark::DoNotOptimize(lib.db->CreatePlaylistItem(std::to_string(id)));
+  state.counters["items_per_s"] = benchmark::Counter(kItems, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReadItemsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarvok
