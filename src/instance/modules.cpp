@@ -40,6 +40,7 @@
 #include "playlist/region_container_item.h"
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
+#include "scheduler/csv_library_filters.h"
 #include "scheduler/db_music_template.h"
 #include "scheduler/db_template.h"
 #include "scheduler/db_template_library_items.h"
@@ -241,6 +242,8 @@ void TDBLiteModule::Initialize() {
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TStartOfHourDBTemplateItem>(), 0);
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TEndOfHourDBTemplateItem>(), 0);
   RunModuleRegistrations(GetID(), *factory);
+  // The library's own import and export files; the GUI's rows above register no filters.
+  RegisterCSVLibraryFilters(*factory);
   // The database window pre-listens through an output of its own.
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
   if (TRef<IAudioDeviceConfig> devices = instance ? instance->GetDeviceConfig() : nullptr)

@@ -44,6 +44,8 @@ std::string TBaseDBImporter::GetClassTypeDescription(const std::string&) { retur
 
 std::optional<TTextEncoding> TLineBasedDBImporter::GetEncoding() { return std::nullopt; }
 
+std::vector<std::string> TLineBasedDBImporter::SplitLines(const std::string& iText) { return SplitTextLines(iText); }
+
 void TLineBasedDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std::string& iFilename,
                                       const TRef<IPlaylist>& iModified, const TRef<IPlaylist>& iNew,
                                       const TRef<IProgressIndicator>& iProgressIndicator) {
@@ -51,7 +53,7 @@ void TLineBasedDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, cons
   EnsureProgressIndicator(progress);
   const std::string bytes = ReadFileBytes(iFilename);
   const std::optional<TTextEncoding> encoding = GetEncoding();
-  const std::vector<std::string> lines = SplitTextLines(encoding ? DecodeAs(bytes, *encoding) : DecodeText(bytes).text);
+  const std::vector<std::string> lines = SplitLines(encoding ? DecodeAs(bytes, *encoding) : DecodeText(bytes).text);
   progress->SetMax(static_cast<int64_t>(lines.size()));
   progress->StartProgress();
   try {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "classes/progress_indicator.h"
 #include "platform/text_encoding.h"
@@ -47,6 +48,8 @@ class TLineBasedDBImporter : public TBaseDBImporter {
   // One line; the result is the caption the progress shows for it.
   virtual std::string ImportLine(const TRef<IDBConnection>& iDatabase, const std::string& iLine,
                                  const TRef<IPlaylist>& iModified, const TRef<IPlaylist>& iNew) = 0;
+  // The lines of the file's text; this default ends a line at every CR, LF and CR LF.
+  virtual std::vector<std::string> SplitLines(const std::string& iText);
   // The encoding of the file, whose byte-order mark of that encoding is skipped; none (this
   // default): the byte-order mark decides, else UTF-8 when valid, else Windows-1252.
   virtual std::optional<TTextEncoding> GetEncoding();

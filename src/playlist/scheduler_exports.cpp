@@ -1,10 +1,14 @@
-// The line-based database exporter's per-item hooks and the music scheduler import files.
+// The line-based database exporter and the music scheduler import files.
 #include "playlist/scheduler_exports.h"
 
 #include <cmath>
 #include <vector>
 
+#include "classes/persistent_storage.h"
+#include "classes/progress_indicator.h"
+#include "classes/random_numbers.h"
 #include "classes/text_functions.h"
+#include "platform/atomic_file.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/file_playlist_item.h"
@@ -89,7 +93,82 @@ std::string Fit(const std::string& iValue, size_t iWidth, char iPad) {
 
 std::string TBaseDBExporter::GetClassTypeDescription(const std::string&) { return Tr("Database content export filter"); }
 
+void TLineBasedDBExporter::ExportAll(const TRef<IDBConnection>& iDatabase, const std::string& iFilename,
+                                     const TRef<IProgressIndicator>& iProgressIndicator) {
+  TRef<IProgressIndicator> progress = iProgressIndicator;
+  EnsureProgressIndicator(progress);
+  progress->SetTitle(Tr("Exporting..."));
+  progress->StartProgress();
+  TRef<IStrings> ids = NewStrings();
+  try {
+    progress->AddMessage(Tr("Fetching list..."));
+    TRef<IPersistentArray> items =
+        iDatabase->ProcessRequest("GET", "/items/", nullptr, nullptr, nullptr)->AsArray();
+    ids->BeginWrite();
+    for (int i = 0; i < items->GetCount(); ++i) ids->Add(items->GetItem(i)->AsObject()->FindString("_id", ""));
+    ids->EndWrite();
+  } catch (...) {
+    progress->StopProgress();
+    throw;
+  }
+  progress->AddMessage(Tr("Processing items..."));
+  ExportIDs(iDatabase, ids, iFilename, progress);
+}
+
+void TLineBasedDBExporter::ExportIDs(const TRef<IDBConnection>& iDatabase, const TRef<IStrings>& iIDs,
+                                     const std::string& iFilename, const TRef<IProgressIndicator>& iProgressIndicator) {
+  TRef<IProgressIndicator> progress = iProgressIndicator;
+  EnsureProgressIndicator(progress);
+  std::vector<std::string> ids;
+  for (int i = 0; iIDs && i < iIDs->GetCount(); ++i) ids.push_back(iIDs->GetItem(i));
+  TRef<IStrings> lines = NewStrings();
+  BeginExport(static_cast<int32_t>(ids.size()), lines);
+  progress->SetMax(static_cast<int64_t>(ids.size()));
+  progress->SetTitle(Tr("Exporting..."));
+  progress->StartProgress();
+  try {
+    const bool shuffled = IsShuffled();
+    // In order the IDs are taken from the front; shuffled, any one left is taken next.
+    size_t next = 0;
+    while (next < ids.size()) {
+      const size_t index = shuffled ? ProcessRandom(static_cast<uint32_t>(ids.size())) : next;
+      TRef<IPlaylistItem> item = iDatabase->CreatePlaylistItem(ids[index]);
+      progress->SetCurrentItem(item->GetTitle());
+      lines->Add(ExportItem(iDatabase, item));
+      progress->StepIt();
+      if (progress->WasCanceled()) {
+        progress->StopProgress();
+        return;
+      }
+      if (shuffled)
+        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(index));
+      else
+        ++next;
+    }
+  } catch (...) {
+    progress->StopProgress();
+    throw;
+  }
+  progress->StopProgress();
+  const std::string footer = GetFooter();
+  if (!footer.empty()) lines->Add(footer);
+  EndExport(lines);
+  std::string text;
+  lines->BeginRead();
+  for (int i = 0; i < lines->GetCount(); ++i) text += lines->GetItem(i) + "\r\n";
+  lines->EndRead();
+  WriteFileAtomic(iFilename, EncodeText(text, GetEncoding()));
+}
+
 void TLineBasedDBExporter::BeginExport(int32_t, const TRef<IStrings>&) {}
+
+void TLineBasedDBExporter::EndExport(const TRef<IStrings>&) {}
+
+std::string TLineBasedDBExporter::GetFooter() { return {}; }
+
+bool TLineBasedDBExporter::IsShuffled() { return false; }
+
+TTextEncoding TLineBasedDBExporter::GetEncoding() { return TTextEncoding::Windows1252; }
 
 std::string TLineBasedDBExporter::FilenameOf(const TRef<IPlaylistItem>& iItem) {
   TRef<IFilePlaylistItem> file = iItem->IsFile() ? iItem->AsFile() : nullptr;
