@@ -106,10 +106,14 @@ void TBaseZeosDatabase::AddNodesFromQuery(const TRef<IDatabaseTree>& iTree, uint
                                           const std::string& iCaptionFormat, const std::vector<int>& iCaptionColumns,
                                           const std::string& iDataFormat, const std::vector<int>& iDataColumns,
                                           int iDurationColumn, bool iExpectChildren) {
-  TRef<ISQLConnection> connection = GetConnection();
-  TRef<ISQLPreparedStatement> statement = connection->PrepareStatement(iSQL);
-  for (size_t i = 0; i < iParams.size(); ++i) statement->SetValue(static_cast<int>(i + 1), iParams[i]);
-  TRef<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
+  // The connection serves one thread at a time: the query runs under the update lock.
+  TRef<ISQLResultSet> rows;
+  InUpdate(*this, [&] {
+    CheckConnected();
+    TRef<ISQLPreparedStatement> statement = fConnection->PrepareStatement(iSQL);
+    for (size_t i = 0; i < iParams.size(); ++i) statement->SetValue(static_cast<int>(i + 1), iParams[i]);
+    rows = statement->ExecuteQueryPrepared();
+  });
   TRef<IDatabase> self(static_cast<IDatabase*>(this));
   while (rows->Next()) {
     const std::string caption = FillFormat(iCaptionFormat, ColumnTexts(*rows, iCaptionColumns));
