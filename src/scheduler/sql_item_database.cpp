@@ -4,11 +4,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "classes/factory.h"
 #include "db/sql_connection_string.h"
 #include "platform/exceptions.h"
-#include "platform/regexpr.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/playlist.h"
@@ -170,9 +171,27 @@ void TBaseConfigurableZeosDatabase::DoConnect() {
 
 namespace {
 
-// The item of one song-list row whose columns 1 to 6 are kItemColumns.
-TRef<IPlaylistItem> MakeSongItem(const TRef<IInstanceData>& iInstance, ISQLResultSet& iRows, int iFirst,
-                                 TTarvokRegExpr& ioExpr) {
+// The milliseconds of the first "<iKey>=<digits>" in the cue text (what the pattern "c=(\d+)" finds
+// for the key c), in seconds; false when there is none. Read by hand: a search makes thousands of
+// items, and a pattern per key and item would cost more than the rest of the item.
+bool FindCue(std::string_view iText, char iKey, double& oSeconds) {
+  for (size_t at = iText.find(iKey); at != std::string_view::npos; at = iText.find(iKey, at + 1)) {
+    size_t digits = at + 2;
+    if (digits > iText.size() || iText[at + 1] != '=') continue;
+    size_t end = digits;
+    while (end < iText.size() && iText[end] >= '0' && iText[end] <= '9') ++end;
+    if (end == digits) continue;
+    // Digits beyond a double's range mean nothing as a position.
+    const double ms = std::strtod(std::string(iText.substr(digits, end - digits)).c_str(), nullptr);
+    if (!std::isfinite(ms)) return false;
+    oSeconds = ms / 1000.0;
+    return true;
+  }
+  return false;
+}
+
+// The item of one song-list row whose columns iFirst to iFirst + 5 are kItemColumns.
+TRef<IPlaylistItem> MakeSongItem(const TRef<IInstanceData>& iInstance, ISQLResultSet& iRows, int iFirst) {
   TRef<IPlaylistItem> item = iInstance->GetFactory()->GetModelCreators()->CreatePlaylistItemFromFile(
       iInstance, iRows.GetString(iFirst + 2), TFileImportTasks{});
   InUpdate(*item, [&] {
@@ -182,14 +201,10 @@ TRef<IPlaylistItem> MakeSongItem(const TRef<IInstanceData>& iInstance, ISQLResul
     item->SetComment(iRows.GetString(iFirst + 4));
     if (!item->IsCueable()) return;
     const std::string xfade = iRows.GetString(iFirst + 5);
-    static constexpr std::pair<const char*, TCuePositionType> kCues[] = {
-        {"c=(\\d+)", ptCueIn}, {"i=(\\d+)", ptRamp1}, {"f=(\\d+)", ptFadeOut}};
-    for (const auto& [pattern, type] : kCues) {
-      if (!ioExpr.Matches(pattern, xfade)) continue;
-      const std::string digits = ioExpr.GetMatch(1);
-      // Digits beyond a double's range mean nothing as a position.
-      const double ms = std::strtod(digits.c_str(), nullptr);
-      if (std::isfinite(ms)) item->SetCuePosition(type, ms / 1000.0);
+    static constexpr std::pair<char, TCuePositionType> kCues[] = {{'c', ptCueIn}, {'i', ptRamp1}, {'f', ptFadeOut}};
+    for (const auto& [key, type] : kCues) {
+      double seconds = 0;
+      if (FindCue(xfade, key, seconds)) item->SetCuePosition(type, seconds);
     }
   });
   return item;
@@ -204,8 +219,7 @@ TRef<IPlaylistItem> TSAM4Database::DoCreatePlaylistItem(const std::string& iID) 
   statement->SetIntByName("ID", id);
   TRef<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
   if (!rows->Next()) throw Exception(Format(Tr("Invalid id: %s"), iID.c_str()));
-  TTarvokRegExpr expr;
-  return MakeSongItem(fInstance, *rows, 1, expr);
+  return MakeSongItem(fInstance, *rows, 1);
 }
 
 TRef<IPlaylistItem> TSAM4Database::DoReverseLookup(const std::string& iFilename) {
@@ -227,9 +241,8 @@ TRef<IDatabaseSearchHandler> TSAM4Database::DoSearchItems(const std::string& iSe
       " ORDER BY title, artist");
   statement->SetStringByName("term", "%" + iSearchString + "%");
   TRef<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
-  TTarvokRegExpr expr;
   InUpdate(*iResultPlaylist, [&] {
-    while (rows->Next()) iResultPlaylist->Add(TRef<IInterface>(MakeSongItem(fInstance, *rows, 2, expr).Get()));
+    while (rows->Next()) iResultPlaylist->Add(TRef<IInterface>(MakeSongItem(fInstance, *rows, 2).Get()));
   });
   return TBaseDatabase::DoSearchItems(iSearchString, iFields, iResultPlaylist);
 }
