@@ -44,7 +44,7 @@ constexpr const char* kSongs[] = {
     "INSERT INTO songlist VALUES (3, 'Artist', 'Song', '/m/song.mp3', 187500, 'live take', 'i=5000')",
     "INSERT INTO songlist VALUES (4, 'O''Brien', 'Intro Theme', '/m/obrien.mp3', 60000, NULL, 'c=1000&f=55000')",
     "INSERT INTO songlist VALUES (5, '100% Pure', 'Pure', '/m/pure.mp3', 30000, '', '')",
-    "INSERT INTO songlist VALUES (6, '100 Pure', 'Near miss', '/m/near.mp3', 30000, '', '')",
+    "INSERT INTO songlist VALUES (6, '100 Pure', 'Near miss', '/m/near.mp3', 30000, '', 'c=&c=250&f=x')",
     "INSERT INTO songlist VALUES (7, NULL, NULL, '/m/nothing.mp3', 1000, '', '')",
     "INSERT INTO songlist VALUES (8, NULL, 'Untitled', '/m/untitled.mp3', 1000, '', '')",
     "INSERT INTO songlist VALUES (9, 'O Brien', 'The intro', '/m/obrien2.mp3', 90000, '', '')",
@@ -221,6 +221,7 @@ TEST_P(SAM4Database, ItemsTakeTheirValuesAndCuesFromTheRow) {
       {"3", 0, 5, 0},       // "i=5000": the ramp alone
       {"2", 0, 0, 0},       // "x=3000" is no cue of this source
       {"4", 1, 0, 55},      // "c=1000&f=55000"
+      {"6", 0.25, 0, 0},    // "c=&c=250&f=x": the first key that has digits
   };
   for (const TCue& c : cues) {
     TRef<IPlaylistItem> item = source->CreatePlaylistItem(c.ID);
