@@ -9,6 +9,7 @@
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/templates.h"
+#include "scheduler/sql_item_database.h"
 
 namespace tarvok {
 
@@ -66,6 +67,7 @@ void TDatabaseLogInterface::ExecuteStatement(const std::string& iStatement, cons
 
 void TSQLDatabasesModule::Initialize() {
   IFactory* factory = Factory();
+  factory->RegisterClass(IDatabase::IID, CreateAdapter<TSAM4Database>(), 0);
   factory->RegisterClass(ILogInterface::IID, CreateAdapter<TDatabaseLogInterface>(), 0);
   RunModuleRegistrations(GetID(), *factory);
 }

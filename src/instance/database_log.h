@@ -83,8 +83,8 @@ struct TLogStatement {
 TLogStatement PrepareLogStatement(const std::string& iStatement, const TRef<ITarvokInstance>& iInstance,
                                   const TRef<IPlaylist>& iItems, const std::string& iUniqueID, TTimeValue iDuration);
 
-// Registers the database logging target, then what the GUI adds for this module (its dialog). The
-// module's own database classes join here as their area is built.
+// Registers the song-list item source, the database logging target, then what the GUI adds for this
+// module (the dialogs).
 class TSQLDatabasesModule : public TBaseModule {
  public:
   using TBaseModule::TBaseModule;

@@ -72,18 +72,22 @@ double Digits(const std::string& iText) { return std::strtod(iText.c_str(), null
 // group is lazy and the pattern anchored, so "Artist - Title - 1999" yields the year; and "\d\d?"
 // takes an optional track number of one or two digits after the bracketed artist.
 TBracketCues ApplyFilenameParts(IFilePlaylistItem& ioItem, std::string iTitle) {
+  // Compiled once per thread: item sources make thousands of items in one go, and compiling the
+  // patterns cost more than the rest of an item.
+  thread_local TTarvokRegExpr bracketCues("^(.*)\\s+\\[(\\d+)-(\\d+)-(\\d+)-(\\d+)\\]$");
+  thread_local TTarvokRegExpr artistTitle[] = {TTarvokRegExpr("^(.*)\\s+--\\s+(.*)~.*$"),
+                                               TTarvokRegExpr("^(.*)\\s+--\\s+(.*)$"),
+                                               TTarvokRegExpr("^(.*?)\\s+-\\s+(.*?)(\\s+-\\s+(\\d\\d\\d\\d))?$")};
+  thread_local TTarvokRegExpr bracketArtist("^(\\d+\\s+)?\\((.*?)\\)\\s+(\\d\\d?\\s+)?(.*)$");
   TBracketCues cues;
-  TTarvokRegExpr expr;
-  if (expr.Matches("^(.*)\\s+\\[(\\d+)-(\\d+)-(\\d+)-(\\d+)\\]$", iTitle)) {
-    cues = {true, Digits(expr.GetMatch(2)), Digits(expr.GetMatch(3)), Digits(expr.GetMatch(4)),
-            Digits(expr.GetMatch(5))};
-    iTitle = expr.GetMatch(1);
+  if (bracketCues.Exec(iTitle)) {
+    cues = {true, Digits(bracketCues.GetMatch(2)), Digits(bracketCues.GetMatch(3)), Digits(bracketCues.GetMatch(4)),
+            Digits(bracketCues.GetMatch(5))};
+    iTitle = bracketCues.GetMatch(1);
     ioItem.SetTitle(iTitle);
   }
-  static const char* const kArtistTitle[] = {"^(.*)\\s+--\\s+(.*)~.*$", "^(.*)\\s+--\\s+(.*)$",
-                                             "^(.*?)\\s+-\\s+(.*?)(\\s+-\\s+(\\d\\d\\d\\d))?$"};
-  for (const char* pattern : kArtistTitle) {
-    if (!expr.Matches(pattern, iTitle)) continue;
+  for (TTarvokRegExpr& expr : artistTitle) {
+    if (!expr.Exec(iTitle)) continue;
     ioItem.SetArtist(expr.GetMatch(1));
     ioItem.SetTitle(expr.GetMatch(2));
     const std::string year = expr.GetMatch(4);
@@ -92,9 +96,9 @@ TBracketCues ApplyFilenameParts(IFilePlaylistItem& ioItem, std::string iTitle) {
   }
   // The artist ends at the first closing bracket followed by a blank, so that brackets later in
   // the title ("(Artist) Title (Live) Mix") stay in the title.
-  if (expr.Matches("^(\\d+\\s+)?\\((.*?)\\)\\s+(\\d\\d?\\s+)?(.*)$", iTitle)) {
-    ioItem.SetArtist(expr.GetMatch(2));
-    ioItem.SetTitle(expr.GetMatch(4));
+  if (bracketArtist.Exec(iTitle)) {
+    ioItem.SetArtist(bracketArtist.GetMatch(2));
+    ioItem.SetTitle(bracketArtist.GetMatch(4));
   }
   return cues;
 }

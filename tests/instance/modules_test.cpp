@@ -30,6 +30,7 @@
 #include "playlist/file_storage.h"
 #include "playlist/file_type_handlers.h"
 #include "playlist/playlist_item.h"
+#include "scheduler/sql_item_database.h"
 #include "services/service_lists.h"
 #include "sound/pulse_alsa_module.h"
 #include "chosen_modules_instance.h"
@@ -274,8 +275,8 @@ TEST(Modules, ClassesStandInModuleOrder) {
   instance->Finalize();
 }
 
-// The database modules: their connections under IDatabase, the server ones first by priority, their
-// descriptions, and the database window's pre-listening output.
+// The database modules: their connections under IDatabase, the server ones first by priority, then
+// the song-list source of the SQL databases module; their descriptions, and the database window's pre-listening output.
 TEST(Modules, DatabaseModulesRegisterTheConnectionsAndTheDatabaseOutput) {
   TLoggedRoot root;
   TRef<TTarvokInstance> instance = TTarvokInstance::Create(root.Root(), "playout");
@@ -283,7 +284,7 @@ TEST(Modules, DatabaseModulesRegisterTheConnectionsAndTheDatabaseOutput) {
   std::vector<std::string> classes;
   for (const TRef<IFactoryClass>& c : instance->GetFactory()->GetClasses(IDatabase::IID))
     classes.push_back(ClassNameOf(typeid(*c->CreateInstance(TRef<IInstanceData>(instance.Get())).Get())));
-  EXPECT_THAT(classes, ElementsAre("TDBConnectionProPG", "TDBConnectionProMSSQL", "TDBConnectionLite"));
+  EXPECT_THAT(classes, ElementsAre("TDBConnectionProPG", "TDBConnectionProMSSQL", "TDBConnectionLite", "TSAM4Database"));
   EXPECT_TRUE(Supports<IDBConnectionProPG>(instance->GetFactory()->CreateObject(IDatabase::IID, 0)));
   EXPECT_TRUE(Supports<IDBConnectionLite>(instance->GetFactory()->CreateObject(IDatabase::IID, 2)));
 
@@ -395,6 +396,44 @@ TEST(Modules, HourTemplateItemKindsStandInModuleOrder) {
   expected.push_back("RegionContainer");
   EXPECT_EQ(regions, expected);
   EXPECT_EQ(kinds({test::Module<TRegionsModule>()}), std::vector<std::string>{"RegionContainer"});
+}
+
+}  // namespace
+}  // namespace tarvok
+
+namespace tarvok {
+namespace {
+
+// A database section of the song-list source is made by the SQL databases module's class and
+// connects when the databases connect at the start of the playout.
+TEST(Modules, SongListSectionConnectsAtStart) {
+  TLoggedRoot root;
+  const std::string songs = (root.dir / "songs.db").string();
+  {
+    TRef<ISQLConnection> db = CreateSQLConnection("DriverID=SQLite;Database=\"" + songs + "\"");
+    db->PrepareStatement("CREATE TABLE songlist (ID integer PRIMARY KEY, artist text, title text, filename text, "
+                         "duration integer, info text, xfade text)")
+        ->ExecuteUpdatePrepared();
+    db->PrepareStatement("INSERT INTO songlist VALUES (1, 'Band', 'Song', '/m/a.mp3', 1500, '', '')")
+        ->ExecuteUpdatePrepared();
+  }
+  TRef<TTarvokInstance> instance = TTarvokInstance::Create(root.Root(), "playout");
+  TRef<IConfigValues> section = NewConfigValues();
+  section->SetText("Type=SAM4\nProtocol=SQLite\nDatabase=" + songs);
+  TRef<IConfigValuesList> sections = NewConfigValuesList();
+  sections->Add(TRef<IInterface>(section.Get()));
+  instance->GetConfig()->WriteMultiSectionValues(ccDatabase, "Database", sections);
+  instance->Initialize();
+
+  TRef<IDatabaseList> databases = instance->GetDatabases();
+  ASSERT_EQ(databases->GetCount(), 1);
+  TRef<IDatabase> source = databases->GetItem(0);
+  EXPECT_TRUE(Supports<ISQLDatabase>(source));
+  EXPECT_EQ(source->GetUniqueID(), "SAM4::" + songs);
+  databases->ConnectAllSync();
+  EXPECT_EQ(source->GetState(), dsConnected) << source->GetErrorMessage();
+  EXPECT_EQ(source->CreatePlaylistItem("1")->GetTitle(), "Song");
+  instance->Finalize();
 }
 
 }  // namespace
