@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "classes/factory.h"
+#include "classes/instance_data.h"
 #include "classes/strings.h"
 #include "platform/exceptions.h"
 #include "platform/ini_reader.h"

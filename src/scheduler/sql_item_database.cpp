@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "classes/factory.h"
+#include "classes/instance_data.h"
 #include "db/sql_connection_string.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
