@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -277,6 +278,7 @@ void TDBServerSlot::DoActivate() {
       std::lock_guard<std::mutex> lock(fPoolLock);
       fPool.clear();
       fPool.push_back(backend);
+      fPeakRequests = 1;
     }
 
     THTTPServerSettings settings;
@@ -312,6 +314,7 @@ TRef<IDBBackend> TDBServerSlot::CheckOutBackend() {
   {
     std::lock_guard<std::mutex> lock(fPoolLock);
     ++fRunningRequests;
+    fPeakRequests = std::max(fPeakRequests, fRunningRequests);
     if (!fPool.empty()) {
       TRef<IDBBackend> backend = fPool.back();
       fPool.pop_back();
@@ -331,8 +334,9 @@ void TDBServerSlot::ReturnBackend(TRef<IDBBackend> iBackend) {
   // A dead connection is not handed to the next request; a back end is freed outside the lock.
   const bool keep = iBackend && iBackend->IsConnectionAlive();
   std::lock_guard<std::mutex> lock(fPoolLock);
-  // Never more waiting than requests running: the pool stays as large as the busiest moment.
-  if (keep && fPool.size() < fRunningRequests) fPool.push_back(std::move(iBackend));
+  // Never more back ends than requests ran at once: the pool grows to the busiest moment and no
+  // further, and a burst does not make and drop back ends over and over.
+  if (keep && fPool.size() < fPeakRequests) fPool.push_back(std::move(iBackend));
   --fRunningRequests;
 }
 

@@ -137,6 +137,7 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   std::mutex fPoolLock;  // guards fPool; taken alone
   std::vector<TRef<IDBBackend>> fPool;
   size_t fRunningRequests = 0;  // guarded by fPoolLock
+  size_t fPeakRequests = 1;     // the most requests that ran at once since the start; fPoolLock
 
   std::mutex fLogLock;  // guards fLog; taken alone, so a request never waits for a settings change
   std::deque<std::string> fLog;

@@ -3,10 +3,14 @@
 #include "platform/http_server.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <openssl/ssl.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -32,6 +36,7 @@ using tcp = asio::ip::tcp;
 
 constexpr uint32_t kMaxHeaderBytes = 16 * 1024;
 constexpr size_t kBodyChunk = 64 * 1024;
+constexpr size_t kFileBlock = 1 << 20;
 // A body the handler left unread is read away up to this much, so that the connection can go on.
 constexpr uint64_t kDrainBytes = 1 << 20;
 constexpr auto kCloseTime = std::chrono::seconds(2);
@@ -244,14 +249,14 @@ class TSession {
 
   bool SendReply(const THTTPReply& iReply, bool iKeepAlive, unsigned iVersion) {
     if (!iReply.BodyFile.empty()) {
-      http::response<http::file_body> response;
-      beast::error_code ec;
-      response.body().open(iReply.BodyFile.c_str(), beast::file_mode::scan, ec);
-      if (!ec) {
-        Prepare(response, iReply, iKeepAlive, iVersion);
-        response.prepare_payload();
-        return Write(response);
+      const int fd = ::open(iReply.BodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const bool sent = SendFile(fd, static_cast<uint64_t>(info.st_size), iReply, iKeepAlive, iVersion);
+        ::close(fd);
+        return sent;
       }
+      if (fd >= 0) ::close(fd);
       THTTPReply missing;
       missing.Status = 404;
       missing.Body = "File not found";
@@ -262,6 +267,29 @@ class TSession {
     response.body() = iReply.Body;
     response.prepare_payload();
     return Write(response);
+  }
+
+  // The head, then the file in large blocks (the library's file body reads 4 KB at a time). A file
+  // that shrinks meanwhile ends the connection, as its announced length cannot be kept.
+  bool SendFile(int iFD, uint64_t iSize, const THTTPReply& iReply, bool iKeepAlive, unsigned iVersion) {
+    http::response<http::empty_body> response;
+    Prepare(response, iReply, iKeepAlive, iVersion);
+    response.content_length(iSize);
+    http::response_serializer<http::empty_body> serializer(response);
+    fLowest.expires_after(fServer.Settings.IdleTimeout);
+    if (Await(fConnection.Io, [&](auto&& h) { http::async_write_header(fStream, serializer, h); })) return false;
+    std::vector<char> block(kFileBlock);
+    uint64_t left = iSize;
+    while (left > 0) {
+      const ssize_t n = ::read(iFD, block.data(), static_cast<size_t>(std::min<uint64_t>(left, block.size())));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      fLowest.expires_after(fServer.Settings.IdleTimeout);
+      if (Await(fConnection.Io, [&](auto&& h) { asio::async_write(fStream, asio::buffer(block.data(), static_cast<size_t>(n)), h); }))
+        return false;
+      left -= static_cast<uint64_t>(n);
+    }
+    return true;
   }
 
   void SendSimple(int iStatus, const char* iText) {
@@ -334,6 +362,9 @@ void TServerState::Arm(size_t iIndex) {
     }
     Reap();
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    // A reply may go out in several writes (head, TLS records): none waits for the client's ACK.
+    beast::error_code noDelay;
+    socket.set_option(tcp::no_delay(true), noDelay);
     connection->Socket.emplace(std::move(socket));
     {
       std::lock_guard<std::mutex> lock(Mutex);
