@@ -65,6 +65,8 @@ class TRecordingBackend : public TInterfacedObject, public IDBBackend {
       std::lock_guard<std::mutex> lock(*fLock);
       fSeen->push_back({iMethod, iURL, iStation, iParameters ? iParameters->GetCommaText() : "", iUserLevel});
     }
+    // A request that fails as a lost connection would.
+    if (iURL == "/boom") throw ERequestError("server closed the connection unexpectedly");
     return fInner->ProcessRequest(iMethod, iURL, iStation, iUserLevel, iPermissions, iUploadDocument, iParameters,
                                   iProgressIndicator);
   }
@@ -219,9 +221,13 @@ TEST_F(DBServerSlotTest, StatusesOfVersionsLoginsRoutesAndLevels) {
     SCOPED_TRACE(c.Name);
     test::TCurlResult r = test::Curl(c.Args);
     EXPECT_EQ(r.Status, c.Status) << r.Body << r.Error;
-    if (!c.Body.empty()) EXPECT_EQ(r.Body, c.Body);
+    if (!c.Body.empty()) {
+      EXPECT_EQ(r.Body, c.Body);
+    }
     EXPECT_EQ(r.HasHeader("X-TarvokDB-ProtocolVersion"), c.VersionHeader);
-    if (c.Status == 401) EXPECT_EQ(r.Header("WWW-Authenticate"), realm);
+    if (c.Status == 401) {
+      EXPECT_EQ(r.Header("WWW-Authenticate"), realm);
+    }
   }
   // The refused login has its access line with the login as sent and 401.
   const std::vector<std::string> log = Log();
@@ -246,8 +252,37 @@ TEST_F(DBServerSlotTest, StationAndLevelAsTheBackEndReceivesThem) {
   EXPECT_EQ(seen[1].Station, "1");
   EXPECT_EQ(seen[1].Parameters, "");
   EXPECT_EQ(seen[1].Level, ulDJ);
-  // One back end serves one request after the other.
+  // One back end serves one request after the other; a missing object keeps it, a failed request
+  // drops it, and the next request makes a new one.
   EXPECT_EQ(slot->PooledBackends(), 1u);
+  EXPECT_EQ(As("admin:pw", {URL("/db/storages/99")}).Status, 404);
+  EXPECT_EQ(slot->PooledBackends(), 1u);
+  const int made = db->BackendsMade;
+  test::TCurlResult failed = As("admin:pw", {URL("/db/boom")});
+  EXPECT_EQ(failed.Status, 500);
+  EXPECT_EQ(failed.Body, "server closed the connection unexpectedly");
+  EXPECT_EQ(slot->PooledBackends(), 0u);
+  EXPECT_EQ(As("admin:pw", {URL("/db/ping")}).Status, 200);
+  EXPECT_EQ(db->BackendsMade, made + 1);
+  EXPECT_EQ(slot->PooledBackends(), 1u);
+}
+
+// The received file lies on another file system than the storage: it is copied beside the target
+// and moved in complete.
+TEST_F(DBServerSlotTest, UploadsCrossFileSystems) {
+  struct stat shm {}, storage {};
+  ASSERT_EQ(::stat("/dev/shm", &shm), 0) << "the test needs /dev/shm";
+  ASSERT_EQ(::stat(storage7.c_str(), &storage), 0);
+  EXPECT_NE(shm.st_dev, storage.st_dev) << "/dev/shm and the test's folder share a file system";
+  const std::string source = tree + "/cross.mp3";
+  test::WriteFile(source, std::string(300000, 'x') + "cross");
+  ::setenv("TMPDIR", "/dev/shm", 1);
+  test::TCurlResult r = As("manager:mpw", {"-F", "file=@" + source, "-F", "storage=7", URL("/db/files/")});
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(r.Status, 200) << r.Body;
+  EXPECT_EQ(test::RunProgram({"cmp", source, storage7 + "/cross.mp3"}).exitCode, 0);
+  for (const auto& entry : fs::directory_iterator(storage7))
+    EXPECT_EQ(entry.path().filename().string().rfind(".tarvok-", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(DBServerSlotTest, TheServedConnectionsLevelCapsTheAccount) {
