@@ -250,6 +250,9 @@ void TDBServerSlot::DoActivate() {
   fStorageLocations.clear();
   fServerPort = fPort;
   fRunningSSLPort = fSSLPort;
+  // Read here, before the server's threads start: the environment is no thing to read while
+  // another thread may change it.
+  fSpoolFolder = SpoolFolder();
   try {
     if (!fDatabase) throw EMessage(Tr("No database to serve"));
     TRef<IDBBackend> backend = fDatabase->CreateBackend(fDatabase->GetUser(), fDatabase->GetPassword());
@@ -470,7 +473,7 @@ void TDBServerSlot::AnswerUpload(TRequestContext& ioContext, THTTPRequest& ioReq
   if (MinUserLevel(fDatabase->GetUserLevel(), ioContext.Account->GetUserLevel()) < ulManager)
     throw E403(Format("You must be %s to perform this operation", TEnum<TDBUserLevel>::ToCaption(ulManager).c_str()));
 
-  THTTPFormParts parts = ioRequest.ReadMultipart(SpoolFolder());
+  THTTPFormParts parts = ioRequest.ReadMultipart(fSpoolFolder);
   const THTTPFormPart* file = parts.Find("file");
   if (!file || !file->IsFile) throw EMessage("No file data found");
   const auto text = [&](const char* iName) {

@@ -133,6 +133,7 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   std::map<std::string, std::string> fStorageLocations;
   int fServerPort = 8840;   // the server's default port: Port
   int fRunningSSLPort = 9840;
+  std::string fSpoolFolder;  // where uploads are received: the temporary folder
 
   std::mutex fPoolLock;  // guards fPool; taken alone
   std::vector<TRef<IDBBackend>> fPool;

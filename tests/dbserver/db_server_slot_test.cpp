@@ -276,9 +276,12 @@ TEST_F(DBServerSlotTest, UploadsCrossFileSystems) {
   EXPECT_NE(shm.st_dev, storage.st_dev) << "/dev/shm and the test's folder share a file system";
   const std::string source = tree + "/cross.mp3";
   test::WriteFile(source, std::string(300000, 'x') + "cross");
+  // The temporary folder is read when the server starts.
+  slot->SetActive(false);
   ::setenv("TMPDIR", "/dev/shm", 1);
-  test::TCurlResult r = As("manager:mpw", {"-F", "file=@" + source, "-F", "storage=7", URL("/db/files/")});
+  slot->SetActive(true);
   ::unsetenv("TMPDIR");
+  test::TCurlResult r = As("manager:mpw", {"-F", "file=@" + source, "-F", "storage=7", URL("/db/files/")});
   EXPECT_EQ(r.Status, 200) << r.Body;
   EXPECT_EQ(test::RunProgram({"cmp", source, storage7 + "/cross.mp3"}).exitCode, 0);
   for (const auto& entry : fs::directory_iterator(storage7))

@@ -128,7 +128,8 @@ TEST(MultipartForm, TheBoundaryComesFromTheContentType) {
 
 // A server on free loopback ports that echoes what it was asked and counts its handlers.
 struct TEchoServer {
-  explicit TEchoServer(THTTPServerSettings iSettings = {}) : server([this](THTTPRequest& r, THTTPReply& o) { Handle(r, o); }) {
+  explicit TEchoServer(THTTPServerSettings iSettings = {}, std::string iFile = "")
+      : file(std::move(iFile)), server([this](THTTPRequest& r, THTTPReply& o) { Handle(r, o); }) {
     if (iSettings.Listeners.empty()) iSettings.Listeners = {{0, false}};
     iSettings.Address = "127.0.0.1";
     server.Start(iSettings);
@@ -184,8 +185,7 @@ TEST(HTTPServer, AnswersKeepsTheConnectionAndLimitsTheBody) {
 
 TEST(HTTPServer, SendsAFileFromDisk) {
   test::TempDir dir;
-  TEchoServer echo;
-  echo.file = (dir / "payload.bin").string();
+  TEchoServer echo({}, (dir / "payload.bin").string());
   std::string payload(3 << 20, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7919 % 251);
   test::WriteFile(echo.file, payload);
