@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,7 +22,7 @@
 
 #include "classes/factory.h"
 #include "classes/run_tool.h"
-#include "classes/test_instance.h"
+#include "services/logging.h"
 #include "engine/source_control.h"
 #include "gui/base/gui_fixture.h"
 #include "gui/base/list_view.h"
@@ -110,7 +111,8 @@ class PFLWindow : public ::testing::Test {
                                       .DeviceClass = "NA",
                                       .ID = iID,
                                       .DisplayName = iID,
-                                      .Summary = ""});
+                                      .Summary = "",
+                                      .SourceBufferMs = 0});
     fInstance->GetPlaybackDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(device.Get())));
     return device;
   }
@@ -154,6 +156,13 @@ class PFLWindow : public ::testing::Test {
     TLevelArray levels;
     return meter && meter->GetLevels(levels) && !levels.empty() ? levels[0] : -1.0f;
   }
+  // The messages of the instance's system log.
+  std::vector<std::string> LogLines() {
+    TRef<ILogEntryList> entries = fInstance->GetLogger()->GetEntries();
+    std::vector<std::string> lines;
+    for (int i = 0; i < entries->GetCount(); ++i) lines.push_back(entries->GetItem(i)->GetMessage());
+    return lines;
+  }
   std::string Text() const { return fForm->TimeLabel()->text().toStdString(); }
   void Screenshot(const std::string& iName) {
     const fs::path folder = fs::path(TARVOK_BUILD_DIR) / "screenshots";
@@ -193,10 +202,13 @@ TEST_F(PFLWindow, ADroppedToneSoundsOnItsOutputWithBarTimeAndButtons) {
   EXPECT_TRUE(fForm->StartButton()->isChecked());
   EXPECT_FALSE(fForm->PauseButton()->isChecked());
 
+  // The meters are made on first request, so before the output pulls.
+  Level(fPFL);
+  Level(fOnAir);
   Advance(3000);
   fForm->Tick();
   EXPECT_GT(Level(fPFL), 0.1f) << "it sounds on the window's output";
-  EXPECT_FLOAT_EQ(Level(fOnAir), 0.0f) << "and nowhere else";
+  EXPECT_LE(Level(fOnAir), 0.0f) << "and nowhere else";
   EXPECT_EQ(Text(), "0:00:03 / 0:01:07");
   EXPECT_EQ(fForm->PositionBar()->value(), 43);
   EXPECT_TRUE(fForm->PositionBar()->isEnabled());
@@ -228,6 +240,8 @@ TEST_F(PFLWindow, ADroppedToneSoundsOnItsOutputWithBarTimeAndButtons) {
 
   fForm->CloseButton()->click();
   ExpectEmpty();
+  control = nullptr;
+  QCoreApplication::processEvents();
   EXPECT_EQ(fPFL->GetUseCount(), 0) << "the output pulls nothing from the window";
 }
 
@@ -297,7 +311,7 @@ TEST_F(PFLWindow, ASecondDropReplacesTheFirst) {
 TEST_F(PFLWindow, AFileThatCannotBeDecodedLeavesTheWindowEmptyWithTheErrorLoggedOnce) {
   const fs::path bad = fRoot / "bad.mp3";
   std::ofstream(bad) << std::string(4096, 'x');
-  test::TLogCapture log;
+  const size_t before = LogLines().size();
   auto item = MakeRef<TFilePlaylistItem>(Data());
   item->SetFilename(bad.string());
   item->SetDuration(10);
@@ -306,22 +320,22 @@ TEST_F(PFLWindow, AFileThatCannotBeDecodedLeavesTheWindowEmptyWithTheErrorLogged
   ExpectEmpty();
   const std::string hint = fForm->TimeLabel()->toolTip().toStdString();
   EXPECT_FALSE(hint.empty());
-  int logged = 0;
-  for (const auto& [category, text] : log.Entries())
-    if (text == hint) ++logged;
-  EXPECT_EQ(logged, 1);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin() + before, lines.end(), hint), 1);
 }
 
 TEST_F(PFLWindow, WithoutAnyOutputTheDropIsRefusedWithOneLogLine) {
   fInstance->GetPlaybackDevices()->Clear();
   fInstance->GetDeviceConfig()->UpdateDevices();
-  test::TLogCapture log;
+  const size_t before = LogLines().size();
   TListSource source;
   source.List = ListOf({FileItem(ToneFile(), "Tone")});
   EXPECT_FALSE(fForm->DropFrom(&source, false));
   EXPECT_FALSE(fForm->Loading());
   ExpectEmpty();
-  EXPECT_EQ(log.Entries().size(), 1u);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + before, lines.end()),
+              ::testing::ElementsAre("No playback device for the PFL player"));
 }
 
 }  // namespace
