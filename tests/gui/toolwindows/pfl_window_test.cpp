@@ -8,8 +8,13 @@
 #include <QMimeData>
 #include <QSlider>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +22,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,9 +40,11 @@
 #include "playlist/container_item.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/mpeg_file_type_handlers.h"
+#include "playlist/stream_items.h"
 #include "sound/mixing_outputs.h"
 #include "sound/silent_devices.h"
 #include "sound/source_fixtures.h"
+#include "support/http_test_server.h"
 
 namespace tarvok {
 namespace {
@@ -336,6 +344,74 @@ TEST_F(PFLWindow, WithoutAnyOutputTheDropIsRefusedWithOneLogLine) {
   const std::vector<std::string> lines = LogLines();
   EXPECT_THAT(std::vector<std::string>(lines.begin() + before, lines.end()),
               ::testing::ElementsAre("No playback device for the PFL player"));
+}
+
+TEST_F(PFLWindow, AStreamPlaysWithoutBarOrJumpToEnd) {
+  test::THTTPTestServer web;
+  std::ifstream file(ToneFile(), std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  web.Serve("/live.mp3", test::THTTPTestResponse::Of(body, test::THTTPTestResponse::fmClose));
+  auto stream = MakeRef<TInfiniteStreamPlaylistItem>(Data());
+  stream->SetURL(web.URL("/live.mp3"));
+  stream->SetTitle("Live");
+  ASSERT_TRUE(fForm->LoadItem(TRef<IPlaylistItem>(stream.Get())));
+  ASSERT_TRUE(Loaded());
+  ASSERT_NE(fForm->SourceControl(), nullptr) << fForm->TimeLabel()->toolTip().toStdString();
+  EXPECT_FALSE(fForm->SourceControl()->IsCueable());
+  Advance(500);
+  fForm->Tick();
+  EXPECT_EQ(Text(), "---");
+  EXPECT_FALSE(fForm->PositionBar()->isEnabled());
+  EXPECT_FALSE(fForm->EndButton()->isEnabled());
+  for (QToolButton* button : {fForm->StartButton(), fForm->PauseButton(), fForm->CloseButton()})
+    EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+  EXPECT_TRUE(fForm->StartButton()->isChecked());
+}
+
+TEST_F(PFLWindow, WithoutItsOwnAssignmentItPlaysOnTheDefaultPFLOutput) {
+  TRef<IAudioDeviceConfig> config = fInstance->GetDeviceConfig();
+  config->SetSingleAssignment(TAudioDeviceType::adtPlayback, gui::kPFLToolWindowOutput, "");
+  config->SetSingleAssignment(TAudioDeviceType::adtPlayback, "DefaultPFL", "NA:PFL");
+  config->UpdateDevices();
+  ASSERT_TRUE(fForm->LoadItem(FileItem(ToneFile(), "Tone")));
+  ASSERT_TRUE(Loaded());
+  ASSERT_NE(fForm->SourceControl(), nullptr);
+  EXPECT_EQ(fPFL->GetUseCount(), 1);
+  EXPECT_EQ(fOnAir->GetUseCount(), 0);
+}
+
+TEST_F(PFLWindow, ADropDuringASlowOpeningWinsAndTheGUIAnswersMeanwhile) {
+  const fs::path fifo = fRoot / "slow.mp3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto slow = MakeRef<TFilePlaylistItem>(Data());
+  slow->SetFilename(fifo.string());
+  slow->SetDuration(10);
+  const size_t before = LogLines().size();
+  ASSERT_TRUE(fForm->LoadItem(TRef<IPlaylistItem>(slow.Get())));
+  // The opening waits for a writer; the GUI runs its timers meanwhile.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return ticks >= 20; }, 5000));
+  EXPECT_TRUE(fForm->Loading()) << "the opening still waits";
+
+  ASSERT_TRUE(fForm->LoadItem(FileItem(ToneFile(), "Tone")));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return fForm->SourceControl() != nullptr; }));
+  // The writer comes and goes: the old load fails, unseen.
+  int writer = -1;
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    return writer >= 0;
+  }));
+  ASSERT_EQ(write(writer, "junk", 4), 4);
+  close(writer);
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+  ASSERT_NE(fForm->SourceControl(), nullptr);
+  EXPECT_EQ(fForm->SourceControl()->GetItem()->GetTitle(), "Tone");
+  EXPECT_TRUE(fForm->TimeLabel()->toolTip().isEmpty());
+  EXPECT_EQ(LogLines().size(), before);
 }
 
 }  // namespace
