@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -398,14 +399,19 @@ TEST_F(PFLWindow, ADropDuringASlowOpeningWinsAndTheGUIAnswersMeanwhile) {
 
   ASSERT_TRUE(fForm->LoadItem(FileItem(ToneFile(), "Tone")));
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return fForm->SourceControl() != nullptr; }));
-  // The writer comes and goes: the old load fails, unseen.
-  int writer = -1;
-  ASSERT_TRUE(test::ProcessEventsUntil([&] {
-    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    return writer >= 0;
+  // Writers come and go until the old load is over (the decoder may open the file more than once):
+  // it fails, unseen. A reader gone before a write must not end the test.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  EXPECT_TRUE(test::ProcessEventsUntil([&] {
+    if (const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+      [[maybe_unused]] const ssize_t written = write(writer, "junk", 4);
+      close(writer);
+    }
+    return QThreadPool::globalInstance()->activeThreadCount() == 0;
   }));
-  ASSERT_EQ(write(writer, "junk", 4), 4);
-  close(writer);
+  sigaction(SIGPIPE, &previous, nullptr);
   QThreadPool::globalInstance()->waitForDone();
   QCoreApplication::processEvents();
   ASSERT_NE(fForm->SourceControl(), nullptr);
