@@ -16,6 +16,7 @@
 #include "gui/items/edit_item_page.h"
 #include "gui/items/item_editor_pages.h"
 #include "gui/playlist/playback_tree_view.h"
+#include "gui/toolwindows/pfl_window.h"
 #include "instance/main_window.h"
 #include "platform/strformat.h"
 #include "services/module.h"
@@ -87,7 +88,7 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {kToolWindowKey, "TALButtonToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TStaticTextToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TImageToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TPFLToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TPFLToolWindowForm", &InstanceObject<TPFLToolWindowForm>},
       {cfg, "TBaseTimeToolWindowConfigForm", kNotBuilt},
       {cfg, "TBaseTextToolWindowConfigForm", kNotBuilt},
       {cfg, "TCommentViewerToolWindowConfigForm", kNotBuilt},
