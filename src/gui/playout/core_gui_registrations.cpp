@@ -16,6 +16,7 @@
 #include "gui/items/edit_item_page.h"
 #include "gui/items/item_editor_pages.h"
 #include "gui/playlist/playback_tree_view.h"
+#include "gui/toolwindows/button_tool_window.h"
 #include "instance/main_window.h"
 #include "platform/strformat.h"
 #include "services/module.h"
@@ -83,8 +84,8 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {kToolWindowKey, "TCommentViewerToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TOnAirStatusToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TOnAirSwitchToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TButtonToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TALButtonToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TButtonToolWindowForm", &InstanceObject<TButtonToolWindowForm>},
+      {kToolWindowKey, "TALButtonToolWindowForm", &InstanceObject<TALButtonToolWindowForm>},
       {kToolWindowKey, "TStaticTextToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TImageToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TPFLToolWindowForm", kNotBuilt},
