@@ -77,7 +77,11 @@ void ApplyQtFont(QPushButton* iButton, const TFont& iFont) {
   iButton->setPalette(palette);
 }
 
+TButtonConfigFormMaker gButtonConfigFormMaker = nullptr;
+
 }  // namespace
+
+void SetButtonToolWindowConfigFormMaker(TButtonConfigFormMaker iMaker) { gButtonConfigFormMaker = iMaker; }
 
 // ---- TStoredActionList ----------------------------------------------------------------------------
 
@@ -170,6 +174,11 @@ std::string TButtonToolWindowForm::GetCaption() {
 }
 
 int TButtonToolWindowForm::GetPreferredHeight() { return FontPixelHeight(fFont.Size) + 14 + 2 * BorderWidth(); }
+
+TBaseConfigForm* TButtonToolWindowForm::GetConfigForm(QWidget* iOwner) {
+  if (gButtonConfigFormMaker) return gButtonConfigFormMaker(iOwner, this, fInstance);
+  return TBaseToolWindowForm::GetConfigForm(iOwner);
+}
 
 TRef<IConfigValues> TButtonToolWindowForm::GetConfig() {
   TRef<IConfigValues> values = TBaseToolWindowForm::GetConfig();

@@ -59,6 +59,14 @@ class TStoredActionList {
 // Stored action texts above this size are not parsed.
 inline constexpr size_t kMaxStoredActionListSize = 4 * 1024 * 1024;
 
+class TButtonToolWindowForm;
+
+// The simple button's own dialog lives in a library above this one, which installs its maker here;
+// without one the window offers the framework's dialog.
+using TButtonConfigFormMaker = TBaseConfigForm* (*)(QWidget* iOwner, TButtonToolWindowForm* iForm,
+                                                    const TRef<IInstanceData>& iInstance);
+void SetButtonToolWindowConfigFormMaker(TButtonConfigFormMaker iMaker);
+
 class TButtonToolWindowForm : public TBaseToolWindowForm {
   Q_OBJECT
   TARVOK_CLASS_ATTRIBUTES(TButtonToolWindowForm, ClassIDAttribute("Button"), ClassDescriptionAttribute("Simple Button"))
@@ -72,6 +80,8 @@ class TButtonToolWindowForm : public TBaseToolWindowForm {
   std::string GetCaption() override;
   // The font's pixel height + 14, plus the border above and below.
   int GetPreferredHeight() override;
+  // The installed maker's dialog, else the framework's.
+  TBaseConfigForm* GetConfigForm(QWidget* iOwner) override;
   TRef<IConfigValues> GetConfig() override;
   void SetConfig(const TRef<IConfigValues>& iConfig) override;
 
