@@ -116,9 +116,11 @@ void TStoredActionList::SetText(const std::string& iText, const std::string& iWh
       TRef<ISXMLDocument> document = CreateXMLDocFromXML(iText);
       TRef<ISXMLNode> root = document->GetDocumentElement();
       if (!root) throw EMessage("not an XML document");
-      fList->LoadFromXML(root);
+      // Loaded into a fresh list, so that a load failing part-way leaves no half list behind.
+      TRef<IActionList> loaded = CreateActionList(fInstance);
+      loaded->LoadFromXML(root);
+      fList = loaded;
     } catch (const std::exception& e) {
-      fList->Clear();
       error = e.what();
     }
   }
