@@ -16,6 +16,7 @@
 #include "gui/items/edit_item_page.h"
 #include "gui/items/item_editor_pages.h"
 #include "gui/playlist/playback_tree_view.h"
+#include "gui/playout/button_tool_window_config.h"
 #include "gui/toolwindows/pfl_window.h"
 #include "instance/main_window.h"
 #include "platform/strformat.h"
@@ -84,8 +85,8 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {kToolWindowKey, "TCommentViewerToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TOnAirStatusToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TOnAirSwitchToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TButtonToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TALButtonToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TButtonToolWindowForm", &InstanceObject<TButtonToolWindowForm>},
+      {kToolWindowKey, "TALButtonToolWindowForm", &InstanceObject<TALButtonToolWindowForm>},
       {kToolWindowKey, "TStaticTextToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TImageToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TPFLToolWindowForm", &InstanceObject<TPFLToolWindowForm>},
@@ -97,8 +98,8 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {cfg, "TOnAirStatusToolWindowConfigForm", kNotBuilt},
       {cfg, "TPlayerCountdownToolWindowConfigForm", kNotBuilt},
       {cfg, "TStaticTextToolWindowConfigForm", kNotBuilt},
-      {cfg, "TButtonToolWindowConfigForm", kNotBuilt},
-      {cfg, "TALButtonToolWindowConfigForm", kNotBuilt},
+      {cfg, "TButtonToolWindowConfigForm", &ConfigForm<TButtonToolWindowConfigForm>},
+      {cfg, "TALButtonToolWindowConfigForm", &ConfigForm<TALButtonToolWindowConfigForm>},
       {cfg, "TStandardAttributeConfigForm", &ConfigForm<TStandardAttributeConfigForm>},
       // Browsers in three groups (file system and playlist files; database; clocks and comments),
       // then the recycle bin.
@@ -176,6 +177,7 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
 void RegisterCoreGUIClasses(IFactory& iFactory) {
   for (const TCoreGUIRegistration& row : CoreGUIRegistrationTable())
     if (row.Adapter) iFactory.RegisterClass(row.Key, row.Adapter(), 0);
+  InstallButtonToolWindowDialogs();
 }
 
 void AddCoreGUICommands(IEngineInfo& iInfo, IStrings& ioList) {
