@@ -2,11 +2,11 @@
 #include "scheduler/playlist_database.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "classes/factory.h"
 #include "classes/instance_data.h"
+#include "musicdb/request_values.h"
 #include "classes/strings.h"
 #include "platform/exceptions.h"
 #include "platform/ini_reader.h"
@@ -25,17 +25,6 @@ constexpr TDatabaseTreeNodeType kAllFiles = ntCustom + 2;
 constexpr TDatabaseTreeNodeType kArtist = ntCustom + 3;
 // The sub-type of the "(no artist)" node, so that an artist of that name stays an artist.
 constexpr int32_t kNoArtistSubType = 1;
-
-int32_t ParsePosition(const std::string& iID) {
-  int32_t value = 0;
-  const char* first = iID.data();
-  const char* last = first + iID.size();
-  if (first != last && *first == '+') ++first;
-  const auto [ptr, ec] = std::from_chars(first, last, value);
-  if (iID.empty() || ec != std::errc() || ptr != last)
-    throw EConvertError(Format("'%s' is not a valid integer value", iID.c_str()));
-  return value;
-}
 
 bool LessIgnoringCase(const std::string& iA, const std::string& iB) { return CompareNamesIgnoreCase(iA, iB) < 0; }
 
@@ -79,11 +68,11 @@ TRef<IPlaylistItem> TPlaylistDatabase::CopyOf(int iPosition) {
 }
 
 TRef<IPlaylistItem> TPlaylistDatabase::DoCreatePlaylistItem(const std::string& iID) {
-  return CopyOf(ParsePosition(iID));
+  return CopyOf(RequestInt(iID));
 }
 
 void TPlaylistDatabase::DoSavePlaylistItem(const TRef<IPlaylistItem>& iItem) {
-  TRef<IPlaylistItem> stored = fItems->GetItem(ParsePosition(iItem->GetDatabaseID()));
+  TRef<IPlaylistItem> stored = fItems->GetItem(RequestInt(iItem->GetDatabaseID()));
   stored->Assign(TRef<ISerializable>(iItem.Get()));
 }
 

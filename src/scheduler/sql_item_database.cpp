@@ -2,13 +2,13 @@
 // search, reverse lookup and tree.
 #include "scheduler/sql_item_database.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 
 #include "classes/factory.h"
 #include "classes/instance_data.h"
+#include "musicdb/request_values.h"
 #include "db/sql_connection_string.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -50,17 +50,6 @@ std::vector<std::string> ColumnTexts(ISQLResultSet& iRows, const std::vector<int
   return texts;
 }
 
-// A decimal 32-bit integer, the whole text; EConvertError otherwise.
-int32_t ParseItemID(const std::string& iID) {
-  int32_t value = 0;
-  const char* first = iID.data();
-  const char* last = first + iID.size();
-  if (first != last && *first == '+') ++first;
-  const auto [ptr, ec] = std::from_chars(first, last, value);
-  if (iID.empty() || ec != std::errc() || ptr != last)
-    throw EConvertError(Format("'%s' is not a valid integer value", iID.c_str()));
-  return value;
-}
 
 // The columns the song list's items are made of, in this order after the ID.
 constexpr const char* kItemColumns = "artist, title, filename, duration, info, xfade";
@@ -214,7 +203,7 @@ TRef<IPlaylistItem> MakeSongItem(const TRef<IInstanceData>& iInstance, ISQLResul
 }  // namespace
 
 TRef<IPlaylistItem> TSAM4Database::DoCreatePlaylistItem(const std::string& iID) {
-  const int32_t id = ParseItemID(iID);
+  const int32_t id = RequestInt(iID);
   TRef<ISQLPreparedStatement> statement =
       Connection()->PrepareStatement(std::string("SELECT ") + kItemColumns + " FROM songlist WHERE ID = :ID");
   statement->SetIntByName("ID", id);
