@@ -160,7 +160,9 @@ TEST_F(PlayoutProgram, PlaysThreeItemsInAutomationIntoTheAsRunLogAndStopsOnSigte
 TEST_F(PlayoutProgram, SigtermWhilePlayingStopsTheItemAndWritesThePosition) {
   TPlayoutProgram program(Command(), Root.Path("out.txt"));
   ASSERT_TRUE(program.Started());
-  ASSERT_TRUE(WaitFor([&] { return Count(AsRun(), "next:") >= 1; })) << Log();
+  // The second entry on air: the window has long been shown (the first one goes on air while the
+  // window is still being made, and a window never shown has no placement to store).
+  ASSERT_TRUE(WaitFor([&] { return Count(AsRun(), "next:") >= 2; })) << Log();
   program.Signal(SIGTERM);
   // A second signal while closing changes nothing.
   program.Signal(SIGINT);
