@@ -98,8 +98,11 @@ TEST_F(DatabaseSearchTest, ItemsArriveInBatchesOfTenUntilDoneOrAnError) {
     TRef<IDatabaseSearchHandler> search = MakeRef<TDatabaseSearchHandler>(
         env.Data(), IDs(c.Hits), TRef<IDatabase>(database.Get()), TRef<IPlaylist>(result.Get()));
     ASSERT_TRUE(test::WaitFor([&] { return !search->IsActive(); }, 60000));
-    ASSERT_TRUE(test::WaitFor([&] { return collector.Count() > 0; }, 60000));
-    EXPECT_EQ(SearchDone(), 1);
+    // Other notifications may come first: the search's own end is waited for, so that none of it
+    // is left to reach the next case.
+    int done = 0;
+    ASSERT_TRUE(test::WaitFor([&] { return (done += SearchDone()) > 0; }, 60000));
+    EXPECT_EQ(done, 1);
     EXPECT_EQ(result->Batches(), c.Batches);
     int total = 0;
     for (int batch : c.Batches) total += batch;
