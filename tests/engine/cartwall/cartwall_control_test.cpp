@@ -612,8 +612,10 @@ TEST_F(CartwallHeldMoves, AStopRewindsWithTheCartwallFree) {
   EXPECT_EQ(state, psStopped) << "the player's state is decided under the lock, before the rewind";
   EXPECT_EQ(player->GetCurrentSourceControl()->GetState(), scsStopped);
   EXPECT_EQ(player->GetCurrentSourceControl()->GetPosition(), 0);
-  // A command after the stop acts on the stopped cart.
+  // A command after the stop acts on the stopped cart, once the mode changes have reached it (each
+  // one stops the carts through the dispatcher, which would otherwise stop the new play too).
   Cartwall->SetOnAirMode(oamOnAir);
+  for (int i = 0; i < 3; ++i) SettleAll();
   player->Play();
   EXPECT_EQ(player->GetState(), psPlaying);
 }
