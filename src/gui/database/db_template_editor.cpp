@@ -593,7 +593,7 @@ void TEditDBTemplateForm::FormCreate() {
   TBaseListConfigPageForm::FormCreate();
   // The buttons stand left of the tree.
   bgNewItem = new TDBTemplateNewItemButtons(pnlMain, fAddClasses);
-  bgNewItem->setFixedWidth(150);
+  bgNewItem->setFixedWidth(170);
   fTemplateView->SetNewItemSource(bgNewItem);
   auto* row = new QWidget(pnlMain);
   auto* rowLayout = new QHBoxLayout(row);

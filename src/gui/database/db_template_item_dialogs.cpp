@@ -16,6 +16,10 @@
 #include <QLocale>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyledItemDelegate>
+#include <QPainter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -89,6 +93,26 @@ TRef<IStrings> ConfiguredRegions(const TRef<IInstanceData>& iInstance) {
   for (int i = 1; regions && i < regions->GetCount(); ++i) names->Add(regions->GetItem(i));
   return names;
 }
+
+// The restriction grid's day cells: the check mark centred in the cell.
+class TCenteredCheckDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override {
+    QStyleOptionViewItem option = iOption;
+    initStyleOption(&option, iIndex);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const bool checked = option.checkState == Qt::Checked;
+    option.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+    style->drawControl(QStyle::CE_ItemViewItem, &option, iPainter, widget);
+    QStyleOptionButton check;
+    check.rect = style->subElementRect(QStyle::SE_CheckBoxIndicator, &check, widget);
+    check.rect.moveCenter(iOption.rect.center());
+    check.state = QStyle::State_Enabled | (checked ? QStyle::State_On : QStyle::State_Off);
+    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, iPainter, widget);
+  }
+};
 
 QFormLayout* FormIn(QGroupBox* iGroup) {
   auto* form = new QFormLayout();
@@ -164,6 +188,9 @@ TBaseDBTemplateItemConfigForm::TBaseDBTemplateItemConfigForm(QWidget* iOwner, vo
   vstRestrictions = new QTableWidget(kHoursPerDay, kDaysPerWeek + 1, gbRestrictions);
   vstRestrictions->setObjectName("vstRestrictions");
   vstRestrictions->verticalHeader()->hide();
+  vstRestrictions->verticalHeader()->setDefaultSectionSize(20);
+  auto* checks = new TCenteredCheckDelegate(vstRestrictions);
+  for (int day = 1; day <= kDaysPerWeek; ++day) vstRestrictions->setItemDelegateForColumn(day, checks);
   vstRestrictions->setEditTriggers(QAbstractItemView::NoEditTriggers);
   vstRestrictions->setSelectionMode(QAbstractItemView::NoSelection);
   vstRestrictions->horizontalHeader()->setSectionsClickable(true);
