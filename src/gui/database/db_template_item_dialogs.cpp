@@ -120,6 +120,34 @@ QFormLayout* FormIn(QGroupBox* iGroup) {
   return form;
 }
 
+// The title, artist and item type of the container an item makes (sub-playlist and region
+// containers).
+QFormLayout* AddContainerFields(QGroupBox* iGroup, QLineEdit*& oTitle, QLineEdit*& oArtist, QComboBox*& oType) {
+  QFormLayout* form = FormIn(iGroup);
+  oTitle = NewLineEdit(iGroup, "edTitle");
+  form->addRow(QStringLiteral("Title:"), oTitle);
+  oArtist = NewLineEdit(iGroup, "edArtist");
+  form->addRow(QStringLiteral("Artist:"), oArtist);
+  oType = NewCombo(iGroup, "cbItemType");
+  FillItemTypeComboBox(oType);
+  form->addRow(QStringLiteral("Type:"), oType);
+  return form;
+}
+
+template <class I>
+void LoadContainerFields(I& iItem, QLineEdit* iTitle, QLineEdit* iArtist, QComboBox* iType) {
+  iTitle->setText(QString::fromStdString(iItem.GetTitle()));
+  iArtist->setText(QString::fromStdString(iItem.GetArtist()));
+  iType->setCurrentIndex(static_cast<int>(iItem.GetItemType()));
+}
+
+template <class I>
+void SaveContainerFields(I& iItem, QLineEdit* iTitle, QLineEdit* iArtist, QComboBox* iType) {
+  iItem.SetTitle(iTitle->text().toStdString());
+  iItem.SetArtist(iArtist->text().toStdString());
+  iItem.SetItemType(static_cast<TPlaylistItemType>(std::max(iType->currentIndex(), 0)));
+}
+
 }  // namespace
 
 // ---- TBaseDBTemplateItemConfigForm ------------------------------------------------------------------------
@@ -596,32 +624,19 @@ TSubPlaylistContainerDBTemplateItemConfigForm::TSubPlaylistContainerDBTemplateIt
     QWidget* iOwner, void* iData, const TRef<IInterface>& iObject, const TRef<IInstanceData>& iInstance)
     : TBaseSubPlaylistDBTemplateItemConfigForm(iOwner, iData, iObject, iInstance) {
   gbContainerProperties = AddGroup(tsGeneral, "Container Properties", "gbContainerProperties", 1);
-  auto* form = FormIn(gbContainerProperties);
-  edTitle = NewLineEdit(gbContainerProperties, "edTitle");
-  form->addRow(QStringLiteral("Title:"), edTitle);
-  edArtist = NewLineEdit(gbContainerProperties, "edArtist");
-  form->addRow(QStringLiteral("Artist:"), edArtist);
-  cbItemType = NewCombo(gbContainerProperties, "cbItemType");
-  FillItemTypeComboBox(cbItemType);
-  form->addRow(QStringLiteral("Type:"), cbItemType);
+  AddContainerFields(gbContainerProperties, edTitle, edArtist, cbItemType);
 }
 
 void TSubPlaylistContainerDBTemplateItemConfigForm::DoLoad() {
   TBaseSubPlaylistDBTemplateItemConfigForm::DoLoad();
   TRef<ISubPlaylistContainerDBTemplateItem> item = Supports<ISubPlaylistContainerDBTemplateItem>(fObject);
-  if (!item) return;
-  edTitle->setText(QString::fromStdString(item->GetTitle()));
-  edArtist->setText(QString::fromStdString(item->GetArtist()));
-  cbItemType->setCurrentIndex(static_cast<int>(item->GetItemType()));
+  if (item) LoadContainerFields(*item, edTitle, edArtist, cbItemType);
 }
 
 void TSubPlaylistContainerDBTemplateItemConfigForm::DoSave() {
   TBaseSubPlaylistDBTemplateItemConfigForm::DoSave();
   TRef<ISubPlaylistContainerDBTemplateItem> item = Supports<ISubPlaylistContainerDBTemplateItem>(fObject);
-  if (!item) return;
-  item->SetTitle(edTitle->text().toStdString());
-  item->SetArtist(edArtist->text().toStdString());
-  item->SetItemType(static_cast<TPlaylistItemType>(std::max(cbItemType->currentIndex(), 0)));
+  if (item) SaveContainerFields(*item, edTitle, edArtist, cbItemType);
 }
 
 // ---- advertising items ------------------------------------------------------------------------------------
@@ -659,14 +674,7 @@ TRegionContainerDBTemplateItemConfigForm::TRegionContainerDBTemplateItemConfigFo
     QWidget* iOwner, void* iData, const TRef<IInterface>& iObject, const TRef<IInstanceData>& iInstance)
     : TBaseDBTemplateItemConfigForm(iOwner, iData, iObject, iInstance) {
   gbContainerProperties = AddGroup(tsGeneral, "Container Properties", "gbContainerProperties", 0);
-  auto* form = FormIn(gbContainerProperties);
-  edTitle = NewLineEdit(gbContainerProperties, "edTitle");
-  form->addRow(QStringLiteral("Title:"), edTitle);
-  edArtist = NewLineEdit(gbContainerProperties, "edArtist");
-  form->addRow(QStringLiteral("Artist:"), edArtist);
-  cbItemType = NewCombo(gbContainerProperties, "cbItemType");
-  FillItemTypeComboBox(cbItemType);
-  form->addRow(QStringLiteral("Type:"), cbItemType);
+  QFormLayout* form = AddContainerFields(gbContainerProperties, edTitle, edArtist, cbItemType);
   cbAutoFillMethod = NewCombo(gbContainerProperties, "cbAutoFillMethod");
   for (int i = 0; i < TEnum<TAutoFillMethod>::kCount; ++i)
     cbAutoFillMethod->addItem(
@@ -708,9 +716,7 @@ void TRegionContainerDBTemplateItemConfigForm::DoLoad() {
   if (!item) return;
   for (int region = 1; region <= 255; ++region)
     fSubPlaylist[static_cast<size_t>(region)] = item->GetSubPlaylist(static_cast<uint8_t>(region));
-  edTitle->setText(QString::fromStdString(item->GetTitle()));
-  edArtist->setText(QString::fromStdString(item->GetArtist()));
-  cbItemType->setCurrentIndex(static_cast<int>(item->GetItemType()));
+  LoadContainerFields(*item, edTitle, edArtist, cbItemType);
   cbAutoFillMethod->setCurrentIndex(static_cast<int>(item->GetAutoFillMethod()));
   ShowRegion();
 }
@@ -721,9 +727,7 @@ void TRegionContainerDBTemplateItemConfigForm::DoSave() {
   if (!item) return;
   for (int region = 1; region <= 255; ++region)
     item->SetSubPlaylist(static_cast<uint8_t>(region), fSubPlaylist[static_cast<size_t>(region)]);
-  item->SetTitle(edTitle->text().toStdString());
-  item->SetArtist(edArtist->text().toStdString());
-  item->SetItemType(static_cast<TPlaylistItemType>(std::max(cbItemType->currentIndex(), 0)));
+  SaveContainerFields(*item, edTitle, edArtist, cbItemType);
   item->SetAutoFillMethod(static_cast<TAutoFillMethod>(std::max(cbAutoFillMethod->currentIndex(), 0)));
 }
 
