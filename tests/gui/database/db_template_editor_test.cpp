@@ -525,6 +525,14 @@ TEST_F(ItemDialogTest, RandomDialogFiltersFolderAndType) {
   EXPECT_EQ(form->vstAttributes->topLevelItem(rows - 1)->text(0), "Mood");
   EXPECT_EQ(form->vstAttributes->topLevelItem(rows - 1)->text(1), "Calm");
   EXPECT_EQ(form->cbItemType->currentText(), "(any)");
+  // Selecting a row asks the worker for the attribute's known values, then edits its filter.
+  form->show();
+  Requests();
+  form->vstAttributes->setCurrentItem(form->vstAttributes->topLevelItem(rows - 1));
+  ASSERT_TRUE(WaitUntil([&] { return form->vstAttributes->viewport()->findChild<QComboBox*>() != nullptr; }));
+  const std::vector<std::string> asked = Requests();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "GET /attributevalues/ attribute=Mood"), asked.end())
+      << testing::PrintToString(asked);
   form->SetFilterOfRow(rows - 1, "");
   form->Save();
   EXPECT_EQ(random->GetItemType(), pitUnknown);
@@ -560,6 +568,41 @@ TEST_F(ItemDialogTest, MusicBlockKeepsItsNumberOnLetters) {
   form->edBlock->setText("7x");
   form->Save();
   EXPECT_EQ(item->GetField("Block").AsInt32(), 7);
+}
+
+TEST_F(ItemDialogTest, DummyAndSubPlaylistDialogsLoadAndSave) {
+  TRef<IDBTemplateItem> dummy = NewItem("Dummy");
+  dummy->SetField("ItemTitle", Variant("Station ID"));
+  dummy->SetField("ItemType", Variant(int32_t(pitJingle)));
+  {
+    auto form = Open<gui::TDummyDBTemplateItemConfigForm>(dummy);
+    EXPECT_EQ(form->edItemTitle->text(), "Station ID");
+    EXPECT_EQ(form->cbItemType->currentIndex(), int(pitJingle));
+    EXPECT_EQ(form->cbItemType->itemText(0), "(not set)");
+    form->edItemArtist->setText("Radio");
+    form->cbItemType->setCurrentIndex(0);
+    form->Save();
+  }
+  EXPECT_EQ(dummy->GetField("ItemArtist").AsString(), "Radio");
+  EXPECT_EQ(dummy->GetField("ItemType").AsInt32(), int(pitUnknown));
+
+  // Three sub-playlists: index 3 (the count) selects nothing and saves -1.
+  TRef<IDBTemplateItem> item = NewItem("SubPlaylistContainer");
+  auto container = Supports<ISubPlaylistContainerDBTemplateItem>(item);
+  container->SetSubPlaylist(3);
+  container->SetTitle("Late News");
+  auto form = Open<gui::TSubPlaylistContainerDBTemplateItemConfigForm>(item);
+  EXPECT_EQ(form->cbSubPlaylist->count(), 3);
+  EXPECT_EQ(form->cbSubPlaylist->currentIndex(), -1);
+  EXPECT_EQ(form->edTitle->text(), "Late News");
+  EXPECT_EQ(form->gbTiming->parentWidget(), form->tsGeneral);
+  form->edArtist->setText("Newsroom");
+  form->Save();
+  EXPECT_EQ(container->GetSubPlaylist(), -1);
+  EXPECT_EQ(container->GetArtist(), "Newsroom");
+  form->cbSubPlaylist->setCurrentIndex(2);
+  form->Save();
+  EXPECT_EQ(container->GetSubPlaylist(), 2);
 }
 
 TEST_F(ItemDialogTest, RegionContainerMappingSurvivesAndOutOfRangeSelectsNothing) {
