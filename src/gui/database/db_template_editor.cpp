@@ -574,17 +574,13 @@ TEditDBTemplateForm::TEditDBTemplateForm(QWidget* iOwner, const TRef<IDBConnecti
   acExport->setObjectName("acExport");
   connect(acImport, &QAction::triggered, this, [this] { Import(); });
   connect(acExport, &QAction::triggered, this, [this] { Export(); });
-  auto addButton = [this](QAction* iAction, const char* iName) {
-    auto* button = new QToolButton(tbToolbar);
-    button->setObjectName(iName);
-    button->setDefaultAction(iAction);
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    tbToolbar->addWidget(button);
-    return button;
-  };
   tbToolbar->addSeparator();
-  tbLoad = addButton(acImport, "tbLoad");
-  tbSave = addButton(acExport, "tbSave");
+  tbToolbar->addAction(acImport);
+  tbToolbar->addAction(acExport);
+  tbLoad = qobject_cast<QToolButton*>(tbToolbar->widgetForAction(acImport));
+  tbLoad->setObjectName("tbLoad");
+  tbSave = qobject_cast<QToolButton*>(tbToolbar->widgetForAction(acExport));
+  tbSave->setObjectName("tbSave");
   acImport->setIcon(QIcon::fromTheme("document-open", style()->standardIcon(QStyle::SP_DialogOpenButton)));
   acExport->setIcon(QIcon::fromTheme("document-save", style()->standardIcon(QStyle::SP_DialogSaveButton)));
 }
