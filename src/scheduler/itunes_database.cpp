@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -67,14 +69,18 @@ std::vector<std::string> FromCommaText(const std::string& iText) {
 
 // The values in a list sorted without case, one per value whatever its case (the first met), no
 // empty one.
-std::vector<std::string> Distinct(std::vector<std::string> iValues) {
-  std::erase_if(iValues, [](const std::string& v) { return v.empty(); });
-  std::stable_sort(iValues.begin(), iValues.end(),
+std::vector<std::string> Distinct(const std::vector<const std::string*>& iValues) {
+  // Exact repeats go first, cheaply: the sort without case then has one entry per spelling.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> values;
+  for (const std::string* value : iValues)
+    if (!value->empty() && seen.insert(*value).second) values.push_back(*value);
+  std::stable_sort(values.begin(), values.end(),
                    [](const std::string& a, const std::string& b) { return CompareNamesIgnoreCase(a, b) < 0; });
-  iValues.erase(std::unique(iValues.begin(), iValues.end(),
-                            [](const std::string& a, const std::string& b) { return CompareNamesIgnoreCase(a, b) == 0; }),
-                iValues.end());
-  return iValues;
+  values.erase(std::unique(values.begin(), values.end(),
+                           [](const std::string& a, const std::string& b) { return CompareNamesIgnoreCase(a, b) == 0; }),
+               values.end());
+  return values;
 }
 
 }  // namespace
@@ -220,10 +226,10 @@ void TiTunesDatabase::DoFillDatabaseTree(const TRef<IDatabaseTree>& iTree, uint3
   auto values = [&](TDatabaseTreeNodeType iType, std::string TTrack::*iField,
                     const std::function<bool(const TTrack&)>& iWanted,
                     const std::function<std::string(const std::string&)>& iData) {
-    std::vector<std::string> found;
+    std::vector<const std::string*> found;
     for (const auto& [id, track] : fTrackList)
-      if (iWanted(track)) found.push_back(track.*iField);
-    for (const std::string& value : Distinct(std::move(found))) branch(iType, value, iData(value));
+      if (iWanted(track)) found.push_back(&(track.*iField));
+    for (const std::string& value : Distinct(found)) branch(iType, value, iData(value));
   };
   const auto every = [](const TTrack&) { return true; };
   const auto itself = [](const std::string& iValue) { return iValue; };

@@ -5,7 +5,9 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
@@ -183,8 +185,12 @@ class TLibraryParser {
     if (fSkipBelow != 0) {
       if (depth == fSkipBelow) {
         fSkipBelow = 0;
-        // A member of the top dictionary passed over: a key comes next.
+        // A member passed over: a key comes next.
         if (depth == 3) fTopExpectKey = true;
+        if (fSkippingMember) {
+          fSkippingMember = false;
+          fExpectKey.back() = true;
+        }
       }
       return;
     }
@@ -280,6 +286,12 @@ class TLibraryParser {
         fText.clear();
         return;
       }
+      if (!Wanted(fKey)) {
+        // Read but never used: passed over, which is most of a track's members.
+        fSkippingMember = true;
+        Skip();
+        return;
+      }
       parent.Keys.push_back(std::move(fKey));
       fKey.clear();
       fExpectKey.back() = true;
@@ -287,6 +299,20 @@ class TLibraryParser {
     parent.Items.emplace_back();
     // Pointers to the open containers stay valid: only the innermost one's items grow.
     OpenValue(parent.Items.back(), iName);
+  }
+
+  // Whether a member of the open dictionary is one the records are made of: the members of a
+  // track or playlist, and the track of a playlist's entry.
+  bool Wanted(const std::string& iKey) const {
+    static constexpr std::string_view kTrack[] = {"Track ID",     "Name",       "Artist",   "Album", "Disc Number",
+                                                  "Track Number", "Total Time", "Location", "Genre"};
+    static constexpr std::string_view kPlaylist[] = {"Playlist ID", "Name", "Playlist Items"};
+    if (fRecords.size() == 1) {
+      if (fSection == secTracks) return std::find(std::begin(kTrack), std::end(kTrack), iKey) != std::end(kTrack);
+      return std::find(std::begin(kPlaylist), std::end(kPlaylist), iKey) != std::end(kPlaylist);
+    }
+    // An entry of "Playlist Items".
+    return fSection != secPlaylists || fRecords.size() != 3 || iKey == "Track ID";
   }
 
   void EndValue() {
@@ -377,6 +403,7 @@ class TLibraryParser {
 
   size_t fDepth = 0;
   size_t fSkipBelow = 0;  // the depth of the element whose content is passed over; 0: none
+  bool fSkippingMember = false;  // that element is the value of a record's member
   bool fRootChildSeen = false;
   bool fTopExpectKey = true;
   bool fInTopKey = false;

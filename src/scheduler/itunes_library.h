@@ -8,7 +8,8 @@
 //
 // The values mean what the property-list reader of the value trees gives them (dictionary, array,
 // string, date and data as text, integer and real as numbers, true and false): the same element
-// names are accepted, the same number forms, and external entities are never read.
+// names are accepted and the same number forms. Members that no record uses (a track's play count,
+// the library's other sections) are passed over unread, and external entities are never read.
 #pragma once
 
 #include <cstdint>

@@ -185,13 +185,19 @@ std::string TOnTheFlyDatabase::CacheFilename(const std::string& iDirectory) {
   return (folder == "/" ? folder : folder + "/") + kCacheName;
 }
 
-std::string TOnTheFlyDatabase::GetUniqueID() { return "OnTheFly: " + GetDirectory(); }
+std::string TOnTheFlyDatabase::GetUniqueID() {
+  std::lock_guard lock(fDirectoryNowLock);
+  return "OnTheFly: " + fDirectoryNow;
+}
 
 TDatabaseCapabilities TOnTheFlyDatabase::GetCapabilities() {
   return fCachedNow.load() ? TDatabaseCapabilities{dcUpdateItem} : TDatabaseCapabilities{};
 }
 
-std::string TOnTheFlyDatabase::DoGetDefaultCaption() { return GetDirectory() + Tr(" (on the fly)"); }
+std::string TOnTheFlyDatabase::DoGetDefaultCaption() {
+  std::lock_guard lock(fDirectoryNowLock);
+  return fDirectoryNow + Tr(" (on the fly)");
+}
 
 void TOnTheFlyDatabase::DoSetConfig(const TRef<IConfigValues>& iConfig) {
   TPlaylistDatabase::DoSetConfig(iConfig);
@@ -199,12 +205,18 @@ void TOnTheFlyDatabase::DoSetConfig(const TRef<IConfigValues>& iConfig) {
   fDirectory = iConfig->ReadString("Directory", "");
   fCached = iConfig->ReadOnOff("Cached", true);
   fAutoRescan = iConfig->ReadOnOff("AutoRescan", true);
-  fCachedNow = fCached;
+  Published();
 }
 
 void TOnTheFlyDatabase::DoEndUpdate() {
   TPlaylistDatabase::DoEndUpdate();
+  Published();
+}
+
+void TOnTheFlyDatabase::Published() {
   fCachedNow = fCached;
+  std::lock_guard lock(fDirectoryNowLock);
+  fDirectoryNow = fDirectory;
 }
 
 void TOnTheFlyDatabase::ScanInto(IPlaylist& ioList, const std::string& iDirectory) {

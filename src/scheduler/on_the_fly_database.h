@@ -15,10 +15,12 @@
 // whose file is gone are removed, and so is the second entry of a file listed twice.
 //
 // Threads: connect scans into a list of its own without the object's lock and swaps it in under a
-// short hold; Rescan holds the update lock for its whole run. GetCapabilities never waits for it.
+// short hold; Rescan holds the update lock for its whole run. The unique ID, the caption and the
+// capabilities never wait for it.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "scheduler/playlist_database.h"
@@ -48,7 +50,7 @@ class TOnTheFlyDatabase : public TPlaylistDatabase, public virtual IOnTheFlyData
  public:
   explicit TOnTheFlyDatabase(const TRef<IInstanceData>& iInstance, uint32_t iRoundMs = 5000);
 
-  // "OnTheFly: " and the folder.
+  // "OnTheFly: " and the folder; read without the object's lock.
   std::string GetUniqueID() override;
   // dcUpdateItem with the cache on (edits survive only there); read without the object's lock.
   TDatabaseCapabilities GetCapabilities() override;
@@ -87,12 +89,17 @@ class TOnTheFlyDatabase : public TPlaylistDatabase, public virtual IOnTheFlyData
   // Brings iList up to date with the folder iDirectory (the caller holds what guards the list).
   void ScanInto(IPlaylist& ioList, const std::string& iDirectory);
   void WriteCache(const std::string& iDirectory);
+  // Under the update lock: copies the settings that are read without it.
+  void Published();
 
   std::string fDirectory;
   bool fCached = false;
   bool fAutoRescan = false;
-  // fCached as of the last completed update.
+  // fCached and fDirectory as of the last completed update, for the readers that must not wait
+  // for a rescan (capabilities, caption, unique ID).
   std::atomic<bool> fCachedNow{false};
+  mutable std::mutex fDirectoryNowLock;
+  std::string fDirectoryNow;
 };
 
 }  // namespace tarvok
