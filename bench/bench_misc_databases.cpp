@@ -14,6 +14,7 @@
 
 #include "classes/config_values.h"
 #include "classes/factory.h"
+#include "counting_tree.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_filters.h"
 #include "playlist/playlist_test_instance.h"
@@ -26,16 +27,7 @@ namespace {
 using namespace tarvok;
 namespace fs = std::filesystem;
 
-class TCountingTree : public TInterfacedObject, public virtual IDatabaseTree {
- public:
-  void AddNode(uint32_t, const TRef<IDatabase>&, TDatabaseTreeNodeType, const std::string&, bool, double,
-               const std::string&, const std::string&, int32_t) override {
-    ++Count;
-  }
-  TDatabaseNodeData GetDataOfNode(uint32_t) override { return {}; }
-  std::string GetCaptionOfNode(uint32_t) override { return {}; }
-  int Count = 0;
-};
+using bench::TCountingTree;
 
 double StatusKiB(const char* iKey) {
   std::ifstream status("/proc/self/status");
