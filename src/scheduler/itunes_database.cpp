@@ -29,21 +29,21 @@ namespace tarvok {
 namespace {
 
 // The node types of the tree (ntCustom + 1 to + 15), by what their children are.
-constexpr TDatabaseTreeNodeType kArtists = ntCustom + 1;        // "All" and the artists
-constexpr TDatabaseTreeNodeType kArtist = ntCustom + 2;         // data: artist
-constexpr TDatabaseTreeNodeType kAlbums = ntCustom + 3;         // "All" and the albums
-constexpr TDatabaseTreeNodeType kAlbum = ntCustom + 4;          // data: album
-constexpr TDatabaseTreeNodeType kSongs = ntCustom + 5;          // every track
-constexpr TDatabaseTreeNodeType kArtistSongs = ntCustom + 6;    // data: artist
-constexpr TDatabaseTreeNodeType kArtistAlbum = ntCustom + 7;    // data: artist, album
-constexpr TDatabaseTreeNodeType kGenres = ntCustom + 8;         // "All" and the genres
-constexpr TDatabaseTreeNodeType kGenre = ntCustom + 9;          // data: genre
-constexpr TDatabaseTreeNodeType kGenreAlbums = ntCustom + 10;   // data: genre
-constexpr TDatabaseTreeNodeType kGenreArtist = ntCustom + 11;   // data: genre, artist
-constexpr TDatabaseTreeNodeType kGenreArtistAlbum = ntCustom + 12;  // data: genre, artist, album
-constexpr TDatabaseTreeNodeType kGenreArtistSongs = ntCustom + 13;  // data: genre, artist
-constexpr TDatabaseTreeNodeType kGenreSongs = ntCustom + 14;    // data: genre
-constexpr TDatabaseTreeNodeType kGenreAlbum = ntCustom + 15;    // data: genre, album
+constexpr TDatabaseTreeNodeType kLibArtists = ntCustom + 1;        // "All" and the artists
+constexpr TDatabaseTreeNodeType kLibArtist = ntCustom + 2;         // data: artist
+constexpr TDatabaseTreeNodeType kLibAlbums = ntCustom + 3;         // "All" and the albums
+constexpr TDatabaseTreeNodeType kLibAlbum = ntCustom + 4;          // data: album
+constexpr TDatabaseTreeNodeType kLibSongs = ntCustom + 5;          // every track
+constexpr TDatabaseTreeNodeType kLibArtistSongs = ntCustom + 6;    // data: artist
+constexpr TDatabaseTreeNodeType kLibArtistAlbum = ntCustom + 7;    // data: artist, album
+constexpr TDatabaseTreeNodeType kLibGenres = ntCustom + 8;         // "All" and the genres
+constexpr TDatabaseTreeNodeType kLibGenre = ntCustom + 9;          // data: genre
+constexpr TDatabaseTreeNodeType kLibGenreAlbums = ntCustom + 10;   // data: genre
+constexpr TDatabaseTreeNodeType kLibGenreArtist = ntCustom + 11;   // data: genre, artist
+constexpr TDatabaseTreeNodeType kLibGenreArtistAlbum = ntCustom + 12;  // data: genre, artist, album
+constexpr TDatabaseTreeNodeType kLibGenreArtistSongs = ntCustom + 13;  // data: genre, artist
+constexpr TDatabaseTreeNodeType kLibGenreSongs = ntCustom + 14;    // data: genre
+constexpr TDatabaseTreeNodeType kLibGenreAlbum = ntCustom + 15;    // data: genre, album
 
 using TTrack = TiTunesLibrary::TTrack;
 
@@ -241,10 +241,10 @@ void TiTunesDatabase::DoFillDatabaseTree(const TRef<IDatabaseTree>& iTree, uint3
   switch (iParentData.NodeType) {
     case ntRoot:
       branch(ntPlaylistRoot, Tr("Playlists"));
-      branch(kArtists, Tr("Artists"));
-      branch(kAlbums, Tr("Albums"));
-      branch(kSongs, Tr("Songs"));
-      branch(kGenres, Tr("Genres"));
+      branch(kLibArtists, Tr("Artists"));
+      branch(kLibAlbums, Tr("Albums"));
+      branch(kLibSongs, Tr("Songs"));
+      branch(kLibGenres, Tr("Genres"));
       break;
     case ntPlaylistRoot:
       for (const auto& [id, playlist] : fPlaylists) branch(ntPlaylist, playlist.Name, std::to_string(id));
@@ -259,64 +259,64 @@ void TiTunesDatabase::DoFillDatabaseTree(const TRef<IDatabaseTree>& iTree, uint3
                          static_cast<double>(track->second.TotalTime) / 1000.0, std::to_string(id), "", 0);
       break;
     }
-    case kArtists:
-      branch(kSongs, Tr("All"));
-      values(kArtist, &TTrack::Artist, every, itself);
+    case kLibArtists:
+      branch(kLibSongs, Tr("All"));
+      values(kLibArtist, &TTrack::Artist, every, itself);
       break;
-    case kArtist:
-      branch(kArtistSongs, Tr("All"), data);
-      values(kArtistAlbum, &TTrack::Album, [&](const TTrack& t) { return t.Artist == data; },
+    case kLibArtist:
+      branch(kLibArtistSongs, Tr("All"), data);
+      values(kLibArtistAlbum, &TTrack::Album, [&](const TTrack& t) { return t.Artist == data; },
              [&](const std::string& album) { return CommaText({data, album}); });
       break;
-    case kAlbums:
-      branch(kSongs, Tr("All"));
-      values(kAlbum, &TTrack::Album, every, itself);
+    case kLibAlbums:
+      branch(kLibSongs, Tr("All"));
+      values(kLibAlbum, &TTrack::Album, every, itself);
       break;
-    case kAlbum:
+    case kLibAlbum:
       tracks([&](const TTrack& t) { return t.Album == data; }, true);
       break;
-    case kSongs:
+    case kLibSongs:
       tracks(every, false);
       break;
-    case kArtistSongs:
+    case kLibArtistSongs:
       tracks([&](const TTrack& t) { return t.Artist == data; }, false);
       break;
-    case kArtistAlbum:
+    case kLibArtistAlbum:
       if (has(2)) tracks([&](const TTrack& t) { return t.Artist == parts[0] && t.Album == parts[1]; }, true);
       break;
-    case kGenres:
-      branch(kArtists, Tr("All"));
-      values(kGenre, &TTrack::Genre, every, itself);
+    case kLibGenres:
+      branch(kLibArtists, Tr("All"));
+      values(kLibGenre, &TTrack::Genre, every, itself);
       break;
-    case kGenre:
-      branch(kGenreAlbums, Tr("All"), data);
-      values(kGenreArtist, &TTrack::Artist, [&](const TTrack& t) { return t.Genre == data; },
+    case kLibGenre:
+      branch(kLibGenreAlbums, Tr("All"), data);
+      values(kLibGenreArtist, &TTrack::Artist, [&](const TTrack& t) { return t.Genre == data; },
              [&](const std::string& artist) { return CommaText({data, artist}); });
       break;
-    case kGenreAlbums:
-      branch(kGenreSongs, Tr("All"), data);
-      values(kGenreAlbum, &TTrack::Album, [&](const TTrack& t) { return t.Genre == data; },
+    case kLibGenreAlbums:
+      branch(kLibGenreSongs, Tr("All"), data);
+      values(kLibGenreAlbum, &TTrack::Album, [&](const TTrack& t) { return t.Genre == data; },
              [&](const std::string& album) { return CommaText({data, album}); });
       break;
-    case kGenreArtist:
+    case kLibGenreArtist:
       if (!has(2)) break;
-      branch(kGenreArtistSongs, Tr("All"), data);
-      values(kGenreArtistAlbum, &TTrack::Album,
+      branch(kLibGenreArtistSongs, Tr("All"), data);
+      values(kLibGenreArtistAlbum, &TTrack::Album,
              [&](const TTrack& t) { return t.Genre == parts[0] && t.Artist == parts[1]; },
              [&](const std::string& album) { return CommaText({parts[0], parts[1], album}); });
       break;
-    case kGenreArtistAlbum:
+    case kLibGenreArtistAlbum:
       if (has(3))
         tracks([&](const TTrack& t) { return t.Genre == parts[0] && t.Artist == parts[1] && t.Album == parts[2]; },
                true);
       break;
-    case kGenreArtistSongs:
+    case kLibGenreArtistSongs:
       if (has(2)) tracks([&](const TTrack& t) { return t.Genre == parts[0] && t.Artist == parts[1]; }, true);
       break;
-    case kGenreSongs:
+    case kLibGenreSongs:
       tracks([&](const TTrack& t) { return t.Genre == data; }, false);
       break;
-    case kGenreAlbum:
+    case kLibGenreAlbum:
       if (has(2)) tracks([&](const TTrack& t) { return t.Genre == parts[0] && t.Album == parts[1]; }, true);
       break;
     default:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -172,6 +173,37 @@ TEST(ITunesLocations, OnlyLocalFileURLsGiveFileNames) {
       EXPECT_EQ(filename, expected) << location;
     }
   }
+}
+
+TEST_F(ITunesDatabase, TheLibraryFileDefaultsToTheOneInTheUsersMusicFolder) {
+  // A new source looks in the music folder (here ~/Music of a home of the test's own).
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string savedConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  const fs::path home = env.root.Path() / "home";
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  const std::string none = MakeRef<TiTunesDatabase>(env.Data(), 3600 * 1000)->GetFilename();
+  const fs::path found = home / "Music" / "iTunes" / "iTunes Music Library.xml";
+  fs::create_directories(found.parent_path());
+  test::WriteFile(found, "<plist/>");
+  TRef<TiTunesDatabase> made = MakeRef<TiTunesDatabase>(env.Data(), 3600 * 1000);
+  ::setenv("HOME", savedHome.c_str(), 1);
+  if (savedConfig.empty())
+    ::unsetenv("XDG_CONFIG_HOME");
+  else
+    ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(made->GetFilename(), found.string());
+  EXPECT_EQ(made->GetPlaylistPattern(), "J&T BRENLO-%Y-%M-%D-%h");
+
+  // Keys that are missing keep the values; the others take theirs.
+  TRef<IConfigValues> values = NewConfigValues();
+  values->SetText("SubstPathFrom=C:\\Music\nSubstPathTo=/srv/music");
+  made->SetConfig(values);
+  EXPECT_EQ(made->GetFilename(), found.string());
+  EXPECT_EQ(made->GetPlaylistPattern(), "J&T BRENLO-%Y-%M-%D-%h");
+  EXPECT_EQ(made->GetSubstPathFrom(), "C:\\Music");
+  EXPECT_EQ(made->GetSubstPathTo(), "/srv/music");
 }
 
 TEST_F(ITunesDatabase, ReadsTracksAndPlaylistsAndAnswersItemsSearchesAndHours) {
