@@ -266,13 +266,14 @@ void TOnTheFlyDatabase::DoConnect() {
   }
   if (!loaded || autoRescan) ScanInto(*found, directory);
 
+  // The cache is written under the same hold, so that a saved edit never races it to the file.
   InUpdate(*this, [&] {
     InUpdate(*Items(), [&] {
       Items()->Clear();
       Items()->Append(TRef<IBaseList>(found.Get()), false);
     });
+    if (cached) WriteCache(directory);
   });
-  if (cached) WriteCache(directory);
 }
 
 void TOnTheFlyDatabase::DoSavePlaylistItem(const TRef<IPlaylistItem>& iItem) {

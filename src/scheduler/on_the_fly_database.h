@@ -14,8 +14,8 @@
 // new files are appended with every import task; entries of other kinds are never touched; entries
 // whose file is gone are removed, and so is the second entry of a file listed twice.
 //
-// Threads: connect scans into a list of its own without the object's lock and swaps it in under a
-// short hold; Rescan holds the update lock for its whole run. The unique ID, the caption and the
+// Threads: connect scans into a list of its own without the object's lock, then swaps it in and
+// writes the cache under the update lock; Rescan holds the update lock for its whole run. The unique ID, the caption and the
 // capabilities never wait for it.
 #pragma once
 
