@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "counting_tree.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_test_instance.h"
 #include "scheduler/sql_item_database.h"
@@ -18,17 +19,7 @@ using namespace tarvok;
 
 constexpr const char* kDatabase = "sam4_bench";
 
-// The tree's nodes are counted, not kept.
-class TCountingTree : public TInterfacedObject, public virtual IDatabaseTree {
- public:
-  void AddNode(uint32_t, const TRef<IDatabase>&, TDatabaseTreeNodeType, const std::string&, bool, double,
-               const std::string&, const std::string&, int32_t) override {
-    ++Count;
-  }
-  TDatabaseNodeData GetDataOfNode(uint32_t) override { return {}; }
-  std::string GetCaptionOfNode(uint32_t) override { return {}; }
-  int Count = 0;
-};
+using bench::TCountingTree;
 
 struct TWorld {
   test::TPostgresServer Server;

@@ -208,19 +208,6 @@ json ToJsonValue(const TRef<IPersistentStorage>& iValue, size_t iDepth) {
   }
 }
 
-// Property-list numbers are written with "." whatever the locale.
-double ParsePlistNumber(const std::string& iText) {
-  size_t b = iText.find_first_not_of(" \t\r\n");
-  size_t e = iText.find_last_not_of(" \t\r\n");
-  const char* first = b == std::string::npos ? iText.data() : iText.data() + b;
-  const char* last = b == std::string::npos ? first : iText.data() + e + 1;
-  if (first != last && *first == '+') ++first;
-  double value = 0;
-  auto [end, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || end != last || first == last)
-    throw EConvertError(Format("\"%s\" is not a valid number", iText.c_str()));
-  return value;
-}
 
 TRef<IPersistentStorage> FromPlist(const TRef<ISXMLNode>& iNode, size_t iDepth) {
   std::string name = iNode->GetNodeName();
@@ -249,6 +236,19 @@ TRef<IPersistentStorage> FromPlist(const TRef<ISXMLNode>& iNode, size_t iDepth) 
 }
 
 }  // namespace
+
+double ParsePlistNumber(const std::string& iText) {
+  size_t b = iText.find_first_not_of(" \t\r\n");
+  size_t e = iText.find_last_not_of(" \t\r\n");
+  const char* first = b == std::string::npos ? iText.data() : iText.data() + b;
+  const char* last = b == std::string::npos ? first : iText.data() + e + 1;
+  if (first != last && *first == '+') ++first;
+  double value = 0;
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last || first == last)
+    throw EConvertError(Format("\"%s\" is not a valid number", iText.c_str()));
+  return value;
+}
 
 // ---- TPersistentStorage ------------------------------------------------------------------------
 

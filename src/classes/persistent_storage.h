@@ -244,5 +244,8 @@ TRef<IPersistentStorage> PersistentFromJSONStream(std::istream& iStream);
 // The value tree of one property-list XML element ("dict", "array", "string", "integer", "real",
 // "date", "data", "true", "false").
 TRef<IPersistentStorage> PersistentFromPlistXML(const TRef<ISXMLNode>& iNode);
+// The number of a property list's "integer" or "real" text: "." as decimal point whatever the
+// locale, blanks around it and a leading "+" allowed; EConvertError "\"%s\" is not a valid number".
+double ParsePlistNumber(const std::string& iText);
 
 }  // namespace tarvok

@@ -13,6 +13,7 @@
 #include "classes/instance_data.h"
 #include "instance/album_art_service.h"
 #include "instance/cartwall_module.h"
+#include "instance/misc_databases_module.h"
 #include "processing/autocue.h"
 #include "processing/hosted_plugins.h"
 #include "processing/processing_modules.h"
@@ -200,7 +201,6 @@ TARVOK_PLAIN_MODULE(TWindowsMixerModule);
 TARVOK_PLAIN_MODULE(TWindowsMidiModule);
 TARVOK_PLAIN_MODULE(TWindowsJoystickModule);
 TARVOK_PLAIN_MODULE(TIOWarriorModule);
-TARVOK_PLAIN_MODULE(TMiscDatabasesModule);
 TARVOK_PLAIN_MODULE(TSASModule);
 TARVOK_PLAIN_MODULE(TWMClientModule);
 TARVOK_PLAIN_MODULE(TDMAXModule);

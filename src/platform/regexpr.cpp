@@ -296,4 +296,17 @@ bool TRegExprPattern::Find(std::string_view iInput, std::vector<std::string>& oG
   throw ERegExpr(std::string("Regular expression match error: ") + reinterpret_cast<const char*>(text));
 }
 
+std::string LiteralRegExprPattern(const std::string& iText) {
+  std::string pattern = "\\Q";
+  for (size_t i = 0; i < iText.size(); ++i) {
+    if (iText.compare(i, 2, "\\E") == 0) {
+      pattern += "\\E\\\\E\\Q";
+      ++i;
+    } else {
+      pattern += iText[i];
+    }
+  }
+  return pattern + "\\E";
+}
+
 }  // namespace tarvok

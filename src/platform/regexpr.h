@@ -85,6 +85,10 @@ class TTarvokRegExpr {
   bool fMatched = false;
 };
 
+// A pattern that matches iText literally ("\Q...\E", with a "\E" inside the text kept from ending
+// the quoting early): for searching a user's text as it is typed.
+std::string LiteralRegExprPattern(const std::string& iText);
+
 // A pattern compiled once (Prepare) and then searched for (Find) any number of times, by any number
 // of threads at once: the compiled code is read-only, and each search uses match data of its own
 // thread. Same defaults as TTarvokRegExpr; the groups come back as text.

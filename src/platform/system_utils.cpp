@@ -290,24 +290,57 @@ std::string GetComputerNameStr() {
   return name;
 }
 
+namespace {
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  std::string home_dir = home != nullptr ? home : "";
+  if (home_dir.empty()) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
+      home_dir = found->pw_dir;
+  }
+  return home_dir;
+}
+
+// The value of a line NAME="..." of the user's folder list (the form xdg-user-dirs writes: "$HOME/"
+// or "/" at the start, no other variables); empty when the line is absent or of another form.
+std::string ReadUserDir(const std::string& iListFile, const std::string& iName, const std::string& iHome) {
+  std::ifstream file(iListFile);
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(iName + "=\"", 0) != 0) continue;
+    const size_t start = iName.size() + 2;
+    const size_t end = line.find('"', start);
+    if (end == std::string::npos) return {};
+    std::string value = line.substr(start, end - start);
+    if (value.rfind("$HOME", 0) == 0) value = iHome + value.substr(5);
+    return !value.empty() && value[0] == '/' ? value : std::string();
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string GetSpecialFolder(TSpecialFolder iFolder) {
   switch (iFolder) {
     case TSpecialFolder::CommonAppData: {
       // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
       const char* xdg = std::getenv("XDG_DATA_HOME");
       if (xdg != nullptr && xdg[0] == '/') return WithTrailingSlash(xdg);
-      const char* home = std::getenv("HOME");
-      std::string home_dir = home != nullptr ? home : "";
-      if (home_dir.empty()) {
-        passwd pw{};
-        passwd* found = nullptr;
-        std::vector<char> buf(16384);
-        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr)
-          home_dir = found->pw_dir;
-      }
+      const std::string home_dir = HomeFolder();
       if (home_dir.empty()) return {};
       return WithTrailingSlash(home_dir) + ".local/share/";
+    }
+    case TSpecialFolder::Music: {
+      const std::string home_dir = HomeFolder();
+      if (home_dir.empty()) return {};
+      const char* xdg = std::getenv("XDG_CONFIG_HOME");
+      const std::string config = xdg != nullptr && xdg[0] == '/' ? WithTrailingSlash(xdg) : WithTrailingSlash(home_dir) + ".config/";
+      const std::string music = ReadUserDir(config + "user-dirs.dirs", "XDG_MUSIC_DIR", home_dir);
+      return music.empty() ? WithTrailingSlash(home_dir) + "Music/" : WithTrailingSlash(music);
     }
   }
   return {};

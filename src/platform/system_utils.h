@@ -53,6 +53,7 @@ std::string GetComputerNameStr();
 
 enum class TSpecialFolder {
   CommonAppData,  // $XDG_DATA_HOME, default ~/.local/share
+  Music,          // XDG_MUSIC_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), else ~/Music
 };
 
 // The folder with a trailing "/"; empty when it cannot be found (no home folder).

@@ -28,21 +28,6 @@ constexpr int32_t kNoArtistSubType = 1;
 
 bool LessIgnoringCase(const std::string& iA, const std::string& iB) { return CompareNamesIgnoreCase(iA, iB) < 0; }
 
-// A pattern that matches the text literally; "\E" inside it is written so that it cannot end the
-// quoting early.
-std::string LiteralPattern(const std::string& iText) {
-  std::string pattern = "\\Q";
-  for (size_t i = 0; i < iText.size(); ++i) {
-    if (iText.compare(i, 2, "\\E") == 0) {
-      pattern += "\\E\\\\E\\Q";
-      ++i;
-    } else {
-      pattern += iText[i];
-    }
-  }
-  return pattern + "\\E";
-}
-
 struct TNodeEntry {
   std::string Caption;
   int Position;
@@ -79,7 +64,7 @@ void TPlaylistDatabase::DoSavePlaylistItem(const TRef<IPlaylistItem>& iItem) {
 TRef<IDatabaseSearchHandler> TPlaylistDatabase::DoSearchItems(const std::string& iSearchString,
                                                               TDatabaseSearchFields iFields,
                                                               const TRef<IPlaylist>& iResultPlaylist) {
-  TTarvokRegExpr expr(LiteralPattern(iSearchString));
+  TTarvokRegExpr expr(LiteralRegExprPattern(iSearchString));
   expr.SetModifierI(true);
   auto found = [&](const TRef<IPlaylistItem>& iItem) {
     if (iSearchString.empty()) return true;

@@ -276,7 +276,8 @@ TEST(Modules, ClassesStandInModuleOrder) {
 }
 
 // The database modules: their connections under IDatabase, the server ones first by priority, then
-// the song-list source of the SQL databases module; their descriptions, and the database window's pre-listening output.
+// the song-list source of the SQL databases module, the folder and library sources of the miscellaneous
+// one; their descriptions, and the database window's pre-listening output.
 TEST(Modules, DatabaseModulesRegisterTheConnectionsAndTheDatabaseOutput) {
   TLoggedRoot root;
   TRef<TTarvokInstance> instance = TTarvokInstance::Create(root.Root(), "playout");
@@ -284,7 +285,8 @@ TEST(Modules, DatabaseModulesRegisterTheConnectionsAndTheDatabaseOutput) {
   std::vector<std::string> classes;
   for (const TRef<IFactoryClass>& c : instance->GetFactory()->GetClasses(IDatabase::IID))
     classes.push_back(ClassNameOf(typeid(*c->CreateInstance(TRef<IInstanceData>(instance.Get())).Get())));
-  EXPECT_THAT(classes, ElementsAre("TDBConnectionProPG", "TDBConnectionProMSSQL", "TDBConnectionLite", "TSAM4Database"));
+  EXPECT_THAT(classes, ElementsAre("TDBConnectionProPG", "TDBConnectionProMSSQL", "TDBConnectionLite", "TSAM4Database",
+                                   "TOnTheFlyDatabase", "TiTunesDatabase"));
   EXPECT_TRUE(Supports<IDBConnectionProPG>(instance->GetFactory()->CreateObject(IDatabase::IID, 0)));
   EXPECT_TRUE(Supports<IDBConnectionLite>(instance->GetFactory()->CreateObject(IDatabase::IID, 2)));
 
@@ -293,6 +295,8 @@ TEST(Modules, DatabaseModulesRegisterTheConnectionsAndTheDatabaseOutput) {
   TRef<IModule> pro = FindModuleIf(self, [](IModule* m) { return m->GetID() == "DBPro"; }, true);
   EXPECT_EQ(lite->GetDescription(), "BRENLO DB (local mode)");
   EXPECT_EQ(pro->GetDescription(), "BRENLO DB (network mode)");
+  EXPECT_EQ(FindModuleIf(self, [](IModule* m) { return m->GetID() == "MiscDatabases"; }, true)->GetDescription(),
+            "Miscellaneous Database Connections");
   EXPECT_EQ(FindModule<IDBLiteModule>(self, true).Get(), Supports<IDBLiteModule>(lite).Get());
 
   TRef<IAudioDeviceConfig> devices = instance->GetDeviceConfig();

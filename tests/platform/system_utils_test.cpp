@@ -141,6 +141,18 @@ TEST(SystemUtils, Folders) {
     EXPECT_EQ(GetCommonAppDataFolder(), "/home/station/.local/share/");
   }
 
+  {
+    // The user's folder list in the form xdg-user-dirs writes it; without it, ~/Music.
+    test::TempDir config;
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.Path().c_str());
+    ScopedEnv home("HOME", "/home/station");
+    EXPECT_EQ(GetSpecialFolder(TSpecialFolder::Music), "/home/station/Music/");
+    test::WriteFile(config.Path() / "user-dirs.dirs", "# comment\nXDG_MUSICAL_DIR=\"/x\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+    EXPECT_EQ(GetSpecialFolder(TSpecialFolder::Music), "/home/station/Musik/");
+    test::WriteFile(config.Path() / "user-dirs.dirs", "XDG_MUSIC_DIR=\"/srv/audio\"\n");
+    EXPECT_EQ(GetSpecialFolder(TSpecialFolder::Music), "/srv/audio/");
+  }
+
   const std::string exe_folder = GetExeFolder();
   EXPECT_EQ(exe_folder, std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/");
 
