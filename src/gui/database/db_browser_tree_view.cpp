@@ -626,7 +626,7 @@ bool TDBBrowserTreeView::CaptionEditable(const TDBBrowserNodeData& iData) const 
 
 void TDBBrowserTreeView::CaptionEdited(const QModelIndex& iIndex, const std::string& iText) {
   const TDBBrowserNodeData* data = NodeData(iIndex);
-  if (data == nullptr || data->NodeType != bntFolder || data->id.empty()) return;
+  if (data == nullptr || data->NodeType != bntFolder || data->id.empty() || !fQueue) return;
   const std::string old = data->Caption;
   // The database ignores an empty name: the caption would lie.
   if (iText == old || iText.find_first_not_of(" \t") == std::string::npos) return;
