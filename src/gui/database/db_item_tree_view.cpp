@@ -186,19 +186,7 @@ TDBItemTreeView::TDBItemTreeView(QWidget* iOwner, const TRef<IInstanceData>& iIn
   fWantedOrder = Qt::AscendingOrder;
   setSortingEnabled(true);
 
-  // The skin's font; the row height from the browser's skin, else the font's height and 7.
-  TRef<IConfiguration> config = tarvok ? tarvok->GetConfig() : nullptr;
-  if (config) {
-    TFont current;
-    current.Name = font().family().toStdString();
-    current.Size = font().pointSize();
-    current.Style = (font().bold() ? fsBold : 0) | (font().italic() ? fsItalic : 0);
-    TFont skin = current;
-    config->ReadFontEx(ccSkin, {"Database", "DatabaseLibrary"}, "", skin);
-    if (!(skin == current)) setFont(SkinFont(skin));
-  }
-  const int defaultHeight = QFontMetrics(font()).height() + 7;
-  fRowHeight = config ? config->ReadInteger(ccSkin, "Browser", "NodeHeight", defaultHeight) : defaultHeight;
+  fRowHeight = ApplyDBSkinFont(this, fInstance, {"Database", "DatabaseLibrary"});
 
   fMICopy = new QAction(TrQ("Copy"), this);
   fMICopy->setShortcut(QKeySequence::Copy);
@@ -629,6 +617,11 @@ void TDBItemTreeView::DeleteRow(int iRow) {
   fItemModel->EndRemove();
   // A sort under way ordered the rows before the deletion.
   if (fSortRequest) Resort();
+}
+
+void TDBItemTreeView::DeleteRowsOfIDs(const std::vector<std::string>& iIDs) {
+  for (const std::string& id : iIDs)
+    for (QModelIndex row = NodeOfID(id); row.isValid(); row = NodeOfID(id)) DeleteRow(row.row());
 }
 
 void TDBItemTreeView::UpdateItem(const TRef<IPlaylistItem>& iItem) {

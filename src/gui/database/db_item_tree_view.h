@@ -75,6 +75,8 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
   void UpdateItem(const TRef<IPlaylistItem>& iItem);
   // A row written from the item at its sorted place, focused and selected alone.
   void AddItem(const TRef<IPlaylistItem>& iItem);
+  // The rows of these IDs leave the list (the database keeps the items).
+  void DeleteRowsOfIDs(const std::vector<std::string>& iIDs);
   void SetShowItemColors(TShowItemColors iValue);
   TShowItemColors ShowItemColors() const { return fShowItemColors; }
 

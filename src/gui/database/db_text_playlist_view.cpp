@@ -17,6 +17,7 @@
 #include "gui/base/skinned_button.h"
 #include "gui/base/translated_text.h"
 #include "gui/database/database_icons.h"
+#include "gui/database/db_tree_view.h"
 #include "playlist/database.h"
 #include "playlist/playlist_item.h"
 #include "services/module.h"
@@ -55,16 +56,7 @@ void TDBTextPlaylistTreeView::AfterConstruction() {
   TARVOK_DB_TPV_NAMES;
   TTextPlaylistTreeView::AfterConstruction();
   // The skin's font of database playlists; without one the view keeps the application's.
-  TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
-  if (TRef<IConfiguration> config = tarvok ? tarvok->GetConfig() : nullptr) {
-    TFont current;
-    current.Name = font().family().toStdString();
-    current.Size = font().pointSize();
-    current.Style = (font().bold() ? fsBold : 0) | (font().italic() ? fsItalic : 0);
-    TFont skin = current;
-    config->ReadFontEx(ccSkin, {"Database", "DatabasePlaylist"}, "", skin);
-    if (!(skin == current)) setFont(SkinFont(skin));
-  }
+  ApplyDBSkinFont(this, fInstance, {"Database", "DatabasePlaylist"});
   header()->resizeSection(colNumber, 48);
   header()->resizeSection(colTime, 82);
   SetPlaylistOptions({poDragSource, poDragDestination, poEditItem, poUnderruns, poExpandContainers});

@@ -2,6 +2,7 @@
 #include "gui/database/db_tree_view.h"
 
 #include <QAbstractItemModel>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QScrollBar>
@@ -9,10 +10,14 @@
 #include <algorithm>
 #include <numeric>
 
+#include "classes/configuration.h"
 #include "classes/strings.h"
+#include "gui/base/gui_types.h"
 #include "gui/base/natural_compare.h"
+#include "gui/base/skinned_button.h"
 #include "gui/base/translated_text.h"
 #include "platform/exceptions.h"
+#include "services/tarvok_instance.h"
 
 namespace tarvok::gui {
 
@@ -111,6 +116,23 @@ TDBTreeView::TDBTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, 
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setDragEnabled(true);
   setDragDropMode(QAbstractItemView::DragOnly);
+}
+
+int ApplyDBSkinFont(QWidget* ioWidget, const TRef<IInstanceData>& iInstance, const std::vector<std::string>& iSections) {
+  TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(iInstance);
+  TRef<IConfiguration> config = tarvok ? tarvok->GetConfig() : nullptr;
+  if (config) {
+    TFont current;
+    const QFont font = ioWidget->font();
+    current.Name = font.family().toStdString();
+    current.Size = font.pointSize();
+    current.Style = (font.bold() ? fsBold : 0) | (font.italic() ? fsItalic : 0);
+    TFont skin = current;
+    config->ReadFontEx(ccSkin, iSections, "", skin);
+    if (!(skin == current)) ioWidget->setFont(SkinFont(skin));
+  }
+  const int defaultHeight = QFontMetrics(ioWidget->font()).height() + 7;
+  return config ? config->ReadInteger(ccSkin, "Browser", "NodeHeight", defaultHeight) : defaultHeight;
 }
 
 void TDBTreeView::SelectNodes(int iStartRow, int iEndRow, bool iAddOnly) {

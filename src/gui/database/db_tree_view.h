@@ -30,6 +30,11 @@ namespace tarvok::gui {
 
 class TDBQueryModel;
 
+// Gives the widget the skin's font of the sections iSections (the first that has it), and answers the
+// row height of the database trees: "NodeHeight" of the skin's "Browser" section, else the font's
+// height and 7.
+int ApplyDBSkinFont(QWidget* ioWidget, const TRef<IInstanceData>& iInstance, const std::vector<std::string>& iSections);
+
 class TDBTreeView : public QTreeView {
   Q_OBJECT
  public:
