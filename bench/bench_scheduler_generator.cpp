@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "classes/progress_indicator.h"
+#include "classes/strings.h"
 #include "platform/datetime.h"
 #include "playlist/playlist_test_instance.h"
 #include "scheduler/playlist_generator.h"
@@ -61,14 +63,12 @@ void FillGeneratorLibrary(const TRef<ISQLConnection>& iConnection, bool iPostgre
           ") ELSE 'Artist ' || (i % " + artists + ") END, 'Music', 180" + series(kItems),
       numbers(1500) + "INSERT INTO artistgroups (idx, artist) SELECT i / 3, 'Artist ' || (i * 13)" + series(1500),
       numbers(kPlaylistRows) + "INSERT INTO playlist (station, subplaylist, slot, pos, item) SELECT 1, 0, " + slot +
-          ", i % 20, (i * 7919) % " + std::to_string(kItems) + " + 1" + series(kPlaylistRows),
+          ", i % 20, (" + std::string(iPostgreSQL ? "i::bigint" : "i") + " * 7919) % " + std::to_string(kItems) + " + 1" + series(kPlaylistRows),
   };
   iConnection->BeginTransaction();
   for (const std::string& sql : statements) iConnection->PrepareStatement(sql)->ExecuteUpdatePrepared();
   iConnection->CommitTransaction();
-  // The server's own vacuum reaches a bulk-loaded library later; done here so that the figures do not
-  // depend on whether it happened during the run.
-  iConnection->PrepareStatement(iPostgreSQL ? "VACUUM ANALYZE" : "ANALYZE")->ExecuteUpdatePrepared();
+  if (!iPostgreSQL) iConnection->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
 }
 
 struct TGeneratorLibrary {
@@ -87,6 +87,10 @@ struct TGeneratorLibrary {
         return;
       }
       FillGeneratorLibrary(server->Connect(), true);
+      // The server's own vacuum reaches a bulk-loaded library later (its visibility map then lets the
+      // index scans skip the table): done here by another client, so that the figures do not depend
+      // on whether it happened during the run.
+      server->Psql("VACUUM ANALYZE");
     } else {
       file = std::make_unique<test::TMusicDBFile>();
       FillGeneratorLibrary(file->Connect(), false);
@@ -146,6 +150,35 @@ void BM_GeneratorConstruction(benchmark::State& state) {
   state.counters["titles"] = double(titles);
 }
 BENCHMARK(BM_GeneratorConstruction)
+    ->ArgName("postgresql")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+// The two last-use requests of a construction on their own (counters "artists_ms", "titles_ms"): the
+// database's share of the construction.
+void BM_LastUseRequests(benchmark::State& state) {
+  TGeneratorLibrary& library = Library(state.range(0) != 0);
+  if (!library.error.empty()) {
+    state.SkipWithError(library.error.c_str());
+    return;
+  }
+  double millis[2] = {};
+  const char* paths[2] = {"/artists/", "/titles/"};
+  for (auto _ : state) {
+    for (int p = 0; p < 2; ++p) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(library.connection->ProcessRequest(
+          "GET", paths[p], nullptr, NewStrings({"get=lastuse", "reference=2024-01-01T00:00:00"}), nullptr));
+      millis[p] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  state.counters["artists_ms"] = millis[0] / double(state.iterations());
+  state.counters["titles_ms"] = millis[1] / double(state.iterations());
+}
+BENCHMARK(BM_LastUseRequests)
     ->ArgName("postgresql")
     ->Arg(0)
     ->Arg(1)
