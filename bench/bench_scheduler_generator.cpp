@@ -110,6 +110,11 @@ TGeneratorLibrary& Library(bool iPostgreSQL) {
 
 const TDateTime kReference = EncodeDate(2024, 1, 1);
 
+// Argument 0: SQLite, 1: PostgreSQL; a few runs of the wall time, each long.
+void OnBothDatabases(benchmark::internal::Benchmark* ioBenchmark) {
+  ioBenchmark->ArgName("postgresql")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+}
+
 // The generator with what the figures count.
 class TBenchGenerator : public TDBPlaylistGenerator {
  public:
@@ -150,12 +155,7 @@ void BM_GeneratorConstruction(benchmark::State& state) {
   state.counters["titles"] = double(titles);
 }
 BENCHMARK(BM_GeneratorConstruction)
-    ->ArgName("postgresql")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
+->Apply(OnBothDatabases);
 
 // The two last-use requests of a construction on their own (counters "artists_ms", "titles_ms"): the
 // database's share of the construction.
@@ -179,12 +179,7 @@ void BM_LastUseRequests(benchmark::State& state) {
   state.counters["titles_ms"] = millis[1] / double(state.iterations());
 }
 BENCHMARK(BM_LastUseRequests)
-    ->ArgName("postgresql")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->UseRealTime();
+->Apply(OnBothDatabases);
 
 // Splitting and expanding every artist text of the library, as the last uses and the picks do.
 void BM_SplitAndExpandArtists(benchmark::State& state) {

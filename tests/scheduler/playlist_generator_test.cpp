@@ -26,6 +26,7 @@
 #include "support/music_db_item_classes.h"
 #include "support/music_db_ops_connection.h"
 #include "support/run_program.h"
+#include "test_util.h"
 
 namespace tarvok {
 namespace {
@@ -58,13 +59,6 @@ class TGeneratorProbe : public TDBPlaylistGenerator {
 };
 
 enum class TGeneratorDialect { SQLite, PostgreSQL };
-
-std::string ReadFile(const fs::path& iFile) {
-  std::ifstream in(iFile, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A library with three stations and one storage; the connection is made by each test.
 class GeneratorTest : public ::testing::Test {
@@ -173,7 +167,7 @@ TEST_F(GeneratorTest, ArtistGroupsShareOneListAndWarnOnceForANameInTwoGroups) {
     EXPECT_EQ(g->Expand("Gamma"), (TNames{"ALPHA", "GAMMA"}));
     EXPECT_EQ(g->Expand("Delta & Gamma"), (TNames{"DELTA", "ALPHA", "GAMMA"}));
   }
-  EXPECT_EQ(ReadFile(LogFile()), "Warning: Artist ALPHA appears in multiple artist groups\r\n");
+  EXPECT_EQ(test::ReadFile(LogFile()), "Warning: Artist ALPHA appears in multiple artist groups\r\n");
 }
 
 TEST_F(GeneratorTest, AGroupThatIsNoListOfNamesIsSkippedWithALogLine) {
@@ -187,7 +181,7 @@ TEST_F(GeneratorTest, AGroupThatIsNoListOfNamesIsSkippedWithALogLine) {
     EXPECT_EQ(g->Expand(""), TNames{});
     EXPECT_EQ(g->Expand("Delta"), (TNames{"DELTA"}));
   }
-  EXPECT_EQ(ReadFile(LogFile()),
+  EXPECT_EQ(test::ReadFile(LogFile()),
             "Warning: Artist group 1 is not a list of artist names and is ignored\r\n"
             "Warning: Artist group 2 is not a list of artist names and is ignored\r\n");
 }
@@ -375,39 +369,33 @@ TEST_F(GeneratorTest, TheLogMatchesItsGoldenTextAndAppearsWhole) {
     g->Log("Last use: " + g->LogDateText(EncodeDate(2024, 3, 1) + EncodeTime(9, 5, 7, 0)) + ", " + g->LogDateText(0));
     g->Log("Ünïcode stays UTF-8");
     // Until the generator is done, the earlier run's log stands as it was.
-    EXPECT_EQ(ReadFile(LogFile()), "the log of an earlier run\r\n");
+    EXPECT_EQ(test::ReadFile(LogFile()), "the log of an earlier run\r\n");
   }
-  EXPECT_EQ(ReadFile(LogFile()), ReadFile(fs::path(TARVOK_TEST_DATA) / "scheduler" / "playlist_generator_log.txt"));
+  EXPECT_EQ(test::ReadFile(LogFile()), test::ReadFile(fs::path(TARVOK_TEST_DATA) / "scheduler" / "playlist_generator_log.txt"));
   for (const fs::directory_entry& entry : fs::directory_iterator(env.root.Path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 // ---- bad input -----------------------------------------------------------------------------------
 
-template <class E = Exception, class F>
-std::string Raised(F&& iCall) {
-  try {
-    iCall();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "nothing raised";
-}
-
 TEST_F(GeneratorTest, FailuresOfConstructionReachTheCallerAndLeaveNoLog) {
   // Not connected.
-  EXPECT_EQ(Raised([&] { Make(0, LogFile()); }), "Not connected.");
+  EXPECT_EQ(test::ErrorOf([&] { Make(0, LogFile()); }), "Not connected.");
   Connect();
   db->Recorder()->FailOn("GET /titles/", "server gone");
-  EXPECT_EQ(Raised([&] { Make(0, LogFile()); }), "server gone");
+  EXPECT_EQ(test::ErrorOf([&] { Make(0, LogFile()); }), "server gone");
   db->Recorder()->FailOn("GET /titles/", "");
   EXPECT_FALSE(fs::exists(LogFile()));
   for (const fs::directory_entry& entry : fs::directory_iterator(env.root.Path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
   const std::string missing = (env.root.Path() / "no such folder" / "log.txt").string();
-  const std::string message = Raised<EOSError>([&] { Make(0, missing); });
-  EXPECT_NE(message.find(missing), std::string::npos) << message;
+  try {
+    Make(0, missing);
+    ADD_FAILURE() << "a log in a missing folder";
+  } catch (const EOSError& e) {
+    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
