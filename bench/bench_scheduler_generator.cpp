@@ -137,13 +137,16 @@ void BM_GeneratorConstruction(benchmark::State& state) {
   double heapMB = 0, cpu = 0;
   size_t artists = 0, titles = 0;
   for (auto _ : state) {
+    // The heap's figures walk malloc's bins, which takes long on a heap this size: outside the time.
+    state.PauseTiming();
     const int64_t heapBefore = HeapInUse();
     const double cpuBefore = ProcessCPUMillis();
+    state.ResumeTiming();
     auto generator = std::make_unique<TBenchGenerator>(
         library.env.Data(), TRef<IDBConnection>(library.connection.Get()), kReference, "", [] { return 1u; });
+    state.PauseTiming();
     cpu += ProcessCPUMillis() - cpuBefore;
     heapMB = std::max(heapMB, double(HeapInUse() - heapBefore) / (1024.0 * 1024.0));
-    state.PauseTiming();
     artists = generator->Artists();
     titles = generator->Titles();
     generator.reset();
