@@ -8,12 +8,15 @@ namespace tarvok {
 namespace {
 
 std::atomic<uint32_t>& ProcessSeed() {
-  static std::atomic<uint32_t> seed{
-      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  static std::atomic<uint32_t> seed{ClockRandomSeed()};
   return seed;
 }
 
 }  // namespace
+
+uint32_t ClockRandomSeed() {
+  return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 uint32_t ProcessRandom(uint32_t iRange) {
   std::atomic<uint32_t>& seed = ProcessSeed();

@@ -17,6 +17,10 @@ inline uint32_t DrawRandom(uint32_t& ioSeed, uint32_t iRange) {
   return static_cast<uint32_t>((static_cast<uint64_t>(ioSeed) * iRange) >> 32);
 }
 
+// A seed from the low 32 bits of the steady clock's count: what a generator of its own starts from
+// when no seed is given, and where the process-wide generator starts.
+uint32_t ClockRandomSeed();
+
 // A draw from the process-wide generator. Its seed is replaced with a compare-and-swap, so draws of
 // several threads never race; it starts from the steady clock.
 uint32_t ProcessRandom(uint32_t iRange);

@@ -414,17 +414,21 @@ TDateTime ReferenceParameter(const TSQLRequest& iRequest) {
   return RequestDateTimeParameter(iRequest.Parameter("reference"));
 }
 
-// Reply of the last-use lists: objects "Name" and "LastUse".
+// Reply of the last-use lists: objects "Name" and "LastUse", for the names of items used before the
+// reference. Each item's last use is one look-up in the index on (station, item, slot), so the cost
+// follows the number of items, not the length of the play history.
 void LastUseList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const char* iColumn) {
   TRef<ISQLPreparedStatement> select = iBackend.Prepare(
-      std::string("SELECT DISTINCT i.") + iColumn +
-      ", MAX(p.slot) {IF SQLite}AS \"slot::DATETIME\"{FI} FROM items i LEFT JOIN playlist p ON p.station=:station AND "
-      "p.item=i.idx WHERE p.slot<:slot GROUP BY i." + iColumn);
+      std::string("SELECT u.name, MAX(u.last) {IF SQLite}AS \"slot::DATETIME\"{FI} FROM (SELECT i.") + iColumn +
+      " AS name, (SELECT MAX(p.slot) FROM playlist p WHERE p.station=:station AND p.item=i.idx AND p.slot<:slot) AS "
+      "last FROM items i) u GROUP BY u.name");
   select->SetIntByName("station", ioRequest.Station);
   select->SetTimestampByName("slot", ReferenceParameter(ioRequest));
   TRef<IPersistentArray> reply = MakeRef<TPersistentArray>();
   TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
   while (rows->Next()) {
+    // Filtered here: a condition on the statement's maximum would run the look-ups a second time.
+    if (rows->IsNull(2)) continue;
     TRef<IPersistentObject> entry = reply->AddObject();
     SetReplyText(entry, "Name", rows, 1);
     SetReplyDateTime(entry, "LastUse", rows, 2);

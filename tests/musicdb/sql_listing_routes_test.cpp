@@ -723,6 +723,51 @@ TEST_P(ListingRoutesTest, FolderItemsWithLastUseAndRestrictions) {
   }
 }
 
+// The last-use lists equal the play history grouped by name, as another client computes it: a
+// random history of three stations over items that share artists and titles, at several references.
+TEST_P(ListingRoutesTest, LastUseListsEqualTheHistoryGroupedByName) {
+  Seed();
+  Exec("INSERT INTO items (idx, xmltype, title, artist) VALUES (6, 'File', 'One', 'Beta'), (7, 'File', 'Seven', NULL), "
+       "(8, 'File', NULL, 'Delta'), (9, 'File', 'Nine', 'Epsilon')");
+  std::mt19937 random(7);
+  std::string rows;
+  for (int r = 0; r < 300; ++r) {
+    const int day = 1 + int(random() % 28), hour = int(random() % 24);
+    rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(1 + random() % 3) + ", " +
+            std::to_string(random() % 2) + ", '2024-02-" + (day < 10 ? "0" : "") + std::to_string(day) + " " +
+            (hour < 10 ? "0" : "") + std::to_string(hour) + ":00:00.000', " + std::to_string(r) + ", " +
+            std::to_string(1 + random() % 8) + ")";
+  }
+  Exec("INSERT INTO playlist (station, subplaylist, slot, pos, item) VALUES " + rows);
+  for (const char* column : {"artist", "title"}) {
+    for (const std::string reference : {"2024-02-10 06:00:00", "2024-02-20 00:00:00", "2030-01-01 00:00:00"}) {
+      std::vector<std::string> expected;
+      const std::string printed = Peer(std::string("SELECT COALESCE(i.") + column + ", ''), MAX(p.slot) FROM items i "
+                                       "JOIN playlist p ON p.item=i.idx WHERE p.station=1 AND p.slot<'" + reference +
+                                       "' GROUP BY i." + column);
+      for (size_t start = 0, end; (end = printed.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = printed.substr(start, end - start);
+        line = line.substr(0, line.find('|') + 20);  // the seconds, without SQLite's milliseconds
+        line[line.find('|') + 11] = 'T';
+        expected.push_back(line);
+      }
+      std::string isoReference = reference;
+      isoReference[10] = 'T';
+      std::vector<std::string> answered;
+      TRef<IPersistentArray> list =
+          Get(std::string("/") + column + "s/", {"get=lastuse", "reference=" + isoReference})->AsArray();
+      for (int i = 0; i < list->GetCount(); ++i) {
+        TRef<IPersistentObject> entry = list->GetItem(i)->AsObject();
+        answered.push_back(entry->FindString("Name", "?") + "|" + entry->FindString("LastUse", "?"));
+      }
+      std::sort(expected.begin(), expected.end());
+      std::sort(answered.begin(), answered.end());
+      EXPECT_GT(expected.size(), 1u) << column << " " << reference;
+      EXPECT_EQ(answered, expected) << column << " " << reference;
+    }
+  }
+}
+
 TEST_P(ListingRoutesTest, ArtistsTitlesAndAttributes) {
   Seed();
   EXPECT_EQ(JSON("/artists/"), ListingCanon(R"(["Alpha","Beta","Gamma"])"));

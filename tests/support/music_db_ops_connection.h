@@ -8,6 +8,7 @@
 //   db->GetFolders(true);
 //   db->Recorder()->Calls();                       // {"GET /folders/"}
 //   db->Recorder()->FailOn("POST /items/", "disk full");
+//   db->Recorder()->AnswerWith("GET /artistgroups/", R"([["Alpha"], 5])");   // a reply the database never gives
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/persistent_storage.h"
 #include "classes/strings.h"
 #include "db/sql_connection.h"
 #include "musicdb/local_db_connection.h"
@@ -39,6 +41,8 @@ class TRecordingBackend : public TBaseDBBackend {
                                           const TRef<IProgressIndicator>& iProgressIndicator) override {
     const std::string request = iMethod + " " + iURL;
     std::string failure;
+    std::string answer;
+    bool answered = false;
     std::function<void()> before;
     {
       std::lock_guard lock(fMutex);
@@ -47,11 +51,16 @@ class TRecordingBackend : public TBaseDBBackend {
       fCalls.push_back(line);
       auto it = fFailures.find(request);
       if (it != fFailures.end()) failure = it->second;
+      if (auto canned = fAnswers.find(request); canned != fAnswers.end()) {
+        answered = true;
+        answer = canned->second;
+      }
       auto hook = fBefore.find(request);
       if (hook != fBefore.end()) before = hook->second;
     }
     if (before) before();
     if (!failure.empty()) throw Exception(failure);
+    if (answered) return PersistentFromJSON(answer);
     return fInner->ProcessRequest(iMethod, iURL, iStation, iUserLevel, iPermissions, iUploadDocument, iParameters,
                                   iProgressIndicator);
   }
@@ -71,6 +80,11 @@ class TRecordingBackend : public TBaseDBBackend {
     std::lock_guard lock(fMutex);
     fBefore[iRequest] = std::move(iCode);
   }
+  // iRequest is answered by the value tree of iJSON instead of the database.
+  void AnswerWith(const std::string& iRequest, const std::string& iJSON) {
+    std::lock_guard lock(fMutex);
+    fAnswers[iRequest] = iJSON;
+  }
   // iText "" lets the request through again.
   void FailOn(const std::string& iRequest, const std::string& iText) {
     std::lock_guard lock(fMutex);
@@ -85,6 +99,7 @@ class TRecordingBackend : public TBaseDBBackend {
   std::mutex fMutex;
   std::vector<std::string> fCalls;
   std::map<std::string, std::string> fFailures;
+  std::map<std::string, std::string> fAnswers;
   std::map<std::string, std::function<void()>> fBefore;
 };
 

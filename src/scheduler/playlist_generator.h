@@ -1,0 +1,243 @@
+// TDBPlaylistGenerator: the scheduler's builder of hour playlists. This part holds what it loads when
+// it is made (folders, separation settings, advertising configuration, sub-playlists, artist groups
+// and the last uses of artists and titles), the caches it keeps for its life, its error entries, its
+// own random draws and its log file; picking, hour assembly, music and advertising add to the class.
+//
+//   TDBPlaylistGenerator generator(instance, connection, slot, "/tmp/MiniSchedulerLog.txt");
+//   // ... hours generated; the log file appears, whole, when the generator is destroyed
+//   TDBPlaylistGenerator seeded(instance, connection, 0, "", [] { return 1u; });   // the same day each run
+//
+// A plain object owned by its caller. One thread at a time uses it; it takes no locks of its own and
+// reads the database only through the connection, never writing to it.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "classes/random_numbers.h"
+#include "classes/strings.h"
+#include "platform/datetime.h"
+#include "platform/regexpr.h"
+#include "platform/strformat.h"
+#include "playlist/db_connection.h"
+#include "playlist/db_templates.h"
+#include "playlist/file_storage.h"
+#include "playlist/playlist.h"
+#include "playlist/playlist_item.h"
+#include "playlist/simple_items.h"
+#include "scheduler/advertising_campaign.h"
+#include "scheduler/advertising_config.h"
+#include "scheduler/db_music_template.h"
+
+namespace tarvok {
+
+class TAtomicFileWriter;
+
+// Upper-case artist names, in order; duplicates kept.
+using TArtistNames = std::vector<std::string>;
+
+class TFolderCacheEntry;
+
+// One database item as the generator has seen it in a folder.
+class TItemCacheEntry {
+ public:
+  std::string ID;
+  TPlaylistItemType ItemType = pitUnknown;
+  std::string Artist;
+  std::string Title;
+  // The expanded upper-case artist names, filled on first need; shared with every entry of the same
+  // artist text.
+  std::shared_ptr<const TArtistNames> ArtistGroups;
+  // name=value lines, names compared without case; nil until loaded.
+  TRef<IStrings> Attributes;
+  TDateTime LastUse = 0;  // 0: never
+  // The playlist item, made on first pick.
+  TRef<IPlaylistItem> Item;
+  // Hour (weekday - 1) * 24 + hour, Monday first: set when the item may be played then.
+  std::bitset<168> RestrictionHours = std::bitset<168>().set();
+  TDateTime RestrictionNotBefore = 0;
+  TDateTime RestrictionNotAfter = kNoRestrictionNotAfter;
+  // The folders whose item lists hold this entry, each once.
+  std::vector<TFolderCacheEntry*> InFolders;
+
+  static constexpr TDateTime kNoRestrictionNotAfter = 2958465.99999;  // 9999-12-31 23:59:59.999
+
+  void AddInFolder(TFolderCacheEntry* iFolder);
+};
+
+// One loaded folder: its items in the order the picks walk them, and its opener and closer.
+class TFolderCacheEntry {
+ public:
+  std::string ID;
+  std::vector<TItemCacheEntry*> Items;  // owned by the item cache; an entry may sit in several folders
+  TRef<IPlaylistItem> Opener;
+  TRef<IPlaylistItem> Closer;
+};
+
+// The place of a fill position in an hour until the fills are computed.
+class IHandleLaterPlaylistItem : public virtual IDummyPlaylistItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{5CCA6C29-8128-4754-A2E0-650875CAAF19}");
+  virtual TRef<IDBTemplateItem> GetTemplateItem() = 0;
+};
+
+// Keeps the three-entry rhythm of a music fill; removed again before the hour is handed out.
+class IAutoRemovePlaylistItem : public virtual IDummyPlaylistItem {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{5E2B0A0A-4EB4-47C4-9ADF-126CBF884A1B}");
+};
+
+// The two placeholders never leave the generator and are not registered with the factory; they keep
+// the class ID of the dummy entry.
+class THandleLaterPlaylistItem : public TDummyPlaylistItem, public virtual IHandleLaterPlaylistItem {
+  TARVOK_SERIALIZABLE(THandleLaterPlaylistItem, TDummyPlaylistItem)
+ public:
+  explicit THandleLaterPlaylistItem(const TRef<IInstanceData>& iInstance,
+                                    const TRef<IDBTemplateItem>& iTemplateItem = nullptr)
+      : TDummyPlaylistItem(iInstance), fTemplateItem(iTemplateItem) {}
+  TRef<IDBTemplateItem> GetTemplateItem() override { return fTemplateItem; }
+
+ private:
+  TRef<IDBTemplateItem> fTemplateItem;
+};
+
+class TAutoRemovePlaylistItem : public TDummyPlaylistItem, public virtual IAutoRemovePlaylistItem {
+  TARVOK_SERIALIZABLE(TAutoRemovePlaylistItem, TDummyPlaylistItem)
+ public:
+  using TDummyPlaylistItem::TDummyPlaylistItem;
+};
+
+class TDBPlaylistGenerator {
+ public:
+  // Where each reseed takes its seed from; ClockRandomSeed when none is given.
+  using TSeedSource = std::function<uint32_t()>;
+
+  // Loads in this order: the log file (created anew when iLogFileName is not empty; EOSError naming
+  // it when it cannot be), the folders, the separation settings, the station's advertising
+  // configuration, the sub-playlists, the artist groups and the last uses of artists and titles
+  // before iReferenceSlot (all of them for 0). A failing request raises the connection's exception
+  // and no generator exists. The seed is taken from the source at once.
+  TDBPlaylistGenerator(const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase,
+                       TDateTime iReferenceSlot, const std::string& iLogFileName, TSeedSource iSeedSource = {});
+  // Writes the log file (replacing the old one whole); a failure goes to the system log.
+  ~TDBPlaylistGenerator();
+  TDBPlaylistGenerator(const TDBPlaylistGenerator&) = delete;
+  TDBPlaylistGenerator& operator=(const TDBPlaylistGenerator&) = delete;
+
+  // Writes the log file now; later lines are not logged. EOSError when it cannot be written.
+  void CloseLog();
+
+  int32_t ArtistSeparation() const { return fArtistSeparation; }
+  int32_t ArtistSeparationPenalty() const { return fArtistSeparationPenalty; }
+  int32_t TitleSeparation() const { return fTitleSeparation; }
+  int32_t TitleSeparationPenalty() const { return fTitleSeparationPenalty; }
+  int32_t TrackSeparation() const { return fTrackSeparation; }
+  int32_t TrackSeparationPenalty() const { return fTrackSeparationPenalty; }
+
+ protected:
+  // ---- log: a line converted to UTF-8 and ended by CR LF, only while a log file is open
+  void Log(std::string_view iLine);
+  template <class... TArgs>
+  void LogFmt(const char* iFormat, TArgs... iArgs) {
+    if (fLogging) Log(Format(iFormat, iArgs...));
+  }
+  // The head of an hour and of a template position (iPosition from 1).
+  void LogHourStart(TDateTime iSlot, const std::string& iTemplateName);
+  void LogTemplatePosition(int iPosition);
+  // Dates in log lines: "yyyy-mm-dd hh:nn:ss", and "never" for 0; LogSlotText without seconds.
+  static std::string LogDateText(TDateTime iValue);
+  static std::string LogSlotText(TDateTime iValue);
+
+  // ---- error entries and items
+  // A dummy entry with artist "ERROR", the message as title and as attribute "$ERROR", the detail
+  // as comment; logged, and a bug report saved in the instance's debug mode.
+  TRef<IPlaylistItem> CreateErrorItem(const std::string& iMessage, const std::string& iDetail);
+  // A clone of the item of that database ID (made once and cached); when the database cannot make it,
+  // the error entry "Invalid ID: <id>" and false, and nothing cached.
+  bool TryGetPlaylistItem(const std::string& iID, TRef<IPlaylistItem>& oItem);
+  TRef<IPlaylistItem> GetPlaylistItem(const std::string& iID);
+  // The cached template itself (loaded on a miss).
+  TRef<IDBTemplate> GetTemplate(const std::string& iID);
+  TRef<IDBMusicTemplate> GetMusicTemplate(const std::string& iID);
+  // The stored sub-playlist of the current hour, the cached object itself: positions consume it.
+  TRef<IPlaylist> GetSubPlaylist(int32_t iNumber);
+
+  // ---- artists
+  // The names of an artist text: split at every separator, each piece split again, ASCII letters
+  // upper-cased.
+  TArtistNames SplitArtist(std::string_view iText);
+  // Each name replaced by all names of its artist group(s), duplicates kept; empty names dropped.
+  TArtistNames ExpandArtistGroups(const TArtistNames& iNames) const;
+  // Keeps the later of the stored and the given time.
+  static void StoreLastUse(std::unordered_map<std::string, TDateTime>& ioCache, const std::string& iKey,
+                           TDateTime iTime);
+
+  // ---- random draws: seed := seed × 134775813 + 1 (mod 2^32), a draw in 0..n-1 is (seed × n) >> 32
+  uint32_t Random(uint32_t iRange) { return DrawRandom(fSeed, iRange); }
+  // Takes a new seed from the seed source.
+  void Reseed() { fSeed = fSeedSource(); }
+
+  // ---- state (the fields of every part of the generator)
+  TRef<IInstanceData> fInstance;
+  TRef<IDBConnection> fDatabase;
+  TRef<IStrings> fSubPlaylists;
+  TDateTime fReferenceSlot = 0;
+  TDateTime fCurrentSlot = 0;
+  TRef<IDBTemplate> fCurrentTemplate;
+  TRef<IDBMusicTemplate> fCurrentMusicTemplate;
+  TDBMusicTemplateKind fCurrentMusicTemplateKind = tkInternal;
+  bool fLogging = false;
+  // id=name lines in depth-first order, the depth as each line's number, the unsorted folder included.
+  TRef<IStrings> fAllFolders;
+  int32_t fArtistSeparation = 2;
+  int32_t fArtistSeparationPenalty = 1;
+  int32_t fTitleSeparation = 3;
+  int32_t fTitleSeparationPenalty = 1;
+  int32_t fTrackSeparation = 3;
+  int32_t fTrackSeparationPenalty = 2;
+  std::unordered_map<std::string, TRef<IDBTemplate>> fTemplateCache;
+  std::unordered_map<std::string, TRef<IDBMusicTemplate>> fMusicTemplateCache;
+  std::unordered_map<std::string, std::unique_ptr<TItemCacheEntry>> fItemCache;
+  std::map<std::pair<std::string, bool>, std::unique_ptr<TFolderCacheEntry>> fFolderCache;
+  // Last use per upper-case artist name, and per title as stored (case-sensitive).
+  std::unordered_map<std::string, TDateTime> fArtistCache;
+  std::unordered_map<std::string, TDateTime> fTitleCache;
+  std::unordered_map<std::string, TRef<IPlaylistItem>> fPlaylistItemCache;
+  std::map<std::pair<std::string, std::string>, TRef<IPlaylistImporter>> fPlaylistImporterCache;
+  std::map<int32_t, TRef<IPlaylist>> fImportedPlaylists;
+  std::map<int32_t, TRef<IPlaylist>> fSubPlaylistCache;
+  std::unique_ptr<TDBAdvertisingConfig> fAdConfig;
+  std::vector<std::unique_ptr<TDBCampaign>> fCurrentDayCampaigns;
+  TDateTime fCurrentDayCampaignsDate = 0;
+  std::vector<TDBCampaign*> fCurrentSlotCampaigns;
+  // For every upper-case name in an artist group: all names of its group(s). The names of one group
+  // share one list.
+  std::unordered_map<std::string, std::shared_ptr<TArtistNames>> fArtistGroups;
+  // Expanded artist lists by artist text.
+  std::unordered_map<std::string, std::shared_ptr<const TArtistNames>> fArtistGroupCache;
+  TTarvokRegExpr fArtistSplitRegExpr;
+
+ private:
+  void OpenLog(const std::string& iLogFileName);
+  void LoadSeparationSettings();
+  void LoadArtistGroups();
+  // GET iPath with "get" = "lastuse" and the reference; each reply object's name and time.
+  void LoadLastUses(const std::string& iPath, const std::function<void(const std::string&, TDateTime)>& iStore);
+  void FlushLog();
+  void SplitArtistInto(std::string_view iText, TArtistNames& ioNames);
+
+  TSeedSource fSeedSource;
+  uint32_t fSeed = 0;
+  std::unique_ptr<TAtomicFileWriter> fLogFile;
+  std::string fLogBuffer;
+};
+
+}  // namespace tarvok
