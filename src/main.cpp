@@ -3,6 +3,7 @@
 #include <exception>
 
 #ifdef TARVOK_WITH_GUI
+#include "gui/database/db_server_forms.h"
 #include "gui/playout/main_window_class.h"
 #endif
 #include "instance/instance_start.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
 #ifdef TARVOK_WITH_GUI
   // The GUI's classes join the modules' registrations before the instance loads the modules.
   gui::InstallGui();
+  gui::InstallDBServerGui();
 #endif
   // From here an error that escapes ends the program through the crash reporter.
   return RunInstance(GetStartupState());

@@ -1,0 +1,182 @@
+// Benchmark of the database server window under a request flood: a client sends 2,000 requests/s
+// to "/db/ping" for 10 s on one keep-alive connection while the window is open; each request puts
+// an access line into the log tab. A probe thread asks the GUI thread for an event every 2 ms and
+// records how late it ran. Goals: the GUI thread's event latency at most 16 ms, and the resident
+// memory flat (the log tab keeps 1,000 lines).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "classes/factory.h"
+#include "dbserver/db_server_user.h"
+#include "gui/base/gui_fixture.h"
+#include "gui/base/gui_message_queue.h"
+#include "gui/base/message_dialogs.h"
+#include "gui/base/playlist_gui_fixtures.h"
+#include "gui/database/db_server_forms.h"
+#include "musicdb/lite_db_connection.h"
+#include "platform/base64.h"
+#include "support/http_server_peers.h"
+#include "support/music_db_fixture.h"
+
+namespace tarvok {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ResidentKB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// One keep-alive HTTP connection sending GET requests at a fixed rate; counts the answered ones.
+class TFloodClient {
+ public:
+  TFloodClient(int iPort, const std::string& iLogin, int iPerSecond, std::chrono::seconds iLength)
+      : fThread([=, this] { Run(iPort, iLogin, iPerSecond, iLength); }) {}
+  ~TFloodClient() {
+    if (fThread.joinable()) fThread.join();
+  }
+  void Join() { fThread.join(); }
+  int Answered() const { return fAnswered; }
+  int Failed() const { return fFailed; }
+
+ private:
+  void Run(int iPort, const std::string& iLogin, int iPerSecond, std::chrono::seconds iLength) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(iPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ++fFailed;
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    const std::string request = "GET /db/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                                Base64Encode(iLogin) + "\r\n\r\n";
+    const auto step = std::chrono::nanoseconds(1000000000LL / iPerSecond);
+    const auto start = Clock::now();
+    std::string buffer;
+    char chunk[4096];
+    for (auto next = start; next < start + iLength; next += step) {
+      std::this_thread::sleep_until(next);
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
+      // One reply: its head, then as many bytes as its Content-Length says.
+      size_t headEnd;
+      while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) goto done;
+        buffer.append(chunk, static_cast<size_t>(n));
+      }
+      size_t length = 0;
+      if (const size_t at = buffer.find("Content-Length:"); at != std::string::npos && at < headEnd)
+        length = std::strtoul(buffer.c_str() + at + 15, nullptr, 10);
+      while (buffer.size() < headEnd + 4 + length) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) goto done;
+        buffer.append(chunk, static_cast<size_t>(n));
+      }
+      if (buffer.compare(0, 12, "HTTP/1.1 200") == 0)
+        ++fAnswered;
+      else
+        ++fFailed;
+      buffer.erase(0, headEnd + 4 + length);
+    }
+  done:
+    ::close(fd);
+  }
+
+  std::atomic<int> fAnswered{0};
+  std::atomic<int> fFailed{0};
+  std::thread fThread;
+};
+
+void BM_DBServerWindowUnderRequestFlood(benchmark::State& state) {
+  test::EnsureGuiApplication();
+  test::TPlaylistGuiHost host(false);
+  test::TMusicDBFile library;
+  IFactory& factory = *host.Instance->GetFactory();
+  factory.RegisterClass(IDBServerUser::IID, CreateAdapter<TDBServerUser>(), 0);
+  gui::SetMessageDialogHook([](const gui::TMessageDialogRequest& iRequest) { return iRequest.DefaultButton; });
+  TRef<TDBConnectionLite> db = MakeRef<TDBConnectionLite>(host.Data());
+  db->SetFilename(library.File());
+  db->SetDatabaseID("bench");
+  db->SetActiveSync();
+  const int port = test::FreePort();
+  const std::string section = gui::DBServerConfigSection(db->GetUniqueID());
+  host.Config().WriteString(gui::kDBServerConfigCategory, section, "Port", std::to_string(port));
+  host.Config().WriteString(gui::kDBServerConfigCategory, section, "Enabled", "on");
+  auto* form = gui::MakeForm<gui::TDBServerMainForm>(nullptr, host.Data(), TRef<IDBConnection>(db.Get()));
+  form->show();
+  TRef<TDBServerUser> user = MakeRef<TDBServerUser>(host.Data());
+  user->SetLogin("bench");
+  user->SetPassword("bench-pw");
+  form->Slot()->GetUsers()->Add(TRef<IInterface>(static_cast<IDBServerUser*>(user.Get())));
+
+  for (auto _ : state) {
+    std::mutex lock;
+    std::vector<double> latencies;
+    std::atomic<bool> probing{true};
+    std::thread probe([&] {
+      while (probing) {
+        const auto posted = Clock::now();
+        gui::RunOnGuiThread([&, posted] {
+          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
+          std::lock_guard guard(lock);
+          latencies.push_back(ms);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const long rssBefore = ResidentKB();
+    long rssMiddle = 0;
+    TFloodClient client(port, "bench:bench-pw", 2000, std::chrono::seconds(10));
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(11)) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      if (rssMiddle == 0 && Clock::now() - start > std::chrono::seconds(5)) rssMiddle = ResidentKB();
+    }
+    client.Join();
+    probing = false;
+    probe.join();
+    test::ProcessEventsUntil([] { return false; }, 100);
+    const long rssAfter = ResidentKB();
+
+    std::lock_guard guard(lock);
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["requests_answered"] = client.Answered();
+    state.counters["requests_failed"] = client.Failed();
+    state.counters["gui_latency_max_ms"] = latencies.empty() ? -1 : latencies.back();
+    state.counters["gui_latency_p99_ms"] = latencies.empty() ? -1 : latencies[latencies.size() * 99 / 100];
+    state.counters["rss_start_kb"] = static_cast<double>(rssBefore);
+    state.counters["rss_5s_kb"] = static_cast<double>(rssMiddle);
+    state.counters["rss_end_kb"] = static_cast<double>(rssAfter);
+    state.counters["log_lines"] = form->mmLog->document()->blockCount();
+  }
+  delete form;
+  gui::SetMessageDialogHook(nullptr);
+  db->SetActive(false);
+}
+BENCHMARK(BM_DBServerWindowUnderRequestFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tarvok
