@@ -55,6 +55,13 @@ class THeadlessProgram {
   }
   bool Started() const { return fPid > 0; }
   void Signal(int iSignal) { ::kill(fPid, iSignal); }
+  // Whether it has ended; its exit code is then kept for WaitForExit.
+  bool Exited() {
+    int status = 0;
+    if (!fExit && ::waitpid(fPid, &status, WNOHANG) == fPid)
+      fExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return fExit.has_value();
+  }
   // The exit code, or -1 when it did not exit by itself within a generous time.
   int WaitForExit() {
     for (int i = 0; i < 1200 && !fExit; ++i) {

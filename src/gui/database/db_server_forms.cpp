@@ -239,7 +239,12 @@ TDBServerMainForm::TDBServerMainForm(QWidget* iOwner, const TRef<IInstanceData>&
     fTrayIcon->setToolTip(windowTitle());
     auto* menu = new QMenu(this);
     connect(menu->addAction(TrQ("Restore")), &QAction::triggered, this, [this] { RestoreFromTray(); });
-    connect(menu->addAction(TrQ("Exit")), &QAction::triggered, this, [this] { close(); });
+    // The window comes back first: the question needs it, and a hidden window that refused to
+    // close would look closed to the event loop.
+    connect(menu->addAction(TrQ("Exit")), &QAction::triggered, this, [this] {
+      RestoreFromTray();
+      close();
+    });
     fTrayIcon->setContextMenu(menu);
     connect(fTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason iReason) {
       if (iReason == QSystemTrayIcon::Trigger || iReason == QSystemTrayIcon::DoubleClick) RestoreFromTray();

@@ -99,7 +99,7 @@ class DBServerWindow : public test::DatabaseGuiTest {
       if (!dialog) return;
       timer->stop();
       step(*dialog);
-      dialog->btnOk->click();
+      dialog->findChild<QPushButton*>("btnOk")->click();
       timer->deleteLater();
     });
     timer->start(20);

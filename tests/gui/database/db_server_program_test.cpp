@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "classes/configuration.h"
 #include "dbserver/db_server_slot.h"
@@ -33,6 +35,8 @@ class DBServerProgram : public ::testing::Test {
 
   // The library as the one database, and its server enabled on a free port with one account.
   void ServeLibrary() {
+    const test::TProgramResult id = test::RunProgram({"sqlite3", Library.File(), "INSERT INTO config VALUES('dbid', 'lib1')"});
+    ASSERT_EQ(id.exitCode, 0) << "sqlite3 (scripts/install-deps installs it): " << id.err;
     test::WriteFile(Root.Path() / "config" / "database.ini",
                     "[Database0]\r\nType=TarvokDBLite\r\nFilename=" + Library.File() + "\r\nDatabaseID=lib1\r\n");
     test::TPlaylistGuiHost host(false);
@@ -76,7 +80,7 @@ TEST_F(DBServerProgram, ServesItsLibraryAndEndsInOrderOnSIGTERM) {
   test::THeadlessProgram program(Command(), Root.Path() / "out.txt");
   ASSERT_TRUE(program.Started());
   int status = 0;
-  for (int i = 0; i < 600 && status != 200; ++i) {
+  for (int i = 0; i < 600 && status != 200 && !program.Exited(); ++i) {
     status = test::Curl({"--retry", "0", "-u", "studio:on-air", test::LocalURL(Port, "/db/ping")}).Status;
     if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
