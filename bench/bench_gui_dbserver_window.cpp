@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,12 +18,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "resident_memory.h"
 #include "classes/factory.h"
 #include "dbserver/db_server_user.h"
 #include "gui/base/gui_fixture.h"
@@ -39,13 +42,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long ResidentKB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
+using bench::ResidentKB;
 
 // One keep-alive HTTP connection sending GET requests at a fixed rate; counts the answered ones.
 class TFloodClient {
@@ -119,7 +116,6 @@ void BM_DBServerWindowUnderRequestFlood(benchmark::State& state) {
   gui::SetMessageDialogHook([](const gui::TMessageDialogRequest& iRequest) { return iRequest.DefaultButton; });
   TRef<TDBConnectionLite> db = MakeRef<TDBConnectionLite>(host.Data());
   db->SetFilename(library.File());
-  db->SetDatabaseID("bench");
   db->SetActiveSync();
   const int port = test::FreePort();
   const std::string section = gui::DBServerConfigSection(db->GetUniqueID());
@@ -149,13 +145,16 @@ void BM_DBServerWindowUnderRequestFlood(benchmark::State& state) {
     });
     const long rssBefore = ResidentKB();
     long rssMiddle = 0;
-    TFloodClient client(port, "bench:bench-pw", 2000, std::chrono::seconds(10));
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(11)) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      if (rssMiddle == 0 && Clock::now() - start > std::chrono::seconds(5)) rssMiddle = ResidentKB();
-    }
-    client.Join();
+    // Rate 0: no requests, the GUI thread's latency on this machine as it is.
+    const int rate = static_cast<int>(state.range(0));
+    std::unique_ptr<TFloodClient> client;
+    if (rate > 0) client = std::make_unique<TFloodClient>(port, "bench:bench-pw", rate, std::chrono::seconds(10));
+    // The GUI thread runs its event loop as in the program, idle between events.
+    QEventLoop loop;
+    QTimer::singleShot(5000, &loop, [&] { rssMiddle = ResidentKB(); });
+    QTimer::singleShot(11000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (client) client->Join();
     probing = false;
     probe.join();
     test::ProcessEventsUntil([] { return false; }, 100);
@@ -163,8 +162,8 @@ void BM_DBServerWindowUnderRequestFlood(benchmark::State& state) {
 
     std::lock_guard guard(lock);
     std::sort(latencies.begin(), latencies.end());
-    state.counters["requests_answered"] = client.Answered();
-    state.counters["requests_failed"] = client.Failed();
+    state.counters["requests_answered"] = client ? client->Answered() : 0;
+    state.counters["requests_failed"] = client ? client->Failed() : 0;
     state.counters["gui_latency_max_ms"] = latencies.empty() ? -1 : latencies.back();
     state.counters["gui_latency_p99_ms"] = latencies.empty() ? -1 : latencies[latencies.size() * 99 / 100];
     state.counters["rss_start_kb"] = static_cast<double>(rssBefore);
@@ -176,7 +175,7 @@ void BM_DBServerWindowUnderRequestFlood(benchmark::State& state) {
   gui::SetMessageDialogHook(nullptr);
   db->SetActive(false);
 }
-BENCHMARK(BM_DBServerWindowUnderRequestFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DBServerWindowUnderRequestFlood)->Arg(0)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarvok

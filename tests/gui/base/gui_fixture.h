@@ -34,6 +34,7 @@ inline bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutM
   return true;
 }
 
+#ifdef TARVOK_BUILD_DIR
 // Shows iForm and writes it as the PNG iName under the build folder's "screenshots"; whether it was
 // written.
 inline bool SaveScreenshot(QWidget* iForm, const std::string& iName) {
@@ -43,5 +44,6 @@ inline bool SaveScreenshot(QWidget* iForm, const std::string& iName) {
   std::filesystem::create_directories(folder);
   return iForm->grab().save(QString::fromStdString((folder / iName).string()), "PNG");
 }
+#endif
 
 }  // namespace tarvok::test
