@@ -391,7 +391,7 @@ void TDBServerMainForm::ChooseCertificate(QLineEdit* iEdit) {
 void TDBServerMainForm::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   if (iMessage->GetMessageType() != kDBServerSlotLogMessage || iMessage->GetDataCount() < 1) return;
   // Lines beyond what the tab keeps would only be dropped again.
-  if (fPendingLog.size() >= kDBServerSlotLogLines) fPendingLog.erase(fPendingLog.begin());
+  if (fPendingLog.size() >= kDBServerSlotLogLines) fPendingLog.pop_front();
   fPendingLog.push_back(iMessage->GetData(0).AsString());
   if (!fLogTimer->isActive()) fLogTimer->start();
 }

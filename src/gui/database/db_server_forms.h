@@ -13,8 +13,8 @@
 
 #include <QWidget>
 
+#include <deque>
 #include <string>
-#include <vector>
 
 #include "dbserver/db_server_slot.h"
 #include "gui/base/config_dialog.h"
@@ -131,7 +131,7 @@ class TDBServerMainForm : public TBaseInstanceForm {
   TRef<TDBServerSlot> fSlot;
   std::string fSection;
   bool fShowing = false;
-  std::vector<std::string> fPendingLog;
+  std::deque<std::string> fPendingLog;
   QTimer* fLogTimer = nullptr;
   QSystemTrayIcon* fTrayIcon = nullptr;
 };
