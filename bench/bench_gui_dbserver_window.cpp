@@ -1,13 +1,15 @@
 // Benchmark of the database server window under a request flood: a client sends 2,000 requests/s
 // to "/db/ping" for 10 s on one keep-alive connection while the window is open; each request puts
 // an access line into the log tab. A probe thread asks the GUI thread for an event every 2 ms and
-// records how late it ran. Goals: the GUI thread's event latency at most 16 ms, and the resident
+// records how late it ran; the first argument is the rate (0: the machine's own latency), the second
+// whether the log tab is shown. Goals: the GUI thread's event latency at most 16 ms, and the resident
 // memory flat (the log tab keeps 1,000 lines).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -128,6 +130,8 @@ void BM_DBServerWindowUnderRequestFlood(benchmark::State& state) {
   user->SetPassword("bench-pw");
   form->Slot()->GetUsers()->Add(TRef<IInterface>(static_cast<IDBServerUser*>(user.Get())));
 
+  // The log tab shown: the window's costliest state.
+  if (state.range(1)) form->pcMain->setCurrentWidget(form->tsLog);
   for (auto _ : state) {
     std::mutex lock;
     std::vector<double> latencies;
@@ -175,7 +179,34 @@ void BM_DBServerWindowUnderRequestFlood(benchmark::State& state) {
   gui::SetMessageDialogHook(nullptr);
   db->SetActive(false);
 }
-BENCHMARK(BM_DBServerWindowUnderRequestFlood)->Arg(0)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DBServerWindowUnderRequestFlood)->Args({0, 1})->Args({2000, 0})->Args({2000, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+
+// The log tab's cost per batch of lines, shown and full (1,000 lines), as the window writes them.
+void BM_LogTabBatch(benchmark::State& state) {
+  test::EnsureGuiApplication();
+  QPlainTextEdit log;
+  log.setReadOnly(true);
+  log.setLineWrapMode(state.range(1) ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+  log.setMaximumBlockCount(1000);
+  log.resize(560, 400);
+  log.show();
+  const QString line = QStringLiteral(
+      "127.0.0.1 - \"bench\" [16/Dec/2026:22:10:11 +0000] \"GET /db/ping HTTP/1.1\" 200 - \"-\" \"curl/7.88.1\"");
+  QString batch;
+  for (int i = 0; i < state.range(0); ++i) batch += (i ? QStringLiteral("\n") : QString()) + line;
+  for (int i = 0; i < 1000; ++i) log.appendPlainText(line);
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    log.appendPlainText(batch);
+    log.moveCursor(QTextCursor::End);
+    log.ensureCursorVisible();
+    QCoreApplication::processEvents();
+  }
+  state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LogTabBatch)->ArgsProduct({{1, 20, 100}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tarvok

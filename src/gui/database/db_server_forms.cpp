@@ -51,7 +51,8 @@ namespace {
 // The application icon of the mode, a built-in picture.
 constexpr const char* kDBServerIcon = "mainicon_05";
 // How long log lines wait to be written together.
-constexpr int kLogBatchMilliseconds = 10;
+// Each write to the log tab lays out and repaints it: a busy server's lines go in batches.
+constexpr int kLogBatchMilliseconds = 50;
 
 std::string DBServerTitle() { return Format(Tr("%s Server"), kDBProductName); }
 
@@ -221,7 +222,11 @@ TDBServerMainForm::TDBServerMainForm(QWidget* iOwner, const TRef<IInstanceData>&
   fLogTimer = new QTimer(this);
   fLogTimer->setSingleShot(true);
   fLogTimer->setInterval(kLogBatchMilliseconds);
-  connect(fLogTimer, &QTimer::timeout, this, [this] { FlushLog(); });
+  // While the tab is not shown its lines wait (the last 1,000 of them) until it is.
+  connect(fLogTimer, &QTimer::timeout, this, [this] {
+    if (mmLog->isVisible()) FlushLog();
+  });
+  mmLog->installEventFilter(this);
 
   connect(cbEnabled, &QCheckBox::clicked, this, [this](bool iChecked) { EnabledClicked(iChecked); });
   connect(cbServerMode, &QComboBox::currentIndexChanged, this, [this](int iIndex) { ServerModeChanged(iIndex); });
@@ -408,6 +413,11 @@ void TDBServerMainForm::FlushLog() {
   mmLog->appendPlainText(text);
   mmLog->moveCursor(QTextCursor::End);
   mmLog->ensureCursorVisible();
+}
+
+bool TDBServerMainForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
+  if (iWatched == mmLog && iEvent->type() == QEvent::Show) FlushLog();
+  return TBaseInstanceForm::eventFilter(iWatched, iEvent);
 }
 
 void TDBServerMainForm::closeEvent(QCloseEvent* iEvent) {

@@ -7,8 +7,9 @@
 // "dbserver", section "Database <unique ID of the connection>", activates it (it serves when the
 // settings enable it) and writes the settings back when it goes, in a file only its owner may read
 // (it holds the accounts' password hashes). The server's log lines reach the "Log" tab through the
-// window's GUI-thread queue, gathered for at most 10 ms so that a busy server costs the GUI one
-// update per batch; request threads never touch a widget.
+// window's GUI-thread queue and are written in batches of at most 50 ms while the tab is shown (the
+// last 1,000 wait while it is not), so that a busy server costs the GUI one update per batch;
+// request threads never touch a widget.
 #pragma once
 
 #include <QWidget>
@@ -80,7 +81,8 @@ class TDBServerMainForm : public TBaseInstanceForm {
   void BeforeDestruction() override;
 
   const TRef<TDBServerSlot>& Slot() const { return fSlot; }
-  // Writes the log lines that arrived to the "Log" tab now instead of at the end of their batch.
+  // Writes the log lines that arrived to the "Log" tab now instead of at the end of their batch
+  // or when the tab is next shown.
   void FlushLog();
   // Whether the desktop offers a tray, so that minimising hides the window behind a tray icon.
   bool HasTrayIcon() const { return fTrayIcon != nullptr; }
@@ -109,6 +111,8 @@ class TDBServerMainForm : public TBaseInstanceForm {
  protected:
   // "DBSERVERSLOT_LOG": the line joins the waiting batch; other notifications are ignored.
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  // The log tab shown: the lines that waited for it are written.
+  bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
   // Asks "Exit database server?" (No is the default); only Yes closes.
   void closeEvent(QCloseEvent* iEvent) override;
   // Minimised with a tray: the tray icon shows and the window hides.

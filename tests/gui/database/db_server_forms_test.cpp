@@ -202,12 +202,13 @@ TEST_F(DBServerWindow, TheLogTabKeepsTheLastThousandLines) {
   for (int i = 0; i <= 1000; ++i)
     Form->Slot()->NotifyWithData(kDBServerSlotLogMessage, TVariantArray{Variant("line " + std::to_string(i))});
   Form->Slot()->NotifyWithData("OTHER", TVariantArray{Variant("not for the log")});
-  ASSERT_TRUE(WaitUntil([this] { return LogHas("line 1000"); }));
+  // The lines wait while the tab is hidden and are written once it shows.
+  Form->pcMain->setCurrentWidget(Form->tsLog);
+  ASSERT_TRUE(WaitUntil([this] { return Form->mmLog->document()->lastBlock().text() == "line 1000"; }));
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 1000u);
   EXPECT_EQ(lines.front(), "line 1");
   EXPECT_EQ(lines.back(), "line 1000");
-  Form->pcMain->setCurrentWidget(Form->tsLog);
   EXPECT_TRUE(test::SaveScreenshot(Form.get(), "dbserver_log.png"));
   QScrollBar* bar = Form->mmLog->verticalScrollBar();
   EXPECT_EQ(bar->value(), bar->maximum());
