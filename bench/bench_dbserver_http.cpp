@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "resident_memory.h"
 #include "classes/persistent_storage.h"
 #include "classes/progress_indicator.h"
 #include "classes/strings.h"
@@ -191,13 +192,7 @@ void BM_Download200MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Download200MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-long ResidentKB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
+using bench::ResidentKB;
 
 // curl sends the file; the server's RSS (this process) is sampled while it arrives.
 void BM_Upload500MB(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #ifdef TARVOK_WITH_GUI
+#include "gui/database/db_server_forms.h"
 #include "gui/database/db_template_item_dialogs.h"
 #include "gui/playout/main_window_class.h"
 #endif
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   // The GUI's classes join the modules' registrations before the instance loads the modules.
   gui::InstallGui();
   gui::InstallDBTemplateItemDialogs();
+  gui::InstallDBServerGui();
 #endif
   // From here an error that escapes ends the program through the crash reporter.
   return RunInstance(GetStartupState());

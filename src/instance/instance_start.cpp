@@ -1,6 +1,7 @@
 // The instance start and the dispatch to the mode's main window.
 #include "instance/instance_start.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,12 @@ std::string ChooseModeWord(ITarvokInstance& iInstance) {
   return "";
 }
 
+namespace {
+std::atomic<int> gModeExitCode{0};
+}  // namespace
+
+void SetModeExitCode(int iCode) { gModeExitCode = iCode; }
+
 bool RunMainWindow(const TRef<ITarvokInstance>& iInstance, const std::string& iModeWord,
                    const TRef<IStrings>& iParameters, const TMessageSink& iShowMessage) {
   TRef<IMainWindowClass> found;
@@ -156,6 +163,7 @@ int RunInstance(const TStartupState& iState, const TInstanceStartOptions& iOptio
   if (mode.empty()) mode = ChooseModeWord(*instance);
   if (iOptions.InstallCrashReporter) RunTestFault();
 
+  gModeExitCode = 0;
   // An error that escapes the mode is not caught: the crash reporter reports it, sections included.
   RunMainWindow(instance, mode, iState.parameters, iOptions.ShowMessage);
   UnregisterBugReportSection(kAudioSection);
@@ -165,7 +173,7 @@ int RunInstance(const TStartupState& iState, const TInstanceStartOptions& iOptio
   // A playlist let go last on one of its own threads is still being torn down there.
   if (!WaitUntilPlaybackControlsDestroyed(std::chrono::seconds(30)))
     SystemLog(lcWarning, Tr("A playlist was still in use when the program ended"));
-  return 0;
+  return gModeExitCode.load();
 }
 
 // Writes through a null pointer the compiler cannot see through; not instrumented, so that a

@@ -28,12 +28,17 @@ struct TInstanceStartOptions {
   bool InstallCrashReporter = true;
 };
 
-// Runs the steps above; the exit code of the process: 0 also when the mode is not available, 1 when
+// Runs the steps above; the exit code of the process: 0 also when the mode is not available, the
+// code the mode set by SetModeExitCode, 1 when
 // the instance could not start (the error is logged and shown, the modules loaded so far are
 // finalized, last first). The environment variable TARVOK_TEST_FAULT ("crash" or "freeze") makes
 // the main thread crash or stop answering once the crash reporter is configured, for the tests of
 // the reporter.
 int RunInstance(const TStartupState& iState, const TInstanceStartOptions& iOptions = {});
+
+// Called by a mode's Run that cannot do its work (no database to serve): RunInstance then returns
+// iCode instead of 0. Reset at the start of each RunInstance.
+void SetModeExitCode(int iCode);
 
 // The mode word for an empty "-mode": "layout" when the configuration has the "layout" category and
 // the layout-skin module is loaded, else "playout" with the playout module, else "db" with the

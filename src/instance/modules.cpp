@@ -219,13 +219,6 @@ TRef<IStrings> TCoreGUIModule::GetCommandList() {
   return list;
 }
 
-namespace {
-
-// The product name the database modules' descriptions carry.
-constexpr const char* kDBProductName = "BRENLO DB";
-
-}  // namespace
-
 std::string TDBLiteModule::GetDescription() { return Format(Tr("%s (local mode)"), kDBProductName); }
 
 // The classes of the scheduler, the importers and exporters and the database window join here, each

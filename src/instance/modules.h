@@ -13,6 +13,7 @@
 #include "classes/instance_data.h"
 #include "instance/album_art_service.h"
 #include "instance/cartwall_module.h"
+#include "instance/db_server_module.h"
 #include "instance/misc_databases_module.h"
 #include "processing/autocue.h"
 #include "processing/hosted_plugins.h"
@@ -208,7 +209,6 @@ TARVOK_PLAIN_MODULE(TInpOut32Module);
 TARVOK_PLAIN_MODULE(TDHDModule);
 TARVOK_PLAIN_MODULE(TRESTModule);
 TARVOK_PLAIN_MODULE(TDBClientModule);
-TARVOK_PLAIN_MODULE(TDBServerModule);
 TARVOK_PLAIN_MODULE(TVTModule);
 TARVOK_PLAIN_MODULE(TAxiaModule);
 TARVOK_PLAIN_MODULE(TVinrelModule);

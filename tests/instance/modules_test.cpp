@@ -18,6 +18,8 @@
 #include "engine/cartwall/cartwall_interfaces.h"
 #include "engine/cartwall/cartwall_items.h"
 #include "engine/cartwall/cartwall_triggers.h"
+#include "dbserver/db_server_slot.h"
+#include "dbserver/db_server_user.h"
 #include "engine/event_list.h"
 #include "instance/instance.h"
 #include "instance/instance_start.h"
@@ -308,6 +310,25 @@ TEST(Modules, DatabaseModulesRegisterTheConnectionsAndTheDatabaseOutput) {
   EXPECT_EQ(output->DefaultID, "DefaultPFL");
   EXPECT_EQ(output->ReadablePath, "PFL\\Database Window");
   EXPECT_EQ(output->FilterGUID, IPlaybackDevice::IID);
+  instance->Finalize();
+}
+
+bool gDBServerRowsRan = false;
+void RecordDBServerRows(IFactory&) { gDBServerRowsRan = true; }
+
+TEST(Modules, DBServerModuleRegistersTheServerClassesThenTheGuiRows) {
+  AddModuleRegistration("DBServer", &RecordDBServerRows);
+  TLoggedRoot root;
+  TRef<TTarvokInstance> instance = TTarvokInstance::Create(root.Root(), "dbserver");
+  instance->Initialize();
+  TRef<ITarvokInstance> self(instance.Get());
+  TRef<IDBServerModule> module = FindModule<IDBServerModule>(self, true);
+  EXPECT_EQ(Supports<IModule>(module)->GetID(), "DBServer");
+  EXPECT_EQ(Supports<IModule>(module)->GetDescription(), "BRENLO DB Internet Server");
+  IFactory* factory = instance->GetFactory();
+  EXPECT_TRUE(dynamic_cast<TDBServerUser*>(factory->CreateObject(IDBServerUser::IID, 0).Get()));
+  EXPECT_TRUE(dynamic_cast<TDBServerSlot*>(factory->CreateObject(IDBServerSlot::IID, 0).Get()));
+  EXPECT_TRUE(gDBServerRowsRan);
   instance->Finalize();
 }
 

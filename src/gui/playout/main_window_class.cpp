@@ -22,6 +22,7 @@
 #include "gui/base/gui_application.h"
 #include "gui/base/list_view.h"
 #include "gui/base/message_dialogs.h"
+#include "gui/base/offscreen_answers.h"
 #include "gui/base/png_store.h"
 #include "gui/cartwall/cartwall_config_forms.h"
 #include "gui/config/audio_config_pages.h"
@@ -97,18 +98,6 @@ class TGuardServing {
   TSingleInstanceGuard* fGuard;
 };
 
-std::string ImagesFolder() {
-  try {
-    return GetExeFolder();
-  } catch (const std::exception&) {
-    return std::string();
-  }
-}
-
-void SetApplicationTitle(const std::string& iTitle) {
-  QGuiApplication::setApplicationDisplayName(QString::fromStdString(iTitle));
-}
-
 // A missing or broken icon file leaves the default icon: a cosmetic setting must not keep the
 // program off the air.
 void LoadApplicationIcon(ITarvokInstance& iInstance, const std::string& iFile) {
@@ -123,14 +112,6 @@ void LoadApplicationIcon(ITarvokInstance& iInstance, const std::string& iFile) {
     return;
   }
   QApplication::setWindowIcon(icon);
-}
-
-void SetProgramIcon(const char* iName) {
-  try {
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(PNGStore()->GetPNG(iName))));
-  } catch (const std::exception& e) {
-    SystemLog(lcWarning, Format(Tr("Cannot load application icon %s: %s"), iName, e.what()));
-  }
 }
 
 // The running copy was started again: its main window comes to the front. The window manager may
@@ -161,45 +142,6 @@ void ConnectDatabases(ITarvokInstance& iInstance, TGuiApplication& ioApplication
 QWidget* ModeNotBuilt(const char* iMode) {
   throw EMessage(Format(Tr("Mode \"%s\" is not available in this version or edition."), iMode));
 }
-
-// Without a display nobody can answer a window: each dialog is logged and takes its default button,
-// each file dialog is logged and cancelled. Hooks set by others (tests) stay.
-class TOffscreenAnswers {
- public:
-  TOffscreenAnswers() {
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) return;
-    if (!MessageDialogHookSet()) {
-      fDialogs = true;
-      SetMessageDialogHook([](const TMessageDialogRequest& iRequest) {
-        const int answer = iRequest.DefaultButton >= 0 && iRequest.DefaultButton < int(iRequest.Buttons.size())
-                               ? iRequest.DefaultButton
-                               : iRequest.CancelButton;
-        SystemLog(lcInfo, Format(Tr("Dialog without a display: \"%s\" answered \"%s\""), iRequest.Text.c_str(),
-                                 answer >= 0 && answer < int(iRequest.Buttons.size())
-                                     ? iRequest.Buttons[size_t(answer)].c_str()
-                                     : ""));
-        return answer;
-      });
-    }
-    if (!FileDialogProviderSet()) {
-      fFiles = true;
-      SetFileDialogProvider([](const TFileDialogRequest& iRequest) {
-        SystemLog(lcInfo, Format(Tr("File dialog without a display: \"%s\" cancelled"), iRequest.Title.c_str()));
-        return TFileDialogAnswer{};
-      });
-    }
-  }
-  ~TOffscreenAnswers() {
-    if (fDialogs) SetMessageDialogHook(nullptr);
-    if (fFiles) SetFileDialogProvider(nullptr);
-  }
-  TOffscreenAnswers(const TOffscreenAnswers&) = delete;
-  TOffscreenAnswers& operator=(const TOffscreenAnswers&) = delete;
-
- private:
-  bool fDialogs = false;
-  bool fFiles = false;
-};
 
 // A root folder without logging targets ("config/logging.ini") gets the as-run log a station needs:
 // a daily text file below "Logs", written into the configuration so that it shows and can be removed.
@@ -243,18 +185,6 @@ const TRef<ITarvokInstance>& PlayoutInstance() { return gPlayoutInstance; }
 const TRef<ITarvokInstance>& ConfigInstance() { return gConfigInstance; }
 const TRef<ITarvokInstance>& TagInstance() { return gTagInstance; }
 bool LayoutDesignMode() { return gLayoutDesignMode; }
-
-// ---- TBaseMainWindowClass ---------------------------------------------------------------------------
-
-std::string TBaseMainWindowClass::GetClassTypeDescription() { return Tr("Main window"); }
-
-TRef<IInterface> TBaseMainWindowClass::CreateInstance(const TRef<IInstanceData>&) {
-  throw EMessage(Tr("Call Run() instead."));
-}
-
-TRef<IInterface> TBaseMainWindowClass::CreateInstanceWithParameters(const TRef<IInstanceData>&, const TVariantArray&) {
-  throw EMessage(Tr("Call Run() instead."));
-}
 
 // ---- the playout modes ------------------------------------------------------------------------------
 

@@ -24,8 +24,7 @@
 
 #include <string>
 
-#include "classes/class_attributes.h"
-#include "instance/main_window.h"
+#include "gui/base/main_window_base.h"
 
 class QWidget;
 
@@ -37,21 +36,6 @@ const TRef<ITarvokInstance>& ConfigInstance();
 const TRef<ITarvokInstance>& TagInstance();
 // The design-mode switch that the free-layout window reads when it is made.
 bool LayoutDesignMode();
-
-class TBaseMainWindowClass : public TInterfacedObject, public virtual IMainWindowClass {
- public:
-  std::string GetClassDescription() override { return std::string(); }
-  // "Main window", translated.
-  std::string GetClassTypeDescription() override;
-  std::string GetClassCategory() override { return std::string(); }
-  int32_t GetClassPriority() override { return 0; }
-  TColor GetClassColor() override { return clNone; }
-  void InitializeClass(const TRef<IInstanceData>&) override {}
-  // A mode class is run, never made: both raise EMessage "Call Run() instead.".
-  TRef<IInterface> CreateInstance(const TRef<IInstanceData>& iInstance) override;
-  TRef<IInterface> CreateInstanceWithParameters(const TRef<IInstanceData>& iInstance,
-                                                const TVariantArray& iParameters) override;
-};
 
 class TBasePlayoutMainWindowClass : public TBaseMainWindowClass {
  public:

@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QWidget>
 
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "gui/base/gui_message_queue.h"
 
@@ -30,5 +33,17 @@ inline bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutM
   }
   return true;
 }
+
+#ifdef TARVOK_BUILD_DIR
+// Shows iForm and writes it as the PNG iName under the build folder's "screenshots"; whether it was
+// written.
+inline bool SaveScreenshot(QWidget* iForm, const std::string& iName) {
+  iForm->show();
+  QApplication::processEvents();
+  const std::filesystem::path folder = std::filesystem::path(TARVOK_BUILD_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  return iForm->grab().save(QString::fromStdString((folder / iName).string()), "PNG");
+}
+#endif
 
 }  // namespace tarvok::test
