@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 
+#include "classes/comma_text.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "platform/atomic_file.h"

@@ -230,9 +230,5 @@ TRef<IStrings> NewStrings();
 TRef<IStrings> NewStrings(const std::vector<std::string>& iLines);
 // The lines of the list, read under its lock (an empty vector for null).
 std::vector<std::string> StringsToVector(const TRef<IStrings>& iStrings);
-// The items of comma text (SetCommaText's reading): a quoted item may hold anything, a doubled quote
-// standing for one, and an unclosed quote runs to the end; an unquoted item ends at a comma or a
-// blank; a comma at the very end adds an empty item.
-std::vector<std::string> SplitCommaText(const std::string& iText);
 
 }  // namespace tarvok

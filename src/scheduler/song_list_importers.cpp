@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "classes/comma_text.h"
 #include "classes/configuration.h"
 #include "classes/strings.h"
 #include "platform/regexpr.h"
