@@ -1,6 +1,9 @@
 // The table reader over libmdb (mdbtools).
 #include "scheduler/mdb_table_reader.h"
 
+// mdbtools.h opens an extern "C" block around its include of glib.h, whose C++ parts must not be
+// in one: glib comes first, so that the second include adds nothing.
+#include <glib.h>
 #include <mdbtools.h>
 
 #include <filesystem>

@@ -11,6 +11,7 @@
 
 #include "classes/strings.h"
 #include "classes/text_functions.h"
+#include "jet_file_fixture.h"
 #include "library_file_fixture.h"
 #include "platform/exceptions.h"
 
@@ -189,11 +190,15 @@ TEST_F(MDBLibraryImport, TheReaderNamesWhatItCannotOpen) {
   test::WriteFile(foreign, std::string(8192, 'x'));
   const std::string tiny = Out("tiny.mdb");
   test::WriteFile(tiny, std::string("\x00\x01\x00\x00Standard Jet DB", 19));
+  // A real database whose only table is the music's.
+  const std::string music = Out("digital.mdb");
+  test::WriteFile(music, test::JetFile({"audio", {{"path", test::kJetText}}, {{std::string("/a.wav")}}}));
   const struct {
     std::string File;
     std::string Message;
   } cases[] = {
       {missing, "The database file " + missing + " does not exist."},
+      {music, "The database file " + music + " has no table \"Jingles\"."},
       {foreign, "The file " + foreign + " is not a database of the Access format."},
       {tiny, "The file " + tiny + " is not a database of the Access format."},
   };
@@ -218,6 +223,51 @@ TEST_F(MDBLibraryImport, TheReaderNamesWhatItCannotOpen) {
     }
     EXPECT_EQ(progress->Started, progress->Stopped);
   }
+}
+
+// The jingles of a real file through libmdb: texts, numbers, a NULL number, a file the library lacks.
+TEST_F(MDBLibraryImport, AJinglesFileIsReadThroughLibMDB) {
+  TRef<IPlaylistItem> jingle = AddFile("id.wav", "Jingle", 10);
+  using test::kJetLong;
+  using test::kJetText;
+  test::TJetTable table{"Jingles",
+                        {{"path", kJetText},
+                         {"Titel", kJetText},
+                         {"Omschrijving", kJetText},
+                         {"Intro", kJetLong},
+                         {"Outtro", kJetLong},
+                         {"Mix", kJetLong},
+                         {"IDtext", kJetText},
+                         {"Tempo", kJetText},
+                         {"Categorie", kJetText}},
+                        {}};
+  table.Rows.push_back({path, std::string("Station"), std::string("Song ID"), std::nullopt, int32_t{2000}});
+  table.Rows.push_back({music + "unknown.wav", std::string("Nobody")});
+  table.Rows.push_back({music + "id.wav", std::string("Station"), std::string("ID 1"), int32_t{1000}, int32_t{2000},
+                        int32_t{500}, std::string("J1"), std::nullopt, std::string("Top of hour")});
+  const std::string file = Out("jingles.mdb");
+  test::WriteFile(file, test::JetFile(table));
+
+  TRef<test::TCountingProgress> progress = MakeRef<test::TCountingProgress>();
+  TRef<IPlaylist> modified = Playlist(), added = Playlist();
+  MakeRef<TCarmenJinglesDBImporter>(env.Data())
+      ->ImportFile(Connection(), file, modified, added, TRef<IProgressIndicator>(progress.Get()));
+  EXPECT_EQ(progress->Started, 1);
+  EXPECT_EQ(progress->Stopped, 1);
+  EXPECT_EQ(added->GetCount(), 0);
+  ASSERT_EQ(Titles(modified), (std::vector<std::string>{"Song ID", "ID 1"}));
+  TRef<IPlaylistItem> song = modified->GetItem(0);
+  // The NULL Intro leaves Ramp1 as it was.
+  EXPECT_DOUBLE_EQ(song->GetCuePosition(ptRamp1), 7);
+  EXPECT_DOUBLE_EQ(song->GetCuePosition(ptOutro), 178);
+  TRef<IPlaylistItem> item = modified->GetItem(1);
+  EXPECT_EQ(item->GetArtist(), "Station");
+  EXPECT_EQ(item->GetExternalID(), "J1");
+  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptRamp1), 1);
+  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptOutro), 8);
+  EXPECT_DOUBLE_EQ(item->GetCuePosition(ptFadeOut), 9.5);
+  EXPECT_EQ(item->GetAttributes()->GetValue("Carmen Jingle Category"), "Top of hour");
+  EXPECT_EQ(progress->Captions, (std::vector<std::string>{song->GetSummary(), item->GetSummary()}));
 }
 
 }  // namespace
