@@ -53,11 +53,14 @@ class SongListImport : public test::LibraryFileTest {
     song = AddFile("song.wav", "Old title");
   }
 
-  // A line of the layout: field 0 is "7", the named fields hold their values, the rest is empty.
+  // A line of the layout: field 0 is "7", the named fields that the layout has hold their values,
+  // the rest is empty.
   static std::string Line(const TLayoutFile& iLayout, const std::map<std::string, std::string>& iValues) {
     std::vector<std::string> fields(iLayout.Count);
     fields[0] = "7";
-    for (const auto& [name, value] : iValues) fields[static_cast<size_t>(iLayout.Fields.at(name))] = value;
+    for (const auto& [name, value] : iValues)
+      if (const auto it = iLayout.Fields.find(name); it != iLayout.Fields.end())
+        fields[static_cast<size_t>(it->second)] = value;
     return NewStrings(fields)->GetCommaText();
   }
   std::map<std::string, std::string> FullLine() {
