@@ -6,6 +6,7 @@
 #include "classes/strings.h"
 #include "platform/translate.h"
 #include "playlist/playlist_item.h"
+#include "scheduler/playlist_batch.h"
 
 namespace tarvok {
 
@@ -103,11 +104,15 @@ void TBaseMDBDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const 
     reader->Open(iFilename);
     reader->OpenTable(GetTableName());
     progress->SetMax(reader->GetRowCount());
-    while (reader->Next()) {
-      const std::string caption = ImportRecord(iDatabase, *reader, iModified, iNew);
-      if (!caption.empty()) progress->SetCurrentItem(caption);
-      progress->StepIt();
-    }
+    TPlaylistBatch modified(iModified);
+    const TPlaylistBatch::TUse use(fModified, modified);
+    modified.Run([&] {
+      while (reader->Next()) {
+        const std::string caption = ImportRecord(iDatabase, *reader, iModified, iNew);
+        if (!caption.empty()) progress->SetCurrentItem(caption);
+        progress->StepIt();
+      }
+    });
   } catch (...) {
     progress->StopProgress();
     throw;
@@ -123,7 +128,7 @@ std::string TBaseCarmenDBImporter::ImportRecord(const TRef<IDBConnection>& iData
   const TColumns columns = Columns();
   for (const TCarmenColumn* column = columns.Begin; column != columns.End; ++column)
     ApplyColumn(*column, iRecord, item);
-  if (!item->Equals(before)) iModified->Add(TRef<IInterface>(item.Get()));
+  if (!item->Equals(before)) TPlaylistBatch::AddTo(fModified, iModified, item);
   return item->GetSummary();
 }
 

@@ -19,6 +19,8 @@
 
 namespace tarvok {
 
+class TPlaylistBatch;
+
 // Walks the rows of the format's table, stepping the progress and showing each row's caption when
 // it is not empty. Errors of the file, of the table or of a row end the import and reach the caller;
 // the progress is stopped in every case.
@@ -37,6 +39,9 @@ class TBaseMDBDBImporter : public TBaseDBImporter {
  protected:
   // The reader of the file; libmdb's here.
   virtual std::unique_ptr<IMDBTableReader> CreateTableReader();
+
+  // The changed items of the running import, added to their playlist at its end.
+  TPlaylistBatch* fModified = nullptr;
 };
 
 // One column of a table and what it sets on the item.

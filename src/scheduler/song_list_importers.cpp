@@ -10,6 +10,7 @@
 #include "classes/strings.h"
 #include "platform/regexpr.h"
 #include "platform/translate.h"
+#include "scheduler/playlist_batch.h"
 #include "playlist/playlist_item.h"
 #include "services/tarvok_instance.h"
 
@@ -65,7 +66,9 @@ void TBaseSAM4DBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const
                                      const TRef<IPlaylist>& iModified, const TRef<IPlaylist>& iNew,
                                      const TRef<IProgressIndicator>& iProgressIndicator) {
   ReadSettings();
-  TLineBasedDBImporter::ImportFile(iDatabase, iFilename, iModified, iNew, iProgressIndicator);
+  TPlaylistBatch modified(iModified);
+  const TPlaylistBatch::TUse use(fModified, modified);
+  modified.Run([&] { TLineBasedDBImporter::ImportFile(iDatabase, iFilename, iModified, iNew, iProgressIndicator); });
 }
 
 std::string TBaseSAM4DBImporter::ImportLine(const TRef<IDBConnection>& iDatabase, const std::string& iLine,
@@ -110,7 +113,7 @@ std::string TBaseSAM4DBImporter::ImportLine(const TRef<IDBConnection>& iDatabase
   }
   if (fImportSongType) attributes->SetValue("SAM4 Songtype", field(layout.SongType));
 
-  if (!item->Equals(before)) iModified->Add(TRef<IInterface>(item.Get()));
+  if (!item->Equals(before)) TPlaylistBatch::AddTo(fModified, iModified, item);
   return fields[1];
 }
 

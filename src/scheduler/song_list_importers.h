@@ -21,6 +21,8 @@
 
 namespace tarvok {
 
+class TPlaylistBatch;
+
 // Where a layout keeps what the import reads: field positions counted from 0, -1 for none.
 struct TSongListLayout {
   size_t FieldCount;
@@ -62,6 +64,8 @@ class TBaseSAM4DBImporter : public TLineBasedDBImporter {
   bool fImportAttributes = true;
   bool fImportSongType = true;
   std::unique_ptr<TCuePatterns> fCuePatterns;
+  // The changed items of the running import, added to their playlist at its end.
+  TPlaylistBatch* fModified = nullptr;
 };
 
 class TSAM4DBImporter : public TBaseSAM4DBImporter {

@@ -174,6 +174,19 @@ TEST_F(MDBLibraryImport, AJingleRowAndTheRowsAfterABadOne) {
   EXPECT_EQ(r.Captions, (std::vector<std::string>{r.Modified->GetItem(0)->GetSummary(), item->GetSummary()}));
 }
 
+// A row that is no good ends the import; the rows read before it keep their changes.
+TEST_F(MDBLibraryImport, AnErrorKeepsTheRowsReadBeforeIt) {
+  TRef<test::TCountingProgress> progress = MakeRef<test::TCountingProgress>();
+  TRef<IPlaylist> modified = Playlist();
+  TRef<TFedImporter<TCarmenJinglesDBImporter>> importer = MakeRef<TFedImporter<TCarmenJinglesDBImporter>>(
+      env.Data(), std::vector<TRow>{{{"path", path}, {"Omschrijving", "Song ID"}}, {{"path", path}, {"Intro", "1,2,3"}}});
+  EXPECT_THROW(importer->ImportFile(Connection(), "/import/jingles.mdb", modified, Playlist(),
+                                    TRef<IProgressIndicator>(progress.Get())),
+               EConvertError);
+  EXPECT_EQ(Titles(modified), std::vector<std::string>{"Song ID"});
+  EXPECT_EQ(progress->Stopped, 1);
+}
+
 TEST_F(MDBLibraryImport, ARowThatChangesNothingIsInNoList) {
   TRef<IPlaylistItem> stored = Stored(song);
   const TResult r = Import<TCarmenDigitalDBImporter>(
