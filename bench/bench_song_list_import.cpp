@@ -8,12 +8,9 @@
 #include <vector>
 
 #include "classes/strings.h"
+#include "file_item_library.h"
 #include "playlist/playlist.h"
-#include "playlist/playlist_test_instance.h"
 #include "scheduler/song_list_importers.h"
-#include "support/music_db_fixture.h"
-#include "support/music_db_item_classes.h"
-#include "support/music_db_ops_connection.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -21,38 +18,14 @@ namespace {
 
 constexpr int kItems = 50000;
 
-struct TBenchLibrary {
-  test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
-  test::TMusicDBFile file;
-  TRef<test::TOpsConnection> db;
-  std::string music;
+struct TBenchLibrary : bench::TFileItemLibrary {
   std::string songs;
 
-  TBenchLibrary() {
-    test::RegisterMusicDBItemClasses(env.Factory());
-    music = env.root.Path().string() + "/music/";
-    TRef<ISQLConnection> sql = file.Connect();
-    const std::string numbers =
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kItems) + ") ";
-    const std::vector<std::string> statements = {
-        "INSERT INTO storages (name, defaultLocation) VALUES ('Music', '" + music + "')",
-        "INSERT INTO items (idx, xmltype, title, artist, type, storage, filename, duration, totalduration, created, "
-        "updated) " + numbers + "SELECT i, 'File', 'Title ' || i, 'Artist ' || (i % 500), 'Music', 1, 'song' || i || "
-        "'.mp3', 180.25, 180.25, '2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000' FROM n",
-        "INSERT INTO item_attributes (item, name, value) SELECT i.idx, a.k, 'Value of ' || i.idx FROM items i, "
-        "(SELECT 'Genre' AS k UNION ALL SELECT 'Year') a",
-    };
-    sql->BeginTransaction();
-    for (const std::string& statement : statements) sql->PrepareStatement(statement)->ExecuteUpdatePrepared();
-    sql->CommitTransaction();
-    db = MakeRef<test::TOpsConnection>(env.Data(), file.ConnectionString());
-    db->SetActiveSync();
-
-    // The same attributes, a new title and the cue text of the other system.
-    std::string text;
+  // The same attributes, a new title and the cue text of the other system.
+  TBenchLibrary() : TFileItemLibrary(kItems), songs(env.root.Path().string() + "/songs.csv") {
     std::vector<std::string> fields(45);
     fields[0] = "ID";
-    text += NewStrings(fields)->GetCommaText() + "\r\n";
+    std::string text = NewStrings(fields)->GetCommaText() + "\r\n";
     for (int i = 1; i <= kItems; ++i) {
       fields[0] = std::to_string(i);
       fields[1] = Filename(i);
@@ -63,11 +36,8 @@ struct TBenchLibrary {
       fields[36] = "c=1500 i=12000 f=178000 x=176000";
       text += NewStrings(fields)->GetCommaText() + "\r\n";
     }
-    songs = env.root.Path().string() + "/songs.csv";
     test::WriteFile(songs, text);
   }
-  std::string Filename(int iIndex) const { return music + "song" + std::to_string(iIndex) + ".mp3"; }
-  TRef<IDBConnection> Connection() { return TRef<IDBConnection>(db.Get()); }
 };
 
 void BM_SongListImport(benchmark::State& state) {
