@@ -1,7 +1,8 @@
 // Benchmark: the song-list import (older layout) of a 50,000-line file against a local SQLite
 // library of 50,000 items, every line matched by its file name (goal: at least 5,000 lines/s).
 // Every line gives its item a new title, so each one also lands in the playlist of changed items.
-// The second case asks the connection for the same items by file name alone, the floor under it.
+// The second case asks the connection for the same items by file name alone, and the third by ID,
+// the floors under it: the lookup of the file's item, and the load of the item.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -61,6 +62,14 @@ void BM_ReverseLookupAlone(benchmark::State& state) {
   state.counters["items_per_s"] = benchmark::Counter(kItems, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ReverseLookupAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadItemsAlone(benchmark::State& state) {
+  TBenchLibrary lib;
+  for (auto _ : state)
+    for (int i = 1; i <= kItems; ++i) benchmark::DoNotOptimize(lib.db->CreatePlaylistItem(std::to_string(i)));
+  state.counters["items_per_s"] = benchmark::Counter(kItems, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LoadItemsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarvok
