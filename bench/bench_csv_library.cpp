@@ -7,45 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "file_item_library.h"
 #include "playlist/playlist.h"
-#include "playlist/playlist_test_instance.h"
 #include "scheduler/csv_library_filters.h"
-#include "support/music_db_fixture.h"
-#include "support/music_db_item_classes.h"
-#include "support/music_db_ops_connection.h"
 
 namespace tarvok {
 namespace {
 
 constexpr int kItems = 10000;
 
-struct TBenchLibrary {
-  test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
-  test::TMusicDBFile file;
-  TRef<test::TOpsConnection> db;
+struct TBenchLibrary : bench::TFileItemLibrary {
   std::string csv;
-
-  TBenchLibrary() {
-    test::RegisterMusicDBItemClasses(env.Factory());
-    TRef<ISQLConnection> sql = file.Connect();
-    const std::string numbers =
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kItems) + ") ";
-    const std::vector<std::string> statements = {
-        "INSERT INTO storages (name, defaultLocation) VALUES ('Music', '" + env.root.Path().string() + "/music/')",
-        "INSERT INTO items (idx, xmltype, title, artist, type, storage, filename, duration, totalduration, created, "
-        "updated) " + numbers + "SELECT i, 'File', 'Title, ' || i, 'Artist ' || (i % 500), 'Music', 1, 'f' || i || "
-        "'.mp3', 180.25, 180.25, '2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000' FROM n",
-        "INSERT INTO item_attributes (item, name, value) SELECT i.idx, a.k, 'Value of ' || i.idx FROM items i, "
-        "(SELECT 'Genre' AS k UNION ALL SELECT 'Mood' UNION ALL SELECT 'Year') a",
-    };
-    sql->BeginTransaction();
-    for (const std::string& statement : statements) sql->PrepareStatement(statement)->ExecuteUpdatePrepared();
-    sql->CommitTransaction();
-    db = MakeRef<test::TOpsConnection>(env.Data(), file.ConnectionString());
-    db->SetActiveSync();
-    csv = env.root.Path().string() + "/library.csv";
-  }
-  TRef<IDBConnection> Connection() { return TRef<IDBConnection>(db.Get()); }
+  TBenchLibrary() : TFileItemLibrary(kItems), csv(env.root.Path().string() + "/library.csv") {}
 };
 
 void BM_ExportAll(benchmark::State& state) {

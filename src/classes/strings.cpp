@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 
+#include "classes/comma_text.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "platform/atomic_file.h"
@@ -32,8 +33,8 @@ bool NeedsCommaQuotes(const std::string& iLine) {
 
 bool IsBlankOrControl(char c) { return c != 0 && static_cast<unsigned char>(c) <= ' '; }
 
-// The items of comma text: quoted items may hold anything (doubled quotes stand for one); unquoted
-// items end at a comma or a blank; a comma at the very end adds an empty item.
+}  // namespace
+
 std::vector<std::string> SplitCommaText(const std::string& iText) {
   std::vector<std::string> items;
   size_t p = 0;
@@ -71,6 +72,8 @@ std::vector<std::string> SplitCommaText(const std::string& iText) {
   }
   return items;
 }
+
+namespace {
 
 std::vector<std::string> SplitLines(const std::string& iText) {
   std::vector<std::string> lines;

@@ -46,7 +46,10 @@
 #include "scheduler/db_template_library_items.h"
 #include "scheduler/db_transition_template.h"
 #include "scheduler/dummy_template_items.h"
+#include "scheduler/file_list_exporters.h"
+#include "scheduler/mdb_library_importers.h"
 #include "scheduler/region_container_template_item.h"
+#include "scheduler/song_list_importers.h"
 #include "scheduler/sub_playlist_template_items.h"
 #include "services/services.h"
 #include "services/tarvok_instance.h"
@@ -237,6 +240,9 @@ void TDBLiteModule::Initialize() {
   RunModuleRegistrations(GetID(), *factory);
   // The library's own import and export files; the GUI's rows above register no filters.
   RegisterCSVLibraryFilters(*factory);
+  // The library files of other systems, after the own ones.
+  RegisterSongListImporters(*factory);
+  RegisterMDBLibraryImporters(*factory);
   // The database window pre-listens through an output of its own.
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
   if (TRef<IAudioDeviceConfig> devices = instance ? instance->GetDeviceConfig() : nullptr)
@@ -252,6 +258,7 @@ void TDBProModule::Initialize() {
   IFactory* factory = Factory();
   factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionProPG>(), 100);
   factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionProMSSQL>(), 100);
+  RegisterFileListExporters(*factory);
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TSubPlaylistContainerDBTemplateItem>(), 0);
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TNextFromSubPlaylistDBTemplateItem>(), 0);
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TAllFromSubPlaylistDBTemplateItem>(), 0);

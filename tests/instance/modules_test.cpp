@@ -247,8 +247,11 @@ TEST(Modules, ClassesStandInModuleOrder) {
                           "Zillenbiller", "DigASImport", "CarmenCommercial"));
   EXPECT_THAT(ids(IPlaylistExporter::IID), ElementsAre("QZP", "M3U", "HTML", "CustomText", "QZPEExport"));
   // The library module's own CSV filters before those of the import modules.
-  EXPECT_THAT(ids(IDBImporter::IID), ElementsAre("CSV", "Norvov3"));
-  EXPECT_THAT(ids(IDBExporter::IID), ElementsAre("CSV", "CSVNoIDs", "Powergold", "MusicMaster", "MusicGen"));
+  EXPECT_THAT(ids(IDBImporter::IID),
+              ElementsAre("CSV", "SAM4", "SAM4New", "CarmenDigital", "CarmenJingles", "Norvov3"));
+  EXPECT_THAT(ids(IDBExporter::IID),
+              ElementsAre("CSV", "CSVNoIDs", "RadugaAlbum", "ShuffledRadugaAlbum", "RadugaRotation",
+                          "ShuffledRadugaRotation", "Powergold", "MusicMaster", "MusicGen"));
   // The database's routes and connections make hour templates through the factory.
   EXPECT_THAT(ids(IDBTemplate::IID), ElementsAre("DBTemplate"));
   // The template editor offers the kinds of hour-template items in this order.
