@@ -129,6 +129,8 @@ void ConvertLegacyDump(std::istream& iIn, std::ostream& oOut, const TLiteConvers
   bool inView = false;
   int count = 0;
   for (std::string line; std::getline(iIn, line);) {
+    // sqlite3 ends well even when it could not read the file, and says so inside the dump.
+    if (line.starts_with("/**** ERROR:")) throw Exception(Tr("The database dump reports an error: ") + line);
     if (!inView && line.starts_with("CREATE VIEW v_items")) inView = true;
     if (inView) {
       // The old item view refers to tables the new program no longer has: the whole statement goes.

@@ -55,7 +55,8 @@ using TLiteConversionLog = std::function<void(const std::string& iLine)>;
 // stays, any other is read as Windows-1252; the whole statement "CREATE VIEW v_items" is left out,
 // from its first line to the line that ends it with ";". Logs "%d lines..." after every 500 lines,
 // then appends the two lines that bring the old playlist slots into the form
-// "YYYY-MM-DD HH:MM:SS.SSS".
+// "YYYY-MM-DD HH:MM:SS.SSS". A line in which sqlite3 reports that it could not read the database
+// raises Exception with that line.
 void ConvertLegacyDump(std::istream& iIn, std::ostream& oOut, const TLiteConversionLog& iLog);
 
 // The whole conversion with the Part's log lines: the dump of the input by the program, the

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/legacy_lite_file.h"
 #include "support/run_program.h"
 #include "test_util.h"
 
@@ -27,20 +28,6 @@ std::string Sqlite3(const std::string& iFile, const std::string& iSQL) {
   EXPECT_TRUE(r.started) << "sqlite3 is missing (scripts/install-deps installs it)";
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return r.out;
-}
-
-// A file of the old program: Windows-1252 text, the old item view over three lines, slots without
-// milliseconds.
-void MakeLegacyFile(const std::string& iFile) {
-  Sqlite3(iFile,
-          "CREATE TABLE items (idx INTEGER PRIMARY KEY, title TEXT);"
-          "INSERT INTO items VALUES (1, CAST(X'436166E9' AS TEXT));"
-          "INSERT INTO items VALUES (2, 'plain');"
-          "CREATE TABLE playlist (slot DATETIME, station INTEGER);"
-          "INSERT INTO playlist VALUES ('2008-05-01 10:00:00', 1);"
-          "CREATE TABLE playlist_attributes (slot DATETIME, name TEXT, value TEXT);"
-          "INSERT INTO playlist_attributes VALUES ('2008-05-01 10:00:00', 'a', 'b');"
-          "CREATE VIEW v_items AS SELECT idx,\n  title\n  FROM items;");
 }
 
 std::vector<std::string> Entries(const fs::path& iFolder) {
@@ -90,7 +77,7 @@ TEST(LiteFileTools, AConversionMakesAUnicodeFileWithNewSlotsAndNoViewAndLeavesNo
   fs::create_directory(folder);
   const std::string input = (folder / "$(touch x)\";.db").string();
   const std::string output = (folder / "$(touch x)\";.qzdb").string();
-  MakeLegacyFile(input);
+  test::MakeLegacyLiteFile(input);
   // An old journal beside the output must not reach the new file.
   test::WriteFile(output + "-journal", "stale");
   std::vector<std::string> log;
@@ -125,7 +112,7 @@ TEST(LiteFileTools, AFailingProgramNamesItselfAndLeavesNeitherOutputNorTemporary
   fs::create_directory(temp);
   const std::string input = (dir / "lib.db").string();
   const std::string output = (dir / "lib.qzdb").string();
-  MakeLegacyFile(input);
+  test::MakeLegacyLiteFile(input);
   // Dumps a little and fails to load it, as a full disk would.
   const std::string fake = (dir / "fake-sqlite3").string();
   test::WriteFile(fake,
@@ -143,8 +130,8 @@ TEST(LiteFileTools, AFailingProgramNamesItselfAndLeavesNeitherOutputNorTemporary
   const TCase cases[] = {
       {"the load fails", fake, input, false, "Error executing " + fake + " -init /dev/null -batch -bail "},
       {"the dump fails", FindLiteProgram(), (dir / "nothing.db").string(), true, "File not found."},
-      {"the input is no database", FindLiteProgram(), (dir / "fake-sqlite3").string(), true,
-       "Error executing " + FindLiteProgram() + " -init /dev/null -batch -readonly "},
+      {"the input is no database", FindLiteProgram(), (dir / "fake-sqlite3").string(), false,
+       "The database dump reports an error: /**** ERROR: (26) file is not a database"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
