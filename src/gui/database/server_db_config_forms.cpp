@@ -181,8 +181,10 @@ void TDBProConfigForm::DoSave() {
   const bool useDefault = cbUseDefaultLogin->isChecked();
   config->WriteOnOff(kPreferences, section, "UseDefaultLogin", useDefault);
   config->WriteString(kPreferences, section, "SetupUser", useDefault ? "" : edSetupUser->text().toStdString());
-  const bool keep = !useDefault && cbSavePassword->isChecked();
-  config->WritePassword(kPreferences, section, "SetupPassword", keep ? edSetupPassword->text().toStdString() : "");
+  if (!useDefault && cbSavePassword->isChecked())
+    config->WritePassword(kPreferences, section, "SetupPassword", edSetupPassword->text().toStdString());
+  else
+    config->WriteString(kPreferences, section, "SetupPassword", "");
   config->Flush();
 }
 
