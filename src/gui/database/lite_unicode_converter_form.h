@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include <QDialog>
+
 #include "gui/base/instance_form.h"
 
 class QLineEdit;
