@@ -55,11 +55,14 @@ bool IsRegularFile(const std::string& iPath) {
 }
 
 // Absolute, so that no name can be taken for an option of the program ("-cmd").
-std::string AbsolutePath(const std::string& iPath) { return std::filesystem::absolute(iPath).lexically_normal().string(); }
+std::string AbsolutePath(const std::string& iPath) {
+  return std::filesystem::absolute(iPath).lexically_normal().string();
+}
 
 // A statement of the dump ends with ";" at the end of its last line.
 bool EndsStatement(std::string_view iLine) {
-  while (!iLine.empty() && (iLine.back() == ' ' || iLine.back() == '\t' || iLine.back() == '\r')) iLine.remove_suffix(1);
+  while (!iLine.empty() && (iLine.back() == ' ' || iLine.back() == '\t' || iLine.back() == '\r'))
+    iLine.remove_suffix(1);
   return !iLine.empty() && iLine.back() == ';';
 }
 

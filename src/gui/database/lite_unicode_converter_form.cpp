@@ -63,7 +63,9 @@ void TDBLiteUnicodeConverterForm::SetInputFilename(const std::string& iValue) {
 
 std::string TDBLiteUnicodeConverterForm::GetOutputFilename() const { return edOutput->text().toStdString(); }
 
-void TDBLiteUnicodeConverterForm::Log(const std::string& iLine) { mmLog->appendPlainText(QString::fromStdString(iLine)); }
+void TDBLiteUnicodeConverterForm::Log(const std::string& iLine) {
+  mmLog->appendPlainText(QString::fromStdString(iLine));
+}
 
 void TDBLiteUnicodeConverterForm::reject() {
   if (!fWorking) TBaseInstanceDialog::reject();
@@ -75,7 +77,8 @@ void TDBLiteUnicodeConverterForm::Convert() {
   struct stat info {};
   if (::stat(job.Output.c_str(), &info) == 0) {
     const int answer = MessageDialogEx(Format(Tr("%s already exists, overwrite?"), job.Output.c_str()),
-                                       TMsgDlgType::Confirmation, Tr("Confirmation"), 1, 1, {Tr("Yes"), Tr("No")}, this);
+                                       TMsgDlgType::Confirmation, Tr("Confirmation"), 1, 1, {Tr("Yes"), Tr("No")},
+                                       this);
     if (answer != 0) return;
     if (!RunGuarded([&] { RemoveLiteDatabaseFile(job.Output); }, this)) return;
   }

@@ -415,8 +415,10 @@ void TDBLiteConfigForm::WarnNetworkShare(const std::string& iFilename) {
 void TDBLiteConfigForm::OpenDatabase() {
   TFileDialogRequest request;
   request.Title = Tr("Select Database File");
-  request.Filters = {std::string(Tr("All supported files")) + " (*.qzdb *.db)", std::string(Tr("Database Files")) + " (*.qzdb)",
-                     std::string(Tr("Database Files (v4.3 and below)")) + " (*.db)", std::string(Tr("Any file")) + " (*)"};
+  request.Filters = {std::string(Tr("All supported files")) + " (*.qzdb *.db)",
+                     std::string(Tr("Database Files")) + " (*.qzdb)",
+                     std::string(Tr("Database Files (v4.3 and below)")) + " (*.db)",
+                     std::string(Tr("Any file")) + " (*)"};
   const std::string current = edFile->text().toStdString();
   request.Directory = current.empty() ? std::string() : std::filesystem::path(current).parent_path().string();
   request.Filename = current;
@@ -445,7 +447,8 @@ void TDBLiteConfigForm::CreateDatabase() {
   request.Title = Tr("Create New Database Instance");
   request.Filters = {std::string(Tr("Database Files")) + " (*.qzdb)"};
   request.Extensions = {".qzdb"};
-  if (const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance)) request.Directory = tarvok->GetRootFolder();
+  if (const TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance))
+    request.Directory = tarvok->GetRootFolder();
   request.Filename = "database.qzdb";
   const TFileDialogAnswer answer = RunFileDialog(request, this);
   if (!answer.Accepted || answer.Files.empty()) return;

@@ -187,9 +187,8 @@ TEST_F(LocalDBConfigForms, MaintenanceDeletesByEachGroupsOwnAgeFromMidnightAndVa
   EXPECT_EQ(Sql(file, "SELECT starttime FROM playlistlog"), Stamp(midnight - 30 + second) + "\n");
   form->btnDeleteIcons->click();
   EXPECT_EQ(Sql(file, "SELECT count(*) FROM item_icons"), "0\n");
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"Perform maintenance task? This may take a few minutes.",
-                                               "Task completed.", "Perform maintenance task? This may take a few minutes.",
-                                               "Task completed.", "Perform maintenance task? This may take a few minutes.",
+  const std::string question = "Perform maintenance task? This may take a few minutes.";
+  EXPECT_EQ(Texts(), (std::vector<std::string>{question, "Task completed.", question, "Task completed.", question,
                                                "Task completed."}));
   const auto before = fs::file_size(file);
   form->btnVacuum->click();

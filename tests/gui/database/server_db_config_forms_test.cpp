@@ -204,16 +204,16 @@ TEST_F(ServerDBConfigForms, NoThenYesToTheIDQuestionsFetchesTheIDWithTheSetupLog
   UseSetupLogin(form.get());
   form->btnUpgradeCheck->click();
   form->btnUpgradeUpgrade->click();
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         "Your database schema needs to be upgraded.", "Upgrade completed successfully.",
-                         "If you are using the multi-user security features, remember to update the role permissions."}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{
+                "Your database schema needs to be upgraded.", "Upgrade completed successfully.",
+                "If you are using the multi-user security features, remember to update the role permissions."}));
   EXPECT_EQ(form->lblCurrentVersion->text(), "22");
 
   Answers["Database ID has not yet been retrieved"] = {1, 0};
   Ok(form.get())->click();
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"Database ID has not yet been retrieved. Do you want to retrieve it now?",
-                                               "Database ID has not yet been retrieved. Do you want to retrieve it now?",
-                                               "Database ID retrieved successfully."}));
+  const std::string question = "Database ID has not yet been retrieved. Do you want to retrieve it now?";
+  EXPECT_EQ(Texts(), (std::vector<std::string>{question, question, "Database ID retrieved successfully."}));
   EXPECT_EQ(db->GetDatabaseID(), "SERVER-ID");
   EXPECT_EQ(Preferences()["DBSetup SERVER-ID/UseDefaultLogin"], "off");
 }
