@@ -218,6 +218,17 @@ void TBaseLocalDBConfigForm::reject() {
   if (!fWorking) TBaseDBConfigForm::reject();
 }
 
+bool TBaseLocalDBConfigForm::SetupConnection(TConnectionMaker& oMaker) {
+  return RunGuarded([&] { oMaker = CreateFormConnection(true); }, this);
+}
+
+std::string TBaseLocalDBConfigForm::ReadDatabaseID(const TRef<ISQLConnection>& iConnection) {
+  TRef<ISQLResultSet> rows =
+      iConnection->PrepareStatement("SELECT value FROM config WHERE name='dbid'")->ExecuteQueryPrepared();
+  if (!rows->Next()) throw EMessage(Tr("Database ID not found in config table."));
+  return rows->GetString(1);
+}
+
 bool TBaseLocalDBConfigForm::PerformInitialSetup(const TConnectionMaker& iMaker) {
   std::string id;
   const std::string dialect = fDialectKey;
@@ -230,7 +241,7 @@ bool TBaseLocalDBConfigForm::PerformInitialSetup(const TConnectionMaker& iMaker)
 
 void TBaseLocalDBConfigForm::btnUpgradeCheckClick() {
   TConnectionMaker maker;
-  if (!RunGuarded([&] { maker = CreateFormConnection(true); }, this)) return;
+  if (!SetupConnection(maker)) return;
   lblCurrentVersion->setText("?");
   TSchemaVersionCheck check;
   if (!RunWork([&] { check = CheckSchemaVersion(maker()); })) return;
@@ -242,7 +253,7 @@ void TBaseLocalDBConfigForm::btnUpgradeCheckClick() {
 
 void TBaseLocalDBConfigForm::btnUpgradeUpgradeClick() {
   TConnectionMaker maker;
-  if (!RunGuarded([&] { maker = CreateFormConnection(true); }, this)) return;
+  if (!SetupConnection(maker)) return;
   if (!BeforeUpgrade()) return;
   lblCurrentVersion->setText("?");
   btnUpgradeUpgrade->setEnabled(false);
@@ -274,7 +285,7 @@ void TBaseLocalDBConfigForm::btnUpgradeUpgradeClick() {
 void TBaseLocalDBConfigForm::PerformMaintenance(const std::string& iStatement, QSpinBox* iMaxAge) {
   if (!ConfirmYesNo(Tr("Perform maintenance task? This may take a few minutes."), true, this)) return;
   TConnectionMaker maker;
-  if (!RunGuarded([&] { maker = CreateFormConnection(true); }, this)) return;
+  if (!SetupConnection(maker)) return;
   // Midnight today by the instance's corrected clock, less the group's days; bound as a date-time,
   // which is how the slots and start times are stored.
   TDateTime date = 0;
@@ -427,13 +438,7 @@ void TDBLiteConfigForm::OpenDatabase() {
   const std::string chosen = answer.Files.front();
   const TConnectionMaker maker = ExistingFileConnection(chosen);
   std::string id;
-  if (!RunWork([&] {
-        TRef<ISQLResultSet> rows =
-            maker()->PrepareStatement("SELECT value FROM config WHERE name='dbid'")->ExecuteQueryPrepared();
-        if (!rows->Next()) throw EMessage(Tr("Database ID not found in config table."));
-        id = rows->GetString(1);
-      }))
-    return;
+  if (!RunWork([&] { id = ReadDatabaseID(maker()); })) return;
   edDatabaseID->setText(QString::fromStdString(id));
   edFile->setText(QString::fromStdString(chosen));
   btnOk->setEnabled(true);
@@ -474,7 +479,8 @@ bool TDBLiteConfigForm::BeforeUpgrade() {
 void TDBLiteConfigForm::ConvertToUnicode() {
   std::unique_ptr<TDBLiteUnicodeConverterForm> form(MakeForm<TDBLiteUnicodeConverterForm>(this, fInstance));
   form->SetInputFilename(edFile->text().toStdString());
-  if (RunDBDialog(form.get()) != QDialog::Accepted) return;
+  // Without a display the dialog answers OK without converting: only a made file counts.
+  if (RunDBDialog(form.get()) != QDialog::Accepted || !IsExistingFile(form->GetOutputFilename())) return;
   edFile->setText(QString::fromStdString(form->GetOutputFilename()));
 }
 

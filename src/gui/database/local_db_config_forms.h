@@ -90,6 +90,12 @@ class TBaseLocalDBConfigForm : public TBaseDBConfigForm {
   // After an upgrade that completed.
   virtual void AfterUpgrade() {}
 
+  // The form's connection with the setup login into oMaker; false when the fields name no database
+  // (the reason shown).
+  bool SetupConnection(TConnectionMaker& oMaker);
+  // The "dbid" of the config table; EMessage "Database ID not found in config table." without one.
+  static std::string ReadDatabaseID(const TRef<ISQLConnection>& iConnection);
+
   // Runs iWork on a worker while the GUI thread handles its events, the form's controls disabled
   // and the busy cursor shown. False when iWork raised (the error shown) or the form went away.
   bool RunWork(const std::function<void()>& iWork);

@@ -202,27 +202,21 @@ void TDBProConfigForm::CanSave(bool& ioAllowed) {
 
 void TDBProConfigForm::InitialSetup() {
   TConnectionMaker maker;
-  if (!RunGuarded([&] { maker = CreateFormConnection(true); }, this)) return;
+  if (!SetupConnection(maker)) return;
   PerformInitialSetup(maker);
 }
 
 void TDBProConfigForm::TestSetupLogin() {
   TConnectionMaker maker;
-  if (!RunGuarded([&] { maker = CreateFormConnection(true); }, this)) return;
+  if (!SetupConnection(maker)) return;
   if (RunWork([&] { maker(); })) ShowInformation(Tr("Setup login OK."));
 }
 
 bool TDBProConfigForm::RetrieveDatabaseID() {
   TConnectionMaker maker;
-  if (!RunGuarded([&] { maker = CreateFormConnection(true); }, this)) return false;
+  if (!SetupConnection(maker)) return false;
   std::string id;
-  if (!RunWork([&] {
-        TRef<ISQLResultSet> rows =
-            maker()->PrepareStatement("SELECT value FROM config WHERE name='dbid'")->ExecuteQueryPrepared();
-        if (!rows->Next()) throw EMessage(Tr("Database ID not found in config table."));
-        id = rows->GetString(1);
-      }))
-    return false;
+  if (!RunWork([&] { id = ReadDatabaseID(maker()); })) return false;
   edDatabaseID->setText(QString::fromStdString(id));
   ShowInformation(Tr("Database ID retrieved successfully."));
   return true;
@@ -230,7 +224,7 @@ bool TDBProConfigForm::RetrieveDatabaseID() {
 
 void TDBProConfigForm::CreateRoles() {
   TConnectionMaker maker;
-  if (!RunGuarded([&] { maker = CreateFormConnection(true); }, this)) return;
+  if (!SetupConnection(maker)) return;
   if (!fDialect) return;
   const TDBDialect& dialect = *fDialect;
   std::string report;
@@ -239,7 +233,7 @@ void TDBProConfigForm::CreateRoles() {
 
 void TDBProConfigForm::SetPermissions() {
   TConnectionMaker maker;
-  if (!RunGuarded([&] { maker = CreateFormConnection(true); }, this)) return;
+  if (!SetupConnection(maker)) return;
   if (!fDialect) return;
   const TDBDialect& dialect = *fDialect;
   if (RunWork([&] { SetRolePermissions(maker(), dialect); })) ShowInformation(Tr("Role permissions set successfully."));
