@@ -13,6 +13,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 #include "gui/base/gui_application.h"
@@ -84,10 +86,35 @@ void TDBLiteUnicodeConverterForm::Convert() {
   }
   if (!RunGuarded([&] { job.Program = FindLiteProgram(); }, this)) return;
 
+  // The worker's lines wait in a queue of their own and reach the window in batches, one posted
+  // call at a time: thousands of lines posted one by one would be handled in one burst that keeps
+  // the GUI thread from painting.
+  struct TPending {
+    std::mutex Mutex;
+    std::string Lines;
+    bool Posted = false;
+  };
   QPointer<TDBLiteUnicodeConverterForm> self(this);
-  const auto post = [self](const std::string& iLine) {
+  auto pending = std::make_shared<TPending>();
+  const auto post = [self, pending](const std::string& iLine) {
+    {
+      std::lock_guard lock(pending->Mutex);
+      pending->Lines += (pending->Lines.empty() ? "" : "\n") + iLine;
+      if (pending->Posted) return;
+      pending->Posted = true;
+    }
     QMetaObject::invokeMethod(
-        qApp, [self, iLine] { if (self) self->Log(iLine); }, Qt::QueuedConnection);
+        qApp,
+        [self, pending] {
+          std::string lines;
+          {
+            std::lock_guard lock(pending->Mutex);
+            lines.swap(pending->Lines);
+            pending->Posted = false;
+          }
+          if (self && !lines.empty()) self->Log(lines);
+        },
+        Qt::QueuedConnection);
   };
   fWorking = true;
   btnConvert->setEnabled(false);
