@@ -13,7 +13,6 @@
 
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "musicdb/lite_db_connection.h"
 #include "musicdb/server_db_connection.h"
 #include "platform/base64.h"
+#include "support/ini_by_configparser.h"
 #include "support/music_db_fixture.h"
 #include "support/pg_server.h"
 
@@ -55,20 +55,7 @@ class ServerDBConfigForms : public test::DBSetupFormsTest {
   }
   // "preferences.ini" as configparser reads it: "section/key" -> value.
   std::map<std::string, std::string> Preferences() {
-    const std::string script =
-        "import configparser, sys\n"
-        "c = configparser.ConfigParser(interpolation=None, strict=False)\n"
-        "c.optionxform = str\n"
-        "c.read(sys.argv[1], encoding='utf-8-sig')\n"
-        "for s in c.sections():\n"
-        "    for k, v in c.items(s): print(s + '/' + k + '=' + v)\n";
-    const test::TProgramResult r = test::RunProgram({"python3", "-c", script, Host.Path("config/preferences.ini")});
-    EXPECT_TRUE(r.started && r.exitCode == 0) << r.err;
-    std::map<std::string, std::string> values;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-      if (const size_t eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
+    return test::ReadIniByConfigParser(Host.Path("config/preferences.ini"));
   }
 };
 
