@@ -90,13 +90,18 @@ std::string MountTypeOf(std::string_view iMountInfo, const std::string& iPath) {
   return type;
 }
 
+TFileSystemMagicKind ClassifyFileSystemMagic(long iMagic) {
+  const long magic = iMagic & 0xFFFFFFFFL;
+  for (long network : kNetworkMagics)
+    if (magic == (network & 0xFFFFFFFFL)) return TFileSystemMagicKind::Network;
+  return magic == kFuseMagic ? TFileSystemMagicKind::Fuse : TFileSystemMagicKind::Local;
+}
+
 bool IsNetworkFileSystem(const std::string& iPath) {
   struct statfs info {};
   if (::statfs(iPath.c_str(), &info) != 0) return false;
-  const long magic = static_cast<long>(info.f_type) & 0xFFFFFFFFL;
-  for (long network : kNetworkMagics)
-    if (magic == (network & 0xFFFFFFFFL)) return true;
-  if (magic != kFuseMagic) return false;
+  const TFileSystemMagicKind kind = ClassifyFileSystemMagic(static_cast<long>(info.f_type));
+  if (kind != TFileSystemMagicKind::Fuse) return kind == TFileSystemMagicKind::Network;
   // FUSE serves local file systems too; the subtype in the mount table tells them apart.
   char resolved[PATH_MAX];
   if (::realpath(iPath.c_str(), resolved) == nullptr) return false;

@@ -16,6 +16,12 @@ bool IsNetworkFileSystemType(std::string_view iType);
 // iPath or a folder above it. Empty when no line matches.
 std::string MountTypeOf(std::string_view iMountInfo, const std::string& iPath);
 
+enum class TFileSystemMagicKind { Local, Network, Fuse };
+// What statfs's f_type says of a file system: NFS, SMB, CIFS, SMB2, Coda, AFS, NCP and Ceph reach
+// other machines; FUSE may or may not (its mount-table subtype tells); anything else is local. Only
+// the low 32 bits count, as the kernel's magic numbers are 32-bit.
+TFileSystemMagicKind ClassifyFileSystemMagic(long iMagic);
+
 // Whether the existing file or folder iPath lies on a network file system. False when that cannot
 // be told (a missing path): the caller then treats it as local. May block as long as the mount does.
 bool IsNetworkFileSystem(const std::string& iPath);

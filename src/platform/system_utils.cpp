@@ -84,20 +84,7 @@ std::string FindProgram(const std::string& iFile) {
   if (iFile.empty()) return {};
   if (iFile.find('/') != std::string::npos) return IsExecutableFile(iFile) ? iFile : std::string();
   if (IsExecutableFile(iFile)) return "./" + iFile;
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return {};
-  std::string list = path;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty()) continue;
-    std::string candidate = WithTrailingSlash(dir) + iFile;
-    if (IsExecutableFile(candidate)) return candidate;
-  }
-  return {};
+  return FindProgramOnPath(iFile);
 }
 
 // Starts a program without a shell and reaps it in the background, so no zombie is left.
@@ -177,6 +164,53 @@ std::vector<pid_t> ProcessThreadIds() {
 }
 
 }  // namespace
+
+std::string FindProgramOnPath(const std::string& iName) {
+  if (iName.empty() || iName.find('/') != std::string::npos) return {};
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  const std::string list = path;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string dir = list.substr(start, end - start);
+    start = end + 1;
+    // An empty or relative entry would make the answer depend on the working folder.
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = WithTrailingSlash(dir) + iName;
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+int RunProgramWithFiles(const std::string& iProgram, const std::vector<std::string>& iArgs,
+                        const std::string& iStdin, const std::string& iStdout, const std::string& iStderr) {
+  std::vector<std::string> args;
+  args.reserve(iArgs.size() + 1);
+  args.push_back(iProgram);
+  args.insert(args.end(), iArgs.begin(), iArgs.end());
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, iStdin.empty() ? "/dev/null" : iStdin.c_str(), O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, iStdout.empty() ? "/dev/null" : iStdout.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::posix_spawn_file_actions_addopen(&actions, 2, iStderr.empty() ? "/dev/null" : iStderr.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, iProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) RaiseOSError("Cannot start " + iProgram, rc);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) RaiseOSError("Cannot wait for " + iProgram, errno);
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
 
 uint64_t TickCount64() {
   timespec ts{};

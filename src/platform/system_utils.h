@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarvok {
 
@@ -30,6 +31,18 @@ bool IsUNCPath(const std::string& iPath);
 
 // $TMPDIR when set, else "/tmp"; always with a trailing "/".
 std::string GetTempFolder();
+
+// The executable file iName (a bare name, no "/") in the first absolute folder of $PATH that holds
+// one; empty when there is none. The working folder is never searched.
+std::string FindProgramOnPath(const std::string& iName);
+
+// Starts iProgram (a path) with iArgs as its arguments, without a shell, and waits for its end.
+// Standard input comes from the file iStdin, output and error output go to the files iStdout and
+// iStderr (made with mode 0600); an empty name stands for /dev/null. The working folder stays the
+// caller's. Answers the exit code (128 + the signal number when a signal ended it). Raises EOSError
+// when the program cannot be started (missing, not executable) or a redirection cannot be opened.
+int RunProgramWithFiles(const std::string& iProgram, const std::vector<std::string>& iArgs,
+                        const std::string& iStdin, const std::string& iStdout, const std::string& iStderr);
 
 enum class TShowMode { Visible, Hidden };
 

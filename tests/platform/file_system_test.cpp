@@ -15,6 +15,27 @@ TEST(FileSystem, NetworkTypesAreToldFromLocalOnes) {
     EXPECT_FALSE(IsNetworkFileSystemType(type)) << type;
 }
 
+TEST(FileSystem, StatfsMagicNumbersAreSortedIntoNetworkFuseAndLocal) {
+  struct Case {
+    long Magic;
+    TFileSystemMagicKind Kind;
+  };
+  using K = TFileSystemMagicKind;
+  const Case cases[] = {
+      {0x6969, K::Network},                         // NFS
+      {0x517B, K::Network},                         // SMB
+      {0xFF534D42L, K::Network},                    // CIFS
+      {0xFE534D42L, K::Network},                    // SMB2
+      {static_cast<long>(0xFFFFFFFFFF534D42UL), K::Network},  // CIFS as a sign-extended 32-bit f_type
+      {0x65735546, K::Fuse},
+      {0xEF53, K::Local},                           // ext2/3/4
+      {0x01021994, K::Local},                       // tmpfs
+      {0x58465342, K::Local},                       // XFS
+      {0, K::Local},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyFileSystemMagic(c.Magic), c.Kind) << std::hex << c.Magic;
+}
+
 TEST(FileSystem, TheDeepestMountHoldingThePathGivesItsType) {
   const char* table =
       "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"

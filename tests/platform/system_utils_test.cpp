@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -221,6 +223,36 @@ TEST(SystemUtils, ShellOpenStartsAProgramWithItsParameters) {
   EXPECT_EQ(test::ReadFile(out), "by-name|");
   ScopedEnv path("PATH", (dir / "empty").c_str());
   EXPECT_THROW(ShellOpenVisible("not-a-program.txt", ""), EOSError);
+}
+
+TEST(SystemUtils, AProgramRunsWithItsArgumentsAndFilesAndAnswersItsExitCode) {
+  test::TempDir dir;
+  const std::string in = (dir / "in.txt").string(), out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
+  test::WriteFile(in, "from the file\n");
+  const std::string sh = FindProgramOnPath("sh");
+  ASSERT_FALSE(sh.empty());
+  // The arguments reach the program as they stand: nothing in them is run.
+  const std::vector<std::string> args{"-c", "cat; printf '%s' \"$0\"; echo oops >&2; exit 7", "$(touch x);"};
+  EXPECT_EQ(RunProgramWithFiles(sh, args, in, out, err), 7);
+  EXPECT_EQ(test::ReadFile(out), "from the file\n$(touch x);");
+  EXPECT_EQ(test::ReadFile(err), "oops\n");
+  EXPECT_FALSE(std::filesystem::exists("x"));
+  EXPECT_EQ(RunProgramWithFiles(sh, {"-c", "kill -TERM $$"}, "", "", ""), 128 + SIGTERM);
+  EXPECT_THROW(RunProgramWithFiles((dir / "missing").string(), {}, "", "", ""), EOSError);
+}
+
+TEST(SystemUtils, APathSearchSkipsRelativeFoldersAndNamesWithASlash) {
+  test::TempDir dir;
+  const std::string tool = (dir / "tarvok-tool").string();
+  test::WriteFile(tool, "#!/bin/sh\n");
+  ::chmod(tool.c_str(), 0700);
+  {
+    ScopedEnv path("PATH", ("relative:" + dir.Path().string()).c_str());
+    EXPECT_EQ(FindProgramOnPath("tarvok-tool"), tool);
+    EXPECT_EQ(FindProgramOnPath("./tarvok-tool"), "");
+  }
+  ScopedEnv path("PATH", "relative");
+  EXPECT_EQ(FindProgramOnPath("tarvok-tool"), "");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "gui/config/jack_config_page.h"
 #include "gui/config/log_config_dialogs.h"
 #include "gui/config/pulse_alsa_config_page.h"
+#include "gui/database/local_db_config_forms.h"
 #include "gui/items/live_feed_page.h"
 #include "gui/items/region_pages.h"
 #include "gui/playout/auto_main_form.h"
@@ -292,6 +293,7 @@ void InstallGui() {
   InstallDSPPluginDialogs();
   InstallHostedPluginDialogs();
   InstallAutoCuePages();
+  InstallDatabaseConfigForms();
 }
 
 }  // namespace tarvok::gui
