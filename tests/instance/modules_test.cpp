@@ -284,15 +284,19 @@ TEST(Modules, DatabaseModulesRegisterTheConnectionsAndTheDatabaseOutput) {
   std::vector<std::string> classes;
   for (const TRef<IFactoryClass>& c : instance->GetFactory()->GetClasses(IDatabase::IID))
     classes.push_back(ClassNameOf(typeid(*c->CreateInstance(TRef<IInstanceData>(instance.Get())).Get())));
-  EXPECT_THAT(classes, ElementsAre("TDBConnectionProPG", "TDBConnectionProMSSQL", "TDBConnectionLite", "TSAM4Database"));
+  EXPECT_THAT(classes, ElementsAre("TDBConnectionProPG", "TDBConnectionProMSSQL", "TDBConnectionLite", "TSAM4Database",
+                                   "TDBClientDatabase"));
   EXPECT_TRUE(Supports<IDBConnectionProPG>(instance->GetFactory()->CreateObject(IDatabase::IID, 0)));
   EXPECT_TRUE(Supports<IDBConnectionLite>(instance->GetFactory()->CreateObject(IDatabase::IID, 2)));
+  EXPECT_TRUE(Supports<IDBClientDatabase>(instance->GetFactory()->CreateObject(IDatabase::IID, 4)));
 
   TRef<ITarvokInstance> self(instance.Get());
   TRef<IModule> lite = FindModuleIf(self, [](IModule* m) { return m->GetID() == "DBLite"; }, true);
   TRef<IModule> pro = FindModuleIf(self, [](IModule* m) { return m->GetID() == "DBPro"; }, true);
   EXPECT_EQ(lite->GetDescription(), "BRENLO DB (local mode)");
   EXPECT_EQ(pro->GetDescription(), "BRENLO DB (network mode)");
+  TRef<IModule> client = FindModuleIf(self, [](IModule* m) { return m->GetID() == "DBClient"; }, true);
+  EXPECT_EQ(client->GetDescription(), "BRENLO DB (Internet Client)");
   EXPECT_EQ(FindModule<IDBLiteModule>(self, true).Get(), Supports<IDBLiteModule>(lite).Get());
 
   TRef<IAudioDeviceConfig> devices = instance->GetDeviceConfig();

@@ -28,6 +28,7 @@
 #include "gui/config/jack_config_page.h"
 #include "gui/config/log_config_dialogs.h"
 #include "gui/config/pulse_alsa_config_page.h"
+#include "gui/database/db_client_config_form.h"
 #include "gui/items/live_feed_page.h"
 #include "gui/items/region_pages.h"
 #include "gui/playout/auto_main_form.h"
@@ -362,6 +363,7 @@ void InstallGui() {
   InstallDSPPluginDialogs();
   InstallHostedPluginDialogs();
   InstallAutoCuePages();
+  InstallDBClientConfigForm();
 }
 
 }  // namespace tarvok::gui
