@@ -27,24 +27,10 @@
 #include "support/http_server_peers.h"
 #include "support/music_db_fixture.h"
 #include "support/music_db_item_classes.h"
+#include "support/music_db_served_library.h"
 
 namespace tarvok {
 namespace {
-
-class TClientBenchLibrary : public TBaseLocalDBConnection {
- public:
-  TClientBenchLibrary(const TRef<IInstanceData>& iInstance, std::string iFile)
-      : TBaseLocalDBConnection(iInstance, 3600 * 1000), fFile(std::move(iFile)) {}
-  TDBCapabilities GetDBCapabilities() override { return {dbcStorageRedirection}; }
-  TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
-    return TRef<IDBBackend>(
-        MakeRef<TSQLiteDBBackend>(fInstance, CreateSQLConnection("DriverID=SQLite;Database=" + fFile), TDBBackendOptions{})
-            .Get());
-  }
-
- private:
-  std::string fFile;
-};
 
 // The library with folder 2 of about a hundred items, served over HTTPS; made once.
 struct TClientWorld {
@@ -59,7 +45,7 @@ struct TClientWorld {
                           std::to_string(std::max(1, items / 100)) + " = 0")
         ->ExecuteUpdatePrepared();
     cert = std::make_unique<test::TTestCertificate>(lib.Folder());
-    db = MakeRef<TClientBenchLibrary>(env.Data(), lib.File());
+    db = MakeRef<test::TServedLibraryConnection>(env.Data(), lib.File());
     db->SetActiveSync();
     slot = MakeRef<TDBServerSlot>(env.Data(), TRef<ILocalDBConnection>(db.Get()));
     TRef<TDBServerUser> user = MakeRef<TDBServerUser>(env.Data());
@@ -78,7 +64,7 @@ struct TClientWorld {
   test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
   test::TMusicDBFile lib;
   std::unique_ptr<test::TTestCertificate> cert;
-  TRef<TClientBenchLibrary> db;
+  TRef<test::TServedLibraryConnection> db;
   TRef<TDBServerSlot> slot;
   int sslPort = 0;
 };

@@ -58,6 +58,22 @@ std::function<void(TTransferDirection, int64_t)> DBClientProgress(const TRef<IPr
   };
 }
 
+// The settings every transfer of the client has: TLS as the transport says, the program's user
+// agent, redirects followed, the server's error text in errors, and the login sent as Basic with the
+// first request (over plain http too, as the server's peers need it).
+void ConfigureDBClientTransfer(TCurlOptions& ioOptions, const TDBClientTransport& iTransport, const std::string& iUser,
+                               const std::string& iPassword) {
+  ioOptions.UserAgent = HTTPUserAgent();
+  ioOptions.VerifyTLS = iTransport.VerifyTLS;
+  ioOptions.CAFile = iTransport.CAFile;
+  ioOptions.UserName = iUser;
+  ioOptions.Password = iPassword;
+  ioOptions.BasicAuthWithoutTLS = true;
+  ioOptions.BasicAtOnce = true;
+  ioOptions.FollowRedirects = true;
+  ioOptions.ErrorBodyInMessage = true;
+}
+
 }  // namespace
 
 TDBClientTransport DBClientTransportOf(const TRef<IInstanceData>& iInstance) {
@@ -82,18 +98,9 @@ TDBClientBackend::TDBClientBackend(const TRef<IInstanceData>& iInstance, std::st
       fTransport(std::move(iTransport)),
       fClient(std::make_unique<TCurlClient>()) {
   TCurlOptions& options = fClient->Options();
+  ConfigureDBClientTransfer(options, fTransport, fUser, fPassword);
   options.ReadTimeoutMs = fTransport.ReadTimeoutMs;
   options.ConnectTimeoutMs = fTransport.ReadTimeoutMs;
-  options.UserAgent = HTTPUserAgent();
-  options.VerifyTLS = fTransport.VerifyTLS;
-  options.CAFile = fTransport.CAFile;
-  options.UserName = fUser;
-  options.Password = fPassword;
-  // The server's peers send Basic with the first request, over plain http too.
-  options.BasicAuthWithoutTLS = true;
-  options.BasicAtOnce = true;
-  options.FollowRedirects = true;
-  options.ErrorBodyInMessage = true;
   options.Headers = {std::string(kDBProtocolVersionHeader) + ": " + DBProtocolVersionText()};
 }
 
@@ -229,20 +236,10 @@ void TDBClientDatabase::DoUploadFile(const std::string& iSourceFilename, const T
                                      const std::string&) {
   std::string user, password;
   GetDownloadLogin(user, password);
-  TDBClientTransport transport = DBClientTransportOf(fInstance);
   TCurlClient client;
-  TCurlOptions& options = client.Options();
-  options.ReadTimeoutMs = 0;  // a large file may take long; the connection still must come
-  options.ConnectTimeoutMs = 10000;
-  options.UserAgent = HTTPUserAgent();
-  options.VerifyTLS = transport.VerifyTLS;
-  options.CAFile = transport.CAFile;
-  options.UserName = user;
-  options.Password = password;
-  options.BasicAuthWithoutTLS = true;
-  options.BasicAtOnce = true;
-  options.FollowRedirects = true;
-  options.ErrorBodyInMessage = true;
+  ConfigureDBClientTransfer(client.Options(), DBClientTransportOf(fInstance), user, password);
+  // No read timeout: a large file may take long; the connection still must come.
+  client.Options().ConnectTimeoutMs = 10000;
 
   std::vector<TCurlFormPart> parts(2);
   parts[0].Name = "item";

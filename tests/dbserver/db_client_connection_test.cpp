@@ -32,6 +32,7 @@
 #include "support/http_test_server.h"
 #include "support/music_db_fixture.h"
 #include "support/music_db_item_classes.h"
+#include "support/music_db_served_library.h"
 #include "support/run_program.h"
 #include "test_util.h"
 
@@ -42,22 +43,6 @@ namespace fs = std::filesystem;
 using TClientInstance = test::TInstanceOnRoot<test::TPlaylistTestInstance>;
 
 constexpr const char* kOddPassword = "p:w@50%x\xC3\xA4";  // ":", "@", "%" and "ä"
-
-// The library as the server serves it.
-class TServedLibrary : public TBaseLocalDBConnection {
- public:
-  TServedLibrary(const TRef<IInstanceData>& iInstance, std::string iFile)
-      : TBaseLocalDBConnection(iInstance, 3600 * 1000), fFile(std::move(iFile)) {}
-  TDBCapabilities GetDBCapabilities() override { return {dbcStorageRedirection}; }
-  TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
-    return TRef<IDBBackend>(
-        MakeRef<TSQLiteDBBackend>(fInstance, CreateSQLConnection("DriverID=SQLite;Database=" + fFile), TDBBackendOptions{})
-            .Get());
-  }
-
- private:
-  std::string fFile;
-};
 
 // The client with its upload callable from the test.
 class TTestClient : public TDBClientDatabase {
@@ -103,7 +88,7 @@ class DBClientConnection : public ::testing::Test {
          "INSERT INTO storages (idx, name, defaultLocation) VALUES (7, 'Music', '" + storage7 + "/');"
          "INSERT INTO config (name, value) VALUES ('dbid', 'lib')"});
     ASSERT_EQ(r.exitCode, 0) << "sqlite3 (scripts/install-deps installs it): " << r.err;
-    served = MakeRef<TServedLibrary>(server.Data(), lib.File());
+    served = MakeRef<test::TServedLibraryConnection>(server.Data(), lib.File());
     served->SetDatabaseID("lib");
     served->SetActiveSync();
     ASSERT_EQ(served->GetState(), dsConnected);
@@ -158,7 +143,7 @@ class DBClientConnection : public ::testing::Test {
   TClientInstance server;  // the server's own
   test::TMusicDBFile lib;
   std::string storage7, song;
-  TRef<TServedLibrary> served;
+  TRef<test::TServedLibraryConnection> served;
   TRef<TDBServerSlot> slot;
   std::vector<TRef<TTestClient>> clients;
   int port = 0, sslPort = 0;
