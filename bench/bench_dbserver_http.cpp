@@ -34,6 +34,7 @@
 #include "support/http_server_peers.h"
 #include "support/music_db_fixture.h"
 #include "support/music_db_item_classes.h"
+#include "support/music_db_served_library.h"
 #include "support/run_program.h"
 
 namespace tarvok {
@@ -41,20 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TBenchConnection : public TBaseLocalDBConnection {
- public:
-  TBenchConnection(const TRef<IInstanceData>& iInstance, std::string iFile)
-      : TBaseLocalDBConnection(iInstance, 3600 * 1000), fFile(std::move(iFile)) {}
-  TDBCapabilities GetDBCapabilities() override { return {dbcStorageRedirection}; }
-  TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
-    return TRef<IDBBackend>(
-        MakeRef<TSQLiteDBBackend>(fInstance, CreateSQLConnection("DriverID=SQLite;Database=" + fFile), TDBBackendOptions{})
-            .Get());
-  }
-
- private:
-  std::string fFile;
-};
+using TBenchConnection = test::TServedLibraryConnection;
 
 // The library, a slot serving it over HTTP and HTTPS, and a 200 MB stored file; made once.
 struct TWorld {

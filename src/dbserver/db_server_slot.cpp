@@ -111,23 +111,6 @@ bool LiesBelow(const fs::path& iPath, const fs::path& iFolder) {
   return path != iPath.end();
 }
 
-std::string ContentTypeOf(const std::string& iFileName) {
-  static const std::pair<const char*, const char*> kTypes[] = {
-      {".mp3", "audio/mpeg"},  {".mp2", "audio/mpeg"},      {".ogg", "audio/ogg"},   {".opus", "audio/ogg"},
-      {".flac", "audio/flac"}, {".wav", "audio/wav"},       {".m4a", "audio/mp4"},   {".aac", "audio/aac"},
-      {".wma", "audio/x-ms-wma"}, {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"}, {".png", "image/png"},
-      {".txt", "text/plain"},  {".xml", "application/xml"}, {".json", "application/json"},
-  };
-  const size_t dot = iFileName.rfind('.');
-  if (dot != std::string::npos) {
-    std::string extension = iFileName.substr(dot);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const auto& [ext, type] : kTypes)
-      if (extension == ext) return type;
-  }
-  return "application/octet-stream";
-}
-
 std::string SpoolFolder() {
   const char* tmp = std::getenv("TMPDIR");
   return tmp && *tmp ? tmp : "/tmp";
@@ -463,7 +446,7 @@ void TDBServerSlot::AnswerDownload(TRequestContext& ioContext, THTTPRequest&, TH
 
   const std::string name = fs::path(full).filename().string();
   oReply.Status = 200;
-  oReply.ContentType = ContentTypeOf(name);
+  oReply.ContentType = ContentTypeOfFileName(name);
   oReply.Headers.emplace_back("Content-Disposition", ContentDispositionAttachment(name));
   oReply.BodyFile = resolved.string();
 }

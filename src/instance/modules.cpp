@@ -15,6 +15,7 @@
 #include "engine/network_actions.h"
 #include "engine/playout_actions.h"
 #include "instance/database_log.h"
+#include "instance/db_client_module.h"
 #include "instance/http_log.h"
 #include "instance/text_file_log.h"
 #include "musicdb/lite_db_connection.h"

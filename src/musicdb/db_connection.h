@@ -209,6 +209,9 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
                             const TRef<IProgressIndicator>& iProgressIndicator, const std::string& iRelativeName,
                             const std::string& iStorage);
   virtual void DoDeleteFile(const std::string& iFilename);
+  // Storages without a redirection get the locations "dbserver:<database id>:<storage>:" instead of
+  // their folders; called once, in the constructor.
+  void UseDBServerLocations() { fUseDBUrls = true; }
   // The back end of the current connection (the disconnected one while not connected); under the
   // update lock.
   TRef<IDBBackend> CurrentBackend() const { return fBackend; }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cctype>
+#include <utility>
 
 #include "classes/persistent_json.h"
 #include "classes/persistent_storage.h"
@@ -450,6 +452,23 @@ bool IsStorageRelativePath(std::string_view iPath) {
 
 void CheckStorageRelativePath(std::string_view iPath) {
   if (!IsStorageRelativePath(iPath)) throw EMessage(Tr("Invalid filename"));
+}
+
+std::string ContentTypeOfFileName(std::string_view iFileName) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".mp3", "audio/mpeg"},  {".mp2", "audio/mpeg"},      {".ogg", "audio/ogg"},   {".opus", "audio/ogg"},
+      {".flac", "audio/flac"}, {".wav", "audio/wav"},       {".m4a", "audio/mp4"},   {".aac", "audio/aac"},
+      {".wma", "audio/x-ms-wma"}, {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"}, {".png", "image/png"},
+      {".txt", "text/plain"},  {".xml", "application/xml"}, {".json", "application/json"},
+  };
+  const size_t dot = iFileName.rfind('.');
+  if (dot != std::string::npos) {
+    std::string extension(iFileName.substr(dot));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& [ext, type] : kTypes)
+      if (extension == ext) return type;
+  }
+  return "application/octet-stream";
 }
 
 }  // namespace tarvok

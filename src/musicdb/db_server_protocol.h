@@ -106,6 +106,10 @@ std::string ServerProtocolMismatchText(std::string_view iClientVersion);
 // name as filename*. iFileName is the last element of the file's path.
 std::string ContentDispositionAttachment(std::string_view iFileName);
 
+// The content type of a file by its extension (letter case ignored): the audio, picture and text
+// types a library holds; "application/octet-stream" for any other.
+std::string ContentTypeOfFileName(std::string_view iFileName);
+
 // ---- authorization -----------------------------------------------------------------------------
 
 // "Basic " and Base64 of "login:password".

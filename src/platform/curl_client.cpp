@@ -262,6 +262,10 @@ struct TCurlClient::TImpl {
   std::exception_ptr HandlerError;
   int64_t LastActivity = 0;
   curl_off_t Uploaded = 0;
+  bool CollectErrorBody = false;
+  std::string ErrorBody;  // the first bytes of an error reply's body, when collected
+  int64_t Transfers = 0;
+  int64_t Connections = 0;
 
   TImpl() {
     GlobalInit();
@@ -331,6 +335,11 @@ struct TCurlClient::TImpl {
         if (!self.StatusIsSuccess()) {
           // The body of a challenge that the library answers with the credentials is not ours.
           if ((self.Response.Status == 401 || self.Response.Status == 407) && self.HasCredentials) return count;
+          if (self.CollectErrorBody && self.Response.Status >= 400) {
+            constexpr size_t kErrorBodyLimit = 64 * 1024;
+            self.ErrorBody.append(iData, std::min(count, kErrorBodyLimit - std::min(kErrorBodyLimit, self.ErrorBody.size())));
+            return count;
+          }
           self.StatusRefused = true;
           return 0;
         }
@@ -385,7 +394,7 @@ struct TCurlClient::TImpl {
 
   // Runs one transfer that iSetUp has described; raises as TCurlClient's operations say.
   void Run(const TCurlOptions& iOptions, const std::string& iURL, bool iHTTP, const TTransferEvents& iEvents,
-           const std::function<void(CURL*)>& iSetUp) {
+           const std::vector<std::string>& iHeaders, const std::function<void(CURL*)>& iSetUp) {
     if (Aborted.load()) throw EAbort();
     const TURLParts parts = ParseURL(iURL);
     const std::string url = CleanURL(iURL);
@@ -403,13 +412,22 @@ struct TCurlClient::TImpl {
     ExcessFound = false;
     HandlerError = nullptr;
     Uploaded = 0;
+    CollectErrorBody = iHTTP && iOptions.ErrorBodyInMessage;
+    ErrorBody.clear();
     ErrorBuffer[0] = '\0';
 
     curl_easy_setopt(Easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, iHTTP ? "http,https" : "ftp");
     curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, ErrorBuffer);
-    curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L);
+    if (iHTTP && iOptions.FollowRedirects) {
+      // The library sends the credentials to the first host only (no CURLOPT_UNRESTRICTED_AUTH).
+      curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(Easy, CURLOPT_MAXREDIRS, 10L);
+      curl_easy_setopt(Easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    } else {
+      curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L);
+    }
     if (!iOptions.UserAgent.empty()) curl_easy_setopt(Easy, CURLOPT_USERAGENT, iOptions.UserAgent.c_str());
     if (iOptions.ConnectTimeoutMs > 0) curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, long(iOptions.ConnectTimeoutMs));
     curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, iOptions.VerifyTLS ? 1L : 0L);
@@ -440,6 +458,11 @@ struct TCurlClient::TImpl {
       curl_easy_setopt(Easy, CURLOPT_DEBUGDATA, this);
       curl_easy_setopt(Easy, CURLOPT_VERBOSE, 1L);
     }
+    curl_slist* headers = nullptr;
+    for (const std::string& header : iOptions.Headers) headers = curl_slist_append(headers, header.c_str());
+    for (const std::string& header : iHeaders) headers = curl_slist_append(headers, header.c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerGuard(headers, curl_slist_free_all);
+    if (iHTTP && headers != nullptr) curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, headers);
     if (iSetUp) iSetUp(Easy);
 
     if (curl_multi_add_handle(Multi, Easy) != CURLM_OK) throw EMessage("Cannot start the transfer");
@@ -470,15 +493,20 @@ struct TCurlClient::TImpl {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(Multi, &left))
       if (message->msg == CURLMSG_DONE) result = message->data.result;
+    long connects = 0;
+    if (curl_easy_getinfo(Easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) Connections += connects;
+    ++Transfers;
 
     if (Aborted.load()) throw EAbort();
     if (HandlerError) std::rethrow_exception(HandlerError);
     if (timedOut) throw EMessage(Tr("Read timed out."));
-    if (iHTTP && (StatusRefused || (result == CURLE_OK && !StatusIsSuccess()))) {
+    const bool errorReply = CollectErrorBody && Response.Status >= 400;
+    if (iHTTP && (StatusRefused || errorReply || (result == CURLE_OK && !StatusIsSuccess()))) {
       std::string status = Response.StatusLine.empty() ? Format("HTTP status %d", Response.Status) : Response.StatusLine;
       const std::string location = Response.Header("Location");
       if (Response.Status >= 300 && Response.Status <= 399 && !location.empty())
         status = Format(Tr("%s: the redirect to %s was refused"), status.c_str(), URLForText(location).c_str());
+      if (errorReply && !ErrorBody.empty()) status += ": " + ErrorBody;
       throw EMessage(status);
     }
     if (iHTTP && result == CURLE_PARTIAL_FILE && Response.ContentLength >= 0) throw EMessage(LengthMismatchText());
@@ -496,26 +524,68 @@ TCurlClient::TCurlClient() : fImpl(std::make_unique<TImpl>()) {}
 TCurlClient::~TCurlClient() = default;
 
 void TCurlClient::Get(const std::string& iURL, const TTransferEvents& iEvents) {
-  fImpl->Run(fOptions, iURL, true, iEvents, [](CURL* iEasy) { curl_easy_setopt(iEasy, CURLOPT_HTTPGET, 1L); });
+  fImpl->Run(fOptions, iURL, true, iEvents, {}, [](CURL* iEasy) { curl_easy_setopt(iEasy, CURLOPT_HTTPGET, 1L); });
 }
 
 void TCurlClient::Post(const std::string& iURL, std::string_view iBody, const std::string& iContentType,
                        const TTransferEvents& iEvents) {
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("Content-Type: " + iContentType).c_str());
-  // No "Expect: 100-continue" round trip before the body.
-  headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> guard(headers, curl_slist_free_all);
-  fImpl->Run(fOptions, iURL, true, iEvents, [&](CURL* iEasy) {
-    curl_easy_setopt(iEasy, CURLOPT_POST, 1L);
-    curl_easy_setopt(iEasy, CURLOPT_POSTFIELDS, iBody.data());
-    curl_easy_setopt(iEasy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(iBody.size()));
-    curl_easy_setopt(iEasy, CURLOPT_HTTPHEADER, headers);
+  Send("POST", iURL, iBody, iContentType, iEvents);
+}
+
+void TCurlClient::Send(const std::string& iMethod, const std::string& iURL, std::optional<std::string_view> iBody,
+                       const std::string& iContentType, const TTransferEvents& iEvents) {
+  if (iMethod.empty() || !std::all_of(iMethod.begin(), iMethod.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
+    throw EMessage(Format(Tr("Invalid method: %s"), iMethod.c_str()));
+  std::vector<std::string> headers;
+  if (iBody) {
+    headers.push_back("Content-Type: " + iContentType);
+    // No "Expect: 100-continue" round trip before the body.
+    headers.push_back("Expect:");
+  }
+  fImpl->Run(fOptions, iURL, true, iEvents, headers, [&](CURL* iEasy) {
+    if (iBody) {
+      curl_easy_setopt(iEasy, CURLOPT_POST, 1L);
+      curl_easy_setopt(iEasy, CURLOPT_POSTFIELDS, iBody->data());
+      curl_easy_setopt(iEasy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(iBody->size()));
+    } else if (iMethod == "HEAD") {
+      curl_easy_setopt(iEasy, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(iEasy, CURLOPT_HTTPGET, 1L);
+    }
+    if (iMethod != "GET" && iMethod != "POST" && iMethod != "HEAD")
+      curl_easy_setopt(iEasy, CURLOPT_CUSTOMREQUEST, iMethod.c_str());
   });
 }
 
+void TCurlClient::PostForm(const std::string& iURL, const std::vector<TCurlFormPart>& iParts,
+                           const TTransferEvents& iEvents) {
+  curl_mime* mime = curl_mime_init(fImpl->Easy);
+  if (mime == nullptr) throw std::bad_alloc();
+  std::unique_ptr<curl_mime, void (*)(curl_mime*)> guard(mime, curl_mime_free);
+  for (const TCurlFormPart& part : iParts) {
+    curl_mimepart* field = curl_mime_addpart(mime);
+    if (field == nullptr) throw std::bad_alloc();
+    curl_mime_name(field, part.Name.c_str());
+    if (!part.FilePath.empty()) {
+      if (curl_mime_filedata(field, part.FilePath.c_str()) != CURLE_OK)
+        throw EMessage(Format(Tr("Cannot open file %s"), part.FilePath.c_str()));
+      if (!part.FileName.empty()) curl_mime_filename(field, part.FileName.c_str());
+    } else {
+      curl_mime_data(field, part.Data.data(), part.Data.size());
+      if (!part.FileName.empty()) curl_mime_filename(field, part.FileName.c_str());
+    }
+    if (!part.ContentType.empty()) curl_mime_type(field, part.ContentType.c_str());
+    if (!part.Headers.empty()) {
+      curl_slist* headers = nullptr;
+      for (const std::string& header : part.Headers) headers = curl_slist_append(headers, header.c_str());
+      curl_mime_headers(field, headers, 1);  // the part owns them
+    }
+  }
+  fImpl->Run(fOptions, iURL, true, iEvents, {"Expect:"}, [&](CURL* iEasy) { curl_easy_setopt(iEasy, CURLOPT_MIMEPOST, mime); });
+}
+
 void TCurlClient::FtpGet(const std::string& iURL, const TTransferEvents& iEvents) {
-  fImpl->Run(fOptions, iURL, false, iEvents, [](CURL* iEasy) {
+  fImpl->Run(fOptions, iURL, false, iEvents, {}, [](CURL* iEasy) {
     curl_easy_setopt(iEasy, CURLOPT_FTP_USE_EPSV, 1L);
     curl_easy_setopt(iEasy, CURLOPT_TRANSFERTEXT, 0L);
   });
@@ -529,5 +599,9 @@ void TCurlClient::Abort() {
 bool TCurlClient::Aborted() const { return fImpl->Aborted.load(); }
 
 const THTTPResponse& TCurlClient::Response() const { return fImpl->Response; }
+
+int64_t TCurlClient::TransfersMade() const { return fImpl->Transfers; }
+
+int64_t TCurlClient::ConnectionsMade() const { return fImpl->Connections; }
 
 }  // namespace tarvok

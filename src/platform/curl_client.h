@@ -1,5 +1,5 @@
 // TCurlClient: HTTP, HTTPS and FTP transfers over libcurl on the calling thread, with a read timeout
-// of our own, TLS peers verified by default, credentials kept apart from the URL, no redirects, and
+// of our own, TLS peers verified by default, credentials kept apart from the URL, redirects only when asked for, and
 // an abort that any thread may call. URL helpers that make a URL fit for a log or a caption.
 //
 //   TCurlClient client;
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,25 @@ struct TCurlOptions {
   // than after the server's challenge: for servers that know only Basic and log every request
   // that came without it (a streaming server's admin calls).
   bool BasicAtOnce = false;
+  // HTTP redirects are followed (10 at most, to http and https only); the credentials go to the
+  // first host alone. Off: a redirect fails and its error names the target.
+  bool FollowRedirects = false;
+  // Further request headers, each "Name: value".
+  std::vector<std::string> Headers;
+  // A reply of status 400 or above fails with its status line, ": " and its body (the first 64 KiB,
+  // when it has one) instead of the status line alone.
+  bool ErrorBodyInMessage = false;
+};
+
+// One part of a "multipart/form-data" body: the bytes of Data, or the file FilePath (sent under
+// FileName, its own name when empty), with its content type and further part headers.
+struct TCurlFormPart {
+  std::string Name;
+  std::string Data;
+  std::string FilePath;
+  std::string FileName;
+  std::string ContentType;
+  std::vector<std::string> Headers;
 };
 
 struct THTTPResponse {
@@ -122,6 +142,12 @@ class TCurlClient {
   // POST of iBody, as Get otherwise; OnWork reports the upload too.
   void Post(const std::string& iURL, std::string_view iBody, const std::string& iContentType,
             const TTransferEvents& iEvents);
+  // Any method with an optional body (nullopt: none), as Get otherwise: "GET", "POST", "PUT",
+  // "DELETE", ... Method names are letters only; another raises EMessage "Invalid method: %s".
+  void Send(const std::string& iMethod, const std::string& iURL, std::optional<std::string_view> iBody,
+            const std::string& iContentType, const TTransferEvents& iEvents);
+  // POST of a "multipart/form-data" body made of iParts, as Post otherwise.
+  void PostForm(const std::string& iURL, const std::vector<TCurlFormPart>& iParts, const TTransferEvents& iEvents);
   // Download of an "ftp" URL: passive mode, binary transfer, logged in with the credentials of the
   // options or else of the URL.
   void FtpGet(const std::string& iURL, const TTransferEvents& iEvents);
@@ -132,6 +158,10 @@ class TCurlClient {
 
   // The last HTTP response's headers.
   const THTTPResponse& Response() const;
+  // Transfers made, and new connections they opened (the others reused an open one; each new
+  // connection to an https server made a TLS handshake).
+  int64_t TransfersMade() const;
+  int64_t ConnectionsMade() const;
 
  private:
   struct TImpl;

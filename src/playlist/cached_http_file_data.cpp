@@ -12,8 +12,8 @@
 namespace tarvok {
 
 TCachedHTTPFileData::TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, const std::string& iURL,
-                                         int64_t iMemoryLimit, const std::string& iTempFolder)
-    : fURL(iURL), fMemoryLimit(iMemoryLimit), fTempFolder(iTempFolder) {
+                                         int64_t iMemoryLimit, const std::string& iTempFolder, const THTTPLogin& iLogin)
+    : fURL(iURL), fLogin(iLogin), fMemoryLimit(iMemoryLimit), fTempFolder(iTempFolder) {
   fDownloadThread = std::make_unique<TSimpleThread>(
       false,
       [this, iInstance](TSimpleThread& iThread) {
@@ -47,6 +47,13 @@ void TCachedHTTPFileData::Download(const TRef<IInstanceData>& iInstance) {
   std::unique_ptr<TIdHTTPEx> http;
   try {
     http = std::make_unique<TIdHTTPEx>(iInstance, true, 10000);
+    if (!fLogin.User.empty()) {
+      TCurlOptions& options = http->Options();
+      options.UserName = fLogin.User;
+      options.Password = fLogin.Password;
+      options.BasicAuthWithoutTLS = true;
+      options.BasicAtOnce = true;
+    }
     {
       std::lock_guard lock(fMutex);
       if (fDestroying) throw EAbort();

@@ -18,6 +18,10 @@ class IInstanceData;
 class TIdHTTPEx;
 class TSimpleThread;
 
+struct THTTPLogin {
+  std::string User, Password;
+};
+
 enum TCacheState { csInitializing, csDownloading, csReady, csError };
 
 class TCachedHTTPFileData : public TInterfacedObject, public IFileData, public IFileDataStatus {
@@ -26,8 +30,10 @@ class TCachedHTTPFileData : public TInterfacedObject, public IFileData, public I
   // client exists, before any connection is made; raises EMessage when even that fails. The data
   // goes to memory only when the server announces a length of at most iMemoryLimit bytes, else
   // (unknown length, chunked, larger) to a new ".tmp" file in iTempFolder, deleted with the object.
+  // A login given (iLogin.User not empty) is sent as Basic with the request, also over plain http:
+  // the login a database server's client connection hands out for its own files.
   TCachedHTTPFileData(const TRef<IInstanceData>& iInstance, const std::string& iURL, int64_t iMemoryLimit,
-                      const std::string& iTempFolder);
+                      const std::string& iTempFolder, const THTTPLogin& iLogin = {});
   // Ends the transfer at once (also one that waits on a stalled server) and deletes the temporary file.
   ~TCachedHTTPFileData() override;
 
@@ -51,6 +57,7 @@ class TCachedHTTPFileData : public TInterfacedObject, public IFileData, public I
   void Received(const char* iData, size_t iCount, const THTTPResponse& iResponse);
 
   const std::string fURL;
+  const THTTPLogin fLogin;
   const int64_t fMemoryLimit;
   const std::string fTempFolder;
 

@@ -161,15 +161,6 @@ class IDatabaseTree : public virtual IInterface {
   virtual std::string GetCaptionOfNode(uint32_t iNode) = 0;
 };
 
-// A database reached through a database server, whose files are named "dbserver:...".
-class IDBClientDatabase : public virtual IDatabase {
- public:
-  static constexpr TGUID IID = TGUID::Parse("{5C59A28F-FC02-4892-BC43-C3BDAA1EC865}");
-  // True when this database turned the "dbserver:" name into oURL, an address that can be
-  // downloaded; false when the name is none of its files.
-  virtual bool ResolveDBUrl(const std::string& iFilename, std::string& oURL) = 0;
-};
-
 class IDatabaseList : public virtual IConfigObjectList {
  public:
   static constexpr TGUID IID = TGUID::Parse("{3CB43F40-31DC-4DE8-8FD3-150C428AD0E0}");

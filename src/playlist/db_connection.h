@@ -161,4 +161,23 @@ class IDBConnection : public virtual IDatabase {
   virtual void AddItemToFolder(const std::string& iItem, const std::string& iFolder);
 };
 
+// A music database reached through a database server, whose files are named "dbserver:...".
+class IDBClientDatabase : public virtual IDBConnection {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{5C59A28F-FC02-4892-BC43-C3BDAA1EC865}");
+  virtual std::string GetHost() = 0;
+  // A change restarts an active connection, as do those of the port and of TLS.
+  virtual void SetHost(const std::string& iValue) = 0;
+  virtual int32_t GetPort() = 0;
+  virtual void SetPort(int32_t iValue) = 0;
+  virtual bool GetUseSSL() = 0;
+  virtual void SetUseSSL(bool iValue) = 0;
+  // True when this database turned the "dbserver:" name into oURL, an address that can be
+  // downloaded (without credentials: GetDownloadLogin gives them); false when the name is none of
+  // its files.
+  virtual bool ResolveDBUrl(const std::string& iFilename, std::string& oURL) = 0;
+  // The login a download of a resolved address sends (Basic, also over plain http).
+  virtual void GetDownloadLogin(std::string& oUser, std::string& oPassword) = 0;
+};
+
 }  // namespace tarvok

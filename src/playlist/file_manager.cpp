@@ -11,6 +11,7 @@
 
 #include "classes/configuration.h"
 #include "playlist/database.h"
+#include "playlist/db_connection.h"
 #include "platform/exceptions.h"
 #include "classes/log_hooks.h"
 #include "services/tarvok_instance.h"
@@ -160,18 +161,19 @@ std::vector<std::string> TFileManager::GetRegisteredNames() {
   return names;
 }
 
-TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilename) { return Open(iFilename, 0); }
+TRef<IFileData> TFileManager::CreateStreamDataForFile(const std::string& iFilename) { return Open(iFilename, 0, {}); }
 
-TRef<IFileData> TFileManager::Open(const std::string& iFilename, int iDepth) {
+TRef<IFileData> TFileManager::Open(const std::string& iFilename, int iDepth, const THTTPLogin& iLogin) {
   switch (GetFilenameKind(iFilename)) {
     case fltEmpty: throw EMessage(Tr("No filename given"));
     case fltRAM: throw EMessage("Cannot access RAM data from here.");
     case fltDatabase: {
       // The resolved address is what the registry records, so the same file reached by its
       // address directly is shared too.
-      const std::string url = iDepth < kMaxResolveDepth ? ResolveDatabaseName(iFilename) : std::string();
+      THTTPLogin login;
+      const std::string url = iDepth < kMaxResolveDepth ? ResolveDatabaseName(iFilename, login) : std::string();
       if (url.empty()) throw EMessage(Format(Tr("Cannot resolve URL: %s"), iFilename.c_str()));
-      return Open(url, iDepth + 1);
+      return Open(url, iDepth + 1, login);
     }
     default: break;
   }
@@ -201,7 +203,7 @@ TRef<IFileData> TFileManager::Open(const std::string& iFilename, int iDepth) {
   TRef<IFileData> child;
   try {
     if (fSeams.BeforeOpen) fSeams.BeforeOpen(iFilename);
-    child = CreateChild(iFilename);
+    child = CreateChild(iFilename, iLogin);
   } catch (...) {
     std::lock_guard lock(registry.Mutex);
     build->Error = std::current_exception();
@@ -220,13 +222,13 @@ TRef<IFileData> TFileManager::Open(const std::string& iFilename, int iDepth) {
   return TRef<IFileData>::Adopt(wrapper);
 }
 
-TRef<IFileData> TFileManager::CreateChild(const std::string& iFilename) {
+TRef<IFileData> TFileManager::CreateChild(const std::string& iFilename, const THTTPLogin& iLogin) {
   TFileManagerSettings snapshot;
   BeginRead();
   snapshot.Options = fOptions;
   snapshot.MemoryFileLimit = fMemoryFileLimit;
   EndRead();
-  if (GetFilenameKind(iFilename) == fltNetwork) return CreateNetworkChild(iFilename);
+  if (GetFilenameKind(iFilename) == fltNetwork) return CreateNetworkChild(iFilename, iLogin);
   const std::string scheme = URLScheme(iFilename);
   if (!scheme.empty()) throw EMessage(Format(Tr("Invalid protocol: %s"), scheme.c_str()));
   return CreateLocalChild(iFilename, snapshot);
@@ -247,10 +249,10 @@ TRef<IFileData> TFileManager::CreateLocalChild(const std::string& iFilename, con
   return TRef<IFileData>(MakeRef<TCachedFileData>(iFilename, policy, std::move(hooks)).Get());
 }
 
-TRef<IFileData> TFileManager::CreateNetworkChild(const std::string& iFilename) {
+TRef<IFileData> TFileManager::CreateNetworkChild(const std::string& iFilename, const THTTPLogin& iLogin) {
   const std::string protocol = ParseURL(iFilename).Scheme;
   if (protocol == "http" || protocol == "https")
-    return TRef<IFileData>(MakeRef<TCachedHTTPFileData>(Instance(), iFilename, 0, fCacheDir).Get());
+    return TRef<IFileData>(MakeRef<TCachedHTTPFileData>(Instance(), iFilename, 0, fCacheDir, iLogin).Get());
   if (protocol != "ftp") throw EMessage(Format(Tr("Invalid protocol: %s"), URLScheme(iFilename).c_str()));
   // The whole file first; the name's own entry keeps other requests for it waiting meanwhile.
   const TFTPDownload request = FTPDownloadOf(iFilename);
@@ -264,7 +266,7 @@ TRef<IFileData> TFileManager::CreateNetworkChild(const std::string& iFilename) {
   }
 }
 
-std::string TFileManager::ResolveDatabaseName(const std::string& iFilename) {
+std::string TFileManager::ResolveDatabaseName(const std::string& iFilename, THTTPLogin& oLogin) {
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
   TRef<IDatabaseList> databases = instance ? instance->GetDatabases() : nullptr;
   if (!databases) return {};
@@ -283,7 +285,10 @@ std::string TFileManager::ResolveDatabaseName(const std::string& iFilename) {
   for (const TRef<IDBClientDatabase>& client : clients) {
     try {
       std::string url;
-      if (client->ResolveDBUrl(iFilename, url) && !url.empty()) return url;
+      if (client->ResolveDBUrl(iFilename, url) && !url.empty()) {
+        client->GetDownloadLogin(oLogin.User, oLogin.Password);
+        return url;
+      }
     } catch (...) {
       // A database that cannot be asked is passed over; its error is told when no other answers.
       if (!firstError) firstError = std::current_exception();

@@ -22,6 +22,8 @@
 
 namespace tarvok {
 
+struct THTTPLogin;
+
 class IConfiguration;
 
 struct TFileManagerSettings {
@@ -115,11 +117,13 @@ class TFileManager : public TUpdateObject, public virtual IFileManager {
   std::vector<std::string> GetRegisteredNames();
 
  private:
-  TRef<IFileData> Open(const std::string& iFilename, int iDepth);
-  TRef<IFileData> CreateChild(const std::string& iFilename);
+  // iLogin: the credentials of the database that resolved a "dbserver:" name into iFilename.
+  TRef<IFileData> Open(const std::string& iFilename, int iDepth, const THTTPLogin& iLogin);
+  TRef<IFileData> CreateChild(const std::string& iFilename, const THTTPLogin& iLogin);
   TRef<IFileData> CreateLocalChild(const std::string& iFilename, const TFileManagerSettings& iSnapshot);
-  TRef<IFileData> CreateNetworkChild(const std::string& iFilename);
-  std::string ResolveDatabaseName(const std::string& iFilename);
+  TRef<IFileData> CreateNetworkChild(const std::string& iFilename, const THTTPLogin& iLogin);
+  // The address of the first database that resolves the name, and that database's download login.
+  std::string ResolveDatabaseName(const std::string& iFilename, THTTPLogin& oLogin);
   // Where the data's warnings go: the instance's system log.
   std::function<void(const std::string&)> WarnFunction();
 

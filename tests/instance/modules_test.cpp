@@ -291,9 +291,11 @@ TEST(Modules, DatabaseModulesRegisterTheConnectionsAndTheDatabaseOutput) {
   for (const TRef<IFactoryClass>& c : instance->GetFactory()->GetClasses(IDatabase::IID))
     classes.push_back(ClassNameOf(typeid(*c->CreateInstance(TRef<IInstanceData>(instance.Get())).Get())));
   EXPECT_THAT(classes, ElementsAre("TDBConnectionProPG", "TDBConnectionProMSSQL", "TDBConnectionLite", "TSAM4Database",
-                                   "TOnTheFlyDatabase", "TiTunesDatabase"));
+                                   "TOnTheFlyDatabase", "TiTunesDatabase",
+                                   "TDBClientDatabase"));
   EXPECT_TRUE(Supports<IDBConnectionProPG>(instance->GetFactory()->CreateObject(IDatabase::IID, 0)));
   EXPECT_TRUE(Supports<IDBConnectionLite>(instance->GetFactory()->CreateObject(IDatabase::IID, 2)));
+  EXPECT_TRUE(Supports<IDBClientDatabase>(instance->GetFactory()->CreateObject(IDatabase::IID, 6)));
 
   TRef<ITarvokInstance> self(instance.Get());
   TRef<IModule> lite = FindModuleIf(self, [](IModule* m) { return m->GetID() == "DBLite"; }, true);
@@ -302,6 +304,8 @@ TEST(Modules, DatabaseModulesRegisterTheConnectionsAndTheDatabaseOutput) {
   EXPECT_EQ(pro->GetDescription(), "BRENLO DB (network mode)");
   EXPECT_EQ(FindModuleIf(self, [](IModule* m) { return m->GetID() == "MiscDatabases"; }, true)->GetDescription(),
             "Miscellaneous Database Connections");
+  TRef<IModule> client = FindModuleIf(self, [](IModule* m) { return m->GetID() == "DBClient"; }, true);
+  EXPECT_EQ(client->GetDescription(), "BRENLO DB (Internet Client)");
   EXPECT_EQ(FindModule<IDBLiteModule>(self, true).Get(), Supports<IDBLiteModule>(lite).Get());
 
   TRef<IAudioDeviceConfig> devices = instance->GetDeviceConfig();

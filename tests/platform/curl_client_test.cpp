@@ -2,6 +2,7 @@
 // replies whose length lies, redirects and Basic authentication refused, an abort from another
 // thread, the read timeout, and the keep-alive hook on the transferring thread.
 #include "platform/curl_client.h"
+#include "platform/base64.h"
 #include "platform/keep_alive.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,70 @@ TEST(CurlClient, RedirectsAndBasicOverPlainHTTPAreRefused) {
     ASSERT_EQ(requests.size(), before + 1) << "allowed: " << allowed;
     EXPECT_EQ(requests.back().Header("Authorization").empty(), !allowed);
   }
+}
+
+// Redirects when asked for: the login goes to the first host only; the methods, headers and error
+// bodies of the request interface.
+TEST(CurlClient, FollowedRedirectsKeepTheLoginAtHomeAndMethodsCarryTheirBodies) {
+  test::THTTPTestServer home, away;
+  test::THTTPTestResponse moved;
+  moved.Status = 302;
+  moved.Reason = "Found";
+  moved.Headers = {{"Location", home.URL("/here")}};
+  home.Serve("/moved", moved);
+  home.Serve("/here", test::THTTPTestResponse::Of("at home"));
+  test::THTTPTestResponse leaves = moved;
+  // Another host name for the same loopback address.
+  leaves.Headers = {{"Location", "http://localhost:" + std::to_string(away.Port()) + "/there"}};
+  home.Serve("/leaves", leaves);
+  away.Serve("/there", test::THTTPTestResponse::Of("away"));
+  test::THTTPTestResponse failing = test::THTTPTestResponse::Of("the reason");
+  failing.Status = 500;
+  failing.Reason = "Internal Server Error";
+  home.Serve("/fails", failing);
+
+  TCurlClient client;
+  client.Options().UserName = "dj";
+  client.Options().Password = "s3cret";
+  client.Options().BasicAuthWithoutTLS = true;
+  client.Options().BasicAtOnce = true;
+  client.Options().FollowRedirects = true;
+  client.Options().Headers = {"X-Extra: 1"};
+  std::string body;
+  TTransferEvents events;
+  events.OnData = [&](const char* d, size_t n) { body.append(d, n); };
+  client.Get(home.URL("/moved"), events);
+  EXPECT_EQ(body, "at home");
+  body.clear();
+  client.Get(home.URL("/leaves"), events);
+  EXPECT_EQ(body, "away");
+  const std::string basic = "Basic " + Base64Encode("dj:s3cret");
+  for (const auto& request : home.Requests()) EXPECT_EQ(request.Header("Authorization"), basic) << request.Path;
+  ASSERT_EQ(away.Requests().size(), 1u);
+  EXPECT_EQ(away.Requests()[0].Header("Authorization"), "");
+  EXPECT_EQ(away.Requests()[0].Header("X-Extra"), "1");
+
+  client.Send("PUT", home.URL("/here"), std::string_view("{}"), "application/json", {});
+  client.Send("DELETE", home.URL("/here"), std::nullopt, "", {});
+  const auto requests = home.Requests();
+  EXPECT_EQ(requests[requests.size() - 2].Method, "PUT");
+  EXPECT_EQ(requests[requests.size() - 2].Body, "{}");
+  EXPECT_EQ(requests.back().Method, "DELETE");
+  EXPECT_EQ(requests.back().Body, "");
+  EXPECT_THROW(client.Send("get me", home.URL("/here"), std::nullopt, "", {}), EMessage);
+
+  // An error reply's text follows its status line when asked for.
+  for (const bool withBody : {false, true}) {
+    client.Options().ErrorBodyInMessage = withBody;
+    try {
+      client.Get(home.URL("/fails"), events);
+      ADD_FAILURE() << "no error";
+    } catch (const EMessage& e) {
+      EXPECT_EQ(std::string(e.what()),
+                withBody ? "HTTP/1.1 500 Internal Server Error: the reason" : "HTTP/1.1 500 Internal Server Error");
+    }
+  }
+  EXPECT_EQ(client.TransfersMade(), 6) << "the refused method never started one";
 }
 
 int gBeats = 0;

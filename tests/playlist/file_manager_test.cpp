@@ -17,6 +17,7 @@
 
 #include "classes/configuration.h"
 #include "playlist/database.h"
+#include "playlist/db_connection.h"
 #include "platform/exceptions.h"
 #include "classes/serializable.h"
 #include "services/service_lists.h"
@@ -338,6 +339,18 @@ class TServerDatabase : public TConfigObject, public virtual IDBClientDatabase {
       : TConfigObject(iInstance), Names(std::move(iNames)) {}
   void SetActiveSync() override {}
   std::string GetUniqueID() override { return "server" + std::to_string(Names.size()); }
+  TDBOptions GetOptions() override { return {}; }
+  TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string&, bool) override { return nullptr; }
+  std::string GetHost() override { return {}; }
+  void SetHost(const std::string&) override {}
+  int32_t GetPort() override { return 0; }
+  void SetPort(int32_t) override {}
+  bool GetUseSSL() override { return false; }
+  void SetUseSSL(bool) override {}
+  void GetDownloadLogin(std::string& oUser, std::string& oPassword) override {
+    oUser.clear();
+    oPassword.clear();
+  }
   bool ResolveDBUrl(const std::string& iFilename, std::string& oURL) override {
     ++Asked;
     auto it = Names.find(iFilename);
