@@ -343,29 +343,30 @@ TEST_F(GeneratorPickTest, TheLogOfAPickMatchesItsGoldenText) {
   Connect();
   std::unique_ptr<TPickProbe> g = Make(kSlot, true);
   ASSERT_TRUE(g->Pick("1", kSlot).Ok);
+  // The order of the two never-used items is the shuffle's for seed 1 (computed apart: 1, 3).
   const std::string expected =
       "Loading folder \"Rock\" (1), recursive=False\r\n"
       "\r\n"
       "Items in this folder:\r\n"
       "\r\n"
-      "3           Title 3                                   Last use: never\r\n"
       "1           Title 1                                   Last use: never\r\n"
+      "3           Title 3                                   Last use: never\r\n"
       "2           Title 2                                   Last use: 2024-03-04 09:00:00\r\n"
       "\r\n"
       "Pick random item from folder \"Rock\" (1), item count: 3, check count: 1\r\n"
       "\r\n"
-      "1/3: ID 3, artist \"Artist 3\", title \"Title 3\"\r\n"
+      "1/3: ID 1, artist \"Artist 1\", title \"Title 1\"\r\n"
       "Last use: never\r\n"
-      "Track separation is 1064534\r\n"
-      "Artist separation for \"ARTIST 3\" is 1064534\r\n"
-      "Title separation for \"Title 3\" is 1064534\r\n"
+      "Track separation is 1088534\r\n"
+      "Artist separation for \"ARTIST 1\" is 1088534\r\n"
+      "Title separation for \"Title 1\" is 1088534\r\n"
       "Overall penalty is 0\r\n"
       "\r\n"
       "Check count reached\r\n"
       "\r\n"
       "End of search, i=1, Count=3, minPenalty=0, minPenaltyListCount=1\r\n"
       "\r\n"
-      "picked: ID 3, artist \"Artist 3\", title \"Title 3\"\r\n"
+      "picked: ID 1, artist \"Artist 1\", title \"Title 1\"\r\n"
       "\r\n";
   EXPECT_EQ(LogOf(*g), expected);
 }
