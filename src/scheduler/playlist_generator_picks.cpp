@@ -228,27 +228,33 @@ TFolderCacheEntry* TDBPlaylistGenerator::DoLoadFolder(const std::string& iFolder
   // Made whole before it enters the cache: a failed load leaves nothing behind.
   auto folder = std::make_unique<TFolderCacheEntry>();
   folder->ID = iFolder;
-  LoadFolderItems(*folder, iFolder);
-  if (iRecursive && fAllFolders) {
-    const int index = fAllFolders->IndexOfName(iFolder);
-    if (index >= 0) {
-      const uint32_t depth = fAllFolders->GetData(index);
-      for (int i = index + 1; i < fAllFolders->GetCount() && fAllFolders->GetData(i) > depth; ++i)
-        LoadFolderItems(*folder, fAllFolders->GetName(i));
+  try {
+    LoadFolderItems(*folder, iFolder);
+    if (iRecursive && fAllFolders) {
+      const int index = fAllFolders->IndexOfName(iFolder);
+      if (index >= 0) {
+        const uint32_t depth = fAllFolders->GetData(index);
+        for (int i = index + 1; i < fAllFolders->GetCount() && fAllFolders->GetData(i) > depth; ++i)
+          LoadFolderItems(*folder, fAllFolders->GetName(i));
+      }
     }
-  }
-  TRef<IPersistentStorage> config =
-      fDatabase->ProcessRequest("GET", Format("/folders/%s/config/", iFolder.c_str()), nullptr, nullptr, nullptr);
-  if (config && config->GetType() == TPersistentType::ptObject) {
-    TRef<IPersistentObject> object = config->AsObject();
-    TRef<IStrings> names = object->GetNames();
-    for (int i = 0; i < names->GetCount(); ++i) {
-      const std::string name = names->GetItem(i);
-      if (name == "Opener")
-        folder->Opener = GetPlaylistItem(MemberText(object->GetValue(name)));
-      else if (name == "Closer")
-        folder->Closer = GetPlaylistItem(MemberText(object->GetValue(name)));
+    TRef<IPersistentStorage> config =
+        fDatabase->ProcessRequest("GET", Format("/folders/%s/config/", iFolder.c_str()), nullptr, nullptr, nullptr);
+    if (config && config->GetType() == TPersistentType::ptObject) {
+      TRef<IPersistentObject> object = config->AsObject();
+      TRef<IStrings> names = object->GetNames();
+      for (int i = 0; i < names->GetCount(); ++i) {
+        const std::string name = names->GetItem(i);
+        if (name == "Opener")
+          folder->Opener = GetPlaylistItem(MemberText(object->GetValue(name)));
+        else if (name == "Closer")
+          folder->Closer = GetPlaylistItem(MemberText(object->GetValue(name)));
+      }
     }
+  } catch (...) {
+    // The item entries outlive the folder that is not kept: none may point at it.
+    for (TItemCacheEntry* item : folder->Items) std::erase(item->InFolders, folder.get());
+    throw;
   }
   std::vector<TItemCacheEntry*>& items = folder->Items;
   const size_t n = items.size();

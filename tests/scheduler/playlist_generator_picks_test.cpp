@@ -415,5 +415,23 @@ TEST_F(GeneratorPickTest, FailuresBecomeErrorEntriesAndNeverRaise) {
   EXPECT_NE(first.Item.Get(), second.Item.Get());
 }
 
+// A load that fails part-way keeps nothing: no folder entry, and no item entry that points at it.
+TEST_F(GeneratorPickTest, AFolderLoadThatFailsPartWayLeavesNoTrace) {
+  AddFolder(1, "Top", 1, 2);
+  AddFolder(2, "Child", 3, 1, 1);
+  Connect();
+  db->Recorder()->FailOn("GET /folders/2/items/", "server gone");
+  std::unique_ptr<TPickProbe> g = Make();
+  TPickProbe::TPick pick = g->Pick("1", kSlot, {}, pitUnknown, true);
+  EXPECT_FALSE(pick.Ok);
+  EXPECT_EQ(pick.Item->GetTitle(), "server gone");
+  ASSERT_TRUE(g->Pick("1", kSlot).Ok);
+  for (const TItemCacheEntry* item : g->DoLoadFolder("1", false)->Items)
+    EXPECT_EQ(item->InFolders, std::vector<TFolderCacheEntry*>{g->DoLoadFolder("1", false)}) << item->ID;
+  db->Recorder()->FailOn("GET /folders/2/items/", "");
+  ASSERT_TRUE(g->Pick("1", kSlot, {}, pitUnknown, true).Ok);
+  EXPECT_EQ(g->DoLoadFolder("1", true)->Items.size(), 3u);
+}
+
 }  // namespace
 }  // namespace tarvok
