@@ -193,7 +193,8 @@ TEST_F(GeneratorPickTest, AttributeConditionsNegateContainExpandAndIgnoreTheName
   for (const TCase& c : cases) {
     std::unique_ptr<TPickProbe> g = Make();
     std::string accepted;
-    for (size_t i = 0; i < moods.size(); ++i) accepted += g->Pick(std::to_string(i + 1), kSlot, {c.Condition}).Ok ? "1" : "0";
+    for (size_t i = 0; i < moods.size(); ++i)
+      accepted += g->Pick(std::to_string(i + 1), kSlot, {c.Condition}).Ok ? "1" : "0";
     EXPECT_EQ(accepted, c.Accepted) << c.Condition;
   }
   // All lines must hold.
@@ -284,13 +285,10 @@ TEST_F(GeneratorPickTest, SlotZeroStopsAtTheCheckCountWithManyArtists) {
 TEST_F(GeneratorPickTest, TheSearchStopsAtTheFirstTrackPenaltyAboveTheBest) {
   // Items 1..8; item 1 used 10 h before the slot, item 2 two hours, the rest one hour before.
   AddFolder(1, "Used", 1, 8);
-  Peer("INSERT INTO playlist (station, subplaylist, slot, pos, item) VALUES "
-       "(1, 0, '2024-03-04 04:00:00.000', 0, 1), (1, 0, '2024-03-04 12:00:00.000', 0, 2)" +
-       [] {
-         std::string rows;
-         for (int i = 3; i <= 8; ++i) rows += ", (1, 0, '2024-03-04 13:00:00.000', " + std::to_string(i) + ", " + std::to_string(i) + ")";
-         return rows;
-       }());
+  std::string rows = "(1, 0, '2024-03-04 04:00:00.000', 0, 1), (1, 0, '2024-03-04 12:00:00.000', 0, 2)";
+  for (int i = 3; i <= 8; ++i)
+    rows += ", (1, 0, '2024-03-04 13:00:00.000', " + std::to_string(i) + ", " + std::to_string(i) + ")";
+  Peer("INSERT INTO playlist (station, subplaylist, slot, pos, item) VALUES " + rows);
   Connect();
   std::unique_ptr<TPickProbe> g = Make(kSlot, true);
   TPickProbe::TPick pick = g->Pick("1", kSlot);
