@@ -170,6 +170,30 @@ class TDBPlaylistGenerator {
   // The stored sub-playlist of the current hour, the cached object itself: positions consume it.
   TRef<IPlaylist> GetSubPlaylist(int32_t iNumber);
 
+  // ---- picking from folders
+  // A fresh copy of an item of the folder, chosen under the filters and the separation penalties, with
+  // the folder's opener and closer (copies; nil when it has none). False with an error entry in
+  // oItem and nil opener and closer; it raises nothing.
+  bool PickFromFolder(const std::string& iFolder, bool iRecursive, TPlaylistItemType iItemType,
+                      const TRef<IStrings>& iAttributes, TDateTime iSlot, TRef<IPlaylistItem>& oItem,
+                      TRef<IPlaylistItem>& oOpener, TRef<IPlaylistItem>& oCloser);
+  // The folder's items, loaded once per (folder, recursive) and ordered by last use, least recent first.
+  TFolderCacheEntry* DoLoadFolder(const std::string& iFolder, bool iRecursive);
+  void LoadFolderItems(TFolderCacheEntry& ioFolder, const std::string& iFolder);
+  // The whole separation penalty of the entry for the slot, and its share for the track itself.
+  void CalculatePenalty(const TItemCacheEntry& iEntry, TDateTime iSlot, int32_t& oPenalty, int32_t& oTrackPenalty);
+  void LoadEntryAttributes(TItemCacheEntry& ioEntry);
+  void LoadEntryArtistGroups(TItemCacheEntry& ioEntry);
+  // The entry's playlist item, made once; false with the error entry in oError when it cannot be made.
+  bool LoadEntryItem(TItemCacheEntry& ioEntry, TRef<IPlaylistItem>& oError);
+  // The cached entry of the ID, made with these values when there is none.
+  TItemCacheEntry* GetItemCacheEntry(const std::string& iID, TPlaylistItemType iItemType, const std::string& iTitle,
+                                     const std::string& iArtist, TDateTime iLastUse);
+  // The folder's name in the folder list; empty when unknown.
+  std::string FolderName(const std::string& iFolder);
+  // Whole hours from iTime to iSlot, rounded half to even.
+  static int32_t SeparationHours(TDateTime iSlot, TDateTime iTime);
+
   // ---- artists
   // The names of an artist text: split at every separator, each piece split again, ASCII letters
   // upper-cased.
