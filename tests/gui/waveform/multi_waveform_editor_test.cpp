@@ -74,16 +74,20 @@ class MultiWaveformEditor : public test::WaveformTest {
   int LaneY(int i) const { return Editor->Info()[std::size_t(i)]->DrawRect.center().y(); }
   int X(double iMixTime) const { return Editor->MixTimeToX(iMixTime); }
 
-  void Press(int iX, int iY, Qt::KeyboardModifiers iMods = Qt::NoModifier) {
-    QTest::mousePress(Editor, Qt::LeftButton, iMods, QPoint(iX, iY));
-  }
-  void Move(int iX, int iY, Qt::KeyboardModifiers iMods = Qt::NoModifier) {
-    QMouseEvent event(QEvent::MouseMove, QPointF(iX, iY), Editor->mapToGlobal(QPointF(iX, iY)), Qt::NoButton,
-                      Qt::LeftButton, iMods);
+  // Sent directly: QTest would turn a quick second press at one spot into a double click.
+  void Mouse(QEvent::Type iType, int iX, int iY, Qt::MouseButton iButton, Qt::MouseButtons iButtons,
+             Qt::KeyboardModifiers iMods) {
+    QMouseEvent event(iType, QPointF(iX, iY), Editor->mapToGlobal(QPointF(iX, iY)), iButton, iButtons, iMods);
     QCoreApplication::sendEvent(Editor, &event);
   }
+  void Press(int iX, int iY, Qt::KeyboardModifiers iMods = Qt::NoModifier) {
+    Mouse(QEvent::MouseButtonPress, iX, iY, Qt::LeftButton, Qt::LeftButton, iMods);
+  }
+  void Move(int iX, int iY, Qt::KeyboardModifiers iMods = Qt::NoModifier) {
+    Mouse(QEvent::MouseMove, iX, iY, Qt::NoButton, Qt::LeftButton, iMods);
+  }
   void Release(int iX, int iY, Qt::KeyboardModifiers iMods = Qt::NoModifier) {
-    QTest::mouseRelease(Editor, Qt::LeftButton, iMods, QPoint(iX, iY));
+    Mouse(QEvent::MouseButtonRelease, iX, iY, Qt::LeftButton, Qt::NoButton, iMods);
     Editor->UpdateImages();
   }
   void Drag(int iX, int iY, int iToX, int iToY, Qt::KeyboardModifiers iMods = Qt::NoModifier) {
@@ -177,6 +181,7 @@ TEST_F(MultiWaveformEditor, DraggingAWaveformMovesThePreviousMixPoint) {
   // Beyond the duration: 0, so A's mix point falls back to its fade out.
   make();
   Editor->ZoomTo(40, 0);  // 10 px/s: B starts at x 120
+  Editor->UpdateImages();
   Drag(130, LaneY(1), 230, LaneY(1));
   EXPECT_EQ(Operations, std::vector<std::string>{"Set Start Next"});
   EXPECT_EQ(Items[0]->GetCuePosition(ptStartNext), 0);
@@ -219,12 +224,15 @@ TEST_F(MultiWaveformEditor, EditsEnvelopePointsInTheirLane) {
   const int x = X(15);
   Drag(x, lineY, x, lineY + 20);
   ASSERT_EQ(envelope->GetCount(), 1);
-  EXPECT_NEAR(envelope->GetPosition(0), 5, 0.1);
-  EXPECT_LT(envelope->GetValue(0), 0);
+  EXPECT_NEAR(envelope->GetItem(0)->GetPosition(), 5, 0.1);
+  EXPECT_LT(envelope->GetItem(0)->GetValue(), 0);
   EXPECT_EQ(Items[0]->GetVolumeEnvelope()->GetCount(), 0) << "only the lane's item";
 
-  Drag(x, lineY + 20, x + 20, lineY + 20);
-  EXPECT_NEAR(envelope->GetPosition(0), 7, 0.1);
+  Press(x, lineY + 20);
+  EXPECT_EQ(Editor->HitInfo().HitType, htEnvelopePoint);
+  Move(x + 20, lineY + 20);
+  Release(x + 20, lineY + 20);
+  EXPECT_NEAR(envelope->GetItem(0)->GetPosition(), 7, 0.1);
   Drag(x + 20, lineY + 20, x + 20, lane.bottom() + 40);
   EXPECT_EQ(envelope->GetCount(), 0);
   EXPECT_EQ(Operations,
@@ -363,7 +371,7 @@ TEST_F(MultiWaveformEditor, Screenshot) {
   const fs::path folder = fs::path(TARVOK_BUILD_DIR) / "tests" / "gui";
   fs::create_directories(folder);
   ASSERT_TRUE(shot.save(QString::fromStdString((folder / "multi_waveform_editor.png").string()), "PNG"));
-  EXPECT_EQ(At(shot, e.TitleRect().right() - 1, 1), Rgb(wcTitleBackground));
+  EXPECT_EQ(At(shot, e.TitleRect().right() - 1, 1), Rgb(e.Skin().GetColor(wcTitleBackground)));
   EXPECT_TRUE(e.Info()[2]->Shown());
   EXPECT_GT(e.TimelineRect().height(), 0);
 }
