@@ -23,7 +23,10 @@
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
+#include "gui/base/gui_tools.h"
 #include "gui/base/list_view.h"
+#include "gui/base/message_dialogs.h"
+#include "gui/base/progress.h"
 #include "gui/base/progress_bar.h"
 #include "gui/base/skinned_button.h"
 #include "gui/waveform/waveform_paint.h"
@@ -32,6 +35,10 @@
 #include "platform/translate.h"
 #include "playlist/cue_data.h"
 #include "playlist/envelope.h"
+#include "playlist/file_playlist_item.h"
+#include "processing/dsp_interfaces.h"
+#include "processing/dsp_plugin_list.h"
+#include "services/path_functions.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"
 #include "processing/dummy_peak_analyzer.h"
@@ -106,6 +113,13 @@ TMultiWaveformEditor::TMultiWaveformEditor(QWidget* iOwner, const TRef<IInstance
             [this, type] { EditorGuarded([&] { ApplyRampOverlay(fPopupHitInfo.ItemIndex, type); }); });
   }
   fPopupMenu->addSeparator();
+  fMIEffects = fPopupMenu->addMenu(QString::fromUtf8(Tr("Effects")));
+  fEffectClasses = fInstance->GetFactory()->GetClasses(IBassFileDSPPlugin::IID);
+  FillClassMenu(fMIEffects, fEffectClasses, [this](int iIndex) {
+    const int lane = fPopupHitInfo.ItemIndex;
+    const TRef<IFactoryClass> effect = fEffectClasses[std::size_t(iIndex)];
+    RunGuarded([&] { ApplyEffect(lane, effect); }, this);
+  });
 
   fPositionTimer = new QTimer(this);
   fPositionTimer->setInterval(kEditorTimerInterval);
@@ -992,7 +1006,47 @@ QMenu* TMultiWaveformEditor::PreparePopup(int iX, int iY) {
   for (int i = 0; i < 3; ++i)
     fMIRamp[std::size_t(i)]->setEnabled(fPopupHitInfo.HitType == htWaveform && fPopupHitInfo.ItemIndex > 0 && lane &&
                                         lane->Item->GetCuePosition(ramps[i]) > 0);
+  // Effects: for a "ram:" item whose audio is in memory.
+  bool effects = false;
+  if (!fEffectClasses.empty() && fPopupHitInfo.HitType == htWaveform && lane)
+    if (const TRef<IFilePlaylistItem> file = Supports<IFilePlaylistItem>(lane->Item))
+      effects = GetFilenameKind(file->GetFilename()) == fltRAM && file->GetRAMFileData();
+  fMIEffects->menuAction()->setVisible(effects);
   return fPopupMenu;
+}
+
+TRef<IProgressIndicator> TMultiWaveformEditor::CreateProgress() {
+  return MakeRef<TProgressFormWrapper>(fInstance, true, 0, Tr("Effects"));
+}
+
+void TMultiWaveformEditor::ApplyEffect(int iIndex, const TRef<IFactoryClass>& iClass) {
+  TWaveformInfo* lane = Lane(iIndex);
+  const TRef<IFilePlaylistItem> file = lane ? Supports<IFilePlaylistItem>(lane->Item) : nullptr;
+  const TRef<IFileData> data = file ? file->GetRAMFileData() : nullptr;
+  if (!data || !iClass) return;
+  const TRef<IBassFileDSPPlugin> plugin = Supports<IBassFileDSPPlugin>(iClass->CreateInstance(fInstance));
+  if (!plugin) return;
+  const std::string section = "VT " + iClass->GetClassID();
+  const TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
+  const TRef<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
+  const TRef<IConfigObject> configurable = Supports<IConfigObject>(plugin);
+  if (config && configurable && config->SectionExists("preferences", section))
+    configurable->SetConfig(config->ReadSectionValues("preferences", section));
+  if (ConfigureObjectInteractive(fInstance, TRef<IInterface>(plugin.Get()), nullptr) != 1) return;
+  if (config && configurable) config->WriteSectionValues("preferences", section, configurable->GetConfig());
+  const TRef<TBassFileDSPPluginList> list = MakeRef<TBassFileDSPPluginList>(fInstance);
+  list->Add(TRef<IInterface>(plugin.Get()));
+  TRef<IFileData> result;
+  {
+    const TRef<IProgressIndicator> progress = CreateProgress();
+    // A cancelled run raises EAbort: the recording stays as it was, never the part done so far.
+    result = list->ProcessFile(data, progress);
+  }
+  if (!result) return;
+  file->SetRAMFileData(result);
+  Report(iClass->GetClassDescription(), iIndex);
+  InvalidateItemData(iIndex);
+  if (OnReloadSource) OnReloadSource(*this);
 }
 
 void TMultiWaveformEditor::contextMenuEvent(QContextMenuEvent* iEvent) {

@@ -30,7 +30,9 @@ class QMenu;
 class QAction;
 
 namespace tarvok {
+class IFactoryClass;
 class IPlaylist;
+class IProgressIndicator;
 }  // namespace tarvok
 
 namespace tarvok::gui {
@@ -93,6 +95,9 @@ class TMultiWaveformEditor : public QWidget {
   bool ApplyRampOverlay(int iIndex, TCuePositionType iType);
   // The popup menu for the point (client coordinates), its entries enabled from the hit there.
   QMenu* PreparePopup(int iX, int iY);
+  // Runs the file effect of iClass over the memory data of lane iIndex's "ram:" item, after its
+  // configuration dialog; the data are replaced only by a completed run. EAbort when cancelled.
+  void ApplyEffect(int iIndex, const TRef<IFactoryClass>& iClass);
 
   // A drag of a cue marker or a playlist from iSource at pixel (iX, iY): true when taken.
   bool DragOver(QObject* iSource, int iX, int iY);
@@ -131,8 +136,12 @@ class TMultiWaveformEditor : public QWidget {
   QScrollBar* HorizontalScrollBar() const { return fHScrollBar; }
   QScrollBar* VerticalScrollBar() const { return fVScrollBar; }
   QAction* RampOverlayAction(int iNumber) const { return fMIRamp[std::size_t(iNumber - 1)]; }
+  QMenu* EffectsMenu() const { return fMIEffects; }
 
  protected:
+  // The progress window of an effect run.
+  virtual TRef<IProgressIndicator> CreateProgress();
+
   void paintEvent(QPaintEvent* iEvent) override;
   void resizeEvent(QResizeEvent* iEvent) override;
   void mousePressEvent(QMouseEvent* iEvent) override;
@@ -197,6 +206,8 @@ class TMultiWaveformEditor : public QWidget {
   int fLastMouseX = 0, fLastMouseY = 0;
   QMenu* fPopupMenu = nullptr;
   std::array<QAction*, 3> fMIRamp{};
+  QMenu* fMIEffects = nullptr;
+  std::vector<TRef<IFactoryClass>> fEffectClasses;
   int fLastPaintPositionX = -1;
   double fLastDragPosition = -1;
   int fLaneAreaBottom = 0;

@@ -19,7 +19,11 @@
 #include "playlist/file_playlist_item.h"
 #include "playlist/playlist.h"
 #include "playlist/simple_items.h"
+#include "processing/dsp_interfaces.h"
 #include "processing/dummy_peak_analyzer.h"
+#include "processing/effect_plugins.h"
+#include "playlist/stream_file_data.h"
+#include "support/run_program.h"
 #include "waveform_fixtures.h"
 
 namespace tarvok {
@@ -353,6 +357,77 @@ TEST_F(MultiWaveformEditor, FollowsItemChangesAndTakesDroppedMarkers) {
   EXPECT_DOUBLE_EQ(Items[1]->GetCuePosition(ptCueOut), 15);
   EXPECT_EQ(Operations, std::vector<std::string>{"Set Cue Out"});
   EXPECT_LT(e.Info()[1]->TempPosition, 0);
+}
+
+// The progress window of an effect run, answered by the test: Cancel at the first step when told.
+class TAnsweredProgress : public TDummyProgressIndicator {
+ public:
+  explicit TAnsweredProgress(bool iCancel) : fCancel(iCancel) {}
+  void SetPosition(int64_t) override {
+    if (fCancel) Cancel();
+  }
+
+ private:
+  bool fCancel;
+};
+
+class TAnsweredEditor : public TMultiWaveformEditor {
+ public:
+  using TMultiWaveformEditor::TMultiWaveformEditor;
+  bool CancelRun = false;
+
+ protected:
+  TRef<IProgressIndicator> CreateProgress() override { return MakeRef<TAnsweredProgress>(CancelRun); }
+};
+
+TEST_F(MultiWaveformEditor, EffectsRunOverMemoryRecordingsOnly) {
+  Instance->GetFactory()->RegisterClass(IBassFileDSPPlugin::IID, CreateAdapter<TNormalizeDSPPlugin>(), 0);
+  const fs::path tone = Root / "take.wav";
+  const test::TProgramResult made = test::RunProgram(
+      {"sox", "-n", "-r", "44100", "-c", "2", tone.string(), "synth", "2", "sine", "440", "vol", "0.25"},
+      {.env = {}, .mergeStderr = true});
+  ASSERT_TRUE(made.started) << "sox is missing: run scripts/install-deps";
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  TRef<TFilePlaylistItem> take = MakeRef<TFilePlaylistItem>(Data());
+  take->SetFilename("ram:take");
+  take->SetTitle("Take");
+  take->SetDuration(2);
+  const TRef<IFileData> original(MakeRef<TLocalFileData>(tone.string()).Get());
+  take->SetRAMFileData(original);
+
+  delete Editor;
+  auto* editor = new TAnsweredEditor(nullptr, Data());
+  Editor = editor;
+  editor->resize(600, 400);
+  editor->show();
+  Items = {Song("Song", 10, {{ptStartNext, 8}}), TRef<IPlaylistItem>(static_cast<IPlaylistItem*>(take.Get()))};
+  editor->SetPlaylist(PlaylistOf(Items));
+  editor->OnAfterOperation = [this](TMultiWaveformEditor&, const std::string& iWhat, int iReload) {
+    Operations.push_back(iWhat);
+    Reloads.push_back(iReload);
+  };
+  int reloads = 0;
+  editor->OnReloadSource = [&](TMultiWaveformEditor&) { ++reloads; };
+  editor->UpdateImages();
+  editor->PreparePopup(X(4), LaneY(0));
+  EXPECT_FALSE(editor->EffectsMenu()->menuAction()->isVisible()) << "not a memory recording";
+  editor->PreparePopup(X(9), LaneY(1));
+  EXPECT_TRUE(editor->EffectsMenu()->menuAction()->isVisible());
+  const std::vector<TRef<IFactoryClass>> classes = Instance->GetFactory()->GetClasses(IBassFileDSPPlugin::IID);
+  ASSERT_EQ(classes.size(), 1u);
+
+  editor->CancelRun = true;
+  EXPECT_THROW(editor->ApplyEffect(1, classes[0]), EAbort);
+  EXPECT_EQ(take->GetRAMFileData().Get(), original.Get()) << "the recording stays as it was";
+  EXPECT_TRUE(Operations.empty());
+
+  editor->CancelRun = false;
+  editor->ApplyEffect(1, classes[0]);
+  EXPECT_NE(take->GetRAMFileData().Get(), original.Get());
+  EXPECT_GT(take->GetRAMFileData()->GetSize(), 0);
+  EXPECT_EQ(Operations, std::vector<std::string>{"Normalize"});
+  EXPECT_EQ(Reloads, std::vector<int>{1});
+  EXPECT_EQ(reloads, 1);
 }
 
 TEST_F(MultiWaveformEditor, Screenshot) {
