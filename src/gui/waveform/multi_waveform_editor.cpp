@@ -16,7 +16,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -29,6 +28,7 @@
 #include "gui/base/progress.h"
 #include "gui/base/progress_bar.h"
 #include "gui/base/skinned_button.h"
+#include "gui/waveform/envelope_edit.h"
 #include "gui/waveform/waveform_paint.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -49,7 +49,6 @@ namespace tarvok::gui {
 namespace {
 
 constexpr int kEditorTimerInterval = 50;  // ms, of the position and the busy timers
-constexpr int kLaneEnvelopeSnap = 5;    // pixels beyond the lane that still pin a point to its edge
 constexpr double kMaxMixWidth = 2147483646.0;
 constexpr float kRampDuck = -6.0f;  // dB under the intro of a ramp overlay
 constexpr double kRampRise = 0.25;  // s either side of the ramp
@@ -497,7 +496,7 @@ void TMultiWaveformEditor::RenderItem(TWaveformInfo& iInfo, int iIndex) {
   QPainter painter(&iInfo.Image);
   DrawWaveform(fInstance, painter, QRect(QPoint(0, 0), iInfo.Image.size()), fOptions, fSkin, iInfo.Item,
                iInfo.DrawOffset, fResolution, p >= 0 ? p - iInfo.PlaybackOffset : -1,
-               hasFocus() && iIndex == fItemIndex, iInfo.TempPosition, iInfo.TempPositionType, iInfo.TempEnvelope,
+               hasFocus() && iIndex == fItemIndex, iInfo.TempPosition, iInfo.TempPositionType, iInfo.Envelope.TempEnvelope,
                iInfo.PeakData);
   iInfo.LastPaintPositionX = p >= 0 ? MixTimeToX(p) : -1;
 }
@@ -575,11 +574,8 @@ void TMultiWaveformEditor::paintEvent(QPaintEvent*) {
     if (info->IncompleteData) {
       fDoubleBuffer = info->Image.copy();
       QPainter overlay(&fDoubleBuffer);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      const int step = static_cast<int>(std::trunc((seconds * 1.5 - std::floor(seconds * 1.5)) * 12)) % 12;
       const QRect local(QPoint(0, 0), fDoubleBuffer.size());
-      DrawBusySpinner(overlay, local.center(), local.height() / 8, step);
+      DrawBusySpinner(overlay, local.center(), local.height() / 8, BusySpinnerStepNow());
       overlay.end();
       painter.drawImage(info->DrawRect.topLeft(), fDoubleBuffer);
     } else {
@@ -738,31 +734,14 @@ void TMultiWaveformEditor::Press(int iX, int iY) {
       lane->ImageValid = false;
       update();
       break;
-    case htEnvelope: {
-      const TRef<IEnvelope> envelope = lane->Item->GetVolumeEnvelope();
-      {
-        TReadLock lock(*envelope);
-        lane->TempEnvelope = Supports<IEnvelope>(envelope->Clone());
-      }
-      lane->TempEnvelopePoint = lane->TempEnvelope->AddPoint(
-          fHitInfo.HitPosition,
-          HeightToEnvelopeValue(lane->DrawRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection == edBelow), "");
-      lane->OriginalTempEnvelopePoint = nullptr;
+    case htEnvelope:
+      lane->Envelope.BeginAddPoint(
+          lane->Item->GetVolumeEnvelope(), fHitInfo.HitPosition,
+          HeightToEnvelopeValue(lane->DrawRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection == edBelow));
       break;
-    }
-    case htEnvelopePoint: {
-      const TRef<IEnvelope> envelope = lane->Item->GetVolumeEnvelope();
-      int index = -1;
-      {
-        TReadLock lock(*envelope);
-        index = envelope->IndexOf(TRef<IInterface>(fHitInfo.EnvelopePoint.Get()));
-        lane->TempEnvelope = Supports<IEnvelope>(envelope->Clone());
-      }
-      lane->OriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
-      lane->TempEnvelopePoint =
-          index >= 0 && index < lane->TempEnvelope->GetCount() ? lane->TempEnvelope->GetItem(index) : nullptr;
+    case htEnvelopePoint:
+      lane->Envelope.BeginMovePoint(lane->Item->GetVolumeEnvelope(), fHitInfo.EnvelopePoint);
       break;
-    }
     default:
       break;
   }
@@ -832,25 +811,11 @@ void TMultiWaveformEditor::MoveTo(int iX, int iY, Qt::KeyboardModifiers iModifie
       break;
     case htEnvelope:
     case htEnvelopePoint: {
-      if (!lane || !lane->TempEnvelope || !lane->TempEnvelopePoint) break;
-      const QRect& r = lane->DrawRect;
+      if (!lane || !lane->Envelope.Active()) break;
       const int x = std::clamp(iX + fHitInfo.Offset, 0, std::max(0, fTotalWidth - 1));
-      int y = iY;
-      if (y < r.top() && y >= r.top() - kLaneEnvelopeSnap) y = r.top();
-      if (y > r.bottom() && y <= r.bottom() + kLaneEnvelopeSnap) y = r.bottom();
-      const TRef<IInterface> point(lane->TempEnvelopePoint.Get());
-      if (y < r.top() || y > r.bottom()) {
-        if (lane->TempEnvelope->IndexOf(point) >= 0) lane->TempEnvelope->Remove(point);
-      } else {
-        const double position =
-            std::clamp(XToMixTime(x) - lane->PlaybackOffset, 0.0, std::max(0.0, lane->Item->GetDuration()));
-        const float value = HeightToEnvelopeValue(r, y, fHitInfo.EnvelopeDirection == edBelow);
-        if (lane->TempEnvelope->IndexOf(point) < 0) lane->TempEnvelope->Add(point);
-        lane->TempEnvelope->BeginUpdate();
-        lane->TempEnvelopePoint->SetPosition(position);
-        lane->TempEnvelopePoint->SetValue(value);
-        lane->TempEnvelope->EndUpdate();
-      }
+      const double position =
+          std::clamp(XToMixTime(x) - lane->PlaybackOffset, 0.0, std::max(0.0, lane->Item->GetDuration()));
+      lane->Envelope.DragTo(lane->DrawRect, iY, position, fHitInfo.EnvelopeDirection == edBelow);
       lane->ImageValid = false;
       update();
       break;
@@ -880,10 +845,9 @@ void TMultiWaveformEditor::mouseReleaseEvent(QMouseEvent* iEvent) {
   EditorGuarded([&] { Release(at.x(), at.y()); });
   fMouseDown = false;
   for (const auto& info : fInfo) {
-    if (info->TempPosition >= 0 || info->TempEnvelope) info->ImageValid = false;
+    if (info->TempPosition >= 0 || info->Envelope.Active()) info->ImageValid = false;
     info->TempPosition = -1;
-    info->TempEnvelope = nullptr;
-    info->TempEnvelopePoint = info->OriginalTempEnvelopePoint = nullptr;
+    info->Envelope.Clear();
   }
   EditorGuarded([&] { ComputeOffsets(); });
   update();
@@ -918,27 +882,14 @@ void TMultiWaveformEditor::Release(int iX, int iY) {
       break;
     }
     case htEnvelopePoint:
-      if (lane && lane->TempEnvelope && lane->OriginalTempEnvelopePoint) {
-        const TRef<IEnvelope> envelope = lane->Item->GetVolumeEnvelope();
-        if (!lane->TempEnvelopePoint ||
-            lane->TempEnvelope->IndexOf(TRef<IInterface>(lane->TempEnvelopePoint.Get())) < 0) {
-          envelope->Remove(TRef<IInterface>(lane->OriginalTempEnvelopePoint.Get()));
-          Report(Tr("Delete envelope point"));
-        } else if (moved) {
-          envelope->BeginUpdate();
-          lane->OriginalTempEnvelopePoint->SetPosition(lane->TempEnvelopePoint->GetPosition());
-          lane->OriginalTempEnvelopePoint->SetValue(lane->TempEnvelopePoint->GetValue());
-          envelope->EndUpdate();
-          Report(Tr("Move envelope point"));
-        }
-      }
-      break;
     case htEnvelope:
-      if (lane && moved && lane->TempEnvelope && lane->TempEnvelopePoint &&
-          lane->TempEnvelope->IndexOf(TRef<IInterface>(lane->TempEnvelopePoint.Get())) >= 0) {
-        lane->Item->GetVolumeEnvelope()->AddPoint(lane->TempEnvelopePoint->GetPosition(),
-                                                  lane->TempEnvelopePoint->GetValue(), "");
-        Report(Tr("Add envelope point"));
+      if (lane) {
+        switch (lane->Envelope.Commit(lane->Item->GetVolumeEnvelope(), moved)) {
+          case TEnvelopeChange::Added: Report(Tr("Add envelope point")); break;
+          case TEnvelopeChange::Moved: Report(Tr("Move envelope point")); break;
+          case TEnvelopeChange::Deleted: Report(Tr("Delete envelope point")); break;
+          case TEnvelopeChange::None: break;
+        }
       }
       break;
     case htTimeline:
@@ -1148,15 +1099,7 @@ void TMultiWaveformEditor::DragDrop(QObject* iSource, int iX, int iY) {
   });
 }
 
-void TMultiWaveformEditor::dragEnterEvent(QDragEnterEvent* iEvent) {
-  const QPoint at = iEvent->position().toPoint();
-  if (DragOver(iEvent->source(), at.x(), at.y())) {
-    iEvent->setDropAction(Qt::CopyAction);
-    iEvent->accept();
-  } else {
-    iEvent->ignore();
-  }
-}
+void TMultiWaveformEditor::dragEnterEvent(QDragEnterEvent* iEvent) { dragMoveEvent(iEvent); }
 
 void TMultiWaveformEditor::dragMoveEvent(QDragMoveEvent* iEvent) {
   const QPoint at = iEvent->position().toPoint();
@@ -1167,6 +1110,7 @@ void TMultiWaveformEditor::dragMoveEvent(QDragMoveEvent* iEvent) {
     iEvent->ignore();
   }
 }
+
 
 void TMultiWaveformEditor::dragLeaveEvent(QDragLeaveEvent*) { DragLeave(); }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/waveform/envelope_edit.h"
 #include "gui/waveform/waveform_display.h"
 
 class QMenu;
@@ -53,8 +54,7 @@ class TWaveformInfo {
   int LastPaintPositionX = -1;
   double TempPosition = -1;
   TCuePositionType TempPositionType = ptCueIn;
-  TRef<IEnvelope> TempEnvelope;
-  TRef<IEnvelopePoint> TempEnvelopePoint, OriginalTempEnvelopePoint;
+  TEnvelopeEdit Envelope;  // the envelope edit in progress
 
   bool Shown() const { return DrawRect.left() >= 0; }
 };

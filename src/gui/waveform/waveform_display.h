@@ -25,6 +25,7 @@
 #include "classes/command_words.h"
 #include "classes/enums.h"
 #include "gui/base/player_types.h"
+#include "gui/waveform/envelope_edit.h"
 #include "gui/waveform/waveform_skin.h"
 #include "gui/waveform/waveform_timeline.h"
 #include "processing/peak_data.h"
@@ -150,7 +151,7 @@ class TWaveformDisplay : public QWidget {
   const TSingleArray& PeakData() const { return fPeakData; }
   const TWaveformHitInfo& HitInfo() const { return fHitInfo; }
   double TempPosition() const { return fTempPosition; }
-  const TRef<IEnvelope>& TempEnvelope() const { return fTempEnvelope; }
+  const TRef<IEnvelope>& TempEnvelope() const { return fEnvelopeEdit.TempEnvelope; }
   QScrollBar* ScrollBar() const { return fScrollBar; }
   QRect WaveformRect() const { return fWaveformRect; }
   QRect TimelineRect() const { return fTimelineRect; }
@@ -213,8 +214,7 @@ class TWaveformDisplay : public QWidget {
   double fTempPosition = -1;
   TCuePositionType fTempPositionType = ptCueIn;
   double fLastDragPosition = -1;
-  TRef<IEnvelope> fTempEnvelope;
-  TRef<IEnvelopePoint> fTempEnvelopePoint, fOriginalTempEnvelopePoint;
+  TEnvelopeEdit fEnvelopeEdit;
   QScrollBar* fScrollBar = nullptr;
   QTimer* fPositionTimer = nullptr;
   QTimer* fBusyTimer = nullptr;
