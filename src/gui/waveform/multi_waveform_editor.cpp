@@ -758,13 +758,7 @@ void TMultiWaveformEditor::MoveTo(int iX, int iY, Qt::KeyboardModifiers iModifie
   if (!fMouseDown) {
     TWaveformHitInfo hit;
     HitTest(iX, iY, hit);
-    switch (hit.HitType) {
-      case htCuePosition:
-      case htCueData: setCursor(Qt::SplitHCursor); break;
-      case htEnvelope: setCursor(Qt::SizeVerCursor); break;
-      case htEnvelopePoint: setCursor(Qt::SizeAllCursor); break;
-      default: unsetCursor();
-    }
+    SetHitCursor(*this, hit.HitType);
     return;
   }
   if (!fMouseMovedWhileDown) {

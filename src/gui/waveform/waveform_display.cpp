@@ -58,6 +58,16 @@ QMimeData* CueMarkerMimeData(TCuePositionType iType) {
   return data;
 }
 
+void SetHitCursor(QWidget& iControl, TWaveformHitType iType) {
+  switch (iType) {
+    case htCuePosition:
+    case htCueData: iControl.setCursor(Qt::SplitHCursor); break;
+    case htEnvelope: iControl.setCursor(Qt::SizeVerCursor); break;
+    case htEnvelopePoint: iControl.setCursor(Qt::SizeAllCursor); break;
+    default: iControl.unsetCursor();
+  }
+}
+
 TWaveformOptions TWaveformDisplay::DefaultOptions() {
   return {woCurrentPositionLine, woCueData,      woCueDataLabel, woCueDataPosition, woFadeEnvelope,
           woVolumeEnvelope,      woTimeline,     woScrollbar,    woMouseNavigation};
@@ -536,13 +546,7 @@ void TWaveformDisplay::MoveTo(int iX, int iY) {
   if (!fMouseDown) {
     TWaveformHitInfo hit;
     HitTest(iX, iY, hit);
-    switch (hit.HitType) {
-      case htCuePosition:
-      case htCueData: setCursor(Qt::SplitHCursor); break;
-      case htEnvelope: setCursor(Qt::SizeVerCursor); break;
-      case htEnvelopePoint: setCursor(Qt::SizeAllCursor); break;
-      default: unsetCursor();
-    }
+    SetHitCursor(*this, hit.HitType);
     return;
   }
   if (!fMouseMovedWhileDown) {

@@ -64,6 +64,9 @@ TARVOK_ENUM(TWaveformHitType, "ht",
             (htNone, htWaveform, htCuePosition, htCueData, htEnvelope, htEnvelopePoint, htTimeline));
 TARVOK_ENUM(TEnvelopeDirection, "ed", (edAbove, edBelow));
 
+// The hover cursor over a hit of iType: a marker, the envelope line or a point; else the default.
+void SetHitCursor(QWidget& iControl, TWaveformHitType iType);
+
 // What lay under the mouse when it was pressed.
 struct TWaveformHitInfo {
   int ItemIndex = 0;  // the item of an editor of several; 0 here
