@@ -32,12 +32,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "gui/waveform/multi_waveform_editor.h"
 #include "gui/waveform/waveform_display.h"
 #include "gui/waveform/waveform_paint.h"
 #include "gui/waveform/waveform_timeline.h"
 #include "gui_view_world.h"
 #include "idle_item.h"
 #include "playlist/file_playlist_item.h"
+#include "playlist/playlist.h"
 #include "processing/dummy_peak_analyzer.h"
 #include "support/run_program.h"
 
@@ -363,5 +365,106 @@ void BM_DisplayMemoryAtZoom4096(benchmark::State& state) {
   state.counters["goal_rss_growth_mib"] = 32;
 }
 BENCHMARK(BM_DisplayMemoryAtZoom4096)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- the multi-item editor: three lanes of the hour at 1920 x 600 ------------------------------------
+// Goals: a full repaint with the peaks valid at most 12 ms; one mouse move of a mix-point drag
+// (offsets, three lanes rendered again) at most 16 ms; a zoom step at most 25 ms.
+
+std::unique_ptr<gui::TMultiWaveformEditor> HourEditor() {
+  auto editor = std::make_unique<gui::TMultiWaveformEditor>(nullptr, TRef<IInstanceData>(Hour().Instance.Get()));
+  editor->resize(1920, 600);
+  editor->show();
+  TRef<TPlaylist> playlist = MakeRef<TPlaylist>(TRef<IInstanceData>(Hour().Instance.Get()));
+  for (int i = 0; i < 3; ++i) {
+    TRef<IPlaylistItem> item = Hour().Item();
+    item->SetCuePosition(ptStartNext, kHour - 20);
+    playlist->Add(TRef<IInterface>(item.Get()));
+  }
+  editor->SetPlaylist(TRef<IPlaylist>(playlist.Get()));
+  return editor;
+}
+
+bool CompleteEditor(gui::TMultiWaveformEditor& iEditor) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+  for (;;) {
+    iEditor.UpdateImages();
+    bool incomplete = false;
+    for (const auto& info : iEditor.Info()) incomplete = incomplete || (info->Shown() && info->IncompleteData);
+    if (!incomplete) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void BM_EditorRepaintWithDataValid(benchmark::State& state) {
+  if (!Hour().Ready) return state.SkipWithError("no hour MP3 (ffmpeg with lame needed)");
+  std::unique_ptr<gui::TMultiWaveformEditor> editor = HourEditor();
+  CompleteEditor(*editor);
+  double position = 0;
+  editor->OnGetPosition = [&](gui::TMultiWaveformEditor&) { return position; };
+  std::vector<double> ms;
+  for (auto _ : state) {
+    position += 10;  // a pixel or more on: every image is drawn again, the peaks stay
+    editor->PositionTick();
+    const auto start = std::chrono::steady_clock::now();
+    editor->UpdateImages();
+    ms.push_back(Ms(start));
+    state.SetIterationTime(ms.back() / 1000);
+  }
+  Report(state, ms);
+  state.counters["goal_ms"] = 12;
+}
+BENCHMARK(BM_EditorRepaintWithDataValid)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_EditorMixPointDragMove(benchmark::State& state) {
+  if (!Hour().Ready) return state.SkipWithError("no hour MP3 (ffmpeg with lame needed)");
+  std::unique_ptr<gui::TMultiWaveformEditor> editor = HourEditor();
+  CompleteEditor(*editor);
+  const auto& lane = *editor->Info()[1];
+  const QPoint at(lane.WaveformRect.left() + 40, lane.DrawRect.center().y());
+  auto send = [&](QEvent::Type iType, QPoint iAt, Qt::MouseButton iButton, Qt::MouseButtons iButtons) {
+    QMouseEvent event(iType, QPointF(iAt), QPointF(iAt), iButton, iButtons, Qt::NoModifier);
+    QCoreApplication::sendEvent(editor.get(), &event);
+  };
+  send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  std::vector<double> ms;
+  int step = 0;
+  for (auto _ : state) {
+    step = (step + 1) % 20;
+    const auto start = std::chrono::steady_clock::now();
+    send(QEvent::MouseMove, at + QPoint(step - 10, 0), Qt::NoButton, Qt::LeftButton);
+    CompleteEditor(*editor);
+    ms.push_back(Ms(start));
+    state.SetIterationTime(ms.back() / 1000);
+  }
+  send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  Report(state, ms);
+  state.counters["goal_ms"] = 16;
+}
+BENCHMARK(BM_EditorMixPointDragMove)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_EditorZoomStep(benchmark::State& state) {
+  if (!Hour().Ready) return state.SkipWithError("no hour MP3 (ffmpeg with lame needed)");
+  std::unique_ptr<gui::TMultiWaveformEditor> editor = HourEditor();
+  CompleteEditor(*editor);
+  std::vector<double> ms;
+  bool in = true;
+  for (auto _ : state) {
+    const double before = editor->Resolution();
+    const auto start = std::chrono::steady_clock::now();
+    if (in)
+      editor->ZoomIn(-1);
+    else
+      editor->ZoomOut(-1);
+    CompleteEditor(*editor);
+    ms.push_back(Ms(start));
+    state.SetIterationTime(ms.back() / 1000);
+    if (editor->Resolution() == before || editor->Resolution() > 64) in = !in;
+  }
+  Report(state, ms);
+  state.counters["goal_ms"] = 25;
+}
+BENCHMARK(BM_EditorZoomStep)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
 #include "gui/base/progress_bar.h"
+#include "gui/waveform/envelope_edit.h"
 #include "gui/waveform/waveform_paint.h"
 #include "platform/exceptions.h"
 #include "playlist/cue_data.h"
@@ -33,7 +34,6 @@ namespace tarvok::gui {
 namespace {
 
 constexpr int kTimerInterval = 50;  // ms, of the position and the busy timers
-constexpr int kEnvelopeSnap = 5;    // pixels beyond the area that still pin a point to its edge
 
 // Runs an event's work; what it raises goes to the system log, never through Qt's event loop.
 template <class F>
@@ -56,6 +56,16 @@ QMimeData* CueMarkerMimeData(TCuePositionType iType) {
   auto* data = new QMimeData();
   data->setData(kCueMarkerMimeFormat, QByteArray::fromStdString(TEnum<TCuePositionType>::ToKey(iType)));
   return data;
+}
+
+void SetHitCursor(QWidget& iControl, TWaveformHitType iType) {
+  switch (iType) {
+    case htCuePosition:
+    case htCueData: iControl.setCursor(Qt::SplitHCursor); break;
+    case htEnvelope: iControl.setCursor(Qt::SizeVerCursor); break;
+    case htEnvelopePoint: iControl.setCursor(Qt::SizeAllCursor); break;
+    default: iControl.unsetCursor();
+  }
 }
 
 TWaveformOptions TWaveformDisplay::DefaultOptions() {
@@ -113,8 +123,7 @@ void TWaveformDisplay::SetItem(const TRef<IPlaylistItem>& iItem) {
   fMouseMovedWhileDown = false;
   fMouseDown = false;
   fTempPosition = -1;
-  fTempEnvelope = nullptr;
-  fTempEnvelopePoint = fOriginalTempEnvelopePoint = nullptr;
+  fEnvelopeEdit.Clear();
   fPeakData.assign(static_cast<size_t>(std::max(0, width())), 0.0f);
   fItem = iItem;
   if (fItem) fMessageQueue->BeginObserve(fItem.Get());
@@ -344,7 +353,7 @@ void TWaveformDisplay::RenderImage() {
   if (!fImage.isNull()) {
     QPainter painter(&fImage);
     DrawWaveform(fInstance, painter, fWaveformRect, fOptions, fSkin, fItem, fOffsetTV, fResolution, p, hasFocus(),
-                 fTempPosition, fTempPositionType, fTempEnvelope, fPeakData);
+                 fTempPosition, fTempPositionType, fEnvelopeEdit.TempEnvelope, fPeakData);
   }
   fLastPaintPositionX = PositionToX(p);
 }
@@ -368,11 +377,7 @@ void TWaveformDisplay::paintEvent(QPaintEvent*) {
     if (fIncompleteData) {
       fDoubleBuffer = fImage.copy();
       QPainter overlay(&fDoubleBuffer);
-      // One and a half turns a second, in twelve steps.
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      const int step = static_cast<int>(std::trunc((seconds * 1.5 - std::floor(seconds * 1.5)) * 12)) % 12;
-      DrawBusySpinner(overlay, fWaveformRect.center(), fWaveformRect.height() / 8, step);
+      DrawBusySpinner(overlay, fWaveformRect.center(), fWaveformRect.height() / 8, BusySpinnerStepNow());
       overlay.end();
       painter.drawImage(fWaveformRect.topLeft(), fDoubleBuffer);
     } else {
@@ -518,31 +523,14 @@ void TWaveformDisplay::Press(QMouseEvent& iEvent) {
     case htCueData:
       if (OnSelectCueDataItem) OnSelectCueDataItem(*this, fHitInfo.CueDataItem);
       break;
-    case htEnvelope: {
-      const TRef<IEnvelope> envelope = fItem->GetVolumeEnvelope();
-      {
-        TReadLock lock(*envelope);
-        fTempEnvelope = Supports<IEnvelope>(envelope->Clone());
-      }
-      const double position = XToPosition(fHitInfo.HitX);
-      fTempEnvelopePoint = fTempEnvelope->AddPoint(
-          position, HeightToEnvelopeValue(fWaveformRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection == edBelow), "");
-      fOriginalTempEnvelopePoint = nullptr;
+    case htEnvelope:
+      fEnvelopeEdit.BeginAddPoint(
+          fItem->GetVolumeEnvelope(), XToPosition(fHitInfo.HitX),
+          HeightToEnvelopeValue(fWaveformRect, fHitInfo.HitY, fHitInfo.EnvelopeDirection == edBelow));
       break;
-    }
-    case htEnvelopePoint: {
-      const TRef<IEnvelope> envelope = fItem->GetVolumeEnvelope();
-      int index = -1;
-      {
-        TReadLock lock(*envelope);
-        index = envelope->IndexOf(TRef<IInterface>(fHitInfo.EnvelopePoint.Get()));
-        fTempEnvelope = Supports<IEnvelope>(envelope->Clone());
-      }
-      // The copy's lock is a list's, taken before an item's: it is used only once the item's is free.
-      fOriginalTempEnvelopePoint = fHitInfo.EnvelopePoint;
-      fTempEnvelopePoint = index >= 0 && index < fTempEnvelope->GetCount() ? fTempEnvelope->GetItem(index) : nullptr;
+    case htEnvelopePoint:
+      fEnvelopeEdit.BeginMovePoint(fItem->GetVolumeEnvelope(), fHitInfo.EnvelopePoint);
       break;
-    }
     default:
       break;
   }
@@ -558,13 +546,7 @@ void TWaveformDisplay::MoveTo(int iX, int iY) {
   if (!fMouseDown) {
     TWaveformHitInfo hit;
     HitTest(iX, iY, hit);
-    switch (hit.HitType) {
-      case htCuePosition:
-      case htCueData: setCursor(Qt::SplitHCursor); break;
-      case htEnvelope: setCursor(Qt::SizeVerCursor); break;
-      case htEnvelopePoint: setCursor(Qt::SizeAllCursor); break;
-      default: unsetCursor();
-    }
+    SetHitCursor(*this, hit.HitType);
     return;
   }
   if (!fMouseMovedWhileDown) {
@@ -597,23 +579,9 @@ void TWaveformDisplay::MoveTo(int iX, int iY) {
       break;
     case htEnvelope:
     case htEnvelopePoint: {
-      if (!fTempEnvelope || !fTempEnvelopePoint) break;
+      if (!fEnvelopeEdit.Active()) break;
       const int x = Clamp(iX + fHitInfo.Offset, 0, std::max(0, fWaveformRect.width() - 1));
-      int y = iY;
-      if (y < fWaveformRect.top() && y >= fWaveformRect.top() - kEnvelopeSnap) y = fWaveformRect.top();
-      if (y > fWaveformRect.bottom() && y <= fWaveformRect.bottom() + kEnvelopeSnap) y = fWaveformRect.bottom();
-      const TRef<IInterface> point(fTempEnvelopePoint.Get());
-      if (y < fWaveformRect.top() || y > fWaveformRect.bottom()) {
-        if (fTempEnvelope->IndexOf(point) >= 0) fTempEnvelope->Remove(point);
-      } else {
-        const double position = Clamp(XToPosition(x), 0.0, d);
-        const float value = HeightToEnvelopeValue(fWaveformRect, y, fHitInfo.EnvelopeDirection == edBelow);
-        if (fTempEnvelope->IndexOf(point) < 0) fTempEnvelope->Add(point);
-        fTempEnvelope->BeginUpdate();
-        fTempEnvelopePoint->SetPosition(position);
-        fTempEnvelopePoint->SetValue(value);
-        fTempEnvelope->EndUpdate();
-      }
+      fEnvelopeEdit.DragTo(fWaveformRect, iY, Clamp(XToPosition(x), 0.0, d), fHitInfo.EnvelopeDirection == edBelow);
       InvalidateImage();
       break;
     }
@@ -644,8 +612,7 @@ void TWaveformDisplay::Release(int iX, int iY) {
   const double tempPosition = fTempPosition;
   fTempPosition = -1;
   if (!Editable()) {
-    fTempEnvelope = nullptr;
-    fTempEnvelopePoint = fOriginalTempEnvelopePoint = nullptr;
+    fEnvelopeEdit.Clear();
     InvalidateImage();
     return;
   }
@@ -661,22 +628,8 @@ void TWaveformDisplay::Release(int iX, int iY) {
       }
       break;
     case htEnvelopePoint:
-      if (fTempEnvelope && fOriginalTempEnvelopePoint) {
-        const TRef<IEnvelope> envelope = fItem->GetVolumeEnvelope();
-        if (!fTempEnvelopePoint || fTempEnvelope->IndexOf(TRef<IInterface>(fTempEnvelopePoint.Get())) < 0) {
-          envelope->Remove(TRef<IInterface>(fOriginalTempEnvelopePoint.Get()));
-        } else if (moved) {
-          envelope->BeginUpdate();
-          fOriginalTempEnvelopePoint->SetPosition(fTempEnvelopePoint->GetPosition());
-          fOriginalTempEnvelopePoint->SetValue(fTempEnvelopePoint->GetValue());
-          envelope->EndUpdate();
-        }
-      }
-      break;
     case htEnvelope:
-      if (moved && fTempEnvelope && fTempEnvelopePoint &&
-          fTempEnvelope->IndexOf(TRef<IInterface>(fTempEnvelopePoint.Get())) >= 0)
-        fItem->GetVolumeEnvelope()->AddPoint(fTempEnvelopePoint->GetPosition(), fTempEnvelopePoint->GetValue(), "");
+      fEnvelopeEdit.Commit(fItem->GetVolumeEnvelope(), moved);
       break;
     case htWaveform:
     case htTimeline:
@@ -689,9 +642,8 @@ void TWaveformDisplay::Release(int iX, int iY) {
       break;
   }
   (void)iY;
-  if (fTempEnvelope) {
-    fTempEnvelope = nullptr;
-    fTempEnvelopePoint = fOriginalTempEnvelopePoint = nullptr;
+  if (fEnvelopeEdit.Active()) {
+    fEnvelopeEdit.Clear();
     InvalidateImage();
   }
 }

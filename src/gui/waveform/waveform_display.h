@@ -25,6 +25,7 @@
 #include "classes/command_words.h"
 #include "classes/enums.h"
 #include "gui/base/player_types.h"
+#include "gui/waveform/envelope_edit.h"
 #include "gui/waveform/waveform_skin.h"
 #include "gui/waveform/waveform_timeline.h"
 #include "processing/peak_data.h"
@@ -62,6 +63,9 @@ QMimeData* CueMarkerMimeData(TCuePositionType iType);
 TARVOK_ENUM(TWaveformHitType, "ht",
             (htNone, htWaveform, htCuePosition, htCueData, htEnvelope, htEnvelopePoint, htTimeline));
 TARVOK_ENUM(TEnvelopeDirection, "ed", (edAbove, edBelow));
+
+// The hover cursor over a hit of iType: a marker, the envelope line or a point; else the default.
+void SetHitCursor(QWidget& iControl, TWaveformHitType iType);
 
 // What lay under the mouse when it was pressed.
 struct TWaveformHitInfo {
@@ -150,7 +154,7 @@ class TWaveformDisplay : public QWidget {
   const TSingleArray& PeakData() const { return fPeakData; }
   const TWaveformHitInfo& HitInfo() const { return fHitInfo; }
   double TempPosition() const { return fTempPosition; }
-  const TRef<IEnvelope>& TempEnvelope() const { return fTempEnvelope; }
+  const TRef<IEnvelope>& TempEnvelope() const { return fEnvelopeEdit.TempEnvelope; }
   QScrollBar* ScrollBar() const { return fScrollBar; }
   QRect WaveformRect() const { return fWaveformRect; }
   QRect TimelineRect() const { return fTimelineRect; }
@@ -213,8 +217,7 @@ class TWaveformDisplay : public QWidget {
   double fTempPosition = -1;
   TCuePositionType fTempPositionType = ptCueIn;
   double fLastDragPosition = -1;
-  TRef<IEnvelope> fTempEnvelope;
-  TRef<IEnvelopePoint> fTempEnvelopePoint, fOriginalTempEnvelopePoint;
+  TEnvelopeEdit fEnvelopeEdit;
   QScrollBar* fScrollBar = nullptr;
   QTimer* fPositionTimer = nullptr;
   QTimer* fBusyTimer = nullptr;
