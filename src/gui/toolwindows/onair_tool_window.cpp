@@ -122,8 +122,8 @@ TOnAirStatusToolWindowConfigForm::TOnAirStatusToolWindowConfigForm(QWidget* iOwn
 void TOnAirStatusToolWindowConfigForm::BuildControls() {
   resize(460, 560);
   // The base's group becomes the on-air group, with a text box.
-  fAppearanceLayout->removeWidget(fText->Group());
-  fText->Group()->hide();
+  delete fText->Group();
+  delete fText;
   fOnAir = new TTextPropertiesGroup(tsAppearance, TrQ("On Air Text Properties"), true);
   fOnAir->Group()->setObjectName("gbOnAir");
   fAppearanceLayout->addWidget(fOnAir->Group());

@@ -116,8 +116,8 @@ TStaticTextToolWindowConfigForm::TStaticTextToolWindowConfigForm(QWidget* iOwner
 
 void TStaticTextToolWindowConfigForm::BuildControls() {
   // The text group gets a text box.
-  fAppearanceLayout->removeWidget(fText->Group());
-  fText->Group()->hide();
+  delete fText->Group();
+  delete fText;
   fText = new TTextPropertiesGroup(tsAppearance, TrQ("Text Properties"), true);
   fText->Group()->setObjectName("gbText");
   fAppearanceLayout->addWidget(fText->Group());
