@@ -17,7 +17,11 @@
 #include "gui/items/item_editor_pages.h"
 #include "gui/playlist/playback_tree_view.h"
 #include "gui/playout/button_tool_window_config.h"
+#include "gui/toolwindows/comment_viewer_tool_window.h"
+#include "gui/toolwindows/image_tool_window.h"
+#include "gui/toolwindows/onair_tool_window.h"
 #include "gui/toolwindows/pfl_window.h"
+#include "gui/toolwindows/static_text_tool_window.h"
 #include "instance/main_window.h"
 #include "platform/strformat.h"
 #include "services/module.h"
@@ -82,22 +86,22 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {kToolWindowKey, "TLEDClockToolWindowForm", kNotBuilt},
       {kToolWindowKey, "THourCountdownToolWindowForm", kNotBuilt},
       {kToolWindowKey, "TPlayerCountdownToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TCommentViewerToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TOnAirStatusToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TOnAirSwitchToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TCommentViewerToolWindowForm", &InstanceObject<TCommentViewerToolWindowForm>},
+      {kToolWindowKey, "TOnAirStatusToolWindowForm", &InstanceObject<TOnAirStatusToolWindowForm>},
+      {kToolWindowKey, "TOnAirSwitchToolWindowForm", &InstanceObject<TOnAirSwitchToolWindowForm>},
       {kToolWindowKey, "TButtonToolWindowForm", &InstanceObject<TButtonToolWindowForm>},
       {kToolWindowKey, "TALButtonToolWindowForm", &InstanceObject<TALButtonToolWindowForm>},
-      {kToolWindowKey, "TStaticTextToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TImageToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TStaticTextToolWindowForm", &InstanceObject<TStaticTextToolWindowForm>},
+      {kToolWindowKey, "TImageToolWindowForm", &InstanceObject<TImageToolWindowForm>},
       {kToolWindowKey, "TPFLToolWindowForm", &InstanceObject<TPFLToolWindowForm>},
       {cfg, "TBaseTimeToolWindowConfigForm", kNotBuilt},
-      {cfg, "TBaseTextToolWindowConfigForm", kNotBuilt},
-      {cfg, "TCommentViewerToolWindowConfigForm", kNotBuilt},
-      {cfg, "TImageToolWindowConfigForm", kNotBuilt},
+      {cfg, "TBaseTextToolWindowConfigForm", &ConfigForm<TBaseTextToolWindowConfigForm>},
+      {cfg, "TCommentViewerToolWindowConfigForm", &ConfigForm<TCommentViewerToolWindowConfigForm>},
+      {cfg, "TImageToolWindowConfigForm", &ConfigForm<TImageToolWindowConfigForm>},
       {cfg, "TLEDClockToolWindowConfigForm", kNotBuilt},
-      {cfg, "TOnAirStatusToolWindowConfigForm", kNotBuilt},
+      {cfg, "TOnAirStatusToolWindowConfigForm", &ConfigForm<TOnAirStatusToolWindowConfigForm>},
       {cfg, "TPlayerCountdownToolWindowConfigForm", kNotBuilt},
-      {cfg, "TStaticTextToolWindowConfigForm", kNotBuilt},
+      {cfg, "TStaticTextToolWindowConfigForm", &ConfigForm<TStaticTextToolWindowConfigForm>},
       {cfg, "TButtonToolWindowConfigForm", &ConfigForm<TButtonToolWindowConfigForm>},
       {cfg, "TALButtonToolWindowConfigForm", &ConfigForm<TALButtonToolWindowConfigForm>},
       {cfg, "TStandardAttributeConfigForm", &ConfigForm<TStandardAttributeConfigForm>},
