@@ -3,6 +3,8 @@
 
 #include <QHeaderView>
 
+#include <algorithm>
+
 #include "classes/text_functions.h"
 #include "gui/base/translated_text.h"
 #include "playlist/cue_data.h"
@@ -11,7 +13,8 @@ namespace tarvok::gui {
 
 TCueDataTreeView::TCueDataTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance)
     : TPersistentListTreeView(iOwner, iInstance) {
-  AddColumn(TrQ("Time"), 80);
+  // 80 pixels, or what the time text needs in this font.
+  AddColumn(TrQ("Time"), std::max(80, fontMetrics().horizontalAdvance("00:00:00.000") + 16));
   AddColumn(TrQ("Type"), 100);
   AddColumn(TrQ("Parameter"), 200);
   header()->setStretchLastSection(true);
