@@ -183,10 +183,10 @@ class ActionDialogs : public test::TActionGuiTest {
 
 TEST_F(ActionDialogs, EveryActionKindGetsItsOwnDialog) {
   IFactory* factory = Instance->GetFactory();
-  // Installing again registers nothing twice: the eleven action dialogs, the standard attribute's and the
-  // two button tool windows' dialogs.
+  // Installing again registers nothing twice: the eleven action dialogs, the two cue-data dialogs, the
+  // standard attribute's and the two button tool windows' dialogs.
   gui::InstallCoreGUIModule();
-  EXPECT_EQ(factory->GetClasses(gui::IConfigFormAdapter::IID).size(), 14u);
+  EXPECT_EQ(factory->GetClasses(gui::IConfigFormAdapter::IID).size(), 16u);
   struct TCase {
     TRef<IInterface> Action;
     const char* Dialog;
