@@ -9,6 +9,7 @@
 #include "gui/base/gui_types.h"
 #include "gui/base/player_types.h"
 #include "gui/config/standard_attribute_config.h"
+#include "gui/cueing/cue_data_dialogs.h"
 #include "gui/events/action_config.h"
 #include "gui/events/action_config_dialogs.h"
 #include "gui/events/database_action_config.h"
@@ -75,8 +76,8 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {cfg, "TDatabasePlaylistActionConfigForm", &ConfigForm<TDatabasePlaylistActionConfigForm>},
       {cfg, "TExecuteCommandActionConfigForm", &ConfigForm<TExecuteCommandActionConfigForm>},
       {cfg, "TDownloadFileActionConfigForm", &ConfigForm<TDownloadFileActionConfigForm>},
-      {cfg, "TBaseCueDataItemConfigForm", kNotBuilt},
-      {cfg, "TTrackCueDataItemConfigForm", kNotBuilt},
+      {cfg, "TBaseCueDataItemConfigForm", &ConfigForm<TBaseCueDataItemConfigForm>},
+      {cfg, "TTrackCueDataItemConfigForm", &ConfigForm<TTrackCueDataItemConfigForm>},
       {kNotificationScriptPluginKey, "TCoreGUINotificationScriptPlugin", kNotBuilt},
       // The modes of the configuration utility and the file tagger, once their windows are there.
       {IMainWindowClass::IID, "TConfigMainWindowClass", kNotBuilt},
