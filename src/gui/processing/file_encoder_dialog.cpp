@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <tuple>
+#include <utility>
 #include <charconv>
 
 #include "classes/factory.h"

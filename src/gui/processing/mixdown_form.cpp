@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -301,9 +303,9 @@ void TBassMixdownForm::reject() {
 void RunMixdownInteractive(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems) {
   TMixdownItems items = SplitMixdownItems(iInstance, iItems);
   if (!items.LeftOut.empty()) {
-    std::string question = Tr("The following items are not suitable for mixdown:") + "\n\n";
+    std::string question = std::string(Tr("The following items are not suitable for mixdown:")) + "\n\n";
     for (const std::string& summary : items.LeftOut) question += summary + "\n";
-    question += "\n" + Tr("Ignore them and continue?");
+    question += "\n" + std::string(Tr("Ignore them and continue?"));
     if (!ConfirmYesNo(question, true)) return;
   }
   if (!items.Cueable || items.Cueable->GetCount() == 0) {

@@ -319,8 +319,10 @@ TEST_F(TMixdownFormTest, TheSettingsAreKeptInThePreferences) {
   EXPECT_EQ(config->ReadString("preferences", "Mixdown", "Format", ""), "opus");
   EXPECT_EQ(config->ReadString("preferences", "Mixdown", "Bitrate", ""), "64");
   EXPECT_EQ(config->ReadString("preferences", "Mixdown", "Regions", ""), "1-5, 7");
-  EXPECT_EQ(config->ReadBool("preferences", "Mixdown", "CueSheet", false), true);
-  EXPECT_EQ(config->ReadString("preferences", "Mixdown", "CueSheetItemTypes", ""), "[pitMusic]");
+  EXPECT_TRUE(config->ReadOnOff("preferences", "Mixdown", "CueSheet", false));
+  EXPECT_EQ(TEnumSet<TPlaylistItemTypes>::FromString(
+                config->ReadString("preferences", "Mixdown", "CueSheetItemTypes", ""), TPlaylistItemTypes::All()),
+            TPlaylistItemTypes{pitMusic});
   EXPECT_EQ(config->ReadString("preferences", "MixdownDSPPlugin0", "Type", ""), "Amplification");
 
   auto* again = Form(items);
@@ -341,8 +343,9 @@ TEST_F(TMixdownFormTest, TheSettingsAreKeptInThePreferences) {
 }
 
 TEST_F(TMixdownFormTest, TheInteractiveEntryAsksAboutItemsLeftOut) {
-  TRef<IPlaylistItem> dummy(MakeRef<TDummyPlaylistItem>(Data()).Get());
-  dummy->SetTitle("Not cueable");
+  TRef<ICommandPlaylistItem> command = CreateCommandPlaylistItem(Data());
+  command->SetTitle("Not cueable");
+  TRef<IPlaylistItem> dummy(command.Get());
   gui::InstallMixdownDialog();
   TRef<TMixdownModule> module = MakeRef<TMixdownModule>(Data());
   int shown = 0;
