@@ -229,7 +229,7 @@ void TBassMixdownForm::Start() {
 }
 
 void TBassMixdownForm::tmrProgressTimer() {
-  if (!fJob->Running() || fFinishing) return;
+  if (fFinishing || !fJob->Running()) return;
   const TTimeValue position = fJob->GetPosition();
   const TTimeValue duration = fJob->GetDuration();
   pbProgress->setValue(duration > 0 ? std::clamp(int(std::trunc(10000.0 * position / duration)), 0, 10000) : 0);
@@ -238,7 +238,7 @@ void TBassMixdownForm::tmrProgressTimer() {
 }
 
 void TBassMixdownForm::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
-  if (iMessage->GetMessageType() == "MIXDOWN_ENDED" && fJob->Running() && !fFinishing) {
+  if (iMessage->GetMessageType() == "MIXDOWN_ENDED" && !fFinishing && fJob->Running()) {
     tmrProgressTimer();
     BeginEnd(false);
   }

@@ -45,8 +45,6 @@ class TBassMixdownForm : public TBaseInstanceDialog {
   void BeforeDestruction() override;
 
   TMixdownJob& Job() { return *fJob; }
-  // Running or finishing.
-  bool Busy() const { return fJob->Running() || fFinishing; }
 
   QTabWidget* pcMain;
   QLabel* lblFormat;

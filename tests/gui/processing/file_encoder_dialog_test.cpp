@@ -131,16 +131,17 @@ TEST_F(TFileEncoderDialogTest, EditingAPanelChecksItsFormatAndAnUnparsableRateKe
   QTest::keyClick(dialog->cbOggMode, Qt::Key_Up);
   EXPECT_TRUE(dialog->rbOggVorbis->isChecked());
   dialog->rbOpus->setChecked(true);
+  QApplication::processEvents();
+  const std::filesystem::path folder = std::filesystem::path(TARVOK_BUILD_DIR) / "screenshots";
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(dialog->grab().save(QString::fromStdString((folder / "file_encoder_dialog.png").string()), "PNG"));
+  // A bit-rate text that does not parse.
   dialog->cbOpusBitrate->setItemText(dialog->cbOpusBitrate->currentIndex(), "fast");
   dialog->Save();
   EXPECT_EQ(settings->GetAudioFormat(), effOpus);
   EXPECT_EQ(settings->GetBitrate(), 192);
   EXPECT_EQ(settings->GetEncoderOptions(), "--vbr");
 
-  const std::filesystem::path folder = std::filesystem::path(TARVOK_BUILD_DIR) / "screenshots";
-  std::filesystem::create_directories(folder);
-  QApplication::processEvents();
-  EXPECT_TRUE(dialog->grab().save(QString::fromStdString((folder / "file_encoder_dialog.png").string()), "PNG"));
   delete dialog;
 }
 

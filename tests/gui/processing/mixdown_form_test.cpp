@@ -73,9 +73,9 @@ struct TMixdownFormTest : test::TDSPFixture {
   int FileCount = 0;
 
   TMixdownFormTest() {
-    // Regions 0 ("Common") to 9, read when the instance starts.
+    // Regions 0 ("Common") to 299, read when the instance starts: more rows than region numbers.
     std::string regions = "[Regions]\r\n";
-    for (int i = 1; i <= 9; ++i) regions += Format("Item%d=Region %d\r\n", i, i);
+    for (int i = 1; i <= 299; ++i) regions += Format("Item%d=Region %d\r\n", i, i);
     test::WriteFile(Root / "config" / "Tarvok.ini", regions);
     Instance->Finalize();
     Instance = test::TSoundTestInstance::Create(Root.Path().string());
@@ -254,11 +254,12 @@ TEST_F(TMixdownFormTest, OnlyTheCheckedRegionsAreHeard) {
   TRef<IPlaylist> items = Playlist({Item(Tone(440), "R0", 3.0), TRef<IPlaylistItem>(container.Get())});
   TMessages messages;
   auto* form = Form(items);
-  ASSERT_EQ(form->clbRegions->count(), 10);
+  ASSERT_EQ(form->clbRegions->count(), 300);
   EXPECT_EQ(form->clbRegions->item(0)->checkState(), Qt::Checked) << "region 0 by default";
   form->clbRegions->item(0)->setCheckState(Qt::Unchecked);
   form->clbRegions->item(2)->setCheckState(Qt::Checked);
-  EXPECT_EQ(SetOfByteToString(form->Job().Regions), "2");
+  form->clbRegions->item(256)->setCheckState(Qt::Checked);
+  EXPECT_EQ(SetOfByteToString(form->Job().Regions), "2") << "rows above 255 are no regions";
   form->Job().GetEncoderSettings()->SetAudioFormat(effWAV16);
   const fs::path target = Out / "regions.wav";
   form->edFilename->setText(QString::fromStdString(target.string()));
