@@ -382,7 +382,9 @@ TEST_F(TMixdownFormTest, TheInteractiveEntryAsksAboutItemsLeftOut) {
     EXPECT_THAT(messages.Texts[0], HasSubstr("The following items are not suitable for mixdown:\n\n"));
     EXPECT_THAT(messages.Texts[0], HasSubstr("Not cueable"));
     EXPECT_THAT(messages.Texts[0], HasSubstr("\n\nIgnore them and continue?"));
-    if (c.asked.size() > 1) EXPECT_EQ(messages.Texts[1], c.asked[1]);
+    if (c.asked.size() > 1) {
+      EXPECT_EQ(messages.Texts[1], c.asked[1]);
+    }
     EXPECT_EQ(shown, c.shown);
   }
   gui::SetModalDialogHook(nullptr);
