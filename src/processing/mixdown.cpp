@@ -337,7 +337,7 @@ void TMixdownModule::MixdownPlaylistInteractive(const TRef<IPlaylist>& iItems) {
     runner = MixdownRunner();
   }
   if (!runner) throw EMessage(Tr("Mixdown is not available in this program"));
-  runner(iItems);
+  runner(Instance(), iItems);
 }
 
 void TMixdownModule::SetInteractiveRunner(TInteractiveRunner iRunner) {

@@ -159,8 +159,8 @@ class IMixdownModule : public virtual IModule {
 // The module "Mixdown". The dialog lives in the GUI library, which hands its entry to the module.
 class TMixdownModule : public TBaseModule, public virtual IMixdownModule {
  public:
-  // Runs the dialog path for the playlist (the items as given, not yet split).
-  using TInteractiveRunner = std::function<void(const TRef<IPlaylist>& iItems)>;
+  // Runs the dialog path for the playlist (the items as given, not yet split) in the module's instance.
+  using TInteractiveRunner = std::function<void(const TRef<IInstanceData>& iInstance, const TRef<IPlaylist>& iItems)>;
 
   using TBaseModule::TBaseModule;
   std::string GetDescription() override;

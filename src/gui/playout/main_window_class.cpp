@@ -41,6 +41,7 @@
 #include "gui/processing/dsp_plugin_dialogs.h"
 #include "gui/processing/autocue_pages.h"
 #include "gui/processing/hosted_plugin_dialogs.h"
+#include "gui/processing/mixdown_form.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
 #include "platform/exceptions.h"
@@ -293,6 +294,7 @@ void InstallGui() {
   InstallPulseAlsaConfigPage();
   InstallDSPPluginDialogs();
   InstallHostedPluginDialogs();
+  InstallMixdownDialog();
   InstallAutoCuePages();
   InstallDatabaseConfigForms();
   InstallDBClientConfigForm();
