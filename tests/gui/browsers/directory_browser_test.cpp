@@ -3,6 +3,7 @@
 // browser lists, auto-update and Reload, renaming, double-click, the durations, the commands, the
 // selection as a playlist, the interactive creation and bad folders.
 #include "gui/browsers/directory_browser.h"
+#include "gui/browsers/playlist_browser.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "classes/factory.h"
 #include "classes/sxml.h"
 #include "gui/base/file_dialogs.h"
+#include "gui/items/text_playlist_view.h"
 #include "gui/base/gui_fixture.h"
 #include "playlist/audio_file_type_handler.h"
 #include "playlist/file_playlist_item.h"
@@ -43,6 +45,17 @@ class TPlainBrowserForm : public TBaseBrowserForm {
   gui::TBrowserImage GetImage() override { return gui::BI_FILE; }
   TRef<IPlaylist> GetSelection() override { return Selection ? Selection : TBaseBrowserForm::GetSelection(); }
   TRef<IPlaylist> Selection;
+};
+
+// A playlist browser over a playlist the test fills.
+class TListBrowserForm : public gui::TBasePlaylistBrowserForm {
+  TARVOK_CLASS_ATTRIBUTES(TListBrowserForm, ClassIDAttribute("ListBrowser"), ClassDescriptionAttribute("List"))
+ public:
+  TListBrowserForm(QWidget* iOwner, const TRef<IPlaylist>& iPlaylist, const TRef<IInstanceData>& iInstance)
+      : gui::TBasePlaylistBrowserForm(iOwner, std::string(), iInstance) {
+    fPlaylist = iPlaylist;
+  }
+  gui::TBrowserImage GetImage() override { return gui::BI_FILE; }
 };
 
 void Touch(const fs::path& iPath, const std::string& iContent = "x") { std::ofstream(iPath) << iContent; }
@@ -154,6 +167,32 @@ TEST_F(Browsers, BaseCaptionXMLAndInsert) {
   plain->DoInsert(gui::ipDefault);
   EXPECT_EQ(raised, 1);
   EXPECT_EQ(got->GetCount(), 2);
+}
+
+TEST(BrowserDuration, MinutesBelowAnHourHoursFromAnHourOn) {
+  const std::pair<int, const char*> cases[] = {{0, "00:00"}, {125, "02:05"}, {3599, "59:59"},
+                                               {3600, "1:00:00"}, {3725, "1:02:05"}, {36000, "10:00:00"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(gui::FormatBrowserDuration(seconds), text) << seconds;
+}
+
+TEST_F(Browsers, PlaylistBrowserHandsOverCopiesOfItsSelection) {
+  TRef<IPlaylist> list = fHost->PlaylistOf({fHost->Dummy("one"), fHost->Dummy("two"), fHost->Dummy("three")});
+  std::unique_ptr<TListBrowserForm> form(gui::MakeForm<TListBrowserForm>(nullptr, list, fHost->Data()));
+  gui::TTextPlaylistTreeView* view = form->PlaylistView();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->PlaylistOptions().Contains(gui::text_playlist_view::poDragSource));
+  EXPECT_EQ(form->GetSelection()->GetCount(), 0);
+  view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  int raised = 0;
+  form->SetOnInsert([&](TBaseBrowserForm*, const TRef<IPlaylist>& iItems, gui::TInsertPosition) {
+    ++raised;
+    ASSERT_EQ(iItems->GetCount(), 2);
+    EXPECT_EQ(Supports<IPlaylistItem>(iItems->GetItem(1))->GetTitle(), "three");
+    EXPECT_NE(iItems->GetItem(0).Get(), list->GetItem(0).Get()) << "copies, not the items";
+  });
+  emit view->doubleClicked(view->model()->index(0, 0));
+  EXPECT_EQ(raised, 1);
 }
 
 TEST_F(Browsers, FlatListsSupportedFilesAndTreeAddsFolders) {
@@ -284,11 +323,18 @@ TEST_F(Browsers, XMLAndInteractiveCreation) {
 TEST_F(Browsers, CommandsMoveTheCursorAndToggleOnlyAFocusedRow) {
   auto* flat = Make<TDirectoryBrowserForm>(fFolder.string());
   Names(flat, 2);
+  flat->View()->selectionModel()->clear();
   flat->ExecuteBrowserCommand(gui::bcToggleSelect, "");
   EXPECT_TRUE(flat->View()->selectionModel()->selectedRows().isEmpty());
   flat->View()->setCurrentIndex(Row(flat, "a.mp3"));
   flat->ExecuteBrowserCommand(gui::bcCursorDown, "");
   EXPECT_EQ(flat->View()->currentIndex().data().toString(), "c.wav");
+  // The key selected the row it moved to; toggling takes it out and puts it back.
+  const std::vector<std::string> moved = flat->SelectedPaths();
+  flat->ExecuteBrowserCommand(gui::bcToggleSelect, "");
+  EXPECT_NE(flat->SelectedPaths(), moved);
+  flat->ExecuteBrowserCommand(gui::bcToggleSelect, "");
+  EXPECT_EQ(flat->SelectedPaths(), moved);
 }
 
 TEST_F(Browsers, SelectionIsAPlaylistInViewOrderWithExactPaths) {
