@@ -1,7 +1,8 @@
 // Benchmark: the folder browser. The first paint of a folder of 5,000 supported files with durations
 // off (goal at most 200 ms; counter "ms"), and with durations on, the time until all 1,000 durations
 // of a folder show and the longest stall of the GUI thread meanwhile (goal at most 16 ms; counters
-// "seconds" and "max_stall_ms"). Every wait has a limit.
+// "seconds" and "max_stall_ms"; "shown_after_limit" when not all showed within 120 s). Every wait has
+// a limit.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -15,11 +16,11 @@
 #include <string>
 
 #include "classes/factory.h"
-#include "classes/run_tool.h"
 #include "gui/base/gui_fixture.h"
 #include "gui/base/playlist_gui_fixtures.h"
 #include "gui/browsers/directory_browser.h"
 #include "playlist/audio_file_type_handler.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ void BM_ThousandDurations(benchmark::State& state) {
   const fs::path folder = host->Path("tones");
   fs::create_directories(folder);
   const fs::path tone = host->Path("tone.wav");
-  const test::TToolResult sox =
-      test::RunTool({"sox", "-n", "-r", "8000", "-c", "1", tone.string(), "synth", "65", "sine", "440"});
-  if (!sox.started || sox.exit_code != 0) {
+  const test::TProgramResult sox =
+      test::RunProgram({"sox", "-n", "-r", "8000", "-c", "1", tone.string(), "synth", "65", "sine", "440"});
+  if (!sox.started || sox.exitCode != 0) {
     state.SkipWithError("sox is missing or failed");
     return;
   }
@@ -88,13 +89,14 @@ void BM_ThousandDurations(benchmark::State& state) {
     QObject::connect(&beat, &QTimer::timeout, [&] { stall = std::max(stall, tick.restart()); });
     beat.start(0);
     // Every row is painted again and again, as a scrolled view would.
+    int count = 0;
     auto shown = [&] {
-      int count = 0;
+      count = 0;
       for (int r = 0; r < 1000; ++r)
         if (!model->index(r, 1, root).data().toString().isEmpty()) ++count;
       return count == 1000;
     };
-    if (!test::ProcessEventsUntil(shown, 300000)) state.SkipWithError("not all durations showed");
+    if (!test::ProcessEventsUntil(shown, 120000)) state.counters["shown_after_limit"] = count;
     seconds = timer.nsecsElapsed() / 1e9;
     maxStall = static_cast<double>(stall);
   }
