@@ -72,6 +72,7 @@ void BM_ThousandDurations(benchmark::State& state) {
     return;
   }
   for (int i = 0; i < 1000; ++i) fs::copy_file(tone, folder / ("t" + std::to_string(10000 + i) + ".wav"));
+  host->Config().WriteString("gui", "Browser", "FileDuration", "on");
   double seconds = 0, maxStall = 0;
   for (auto _ : state) {
     std::unique_ptr<gui::TDirectoryBrowserForm> form(

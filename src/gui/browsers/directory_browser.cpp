@@ -229,7 +229,11 @@ TBaseDirectoryBrowserForm::TBaseDirectoryBrowserForm(QWidget* iOwner, const TRef
     : TBaseVTBrowserForm(iOwner, iXML, iInstance), fDirectory(iXML ? iXML->GetAttribute("Directory") : "") {}
 
 TBaseDirectoryBrowserForm::~TBaseDirectoryBrowserForm() {
-  // The worker may still post to the durations; they stop before the view goes.
+  // The view stops asking the filter, the filter stops asking the durations, and the durations wait
+  // for their worker, all before the children go.
+  if (Tree()) Tree()->setModel(nullptr);
+  delete fFilter;
+  fFilter = nullptr;
   delete fDurations;
   fDurations = nullptr;
 }
