@@ -92,11 +92,16 @@ class TBaseBrowserForm : public TBaseInstanceForm, public TSemiInterfacedObject,
   // The factory class of form class T (what CreateAdapter<T>() returns for browsers).
   template <class T>
   static TRef<IFactoryClass> CreateClassAdapter() {
+    return TRef<IFactoryClass>(MakeRef<TBaseBrowserAdapter>(typeid(T), &ClassAttributesOf<T>, CreatorsOf<T>()).Get());
+  }
+  // The three creators of form class T.
+  template <class T>
+  static TBaseBrowserAdapter::TCreators CreatorsOf() {
     TBaseBrowserAdapter::TCreators creators;
     creators.Default = &T::template CreateInstanceDefault<T>;
     creators.Interactive = &T::template CreateInstanceInteractive<T>;
     creators.XML = &T::template CreateFromXML<T>;
-    return TRef<IFactoryClass>(MakeRef<TBaseBrowserAdapter>(typeid(T), &ClassAttributesOf<T>, creators).Get());
+    return creators;
   }
 
   const std::string& CustomCaption() const { return fCustomCaption; }

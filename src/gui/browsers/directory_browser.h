@@ -135,11 +135,7 @@ class TBaseDirectoryBrowserForm : public TBaseVTBrowserForm {
   }
   template <class T>
   static TRef<IFactoryClass> CreateClassAdapter() {
-    TBaseBrowserAdapter::TCreators creators;
-    creators.Default = &T::template CreateInstanceDefault<T>;
-    creators.Interactive = &T::template CreateInstanceInteractive<T>;
-    creators.XML = &T::template CreateFromXML<T>;
-    return TRef<IFactoryClass>(MakeRef<TDirectoryBrowserAdapter>(typeid(T), &ClassAttributesOf<T>, creators,
+    return TRef<IFactoryClass>(MakeRef<TDirectoryBrowserAdapter>(typeid(T), &ClassAttributesOf<T>, CreatorsOf<T>(),
                                                                  &T::template CreateInstanceDirectory<T>)
                                    .Get());
   }
