@@ -8,6 +8,7 @@
 #include "gui/base/gui_tools.h"
 #include "gui/base/gui_types.h"
 #include "gui/base/player_types.h"
+#include "gui/browsers/directory_browser.h"
 #include "gui/config/standard_attribute_config.h"
 #include "gui/cueing/cue_data_dialogs.h"
 #include "gui/events/action_config.h"
@@ -108,8 +109,8 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {cfg, "TStandardAttributeConfigForm", &ConfigForm<TStandardAttributeConfigForm>},
       // Browsers in three groups (file system and playlist files; database; clocks and comments),
       // then the recycle bin.
-      {kBrowserKey, "TDirectoryBrowserForm", kNotBuilt},
-      {kBrowserKey, "TDirectoryTreeBrowserForm", kNotBuilt},
+      {kBrowserKey, "TDirectoryBrowserForm", &InstanceObject<TDirectoryBrowserForm>},
+      {kBrowserKey, "TDirectoryTreeBrowserForm", &InstanceObject<TDirectoryTreeBrowserForm>},
       {kBrowserKey, "TPlaylistFileBrowserForm", kNotBuilt},
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
       {kBrowserKey, "TDatabaseBrowserForm", kNotBuilt},
@@ -122,8 +123,8 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
       {kBrowserKey, "TRecycleBinBrowserForm", kNotBuilt},
       {kRecycleBinBrowserKey, "TRecycleBinBrowserForm", kNotBuilt},
-      {kDirectoryBrowserKey, "TDirectoryBrowserForm", kNotBuilt},
-      {kDirectoryTreeBrowserKey, "TDirectoryTreeBrowserForm", kNotBuilt},
+      {kDirectoryBrowserKey, "TDirectoryBrowserForm", &InstanceObject<TDirectoryBrowserForm>},
+      {kDirectoryTreeBrowserKey, "TDirectoryTreeBrowserForm", &InstanceObject<TDirectoryTreeBrowserForm>},
       // The pages of the configuration utility.
       {page, "TAudioDevicesConfigPageForm", kNotBuilt},
       {page, "TDatabasesConfigPageForm", kNotBuilt},
