@@ -118,7 +118,7 @@ TDBMainActions DBMainActions(const TDBMainState& s) {
 std::string LibraryStatusText(int iRows, int iSelected, double iSelectedSeconds) {
   std::string text = Format(Tr("%d items"), iRows);
   if (iSelected > 0)
-    text += ", " + Format(Tr("%d items selected, %s"), iSelected, FormatTimeValue("hh:nn:ss", false, iSelectedSeconds));
+    text += ", " + Format(Tr("%d items selected, %s"), iSelected, FormatTimeValue("hh:nn:ss", false, iSelectedSeconds).c_str());
   return text;
 }
 
@@ -425,7 +425,6 @@ void TDBMainForm::AfterConstruction() {
   UpdateCaption();
   if (IObservable* remotes = RemoteControllerOf(fInstance).Get()) fMessageQueue->BeginObserve(remotes);
   ReadSettings();
-  mnuSearchFields->clear();
   fLibraryBrowserTree->expand(fLibraryBrowserTree->DatabaseNode());
   pcMain->setCurrentWidget(tsLibrary);
   qApp->installEventFilter(this);
@@ -550,9 +549,8 @@ void TDBMainForm::UpdateActions() {
 }
 
 void TDBMainForm::UpdateCaption() {
-  std::string caption = Format("%s - %s", kDBProductName, fDatabase->GetCaption());
-  if (fStations && fStations->GetCount() >= 2)
-    caption = Format("%s - %s", caption, fStations->GetValue(fDatabase->GetStation()));
+  std::string caption = std::string(kDBProductName) + " - " + fDatabase->GetCaption();
+  if (fStations && fStations->GetCount() >= 2) caption += " - " + fStations->GetValue(fDatabase->GetStation());
   setWindowTitle(QString::fromStdString(caption));
 }
 
@@ -702,7 +700,7 @@ void TDBMainForm::SetTitle(const std::string& iTitle) {
 }
 
 void TDBMainForm::SetCurrentItem(const std::string& iItem) {
-  lblStatus->setText(QString::fromStdString(Format("(%d/%d) %s", pbProgress->value(), pbProgress->maximum(), iItem)));
+  lblStatus->setText(QString::fromStdString(Format("(%d/%d) %s", pbProgress->value(), pbProgress->maximum(), iItem.c_str())));
   QCoreApplication::processEvents();
 }
 

@@ -28,6 +28,10 @@ class DBMainProgram : public ::testing::Test {
                     "[SystemLogFile]\r\nFilename=" + SystemLog() + "\r\n[Options]\r\nSplashScreen=off\r\n");
   }
   void UseDatabase(const std::string& iFile) {
+    if (iFile == Library.File()) {
+      const test::TProgramResult id = test::RunProgram({"sqlite3", iFile, "INSERT INTO config VALUES('dbid', 'lib1')"});
+      ASSERT_EQ(id.exitCode, 0) << "sqlite3 (scripts/install-deps installs it): " << id.err;
+    }
     test::WriteFile(Root.Path() / "config" / "database.ini",
                     "[Database0]\r\nType=TarvokDBLite\r\nFilename=" + iFile + "\r\nDatabaseID=lib1\r\n");
   }
