@@ -3,6 +3,7 @@
 #include <exception>
 
 #ifdef TARVOK_WITH_GUI
+#include "gui/database/db_main_form.h"
 #include "gui/database/db_server_forms.h"
 #include "gui/database/db_template_item_dialogs.h"
 #include "gui/playout/main_window_class.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   gui::InstallGui();
   gui::InstallDBTemplateItemDialogs();
   gui::InstallDBServerGui();
+  gui::InstallDBMainGui();
 #endif
   // From here an error that escapes ends the program through the crash reporter.
   return RunInstance(GetStartupState());

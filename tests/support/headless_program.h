@@ -55,6 +55,7 @@ class THeadlessProgram {
   }
   bool Started() const { return fPid > 0; }
   void Signal(int iSignal) { ::kill(fPid, iSignal); }
+  pid_t Pid() const { return fPid; }
   // Whether it has ended; its exit code is then kept for WaitForExit.
   bool Exited() {
     int status = 0;

@@ -1,0 +1,224 @@
+// The database window (TDBMainForm): the work place for one music-database connection, with the
+// "Library" page (browser, item list, search box, pre-listen bar) and the "Playlist" page, which
+// borrows the library panel below its playlist. TDBMainWindowClass runs it as the "db" mode.
+//
+//   auto* form = MakeForm<TDBMainForm>(nullptr, instance, connection, false);
+//   form->show();
+//   form->UpdateActions();          // also runs whenever the GUI goes idle
+//
+// Which command is available is one pure function (DBMainActions) of the window's cached state, so
+// that deciding never costs a request. Progress of long operations goes into the status bar through
+// the window's IProgressIndicator.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "classes/progress_indicator.h"
+#include "db/db_user_level.h"
+#include "gui/base/instance_form.h"
+#include "gui/base/main_window_base.h"
+#include "playlist/database.h"
+#include "playlist/db_connection.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QSlider;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+
+namespace tarvok::gui {
+
+class TDBBrowserTreeView;
+class TDBItemTreeView;
+class TEditPlaylistItemForm;
+
+// Which view of the window has the keyboard focus.
+enum class TDBMainFocus { None, Browser, ItemList, Playlist, Other };
+
+// What the commands' availability depends on; every value is cached, none is asked for.
+struct TDBMainState {
+  bool Connected = false;
+  TDBUserLevel Level = ulReadOnly;
+  TDBMainFocus Focus = TDBMainFocus::None;
+  // The browser's focused node kind (0: none) and, for a folder, whether it has child nodes or is
+  // marked to get them.
+  int BrowserNode = 0;
+  bool BrowserNodeHasChildren = false;
+  bool ItemFocusedRow = false;
+  int ItemSelected = 0;
+  bool PlaylistFocusedRow = false;
+  bool SubPlaylistEmpty = true;
+  bool AdvertisingAvailable = false;
+  bool MixEditorModule = false;
+  bool VTModule = false;
+};
+
+// The enabled (and, for the three module entries, visible) flags of the window's commands.
+struct TDBMainActions {
+  bool NewFolder = false, DeleteFolder = false, NewItem = false, DeleteItem = false, Synchronize = false;
+  bool AdvertisingVisible = false;
+  // "Previous", "Next", "Go To..." and the playlist "Export" button.
+  bool Navigate = false, PlaylistExport = false;
+  bool Save = false, Clear = false;
+  bool MixEditorVisible = false, VTVisible = false;
+  // "Insert", "Generate", "Import", "Edit Attributes...".
+  bool PlaylistEdit = false;
+  bool PFLStart = false;
+  bool ExportCurrentView = false, ExportSelection = false;
+  // Browser tree, item list and search box.
+  bool Views = false;
+  bool operator==(const TDBMainActions&) const = default;
+};
+TDBMainActions DBMainActions(const TDBMainState& iState);
+
+// The library's status text: "%d items", and with a selection ", %d items selected, hh:nn:ss".
+std::string LibraryStatusText(int iRows, int iSelected, double iSelectedSeconds);
+// The progress bar's scale for a maximum: n div 2147483647 + 1 (the bar holds 32-bit values only).
+int64_t ProgressFactor(int64_t iMax);
+// The preferences sections of a connection: "DBMain <unique ID>", with " SearchFields", and
+// "DBMainLibrary <database ID>".
+std::string DBMainSection(const std::string& iUniqueID);
+std::string DBMainLibrarySection(const std::string& iDatabaseID);
+
+class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, public IProgressIndicator {
+  Q_OBJECT
+ public:
+  // iSubWindow: opened from the playout window (no station menu, no start-up log check).
+  TDBMainForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase,
+              bool iSubWindow);
+  // A top-level window of its own, with no parent, as the playout window opens one per database.
+  static TDBMainForm* CreateAsSubWindow(const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
+  ~TDBMainForm() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  // Applies DBMainActions to the commands and views.
+  void UpdateActions();
+  TDBMainState CurrentState() const;
+  void UpdateCaption();
+  void UpdateStatusText();
+  const std::string& StatusText() const { return fStatusText; }
+  QString StatusBarText() const;
+  // Enter in the search box: the list shows GET "/search" with "term" and "fields".
+  void Search();
+  TDatabaseSearchFields SearchFields() const;
+  // Chooses a station of the "Station" menu.
+  void SelectStation(const std::string& iStationID);
+  // The remote command "DB EDIT <ID>" as it arrives in an "EXECUTE" notification; false when the
+  // text is no such command.
+  bool HandleRemoteCommand(const std::string& iCommand);
+  // The item editor of the item with that database ID: the open one is raised, else a new one opens
+  // (read-only below ulManager). An unknown ID shows "Error loading item: %s".
+  void OpenItemEditor(const std::string& iID);
+  const std::vector<TEditPlaylistItemForm*>& ItemEditors() const { return fEditItemForms; }
+
+  // ---- IProgressIndicator
+  void StartProgress() override;
+  void StopProgress() override;
+  void SetRateMode(TProgressRateMode) override {}
+  void SetMax(int64_t iMax) override;
+  void SetPosition(int64_t iPosition) override;
+  void StepIt() override { SetPosition(fProgressPosition + 1); }
+  void SetTitle(const std::string& iTitle) override;
+  void SetCurrentItem(const std::string& iItem) override;
+  void AddMessage(const std::string&) override {}
+  TSkipRetryAbort SkipRetryAbort(const std::string& iMessage) override;
+  void Cancel() override { fProgressWasCanceled = true; }
+  bool WasCanceled() override { return fProgressWasCanceled; }
+  TRef<IProgressIndicator> CreateSubIndicator() override;
+  int64_t ProgressFactorValue() const { return fProgressFactor; }
+
+  const TRef<IDBConnection>& Database() const { return fDatabase; }
+  TDBBrowserTreeView* Browser() const { return fLibraryBrowserTree; }
+  TDBItemTreeView* ItemList() const { return fLibraryItemTreeView; }
+
+  QTabWidget* pcMain;
+  QWidget* tsLibrary;
+  QWidget* tsPlaylist;
+  QWidget* pnlLibrary;
+  QWidget* pnlLibraryLeft;
+  QWidget* pnlLibraryRight;
+  QWidget* pnlLibrarySearch;
+  QWidget* pnlLibraryPFL;
+  QWidget* pnlPlaylistLibrary;
+  QSplitter* splLibrary;
+  QLineEdit* edSearch;
+  QMenu* mnuSearchFields;
+  QToolButton* btnPFLStart;
+  QToolButton* btnPFLStop;
+  QSlider* tbPFLPosition;
+  QLabel* pnlPFLTime;
+  QToolButton* btnPFLEndMon;
+  QToolButton* btnClickModePFL;
+  QToolButton* btnClickModeEdit;
+  QToolBar* tbLibrary;
+  QToolBar* tbPlaylist;
+  QStatusBar* sbStatus;
+  QProgressBar* pbProgress;
+  QLabel* lblStatus;
+  QMenu* mnuStation;
+  QAction* acStationMenu;
+  QAction *acNewFolder, *acDeleteFolder, *acNewItem, *acDeleteItem, *acSynchronize, *acReload;
+  QAction *acPrevious, *acNext, *acGoTo, *acSave, *acClear, *acMixEditor, *acVT, *acInsert, *acGenerate,
+      *acImport, *acEditAttributes, *acPlaylistExport;
+  QAction *acExportEntire, *acExportCurrentView, *acExportSelection, *acClone, *acLibraryImport, *acExit;
+  QAction *acColorsRow, *acColorsFirstColumn, *acColorsOff, *acWaitHard, *acWaitSoft;
+  QAction *acManageTemplates, *acTemplateAssignments, *acAdvertisingSettings, *acConfiguration;
+  QAction *acSystemLog, *acAbout;
+
+ protected:
+  void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
+  void showEvent(QShowEvent* iEvent) override;
+  bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
+
+ private:
+  void BuildLibraryPanel();
+  void BuildPlaylistPage();
+  void BuildMenus();
+  void BuildStationMenu();
+  void PageChanged(int iIndex);
+  void ReadSettings();
+  void WriteSettings();
+  void UpdatePFLControls();
+
+  TRef<IDBConnection> fDatabase;
+  bool fSubWindow;
+  bool fFirstShow = true;
+  TRef<IStrings> fStations;
+  std::map<std::string, QAction*> fStationActions;
+  std::string fStatusText;
+  bool fProgressWasCanceled = false;
+  int64_t fProgressPosition = 0;
+  int64_t fProgressFactor = 1;
+  TDBBrowserTreeView* fLibraryBrowserTree = nullptr;
+  TDBItemTreeView* fLibraryItemTreeView = nullptr;
+  bool fWaitHard = true, fWaitSoft = false;
+  std::vector<TEditPlaylistItemForm*> fEditItemForms;
+};
+
+// The "db" mode: the application with the icon "mainicon_02" and the title "BRENLO DB", the choice
+// and connect of a database (with the login dialog where the database asks for it), then the
+// database window until it closes. Without a database the mode ends with exit code 1.
+class TDBMainWindowClass : public TBaseMainWindowClass {
+ public:
+  std::string GetClassID() override { return "db"; }
+  void Run(const TRef<ITarvokInstance>& iInstance, const TRef<IStrings>& iParameters) override;
+};
+
+void RegisterDBMainGuiClasses(IFactory& iFactory);
+// Adds RegisterDBMainGuiClasses to the "DBLite" module's registrations.
+void InstallDBMainGui();
+
+}  // namespace tarvok::gui
