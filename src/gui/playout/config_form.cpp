@@ -31,6 +31,8 @@
 #include "gui/base/gui_enum_set.h"
 #include "gui/base/gui_tools.h"
 #include "gui/base/message_dialogs.h"
+#include "gui/base/progress.h"
+#include "gui/playout/config_import.h"
 #include "gui/playout/option_sets.h"
 #include "gui/playout/password_check.h"
 #include "platform/exceptions.h"
@@ -417,7 +419,24 @@ void TConfigForm::BuildControls() {
   upgrade->setObjectName("tsUpgrade");
   auto* upgradeLayout = new QVBoxLayout(upgrade);
   upgradeLayout->addWidget(new QLabel(Q(Tr("Import the configuration of an older installation.")), upgrade));
-  upgradeLayout->addStretch(1);
+  lvOldVersions = new QTreeWidget(upgrade);
+  lvOldVersions->setObjectName("lvOldVersions");
+  lvOldVersions->setHeaderLabels({Q(Tr("Version")), Q(Tr("Data Folder"))});
+  lvOldVersions->setRootIsDecorated(false);
+  lvOldVersions->setSelectionBehavior(QAbstractItemView::SelectRows);
+  upgradeLayout->addWidget(lvOldVersions, 1);
+  edUpgradeFolder = NewEdit("edUpgradeFolder", upgrade);
+  upgradeLayout->addWidget(edUpgradeFolder);
+  btnUpgradeStart = new QPushButton(Q(Tr("Import configuration")), upgrade);
+  btnUpgradeStart->setObjectName("btnUpgradeStart");
+  btnUpgradeStart->setEnabled(false);
+  upgradeLayout->addWidget(btnUpgradeStart);
+  connect(lvOldVersions, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* iItem) {
+    if (iItem) edUpgradeFolder->setText(iItem->text(1));
+  });
+  connect(edUpgradeFolder, &QLineEdit::textChanged, this,
+          [this] { btnUpgradeStart->setEnabled(!edUpgradeFolder->text().isEmpty()); });
+  connect(btnUpgradeStart, &QPushButton::clicked, this, [this] { StartImport(); });
   pcConfig->addWidget(upgrade);
 
   connect(tvMenu, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* iNode) { NodeChanged(iNode); });
@@ -746,6 +765,41 @@ void TConfigForm::NodeChanged(QTreeWidgetItem* iNode) {
   pcConfig->setCurrentIndex(page);
   if (page == tsPlaylist) PlaylistSheetShow();
   if (page == tsPlayer) PlayerSheetShow();
+  if (page == tsUpgrade && !fUpgradePageShown) {
+    fUpgradePageShown = true;
+    for (const TImportVersion& v : FindOlderVersions(ImportBaseFolder(), fInstance->GetRootFolder()))
+      lvOldVersions->addTopLevelItem(new QTreeWidgetItem(QStringList{Q(v.Version), Q(v.Folder)}));
+  }
+}
+
+void TConfigForm::StartImport() {
+  const std::string source = S(edUpgradeFolder->text());
+  if (!ConfirmYesNo(Format(Tr("Are you sure that you want to import the configuration from %s? This will overwrite "
+                              "the current configuration."),
+                           source.c_str()),
+                    false, this))
+    return;
+  const std::string root = fInstance->GetRootFolder();
+  const std::vector<std::string> files = ImportFileList(source, root);
+  if (files.empty()) {
+    MessageDialogEx(Tr("Did not find any configuration files in the source folder."), TMsgDlgType::Information,
+                    Tr("Information"), 0, 0, {Tr("OK")}, this);
+    return;
+  }
+  fInstance->GetConfig()->ReleaseAllFiles();
+  bool done = false;
+  {
+    TRef<IProgressIndicator> progress = MakeRef<TProgressFormWrapper>(
+        TRef<IInstanceData>(fInstance.Get()), true, static_cast<int64_t>(files.size()), Tr("Copying files..."));
+    progress->StartProgress();
+    done = CopyImportFiles(source, root, files, progress.Get());
+    progress->StopProgress();
+  }
+  if (!done) return;
+  MessageDialogEx(Tr("Configuration files have been imported successfully. Please restart this application in order "
+                     "to review the new configuration."),
+                  TMsgDlgType::Information, Tr("Information"), 0, 0, {Tr("OK")}, this);
+  close();
 }
 
 // ---- the playlist and player sheets ------------------------------------------------------------------

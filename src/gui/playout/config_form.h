@@ -139,6 +139,7 @@ class TConfigForm : public QWidget, public TSemiInterfacedObject, public IEngine
   void PlayerEdited();
   void NumberEdited(QLineEdit* iEdit, int iMax, int TPlayerConfig::*iField);
   void FirstShow();
+  void StartImport();
 
   TRef<ITarvokInstance> fInstance;
   std::array<TPlaylistConfig, kMaxPlaylists> fPlaylistConfig;
@@ -151,6 +152,7 @@ class TConfigForm : public QWidget, public TSemiInterfacedObject, public IEngine
   std::vector<std::string> fPagePaths;
   QTreeWidgetItem* fUpgradeNode = nullptr;
   bool fFirstShow = true;
+  bool fUpgradePageShown = false;
   bool fFilling = false;  // controls are being filled from an entry: change handlers stay quiet
 
   QTreeWidget* tvMenu;
@@ -186,6 +188,9 @@ class TConfigForm : public QWidget, public TSemiInterfacedObject, public IEngine
   QListWidget* clbPlayerWaveformOptions;
   QListWidget* clbPlayerPeakmeterOptions;
   QListWidget* clbPlayerItemTypes;
+  QTreeWidget* lvOldVersions;
+  QLineEdit* edUpgradeFolder;
+  QPushButton* btnUpgradeStart;
 };
 
 }  // namespace tarvok::gui

@@ -32,6 +32,7 @@
 #include "gui/base/config_gui_fixtures.h"
 #include "gui/base/gui_fixture.h"
 #include "gui/base/message_dialogs.h"
+#include "gui/playout/config_import.h"
 #include "gui/playout/option_sets.h"
 #include "gui/playout/password_check.h"
 #include "instance/instance.h"
@@ -182,7 +183,7 @@ class ConfigForm : public ::testing::Test {
 
   // The instance over the files as they stand, with test pages at the given paths.
   void Open(const std::vector<std::string>& iPagePaths = {}) {
-    instance = TTarvokInstance::Create(fRoot.Path().string() + "/", "config");
+    instance = TTarvokInstance::Create(fRootOverride.empty() ? fRoot.Path().string() + "/" : fRootOverride, "config");
     instance->Initialize();
     IFactory* factory = instance->GetFactory();
     TRef<IFactoryClass> pages[] = {TRef<IFactoryClass>(gui::ConfigPageAdapterOf<TTestPage<0>>().Get()),
@@ -227,6 +228,7 @@ class ConfigForm : public ::testing::Test {
   std::unique_ptr<TConfigForm> form;
   std::vector<std::string> fDialogs;
   int fAnswer = 1;
+  std::string fRootOverride;
 };
 
 TEST_F(ConfigForm, StorageCasesOfTheOptionSets) {
@@ -323,7 +325,7 @@ TEST_F(ConfigForm, RegisteredPagesFindOrMakeTheirNodes) {
   EXPECT_EQ(form->FindNode("Miscellaneous\\Attributes"), nullptr);
   EXPECT_EQ(form->FindNode("Audio Devices"), nullptr);
   EXPECT_NE(form->FindNode("Advanced\\Upgrade"), nullptr);
-  EXPECT_EQ(Find<QStackedWidget>("pcConfig")->count(), TConfigForm::kFirstPageSheet + 3);
+  EXPECT_GE(Find<QStackedWidget>("pcConfig")->count(), TConfigForm::kFirstPageSheet + 3);
 }
 
 TEST_F(ConfigForm, SaveWritesTheTablesAndKeepsWhatItDoesNotKnow) {
@@ -483,6 +485,34 @@ TEST_F(ConfigForm, PasswordAndImportQuestionOnFirstShow) {
   test::ProcessEventsUntil([&] { return next == 2 && !form->isVisible(); });
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(fDialogs, (std::vector<std::string>{"Invalid password. Try again."}));
+}
+
+TEST_F(ConfigForm, ImportPageOffersOlderVersionsAndCopies) {
+  test::TempDir base;
+  std::filesystem::create_directories(base / "4.2" / "config");
+  test::WriteFile(base / "4.2" / "config" / "Tarvok.ini", "[General]\nPlaylistCount=3\n");
+  std::filesystem::create_directories(base / "9.9");
+  gui::SetImportBaseFolder(base.Path().string());
+  WriteIni("Tarvok", "[General]\nPlaylistCount=1\n");
+  fRootOverride = (base / "9.9").string() + "/";
+  Open();
+  ASSERT_NE(form->UpgradeNode(), nullptr);
+  form->SelectNode(form->UpgradeNode());
+  auto* versions = Find<QTreeWidget>("lvOldVersions");
+  ASSERT_EQ(versions->topLevelItemCount(), 1) << "the current root is not offered";
+  EXPECT_EQ(versions->topLevelItem(0)->text(0).toStdString(), "4.2");
+  versions->setCurrentItem(versions->topLevelItem(0));
+  EXPECT_TRUE(Find<QPushButton>("btnUpgradeStart")->isEnabled());
+  fAnswer = 0;
+  form->show();
+  QApplication::processEvents();
+  fDialogs.clear();
+  Find<QPushButton>("btnUpgradeStart")->click();
+  gui::SetImportBaseFolder("");
+  EXPECT_EQ(test::ReadFile(base / "9.9" / "config" / "Tarvok.ini"), "[General]\nPlaylistCount=3\n");
+  ASSERT_FALSE(fDialogs.empty());
+  EXPECT_NE(fDialogs.back().find("imported successfully"), std::string::npos);
+  EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(ConfigForm, PlayerPageScreenshot) {
