@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "classes/configuration.h"
 #include "classes/enums.h"
 #include "classes/instance_data.h"
 #include "classes/log_hooks.h"

@@ -19,6 +19,7 @@
 #include "gui/items/item_editor_pages.h"
 #include "gui/playlist/playback_tree_view.h"
 #include "gui/playout/button_tool_window_config.h"
+#include "gui/playout/main_window_class.h"
 #include "gui/toolwindows/comment_viewer_tool_window.h"
 #include "gui/toolwindows/image_tool_window.h"
 #include "gui/toolwindows/onair_tool_window.h"
@@ -46,6 +47,11 @@ TRef<IFactoryClass> ItemEditorPage() {
 template <class T>
 TRef<IFactoryClass> InstanceObject() {
   return CreateAdapter<T>();
+}
+
+template <class T>
+TRef<IFactoryClass> MainWindowClass() {
+  return TRef<IFactoryClass>(MakeRef<T>().Get());
 }
 
 // Rows of classes that are not part of the program yet.
@@ -81,7 +87,7 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {cfg, "TTrackCueDataItemConfigForm", &ConfigForm<TTrackCueDataItemConfigForm>},
       {kNotificationScriptPluginKey, "TCoreGUINotificationScriptPlugin", kNotBuilt},
       // The modes of the configuration utility and the file tagger, once their windows are there.
-      {IMainWindowClass::IID, "TConfigMainWindowClass", kNotBuilt},
+      {IMainWindowClass::IID, "TConfigMainWindowClass", &MainWindowClass<TConfigMainWindowClass>},
       {IMainWindowClass::IID, "TTagMainWindowClass", kNotBuilt},
       // Tool windows and their dialogs.
       {kToolWindowKey, "TTimeToolWindowForm", kNotBuilt},

@@ -34,6 +34,7 @@
 #include "gui/items/live_feed_page.h"
 #include "gui/items/region_pages.h"
 #include "gui/playout/auto_main_form.h"
+#include "gui/playout/config_form.h"
 #include "gui/playout/core_gui_registrations.h"
 #include "gui/playout/layout_main_form.h"
 #include "gui/playout/single_instance.h"
@@ -259,7 +260,7 @@ void TConfigMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, const T
   form.reset();
 }
 
-QWidget* TConfigMainWindowClass::DoCreateForm() { return ModeNotBuilt("config"); }
+QWidget* TConfigMainWindowClass::DoCreateForm() { return new TConfigForm(gConfigInstance); }
 
 void TTagMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, const TRef<IStrings>&) {
   TModeInstanceReference reference(gTagInstance, iInstance);

@@ -153,7 +153,7 @@ TEST_F(MainWindowClass, FactoryAnswers) {
 }
 
 // The Playout module registers the playout class, the layout-and-skin module the layout and the
-// designer classes in that order; the core GUI module registers no playout mode.
+// designer classes in that order; the core GUI module registers the configuration utility's mode.
 TEST_F(MainWindowClass, TheModulesRegisterTheirPlayoutModes) {
   gui::InstallGui();
   MakeInstance(TModeFamily::Playout);
@@ -165,11 +165,11 @@ TEST_F(MainWindowClass, TheModulesRegisterTheirPlayoutModes) {
     return result;
   };
   fInstance->AddModule(TRef<IModule>(MakeRef<TCoreGUIModule>(data).Get()));
-  EXPECT_TRUE(words().empty());
+  EXPECT_THAT(words(), ElementsAre("config"));
   fInstance->AddModule(TRef<IModule>(MakeRef<TLayoutSkinModule>(data).Get()));
-  EXPECT_THAT(words(), ElementsAre("layout", "designer"));
+  EXPECT_THAT(words(), ElementsAre("config", "layout", "designer"));
   fInstance->AddModule(TRef<IModule>(MakeRef<TPlayoutModule>(data).Get()));
-  EXPECT_THAT(words(), ElementsAre("layout", "designer", "playout"));
+  EXPECT_THAT(words(), ElementsAre("config", "layout", "designer", "playout"));
   for (const TRef<IFactoryClass>& c : fInstance->GetFactory()->GetClasses(IMainWindowClass::IID))
     EXPECT_TRUE(Supports<IMainWindowClass>(c));
 }
