@@ -3,7 +3,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDialog>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -19,6 +18,7 @@
 #include "gui/base/skinned_button.h"
 #include "gui/base/translated_text.h"
 #include "gui/events/action_list_editor.h"
+#include "gui/toolwindows/text_tool_window.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok::gui {
@@ -37,16 +37,7 @@ bool RunButtonFontDialog(TFont& ioFont, QWidget* iParent) {
   if (ButtonFontDialogProvider()) {
     chosen = ButtonFontDialogProvider()(ioFont);
   } else {
-    bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, SkinFont(ioFont), iParent);
-    if (ok) {
-      TFont value = ioFont;
-      value.Name = font.family().toStdString();
-      value.Size = font.pointSize() > 0 ? font.pointSize() : ioFont.Size;
-      value.Style = (font.bold() ? fsBold : 0) | (font.italic() ? fsItalic : 0) | (font.underline() ? fsUnderline : 0) |
-                    (font.strikeOut() ? fsStrikeOut : 0);
-      chosen = value;
-    }
+    chosen = AskFontWithQtDialog(ioFont, iParent);
   }
   if (!chosen) return false;
   ioFont = *chosen;

@@ -130,21 +130,24 @@ void ReadTextPanelLook(const TRef<IConfigValues>& iValues, const std::string& iP
 
 void SetTextFontDialogProvider(TTextFontDialogProvider iProvider) { TextFontDialogProvider() = std::move(iProvider); }
 
+std::optional<TFont> AskFontWithQtDialog(const TFont& iStart, QWidget* iParent) {
+  bool ok = false;
+  const QFont font = QFontDialog::getFont(&ok, SkinFont(iStart), iParent);
+  if (!ok) return std::nullopt;
+  TFont value = iStart;
+  value.Name = font.family().toStdString();
+  value.Size = font.pointSize() > 0 ? font.pointSize() : iStart.Size;
+  value.Style = (font.bold() ? fsBold : 0) | (font.italic() ? fsItalic : 0) | (font.underline() ? fsUnderline : 0) |
+                (font.strikeOut() ? fsStrikeOut : 0);
+  return value;
+}
+
 bool RunTextFontDialog(TFont& ioFont, QWidget* iParent) {
   std::optional<TFont> chosen;
   if (TextFontDialogProvider()) {
     chosen = TextFontDialogProvider()(ioFont);
   } else {
-    bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, SkinFont(ioFont), iParent);
-    if (ok) {
-      TFont value = ioFont;
-      value.Name = font.family().toStdString();
-      value.Size = font.pointSize() > 0 ? font.pointSize() : ioFont.Size;
-      value.Style = (font.bold() ? fsBold : 0) | (font.italic() ? fsItalic : 0) | (font.underline() ? fsUnderline : 0) |
-                    (font.strikeOut() ? fsStrikeOut : 0);
-      chosen = value;
-    }
+    chosen = AskFontWithQtDialog(ioFont, iParent);
   }
   if (!chosen) return false;
   ioFont = *chosen;

@@ -86,6 +86,9 @@ void ReadCheckedFont(const TRef<IConfigValues>& iValues, const std::string& iPre
 using TTextFontDialogProvider = std::function<std::optional<TFont>(const TFont& iStart)>;
 void SetTextFontDialogProvider(TTextFontDialogProvider iProvider);
 bool RunTextFontDialog(TFont& ioFont, QWidget* iParent);
+// Qt's font dialog started at iStart; nothing when the user cancels. Colour and other fields of
+// iStart are kept.
+std::optional<TFont> AskFontWithQtDialog(const TFont& iStart, QWidget* iParent);
 
 class TBaseTextToolWindowForm : public TBaseToolWindowForm {
   Q_OBJECT
