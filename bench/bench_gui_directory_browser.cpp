@@ -80,8 +80,8 @@ void BM_ThousandDurations(benchmark::State& state) {
     form->resize(300, 600);
     form->show();
     QAbstractItemModel* model = form->View()->model();
-    const QModelIndex root = form->View()->rootIndex();
-    test::ProcessEventsUntil([&] { return model->rowCount(root) == 1000; }, 30000);
+    // The proxy's indexes do not outlive its changes: the root is read afresh at every look.
+    test::ProcessEventsUntil([&] { return model->rowCount(form->View()->rootIndex()) == 1000; }, 30000);
     QElapsedTimer timer, tick;
     timer.start();
     tick.start();
@@ -93,6 +93,7 @@ void BM_ThousandDurations(benchmark::State& state) {
     int count = 0;
     auto shown = [&] {
       count = 0;
+      const QModelIndex root = form->View()->rootIndex();
       for (int r = 0; r < 1000; ++r)
         if (!model->index(r, 1, root).data().toString().isEmpty()) ++count;
       return count == 1000;

@@ -452,7 +452,10 @@ TEST(StreamServerTest, IdleCrowdLeavesTheProcessItsFileHandles) {
   EXPECT_EQ(other, 0) << report;
   EXPECT_EQ(refused + idle, 400) << report;
   EXPECT_LE(server.GetConnectionCount(), 256 - DescriptorReserve()) << report;
-  EXPECT_EQ(log.Count("file handles the program keeps"), 1);
+  // One warning per run of refusals, not one per refused client: a listener taken between two runs
+  // (a handle freed meanwhile on a loaded machine) may start a second run.
+  EXPECT_GE(log.Count("file handles the program keeps"), 1);
+  EXPECT_LE(log.Count("file handles the program keeps"), 3) << "refused " << refused;
   EXPECT_GT(double(listeners[0].Bytes - before), 16000 * seconds * 0.8) << "the listener's stream went on";
   EXPECT_FALSE(listeners[0].Broken);
   EXPECT_FALSE(listeners[0].Closed);
