@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 
 #include <deque>
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "services/logging.h"
+#include "classes/factory.h"
 #include "classes/persistent_storage.h"
 #include "classes/standard_attributes.h"
 #include "gui/base/file_dialogs.h"
@@ -89,6 +91,10 @@ class DBAdminConfig : public test::DatabaseGuiTest {
     DB = TRef<test::TOpsConnection>(Conn.Get());
     Host.Instance->GetDatabases()->Add(TRef<IInterface>(static_cast<IDatabase*>(DB.Get())));
     DB->SetActiveSync();
+    // What the attribute pages' Add offers.
+    IFactory& factory = *Host.Instance->GetFactory();
+    if (factory.GetClasses(IStandardAttribute::IID).empty())
+      factory.RegisterClass(IStandardAttribute::IID, CreateAdapter<TStandardAttribute>(), 0);
     gui::SetMessageDialogHook([this](const gui::TMessageDialogRequest& iRequest) {
       Dialogs.push_back(iRequest);
       if (Answers.empty()) return 0;
@@ -196,6 +202,13 @@ TEST_F(DBAdminConfig, SeparationDefaultsAndWhatOkWrites) {
     std::vector<int> shown;
     for (QSpinBox* box : Form->udSeparation) shown.push_back(box->value());
     EXPECT_EQ(shown, c.Shown);
+    // Text that is no number leaves the setting as it was.
+    QLineEdit* typed = Form->udSeparation[0]->findChild<QLineEdit*>();
+    ASSERT_TRUE(typed);
+    typed->selectAll();
+    QTest::keyClicks(typed, "abc");
+    Form->udSeparation[0]->interpretText();
+    EXPECT_EQ(Form->udSeparation[0]->value(), c.Shown[0]);
     Ok();
     EXPECT_TRUE(Accepted());
     const char* keys[] = {"TrackSeparation",   "TrackSeparationPenalty", "ArtistSeparation",
@@ -396,8 +409,9 @@ TEST_F(DBAdminConfig, AttributesAreWrittenOnlyWhenChanged) {
     Ok();
     EXPECT_TRUE(Accepted());
     EXPECT_EQ(Count("StandardAttributes") - before, c.Written ? 1u : 0u);
-    if (!c.Written) EXPECT_EQ(Config("StandardAttributes"), c.Stored ? c.Stored : "<absent>");
-    if (c.Written) EXPECT_EQ(Config("StandardAttributes"), Form->StandardAttributes()->GetXML(false));
+    const std::string expected = c.Written ? Form->StandardAttributes()->GetXML(false)
+                                           : std::string(c.Stored ? c.Stored : "<absent>");
+    EXPECT_EQ(Config("StandardAttributes"), expected);
     EXPECT_EQ(DialogShown("You must restart"), c.Written || !c.Stored);
     Dialogs.clear();
   }
@@ -409,6 +423,8 @@ TEST_F(DBAdminConfig, AutoSetupAddsTheMissingCommonAttributes) {
   SetConfig("StandardAttributes", stored->GetXML(false));
   Open();
   EXPECT_FALSE(Form->fPlaylistAttributesPage->AutoSetupAction()->isVisible());
+  EXPECT_TRUE(Form->fStandardAttributesPage->AddAction()->isEnabled());
+  EXPECT_TRUE(Form->fPlaylistAttributesPage->AddAction()->isEnabled());
   Answers = {0};
   Form->fStandardAttributesPage->AutoSetupAction()->trigger();
   ASSERT_EQ(Dialogs.size(), 1u);
