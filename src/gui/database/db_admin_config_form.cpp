@@ -494,8 +494,13 @@ void TDBAdminConfigForm::DataArrived(TLoaded& ioData) {
   fLoaded = true;
   UpdateStationButtons();
   UpdateArtistGroupButtons();
-  btnOk->setEnabled(fBusy == 0);
+  ChangeBusy(0);
   pcMain->setCurrentWidget(tsStorages);
+}
+
+void TDBAdminConfigForm::ChangeBusy(int iDelta) {
+  fBusy += iDelta;
+  btnOk->setEnabled(fLoaded && fBusy == 0);
 }
 
 // ---- stations ------------------------------------------------------------------------------------
@@ -535,7 +540,7 @@ void TDBAdminConfigForm::EditFocusedCellLater(TDBAdminGrid* iGrid) {
 
 void TDBAdminConfigForm::AddStation() {
   if (!fWritable || !fLoaded) return;
-  ++fBusy;
+  ChangeBusy(1);
   TDBRequestQueue::Of(fDatabase)->Post<TRef<IPersistentObject>>(
       this,
       [name = Tr("New station")](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
@@ -545,7 +550,7 @@ void TDBAdminConfigForm::AddStation() {
             ->AsObject();
       },
       [this](TRef<IPersistentObject>& iReply) {
-        --fBusy;
+        ChangeBusy(-1);
         fStations.emplace_back(iReply->FindString("_id", ""), iReply->FindString("Name", ""));
         fStationsChanged = true;
         FillStations();
@@ -555,7 +560,7 @@ void TDBAdminConfigForm::AddStation() {
         UpdateStationButtons();
       },
       [this](std::exception_ptr iError) {
-        --fBusy;
+        ChangeBusy(-1);
         ShowRequestError(iError, this);
       });
 }
@@ -573,7 +578,7 @@ void TDBAdminConfigForm::StationEdited(int iRow, int iColumn) {
   const std::string old = fStations[static_cast<size_t>(iRow)].second;
   const std::string name = vstStations->item(iRow, 1)->text().toStdString();
   if (name == old) return;
-  ++fBusy;
+  ChangeBusy(1);
   const auto rowOf = [this](const std::string& iID) {
     for (size_t i = 0; i < fStations.size(); ++i)
       if (fStations[i].first == iID) return static_cast<int>(i);
@@ -588,13 +593,13 @@ void TDBAdminConfigForm::StationEdited(int iRow, int iColumn) {
         return true;
       },
       [this, id, name, rowOf](bool&) {
-        --fBusy;
+        ChangeBusy(-1);
         const int row = rowOf(id);
         if (row >= 0) fStations[static_cast<size_t>(row)].second = name;
         fStationsChanged = true;
       },
       [this, id, old, rowOf](std::exception_ptr iError) {
-        --fBusy;
+        ChangeBusy(-1);
         // The grid shows what the database holds.
         const int row = rowOf(id);
         if (row >= 0) {
@@ -621,7 +626,7 @@ void TDBAdminConfigForm::RemoveStation() {
                      "history and hour template assignments. Do you really want to continue?"),
                   name.c_str())))
     return;
-  ++fBusy;
+  ChangeBusy(1);
   TDBRequestQueue::Of(fDatabase)->Post<bool>(
       this,
       [id](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
@@ -629,7 +634,7 @@ void TDBAdminConfigForm::RemoveStation() {
         return true;
       },
       [this, id, name](bool&) {
-        --fBusy;
+        ChangeBusy(-1);
         for (size_t i = 0; i < fStations.size(); ++i)
           if (fStations[i].first == id) {
             fStations.erase(fStations.begin() + static_cast<std::ptrdiff_t>(i));
@@ -643,7 +648,7 @@ void TDBAdminConfigForm::RemoveStation() {
                         TMsgDlgType::Information, Tr("Information"), 0, 0, {Tr("OK")}, this);
       },
       [this](std::exception_ptr iError) {
-        --fBusy;
+        ChangeBusy(-1);
         ShowRequestError(iError, this);
       });
 }
@@ -755,7 +760,7 @@ TRef<IPersistentObject> TDBAdminConfigForm::FocusedStorage() const {
 
 void TDBAdminConfigForm::SendStorageRequest(const std::string& iMethod, const std::string& iURL,
                                             const TRef<IPersistentObject>& iBody) {
-  ++fBusy;
+  ChangeBusy(1);
   TDBRequestQueue::Of(fDatabase)->Post<bool>(
       this,
       [iMethod, iURL, iBody](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
@@ -763,12 +768,12 @@ void TDBAdminConfigForm::SendStorageRequest(const std::string& iMethod, const st
         return true;
       },
       [this](bool&) {
-        --fBusy;
+        ChangeBusy(-1);
         fStoragesChanged = true;
         vstStorages->Reload();
       },
       [this](std::exception_ptr iError) {
-        --fBusy;
+        ChangeBusy(-1);
         ShowRequestError(iError, this);
       });
 }
@@ -863,8 +868,7 @@ void TDBAdminConfigForm::Confirm() {
       fArtistGroupsChanged ? PersistentFromJSON(fArtistGroups->AsJSon(false, false))->AsArray() : nullptr;
   const bool restart = fSubPlaylistsChanged || fStationsChanged || fStoragesChanged || attributesChanged;
 
-  ++fBusy;
-  btnOk->setEnabled(false);
+  ChangeBusy(1);
   TDBRequestQueue::Of(fDatabase)->Post<bool>(
       this,
       [subPlaylists, values, artistGroups](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
@@ -876,7 +880,7 @@ void TDBAdminConfigForm::Confirm() {
         return true;
       },
       [this, restart, values](bool&) {
-        --fBusy;
+        ChangeBusy(-1);
         // What was sent is what the database holds now.
         for (const auto& [name, value] : values) {
           if (name == "StandardAttributes") fOrigStandardAttributesXML = value;
@@ -890,8 +894,7 @@ void TDBAdminConfigForm::Confirm() {
         TBaseDBDialog::accept();
       },
       [this](std::exception_ptr iError) {
-        --fBusy;
-        btnOk->setEnabled(true);
+        ChangeBusy(-1);
         ShowRequestError(iError, this);
       });
 }

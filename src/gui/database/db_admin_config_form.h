@@ -144,6 +144,8 @@ class TDBAdminConfigForm : public TBaseDBDialog {
  private:
   struct TLoaded;
   void DataArrived(TLoaded& ioData);
+  // A request of the dialog started (1) or ended (-1); OK waits while any runs.
+  void ChangeBusy(int iDelta);
   void FillStations();
   void FillSubPlaylists();
   void FillArtistGroups();
