@@ -307,7 +307,8 @@ TDBAdminConfigForm::TDBAdminConfigForm(QWidget* iOwner, const TRef<IDBConnection
     clbOptions->setObjectName("clbOptions");
     for (int i = 0; i < TEnum<TDBSchedulerOption>::kCount; ++i) {
       const TDBSchedulerOption option = TEnum<TDBSchedulerOption>::FromOrd(i);
-      auto* entry = new QListWidgetItem(QString::fromStdString(TEnum<TDBSchedulerOption>::ToCaption(option)), clbOptions);
+      const QString caption = QString::fromStdString(TEnum<TDBSchedulerOption>::ToCaption(option));
+      auto* entry = new QListWidgetItem(caption, clbOptions);
       entry->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
       entry->setCheckState(Qt::Unchecked);
     }

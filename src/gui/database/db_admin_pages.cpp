@@ -332,8 +332,9 @@ void TEditStandardAttributesForm::AutoSetup() {
     if (i > 0) names += ", ";
     names += common->GetItem(i)->GetName();
   }
-  const std::string question = std::string(Tr("The following commonly used fields will be added to the attribute list:")) +
-                               "\r\r" + names + "\r\r" + Tr("You can delete or rearrange the fields at any time.");
+  const std::string question =
+      std::string(Tr("The following commonly used fields will be added to the attribute list:")) + "\r\r" + names +
+      "\r\r" + Tr("You can delete or rearrange the fields at any time.");
   if (!ConfirmYesNo(question, true, this)) return;
   shown->Merge(common);
   if (fTreeView) fTreeView->Resync();

@@ -163,7 +163,8 @@ class DBAdminConfig : public test::DatabaseGuiTest {
     EXPECT_TRUE(iForm->grab().save(QString::fromStdString((folder / iName).string()), "PNG")) << iName;
   }
   // A standard attribute list of the given attributes, each a name and a kind.
-  TRef<TStandardAttributeList> AttributeList(std::initializer_list<std::pair<const char*, TAttributeKind>> iAttributes) {
+  TRef<TStandardAttributeList> AttributeList(
+      std::initializer_list<std::pair<const char*, TAttributeKind>> iAttributes) {
     TRef<TStandardAttributeList> list = MakeRef<TStandardAttributeList>(Host.Data());
     for (auto [name, kind] : iAttributes) {
       TRef<IStandardAttribute> attribute = list->NewAttribute();
@@ -256,7 +257,8 @@ TEST_F(DBAdminConfig, SubPlaylistNamesAndDurations) {
     EXPECT_EQ(Rows("SELECT idx || '|' || target_duration FROM subplaylists ORDER BY idx"), c.Stored);
     TRef<IPersistentArray> body = PersistentFromJSON(Conn->Body("PUT /subplaylists/"))->AsArray();
     std::vector<int> ids;
-    for (int i = 0; i < body->GetCount(); ++i) ids.push_back(static_cast<int>(body->GetItem(i)->AsObject()->FindInteger("_id", -1)));
+    for (int i = 0; i < body->GetCount(); ++i)
+      ids.push_back(static_cast<int>(body->GetItem(i)->AsObject()->FindInteger("_id", -1)));
     EXPECT_EQ(ids, c.IDs);
     EXPECT_TRUE(DialogShown("You must restart all running J&T BRENLO instances for the changes to take effect."));
   }
