@@ -1,4 +1,4 @@
-// The storage and attribute pieces of "Database Configuration": TDBStorageTreeView, the database's
+// The storage and attribute views and dialogs of "Database Configuration": TDBStorageTreeView, the database's
 // storages with their item counts; TAdminStoragesEditForm, "Edit Storage" of one storage object;
 // and TEditStandardAttributesForm, the list page of a standard attribute list with "Auto Setup...".
 //
