@@ -36,7 +36,9 @@
 #include "gui/base/png_store.h"
 #include "gui/base/progress.h"
 #include "gui/base/translated_text.h"
+#include "gui/database/db_admin_config_form.h"
 #include "gui/database/db_browser_tree_view.h"
+#include "gui/database/db_config_dialogs.h"
 #include "gui/database/db_item_tree_view.h"
 #include "gui/database/select_database.h"
 #include "gui/items/edit_item_form.h"
@@ -385,10 +387,15 @@ void TDBMainForm::BuildMenus() {
   acAdvertisingSettings = admin->addAction(TrQ("Advertising Settings..."));
   admin->addSeparator();
   acConfiguration = admin->addAction(TrQ("Configuration..."));
-  // The administration dialogs are not part of this window yet.
-  for (QAction* a : {acManageTemplates, acTemplateAssignments, acAdvertisingSettings, acConfiguration})
-    a->setVisible(false);
-  admin->menuAction()->setVisible(false);
+  acConfiguration->setObjectName("acConfiguration");
+  connect(acConfiguration, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      std::unique_ptr<TDBAdminConfigForm> form(MakeForm<TDBAdminConfigForm>(this, fDatabase, fInstance));
+      RunDBDialog(form.get());
+    }, this);
+  });
+  // The other administration dialogs are not part of this window yet.
+  for (QAction* a : {acManageTemplates, acTemplateAssignments, acAdvertisingSettings}) a->setVisible(false);
 
   auto* help = new QMenu(TrQ("Help"), this);
   help->setObjectName("mnuHelp");
@@ -529,6 +536,7 @@ void TDBMainForm::UpdateActions() {
   acDeleteItem->setEnabled(a.DeleteItem);
   acSynchronize->setEnabled(a.Synchronize);
   acAdvertisingSettings->setEnabled(a.AdvertisingVisible);
+  acConfiguration->setEnabled(a.Views);
   for (QAction* x : {acPrevious, acNext, acGoTo}) x->setEnabled(a.Navigate);
   acPlaylistExport->setEnabled(a.PlaylistExport);
   acSave->setEnabled(a.Save);

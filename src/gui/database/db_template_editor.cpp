@@ -79,7 +79,7 @@ const TPngImageList* TimingImages() {
   }
 }
 
-void ShowError(const std::string& iText, QWidget* iParent) {
+void ShowTemplateEditorError(const std::string& iText, QWidget* iParent) {
   MessageDialogEx(iText, TMsgDlgType::Error, Tr("Error"), 0, 0, {Tr("OK")}, iParent);
 }
 
@@ -683,7 +683,7 @@ void TEditDBTemplateForm::Import() {
     shown->EndUpdate();
     fTemplateView->Resync();
   } catch (const std::exception& e) {
-    ShowError(Format(Tr("Error loading %s: %s"), file.c_str(), e.what()), this);
+    ShowTemplateEditorError(Format(Tr("Error loading %s: %s"), file.c_str(), e.what()), this);
   }
 }
 
@@ -703,7 +703,7 @@ void TEditDBTemplateForm::Export() {
   try {
     shown->SaveToFile(file);
   } catch (const std::exception& e) {
-    ShowError(Format(Tr("Error writing %s: %s"), file.c_str(), e.what()), this);
+    ShowTemplateEditorError(Format(Tr("Error writing %s: %s"), file.c_str(), e.what()), this);
   }
 }
 
@@ -776,7 +776,7 @@ void TDBAdminTemplateEditForm::OkClick() {
   fEditForm->TemplateTreeView()->EndCellEdit();
   const std::string name = edName->text().toStdString();
   if (name.empty()) {
-    ShowError(Tr("You must enter a name."), this);
+    ShowTemplateEditorError(Tr("You must enter a name."), this);
     return;
   }
   fTemplate->BeginUpdate();

@@ -12,6 +12,8 @@
 #include "classes/configuration.h"
 #include "database_gui_fixture.h"
 #include "gui/base/instance_form.h"
+#include "gui/base/playout_window_hooks.h"
+#include "gui/database/db_admin_config_form.h"
 #include "gui/database/db_browser_nodes.h"
 #include "gui/database/db_browser_tree_view.h"
 #include "gui/database/db_item_tree_view.h"
@@ -154,6 +156,21 @@ TEST_F(DBMainWindow, LibraryPageShowsBrowserListSearchAndPreListenBar) {
   EXPECT_EQ(Form->StatusBarText().toStdString(), "(858993459/1717986918) copying");
   Form->StopProgress();
   EXPECT_EQ(Form->StatusBarText().toStdString(), Form->StatusText());
+}
+
+TEST_F(DBMainWindow, ConfigurationOpensTheDatabaseConfiguration) {
+  Open();
+  QAction* configuration = Form->findChild<QAction*>("acConfiguration");
+  ASSERT_TRUE(configuration);
+  EXPECT_TRUE(configuration->isEnabled());
+  std::string opened;
+  gui::SetModalDialogHook([&opened](QDialog* iDialog) {
+    if (dynamic_cast<gui::TDBAdminConfigForm*>(iDialog)) opened = iDialog->windowTitle().toStdString();
+    return static_cast<int>(QDialog::Rejected);
+  });
+  configuration->trigger();
+  gui::SetModalDialogHook(nullptr);
+  EXPECT_EQ(opened, "Database Configuration");
 }
 
 TEST_F(DBMainWindow, SearchSendsTermAndFieldsAndTheFieldsStayForTheDatabase) {
