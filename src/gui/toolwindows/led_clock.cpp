@@ -42,7 +42,11 @@ class TDotPainter {
   void Dot(double iX, double iY) {
     if (fSize <= 1) return;
     const double x = std::trunc(iX), y = std::trunc(iY);
-    fPainter.drawEllipse(QRectF(x, y, fSize - 1, fSize - 1));
+    // Too small for a round shape: the one or two pixels themselves.
+    if (fSize <= 3)
+      fPainter.fillRect(QRectF(x, y, fSize - 1, fSize - 1), fPainter.brush());
+    else
+      fPainter.drawEllipse(QRectF(x, y, fSize - 1, fSize - 1));
   }
   int Size() const { return fSize; }
 
