@@ -298,6 +298,19 @@ TEST_F(ClockToolWindows, ALongTimeFormatShowsCutWithoutAStall) {
   EXPECT_LT(form->TextPanel()->ShownText().size(), 200);
 }
 
+TEST_F(ClockToolWindows, ADoubleClickOnTheTimeOpensTheClockAdjustment) {
+  auto* form = Make<TTimeToolWindowForm>();
+  form->resize(252, 72);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+  QTest::mouseDClick(form->TextPanel(), Qt::LeftButton);  // no dialog installed: nothing
+  std::vector<QWidget*> parents;
+  SetAdjustTimeDialogRunner([&parents](QWidget* iParent, const TRef<IInstanceData>&) { parents.push_back(iParent); });
+  QTest::mouseDClick(form->TextPanel(), Qt::LeftButton);
+  SetAdjustTimeDialogRunner(nullptr);
+  EXPECT_EQ(parents, std::vector<QWidget*>{form});
+}
+
 TEST_F(ClockToolWindows, TheHourCountdownRoundsUpAndFollowsTheCorrection) {
   auto* form = Make<THourCountdownToolWindowForm>();
   const struct {
