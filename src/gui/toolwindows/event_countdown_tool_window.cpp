@@ -51,14 +51,19 @@ TDateTime TEventCountdownToolWindowForm::NextEventTime() {
   return next;
 }
 
-std::string TEventCountdownToolWindowForm::GetTimeText() {
+TDateTime TEventCountdownToolWindowForm::GetTimeValue() {
   const TDateTime next = NextEventTime();
-  if (next <= -1) return kNoEventText;
+  if (next <= -1) return 0;
   // Whole milliseconds first, so that 90.2 s ahead is 91 s and not 92 by a rounding error; an event
   // the clock has passed (it was set forward, say) counts as due now.
   const int64_t ms = std::llround((next - CorrectedNow(fInstance)) * 86400000.0);
   const int64_t seconds = ms > 0 ? (ms + 999) / 1000 : 0;
-  return FillTextFormatOrError(TextFormat(), FormatDateTimeEx(TimeFormat(), SecondsToDateTime(double(seconds))));
+  return SecondsToDateTime(double(seconds));
+}
+
+std::string TEventCountdownToolWindowForm::GetTimeText() {
+  if (NextEventTime() <= -1) return kNoEventText;
+  return TBaseTimeToolWindowForm::GetTimeText();
 }
 
 void TEventCountdownToolWindowForm::UpdateTime() {
@@ -80,9 +85,12 @@ void TTalkTimerToolWindowForm::AfterConstruction() {
   SetRemoteID("TALKTIMER");
 }
 
-std::string TTalkTimerToolWindowForm::GetTimeText() {
-  const double elapsed = double(fTicks() - fStartTime) / 1000.0;
-  return FillTextFormatOrError(TextFormat(), FormatTimeValue(TimeFormat(), true, elapsed));
+TDateTime TTalkTimerToolWindowForm::GetTimeValue() {
+  return fStarted ? SecondsToDateTime(double(fTicks() - fStartTime) / 1000.0) : 0;
+}
+
+std::string TTalkTimerToolWindowForm::FormatTime(const std::string& iTimeFormat, TDateTime iValue) {
+  return FormatTimeValue(iTimeFormat, true, DateTimeToSeconds(iValue));
 }
 
 void TTalkTimerToolWindowForm::UpdateTime() {
@@ -93,6 +101,7 @@ void TTalkTimerToolWindowForm::ShowTime() { TBaseTimeToolWindowForm::UpdateTime(
 
 void TTalkTimerToolWindowForm::Start() {
   fStartTime = fTicks();
+  fStarted = true;
   fRunning = true;
   ShowTime();
 }
@@ -108,6 +117,7 @@ void TTalkTimerToolWindowForm::StartStop() {
 
 void TTalkTimerToolWindowForm::Reset() {
   fStartTime = fTicks();
+  fStarted = true;
   ShowTime();
 }
 

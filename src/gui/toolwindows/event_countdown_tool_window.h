@@ -37,6 +37,8 @@ class TEventCountdownToolWindowForm : public TBaseTimeToolWindowForm {
   TEventCountdownToolWindowForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
 
   TToolWindowCapabilities GetCapabilities() const override { return {twcAutoHide}; }
+  // The whole seconds to the next event as a date-time; 0 without one.
+  TDateTime GetTimeValue() override;
   // The countdown, or "----" when there is nothing to count down to.
   std::string GetTimeText() override;
   // The text, then the window shown while active, unless there is no event and it auto-hides.
@@ -67,8 +69,10 @@ class TTalkTimerToolWindowForm : public TBaseTimeToolWindowForm {
   void Stop();
   void StartStop();
   void Reset();
-  // The time since the start through the formats.
-  std::string GetTimeText() override;
+  // The time since the start (0 before the first start or reset), as a date-time.
+  TDateTime GetTimeValue() override;
+  // A duration, truncated as "!" in the format says (FormatTimeValue).
+  std::string FormatTime(const std::string& iTimeFormat, TDateTime iValue) override;
   // Refreshes the text while running; a stopped timer keeps its text.
   void UpdateTime() override;
 
@@ -80,6 +84,7 @@ class TTalkTimerToolWindowForm : public TBaseTimeToolWindowForm {
 
   TTickSource fTicks;
   bool fRunning = false;
+  bool fStarted = false;
   int64_t fStartTime = 0;
 };
 

@@ -94,8 +94,12 @@ TBaseTimeToolWindowForm::TBaseTimeToolWindowForm(QWidget* iOwner, const TRef<IIn
   fTimer->start();
 }
 
+std::string TBaseTimeToolWindowForm::FormatTime(const std::string& iTimeFormat, TDateTime iValue) {
+  return FormatDateTimeEx(iTimeFormat, iValue);
+}
+
 std::string TBaseTimeToolWindowForm::GetTimeText() {
-  return FillTextFormatOrError(fTextFormat, FormatDateTimeEx(fTimeFormat, GetTimeValue()));
+  return FillTextFormatOrError(fTextFormat, FormatTime(fTimeFormat, GetTimeValue()));
 }
 
 void TBaseTimeToolWindowForm::UpdateTime() {
@@ -213,9 +217,10 @@ void TBaseTimeToolWindowConfigForm::UpdatePreview() {
   auto* form = dynamic_cast<TBaseTimeToolWindowForm*>(fForm);
   std::string text;
   try {
-    const TDateTime value = form ? form->GetTimeValue() : CorrectedNow(fInstance);
-    text = FillTextFormatOrError(edTextFormat->text().toStdString(),
-                                 FormatDateTimeEx(cbTimeFormat->currentText().toStdString(), value));
+    const std::string timeFormat = cbTimeFormat->currentText().toStdString();
+    const std::string time = form ? form->FormatTime(timeFormat, form->GetTimeValue())
+                                  : FormatDateTimeEx(timeFormat, CorrectedNow(fInstance));
+    text = FillTextFormatOrError(edTextFormat->text().toStdString(), time);
   } catch (const std::exception& e) {
     text = e.what();
   }

@@ -59,6 +59,8 @@ class TBaseTimeToolWindowForm : public TBaseTextToolWindowForm {
 
   // The time to show; 0 in the base.
   virtual TDateTime GetTimeValue() { return 0; }
+  // iValue through iTimeFormat: FormatDateTimeEx in the base (the dialog's preview uses it too).
+  virtual std::string FormatTime(const std::string& iTimeFormat, TDateTime iValue);
   // The text format filled with the time value through the time format.
   virtual std::string GetTimeText();
   // What the timer runs: the panel shows GetTimeText (an exception's message when it raises); the

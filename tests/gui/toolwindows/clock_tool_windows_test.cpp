@@ -698,6 +698,24 @@ TEST_F(ClockToolWindows, TheTimeDialogPreviewsAndSavesTheFormats) {
   EXPECT_NE(dynamic_cast<TBaseTimeToolWindowConfigForm*>(hourDialog.get()), nullptr);
 }
 
+TEST_F(ClockToolWindows, TheDialogPreviewFormatsAsTheWindowDoes) {
+  auto* talk = Make<TTalkTimerToolWindowForm>();
+  int64_t tick = 5000;
+  talk->SetTickSource([&tick] { return tick; });
+  talk->Start();
+  tick += 65000;
+  std::unique_ptr<TBaseConfigForm> talkDialog(talk->GetConfigForm(nullptr));
+  auto* preview = dynamic_cast<TBaseTimeToolWindowConfigForm*>(talkDialog.get())->TextProperties()->Preview();
+  EXPECT_EQ(preview->Text(), "1:05") << "a truncated duration, not a time of day";
+
+  TCountdownEngine& engine = MakeEngine(1);
+  engine.Playlists[0]->Events->Next = Instance->Now.load() + 90.2 * kOneSecond;
+  auto* events = Make<TEventCountdownToolWindowForm>();
+  std::unique_ptr<TBaseConfigForm> eventDialog(events->GetConfigForm(nullptr));
+  EXPECT_EQ(dynamic_cast<TBaseTimeToolWindowConfigForm*>(eventDialog.get())->TextProperties()->Preview()->Text(),
+            "- 01:31");
+}
+
 TEST_F(ClockToolWindows, ThePlayerCountdownDialogEditsTypeAndOptions) {
   auto* form = Make<TPlayerCountdownToolWindowForm>();
   std::unique_ptr<TBaseConfigForm> dialog(form->GetConfigForm(nullptr));
