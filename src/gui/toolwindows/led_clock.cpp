@@ -139,14 +139,17 @@ void TLEDClock::Tick() {
 }
 
 void TLEDClock::Redraw() {
-  fShownTime = CorrectedNow(fInstance);
+  Render();
+  update();
+}
+
+void TLEDClock::Render() {
   int hour = 0, minute = 0, second = 0, msec = 0;
-  DecodeTime(fShownTime, hour, minute, second, msec);
+  DecodeTime(CorrectedNow(fInstance), hour, minute, second, msec);
   const QSize size = this->size().expandedTo(QSize(1, 1));
   if (fImage.size() != size) fImage = QImage(size, QImage::Format_RGB32);
   DrawLEDClock(fImage, hour, minute, second, fDotColor, fBackgroundColor);
   ++fDrawCount;
-  update();
 }
 
 void TLEDClock::resizeEvent(QResizeEvent* iEvent) {
@@ -155,7 +158,7 @@ void TLEDClock::resizeEvent(QResizeEvent* iEvent) {
 }
 
 void TLEDClock::paintEvent(QPaintEvent*) {
-  if (fImage.size() != size()) Redraw();
+  if (fImage.size() != size()) Render();
   QPainter painter(this);
   painter.drawImage(0, 0, fImage);
 }

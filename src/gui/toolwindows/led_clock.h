@@ -58,11 +58,13 @@ class TLEDClock : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* iEvent) override;
 
  private:
+  // Draws into the off-screen image only.
+  void Render();
+
   TRef<IInstanceData> fInstance;
   TColor fBackgroundColor = 0x000000;
   TColor fDotColor = 0x0000FF;
   int fLastSecond = -1;
-  TDateTime fShownTime = 0;
   QImage fImage;
   QTimer* fTimer;
   int64_t fDrawCount = 0;
