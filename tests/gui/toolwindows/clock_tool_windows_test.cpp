@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
@@ -298,6 +299,41 @@ TEST_F(ClockToolWindows, ALongTimeFormatShowsCutWithoutAStall) {
   EXPECT_LT(form->TextPanel()->ShownText().size(), 200);
 }
 
+// Counts the paint events of the object it filters.
+class TPaintCounter : public QObject {
+ public:
+  int Paints = 0;
+
+ protected:
+  bool eventFilter(QObject* iObject, QEvent* iEvent) override {
+    if (iEvent->type() == QEvent::Paint) ++Paints;
+    return QObject::eventFilter(iObject, iEvent);
+  }
+};
+
+TEST_F(ClockToolWindows, TheRefreshRepaintsOnlyWhenTheTextChanged) {
+  auto* form = Make<TTimeToolWindowForm>();
+  form->Timer()->stop();
+  form->SetTimeFormat("hh:nn:ss");
+  form->resize(252, 72);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+  form->UpdateTime();
+  QApplication::processEvents();
+  TPaintCounter counter;
+  form->TextPanel()->installEventFilter(&counter);
+  for (int i = 0; i < 5; ++i) {
+    Instance->Now = At(12, 0, 0, 100 * i);
+    form->UpdateTime();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(counter.Paints, 0) << "the same second five times";
+  Instance->Now = At(12, 0, 1);
+  form->UpdateTime();
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return counter.Paints > 0; }, 5000));
+  EXPECT_EQ(form->TextPanel()->Text(), "12:00:01");
+}
+
 TEST_F(ClockToolWindows, ADoubleClickOnTheTimeOpensTheClockAdjustment) {
   auto* form = Make<TTimeToolWindowForm>();
   form->resize(252, 72);
@@ -511,8 +547,9 @@ TEST_F(ClockToolWindows, TheTalkTimerCountsAndTakesItsCommands) {
 TEST_F(ClockToolWindows, TheTalkTimerRunsOnTheSteadyClockByDefault) {
   auto* form = Make<TTalkTimerToolWindowForm>();
   form->Start();
-  QTest::qWait(1100);
-  EXPECT_EQ(Shown(form), "0:01");
+  EXPECT_EQ(form->TextPanel()->Text(), "0:00");
+  // The window's own 100 ms timer moves it on.
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return form->TextPanel()->Text() == "0:01"; }, 10000));
 }
 
 // ---- LED clock --------------------------------------------------------------------------------------
