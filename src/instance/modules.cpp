@@ -186,6 +186,11 @@ std::string TLayoutSkinModule::GetDescription() { return Tr("Layout and Skin Sup
 
 void TLayoutSkinModule::Initialize() { RunModuleRegistrations(GetID(), *Factory()); }
 
+void TAdvancedCoreGUIModule::Initialize() {
+  TBaseModule::Initialize();
+  RunModuleRegistrations(GetID(), *Factory());
+}
+
 std::string TCoreGUIModule::GetDescription() { return Tr("Core GUI Module"); }
 
 void TCoreGUIModule::Initialize() {

@@ -168,6 +168,14 @@ class TCoreGUIModule : public TBaseModule, public virtual ICoreGUIModule {
   TRef<IAlbumArtService> fAlbumArtService;
 };
 
+// The GUI's further tool windows (the event countdown and the talk timer), which the GUI adds
+// (AddModuleRegistration); Initialize runs them.
+class TAdvancedCoreGUIModule : public TBaseModule {
+ public:
+  using TBaseModule::TBaseModule;
+  void Initialize() override;
+};
+
 // The music database in local mode and what local and network mode share: registers the SQLite
 // connection and the hour template, then what the GUI adds for this module, and declares the database window's
 // pre-listening output ("TarvokDB").
@@ -195,7 +203,6 @@ class TDBProModule : public TBaseModule {
 
 TARVOK_PLAIN_MODULE(TCartwallPlayoutModule);
 TARVOK_PLAIN_MODULE(TScriptingModule);
-TARVOK_PLAIN_MODULE(TAdvancedCoreGUIModule);
 TARVOK_PLAIN_MODULE(TCoreRemoteModule);
 TARVOK_PLAIN_MODULE(TAdvancedCoreRemoteModule);
 TARVOK_PLAIN_MODULE(TWindowsMixerModule);

@@ -18,13 +18,18 @@
 #include "gui/items/edit_item_page.h"
 #include "gui/items/item_editor_pages.h"
 #include "gui/playlist/playback_tree_view.h"
+#include "gui/playout/adjust_time_form.h"
 #include "gui/playout/button_tool_window_config.h"
 #include "gui/playout/main_window_class.h"
 #include "gui/toolwindows/comment_viewer_tool_window.h"
+#include "gui/toolwindows/event_countdown_tool_window.h"
 #include "gui/toolwindows/image_tool_window.h"
+#include "gui/toolwindows/led_clock_tool_window.h"
 #include "gui/toolwindows/onair_tool_window.h"
 #include "gui/toolwindows/pfl_window.h"
+#include "gui/toolwindows/player_countdown_tool_window.h"
 #include "gui/toolwindows/static_text_tool_window.h"
+#include "gui/toolwindows/time_tool_window.h"
 #include "instance/main_window.h"
 #include "platform/strformat.h"
 #include "services/module.h"
@@ -90,10 +95,10 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {IMainWindowClass::IID, "TConfigMainWindowClass", &MainWindowClass<TConfigMainWindowClass>},
       {IMainWindowClass::IID, "TTagMainWindowClass", kNotBuilt},
       // Tool windows and their dialogs.
-      {kToolWindowKey, "TTimeToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TLEDClockToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "THourCountdownToolWindowForm", kNotBuilt},
-      {kToolWindowKey, "TPlayerCountdownToolWindowForm", kNotBuilt},
+      {kToolWindowKey, "TTimeToolWindowForm", &InstanceObject<TTimeToolWindowForm>},
+      {kToolWindowKey, "TLEDClockToolWindowForm", &InstanceObject<TLEDClockToolWindowForm>},
+      {kToolWindowKey, "THourCountdownToolWindowForm", &InstanceObject<THourCountdownToolWindowForm>},
+      {kToolWindowKey, "TPlayerCountdownToolWindowForm", &InstanceObject<TPlayerCountdownToolWindowForm>},
       {kToolWindowKey, "TCommentViewerToolWindowForm", &InstanceObject<TCommentViewerToolWindowForm>},
       {kToolWindowKey, "TOnAirStatusToolWindowForm", &InstanceObject<TOnAirStatusToolWindowForm>},
       {kToolWindowKey, "TOnAirSwitchToolWindowForm", &InstanceObject<TOnAirSwitchToolWindowForm>},
@@ -102,13 +107,13 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {kToolWindowKey, "TStaticTextToolWindowForm", &InstanceObject<TStaticTextToolWindowForm>},
       {kToolWindowKey, "TImageToolWindowForm", &InstanceObject<TImageToolWindowForm>},
       {kToolWindowKey, "TPFLToolWindowForm", &InstanceObject<TPFLToolWindowForm>},
-      {cfg, "TBaseTimeToolWindowConfigForm", kNotBuilt},
+      {cfg, "TBaseTimeToolWindowConfigForm", &ConfigForm<TBaseTimeToolWindowConfigForm>},
       {cfg, "TBaseTextToolWindowConfigForm", &ConfigForm<TBaseTextToolWindowConfigForm>},
       {cfg, "TCommentViewerToolWindowConfigForm", &ConfigForm<TCommentViewerToolWindowConfigForm>},
       {cfg, "TImageToolWindowConfigForm", &ConfigForm<TImageToolWindowConfigForm>},
-      {cfg, "TLEDClockToolWindowConfigForm", kNotBuilt},
+      {cfg, "TLEDClockToolWindowConfigForm", &ConfigForm<TLEDClockToolWindowConfigForm>},
       {cfg, "TOnAirStatusToolWindowConfigForm", &ConfigForm<TOnAirStatusToolWindowConfigForm>},
-      {cfg, "TPlayerCountdownToolWindowConfigForm", kNotBuilt},
+      {cfg, "TPlayerCountdownToolWindowConfigForm", &ConfigForm<TPlayerCountdownToolWindowConfigForm>},
       {cfg, "TStaticTextToolWindowConfigForm", &ConfigForm<TStaticTextToolWindowConfigForm>},
       {cfg, "TButtonToolWindowConfigForm", &ConfigForm<TButtonToolWindowConfigForm>},
       {cfg, "TALButtonToolWindowConfigForm", &ConfigForm<TALButtonToolWindowConfigForm>},
@@ -221,6 +226,12 @@ void AddCoreGUICommands(IEngineInfo& iInfo, IStrings& ioList) {
 void InstallCoreGUIModule() {
   AddModuleRegistration("CoreGUI", &RegisterCoreGUIClasses);
   AddModuleCommandList("CoreGUI", &AddCoreGUICommands);
+  AddModuleRegistration("AdvancedCoreGUI", &RegisterAdvancedCoreGUIClasses);
+  // A double-click on a time window adjusts the instance's clock.
+  SetAdjustTimeDialogRunner([](QWidget* iParent, const TRef<IInstanceData>& iInstance) {
+    TAdjustTimeForm form(iParent, iInstance);
+    form.exec();
+  });
 }
 
 }  // namespace tarvok::gui

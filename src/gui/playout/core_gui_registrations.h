@@ -68,7 +68,9 @@ void RegisterCoreGUIClasses(IFactory& iFactory);
 void AddCoreGUICommands(IEngineInfo& iInfo, IStrings& ioList);
 
 // Makes the "CoreGUI" module run RegisterCoreGUIClasses when it initialises and add
-// AddCoreGUICommands to its command list. Installing twice adds nothing more.
+// AddCoreGUICommands to its command list, makes the "AdvancedCoreGUI" module register the event
+// countdown and the talk timer, and lets a double-click on a time window open the clock adjustment
+// dialog. Installing twice adds nothing more.
 void InstallCoreGUIModule();
 
 }  // namespace tarvok::gui

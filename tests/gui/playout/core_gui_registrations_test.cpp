@@ -223,6 +223,15 @@ TEST_F(CoreGUIModule, CommandsFollowTheRunningEngine) {
   fInstance->GetClients()->Remove(static_cast<IEngineInfo*>(engine.Get()));
 }
 
+TEST_F(CoreGUIModule, TheAdvancedModuleAddsTheEventCountdownAndTheTalkTimerAfterTheCoreWindows) {
+  std::vector<std::string> ids;
+  for (const TRef<IFactoryClass>& c : fInstance->GetFactory()->GetClasses(gui::IToolWindow::IID))
+    ids.push_back(c->GetClassID());
+  EXPECT_THAT(ids, ElementsAre("Time", "LEDClock", "HourCountdown", "PlayerCountdown", "CommentViewer", "OnAirStatus",
+                               "OnAirSwitch", "Button", "ExtendedButton", "StaticText", "Image", "PFLPlayer",
+                               "EventCountdown", "TalkTimer"));
+}
+
 TEST_F(CoreGUIModule, DeclaresThePFLOutputsWithReadablePaths) {
   gui::DeclareCueEditorOutput(TRef<ITarvokInstance>(fInstance.Get()));
   TRef<IAudioDeviceConfig> devices = fInstance->GetDeviceConfig();
