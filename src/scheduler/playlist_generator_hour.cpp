@@ -250,7 +250,8 @@ bool TDBPlaylistGenerator::DispatchTemplateItem(const TRef<IDBTemplateItem>& iIt
     std::string title = wrapped->GetTitle();
     if (title.empty() && fSubPlaylists && number >= 0 && number < fSubPlaylists->GetCount())
       title = fSubPlaylists->GetItem(number);
-    container->SetTitle(title);
+    // Neither a title nor a name keeps the container's own title.
+    if (!title.empty()) container->SetTitle(title);
     container->SetArtist(wrapped->GetArtist());
     if (wrapped->GetItemType() != pitUnknown) container->SetItemType(wrapped->GetItemType());
     // Its entries are used up for this hour.
