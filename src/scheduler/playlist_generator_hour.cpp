@@ -74,6 +74,21 @@ void SettleContainerDuration(const TRef<IContainerPlaylistItem>& iContainer) {
   });
 }
 
+// The same for a region container: as long as its longest region.
+void SettleRegionContainerDuration(const TRef<IRegionContainerPlaylistItem>& iContainer, int iRegionCount) {
+  TTimeValue duration = 0, effective = 0;
+  for (int r = 1; r <= iRegionCount; ++r) {
+    if (!iContainer->HasContent(static_cast<uint8_t>(r))) continue;
+    TRef<IPlaylist> content = iContainer->GetContent(static_cast<uint8_t>(r));
+    duration = std::max(duration, content->GetDuration());
+    effective = std::max(effective, content->GetEffectiveDuration());
+  }
+  InUpdate(*iContainer, [&] {
+    iContainer->SetDuration(duration);
+    iContainer->SetCuePosition(ptStartNext, effective);
+  });
+}
+
 // The week-hour mask allows the weekday and hour of the slot; a missing position allows.
 bool AllowedAt(const std::string& iMask, TDateTime iSlot) {
   TWeekHours grid;
@@ -290,6 +305,7 @@ bool TDBPlaylistGenerator::DispatchTemplateItem(const TRef<IDBTemplateItem>& iIt
     container->SetArtist(regional->GetArtist());
     if (regional->GetItemType() != pitUnknown) container->SetItemType(regional->GetItemType());
     container->SetAutoFillMethod(regional->GetAutoFillMethod());
+    SettleRegionContainerDuration(container, regionCount);
     AddToSelection(TRef<IPlaylistItem>(container.Get()));
     return false;
   }

@@ -380,6 +380,7 @@ TEST_F(GeneratorHourTest, ARegionContainerTakesOneSubPlaylistPerConfiguredRegion
   EXPECT_EQ(HourTitles(regions->GetContent(1)), (THourLines{"North 1", "North 2"}));
   EXPECT_EQ(HourTitles(regions->GetContent(2)), (THourLines{"South 1"}));
   EXPECT_FALSE(regions->HasContent(3));
+  EXPECT_DOUBLE_EQ(regions->GetDuration(), 120);  // the longer region, at once
   // The sub-playlists stay as they are.
   EXPECT_EQ(hour->GetItem(1)->GetTitle(), "North 1");
 }
