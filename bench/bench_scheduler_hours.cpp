@@ -1,8 +1,9 @@
 // Benchmark: whole hours from a 15-position template (10 random positions, two fills, a hard-timed
 // specific item, a sub-playlist container and the end-of-hour marker; the generator adds the start)
-// over a library of 20,000 songs of 200 to 240 s in five folders on SQLite. Goals: the first hour of
-// a new generator (its folders loaded) in at most 300 ms; following hours of one generator at least
-// 50 per second, with at most 30 requests each (counted by the recording connection).
+// over a library of 20,000 songs of 200 to 240 s in five folders on SQLite. Goals: the first hour
+// of a new generator (made, and its folders loaded) in at most 300 ms; following hours of one
+// generator at least 50 per second, with at most 30 requests each (counted by the recording
+// connection).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -105,10 +106,9 @@ THourLibrary& Library() {
 void BM_FirstHour(benchmark::State& state) {
   THourLibrary& library = Library();
   for (auto _ : state) {
-    state.PauseTiming();
+    // The generator's own loading (settings, artist groups, last uses) counts with its first hour.
     std::unique_ptr<TDBPlaylistGenerator> generator = library.Generator();
     TRef<IStrings> warnings;
-    state.ResumeTiming();
     TRef<IPlaylist> hour = generator->GenerateSinglePlaylist(library.templateID, "", kFirstSlot, 3600, warnings);
     benchmark::DoNotOptimize(hour.Get());
     state.PauseTiming();
