@@ -53,7 +53,9 @@ class THourProbe : public TDBPlaylistGenerator {
   using TDBPlaylistGenerator::TDBPlaylistGenerator;
   using TDBPlaylistGenerator::CalculatePenalty;
   using TDBPlaylistGenerator::DoLoadFolder;
+  using TDBPlaylistGenerator::fArtistCache;
   using TDBPlaylistGenerator::fItemCache;
+  using TDBPlaylistGenerator::fTitleCache;
 };
 
 // ---- how a test writes a template position --------------------------------------------------------
@@ -445,10 +447,15 @@ TEST_F(GeneratorHourTest, ContainersRefuseErrorEntriesAndThePositionSaysWhy) {
 // ---- hours in a row and repeatability --------------------------------------------------------------
 
 TEST_F(GeneratorHourTest, WhatAnHourUsesCountsAsUsedInTheNextHour) {
-  const std::string id = Store({Random("2")});
+  StoreSubPlaylist(1, {"Local 1"});
+  const std::string id = Store({Random("2"), Specific("301"), Container(1)});
   std::unique_ptr<THourProbe> generator = Make();
   TRef<IPlaylist> first = Generate(*generator, id);
-  ASSERT_EQ(first->GetCount(), 3);
+  ASSERT_EQ(first->GetCount(), 5);
+  // Artists (upper-case), titles and items count as used at the hour's start, inside containers too.
+  EXPECT_EQ(generator->fArtistCache.at("DESK"), kMonday14);
+  EXPECT_EQ(generator->fTitleCache.at("News"), kMonday14);
+  EXPECT_EQ(generator->fTitleCache.at("Local 1"), kMonday14);
   const std::string picked = first->GetItem(1)->GetDatabaseID();
   TItemCacheEntry* entry = generator->fItemCache.at(picked).get();
   EXPECT_EQ(entry->LastUse, kMonday14);
@@ -459,7 +466,7 @@ TEST_F(GeneratorHourTest, WhatAnHourUsesCountsAsUsedInTheNextHour) {
   EXPECT_EQ(track, (3 - 1) * 2);  // track separation 3 h, penalty 2 per hour short
   // So the next hour picks another jingle.
   TRef<IPlaylist> second = Generate(*generator, id, kMonday14 + kOneHour);
-  ASSERT_EQ(second->GetCount(), 3);
+  ASSERT_EQ(second->GetCount(), 5);
   EXPECT_NE(second->GetItem(1)->GetDatabaseID(), picked);
 }
 
