@@ -4,7 +4,10 @@
 // own random draws and its log file; picking, hour assembly, music and advertising add to the class.
 //
 //   TDBPlaylistGenerator generator(instance, connection, slot, "/tmp/MiniSchedulerLog.txt");
-//   // ... hours generated; the log file appears, whole, when the generator is destroyed
+//   TRef<IStrings> warnings;
+//   TRef<IPlaylist> hour = generator.GenerateSinglePlaylist("12", "3", slot, 3600, warnings);
+//   connection->SavePlaylist(slot, 0, hour);
+//   // ... more hours; the log file appears, whole, when the generator is destroyed
 //   TDBPlaylistGenerator seeded(instance, connection, 0, "", [] { return 1u; });   // the same day each run
 //
 // A plain object owned by its caller. One thread at a time uses it; it takes no locks of its own and

@@ -330,7 +330,8 @@ void TDBPlaylistGenerator::ApplyTemplateItemSettings(const TRef<IDBTemplateItem>
 
   const TDBTemplateItemOptions options = iItem->GetOptions();
   if (options.Contains(tioContainerAlways) || (options.Contains(tioContainerIfMany) && fSelection->GetCount() >= 2)) {
-    TRef<IContainerPlaylistItem> container = FactoryOf(fInstance).GetModelCreators()->CreateContainerPlaylistItem(fInstance);
+    TRef<IContainerPlaylistItem> container =
+        FactoryOf(fInstance).GetModelCreators()->CreateContainerPlaylistItem(fInstance);
     const TTakenEntries entries = TakeEntries(fSelection);
     try {
       TLockOrderPrivateBuild building;

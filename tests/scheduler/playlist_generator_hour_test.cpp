@@ -215,7 +215,8 @@ class GeneratorHourTest : public ::testing::Test {
   std::unique_ptr<THourProbe> Make(const std::string& iLog = "") {
     return std::make_unique<THourProbe>(env.Data(), TRef<IDBConnection>(db.Get()), kMonday14, iLog, [] { return 1u; });
   }
-  TRef<IPlaylist> Generate(TDBPlaylistGenerator& ioGenerator, const std::string& iTemplate, TDateTime iSlot = kMonday14) {
+  TRef<IPlaylist> Generate(TDBPlaylistGenerator& ioGenerator, const std::string& iTemplate,
+                           TDateTime iSlot = kMonday14) {
     TRef<IStrings> warnings = NewStrings({"stale"});
     TRef<IPlaylist> hour = ioGenerator.GenerateSinglePlaylist(iTemplate, "", iSlot, 1234, warnings);
     EXPECT_TRUE(warnings && warnings->GetCount() == 0);
@@ -230,7 +231,8 @@ class GeneratorHourTest : public ::testing::Test {
   std::vector<THourItemRef> NewTemplate(const std::string& iFolder = "1") {
     TRef<TRandomFillDBTemplateItem> fill = MakeRef<TRandomFillDBTemplateItem>(env.Data());
     fill->SetFolder(iFolder);
-    return {Made<TStartOfHourDBTemplateItem>(env.Data()), THourItemRef(fill.Get()), Made<TEndOfHourDBTemplateItem>(env.Data())};
+    return {Made<TStartOfHourDBTemplateItem>(env.Data()), THourItemRef(fill.Get()),
+            Made<TEndOfHourDBTemplateItem>(env.Data())};
   }
   THourItemRef Random(const std::string& iFolder) {
     TRef<TRandomDBTemplateItem> item = MakeRef<TRandomDBTemplateItem>(env.Data());
@@ -316,7 +318,9 @@ TEST_F(GeneratorHourTest, PositionsTakeTheirEntriesOpenersContainersAndTiming) {
       {"container if many with one entry", {Framed(Specific("301"), "", "", {tioContainerIfMany})}, {"News"}},
       {"opener and closer 0", {Framed(Specific("301"), "0", "0")}, {"News"}},
       {"opener and closer on a specific item", {Framed(Specific("301"), "201", "202")}, {"Opener", "News", "Closer"}},
-      {"container always with one entry", {Framed(Specific("301"), "", "", {tioContainerAlways})}, {"Container [News]"}},
+      {"container always with one entry",
+       {Framed(Specific("301"), "", "", {tioContainerAlways})},
+       {"Container [News]"}},
       {"backtimed", {Timed(Random("2"), timBacktimed)}, {"Opener@backtimed", "jingle@backtimed", "Closer@backtimed"}},
       {"excluded", {Timed(Random("2"), timExcluded)}, {"Opener@excluded", "jingle@excluded", "Closer@excluded"}},
   };
@@ -332,7 +336,8 @@ TEST_F(GeneratorHourTest, PositionsTakeTheirEntriesOpenersContainersAndTiming) {
 }
 
 TEST_F(GeneratorHourTest, TheLastHourOfTheDayFillsUpToMidnight) {
-  TRef<IPlaylist> hour = Generate(Store({Specific("301"), Fill("1")}), EncodeDate(2024, 3, 4) + EncodeTime(23, 0, 0, 0));
+  const TDateTime lastHour = EncodeDate(2024, 3, 4) + EncodeTime(23, 0, 0, 0);
+  TRef<IPlaylist> hour = Generate(Store({Specific("301"), Fill("1")}), lastHour);
   ASSERT_EQ(DescribeHour(hour), (THourLines{"News", "songs"}));
   EXPECT_GE(hour->GetEffectiveDuration(), 3600);
   EXPECT_LT(hour->GetEffectiveDuration(), 3600 + 240);
@@ -412,7 +417,8 @@ TEST_F(GeneratorHourTest, ARestrictedPositionAddsNothingAndSlotZeroIgnoresRestri
 TEST_F(GeneratorHourTest, FailingPositionsBecomeErrorEntriesAndTheWalkGoesOn) {
   TRef<TMusicOneSongDBTemplateItem> music = MakeRef<TMusicOneSongDBTemplateItem>(env.Data());
   TRef<IPlaylist> hour =
-      Generate(Store({Specific("301"), THourItemRef(music.Get()), Next(9), Specific("999"), Random("3"), Specific("302")}));
+      Generate(Store({Specific("301"), THourItemRef(music.Get()), Next(9), Specific("999"), Random("3"),
+                      Specific("302")}));
   EXPECT_EQ(DescribeHour(hour), (THourLines{"News", "ERROR: Invalid template item type: MusicOneSong",
                                     "ERROR: Sub-playlist 9 is empty.", "ERROR: Invalid ID: 999",
                                     "ERROR: Folder \"Empty\" (3) is empty.", "Weather"}));
