@@ -49,6 +49,7 @@
 #include "scheduler/dummy_template_items.h"
 #include "scheduler/file_list_exporters.h"
 #include "scheduler/mdb_library_importers.h"
+#include "scheduler/playlist_generator.h"
 #include "scheduler/region_container_template_item.h"
 #include "scheduler/song_list_importers.h"
 #include "scheduler/sub_playlist_template_items.h"
@@ -243,6 +244,7 @@ void TDBLiteModule::Initialize() {
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TDummyDBTemplateItem>(), 0);
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TStartOfHourDBTemplateItem>(), 0);
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TEndOfHourDBTemplateItem>(), 0);
+  factory->RegisterClass(IDBPlaylistGenerator::IID, CreateAdapter<TDBPlaylistGeneratorAdapter>(), 0);
   RunModuleRegistrations(GetID(), *factory);
   // The library's own import and export files; the GUI's rows above register no filters.
   RegisterCSVLibraryFilters(*factory);

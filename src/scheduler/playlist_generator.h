@@ -4,7 +4,10 @@
 // own random draws and its log file; picking, hour assembly, music and advertising add to the class.
 //
 //   TDBPlaylistGenerator generator(instance, connection, slot, "/tmp/MiniSchedulerLog.txt");
-//   // ... hours generated; the log file appears, whole, when the generator is destroyed
+//   TRef<IStrings> warnings;
+//   TRef<IPlaylist> hour = generator.GenerateSinglePlaylist("12", "3", slot, 3600, warnings);
+//   connection->SavePlaylist(slot, 0, hour);
+//   // ... more hours; the log file appears, whole, when the generator is destroyed
 //   TDBPlaylistGenerator seeded(instance, connection, 0, "", [] { return 1u; });   // the same day each run
 //
 // A plain object owned by its caller. One thread at a time uses it; it takes no locks of its own and
@@ -22,8 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "classes/class_attributes.h"
 #include "classes/random_numbers.h"
 #include "classes/strings.h"
+#include "classes/update_object.h"
 #include "platform/datetime.h"
 #include "platform/regexpr.h"
 #include "platform/strformat.h"
@@ -135,6 +140,14 @@ class TDBPlaylistGenerator {
   // Writes the log file now; later lines are not logged. EOSError when it cannot be written.
   void CloseLog();
 
+  // The playlist of the hour that starts at iSlot (naive local time as stored; 0: no particular
+  // hour, whose positions ignore their week-hour restrictions), built from the hour template
+  // iTemplateID and, where it asks for music, the music template iMusicTemplateID. Problems become
+  // error entries in the playlist; oWarnings is always a new empty list. The length of the hour comes
+  // from its markers, not from iTargetDuration. An unknown template ID raises the load's exception.
+  TRef<IPlaylist> GenerateSinglePlaylist(const std::string& iTemplateID, const std::string& iMusicTemplateID,
+                                         TDateTime iSlot, TTimeValue iTargetDuration, TRef<IStrings>& oWarnings);
+
   int32_t ArtistSeparation() const { return fArtistSeparation; }
   int32_t ArtistSeparationPenalty() const { return fArtistSeparationPenalty; }
   int32_t TitleSeparation() const { return fTitleSeparation; }
@@ -194,6 +207,23 @@ class TDBPlaylistGenerator {
   // Whole hours from iTime to iSlot, rounded half to even.
   static int32_t SeparationHours(TDateTime iSlot, TDateTime iTime);
 
+  // ---- hour assembly: the selection gathers the entries of one position or one fill
+  // Inserts a non-nil entry and marks it and everything inside it used at the current slot: its
+  // artists, its title and, for an item of this database, the item, which moves to the end of every
+  // folder list that holds it.
+  void InsertIntoSelection(int iIndex, const TRef<IPlaylistItem>& iEntry);
+  void AddToSelection(const TRef<IPlaylistItem>& iEntry) { InsertIntoSelection(fSelection->GetCount(), iEntry); }
+  // Copies of the playlist's entries, in order; the playlist keeps its own.
+  void AddAllToSelection(const TRef<IPlaylist>& iPlaylist);
+  // Opener, closer, container and timing of the position, on a selection that is not empty.
+  void ApplyTemplateItemSettings(const TRef<IDBTemplateItem>& iItem);
+  // Acts on one position; true when it left a fill placeholder in the result.
+  bool DispatchTemplateItem(const TRef<IDBTemplateItem>& iItem);
+  // Fills the selection for the placeholder's template item up to iTarget seconds.
+  void FillSelection(const TRef<IDBTemplateItem>& iItem, TTimeValue iTarget);
+  // The time of day of the current slot moved by iOffset, on whole milliseconds.
+  TDateTime SlotTimeOfDay(TDateTime iOffset) const;
+
   // ---- artists
   // The names of an artist text: split at every separator, each piece split again, ASCII letters
   // upper-cased.
@@ -248,8 +278,14 @@ class TDBPlaylistGenerator {
   // Expanded artist lists by artist text.
   std::unordered_map<std::string, std::shared_ptr<const TArtistNames>> fArtistGroupCache;
   TTarvokRegExpr fArtistSplitRegExpr;
+  // The working lists of one hour: the result and the entries of the current position.
+  TRef<IPlaylist> fResult;
+  TRef<IPlaylist> fSelection;
+  // The connection's unique ID, read once per hour: entries of this database carry it.
+  std::string fDatabaseUniqueID;
 
  private:
+  void MarkUsed(const TRef<IPlaylistItem>& iEntry);
   void OpenLog(const std::string& iLogFileName);
   void LoadSeparationSettings();
   void LoadArtistGroups();
@@ -262,6 +298,21 @@ class TDBPlaylistGenerator {
   uint32_t fSeed = 0;
   std::unique_ptr<TAtomicFileWriter> fLogFile;
   std::string fLogBuffer;
+};
+
+// The generator as a connection asks for one hour (made through the class factory under
+// IDBPlaylistGenerator): a generator for slot 0 without log, asked once and freed.
+class TDBPlaylistGeneratorAdapter : public TUpdateObject, public virtual IDBPlaylistGenerator {
+  TARVOK_CLASS_ATTRIBUTES(TDBPlaylistGeneratorAdapter, ClassIDAttribute("DBPlaylistGenerator"))
+ public:
+  explicit TDBPlaylistGeneratorAdapter(const TRef<IInstanceData>& iInstance) : TUpdateObject(iInstance) {}
+  void SetConnection(const TRef<IDBConnection>& iConnection) override { fConnection = iConnection; }
+  // EMessage when no connection was given.
+  TRef<IPlaylist> GenerateSinglePlaylist(const std::string& iTemplateID, const std::string& iMusicTemplateID,
+                                         double iTargetDuration) override;
+
+ private:
+  TRef<IDBConnection> fConnection;
 };
 
 }  // namespace tarvok
