@@ -184,10 +184,10 @@ class ActionDialogs : public test::TActionGuiTest {
 TEST_F(ActionDialogs, EveryActionKindGetsItsOwnDialog) {
   IFactory* factory = Instance->GetFactory();
   // Installing again registers nothing twice: the eleven action dialogs, the two cue-data dialogs, the
-  // standard attribute's, the two button tool windows' and the five text, comment and picture tool
-  // windows' dialogs.
+  // standard attribute's, the two button tool windows', the five text, comment and picture tool
+  // windows' and the three clock windows' dialogs.
   gui::InstallCoreGUIModule();
-  EXPECT_EQ(factory->GetClasses(gui::IConfigFormAdapter::IID).size(), 21u);
+  EXPECT_EQ(factory->GetClasses(gui::IConfigFormAdapter::IID).size(), 24u);
   struct TCase {
     TRef<IInterface> Action;
     const char* Dialog;
