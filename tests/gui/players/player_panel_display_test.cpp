@@ -25,7 +25,7 @@
 #include "gui/base/playlist_drop_target.h"
 #include "gui/base/progress_bar_fixtures.h"
 #include "gui/base/skinned_button.h"
-#include "gui/items/cue_editor.h"
+#include "gui/cueing/cue_editor.h"
 #include "gui/players/player_drag_panel.h"
 #include "platform/exceptions.h"
 #include "player_panel_fixtures.h"

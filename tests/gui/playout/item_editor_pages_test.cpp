@@ -39,7 +39,7 @@
 #include "gui/base/playlist_gui_fixtures.h"
 #include "gui/base/png_store.h"
 #include "gui/events/action_list_editor.h"
-#include "gui/items/cue_editor.h"
+#include "gui/cueing/cue_editor.h"
 #include "gui/items/edit_attributes.h"
 #include "gui/items/edit_item_form.h"
 #include "gui/items/text_playlist_view.h"
