@@ -394,6 +394,14 @@ TRef<ISourceControl> TBaseCueEditorForm::GetPFLSourceControl() {
 }
 
 void TBaseCueEditorForm::Locked(const TRef<ISourceControl>& iControl, const std::function<void()>& iWork) {
+  // The control's own operations take its item before it; so does this, or the two orders could
+  // deadlock against an engine thread.
+  TRef<IPlaylistItem> item = iControl->GetItem();
+  if (!item) {
+    InUpdate(*iControl, iWork);
+    return;
+  }
+  TReadLock itemLock(*item);
   InUpdate(*iControl, iWork);
 }
 

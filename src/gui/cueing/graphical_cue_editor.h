@@ -7,6 +7,7 @@
 // be overridden there with the prefix "Waveform". GUI thread only.
 #pragma once
 
+#include "gui/base/player_types.h"
 #include "gui/cueing/cue_editor_base.h"
 
 namespace tarvok::gui {
