@@ -195,6 +195,7 @@ TRef<IConfiguration> TBaseCueEditorForm::Config() const {
 void TBaseCueEditorForm::AfterConstruction() {
   TBaseInstanceForm::AfterConstruction();
   fBaseCaption = windowTitle().toStdString();
+  fShownCaption = windowTitle();
   AddGlyphs(fEnabledGlyphs, false);
   AddGlyphs(fDisabledGlyphs, true);
 
@@ -270,7 +271,15 @@ void TBaseCueEditorForm::SetItem(const TRef<IPlaylistItem>& iItem) {
   fItem = iItem;
   fFavoritesCueMarkerTreeView->SetItem(iItem);
   fAllCueMarkerTreeView->SetItem(iItem);
-  fEditCueDataForm->SetList(iItem ? TRef<IBaseList>(iItem->GetCueData().Get()) : nullptr);
+  TRef<IBaseList> cueData;
+  if (iItem && iItem->IsCueable()) {
+    try {
+      cueData = TRef<IBaseList>(iItem->GetCueData().Get());
+    } catch (const EMessage&) {
+      // An item that only claims to be cueable: its markers show, its cue-data page stays empty.
+    }
+  }
+  fEditCueDataForm->SetList(cueData);
   for (TALGraphicButton* button : {btnPause, btnPlay, btnReset, btnEndMon}) button->setEnabled(fItem != nullptr);
   DropSourceControl();
   fDatabase = nullptr;
@@ -285,10 +294,13 @@ void TBaseCueEditorForm::SetItem(const TRef<IPlaylistItem>& iItem) {
 }
 
 void TBaseCueEditorForm::UpdateCaption() {
+  // A host that set a caption of its own ("PFL Cue Editor") made that the base.
+  if (windowTitle() != fShownCaption) fBaseCaption = windowTitle().toStdString();
   if (fItem)
     setWindowTitle(QString::fromStdString(fBaseCaption + " - " + FormatArtistTitle(fItem)));
   else
     setWindowTitle(QString::fromStdString(fBaseCaption));
+  fShownCaption = windowTitle();
 }
 
 void TBaseCueEditorForm::UpdateExportButtons() {

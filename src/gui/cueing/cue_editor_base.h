@@ -14,6 +14,7 @@
 // thread never waits on a file or a database. GUI thread only.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <array>
@@ -171,6 +172,7 @@ class TBaseCueEditorForm : public TBaseInstanceForm, public ICueEditor {
   TCuePositionTypes fFavoriteMarkers;
   bool fLoopMode = false;
   std::string fBaseCaption;
+  QString fShownCaption;  // the caption as the editor last set it
   int fTopPanelHeight = kTopPanelHeight;
   std::function<TRef<ISourceControl>()> fOnGetPFLSourceControl;
   std::function<void()> fOnClose;
