@@ -294,6 +294,14 @@ TEST_F(CueEditor, ExportButtonsFollowTheItemTheDatabaseAndTheFeatures) {
   EXPECT_TRUE(updatable->Saved);
   EXPECT_DOUBLE_EQ(updatable->SavedFadeOut, 1.5);
   EXPECT_TRUE(form->ExportButton(TBaseCueEditorForm::ekDatabase)->isEnabled());
+  // So does the tag export, which writes the file's tags through its handler.
+  item->SetTitle("Exported Tone");
+  QTest::mouseClick(form->ExportButton(TBaseCueEditorForm::ekTag), Qt::LeftButton);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !form->Exporting(); }));
+  const test::TToolResult probe =
+      test::RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1", mp3});
+  ASSERT_TRUE(probe.started) << "ffprobe is missing: run scripts/install-deps";
+  EXPECT_EQ(probe.output, "Exported Tone\n");
   EXPECT_TRUE(Dialogs.empty());
   delete fForm;
   fForm = nullptr;
@@ -352,6 +360,28 @@ TEST_F(CueEditor, PFLCommandsThroughTheRemoteController) {
     EXPECT_NEAR(item->GetCuePosition(c.Cue), c.CueAfter, 1e-9);
     EXPECT_EQ(control->GetOptions().Contains(scoLoop), c.Loop);
     EXPECT_EQ(form->LoopMode(), c.Loop);
+    delete fForm;
+    fForm = nullptr;
+  }
+}
+
+TEST_F(CueEditor, StutterModeCuesTheSourceAtASteppedMarkerUntilPlay) {
+  for (const bool stutter : {false, true}) {
+    SCOPED_TRACE(stutter ? "stutter" : "no stutter");
+    Config().WriteOnOff(ccGUI, gui::kCueEditorSection, "Stutter", stutter);
+    TRef<IPlaylistItem> item = Tone();
+    item->SetCuePosition(ptCueIn, 1);
+    auto* form = Open<TGraphicalCueEditorForm>(item);
+    EXPECT_EQ(form->Options().Contains(gui::ceoStutter), stutter);
+    TRef<ISourceControl> control = MakeControl(item);
+    form->SetSourceControl(control);
+    control->Play();
+    control->SetPosition(5);
+    control->Pause();
+    EXPECT_TRUE(form->ExecuteCommand("PFL CUEIN PLUS"));
+    EXPECT_NEAR(form->GetPosition(), stutter ? 1.01 : 5, 0.02) << "a source in cue mode reports the cue position";
+    form->PlayClick();
+    EXPECT_EQ(control->GetState(), scsPlaying);
     delete fForm;
     fForm = nullptr;
   }
