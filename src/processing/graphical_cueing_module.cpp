@@ -62,6 +62,8 @@ void TGraphicalCueingModule::Initialize() {
   if (TRef<IAudioDeviceConfig> devices = instance ? instance->GetDeviceConfig() : nullptr)
     devices->AddNode(TAudioDeviceType::adtPlayback, "MixEditor", "DefaultPFL",
                      std::string(Tr("PFL")) + "\\" + Tr("Mix Editor"), IPlaybackDevice::IID, true);
+  // The GUI's graphical cue editor, when the GUI is part of the program.
+  RunModuleRegistrations(GetID(), *Factory());
 }
 
 void TGraphicalCueingModule::Finalize() {

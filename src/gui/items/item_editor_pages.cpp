@@ -36,7 +36,7 @@
 #include "gui/base/message_dialogs.h"
 #include "gui/base/skinned_button.h"
 #include "gui/base/translated_text.h"
-#include "gui/items/cue_editor.h"
+#include "gui/cueing/cue_editor.h"
 #include "gui/items/edit_attributes.h"
 #include "gui/items/text_playlist_view.h"
 #include "platform/ascii_text.h"

@@ -33,7 +33,7 @@
 #include "gui/base/playlist_drop_target.h"
 #include "gui/base/progress_bar.h"
 #include "gui/base/skinned_button.h"
-#include "gui/items/cue_editor.h"
+#include "gui/cueing/cue_editor.h"
 #include "gui/items/edit_item_form.h"
 #include "gui/players/base_player_form.h"
 #include "gui/players/player_drag_panel.h"

@@ -14,7 +14,8 @@
 #include "gui/events/action_config.h"
 #include "gui/events/action_config_dialogs.h"
 #include "gui/events/database_action_config.h"
-#include "gui/items/cue_editor.h"
+#include "gui/cueing/cue_editor.h"
+#include "gui/cueing/text_cue_editor.h"
 #include "gui/items/edit_item_page.h"
 #include "gui/items/item_editor_pages.h"
 #include "gui/playlist/playback_tree_view.h"
@@ -47,6 +48,11 @@ TRef<IFactoryClass> ConfigForm() {
 template <class T>
 TRef<IFactoryClass> ItemEditorPage() {
   return TRef<IFactoryClass>(EditPlaylistItemPageAdapterOf<T>().Get());
+}
+
+template <class T>
+TRef<IFactoryClass> InstanceForm() {
+  return TRef<IFactoryClass>(InstanceFormAdapterOf<T>().Get());
 }
 
 template <class T>
@@ -186,7 +192,7 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {item, "TCueEditorEditPlaylistItemPageForm", &ItemEditorPage<TCueEditorEditPlaylistItemPageForm>},
       {item, "TContainerEditPlaylistItemPageForm", &ItemEditorPage<TContainerEditPlaylistItemPageForm>},
       {item, "TStreamEditPlaylistItemPageForm", &ItemEditorPage<TStreamEditPlaylistItemPageForm>},
-      {ICueEditor::IID, "TTextCueEditorForm", kNotBuilt},
+      {ICueEditor::IID, "TTextCueEditorForm", &InstanceForm<TTextCueEditorForm>},
   };
   return kTable;
 }

@@ -29,6 +29,7 @@
 #include "gui/config/jack_config_page.h"
 #include "gui/config/log_config_dialogs.h"
 #include "gui/config/pulse_alsa_config_page.h"
+#include "gui/cueing/graphical_cue_editor.h"
 #include "gui/database/db_client_config_form.h"
 #include "gui/database/local_db_config_forms.h"
 #include "gui/items/live_feed_page.h"
@@ -290,6 +291,7 @@ void InstallGui() {
   InstallCartwallConfigForms();
   InstallRegionPages();
   InstallLiveFeedPage();
+  InstallGraphicalCueEditor();
   InstallAudioConfigPages();
   InstallJackConfigPage();
   InstallPulseAlsaConfigPage();

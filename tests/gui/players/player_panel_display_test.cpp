@@ -25,11 +25,14 @@
 #include "gui/base/playlist_drop_target.h"
 #include "gui/base/progress_bar_fixtures.h"
 #include "gui/base/skinned_button.h"
-#include "gui/items/cue_editor.h"
+#include "gui/cueing/cue_editor.h"
+#include "gui/cueing/graphical_cue_editor.h"
+#include "gui/cueing/text_cue_editor.h"
 #include "gui/players/player_drag_panel.h"
 #include "platform/exceptions.h"
 #include "player_panel_fixtures.h"
 #include "playlist/file_item_fixtures.h"
+#include "playlist/templates.h"
 #include "test_util.h"
 
 namespace tarvok {
@@ -560,6 +563,28 @@ TEST_F(PlayerPanelDisplay, TheCueEditorOpensDuringPFLAndKeepsItsHeight) {
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return gone.isNull(); }));
   EXPECT_EQ(panel.CueEditor(), nullptr);
   EXPECT_EQ(Instance->GetConfig()->ReadInteger(ccPreferences, "CueEditor", "Height", 0), 280);
+}
+
+TEST_F(PlayerPanelDisplay, PFLOpensTheGraphicalCueEditorWhenRegisteredElseThePlainOne) {
+  TTestPlayerForm& panel = MakePanel();
+  Load(psLoaded, 0, true);
+  IFactory& factory = *Instance->GetFactory();
+  factory.RegisterClass(gui::ICueEditor::IID, gui::InstanceFormAdapterOf<gui::TTextCueEditorForm>(), 0);
+  for (const bool graphical : {false, true}) {
+    SCOPED_TRACE(graphical ? "graphical" : "plain");
+    // As the graphical cueing module registers it while it is loaded.
+    if (graphical)
+      factory.RegisterClass(gui::ICueEditor::IID, gui::InstanceFormAdapterOf<gui::TGraphicalCueEditorForm>(), 0);
+    Player->Notify("PLAYERCONTROL_PFLON");
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return panel.CueEditor() != nullptr; }));
+    QWidget* editor = panel.CueEditor();
+    EXPECT_EQ(dynamic_cast<gui::TGraphicalCueEditorForm*>(editor) != nullptr, graphical);
+    EXPECT_EQ(dynamic_cast<gui::TTextCueEditorForm*>(editor) != nullptr, !graphical);
+    EXPECT_EQ(editor->windowTitle().toStdString(), "PFL Cue Editor - " + FormatArtistTitle(TRef<IPlaylistItem>(Item.Get())));
+    QPointer<QWidget> gone(editor);
+    Player->Notify("PLAYERCONTROL_PFLOFF");
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return gone.isNull(); }));
+  }
 }
 
 }  // namespace

@@ -39,7 +39,10 @@
 #include "gui/base/playlist_gui_fixtures.h"
 #include "gui/base/png_store.h"
 #include "gui/events/action_list_editor.h"
-#include "gui/items/cue_editor.h"
+#include "gui/cueing/cue_editor.h"
+#include "gui/cueing/graphical_cue_editor.h"
+#include "gui/cueing/text_cue_editor.h"
+#include "playlist/templates.h"
 #include "gui/items/edit_attributes.h"
 #include "gui/items/edit_item_form.h"
 #include "gui/items/text_playlist_view.h"
@@ -646,11 +649,11 @@ TEST_F(ItemEditorPages, ContainerStreamAndFilePagesEditTheirParts) {
 
 TEST_F(ItemEditorPages, CueEditorPageHostsThePreferredEditorAndAnswersItsRequests) {
   using TPage = gui::TCueEditorEditPlaylistItemPageForm;
-  // Without a registered cue editor the page stays empty and still answers.
+  // The core GUI's plain editor is there from the start; without a handler the page still answers.
   {
     auto form = NewEditor(Silence(10));
     TPage* page = PageOf<TPage>(form.get());
-    EXPECT_EQ(page->CueEditor(), nullptr);
+    EXPECT_NE(dynamic_cast<gui::TTextCueEditorForm*>(page->CueEditor()), nullptr);
     page->OnWantSourceControl = nullptr;
     try {
       page->GetPFLSourceControl();
@@ -681,6 +684,34 @@ TEST_F(ItemEditorPages, CueEditorPageHostsThePreferredEditorAndAnswersItsRequest
   page->ReleaseItem();
   EXPECT_EQ(probe->Item, nullptr);
   EXPECT_EQ(probe->Control, nullptr);
+}
+
+TEST_F(ItemEditorPages, CueEditorPageOpensTheGraphicalEditorWhenRegisteredElseThePlainOne) {
+  using TPage = gui::TCueEditorEditPlaylistItemPageForm;
+  // The plain editor comes with the core GUI module.
+  IFactory& factory = *fHost.Instance->GetFactory();
+  for (const bool graphical : {false, true}) {
+    SCOPED_TRACE(graphical ? "graphical" : "plain");
+    // As the graphical cueing module registers it while it is loaded.
+    if (graphical)
+      factory.RegisterClass(gui::ICueEditor::IID, gui::InstanceFormAdapterOf<gui::TGraphicalCueEditorForm>(), 0);
+    TRef<IPlaylistItem> item = Silence(10);
+    auto form = NewEditor(item);
+    TPage* page = PageOf<TPage>(form.get());
+    auto* editor = dynamic_cast<gui::TBaseCueEditorForm*>(page->CueEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(dynamic_cast<gui::TGraphicalCueEditorForm*>(editor) != nullptr, graphical);
+    EXPECT_EQ(editor->Item().Get(), form->ClonedItem().Get());
+    EXPECT_EQ(editor->windowTitle().toStdString(), "Cue Editor - " + FormatArtistTitle(form->ClonedItem()));
+    // Play asks the page, which has the dialog make its preview and hands it on.
+    TRef<ISourceControl> preview(
+        MakeRef<test::TPanelSourceControl>(fHost.Data(), MakeRef<test::TPanelSource>(fHost.Data(), item)).Get());
+    page->OnWantSourceControl = [&] { page->SetSourceControl(preview); };
+    editor->PlayClick();
+    EXPECT_EQ(editor->SourceControl().Get(), preview.Get());
+    page->ReleaseItem();
+    EXPECT_EQ(editor->Item(), nullptr);
+  }
 }
 
 TEST_F(ItemEditorPages, Screenshots) {
