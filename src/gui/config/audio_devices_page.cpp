@@ -382,7 +382,7 @@ TAudioDevicesConfigPageForm::TAudioDevicesConfigPageForm(QWidget* iOwner, bool i
             const QPersistentModelIndex cell = iCurrent.siblingAtColumn(1);
             QTimer::singleShot(0, this, [this, cell] {
               if (cell.isValid() && vstConfig->currentIndex().row() == cell.row() &&
-                  vstConfig->currentIndex().parent() == cell.parent())
+                  vstConfig->currentIndex().parent() == cell.parent() && !vstConfig->indexWidget(cell))
                 vstConfig->edit(cell);
             });
           });
@@ -391,6 +391,8 @@ TAudioDevicesConfigPageForm::TAudioDevicesConfigPageForm(QWidget* iOwner, bool i
 TAudioDevicesConfigPageForm::~TAudioDevicesConfigPageForm() = default;
 
 std::string TAudioDevicesConfigPageForm::GetPath() { return Tr("Audio Devices"); }
+
+QAbstractItemModel* TAudioDevicesConfigPageForm::Model() const { return fModel; }
 
 void TAudioDevicesConfigPageForm::AfterConstruction() {
   TBaseConfigPageForm::AfterConstruction();

@@ -22,6 +22,7 @@
 #include "gui/base/config_dialog.h"
 #include "services/services.h"
 
+class QAbstractItemModel;
 class QTreeView;
 
 namespace tarvok::gui {
@@ -90,7 +91,7 @@ class TAudioDevicesConfigPageForm : public TBaseConfigPageForm {
   void ResolveAllDevices();
 
   QTreeView* Tree() const { return vstConfig; }
-  TDeviceTreeModel* Model() const { return fModel; }
+  QAbstractItemModel* Model() const;
   // How often the tree was built.
   int RebuildCount() const { return fRebuildCount; }
 
