@@ -57,6 +57,8 @@
 #include "services/module.h"
 #include "sound/device_fixtures.h"
 #include "support/ini_by_configparser.h"
+#include "support/music_db_fixture.h"
+#include "support/music_db_local_connection.h"
 #include "support/run_program.h"
 #include "test_util.h"
 
@@ -365,6 +367,24 @@ TEST_F(SystemPages, DatabaseTestRunsOnAWorkerAndDeactivates) {
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return !fDialogs.empty(); }));
     EXPECT_EQ(fDialogs, std::vector<std::string>{c.Dialog});
     EXPECT_FALSE(database->GetActive());
+  }
+
+  // A music database in a SQLite file connects; a file that cannot be opened gives its error.
+  test::TMusicDBFile library;
+  for (const std::string& connection :
+       {library.ConnectionString(), std::string("DriverID=SQLite;Database=/nonexistent/folder/library.qzdb")}) {
+    SCOPED_TRACE(connection);
+    fDialogs.clear();
+    TRef<test::TLocalTestConnection> database = MakeRef<test::TLocalTestConnection>(data, connection);
+    page->TestDatabase(TRef<IDatabase>(database.Get()));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !fDialogs.empty(); }));
+    ASSERT_EQ(fDialogs.size(), 1u);
+    if (connection == library.ConnectionString())
+      EXPECT_EQ(fDialogs[0], "Database connection OK!");
+    else
+      EXPECT_NE(fDialogs[0].find("unable to open database file"), std::string::npos) << fDialogs[0];
+    EXPECT_FALSE(database->GetActive());
+
   }
 
   // A database that does not answer: the GUI goes on (a timer fires) while the worker waits.
