@@ -21,6 +21,7 @@
 #include "classes/log_hooks.h"
 #include "classes/message_queue.h"
 #include "gui/base/combo_box_edit_link.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "services/tarvok_instance.h"
@@ -513,6 +514,13 @@ void TAudioDevicesConfigPageForm::SavePermanently() {
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   TRef<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
   if (!config) return;
+  // Both sections or neither: a device identifier the file cannot hold is refused before either is
+  // written.
+  for (const TRef<IStrings>& list : fAssignment)
+    for (int i = 0; i < list->GetCount(); ++i)
+      if (list->GetItem(i).find_first_of("\r\n") != std::string::npos)
+        throw EMessage(Format(Tr("The device identifier of \"%s\" holds a line break and cannot be stored"),
+                              list->GetName(i).c_str()));
   config->WriteSectionValues(ccDevices, "Playback", fAssignment[0]);
   config->WriteSectionValues(ccDevices, "Recording", fAssignment[1]);
 }

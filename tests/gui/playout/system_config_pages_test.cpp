@@ -265,6 +265,22 @@ TEST_F(AudioDevicesPage, TreeInheritanceChoicesRebuildAndSave) {
   EXPECT_EQ(devices.count("Playback/Player0_1"), 0u);
   EXPECT_EQ(devices.at("Recording/Default"), "IN=1");
   EXPECT_EQ(instance->GetDeviceConfig()->GetAssignment(TAudioDeviceType::adtPlayback)->GetValue("Player0_0"), "B");
+
+  // An identifier with a line break cannot be stored: the save stops with the error, both sections
+  // stay as they were.
+  form.reset();
+  fPage = Open<gui::TAudioDevicesConfigPageForm>();
+  ASSERT_NE(fPage, nullptr);
+  const std::string before = test::ReadFile(Ini("devices"));
+  fPage->SetAssignment(TAudioDeviceType::adtPlayback, "Player0_0", "A");
+  fPage->SetAssignment(TAudioDeviceType::adtRecording, "Default", "IN\n2");
+  fDialogs.clear();
+  Save();
+  ASSERT_EQ(fDialogs.size(), 1u);
+  EXPECT_NE(fDialogs[0].find("line break"), std::string::npos) << fDialogs[0];
+  EXPECT_EQ(test::ReadFile(Ini("devices")), before);
+  form.reset();
+
   Close();
   StartInstance();
   EXPECT_EQ(instance->GetDeviceConfig()->GetAssignment(TAudioDeviceType::adtRecording)->GetValue("Default"), "IN=1");
