@@ -244,7 +244,11 @@ TEST_F(AudioDevicesPage, TreeInheritanceChoicesRebuildAndSave) {
   Pick({"Playlist 1", "Player 2", "Playback"}, "(not set)");
   EXPECT_EQ(Cell({"Playlist 1", "Player 2", "Playback"}), std::make_pair(std::string("Fake A"), true));
   EXPECT_EQ(fPage->GetAssignment(TAudioDeviceType::adtPlayback, "Player0_1"), "");
-  test::SaveScreenshot(form.get(), "audio_devices_page.png");
+  form->show();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  form->SelectNode(form->FindNode("Audio Devices"));
+  EXPECT_TRUE(fPage->isVisible());
+  EXPECT_TRUE(test::SaveScreenshot(form.get(), "audio_devices_page.png"));
 
   // A count change in the utility rebuilds the tree once, through the device configuration's notice.
   const int rebuilds = fPage->RebuildCount();
