@@ -45,8 +45,8 @@ struct TDevicesPageBench {
       }
     config->AddNode(TAudioDeviceType::adtPlayback, "Cartwall", "Default", "Cartwall\\Playback", IPlaybackDevice::IID,
                     true);
-    config->AddNode(TAudioDeviceType::adtPlayback, "Cartwall_PFL", "DefaultPFL", "Cartwall\\PFL",
-                    IPlaybackDevice::IID, true);
+    config->AddNode(TAudioDeviceType::adtPlayback, "Cartwall_PFL", "DefaultPFL", "Cartwall\\PFL", IPlaybackDevice::IID,
+                    true);
     for (int c = 0; c < 22; ++c)
       config->AddNode(TAudioDeviceType::adtPlayback, Format("CartPlayer%d", c), "Cartwall",
                       Format("Cartwall\\Player %d", c + 1), IPlaybackDevice::IID, true);

@@ -139,7 +139,8 @@ void ResolveDeviceNodes(std::vector<TDeviceNode>& ioNodes, const TDeviceResolveC
         baseName = node.CacheDeviceName;
         break;
       }
-      const auto next = node.DefaultID.empty() || node.DefaultID == "Default" ? byID[t].end() : byID[t].find(node.DefaultID);
+      const auto next =
+          node.DefaultID.empty() || node.DefaultID == "Default" ? byID[t].end() : byID[t].find(node.DefaultID);
       if (next == byID[t].end()) {
         setFrom(node, iContext.DefaultDevice[t]);
         baseID = node.CacheDeviceID;
@@ -377,16 +378,15 @@ TAudioDevicesConfigPageForm::TAudioDevicesConfigPageForm(QWidget* iOwner, bool i
   vstConfig->setItemDelegateForColumn(1, fEditLink);
   lytMain->addWidget(vstConfig);
   // A newly focused device node opens its device cell at once (after the focus change is done).
-  connect(vstConfig->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& iCurrent) {
-            if (fModel->NodeIndex(iCurrent) < 0) return;
-            const QPersistentModelIndex cell = iCurrent.siblingAtColumn(1);
-            QTimer::singleShot(0, this, [this, cell] {
-              if (cell.isValid() && vstConfig->currentIndex().row() == cell.row() &&
-                  vstConfig->currentIndex().parent() == cell.parent() && !vstConfig->indexWidget(cell))
-                vstConfig->edit(cell);
-            });
-          });
+  connect(vstConfig->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& iCurrent) {
+    if (fModel->NodeIndex(iCurrent) < 0) return;
+    const QPersistentModelIndex cell = iCurrent.siblingAtColumn(1);
+    QTimer::singleShot(0, this, [this, cell] {
+      if (cell.isValid() && vstConfig->currentIndex().row() == cell.row() &&
+          vstConfig->currentIndex().parent() == cell.parent() && !vstConfig->indexWidget(cell))
+        vstConfig->edit(cell);
+    });
+  });
 }
 
 TAudioDevicesConfigPageForm::~TAudioDevicesConfigPageForm() = default;

@@ -132,7 +132,8 @@ void TModulesConfigPageForm::AfterConstruction() {
   for (int i = 0; i < count; ++i) {
     TRef<IModule> module = modules->GetItem(i);
     if (!module) continue;
-    auto* row = new QTreeWidgetItem(QStringList{QString::fromStdString(module->GetID()), OneLine(module->GetDescription())});
+    auto* row =
+        new QTreeWidgetItem(QStringList{QString::fromStdString(module->GetID()), OneLine(module->GetDescription())});
     row->setToolTip(1, row->text(1).left(1000));
     lvEnabledModules->addTopLevelItem(row);
   }

@@ -42,8 +42,7 @@ TRef<IConfiguration> ConfigOf(const TRef<IInstanceData>& iInstance) {
 
 // ---- TPasswordsConfigPageForm ----------------------------------------------------------------------
 
-TPasswordsConfigPageForm::TPasswordsConfigPageForm(QWidget* iOwner, bool iRuntime,
-                                                   const TRef<IInstanceData>& iInstance)
+TPasswordsConfigPageForm::TPasswordsConfigPageForm(QWidget* iOwner, bool iRuntime, const TRef<IInstanceData>& iInstance)
     : TBaseConfigPageForm(iOwner, iRuntime, iInstance) {
   auto* group = new QGroupBox(TrQ("Passwords"), pnlMain);
   group->setObjectName("gbPasswords");
@@ -72,9 +71,7 @@ TPasswordsConfigPageForm::TPasswordsConfigPageForm(QWidget* iOwner, bool iRuntim
   fEdits[1].Edit = edShutdownPassword;
 }
 
-std::string TPasswordsConfigPageForm::GetPath() {
-  return std::string(Tr("Miscellaneous")) + "\\" + Tr("Passwords");
-}
+std::string TPasswordsConfigPageForm::GetPath() { return std::string(Tr("Miscellaneous")) + "\\" + Tr("Passwords"); }
 
 void TPasswordsConfigPageForm::AfterConstruction() {
   TBaseConfigPageForm::AfterConstruction();
@@ -135,8 +132,7 @@ void TPasswordsConfigPageForm::Save() {
 
 // ---- TSystemLogConfigPageForm ----------------------------------------------------------------------
 
-TSystemLogConfigPageForm::TSystemLogConfigPageForm(QWidget* iOwner, bool iRuntime,
-                                                   const TRef<IInstanceData>& iInstance)
+TSystemLogConfigPageForm::TSystemLogConfigPageForm(QWidget* iOwner, bool iRuntime, const TRef<IInstanceData>& iInstance)
     : TBaseConfigPageForm(iOwner, iRuntime, iInstance) {
   auto* tabs = new QTabWidget(pnlMain);
   tabs->setObjectName("pcSystemLog");
@@ -162,9 +158,7 @@ TSystemLogConfigPageForm::TSystemLogConfigPageForm(QWidget* iOwner, bool iRuntim
   connect(btnSelectFile, &QPushButton::clicked, this, [this] { btnSelectFileClick(); });
 }
 
-std::string TSystemLogConfigPageForm::GetPath() {
-  return std::string(Tr("Miscellaneous")) + "\\" + Tr("System Log");
-}
+std::string TSystemLogConfigPageForm::GetPath() { return std::string(Tr("Miscellaneous")) + "\\" + Tr("System Log"); }
 
 void TSystemLogConfigPageForm::AfterConstruction() {
   TBaseConfigPageForm::AfterConstruction();

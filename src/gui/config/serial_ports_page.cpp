@@ -82,8 +82,8 @@ TSerialPortsConfigPageForm::TSerialPortsConfigPageForm(QWidget* iOwner, bool iRu
   gbSettings = new QGroupBox(TrQ("Settings"), pnlPorts);
   gbSettings->setObjectName("gbSettings");
   auto* form = new QFormLayout(gbSettings);
-  cbBaudRate = NewList("cbBaudRate", {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, true,
-                       gbSettings);
+  cbBaudRate =
+      NewList("cbBaudRate", {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, true, gbSettings);
   cbByteSize = NewList("cbByteSize", {"7", "8"}, false, gbSettings);
   cbParity = NewList("cbParity", {"N", "E", "O", "M", "S"}, false, gbSettings);
   cbStopBits = NewList("cbStopBits", {"1", "1.5", "2"}, false, gbSettings);
@@ -110,7 +110,8 @@ TSerialPortsConfigPageForm::TSerialPortsConfigPageForm(QWidget* iOwner, bool iRu
   });
   connect(cbByteSize, &QComboBox::currentTextChanged, this, [this](const QString& iText) {
     int32_t value = 0;
-    if (TComPortConfig* c = Selected(); c && ParseInt(iText.toStdString(), value)) c->ByteSize = static_cast<uint8_t>(value);
+    if (TComPortConfig* c = Selected(); c && ParseInt(iText.toStdString(), value))
+      c->ByteSize = static_cast<uint8_t>(value);
   });
   connect(cbParity, &QComboBox::currentTextChanged, this, [this](const QString& iText) {
     if (TComPortConfig* c = Selected(); c && !iText.isEmpty()) c->Parity = iText.toStdString()[0];

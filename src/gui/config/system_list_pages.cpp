@@ -37,8 +37,7 @@ void TSystemListConfigPageForm::SavePermanently() {
 
 // ---- TDatabasesConfigPageForm ----------------------------------------------------------------------
 
-TDatabasesConfigPageForm::TDatabasesConfigPageForm(QWidget* iOwner, bool iRuntime,
-                                                   const TRef<IInstanceData>& iInstance)
+TDatabasesConfigPageForm::TDatabasesConfigPageForm(QWidget* iOwner, bool iRuntime, const TRef<IInstanceData>& iInstance)
     : TSystemListConfigPageForm(iOwner, iRuntime, iInstance) {
   acTest = new QAction(TrQ("Test"), this);
   acTest->setObjectName("acTest");
@@ -128,8 +127,7 @@ void TDatabasesConfigPageForm::TestFinished(bool iSuccess, const std::string& iE
   lblBusy->setVisible(false);
   UpdateTestAction();
   if (iSuccess)
-    MessageDialogEx(Tr("Database connection OK!"), TMsgDlgType::Information, Tr("Information"), 0, 0, {Tr("OK")},
-                    this);
+    MessageDialogEx(Tr("Database connection OK!"), TMsgDlgType::Information, Tr("Information"), 0, 0, {Tr("OK")}, this);
   else
     MessageDialogEx(iError, TMsgDlgType::Error, Tr("Error"), 0, 0, {Tr("OK")}, this);
 }

@@ -29,9 +29,7 @@ class TStandardActionsConfigPageForm : public TEditActionListForm {
 
   // The caption of a standard list ("Action Menu", ...), translated.
   static std::string ListCaption(TStandardActionList iList);
-  const TRef<IActionList>& StandardList(TStandardActionList iList) const {
-    return fLists[static_cast<size_t>(iList)];
-  }
+  const TRef<IActionList>& StandardList(TStandardActionList iList) const { return fLists[static_cast<size_t>(iList)]; }
   QComboBox* ListBox() const { return cbActionList; }
 
  protected:

@@ -172,7 +172,8 @@ class SystemPages : public ::testing::Test {
 // ---- audio devices ----------------------------------------------------------------------------------
 
 // The row of iCaption below iParent, column iColumn.
-QModelIndex Child(QAbstractItemModel* iModel, const QModelIndex& iParent, const std::string& iCaption, int iColumn = 0) {
+QModelIndex Child(QAbstractItemModel* iModel, const QModelIndex& iParent, const std::string& iCaption,
+                  int iColumn = 0) {
   for (int row = 0; row < iModel->rowCount(iParent); ++row) {
     const QModelIndex index = iModel->index(row, 0, iParent);
     if (index.data().toString().toStdString() == iCaption) return index.siblingAtColumn(iColumn);
@@ -194,7 +195,8 @@ class AudioDevicesPage : public SystemPages {
   void AddDevices() {
     TRef<IPlaybackDeviceList> playback = instance->GetPlaybackDevices();
     playback->Clear();
-    for (const char* spec : {"NOAUDIO", "A", "B"}) playback->Add(test::MakeFakeOutput(TRef<IInstanceData>(instance.Get()), spec));
+    for (const char* spec : {"NOAUDIO", "A", "B"})
+      playback->Add(test::MakeFakeOutput(TRef<IInstanceData>(instance.Get()), spec));
   }
   // The device cell of iPath as shown: text and whether it is inherited (grey italics).
   std::pair<std::string, bool> Cell(const std::vector<std::string>& iPath) {
@@ -354,7 +356,8 @@ TEST_F(AudioDevicesPage, ResolutionTable) {
 TEST_F(SystemPages, AddedDatabaseReachesTheStoreOnlyOnSave) {
   auto* page = Open<gui::TDatabasesConfigPageForm>();
   ASSERT_NE(page, nullptr);
-  instance->GetDatabases()->Add(TRef<IInterface>(static_cast<IDatabase*>(MakeRef<TPageTestDatabase>(TRef<IInstanceData>(instance.Get())).Get())));
+  instance->GetDatabases()->Add(
+      TRef<IInterface>(static_cast<IDatabase*>(MakeRef<TPageTestDatabase>(TRef<IInstanceData>(instance.Get())).Get())));
   fAnswer = 0;  // "Yes": discard
   form->CancelAndClose();
   Close();
@@ -362,7 +365,8 @@ TEST_F(SystemPages, AddedDatabaseReachesTheStoreOnlyOnSave) {
                test::ReadFile(Ini("database")).find("[Database0]") != std::string::npos);
 
   page = Open<gui::TDatabasesConfigPageForm>();
-  instance->GetDatabases()->Add(TRef<IInterface>(static_cast<IDatabase*>(MakeRef<TPageTestDatabase>(TRef<IInstanceData>(instance.Get())).Get())));
+  instance->GetDatabases()->Add(
+      TRef<IInterface>(static_cast<IDatabase*>(MakeRef<TPageTestDatabase>(TRef<IInstanceData>(instance.Get())).Get())));
   Save();
   const std::string text = test::ReadFile(Ini("database"));
   const size_t section = text.find("[Database0]");
@@ -380,7 +384,8 @@ TEST_F(SystemPages, DatabaseTestRunsOnAWorkerAndDeactivates) {
     const char* Error;
     std::string Dialog;
   };
-  for (const TCase& c : {TCase{"", "Database connection OK!"}, TCase{"cannot open database file", "cannot open database file"}}) {
+  for (const TCase& c :
+       {TCase{"", "Database connection OK!"}, TCase{"cannot open database file", "cannot open database file"}}) {
     fDialogs.clear();
     TRef<TPageTestDatabase> database = MakeRef<TPageTestDatabase>(data, c.Error);
     page->TestDatabase(TRef<IDatabase>(database.Get()));
@@ -404,7 +409,6 @@ TEST_F(SystemPages, DatabaseTestRunsOnAWorkerAndDeactivates) {
     else
       EXPECT_NE(fDialogs[0].find("unable to open database file"), std::string::npos) << fDialogs[0];
     EXPECT_FALSE(database->GetActive());
-
   }
 
   // A database that does not answer: the GUI goes on (a timer fires) while the worker waits.
@@ -465,9 +469,9 @@ TEST(SerialPortsPage, StopBitsTexts) {
     double Value;
     const char* Written;
   };
-  for (const TCase& c : {TCase{"1", 1.0, "1"}, TCase{"1.5", 1.5, "1.5"}, TCase{"2", 2.0, "2"},
-                         TCase{"2.0", 2.0, "2"}, TCase{" 1.50 ", 1.5, "1.5"}, TCase{"x", 1.0, "1"},
-                         TCase{"", 1.0, "1"}, TCase{"3", 1.0, "1"}}) {
+  for (const TCase& c :
+       {TCase{"1", 1.0, "1"}, TCase{"1.5", 1.5, "1.5"}, TCase{"2", 2.0, "2"}, TCase{"2.0", 2.0, "2"},
+        TCase{" 1.50 ", 1.5, "1.5"}, TCase{"x", 1.0, "1"}, TCase{"", 1.0, "1"}, TCase{"3", 1.0, "1"}}) {
     SCOPED_TRACE(c.Stored);
     EXPECT_EQ(gui::ParseStopBits(c.Stored), c.Value);
     EXPECT_EQ(gui::StopBitsText(gui::ParseStopBits(c.Stored)), c.Written);
@@ -656,9 +660,8 @@ TEST_F(SystemPages, DataFoldersAndModules) {
   EXPECT_EQ(opened[1].toLocalFile().toStdString(), root + "config/");
   form.reset();
 
-  auto* modules = Open<gui::TModulesConfigPageForm>([this] {
-    instance->GetModules()->Add(MakeRef<TLongTextTestModule>(TRef<IInstanceData>(instance.Get())));
-  });
+  auto* modules = Open<gui::TModulesConfigPageForm>(
+      [this] { instance->GetModules()->Add(MakeRef<TLongTextTestModule>(TRef<IInstanceData>(instance.Get()))); });
   ASSERT_NE(modules, nullptr);
   form->resize(800, 500);
   form->show();
