@@ -9,13 +9,19 @@
 #include "gui/base/gui_types.h"
 #include "gui/base/player_types.h"
 #include "gui/browsers/directory_browser.h"
+#include "gui/config/audio_devices_page.h"
+#include "gui/config/folder_module_pages.h"
+#include "gui/config/password_log_pages.h"
+#include "gui/config/serial_ports_page.h"
 #include "gui/config/standard_attribute_config.h"
+#include "gui/config/system_list_pages.h"
 #include "gui/cueing/cue_data_dialogs.h"
 #include "gui/events/action_config.h"
 #include "gui/events/action_config_dialogs.h"
 #include "gui/events/database_action_config.h"
 #include "gui/cueing/cue_editor.h"
 #include "gui/cueing/text_cue_editor.h"
+#include "gui/events/standard_actions_page.h"
 #include "gui/items/edit_item_page.h"
 #include "gui/items/item_editor_pages.h"
 #include "gui/playlist/playback_tree_view.h"
@@ -43,6 +49,11 @@ namespace {
 template <class T>
 TRef<IFactoryClass> ConfigForm() {
   return TRef<IFactoryClass>(ConfigFormAdapterOf<T>().Get());
+}
+
+template <class T>
+TRef<IFactoryClass> ConfigPage() {
+  return TRef<IFactoryClass>(ConfigPageAdapterOf<T>().Get());
 }
 
 template <class T>
@@ -143,16 +154,16 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {kDirectoryBrowserKey, "TDirectoryBrowserForm", &InstanceObject<TDirectoryBrowserForm>},
       {kDirectoryTreeBrowserKey, "TDirectoryTreeBrowserForm", &InstanceObject<TDirectoryTreeBrowserForm>},
       // The pages of the configuration utility.
-      {page, "TAudioDevicesConfigPageForm", kNotBuilt},
-      {page, "TDatabasesConfigPageForm", kNotBuilt},
-      {page, "TRemotesConfigPageForm", kNotBuilt},
-      {page, "TLogInterfacesConfigPageForm", kNotBuilt},
-      {page, "TStandardActionsConfigPageForm", kNotBuilt},
-      {page, "TSerialPortsConfigPageForm", kNotBuilt},
-      {page, "TPasswordsConfigPageForm", kNotBuilt},
+      {page, "TAudioDevicesConfigPageForm", &ConfigPage<TAudioDevicesConfigPageForm>},
+      {page, "TDatabasesConfigPageForm", &ConfigPage<TDatabasesConfigPageForm>},
+      {page, "TRemotesConfigPageForm", &ConfigPage<TRemotesConfigPageForm>},
+      {page, "TLogInterfacesConfigPageForm", &ConfigPage<TLogInterfacesConfigPageForm>},
+      {page, "TStandardActionsConfigPageForm", &ConfigPage<TStandardActionsConfigPageForm>},
+      {page, "TSerialPortsConfigPageForm", &ConfigPage<TSerialPortsConfigPageForm>},
+      {page, "TPasswordsConfigPageForm", &ConfigPage<TPasswordsConfigPageForm>},
       {page, "TGlobalProgressBarConfigPageForm", kNotBuilt},
-      {page, "TSystemLogConfigPageForm", kNotBuilt},
-      {page, "TDataFoldersConfigPageForm", kNotBuilt},
+      {page, "TSystemLogConfigPageForm", &ConfigPage<TSystemLogConfigPageForm>},
+      {page, "TDataFoldersConfigPageForm", &ConfigPage<TDataFoldersConfigPageForm>},
       {page, "TFileImportConfigPageForm", kNotBuilt},
       {page, "TFileManagementConfigPageForm", kNotBuilt},
       {page, "TSettingsConfigPageForm", kNotBuilt},
@@ -164,25 +175,25 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {page, "TBrowserConfigPageForm", kNotBuilt},
       {page, "TOptionsConfigPageForm", kNotBuilt},
       {page, "TFeaturesConfigPageForm", kNotBuilt},
-      {page, "TModulesConfigPageForm", kNotBuilt},
+      {page, "TModulesConfigPageForm", &ConfigPage<TModulesConfigPageForm>},
       {page, "TRepositoryConfigPageForm", kNotBuilt},
       {page, "TScreenObjectsConfigPageForm", kNotBuilt},
       {page, "TCueEditorConfigPageForm", kNotBuilt},
       {page, "TDefaultDirectoriesConfigPageForm", kNotBuilt},
       {page, "TStandardAttributesConfigPageForm", kNotBuilt},
       // The pages of the playout program's control panel.
-      {panel, "TAudioDevicesConfigPageForm", kNotBuilt},
-      {panel, "TDatabasesConfigPageForm", kNotBuilt},
-      {panel, "TRemotesConfigPageForm", kNotBuilt},
-      {panel, "TStandardActionsConfigPageForm", kNotBuilt},
-      {panel, "TLogInterfacesConfigPageForm", kNotBuilt},
-      {panel, "TDataFoldersConfigPageForm", kNotBuilt},
+      {panel, "TAudioDevicesConfigPageForm", &ConfigPage<TAudioDevicesConfigPageForm>},
+      {panel, "TDatabasesConfigPageForm", &ConfigPage<TDatabasesConfigPageForm>},
+      {panel, "TRemotesConfigPageForm", &ConfigPage<TRemotesConfigPageForm>},
+      {panel, "TStandardActionsConfigPageForm", &ConfigPage<TStandardActionsConfigPageForm>},
+      {panel, "TLogInterfacesConfigPageForm", &ConfigPage<TLogInterfacesConfigPageForm>},
+      {panel, "TDataFoldersConfigPageForm", &ConfigPage<TDataFoldersConfigPageForm>},
       {panel, "TFileImportConfigPageForm", kNotBuilt},
       {panel, "TFileManagementConfigPageForm", kNotBuilt},
       {panel, "TSettingsConfigPageForm", kNotBuilt},
       {panel, "TFileExtensionsConfigPageForm", kNotBuilt},
       {panel, "TOptionsConfigPageForm", kNotBuilt},
-      {panel, "TModulesConfigPageForm", kNotBuilt},
+      {panel, "TModulesConfigPageForm", &ConfigPage<TModulesConfigPageForm>},
       {panel, "TStandardAttributesConfigPageForm", kNotBuilt},
       // The pages of the item editor.
       {item, "TGeneralEditPlaylistItemPageForm", &ItemEditorPage<TGeneralEditPlaylistItemPageForm>},
