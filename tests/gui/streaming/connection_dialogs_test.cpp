@@ -25,7 +25,9 @@
 #include "gui/processing/dsp_chain_page.h"
 #include "gui/processing/file_encoder_dialog.h"
 #include "gui/streaming/connection_dialogs.h"
+#include "gui/streaming/streaming_config_page.h"
 #include "processing/streaming_fixtures.h"
+#include "services/module.h"
 
 namespace tarvok {
 namespace {
@@ -49,7 +51,10 @@ struct TConnectionDialogTest : ::testing::Test {
   void Start(std::initializer_list<std::pair<std::string, std::string>> iFiles = {}) {
     World = std::make_unique<test::TStreamingWorld>(iFiles);
     World->Start();
-    RegisterConnectionDialogs(*World->Instance->GetFactory());
+    // What the streaming module ("BassStreaming") runs as it starts; the test's module has an
+    // identifier of its own.
+    InstallStreamingConfig();
+    RunModuleRegistrations("BassStreaming", *World->Instance->GetFactory());
     RegisterFileEncoderDialog(*World->Instance->GetFactory());
   }
   void TearDown() override { World.reset(); }
@@ -79,6 +84,23 @@ TEST_F(TConnectionDialogTest, EachKindGetsItsOwnDialog) {
     TRef<IConfigFormAdapter> adapter = FindConfigFormAdapter(factory, c.connection);
     ASSERT_TRUE(adapter) << c.dialog;
     EXPECT_EQ(adapter->GetClassID(), c.dialog);
+  }
+  // The module's registrations: the dialogs in their order, the page for both hosts.
+  std::vector<std::string> dialogs;
+  for (const TRef<IFactoryClass>& c : factory->GetClasses(IConfigFormAdapter::IID))
+    if (c->GetClassID().find("EncoderConnectionConfigForm") != std::string::npos) dialogs.push_back(c->GetClassID());
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"ShoutcastEncoderConnectionConfigForm", "IcecastEncoderConnectionConfigForm",
+                                               "InternalServerEncoderConnectionConfigForm",
+                                               "AircheckEncoderConnectionConfigForm",
+                                               "LocalAudioEncoderConnectionConfigForm"}));
+  for (const TGUID& host : {IConfigPageAdapter::IID, kControlPanelPageGUID}) {
+    bool found = false;
+    for (const TRef<IFactoryClass>& c : factory->GetClasses(host))
+      if (TRef<IConfigPageAdapter> page = Supports<IConfigPageAdapter>(c); page && c->GetClassID() == "BassStreamingConfigPage") {
+        found = true;
+        EXPECT_EQ(page->GetPath(), "Encoder");
+      }
+    EXPECT_TRUE(found);
   }
   // The Shoutcast and Icecast dialogs score 4 for their own kind only.
   EXPECT_EQ(TShoutcastEncoderConnectionConfigForm::SupportsObject(cases[0].connection), 4);
