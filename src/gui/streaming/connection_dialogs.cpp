@@ -263,6 +263,8 @@ void TBaseBassEncEncoderConnectionConfigForm::DoLoad() {
 
   // A rate outside the list gets an entry of its own, in order, so that OK keeps it.
   const int32_t bitrate = connection->GetBitrate();
+  cbBitrate->clear();
+  for (int32_t rate : kBitrates) cbBitrate->addItem(QString::number(rate));
   int index = cbBitrate->findText(QString::number(bitrate));
   if (index < 0) {
     index = 0;
