@@ -165,7 +165,7 @@ void TBassStreamingEncoder::ReadConfiguration() {
     if (TRef<IStrings> names = instance->GetRegions()) regions = names->GetCount();
   fEffectiveRegionCount = std::clamp(regions, 1, kMaxEncoderRegions);
   if (!config) return;
-  fSamplerate = ReadRangedSetting(*config, "SampleRate", 44100, 8000, 192000);
+  fSamplerate = ReadRangedSetting(*config, "SampleRate", 44100, kMinEncoderSamplerate, kMaxEncoderSamplerate);
   fEffectiveChannelCount = ReadRangedSetting(*config, "ChannelCount", 2, 1, 8);
   fDuckLevel = config->ReadInteger(ccEncoder, "General", "DuckLevel", -12);
   fDuckSpeed = std::max(0, config->ReadInteger(ccEncoder, "General", "DuckSpeed", 200));
@@ -435,7 +435,14 @@ void TBassStreamingEncoder::SetPlayerVolume(float iGain, int32_t iSlideMs) {
   }
 }
 
-void TBassStreamingEncoder::SetSamplerate(int32_t iValue) { SetValueDetails(fSamplerate, iValue, cdSEGeneral); }
+void TBassStreamingEncoder::SetSamplerate(int32_t iValue) {
+  if (iValue < kMinEncoderSamplerate || iValue > kMaxEncoderSamplerate) {
+    SystemLog(lcWarning, Format(Tr("Encoder sample rate %d is not valid (%d..%d); %d is kept"), iValue,
+                                kMinEncoderSamplerate, kMaxEncoderSamplerate, GetSamplerate()));
+    return;
+  }
+  SetValueDetails(fSamplerate, iValue, cdSEGeneral);
+}
 
 void TBassStreamingEncoder::SetDuckLevel(int32_t iValue) {
   InUpdate(*this, [&] {

@@ -69,6 +69,10 @@ inline constexpr const char* kEncoderLineNode = "Encoder_Line";
 // The device class of the encoder's own virtual devices.
 inline constexpr const char* kEncoderDeviceClass = "Encoder";
 
+// The sample rates the encoder's mixers may run at.
+inline constexpr int32_t kMinEncoderSamplerate = 8000;
+inline constexpr int32_t kMaxEncoderSamplerate = 192000;
+
 // The gain of a level in dB: 10^(dB/20), 0 at -999 dB and below.
 float DuckGain(int32_t iLevel);
 
@@ -76,7 +80,8 @@ class IBassStreamingEncoder : public virtual IUpdateObject {
  public:
   static constexpr TGUID IID = TGUID::Parse("{E761031C-4833-41C7-918A-858FF6194692}");
   virtual int32_t GetSamplerate() = 0;
-  // The mixers keep the rate they were made with.
+  // The mixers keep the rate they were made with. A rate outside kMinEncoderSamplerate to
+  // kMaxEncoderSamplerate is refused with a warning in the system log.
   virtual void SetSamplerate(int32_t iValue) = 0;
   virtual int32_t GetDuckLevel() = 0;
   // While the microphone ducks the players, they take the new level at once.

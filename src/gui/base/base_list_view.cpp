@@ -196,6 +196,11 @@ int TBaseListTreeView::AddColumn(const QString& iCaption, int iWidth) {
   return column;
 }
 
+void TBaseListTreeView::SetColumn(int iColumn, const QString& iCaption, int iWidth) {
+  fModel->SetColumnCaption(iColumn, iCaption);
+  header()->resizeSection(iColumn, iWidth);
+}
+
 TRef<IInterface> TBaseListTreeView::GetListItemOfRow(const QModelIndex& iIndex) const {
   if (!iIndex.isValid() || iIndex.model() != fProxy) return nullptr;
   return fModel->ItemOf(fProxy->mapToSource(iIndex));

@@ -53,6 +53,8 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
 
   // Appends a column; its index.
   int AddColumn(const QString& iCaption, int iWidth);
+  // Renames a column and sets its width.
+  void SetColumn(int iColumn, const QString& iCaption, int iWidth);
   // The item of a row of the view; null for an invalid index.
   TRef<IInterface> GetListItemOfRow(const QModelIndex& iIndex) const;
   // The item of the focused row, or null.

@@ -33,6 +33,12 @@ int TListTreeModel::AddColumn(const QString& iCaption) {
   return column;
 }
 
+void TListTreeModel::SetColumnCaption(int iColumn, const QString& iCaption) {
+  if (iColumn < 0 || iColumn >= static_cast<int>(fColumns.size())) return;
+  fColumns[static_cast<size_t>(iColumn)] = iCaption;
+  emit headerDataChanged(Qt::Horizontal, iColumn, iColumn);
+}
+
 void TListTreeModel::Renumber(TListTreeNode* iParent, int iFrom) {
   for (size_t i = static_cast<size_t>(std::max(iFrom, 0)); i < iParent->Children.size(); ++i)
     iParent->Children[i]->Row = static_cast<int>(i);

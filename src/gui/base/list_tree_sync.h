@@ -51,6 +51,7 @@ class TListTreeModel : public QAbstractItemModel {
   QModelIndex IndexOf(const TListTreeNode* iNode, int iColumn = 0) const;
 
   int AddColumn(const QString& iCaption);
+  void SetColumnCaption(int iColumn, const QString& iCaption);
   // Inserts iCount new nodes at iRow of iParent's children in one step; iInit fills each (its
   // index among the new ones given) before the views learn of them.
   void InsertNodes(TListTreeNode* iParent, int iRow, int iCount,

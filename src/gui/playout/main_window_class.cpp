@@ -39,6 +39,7 @@
 #include "gui/playout/core_gui_registrations.h"
 #include "gui/playout/layout_main_form.h"
 #include "gui/playout/single_instance.h"
+#include "gui/streaming/streaming_config_page.h"
 #include "gui/playout/splash_form.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
 #include "gui/processing/autocue_pages.h"
@@ -299,6 +300,7 @@ void InstallGui() {
   InstallHostedPluginDialogs();
   InstallMixdownDialog();
   InstallAutoCuePages();
+  InstallStreamingConfig();
   InstallDatabaseConfigForms();
   InstallDBClientConfigForm();
 }
