@@ -51,6 +51,7 @@ class TSystemLogViewerForm;
 class TPlaybackTreeView;
 class TBaseToolWindowForm;
 class TEditPlaylistItemForm;
+class TBaseBrowserHostForm;
 struct TMainFormActions;
 
 TARVOK_ENUM(TMainFormOption, "mfo",
@@ -121,6 +122,10 @@ class TMainForm : public QMainWindow {
   QSystemTrayIcon* TrayIcon() const { return fTrayIcon; }
   // The main toolbar "tbMain", made with the window; where it sits is the deriving window's choice.
   QToolBar* Toolbar() const { return fToolbar; }
+  // The browser host (the pane or the tab layout as "gui"/"Browser" asks); null before the create step.
+  TBaseBrowserHostForm* BrowserHost() const { return fBrowserForm; }
+  // What the Browser button and the commands "BROWSER SHOW", "HIDE" and "SHOW/HIDE" show and hide.
+  QWidget* BrowserShowHideControl() const { return fBrowserShowHideControl; }
   // The configured tool windows (category "screenobjects", sections "ScreenObject<n>"); null before
   // the create step and once the shut-down has freed them.
   const TRef<IConfigObjectList>& ToolWindows() const { return fToolWindows; }
@@ -192,13 +197,14 @@ class TMainForm : public QMainWindow {
   void SetStepTrace(std::function<void(const std::string&)> iTrace) { fStepTrace = std::move(iTrace); }
 
  protected:
-  // The placement hooks, in slot order. The browser and tool-window hooks come with those
-  // windows.
+  // The placement hooks, in slot order.
   virtual void PlacePlaybackForm(int iIndex) = 0;
   virtual void PlacePlayerForm(int iPlaylist, int iPlayer) = 0;
   // The docked cartwall window (not called when it has a window of its own).
   virtual void PlaceCartwallForm() {}
   virtual void PlaceProgressPanel() = 0;
+  // The browser host (fBrowserForm); sets fBrowserShowHideControl.
+  virtual void PlaceBrowserForm() = 0;
   // One enabled tool window, made by the create step (from the last to the first), its Tag already
   // its place in the list.
   virtual void PlaceToolWindow(TBaseToolWindowForm* iForm) = 0;
@@ -224,6 +230,7 @@ class TMainForm : public QMainWindow {
   TCartwallWindowOptions fCartwallWindowOptions = kDefaultCartwallWindowOptions;
   QToolBar* fToolbar = nullptr;
   TRef<IConfigObjectList> fToolWindows;
+  TBaseBrowserHostForm* fBrowserForm = nullptr;
   // What the Browser button shows and hides; set by the window that places the browser host.
   QWidget* fBrowserShowHideControl = nullptr;
 
@@ -239,6 +246,8 @@ class TMainForm : public QMainWindow {
   void ShowStartupErrors();
   void PlaceOnMonitor();
   void CreateCartwallForm();
+  // Makes the browser host, places it, binds its insert request and registers it with the engine.
+  void CreateBrowserForm();
   // Reads the list of tool windows and places, binds, activates and shows the enabled ones.
   void CreateToolWindows();
   void PlaceCartwallOnMonitor();
