@@ -162,6 +162,12 @@ void TAutoMainForm::Arrange() {
   FormResize();
 }
 
+void TAutoMainForm::FormFirstShow() {
+  TMainForm::FormFirstShow();
+  if (fRight->isHidden() && fBrowserShowHideControl != fRight) return;
+  fLeftRight->setSizes({std::max(1, fLeftRight->width() - kRightWidth), kRightWidth});
+}
+
 void TAutoMainForm::FormResize() {
   TMainForm::FormResize();
   if (!fPlaylists) return;

@@ -38,6 +38,8 @@ class TAutoMainForm : public TMainForm {
   void PlaceBrowserForm() override;
   void PlaceToolWindow(TBaseToolWindowForm* iForm) override;
   void FormResize() override;
+  // The common first show, then the right column at its width, the window's width known now.
+  void FormFirstShow() override;
 
  private:
   // The panels around the parts, made before the create step places anything.

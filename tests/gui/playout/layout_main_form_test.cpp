@@ -34,6 +34,7 @@
 #include "gui/players/base_player_form.h"
 #include "gui/playlist/playback_form.h"
 #include "gui/playout/layout_designer_form.h"
+#include "gui/browsers/browser_host.h"
 #include "gui/playout/layout_main_form.h"
 #include "gui/playout/progress_panel.h"
 #include "instance/logger.h"
