@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QMenu>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolBar>
@@ -59,6 +60,16 @@ class TNoteBrowserForm : public TBaseBrowserForm {
     Told().push_back(GetCaption() + ": " + gui::BrowserCommandToString(iCommand) +
                      (iParameters.empty() ? "" : " " + iParameters));
   }
+};
+
+// A browser whose selection the test sets.
+class TPickBrowserForm : public TBaseBrowserForm {
+  TARVOK_CLASS_ATTRIBUTES(TPickBrowserForm, ClassIDAttribute("PickBrowser"), ClassDescriptionAttribute("Pick"))
+ public:
+  using TBaseBrowserForm::TBaseBrowserForm;
+  gui::TBrowserImage GetImage() override { return gui::BI_FILE; }
+  TRef<IPlaylist> GetSelection() override { return Selection; }
+  TRef<IPlaylist> Selection;
 };
 
 class TClockBrowserForm : public TBaseBrowserForm {
@@ -419,6 +430,51 @@ TEST_F(BrowserHost, DeletingTheActivePaneMakesTheFirstRemainingActive) {
   host->show();
   const QImage empty = host->Pane()->grab().toImage();
   EXPECT_EQ(QColor(empty.pixel(empty.width() / 2, empty.height() / 2)), QColor(Qt::white)) << "no page: a white pane";
+}
+
+TEST_F(BrowserHost, TheResizablePaneShowsTheButtonsThatDoNotFitAsIcons) {
+  Register();
+  Set("skin", "Browser", "FrameColor", "#102030");
+  auto* fixed = Make<gui::TNewBrowserHostForm>();
+  EXPECT_FALSE(fixed->Pane()->Resizable());
+  EXPECT_EQ(fixed->Pane()->IconStrip(), nullptr);
+  EXPECT_EQ(fixed->Pane()->Colors().Frame, QColor(0x10, 0x20, 0x30));
+  EXPECT_EQ(fixed->Pane()->Colors().HeaderFrom, fixed->Pane()->PaletteColors().HeaderFrom) << "unset: the palette's";
+
+  Set("gui", "Browser", "ResizablePanes", "on");
+  auto* host = Make<gui::TNewBrowserHostForm>();
+  for (const char* caption : {"A", "B", "C", "D"}) host->AddBrowser(Browser<TNoteBrowserForm>(caption));
+  host->show();
+  gui::TMyNavigationPane* pane = host->Pane();
+  ASSERT_TRUE(pane->Resizable());
+  test::ProcessEventsUntil([] { return false; }, 50);
+  EXPECT_EQ(pane->VisibleButtonCount(), 4) << "a new page's button shows";
+  const QList<int> sizes = pane->Splitter()->sizes();
+  pane->Splitter()->setSizes({sizes[0] + sizes[1] - 2 * gui::TMyNavigationPane::kButtonHeight,
+                              2 * gui::TMyNavigationPane::kButtonHeight});
+  test::ProcessEventsUntil([] { return false; }, 50);
+  EXPECT_EQ(pane->VisibleButtonCount(), 2);
+  int icons = 0;
+  for (QWidget* w : pane->IconStrip()->findChildren<QWidget*>())
+    if (!w->isHidden()) ++icons;
+  EXPECT_EQ(icons, 2) << "the two pages without a button show as icons";
+}
+
+TEST_F(BrowserHost, ABrowsersInsertRequestReachesTheOwnerFromTheHost) {
+  Register();
+  TBaseBrowserHostForm* host = Make<gui::TNewBrowserHostForm>();
+  auto* browser = Browser<TPickBrowserForm>();
+  browser->Selection = Host.NewPlaylist();
+  browser->Selection->Add(TRef<IInterface>(Host.FileItem("/srv/music/a.mp3").Get()));
+  host->AddBrowser(browser);
+  std::vector<std::pair<TBaseBrowserHostForm*, int>> requests;
+  host->SetOnInsert([&](TBaseBrowserHostForm* iSender, const TRef<IPlaylist>& iItems, gui::TInsertPosition) {
+    requests.emplace_back(iSender, iItems->GetCount());
+  });
+  browser->DoInsert(gui::ipDefault);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].first, host);
+  EXPECT_EQ(requests[0].second, 1);
 }
 
 // ---- the Add menu -----------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "gui/base/message_dialogs.h"
 #include "gui/base/playout_fixtures.h"
 #include "gui/base/png_store.h"
+#include "gui/browsers/base_browser.h"
 #include "gui/browsers/browser_host_forms.h"
 #include "gui/browsers/directory_browser.h"
 #include "gui/playout/auto_main_form.h"
@@ -31,6 +32,13 @@ namespace tarvok {
 namespace {
 
 namespace fs = std::filesystem;
+
+class TTestBinBrowserForm : public gui::TBaseBrowserForm, public virtual gui::IRecycleBinBrowser {
+  TARVOK_CLASS_ATTRIBUTES(TTestBinBrowserForm, ClassIDAttribute("TestRecycleBin"), ClassDescriptionAttribute("Bin"))
+ public:
+  using gui::TBaseBrowserForm::TBaseBrowserForm;
+  gui::TBrowserImage GetImage() override { return gui::BI_REPOSITORY; }
+};
 
 class BrowserHosting : public ::testing::Test {
  protected:
@@ -53,6 +61,7 @@ class BrowserHosting : public ::testing::Test {
     World.emplace(Root);
     IFactory& factory = *World->Instance->GetFactory();
     if (factory.GetClasses(gui::IBrowser::IID).empty()) gui::RegisterCoreGUIClasses(factory);
+    factory.RegisterClass(gui::IRecycleBinBrowser::IID, CreateAdapter<TTestBinBrowserForm>(), 0);
     Form = gui::TAutoMainForm::Create(World->Get());
     Form->SetStepTrace([this](const std::string& iStep) { Steps.push_back(iStep); });
     Form->resize(1000, 700);
@@ -106,6 +115,23 @@ TEST_F(BrowserHosting, TheStandardWindowPutsTheHostInItsRightColumn) {
     Steps.clear();
     World.reset();
   }
+}
+
+TEST_F(BrowserHosting, AStartWithoutADesktopShowsTheRecycleBin) {
+  Options("AlwaysOnTop=on\r\nSeparateWindow=on\r\n");
+  Start();
+  ASSERT_EQ(Host()->GetCount(), 1);
+  EXPECT_NE(dynamic_cast<TTestBinBrowserForm*>(Host()->GetBrowser(0)), nullptr);
+  EXPECT_TRUE(Host()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  delete Form;
+  Form = nullptr;
+  World.reset();
+  Steps.clear();
+
+  Options("AlwaysShowRecycleBin=off\r\n");
+  Start();
+  EXPECT_EQ(Host()->GetCount(), 0);
+  EXPECT_FALSE(Host()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 TEST_F(BrowserHosting, AHostInItsOwnWindowLeavesNoRightColumnAndKeepsItsPosition) {
