@@ -110,6 +110,9 @@ void TBaseBrowserHostForm::AfterConstruction() {
   if (fOptions.Contains(boSeparateWindow)) {
     Qt::WindowFlags flags = Qt::Window;
     if (fOptions.Contains(boAlwaysOnTop)) flags |= Qt::WindowStaysOnTopHint;
+    // Without the toolbar's Browser button nothing could bring the window back: it offers no Close.
+    if (!fOptions.Contains(boToolbarButton))
+      flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint;
     setWindowFlags(flags);
     // The program ends with its main window, whatever this one shows.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -266,11 +269,6 @@ void TBaseBrowserHostForm::showEvent(QShowEvent* iEvent) {
   }
   if (!fToolbarCaptions && fAddButton)
     for (QToolButton* b : buttons) b->setFixedHeight(fAddButton->sizeHint().height());
-  if (fOptions.Contains(boSeparateWindow) && !fOptions.Contains(boToolbarButton) && isWindow()) {
-    // Nothing could bring the window back: it offers no way to close.
-    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowCloseButtonHint);
-    show();
-  }
 }
 
 void TBaseBrowserHostForm::closeEvent(QCloseEvent* iEvent) {

@@ -143,6 +143,7 @@ TEST_F(BrowserHosting, AHostInItsOwnWindowLeavesNoRightColumnAndKeepsItsPosition
   EXPECT_EQ(Form->BrowserShowHideControl(), host);
   EXPECT_FALSE(Form->RightPanel()->isVisible()) << "no tool window: the column goes";
   EXPECT_FALSE(Form->Actions().acBrowser->isVisible());
+  EXPECT_FALSE(host->windowFlags().testFlag(Qt::WindowCloseButtonHint)) << "no Close in the window's menu";
 
   host->close();
   EXPECT_TRUE(host->isVisible()) << "without the Browser button nothing could bring it back";
