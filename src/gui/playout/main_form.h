@@ -1,6 +1,6 @@
 // TMainForm: the common main window of the playout program. It makes and owns the playback engine,
-// one playlist panel per playlist and one player panel per player, the progress panel and the
-// system-log viewer; where they go is left to the placement hooks of the window that derives from it
+// one playlist panel per playlist and one player panel per player, the progress panel, the browser
+// host and the system-log viewer; where they go is left to the placement hooks of the window that derives from it
 // (the standard window, auto_main_form.h).
 //
 //   TAutoMainForm* form = TAutoMainForm::Create(instance);   // construct, then the create step
@@ -9,7 +9,8 @@
 //   delete form;            // the shut-down, the engine finalized last
 //
 // The shut-down runs in this order: the window's queue stops observing; the shut-down action list;
-// the instance's Shutdown; window positions; the log viewer and the progress panel; per playlist
+// the instance's Shutdown; window positions; the log viewer, the browser host (taken out of the
+// engine's desktop plug-ins first), the tool windows and the progress panel; per playlist
 // its player panels, then its panel; the players still on air stop (automation off first, so that
 // their stop lines reach the as-run log); the engine's Finalize; the as-run log is given time to
 // write what it was handed.
