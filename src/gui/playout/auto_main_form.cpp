@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "gui/browsers/browser_host.h"
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/players/base_player_form.h"
 #include "gui/playlist/playback_form.h"
@@ -104,6 +105,18 @@ void TAutoMainForm::PlaceProgressPanel() {
   fLeftLayout->addWidget(fProgressPanel);
 }
 
+void TAutoMainForm::PlaceBrowserForm() {
+  if (fBrowserForm->Options().Contains(boSeparateWindow)) {
+    fBrowserShowHideControl = fBrowserForm;
+    return;
+  }
+  // The host takes the stretch between the top and the bottom tool windows.
+  fBrowserForm->setParent(fRight, Qt::Widget);
+  delete fRightLayout->takeAt(fTopToolWindows);
+  fRightLayout->insertWidget(fTopToolWindows, fBrowserForm, 1);
+  fBrowserShowHideControl = fRight;
+}
+
 void TAutoMainForm::PlaceToolWindow(TBaseToolWindowForm* iForm) {
   iForm->setParent(fRight);
   iForm->setFixedHeight(iForm->GetPreferredHeight() + 2 * kToolWindowMargin);
@@ -138,14 +151,21 @@ void TAutoMainForm::Arrange() {
       fCartWallForm->ResizeVertically();
     }
   }
-  // The browser host does not come to the right column yet: without tool windows the left part takes
-  // the whole width.
-  if (fToolWindowCount == 0) {
+  // A browser host in its own window and no tool windows: the left part takes the whole width.
+  const bool separateBrowser = !fBrowserForm || fBrowserForm->Options().Contains(boSeparateWindow);
+  if (separateBrowser && fToolWindowCount == 0) {
     fRight->hide();
+    fLeftRight->setHandleWidth(0);
   } else {
     fLeftRight->setSizes({std::max(1, fLeftRight->width() - kRightWidth), kRightWidth});
   }
   FormResize();
+}
+
+void TAutoMainForm::FormFirstShow() {
+  TMainForm::FormFirstShow();
+  if (fRight->isHidden() && fBrowserShowHideControl != fRight) return;
+  fLeftRight->setSizes({std::max(1, fLeftRight->width() - kRightWidth), kRightWidth});
 }
 
 void TAutoMainForm::FormResize() {

@@ -3,7 +3,9 @@
 // a docked cartwall sits below the playlists (filling their place when there are none), the progress
 // panel below that, and the right column holds the tool windows: those aligned to the top stacked from
 // its top, those aligned to the bottom from its bottom, each group in list order, each window as high
-// as it prefers plus its margins. Without tool windows the left part takes the whole width.
+// as it prefers plus its margins, and between them the browser host, which takes the rest. The Browser
+// button shows and hides the whole column. With the browser host in a window of its own and no tool
+// windows, the left part takes the whole width.
 #pragma once
 
 #include "gui/playout/main_form.h"
@@ -33,8 +35,11 @@ class TAutoMainForm : public TMainForm {
   void PlacePlayerForm(int iPlaylist, int iPlayer) override;
   void PlaceCartwallForm() override;
   void PlaceProgressPanel() override;
+  void PlaceBrowserForm() override;
   void PlaceToolWindow(TBaseToolWindowForm* iForm) override;
   void FormResize() override;
+  // The common first show, then the right column at its width, the window's width known now.
+  void FormFirstShow() override;
 
  private:
   // The panels around the parts, made before the create step places anything.

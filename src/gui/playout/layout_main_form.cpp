@@ -19,6 +19,7 @@
 #include "classes/log_hooks.h"
 #include "gui/base/gui_tools.h"
 #include "gui/base/message_dialogs.h"
+#include "gui/browsers/browser_host.h"
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/players/base_player_form.h"
 #include "gui/playlist/playback_form.h"
@@ -200,6 +201,12 @@ void TLayoutMainForm::PlaceProgressPanel() {
   fProgressPanel->show();
 }
 
+void TLayoutMainForm::PlaceBrowserForm() {
+  // A window of its own keeps its place; otherwise the host is a part, placed at the first show.
+  if (!fBrowserForm->Options().Contains(boSeparateWindow)) fBrowserForm->setParent(fClient, Qt::Widget);
+  fBrowserShowHideControl = fBrowserForm;
+}
+
 void TLayoutMainForm::PlaceToolWindow(TBaseToolWindowForm* iForm) {
   // No column here: the window takes the rectangle its section gives at the first show.
   iForm->SetAlign(Qt::Alignment());
@@ -208,6 +215,7 @@ void TLayoutMainForm::PlaceToolWindow(TBaseToolWindowForm* iForm) {
 }
 
 void TLayoutMainForm::FormFirstShow() {
+  if (fBrowserForm && !fBrowserForm->Options().Contains(boSeparateWindow)) PlacePart("Browser", fBrowserForm, true);
   PlacePart("Toolbar", fToolbarPart, true);
   for (TBaseToolWindowForm* form : EnabledToolWindowForms())
     PlacePart("ScreenObject" + std::to_string(form->Tag()), form, true);

@@ -8,8 +8,8 @@
 //   [Player0_1]      ZOrder: the number of parts placed before
 //
 // The progress panel ("ProgressBar") is placed while the window is made, every other part at the
-// first show: "Toolbar", each enabled tool window as "ScreenObject<n>" (n its place in the list of
-// tool windows), then per playlist "Playlist<i>" and its players "Player<i>_<j>", then a
+// first show: the browser host as "Browser" (unless it has a window of its own), "Toolbar", each
+// enabled tool window as "ScreenObject<n>" (n its place in the list of tool windows), then per playlist "Playlist<i>" and its players "Player<i>_<j>", then a
 // docked "Cartwall"; a cartwall in a window of its own takes its rectangle after the common first
 // show and is not offered to the designer. Then the parts are stacked by "ZOrder", higher values on
 // top and equal values in placement order. Values that are not numbers take the default, values out
@@ -82,6 +82,7 @@ class TLayoutMainForm : public TMainForm {
   void PlacePlayerForm(int iPlaylist, int iPlayer) override;
   void PlaceCartwallForm() override;
   void PlaceProgressPanel() override;
+  void PlaceBrowserForm() override;
   void PlaceToolWindow(TBaseToolWindowForm* iForm) override;
   void FormFirstShow() override;
   void FormResize() override;

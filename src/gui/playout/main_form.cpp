@@ -29,6 +29,7 @@
 #include "gui/base/message_dialogs.h"
 #include "gui/base/png_store.h"
 #include "gui/base/progress.h"
+#include "gui/browsers/browser_host_forms.h"
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/players/ordinary_player_form.h"
 #include "gui/playlist/playback_form.h"
@@ -172,6 +173,8 @@ void TMainForm::FormCreate() {
     PlaceProgressPanel();
   }
 
+  CreateBrowserForm();
+
   fStatusText = new QLabel(this);
   fStatusText->setObjectName(QStringLiteral("StatusText"));
   fStatusClock = new QLabel(this);
@@ -221,6 +224,19 @@ void TMainForm::CreateCartwallForm() {
   } else {
     PlaceCartwallForm();
   }
+}
+
+void TMainForm::CreateBrowserForm() {
+  fBrowserForm = CreateBrowserHost(nullptr, TRef<IInstanceData>(fInstance.Get()));
+  PlaceBrowserForm();
+  fBrowserForm->SetOnInsert([this](TBaseBrowserHostForm*, const TRef<IPlaylist>& iItems, TInsertPosition) {
+    // The browsers ask for mode 0: the keys held say where the items go.
+    RunGuarded([&] { BrowserInsert(iItems, 0, QApplication::keyboardModifiers()); }, this);
+  });
+  if (!fBrowserForm->Options().Contains(boSeparateWindow)) fBrowserForm->show();
+  if (fBrowserShowHideControl)
+    fBrowserShowHideControl->setVisible(fBrowserForm->Options().Contains(boVisibleAtStartup));
+  fEngine->AddDesktopPlugin(TRef<IEngineDesktopPlugin>(fBrowserForm));
 }
 
 void TMainForm::CreateToolWindows() {
@@ -295,10 +311,15 @@ void TMainForm::FormFirstShow() {
     std::error_code error;
     if (std::filesystem::exists(standard, error)) desktop = standard.string();
   }
-  if (!desktop.empty()) LoadDesktop(desktop);
+  if (!desktop.empty())
+    LoadDesktop(desktop);
+  else if (fBrowserForm && fBrowserForm->Options().Contains(boAlwaysShowRecycleBin))
+    RunGuarded([this] { fBrowserForm->AddRecycleBinBrowser(); }, this);
 
   PlaceOnMonitor();
   PlaceCartwallOnMonitor();
+  if (fBrowserForm && fBrowserForm->Options().Contains(boSeparateWindow))
+    RestoreWindowPosition(TRef<IInstanceData>(fInstance.Get()), "Browser", fBrowserForm, false);
   // The editing actions follow the focused control from now on.
   fFocusChanged = connect(qApp, &QApplication::focusChanged, this,
                           [this](QWidget* iOld, QWidget* iNow) { OnFocusChanged(iOld, iNow); });
@@ -570,10 +591,18 @@ void TMainForm::FormDestroy() {
   if (fOptions.Contains(mfoRememberPosition)) SaveWindowPosition(TRef<IInstanceData>(fInstance.Get()), "MainWindow", this);
   if (fCartWallForm && fCartWallWindow && fCartwallWindowOptions.Contains(cwwoRememberPosition))
     SaveWindowPosition(TRef<IInstanceData>(fInstance.Get()), "Cartwall", fCartWallForm);
+  if (fBrowserForm && fBrowserForm->Options().Contains(boSeparateWindow))
+    SaveWindowPosition(TRef<IInstanceData>(fInstance.Get()), "Browser", fBrowserForm);
   Step("positions");
 
   delete fLogViewerForm;
   fLogViewerForm = nullptr;
+  if (fBrowserForm) {
+    fEngine->RemoveDesktopPlugin(TRef<IEngineDesktopPlugin>(fBrowserForm));
+    fBrowserShowHideControl = nullptr;
+    delete fBrowserForm;
+    fBrowserForm = nullptr;
+  }
   // The list frees the tool windows while the window they sit in is whole.
   fToolWindows = nullptr;
   delete fProgressPanel;

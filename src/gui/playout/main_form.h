@@ -1,6 +1,6 @@
 // TMainForm: the common main window of the playout program. It makes and owns the playback engine,
-// one playlist panel per playlist and one player panel per player, the progress panel and the
-// system-log viewer; where they go is left to the placement hooks of the window that derives from it
+// one playlist panel per playlist and one player panel per player, the progress panel, the browser
+// host and the system-log viewer; where they go is left to the placement hooks of the window that derives from it
 // (the standard window, auto_main_form.h).
 //
 //   TAutoMainForm* form = TAutoMainForm::Create(instance);   // construct, then the create step
@@ -9,7 +9,8 @@
 //   delete form;            // the shut-down, the engine finalized last
 //
 // The shut-down runs in this order: the window's queue stops observing; the shut-down action list;
-// the instance's Shutdown; window positions; the log viewer and the progress panel; per playlist
+// the instance's Shutdown; window positions; the log viewer, the browser host (taken out of the
+// engine's desktop plug-ins first), the tool windows and the progress panel; per playlist
 // its player panels, then its panel; the players still on air stop (automation off first, so that
 // their stop lines reach the as-run log); the engine's Finalize; the as-run log is given time to
 // write what it was handed.
@@ -51,6 +52,7 @@ class TSystemLogViewerForm;
 class TPlaybackTreeView;
 class TBaseToolWindowForm;
 class TEditPlaylistItemForm;
+class TBaseBrowserHostForm;
 struct TMainFormActions;
 
 TARVOK_ENUM(TMainFormOption, "mfo",
@@ -121,6 +123,10 @@ class TMainForm : public QMainWindow {
   QSystemTrayIcon* TrayIcon() const { return fTrayIcon; }
   // The main toolbar "tbMain", made with the window; where it sits is the deriving window's choice.
   QToolBar* Toolbar() const { return fToolbar; }
+  // The browser host (the pane or the tab layout as "gui"/"Browser" asks); null before the create step.
+  TBaseBrowserHostForm* BrowserHost() const { return fBrowserForm; }
+  // What the Browser button and the commands "BROWSER SHOW", "HIDE" and "SHOW/HIDE" show and hide.
+  QWidget* BrowserShowHideControl() const { return fBrowserShowHideControl; }
   // The configured tool windows (category "screenobjects", sections "ScreenObject<n>"); null before
   // the create step and once the shut-down has freed them.
   const TRef<IConfigObjectList>& ToolWindows() const { return fToolWindows; }
@@ -192,13 +198,14 @@ class TMainForm : public QMainWindow {
   void SetStepTrace(std::function<void(const std::string&)> iTrace) { fStepTrace = std::move(iTrace); }
 
  protected:
-  // The placement hooks, in slot order. The browser and tool-window hooks come with those
-  // windows.
+  // The placement hooks, in slot order.
   virtual void PlacePlaybackForm(int iIndex) = 0;
   virtual void PlacePlayerForm(int iPlaylist, int iPlayer) = 0;
   // The docked cartwall window (not called when it has a window of its own).
   virtual void PlaceCartwallForm() {}
   virtual void PlaceProgressPanel() = 0;
+  // The browser host (fBrowserForm); sets fBrowserShowHideControl.
+  virtual void PlaceBrowserForm() = 0;
   // One enabled tool window, made by the create step (from the last to the first), its Tag already
   // its place in the list.
   virtual void PlaceToolWindow(TBaseToolWindowForm* iForm) = 0;
@@ -224,6 +231,7 @@ class TMainForm : public QMainWindow {
   TCartwallWindowOptions fCartwallWindowOptions = kDefaultCartwallWindowOptions;
   QToolBar* fToolbar = nullptr;
   TRef<IConfigObjectList> fToolWindows;
+  TBaseBrowserHostForm* fBrowserForm = nullptr;
   // What the Browser button shows and hides; set by the window that places the browser host.
   QWidget* fBrowserShowHideControl = nullptr;
 
@@ -239,6 +247,8 @@ class TMainForm : public QMainWindow {
   void ShowStartupErrors();
   void PlaceOnMonitor();
   void CreateCartwallForm();
+  // Makes the browser host, places it, binds its insert request and registers it with the engine.
+  void CreateBrowserForm();
   // Reads the list of tool windows and places, binds, activates and shows the enabled ones.
   void CreateToolWindows();
   void PlaceCartwallOnMonitor();

@@ -19,6 +19,7 @@
 #include "gui/base/playlist_file_dialogs.h"
 #include "gui/base/playout_window_hooks.h"
 #include "gui/base/png_store.h"
+#include "gui/browsers/browser_host.h"
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/playlist/playback_form.h"
 #include "gui/playlist/playback_tree_view.h"
@@ -270,9 +271,9 @@ void TMainForm::CreateToolbar() {
   a.acSaveDesktopDefault->setVisible((features & Bit(mfSaveDefaultDesktop)) != 0);
   a.acProperties->setEnabled((features & Bit(mfProperties)) != 0);
   a.acProperties->setVisible((features & Bit(mfProperties)) != 0);
-  // The browser host comes with the browser module; until then its button stays hidden.
-  a.acBrowser->setEnabled(fBrowserShowHideControl != nullptr);
-  a.acBrowser->setVisible(fBrowserShowHideControl != nullptr);
+  const bool browserButton = fBrowserForm && fBrowserForm->Options().Contains(boToolbarButton);
+  a.acBrowser->setEnabled(browserButton);
+  a.acBrowser->setVisible(browserButton);
   a.acRunScript->setVisible(bool(FindModule<IScriptingModule>(fInstance, false)));
   a.EventsModule = TRef<IModule>(FindModule<IEventsModule>(fInstance, false).Get());
   a.acEvents->setVisible(bool(a.EventsModule));

@@ -34,6 +34,7 @@
 #include "gui/players/base_player_form.h"
 #include "gui/playlist/playback_form.h"
 #include "gui/playout/layout_designer_form.h"
+#include "gui/browsers/browser_host.h"
 #include "gui/playout/layout_main_form.h"
 #include "gui/playout/progress_panel.h"
 #include "instance/logger.h"
@@ -81,6 +82,9 @@ void WriteWithConfigParser(const fs::path& iFile, const std::string& iPythonDict
   ASSERT_EQ(result.exitCode, 0) << result.err;
 }
 
+// The browser host in a window of its own, so that it is no part of the layout.
+constexpr const char* kSeparateBrowser = "[Browser]\r\nSeparateWindow=on\r\n";
+
 class LayoutForm : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -108,6 +112,7 @@ class LayoutForm : public ::testing::Test {
   }
 
   void Make(bool iDesigner) {
+    if (!fs::exists(Root.Path("config/gui.ini"))) Root.Write("gui", kSeparateBrowser);
     World.emplace(Root);
     Form = gui::TLayoutMainForm::Create(World->Get(), iDesigner);
     Form->SetStepTrace([this](const std::string& iStep) { Steps.push_back(iStep); });
@@ -125,6 +130,7 @@ class LayoutForm : public ::testing::Test {
   QWidget* Part(const std::string& iSection) const {
     if (iSection == "Toolbar") return Form->ToolbarPart();
     if (iSection == "ProgressBar") return Form->ProgressPanel();
+    if (iSection == "Browser") return Form->BrowserHost();
     if (iSection.rfind("Playlist", 0) == 0) return Form->PlaybackForms()[size_t(std::stoi(iSection.substr(8)))];
     const size_t bar = iSection.find('_');
     return Form->PlayerForms()[size_t(std::stoi(iSection.substr(6, bar - 6)))][size_t(std::stoi(iSection.substr(bar + 1)))];
@@ -169,13 +175,13 @@ TEST_F(LayoutForm, PartsCascadeOrTakeTheirStoredValues) {
   };
   struct Case {
     const char* name;
-    const char* gui;
+    std::string gui;
     const char* layout;
     std::vector<TExpected> placed;  // in placement order
   };
   const QSize s(200, 100);
   const std::vector<Case> cases = {
-      {"no file", "", nullptr,
+      {"no file", kSeparateBrowser, nullptr,
        {{"Toolbar", {{0, 0}, s}},
         {"Playlist0", {{20, 20}, s}},
         {"Player0_0", {{40, 40}, s}},
@@ -183,7 +189,7 @@ TEST_F(LayoutForm, PartsCascadeOrTakeTheirStoredValues) {
         {"Playlist1", {{80, 80}, s}},
         {"Player1_0", {{100, 100}, s}},
         {"Player1_1", {{120, 120}, s}}}},
-      {"progress panel first", "[ProgressBar]\r\nEnabled=on\r\n", nullptr,
+      {"progress panel first", std::string(kSeparateBrowser) + "[ProgressBar]\r\nEnabled=on\r\n", nullptr,
        {{"ProgressBar", {{0, 0}, s}},
         {"Toolbar", {{20, 20}, s}},
         {"Playlist0", {{40, 40}, s}},
@@ -192,7 +198,16 @@ TEST_F(LayoutForm, PartsCascadeOrTakeTheirStoredValues) {
         {"Playlist1", {{100, 100}, s}},
         {"Player1_0", {{120, 120}, s}},
         {"Player1_1", {{140, 140}, s}}}},
-      {"stored values, a section with only Width, unknown sections ignored", "",
+      {"the docked browser host before the toolbar", "", "[Browser]\r\nLeft=500\r\nTop=10\r\nWidth=250\r\nHeight=300\r\n",
+       {{"Browser", {500, 10, 250, 300}},
+        {"Toolbar", {{20, 20}, s}},
+        {"Playlist0", {{40, 40}, s}},
+        {"Player0_0", {{60, 60}, s}},
+        {"Player0_1", {{80, 80}, s}},
+        {"Playlist1", {{100, 100}, s}},
+        {"Player1_0", {{120, 120}, s}},
+        {"Player1_1", {{140, 140}, s}}}},
+      {"stored values, a section with only Width, unknown sections ignored", kSeparateBrowser,
        "[Toolbar]\r\nLeft=5\r\nTop=6\r\nWidth=300\r\nHeight=30\r\n[Playlist1]\r\nWidth=333\r\n"
        "[Player7_7]\r\nLeft=1\r\n[Browser]\r\nLeft=1\r\n",
        {{"Toolbar", {5, 6, 300, 30}},
@@ -325,7 +340,7 @@ TEST_F(LayoutForm, HandlesSitOnThePartAndDragItsEdges) {
 }
 
 TEST_F(LayoutForm, ListIsSortedAndFieldsEditTheSelectedPart) {
-  Root.Write("gui", "[ProgressBar]\r\nEnabled=on\r\n");
+  Root.Write("gui", std::string(kSeparateBrowser) + "[ProgressBar]\r\nEnabled=on\r\n");
   Make(true);
   QListWidget* list = Field<QListWidget>("lbObjects");
   std::vector<std::string> names;

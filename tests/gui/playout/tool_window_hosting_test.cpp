@@ -133,8 +133,9 @@ TEST_F(ToolWindowHosting, ADoubleClickAsksForTheControlPanelAtTheWindowsPage) {
   EXPECT_THAT(pages, ElementsAre(test::kTestToolWindowPage));
 }
 
-TEST_F(ToolWindowHosting, WithoutToolWindowsTheRightColumnStaysHidden) {
+TEST_F(ToolWindowHosting, WithoutToolWindowsAndWithASeparateBrowserTheRightColumnStaysHidden) {
   Root.Write("screenobjects", "[ScreenObject0]\r\nType=TestToolWindow\r\nEnabled=off\r\n");
+  Root.Write("gui", "[Browser]\r\nSeparateWindow=on\r\n");
   StartStandard();
   EXPECT_TRUE(Auto->EnabledToolWindowForms().empty());
   EXPECT_FALSE(Auto->RightPanel()->isVisible());
@@ -144,6 +145,7 @@ TEST_F(ToolWindowHosting, TheFreeLayoutPlacesAToolWindowByItsSectionWithItsStack
   Root.Write("screenobjects", "[ScreenObject0]\r\nType=TestToolWindow\r\nAlign=Bottom\r\n"
                                "[ScreenObject1]\r\nType=PlainToolWindow\r\n");
   Root.Write("layout", "[ScreenObject1]\r\nLeft=10\r\nTop=20\r\nWidth=200\r\nHeight=60\r\nZOrder=7\r\n");
+  Root.Write("gui", "[Browser]\r\nSeparateWindow=on\r\n");
   StartLayout();
   const std::vector<TBaseToolWindowForm*> forms = Layout->EnabledToolWindowForms();
   ASSERT_EQ(forms.size(), 2u);
