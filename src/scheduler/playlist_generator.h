@@ -14,6 +14,7 @@
 // reads the database only through the connection, never writing to it.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -120,6 +121,48 @@ class TAutoRemovePlaylistItem : public TDummyPlaylistItem, public virtual IAutoR
   using TDummyPlaylistItem::TDummyPlaylistItem;
 };
 
+// One block of the hour's music template as the generator walks it: its mode, the template's live
+// entry list and one used flag per entry. The used flags start afresh with every hour.
+class TMusicTemplateBlockInfo {
+ public:
+  TDBMusicBlockMode BlockMode = mbmExact;
+  TRef<IDBMusicBlockConfig> Items;
+  std::vector<bool> UsedItems;
+
+  // As many unused flags as the block has entries now.
+  void ResetUsedItems();
+  int UsedItemCount() const;
+  // The lowest unused index; Exception "No unused item" when every entry is used.
+  int GetNextUnused() const;
+  // The (k+1)-th unused index in ascending order, k drawn by iDraw(unused count) in 0..count-1;
+  // Exception "No unused item" when every entry is used.
+  template <class TDraw>
+  int GetRandomUnused(TDraw&& iDraw) const {
+    const int unused = static_cast<int>(UsedItems.size()) - UsedItemCount();
+    if (unused <= 0) ThrowNoUnusedItem();
+    int k = static_cast<int>(iDraw(static_cast<uint32_t>(unused)));
+    for (size_t i = 0; i < UsedItems.size(); ++i)
+      if (!UsedItems[i] && k-- == 0) return static_cast<int>(i);
+    ThrowNoUnusedItem();
+  }
+  // Every entry used; a block without entries always is.
+  bool IsUsedUp() const { return UsedItemCount() == static_cast<int>(UsedItems.size()); }
+
+ private:
+  [[noreturn]] static void ThrowNoUnusedItem();
+};
+
+// A transition rule of the hour's music template, read once when the template is prepared.
+struct TTransitionRuleInfo {
+  int32_t MusicItemCount = 1;
+  std::string Item1AttributeName;
+  std::string Item1AttributeValue;
+  std::string Item2AttributeName;
+  std::string Item2AttributeValue;
+  std::string Folder;
+  bool Recursive = false;
+};
+
 class TDBPlaylistGenerator {
  public:
   // Where each reseed takes its seed from; ClockRandomSeed when none is given.
@@ -224,6 +267,34 @@ class TDBPlaylistGenerator {
   // The time of day of the current slot moved by iOffset, on whole milliseconds.
   TDateTime SlotTimeOfDay(TDateTime iOffset) const;
 
+  // ---- music positions
+  // Loads the hour's music template at the first music position of the hour and resets the used
+  // flags of its blocks (internal) or drops the imported block playlists (external). EMessage "No
+  // music template was specified" for an empty ID; an unknown ID raises the load's exception.
+  void PrepareMusicTemplate(const std::string& iID);
+  // The next entry of the block: true with the item (possibly an error entry), its opener and closer
+  // (nil when none) and its index in the block (-1 for an imported block); false when the block has
+  // nothing left and iFailWhenUsedUp is off. oRestarted tells that a repeating block began anew.
+  // Raises for a block outside 1..16, a random block without iAllowRestart, a used-up block with
+  // iFailWhenUsedUp, and an import that fails.
+  bool PickFromMusicBlock(int32_t iBlock, bool iAllowRestart, bool iRandomOrder, bool iFailWhenUsedUp,
+                          bool& oRestarted, int& oPosition, TRef<IPlaylistItem>& oItem, TRef<IPlaylistItem>& oOpener,
+                          TRef<IPlaylistItem>& oCloser);
+  // The import filter of the class ID for the file, made once per (format, file) for the generator's
+  // life; EMessage "Unknown class: <format>" when no filter has that ID.
+  TRef<IPlaylistImporter> GetPlaylistImporter(const std::string& iFormat, const std::string& iFilename);
+  // The positions "Music (one song)" and "Music block" on the selection.
+  void AddMusicOneSong(const TRef<IDBTemplateItem>& iItem);
+  void AddMusicBlock(const TRef<IDBTemplateItem>& iItem);
+  // The deferred "Fill with music": picks up to iTarget seconds, in block order within each pass.
+  void FillWithMusic(const TRef<IDBTemplateItem>& iItem, TTimeValue iTarget);
+  // Puts transition elements before music entries of the selection as the template's rules ask.
+  void ApplyTransitionRules();
+  // PickFromMusicBlock for an external template: the front entry of the block's imported playlist.
+  bool PickFromImportedBlock(int32_t iBlock, bool iFailWhenUsedUp, TRef<IPlaylistItem>& oItem);
+  // The error of a block that has nothing left.
+  [[noreturn]] void ThrowNoItemsLeft(int32_t iBlock);
+
   // ---- artists
   // The names of an artist text: split at every separator, each piece split again, ASCII letters
   // upper-cased.
@@ -248,6 +319,10 @@ class TDBPlaylistGenerator {
   TRef<IDBTemplate> fCurrentTemplate;
   TRef<IDBMusicTemplate> fCurrentMusicTemplate;
   TDBMusicTemplateKind fCurrentMusicTemplateKind = tkInternal;
+  // The music template ID of the current hour, as the caller gave it.
+  std::string fCurrentMusicTemplateID;
+  std::array<TMusicTemplateBlockInfo, MAX_DB_PLAYLIST_BLOCK> fCurrentMusicTemplateBlocks;
+  std::vector<TTransitionRuleInfo> fCurrentTransitionRules;
   bool fLogging = false;
   // id=name lines in depth-first order, the depth as each line's number, the unsorted folder included.
   TRef<IStrings> fAllFolders;

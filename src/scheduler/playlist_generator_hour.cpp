@@ -121,10 +121,10 @@ TRef<IPlaylist> TDBPlaylistGenerator::GenerateSinglePlaylist(const std::string& 
       Generator.fSelection = nullptr;
     }
   } release{*this};
-  (void)iMusicTemplateID;  // read by the music positions
-
   Reseed();
   fCurrentSlot = iSlot;
+  // The music positions load the template at the first of them; its used flags are the hour's.
+  fCurrentMusicTemplateID = iMusicTemplateID;
   fCurrentMusicTemplate = nullptr;
   fSubPlaylistCache.clear();
   fImportedPlaylists.clear();
@@ -225,6 +225,8 @@ void TDBPlaylistGenerator::FillSelection(const TRef<IDBTemplateItem>& iItem, TTi
       AddToSelection(item);
       AddToSelection(closer);
     }
+  } else if (Supports<IMusicFillDBTemplateItem>(iItem)) {
+    FillWithMusic(iItem, iTarget);
   }
   // Any other kind leaves the selection empty.
 }
@@ -317,6 +319,19 @@ bool TDBPlaylistGenerator::DispatchTemplateItem(const TRef<IDBTemplateItem>& iIt
     entry->SetColor(static_cast<TColor>(iItem->GetField("ItemColor").AsInt32()));
     AddToSelection(TRef<IPlaylistItem>(entry.Get()));
     return false;
+  }
+  if (Supports<IMusicOneSongDBTemplateItem>(iItem)) {
+    AddMusicOneSong(iItem);
+    return false;
+  }
+  if (Supports<IMusicBlockDBTemplateItem>(iItem)) {
+    AddMusicBlock(iItem);
+    return false;
+  }
+  if (Supports<IMusicFillDBTemplateItem>(iItem)) {
+    TRef<THandleLaterPlaylistItem> placeholder = MakeRef<THandleLaterPlaylistItem>(fInstance, iItem);
+    fResult->Add(TRef<IInterface>(static_cast<IPlaylistItem*>(placeholder.Get())));
+    return true;
   }
   throw Exception(Format("Invalid template item type: %s", iItem->GetObjectClassID().c_str()));
 }

@@ -58,6 +58,14 @@ class THourProbe : public TDBPlaylistGenerator {
   using TDBPlaylistGenerator::fTitleCache;
 };
 
+// A kind the generator has no action for.
+class TUnheardKindItem : public TBaseDBTemplateItem {
+  TARVOK_CLASS_ATTRIBUTES(TUnheardKindItem, ClassIDAttribute("Unheard"), ClassDescriptionAttribute("Unheard"))
+  TARVOK_SERIALIZABLE(TUnheardKindItem, TBaseDBTemplateItem)
+ public:
+  using TBaseDBTemplateItem::TBaseDBTemplateItem;
+};
+
 // ---- how a test writes a template position --------------------------------------------------------
 
 using THourItemRef = TRef<IDBTemplateItem>;
@@ -162,6 +170,7 @@ class GeneratorHourTest : public ::testing::Test {
     f.RegisterClass(IDBTemplateItem::IID, CreateAdapter<TNextFromSubPlaylistDBTemplateItem>(), 0);
     f.RegisterClass(IDBTemplateItem::IID, CreateAdapter<TAllFromSubPlaylistDBTemplateItem>(), 0);
     f.RegisterClass(IDBTemplateItem::IID, CreateAdapter<TRegionContainerDBTemplateItem>(), 0);
+    f.RegisterClass(IDBTemplateItem::IID, CreateAdapter<TUnheardKindItem>(), 0);
 
     Peer("INSERT INTO folders (idx, parent, name) VALUES (1, NULL, 'Music'), (2, NULL, 'Jingles'), "
          "(3, NULL, 'Empty')");
@@ -415,15 +424,14 @@ TEST_F(GeneratorHourTest, ARestrictedPositionAddsNothingAndSlotZeroIgnoresRestri
 }
 
 TEST_F(GeneratorHourTest, FailingPositionsBecomeErrorEntriesAndTheWalkGoesOn) {
-  TRef<TMusicOneSongDBTemplateItem> music = MakeRef<TMusicOneSongDBTemplateItem>(env.Data());
   TRef<IPlaylist> hour =
-      Generate(Store({Specific("301"), THourItemRef(music.Get()), Next(9), Specific("999"), Random("3"),
+      Generate(Store({Specific("301"), Made<TUnheardKindItem>(env.Data()), Next(9), Specific("999"), Random("3"),
                       Specific("302")}));
-  EXPECT_EQ(DescribeHour(hour), (THourLines{"News", "ERROR: Invalid template item type: MusicOneSong",
+  EXPECT_EQ(DescribeHour(hour), (THourLines{"News", "ERROR: Invalid template item type: Unheard",
                                     "ERROR: Sub-playlist 9 is empty.", "ERROR: Invalid ID: 999",
                                     "ERROR: Folder \"Empty\" (3) is empty.", "Weather"}));
   TRef<IPlaylistItem> error = hour->GetItem(1);
-  EXPECT_EQ(error->GetAttributes()->GetValue("$ERROR"), "Invalid template item type: MusicOneSong");
+  EXPECT_EQ(error->GetAttributes()->GetValue("$ERROR"), "Invalid template item type: Unheard");
 
   // An unknown template leaves the call with the load's exception.
   std::unique_ptr<THourProbe> generator = Make();
