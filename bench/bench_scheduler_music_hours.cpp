@@ -112,7 +112,7 @@ struct TMusicHourLibrary {
     musicID = Post("/musictemplates/", music->Save(0));
   }
 
-  std::string Post(const std::string& iPath, const TRef<IPersistentObject>& iObject) {
+  std::string Post(const std::string& iPath, const TRef<IPersistentStorage>& iObject) {
     return connection->ProcessRequest("POST", iPath, iObject, nullptr, nullptr)->AsObject()->FindString("_id", "");
   }
 

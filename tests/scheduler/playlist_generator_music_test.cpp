@@ -211,6 +211,38 @@ class GeneratorMusicTest : public ::testing::Test {
   TRef<test::TOpsConnection> db;
 };
 
+// ---- the used flags of a block --------------------------------------------------------------------
+
+TEST(MusicTemplateBlockInfo, UnusedEntriesAreCountedAndDrawnInAscendingOrder) {
+  TMusicTemplateBlockInfo info;
+  info.UsedItems = {true, false, true, false, false};
+  EXPECT_EQ(info.UsedItemCount(), 2);
+  EXPECT_EQ(info.GetNextUnused(), 1);
+  uint32_t range = 0;
+  // The draw is asked for a number below the unused count and picks among the unused in order.
+  EXPECT_EQ(info.GetRandomUnused([&](uint32_t iRange) { range = iRange; return 2u; }), 4);
+  EXPECT_EQ(range, 3u);
+  EXPECT_EQ(info.GetRandomUnused([](uint32_t) { return 0u; }), 1);
+  EXPECT_FALSE(info.IsUsedUp());
+  info.UsedItems.assign(5, true);
+  EXPECT_TRUE(info.IsUsedUp());
+  EXPECT_THROW(
+      {
+        try {
+          info.GetNextUnused();
+        } catch (const std::exception& e) {
+          EXPECT_STREQ(e.what(), "No unused item");
+          throw;
+        }
+      },
+      std::exception);
+  EXPECT_THROW(info.GetRandomUnused([](uint32_t) { return 0u; }), std::exception);
+  // A block without entries is always used up.
+  info.ResetUsedItems();
+  EXPECT_TRUE(info.UsedItems.empty());
+  EXPECT_TRUE(info.IsUsedUp());
+}
+
 // ---- block modes ---------------------------------------------------------------------------------
 
 TEST_F(GeneratorMusicTest, BlockModesDecideWhatEachMusicPositionTakes) {
