@@ -14,9 +14,12 @@
 #include <QUrl>
 #include <QCoreApplication>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -27,6 +30,7 @@
 #include "classes/factory.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/playout_fixtures.h"
+#include "support/headless_program.h"
 #include "gui/base/playlist_drop_target.h"
 #include "gui/base/playout_window_hooks.h"
 #include "gui/base/png_store.h"
@@ -371,6 +375,42 @@ TEST_F(TagFilesForm, Screenshot) {
   Form->resize(1280, 640);
   test::ProcessEventsUntil([] { return false; }, 300);
   EXPECT_TRUE(test::SaveScreenshot(Form, "tag_files_form.png"));
+}
+
+}  // namespace
+}  // namespace tarvok
+
+namespace tarvok {
+namespace {
+
+// "tarvok -mode tag" headless: the tagger opens on the desktop folder and keeps its browsers when a
+// stop signal ends it.
+TEST(TagMode, TheProgramOpensTheTaggerAndKeepsItsBrowsers) {
+  test::TPlayoutRoot root(1, 1);
+  const fs::path home = root.Path("home"), desktop = home / "Desk";
+  fs::create_directories(desktop);
+  fs::create_directories(home / ".config");
+  test::WriteFile(home / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n");
+  root.Write("Tarvok", "[SystemLogFile]\r\nFilename=" + root.Path("system.log").string() + "\r\n", true);
+  TTagEnv homeEnv("HOME", home.string()), configEnv("XDG_CONFIG_HOME", (home / ".config").string());
+  const auto log = [&] { return fs::exists(root.Path("system.log")) ? test::ReadFile(root.Path("system.log")) : std::string(); };
+
+  test::THeadlessProgram program({TARVOK_EXE, "-rootfolder", root.Root(), "-mode", "tag"}, root.Path("out.txt"));
+  ASSERT_TRUE(program.Started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (log().find("running on the offscreen platform") == std::string::npos && !program.Exited() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(program.Exited()) << test::ReadFile(root.Path("out.txt")) << log();
+  // The window is made right after the application object.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(), 0) << test::ReadFile(root.Path("out.txt"));
+  EXPECT_THAT(log(), ::testing::Not(HasSubstr("not available")));
+  ASSERT_TRUE(fs::exists(root.Path("TarvokTag.qzb"))) << log();
+  std::string directory = ToolOutput({"xmllint", "--xpath", "string(/Browsers/*/@Directory)", root.Path("TarvokTag.qzb").string()});
+  while (!directory.empty() && directory.back() == '\n') directory.pop_back();
+  EXPECT_EQ(directory, desktop.string());
 }
 
 }  // namespace
