@@ -74,6 +74,11 @@ std::string ToolOutput(const std::vector<std::string>& iArgs) {
   return result.out;
 }
 
+// One line of a uri-list naming the file.
+QByteArray UriLine(const fs::path& iFile) {
+  return QUrl::fromLocalFile(QString::fromStdString(iFile.string())).toEncoded() + "\r\n";
+}
+
 // A short MP3 made by sox and ffmpeg, titled iTitle in its tag.
 void MakeTaggedMp3(const fs::path& iPath, const std::string& iTitle) {
   const fs::path wav = iPath.parent_path() / (iPath.stem().string() + ".tmp.wav");
@@ -276,7 +281,7 @@ TEST_F(TagFilesForm, DropsEditTheirFirstItemAndAMissingFileOpensNothing) {
 
   // Files from another program.
   QMimeData outside;
-  outside.setData("text/uri-list", QUrl::fromLocalFile(QString::fromStdString((Desktop / "c.mp3").string())).toEncoded() + "\r\n");
+  outside.setData("text/uri-list", UriLine(Desktop / "c.mp3"));
   Drop(outside);
   EXPECT_EQ(gui::OpenItemEditors().size(), 1u);
   EXPECT_EQ(EditedFile(), (Desktop / "c.mp3").string());
@@ -284,7 +289,7 @@ TEST_F(TagFilesForm, DropsEditTheirFirstItemAndAMissingFileOpensNothing) {
   // A file gone before the drop: nothing opens, the import's error is logged once.
   const fs::path gone = Desktop / "gone.mp3";
   QMimeData missing;
-  missing.setData("text/uri-list", QUrl::fromLocalFile(QString::fromStdString(gone.string())).toEncoded() + "\r\n");
+  missing.setData("text/uri-list", UriLine(gone));
   Drop(missing);
   EXPECT_EQ(EditedFile(), (Desktop / "c.mp3").string());
   EXPECT_TRUE(test::ProcessEventsUntil([&] { return LogCount(gone.string()) == 1; }, 5000)) << LogCount(gone.string());
@@ -304,8 +309,10 @@ TEST_F(TagFilesForm, StartUpCases) {
       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
       "<Browsers><DirectoryBrowser Directory=\"&d;&d;&d;&d;\"/></Browsers>";
   const std::vector<Case> cases = {
-      {"truncated XML", "<?xml version=\"1.0\"?>\n<Browsers ActivePage=\"0\"><DirectoryBrowser Dir", true, "", 1, 1, {}, {}},
-      {"oversized", "<Browsers>" + std::string(gui::kMaxTagBrowserFileSize, ' ') + "</Browsers>", true, "", 1, 1, {}, {}},
+      {"truncated XML", "<?xml version=\"1.0\"?>\n<Browsers ActivePage=\"0\"><DirectoryBrowser Dir", true, "", 1, 1,
+       {}, {}},
+      {"oversized", "<Browsers>" + std::string(gui::kMaxTagBrowserFileSize, ' ') + "</Browsers>", true, "", 1, 1,
+       {}, {}},
       {"entities", entities, true, "", 1, -1, {}, {}},
       {"no directory class", "", false, "", 0, 0, {}, {}},
       {"an error at start-up", "", true, "output missing", 1, 0,
@@ -393,7 +400,9 @@ TEST(TagMode, TheProgramOpensTheTaggerAndKeepsItsBrowsers) {
   test::WriteFile(home / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n");
   root.Write("Tarvok", "[SystemLogFile]\r\nFilename=" + root.Path("system.log").string() + "\r\n", true);
   TTagEnv homeEnv("HOME", home.string()), configEnv("XDG_CONFIG_HOME", (home / ".config").string());
-  const auto log = [&] { return fs::exists(root.Path("system.log")) ? test::ReadFile(root.Path("system.log")) : std::string(); };
+  const auto log = [&] {
+    return fs::exists(root.Path("system.log")) ? test::ReadFile(root.Path("system.log")) : std::string();
+  };
 
   test::THeadlessProgram program({TARVOK_EXE, "-rootfolder", root.Root(), "-mode", "tag"}, root.Path("out.txt"));
   ASSERT_TRUE(program.Started());
@@ -408,7 +417,8 @@ TEST(TagMode, TheProgramOpensTheTaggerAndKeepsItsBrowsers) {
   EXPECT_EQ(program.WaitForExit(), 0) << test::ReadFile(root.Path("out.txt"));
   EXPECT_THAT(log(), ::testing::Not(HasSubstr("not available")));
   ASSERT_TRUE(fs::exists(root.Path("TarvokTag.qzb"))) << log();
-  std::string directory = ToolOutput({"xmllint", "--xpath", "string(/Browsers/*/@Directory)", root.Path("TarvokTag.qzb").string()});
+  std::string directory =
+      ToolOutput({"xmllint", "--xpath", "string(/Browsers/*/@Directory)", root.Path("TarvokTag.qzb").string()});
   while (!directory.empty() && directory.back() == '\n') directory.pop_back();
   EXPECT_EQ(directory, desktop.string());
 }
