@@ -303,6 +303,7 @@ TEST_F(TagFilesForm, StartUpCases) {
     const char* startupError;
     int browserCount, warnings;
     std::vector<std::string> asked, modals;
+    std::string directory = {};  // the first browser's folder; empty: the desktop folder
   };
   const std::string entities =
       "<?xml version=\"1.0\"?><!DOCTYPE Browsers [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
@@ -313,7 +314,8 @@ TEST_F(TagFilesForm, StartUpCases) {
        {}, {}},
       {"oversized", "<Browsers>" + std::string(gui::kMaxTagBrowserFileSize, ' ') + "</Browsers>", true, "", 1, 1,
        {}, {}},
-      {"entities", entities, true, "", 1, -1, {}, {}},
+      // The document type is skipped and its entities stay unexpanded text.
+      {"entities", entities, true, "", 1, 0, {}, {}, "&d;&d;&d;&d;"},
       {"no directory class", "", false, "", 0, 0, {}, {}},
       {"an error at start-up", "", true, "output missing", 1, 0,
        {"1 error(s) occured during initialization."}, {"tarvok::gui::TSystemLogViewerForm"}},
@@ -327,13 +329,11 @@ TEST_F(TagFilesForm, StartUpCases) {
     Start(c.browsers, c.startupError);
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return Asked.size() >= c.asked.size(); }, 5000));
     EXPECT_EQ(Host()->GetCount(), c.browserCount);
-    if (c.browserCount == 1 && c.warnings >= 0) {
+    if (c.browserCount == 1) {
       ASSERT_NE(Browser(0), nullptr);
-      EXPECT_EQ(fs::path(Browser(0)->Directory()), Desktop);
+      EXPECT_EQ(fs::path(Browser(0)->Directory()), c.directory.empty() ? Desktop : fs::path(c.directory));
     }
-    if (c.warnings >= 0) EXPECT_EQ(LogCount("TarvokTag.qzb could not be read"), c.warnings);
-    // No entity was expanded anywhere.
-    if (c.browserCount == 1) EXPECT_EQ(Browser(0)->Directory().find("aaaaaaaaaa"), std::string::npos);
+    EXPECT_EQ(LogCount("TarvokTag.qzb could not be read"), c.warnings);
     EXPECT_EQ(Asked, c.asked);
     EXPECT_EQ(Modals, c.modals);
     Stop();
