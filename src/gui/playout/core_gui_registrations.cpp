@@ -108,9 +108,9 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {cfg, "TBaseCueDataItemConfigForm", &ConfigForm<TBaseCueDataItemConfigForm>},
       {cfg, "TTrackCueDataItemConfigForm", &ConfigForm<TTrackCueDataItemConfigForm>},
       {kNotificationScriptPluginKey, "TCoreGUINotificationScriptPlugin", kNotBuilt},
-      // The modes of the configuration utility and the file tagger, once their windows are there.
+      // The modes of the configuration utility and the file tagger.
       {IMainWindowClass::IID, "TConfigMainWindowClass", &MainWindowClass<TConfigMainWindowClass>},
-      {IMainWindowClass::IID, "TTagMainWindowClass", kNotBuilt},
+      {IMainWindowClass::IID, "TTagMainWindowClass", &MainWindowClass<TTagMainWindowClass>},
       // Tool windows and their dialogs.
       {kToolWindowKey, "TTimeToolWindowForm", &InstanceObject<TTimeToolWindowForm>},
       {kToolWindowKey, "TLEDClockToolWindowForm", &InstanceObject<TLEDClockToolWindowForm>},

@@ -63,8 +63,6 @@ constexpr int kClockIntervalMs = 100;
 constexpr int kSignalRetryMs = 100;
 constexpr uint32_t kLogDrainMs = 5000;
 
-bool Offscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
-
 IObservable* ObservableOf(const TRef<IInterface>& iObject) {
   TRef<IObservable> observable = Supports<IObservable>(iObject);
   return observable.Get();
@@ -367,20 +365,7 @@ void TMainForm::PlaceCartwallOnMonitor() {
   fCartWallForm->setVisible(fCartwallWindowOptions.Contains(cwwoOpenAtStartup));
 }
 
-void TMainForm::ShowStartupErrors() {
-  TRef<ILogger> logger = fInstance->GetLogger();
-  TRef<ILogEntryList> entries = logger ? logger->GetEntries() : nullptr;
-  const int errors = entries ? entries->GetEntryCount(lcError) : 0;
-  if (errors <= 0) return;
-  RunGuarded([&] {
-    MessageDialogEx(Format(Tr("%d error(s) occured during initialization."), errors), TMsgDlgType::Error, Tr("Error"),
-                    0, 0, {Tr("OK")}, nullptr);
-  });
-  if (Offscreen()) return;
-  auto* viewer = new TSystemLogViewerForm(this, fInstance);
-  viewer->exec();
-  delete viewer;
-}
+void TMainForm::ShowStartupErrors() { gui::ShowStartupErrors(this, fInstance); }
 
 void TMainForm::LoadDesktop(const std::string& iFilename) {
   try {

@@ -41,6 +41,7 @@
 #include "gui/playout/single_instance.h"
 #include "gui/streaming/streaming_config_page.h"
 #include "gui/playout/splash_form.h"
+#include "gui/playout/tag_files_form.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
 #include "gui/processing/autocue_pages.h"
 #include "gui/processing/hosted_plugin_dialogs.h"
@@ -143,10 +144,6 @@ void ActivateRemotes(ITarvokInstance& iInstance) {
 void ConnectDatabases(ITarvokInstance& iInstance, TGuiApplication& ioApplication) {
   TRef<IDatabaseList> databases = iInstance.GetDatabases();
   if (databases) ioApplication.WaitFor([&databases] { databases->ConnectAllSync(); });
-}
-
-QWidget* ModeNotBuilt(const char* iMode) {
-  throw EMessage(Format(Tr("Mode \"%s\" is not available in this version or edition."), iMode));
 }
 
 // A root folder without logging targets ("config/logging.ini") gets the as-run log a station needs:
@@ -274,12 +271,13 @@ void TTagMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, const TRef
   if (application.StopRequested()) return;
   SetProgramIcon(kTaggerIcon);
   SetApplicationTitle(std::string(kProductName) + " " + Tr("File Tagger"));
+  TOffscreenAnswers offscreenAnswers;
   std::unique_ptr<QWidget> form(DoCreateForm());
   application.Exec(form.get());
   form.reset();
 }
 
-QWidget* TTagMainWindowClass::DoCreateForm() { return ModeNotBuilt("tag"); }
+QWidget* TTagMainWindowClass::DoCreateForm() { return new TTagFilesForm(gTagInstance); }
 
 // ---- the GUI's part of the program start ------------------------------------------------------------
 

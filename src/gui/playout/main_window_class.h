@@ -94,7 +94,7 @@ class TTagMainWindowClass : public TBaseMainWindowClass {
   void Run(const TRef<ITarvokInstance>& iInstance, const TRef<IStrings>& iParameters) override;
 
  protected:
-  // The tagger form (raises until it exists).
+  // The tagger form (tag_files_form.h).
   virtual QWidget* DoCreateForm();
 };
 

@@ -24,6 +24,8 @@
 #include <memory>
 
 #include "classes/configuration.h"
+#include "gui/base/message_dialogs.h"
+#include "gui/base/playout_window_hooks.h"
 #include "gui/base/column_layout.h"
 #include "gui/base/natural_compare.h"
 #include "instance/instance.h"
@@ -347,6 +349,22 @@ void TSystemLogViewerForm::showEvent(QShowEvent* iEvent) {
   setWindowTitle(Q(Format(Tr("System Log - %s"), name.c_str())));
   pnlModalButtons->setVisible(isModal());
   QDialog::showEvent(iEvent);
+}
+
+// ---- the start-up's errors ----------------------------------------------------------------------
+
+void ShowStartupErrors(QWidget* iOwner, const TRef<ITarvokInstance>& iInstance) {
+  TRef<ILogger> logger = iInstance ? iInstance->GetLogger() : nullptr;
+  TRef<ILogEntryList> entries = logger ? logger->GetEntries() : nullptr;
+  const int errors = entries ? entries->GetEntryCount(lcError) : 0;
+  if (errors <= 0) return;
+  RunGuarded([&] {
+    MessageDialogEx(Format(Tr("%d error(s) occured during initialization."), errors), TMsgDlgType::Error, Tr("Error"),
+                    0, 0, {Tr("OK")}, nullptr);
+  });
+  if (!ModalDialogHookSet() && QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+  std::unique_ptr<TSystemLogViewerForm> viewer(new TSystemLogViewerForm(iOwner, iInstance));
+  RunModalDialog(viewer.get());
 }
 
 }  // namespace tarvok::gui

@@ -108,4 +108,10 @@ class TSystemLogViewerForm : public QDialog {
   TSystemLogTreeView* fTreeView;
 };
 
+// The errors of the start-up, as the main windows show them at their first show: when the system
+// log holds entries of category error, the message "%d error(s) occured during initialization."
+// with their number, then this window, modal, over iOwner. A modal-dialog hook (tests) gets the
+// window; on the offscreen platform without one it is not shown.
+void ShowStartupErrors(QWidget* iOwner, const TRef<ITarvokInstance>& iInstance);
+
 }  // namespace tarvok::gui

@@ -165,11 +165,11 @@ TEST_F(MainWindowClass, TheModulesRegisterTheirPlayoutModes) {
     return result;
   };
   fInstance->AddModule(TRef<IModule>(MakeRef<TCoreGUIModule>(data).Get()));
-  EXPECT_THAT(words(), ElementsAre("config"));
+  EXPECT_THAT(words(), ElementsAre("config", "tag"));
   fInstance->AddModule(TRef<IModule>(MakeRef<TLayoutSkinModule>(data).Get()));
-  EXPECT_THAT(words(), ElementsAre("config", "layout", "designer"));
+  EXPECT_THAT(words(), ElementsAre("config", "tag", "layout", "designer"));
   fInstance->AddModule(TRef<IModule>(MakeRef<TPlayoutModule>(data).Get()));
-  EXPECT_THAT(words(), ElementsAre("config", "layout", "designer", "playout"));
+  EXPECT_THAT(words(), ElementsAre("config", "tag", "layout", "designer", "playout"));
   for (const TRef<IFactoryClass>& c : fInstance->GetFactory()->GetClasses(IMainWindowClass::IID))
     EXPECT_TRUE(Supports<IMainWindowClass>(c));
 }
