@@ -1,6 +1,7 @@
 // The encoder's configuration page, its connection list and the registration of the page and the
 // connection dialogs with the streaming module.
 #include "gui/streaming/streaming_config_page.h"
+#include "gui/streaming/streaming_status_window.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -256,6 +257,7 @@ void RegisterStreamingConfig(IFactory& iFactory) {
   iFactory.RegisterClass(IConfigPageAdapter::IID, page, 0);
   iFactory.RegisterClass(kControlPanelPageGUID, page, 0);
   RegisterConnectionDialogs(iFactory);
+  RegisterStreamingToolWindows(iFactory);
 }
 
 void InstallStreamingConfig() { AddModuleRegistration("BassStreaming", &RegisterStreamingConfig); }

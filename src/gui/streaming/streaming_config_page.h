@@ -110,7 +110,8 @@ class TBassStreamingConfigPageForm : public TBaseConfigPageForm {
   TRef<IBassStreamingEncoder> fEncoder;
 };
 
-// Registers the page (configuration utility and control panel) and the five connection dialogs.
+// Registers the page (configuration utility and control panel), the five connection dialogs and the
+// status tool window with its dialog.
 void RegisterStreamingConfig(IFactory& iFactory);
 // Lets the streaming module ("BassStreaming") run RegisterStreamingConfig.
 void InstallStreamingConfig();
