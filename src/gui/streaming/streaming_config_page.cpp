@@ -1,6 +1,7 @@
 // The encoder's configuration page, its connection list and the registration of the page and the
 // connection dialogs with the streaming module.
 #include "gui/streaming/streaming_config_page.h"
+#include "gui/streaming/aircheck_recorder_window.h"
 #include "gui/streaming/streaming_status_window.h"
 
 #include <QFormLayout>
@@ -260,6 +261,10 @@ void RegisterStreamingConfig(IFactory& iFactory) {
   RegisterStreamingToolWindows(iFactory);
 }
 
-void InstallStreamingConfig() { AddModuleRegistration("BassStreaming", &RegisterStreamingConfig); }
+void InstallStreamingConfig() {
+  AddModuleRegistration("BassStreaming", &RegisterStreamingConfig);
+  // The aircheck recorder needs only the audio module.
+  AddModuleRegistration("BassAudio", &RegisterAircheckRecorder);
+}
 
 }  // namespace tarvok::gui
