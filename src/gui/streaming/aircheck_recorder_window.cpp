@@ -49,6 +49,18 @@ constexpr int kFileHeight = 24;
 
 }  // namespace
 
+struct TAircheckRecorderToolWindowForm::TChain {
+  uint32_t MixerChannel = 0;
+  TRef<IBassMixer> Mixer;
+  TRef<IAudioSource> Source;
+  TRef<IBassFileEncoder> Encoder;
+  uint32_t Handle = 0;
+  int64_t BytesPerSecond = 0;
+  TRef<ILevelInfo> LevelInfo;
+  std::string Filename;
+  std::string ShortFilename;
+};
+
 TToolbarAttributes TToolbarTraits<TAircheckRecorderToolbarButton>::Attributes() {
   TToolbarAttributes a;
   a.ImagePrefix = "aircheckrecorder";
@@ -115,6 +127,10 @@ TAircheckRecorderToolWindowForm::TAircheckRecorderToolWindowForm(QWidget* iOwner
   connect(fTimer, &QTimer::timeout, this, [this] { UpdateDisplay(); });
 }
 
+TAircheckRecorderToolWindowForm::~TAircheckRecorderToolWindowForm() = default;
+
+const std::string& TAircheckRecorderToolWindowForm::Filename() const { return fChain ? fChain->Filename : kNoFile; }
+
 void TAircheckRecorderToolWindowForm::AfterConstruction() {
   TBaseToolWindowForm::AfterConstruction();
   SetRemoteID("AIRCHECK");
@@ -125,9 +141,41 @@ void TAircheckRecorderToolWindowForm::AfterConstruction() {
 
 void TAircheckRecorderToolWindowForm::BeforeDestruction() {
   fTimer->stop();
+  // A file being opened is opened first, then closed with the rest.
+  FinishWorker();
   PauseRecording();
-  CloseRecording();
+  if (fState == asPaused) {
+    fPeakmeter->SetLevelInfo(nullptr);
+    FreeChain(std::move(fChain));
+    fState = asNotInitialized;
+  }
   TBaseToolWindowForm::BeforeDestruction();
+}
+
+void TAircheckRecorderToolWindowForm::RunOnWorker(std::function<std::string()> iWork,
+                                                  std::function<void(const std::string&)> iDone) {
+  fWorkerDone = std::move(iDone);
+  fWorkerError.clear();
+  fWorker = std::thread([this, work = std::move(iWork)] {
+    try {
+      fWorkerError = work();
+    } catch (const std::exception& e) {
+      fWorkerError = e.what();
+      if (fWorkerError.empty()) fWorkerError = "?";
+    }
+    QMetaObject::invokeMethod(this, [this] { FinishWorker(); }, Qt::QueuedConnection);
+  });
+  UpdateButtons();
+}
+
+void TAircheckRecorderToolWindowForm::FinishWorker() {
+  if (!fWorker.joinable()) return;
+  fWorker.join();
+  std::function<void(const std::string&)> done = std::move(fWorkerDone);
+  fWorkerDone = nullptr;
+  if (done) done(fWorkerError);
+  UpdateButtons();
+  UpdateDisplay();
 }
 
 TToolWindowCapabilities TAircheckRecorderToolWindowForm::GetCapabilities() const {
@@ -173,6 +221,10 @@ void TAircheckRecorderToolWindowForm::DoExecuteCommand(const std::string& iComma
 }
 
 void TAircheckRecorderToolWindowForm::UpdateButtons() {
+  if (Busy()) {
+    for (TAircheckRecorderToolbarButton b : {artbRecord, artbPause, artbOpen, artbClose}) fToolbar->SetEnabled(b, false);
+    return;
+  }
   fToolbar->SetEnabled(artbRecord, fState == asPaused);
   fToolbar->SetActive(artbRecord, fState == asActive);
   fToolbar->SetEnabled(artbPause, fState == asActive);
@@ -184,27 +236,29 @@ void TAircheckRecorderToolWindowForm::UpdateButtons() {
 }
 
 void TAircheckRecorderToolWindowForm::UpdateDisplay() {
-  if (fState == asNotInitialized) {
+  if (fState == asNotInitialized || !fChain) {
     lblFile->clear();
     return;
   }
-  if (fEncoderHandle != 0 && BASS_Encode_IsActive(fEncoderHandle) == BASS_ACTIVE_STOPPED) {
+  if (BASS_Encode_IsActive(fChain->Handle) == BASS_ACTIVE_STOPPED) {
     // The encoder ended by itself (disk full, its program gone): what it wrote stays.
-    const std::string name = fShortFilename;
+    const std::string name = fChain->ShortFilename;
     int status = -1;
     std::string reason;
-    BASS_Encode_GetExitStatus(fEncoderHandle, &status, &reason);
+    BASS_Encode_GetExitStatus(fChain->Handle, &status, &reason);
     while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
     if (reason.empty()) reason = Format(Tr("exit status %d"), status);
-    ReleaseChain();
+    fPeakmeter->SetLevelInfo(nullptr);
+    FreeChain(std::move(fChain));
+    fState = asNotInitialized;
     UpdateButtons();
     lblFile->clear();
     ShowError(Format(Tr("The recording of %s stopped: %s"), name.c_str(), reason.c_str()));
     return;
   }
-  const uint64_t count = fEncoderHandle != 0 ? BASS_Encode_GetCount(fEncoderHandle, BASS_ENCODE_COUNT_IN) : 0;
+  const uint64_t count = BASS_Encode_GetCount(fChain->Handle, BASS_ENCODE_COUNT_IN);
   lblFile->setText(QString::fromStdString(
-      Format("(%s) %s", AircheckTimeText(count, fBytesPerSecond).c_str(), fShortFilename.c_str())));
+      Format("(%s) %s", AircheckTimeText(count, fChain->BytesPerSecond).c_str(), fChain->ShortFilename.c_str())));
 }
 
 void TAircheckRecorderToolWindowForm::ShowError(const std::string& iText) {
@@ -212,7 +266,7 @@ void TAircheckRecorderToolWindowForm::ShowError(const std::string& iText) {
 }
 
 void TAircheckRecorderToolWindowForm::SetupMixerAndRecording() {
-  if (fState != asNotInitialized) return;
+  if (fState != asNotInitialized || Busy()) return;
   const std::string extension = fSettings->GetExtension();
   std::string upper = extension;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
@@ -223,84 +277,110 @@ void TAircheckRecorderToolWindowForm::SetupMixerAndRecording() {
   request.Extensions = {"." + extension};
   const TFileDialogAnswer answer = RunFileDialog(request, this);
   if (!answer.Accepted || answer.Files.empty()) return;
-  std::string filename = answer.Files.front();
 
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
+  TRef<IAudioDeviceConfig> config = instance ? instance->GetDeviceConfig() : nullptr;
+  const std::string node = Format("Aircheck_Input%d", fInputNumber);
+  TRef<IAudioDevice> assigned = config ? config->GetAudioDevice(TAudioDeviceType::adtRecording, node) : nullptr;
+  TRef<IBassRecordDevice> device = Supports<IBassRecordDevice>(assigned);
+  if (!device || Supports<INoAudioDevice>(assigned))
+    throw EMessage(Format(Tr("No usable input device is assigned to %s."), node.c_str()));
+  // The worker encodes with a copy: the dialog may change the window's settings meanwhile.
+  auto settings = MakeRef<TBassFileEncoderSettings>(fInstance);
+  settings->Assign(TRef<ISerializable>(fSettings.Get()));
+  auto result = std::make_shared<std::unique_ptr<TChain>>();
+  RunOnWorker(
+      [this, device, settings, result, filename = answer.Files.front()] {
+        *result = BuildChain(device, filename, settings);
+        return std::string();
+      },
+      [this, result](const std::string& iError) {
+        if (!iError.empty()) {
+          ShowError(iError);
+          return;
+        }
+        fChain = std::move(*result);
+        fPeakmeter->SetLevelInfo(fChain->LevelInfo);
+        fPeakmeter->SetMuted(true);
+        fState = asPaused;
+      });
+}
+
+std::unique_ptr<TAircheckRecorderToolWindowForm::TChain> TAircheckRecorderToolWindowForm::BuildChain(
+    const TRef<IBassRecordDevice>& iDevice, std::string iFilename, const TRef<TBassFileEncoderSettings>& iSettings) {
+  auto chain = std::make_unique<TChain>();
   try {
-    TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
-    TRef<IAudioDeviceConfig> config = instance ? instance->GetDeviceConfig() : nullptr;
-    const std::string node = Format("Aircheck_Input%d", fInputNumber);
-    TRef<IAudioDevice> assigned = config ? config->GetAudioDevice(TAudioDeviceType::adtRecording, node) : nullptr;
-    TRef<IBassRecordDevice> device = Supports<IBassRecordDevice>(assigned);
-    if (!device || Supports<INoAudioDevice>(assigned))
-      throw EMessage(Format(Tr("No usable input device is assigned to %s."), node.c_str()));
     TRef<IBassManager> manager = GetBassManager(fInstance);
     TRef<IBassMixPlaybackDevice> silent = Supports<IBassMixPlaybackDevice>(manager->GetNoPlaybackDevice());
     if (!silent) throw EMessage(Tr("The silent output \"NOAUDIO\" is missing"));
-
-    auto provider = MakeRef<TBassRecordStreamDataProvider>(fInstance, device,
+    auto provider = MakeRef<TBassRecordStreamDataProvider>(fInstance, iDevice,
                                                            manager->GetDefaultRecordingPrebufferLength());
     auto data = MakeRef<TBassStreamData>(fInstance, TRef<IBassStreamDataProvider>(provider.Get()), 10);
-    fMixerChannel = BASS_Mixer_StreamCreate(DWORD(data->GetSamplerate()), DWORD(data->GetChannelCount()),
-                                            kRecordMixerFlags);
-    BassCheck("BASS_Mixer_StreamCreate", fMixerChannel != 0);
+    chain->MixerChannel = BASS_Mixer_StreamCreate(DWORD(data->GetSamplerate()), DWORD(data->GetChannelCount()),
+                                                  kRecordMixerFlags);
+    BassCheck("BASS_Mixer_StreamCreate", chain->MixerChannel != 0);
+    // Pulled in real time by the silent output.
     BassCheck("BASS_Mixer_StreamAddChannel",
-              BASS_Mixer_StreamAddChannel(silent->GetMixer()->GetChannel(), fMixerChannel, 0));
-    fMixer = TRef<IBassMixer>(MakeRef<TBassMixer>(fInstance, TBassMixerSetup{.Channel = fMixerChannel}).Get());
+              BASS_Mixer_StreamAddChannel(silent->GetMixer()->GetChannel(), chain->MixerChannel, 0));
+    chain->Mixer = TRef<IBassMixer>(MakeRef<TBassMixer>(fInstance, TBassMixerSetup{.Channel = chain->MixerChannel}).Get());
     TRef<IPlaylistItem> item(CreateDummyPlaylistItem(fInstance).Get());
-    fSource = TRef<IAudioSource>(
-        MakeRef<TBassMixStreamDataSource>(fInstance, item, TRef<IBassStreamData>(data.Get()), 0, fMixer).Get());
-    fSource->Start();
-    fPeakmeter->SetLevelInfo(Supports<ILevelInfo>(device));
-    fPeakmeter->SetMuted(true);
-
-    auto encoder = MakeRef<TBassFileEncoder>(fInstance);
-    fEncoder = TRef<IBassFileEncoder>(encoder.Get());
-    fEncoderHandle = fEncoder->SetupEncoder(TRef<IFileEncoderSettings>(fSettings.Get()), fMixerChannel, filename, 0, true);
-    fBytesPerSecond = fEncoder->GetBytesPerSecond();
+    chain->Source = TRef<IAudioSource>(
+        MakeRef<TBassMixStreamDataSource>(fInstance, item, TRef<IBassStreamData>(data.Get()), 0, chain->Mixer).Get());
+    chain->Source->Start();
+    chain->LevelInfo = Supports<ILevelInfo>(iDevice);
+    chain->Encoder = TRef<IBassFileEncoder>(MakeRef<TBassFileEncoder>(fInstance).Get());
+    chain->Handle = chain->Encoder->SetupEncoder(TRef<IFileEncoderSettings>(iSettings.Get()), chain->MixerChannel,
+                                                 iFilename, 0, true);
+    chain->BytesPerSecond = chain->Encoder->GetBytesPerSecond();
   } catch (...) {
-    ReleaseChain();
+    FreeChain(std::move(chain));
     throw;
   }
-  fFilename = filename;
-  fShortFilename = std::filesystem::path(filename).filename().string();
-  fState = asPaused;
+  chain->Filename = iFilename;
+  chain->ShortFilename = std::filesystem::path(iFilename).filename().string();
+  return chain;
 }
 
 void TAircheckRecorderToolWindowForm::StartRecording() {
-  if (fState != asPaused) return;
-  BASS_Encode_SetPaused(fEncoderHandle, false);
+  if (fState != asPaused || Busy()) return;
+  BASS_Encode_SetPaused(fChain->Handle, false);
   fPeakmeter->SetMuted(false);
   fState = asActive;
 }
 
 void TAircheckRecorderToolWindowForm::PauseRecording() {
-  if (fState != asActive) return;
-  BASS_Encode_SetPaused(fEncoderHandle, true);
+  if (fState != asActive || Busy()) return;
+  BASS_Encode_SetPaused(fChain->Handle, true);
   fPeakmeter->SetMuted(true);
   fState = asPaused;
 }
 
 void TAircheckRecorderToolWindowForm::CloseRecording() {
-  if (fState != asPaused) return;
-  ReleaseChain();
+  if (fState != asPaused || Busy()) return;
+  fPeakmeter->SetLevelInfo(nullptr);
+  auto chain = std::make_shared<std::unique_ptr<TChain>>(std::move(fChain));
+  fState = asNotInitialized;
+  // Ending the file waits for the encoder's program.
+  RunOnWorker(
+      [chain] {
+        FreeChain(std::move(*chain));
+        return std::string();
+      },
+      [this](const std::string& iError) {
+        if (!iError.empty()) ShowError(iError);
+      });
 }
 
-void TAircheckRecorderToolWindowForm::ReleaseChain() {
-  fFilename.clear();
-  fShortFilename.clear();
-  // Takes the mixer out of the silent output first, so that nothing pulls it while it goes.
-  if (fMixerChannel != 0) BASS_Mixer_ChannelRemove(fMixerChannel);
-  if (fEncoderHandle != 0) BASS_Encode_Stop(fEncoderHandle);
-  fEncoderHandle = 0;
-  fEncoder = nullptr;
-  if (fSource) fSource->Stop();
-  fSource = nullptr;
-  fMixer = nullptr;
-  fPeakmeter->SetLevelInfo(nullptr);
-  if (fMixerChannel != 0) BASS_StreamFree(fMixerChannel);
-  fMixerChannel = 0;
-  fBytesPerSecond = 0;
-  fState = asNotInitialized;
+void TAircheckRecorderToolWindowForm::FreeChain(std::unique_ptr<TChain> iChain) {
+  if (!iChain) return;
+  // Out of the silent output first, so that nothing pulls the mixer while it goes.
+  if (iChain->MixerChannel != 0) BASS_Mixer_ChannelRemove(iChain->MixerChannel);
+  if (iChain->Handle != 0) BASS_Encode_Stop(iChain->Handle);
+  iChain->Encoder = nullptr;
+  if (iChain->Source) iChain->Source->Stop();
+  iChain->Source = nullptr;
+  iChain->Mixer = nullptr;
+  if (iChain->MixerChannel != 0) BASS_StreamFree(iChain->MixerChannel);
 }
 
 // ---- TAircheckRecorderToolWindowConfigForm --------------------------------------------------------

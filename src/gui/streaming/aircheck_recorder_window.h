@@ -12,7 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "classes/enums.h"
 #include "gui/base/button_toolbar.h"
@@ -26,6 +29,7 @@ class QTimer;
 
 namespace tarvok {
 class IAudioSource;
+class IBassRecordDevice;
 class IBassMixer;
 class IFactory;
 }  // namespace tarvok
@@ -56,6 +60,7 @@ class TAircheckRecorderToolWindowForm : public TBaseToolWindowForm {
   static constexpr int kInputCount = 8;
 
   TAircheckRecorderToolWindowForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance);
+  ~TAircheckRecorderToolWindowForm() override;
   void AfterConstruction() override;
   // Pauses a running recording and closes its file.
   void BeforeDestruction() override;
@@ -71,9 +76,13 @@ class TAircheckRecorderToolWindowForm : public TBaseToolWindowForm {
   // Clamped to 1..8.
   void SetInputNumber(int iValue);
   const TRef<TBassFileEncoderSettings>& Settings() const { return fSettings; }
-  const std::string& Filename() const { return fFilename; }
+  // The open file's full name; empty while none is open.
+  const std::string& Filename() const;
+  // While a file is being opened or closed: the buttons are disabled until it is done.
+  bool Busy() const { return fWorker.joinable(); }
 
-  // The buttons' actions; each does nothing outside its state.
+  // The buttons' actions; each does nothing outside its state (nor while busy). Open asks for the
+  // file, then builds the chain on a worker; Close ends the file on a worker.
   void SetupMixerAndRecording();
   void StartRecording();
   void PauseRecording();
@@ -89,9 +98,20 @@ class TAircheckRecorderToolWindowForm : public TBaseToolWindowForm {
   void DoExecuteCommand(const std::string& iCommand) override;
 
  private:
+  // What an open file holds.
+  struct TChain;
+  static inline const std::string kNoFile;
+
   void UpdateButtons();
-  // Ends the file and frees whatever part of the chain exists.
-  void ReleaseChain();
+  // Builds the chain for the file (worker thread); raises with the chain freed.
+  std::unique_ptr<TChain> BuildChain(const TRef<IBassRecordDevice>& iDevice, std::string iFilename,
+                                     const TRef<TBassFileEncoderSettings>& iSettings);
+  // Ends the file and frees the chain (any thread).
+  static void FreeChain(std::unique_ptr<TChain> iChain);
+  // Runs iWork on the worker; iDone gets its error text (empty: none) back on the GUI thread.
+  void RunOnWorker(std::function<std::string()> iWork, std::function<void(const std::string&)> iDone);
+  // Joins the worker and runs its completion.
+  void FinishWorker();
   void ShowError(const std::string& iText);
 
   int fInputNumber = 1;
@@ -101,15 +121,10 @@ class TAircheckRecorderToolWindowForm : public TBaseToolWindowForm {
   QWidget* pnlToolbar;
   QWidget* pnlLevel;
   QTimer* fTimer;
-  // While a file is open.
-  uint32_t fMixerChannel = 0;
-  TRef<IBassMixer> fMixer;
-  TRef<IAudioSource> fSource;
-  TRef<IBassFileEncoder> fEncoder;
-  uint32_t fEncoderHandle = 0;
-  int64_t fBytesPerSecond = 0;
-  std::string fFilename;
-  std::string fShortFilename;
+  std::unique_ptr<TChain> fChain;
+  std::thread fWorker;
+  std::string fWorkerError;
+  std::function<void(const std::string&)> fWorkerDone;
 };
 
 class TAircheckRecorderToolWindowConfigForm : public TBaseToolWindowConfigForm {

@@ -94,6 +94,11 @@ struct TAircheckTest : ::testing::Test {
     return text;
   }
 
+  // Until the worker's open or close has come back.
+  void Wait() {
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !Form->Busy(); }));
+  }
+
   std::unique_ptr<test::TStreamingWorld> World;
   TAircheckRecorderToolWindowForm* Form = nullptr;
   std::string Answer;
@@ -125,6 +130,9 @@ TEST_F(TAircheckTest, ALifeCycleRecordsOnlyTheActiveTime) {
   EXPECT_EQ(Buttons(), "Record Pause Open- Close");
 
   Form->Toolbar().GetButton(artbOpen)->click();
+  // Nothing is clickable while the chain is built.
+  if (Form->Busy()) EXPECT_EQ(Buttons(), "Record Pause Open Close");
+  Wait();
   ASSERT_EQ(Form->State(), asPaused) << (Messages.empty() ? "" : Messages.back());
   ASSERT_EQ(Requests.size(), 1u);
   EXPECT_EQ(Requests[0].Title, "Select Output File");
@@ -156,6 +164,7 @@ TEST_F(TAircheckTest, ALifeCycleRecordsOnlyTheActiveTime) {
   EXPECT_EQ(Form->lblFile->text(), "(0:05) take.mp3");
 
   Form->Toolbar().GetButton(artbClose)->click();
+  Wait();
   EXPECT_EQ(Form->State(), asNotInitialized);
   EXPECT_EQ(Form->lblFile->text(), "");
   EXPECT_EQ(Buttons(), "Record Pause Open- Close");
@@ -182,6 +191,7 @@ TEST_F(TAircheckTest, AnInputThatCannotRecordLeavesNothingOpen) {
     Messages.clear();
     Form->SetInputNumber(c.input);
     Form->Toolbar().GetButton(artbOpen)->click();
+    Wait();
     EXPECT_EQ(Form->State(), asNotInitialized);
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0], c.message);
@@ -191,6 +201,7 @@ TEST_F(TAircheckTest, AnInputThatCannotRecordLeavesNothingOpen) {
 
 TEST_F(TAircheckTest, ClosingTheWindowWhileRecordingEndsTheFile) {
   Form->SetupMixerAndRecording();
+  Wait();
   Form->StartRecording();
   World->Render(2000);
   delete Form;
@@ -200,6 +211,7 @@ TEST_F(TAircheckTest, ClosingTheWindowWhileRecordingEndsTheFile) {
 
 TEST_F(TAircheckTest, AnEncoderThatDiesIsReportedAndTheChainCloses) {
   Form->SetupMixerAndRecording();
+  Wait();
   Form->StartRecording();
   // Once the program has written some of the file.
   ASSERT_TRUE(test::ProcessEventsUntil([&] {
