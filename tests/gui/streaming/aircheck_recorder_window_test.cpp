@@ -20,10 +20,13 @@
 #include "gui/base/gui_fixture.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/message_request.h"
+#include "gui/base/peakmeter.h"
 #include "gui/base/png_store.h"
 #include "gui/base/skinned_button.h"
 #include "gui/processing/file_encoder_dialog.h"
 #include "gui/streaming/aircheck_recorder_window.h"
+#include "gui/streaming/streaming_config_page.h"
+#include "services/module.h"
 #include "platform/system_utils.h"
 #include "processing/streaming_fixtures.h"
 #include "support/peer_tools.h"
@@ -150,6 +153,7 @@ TEST_F(TAircheckTest, ALifeCycleRecordsOnlyTheActiveTime) {
   World->Render(5000);
   Form->UpdateDisplay();
   EXPECT_EQ(Form->lblFile->text(), "(0:05) take.mp3");
+  Form->fPeakmeter->Tick();
   EXPECT_TRUE(test::SaveScreenshot(Form, "aircheck_recorder_recording.png"));
 
   // Commands compare exactly; Close waits for a pause.
@@ -197,6 +201,30 @@ TEST_F(TAircheckTest, AnInputThatCannotRecordLeavesNothingOpen) {
     EXPECT_EQ(Messages[0], c.message);
     EXPECT_EQ(Buttons(), "Record Pause Open- Close");
   }
+}
+
+TEST_F(TAircheckTest, AMissingEncoderProgramIsReportedAndNothingStaysOpen) {
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  const test::TempDir empty;
+  setenv("PATH", empty.Path().c_str(), 1);
+  Form->Toolbar().GetButton(artbOpen)->click();
+  Wait();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(Form->State(), asNotInitialized);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find("lame missing?"), std::string::npos) << Messages[0];
+  EXPECT_EQ(Buttons(), "Record Pause Open- Close");
+}
+
+TEST_F(TAircheckTest, TheAudioModulesHookRegistersTheWindowAndItsDialog) {
+  InstallStreamingConfig();
+  IFactory& factory = *World->Instance->GetFactory();
+  RunModuleRegistrations("BassAudio", factory);
+  bool window = false;
+  for (const TRef<IFactoryClass>& c : factory.GetClasses(IToolWindow::IID))
+    window = window || c->GetClassID() == "AircheckRecorder";
+  EXPECT_TRUE(window);
+  EXPECT_EQ(Form->GetCaption(), "Aircheck recorder");
 }
 
 TEST_F(TAircheckTest, ClosingTheWindowWhileRecordingEndsTheFile) {
