@@ -196,12 +196,12 @@ void TBassStreamingToolWindowForm::SetOptions(const TStreamingToolWindowOptions&
   layout->setStretchFactor(btnMic, 1);
   layout->setStretchFactor(btnLine, mic ? 0 : 1);
   btnLine->setMinimumWidth(mic ? 60 : 0);
-  if (!fOptions.Contains(stwoAlwaysShowLevel) || fEncoder) UpdateDisplay();
+  UpdateDisplay();
 }
 
 int TBassStreamingToolWindowForm::GetPreferredHeight() {
-  int height = pnlLevel->height() + pnlStatus->height();
-  if (pnlLevel->minimumHeight() == pnlLevel->maximumHeight()) height = pnlLevel->maximumHeight() + kStatusHeight;
+  // The fixed heights: the panels may not be laid out yet.
+  int height = pnlLevel->maximumHeight() + pnlStatus->maximumHeight();
   if (!pnlButtons->isHidden()) height += kButtonHeight;
   return height + 2 * BorderWidth();
 }
