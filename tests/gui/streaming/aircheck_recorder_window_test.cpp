@@ -297,9 +297,17 @@ TEST_F(TAircheckTest, SettingsRoundTripAndTakeEffectAtTheNextOpen) {
   EXPECT_EQ(Form->Settings()->GetBitrate(), 192);
   config->cbInput->setCurrentIndex(0);
   EXPECT_TRUE(test::SaveScreenshot(config, "aircheck_recorder_dialog.png"));
+  config->fSettings->SetAudioFormat(effWAV16);
   config->Save();
   EXPECT_EQ(Form->Settings()->GetBitrate(), 64);
   EXPECT_EQ(Form->InputNumber(), 1);
+
+  // The next file is opened with them.
+  Form->SetupMixerAndRecording();
+  Wait();
+  ASSERT_EQ(Form->State(), asPaused) << (Messages.empty() ? "" : Messages.back());
+  EXPECT_EQ(Requests.back().Filters, std::vector<std::string>{"WAV files (*.wav)"});
+  EXPECT_EQ(Form->Filename(), (World->Root / "take.wav").string());
 }
 
 }  // namespace
