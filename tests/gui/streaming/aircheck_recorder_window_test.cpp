@@ -142,6 +142,8 @@ TEST_F(TAircheckTest, ALifeCycleRecordsOnlyTheActiveTime) {
   EXPECT_TRUE(Requests[0].Save);
   EXPECT_EQ(Requests[0].Filters, std::vector<std::string>{"MP3 files (*.mp3)"});
   EXPECT_EQ(Buttons(), "Record- Pause* Open Close-");
+  EXPECT_NE(Form->fPeakmeter->LevelInfo(), nullptr);
+  EXPECT_TRUE(Form->fPeakmeter->Muted());
   EXPECT_EQ(Form->Filename(), (World->Root / "take.mp3").string());
   World->Render(2000);  // paused: not counted
   Form->UpdateDisplay();
@@ -150,6 +152,7 @@ TEST_F(TAircheckTest, ALifeCycleRecordsOnlyTheActiveTime) {
   Send(Form, "AIRCHECK ON");
   EXPECT_EQ(Form->State(), asActive);
   EXPECT_EQ(Buttons(), "Record* Pause- Open Close");
+  EXPECT_FALSE(Form->fPeakmeter->Muted());
   World->Render(5000);
   Form->UpdateDisplay();
   EXPECT_EQ(Form->lblFile->text(), "(0:05) take.mp3");
@@ -171,6 +174,7 @@ TEST_F(TAircheckTest, ALifeCycleRecordsOnlyTheActiveTime) {
   Wait();
   EXPECT_EQ(Form->State(), asNotInitialized);
   EXPECT_EQ(Form->lblFile->text(), "");
+  EXPECT_EQ(Form->fPeakmeter->LevelInfo(), nullptr);
   EXPECT_EQ(Buttons(), "Record Pause Open- Close");
   EXPECT_NEAR(ProbeDuration(World->Root / "take.mp3"), 5.0, 0.1);
   EXPECT_TRUE(Messages.empty());

@@ -114,6 +114,8 @@ TEST_F(TStatusWindowTest, TheSummaryAndTooltipFollowTheConnections) {
 TEST_F(TStatusWindowTest, TheDisplayFollowsTheEncodersNotifications) {
   TRef<test::TTestConnection> a = Add("A", true);
   Make();
+  // The meter shows the master mixer, as the connections get it.
+  EXPECT_EQ(Form->fPeakmeter->LevelInfo().Get(), World->Encoder().GetLevelInfo(smMaster).Get());
   EXPECT_EQ(Form->lblState->text(), "Offline");
   World->Encoder().Connect(false);
   a->ReportConnected();
