@@ -24,7 +24,7 @@
 #include "engine/cartwall/cartwall_interfaces.h"
 #include "gui/base/instance_form.h"
 #include "gui/base/player_types.h"
-#include "gui/cartwall/button_toolbar.h"
+#include "gui/base/button_toolbar.h"
 #include "gui/cartwall/cartwall_skin.h"
 
 class QAction;

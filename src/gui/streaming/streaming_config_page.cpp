@@ -1,6 +1,8 @@
 // The encoder's configuration page, its connection list and the registration of the page and the
 // connection dialogs with the streaming module.
 #include "gui/streaming/streaming_config_page.h"
+#include "gui/streaming/aircheck_recorder_window.h"
+#include "gui/streaming/streaming_status_window.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -256,8 +258,13 @@ void RegisterStreamingConfig(IFactory& iFactory) {
   iFactory.RegisterClass(IConfigPageAdapter::IID, page, 0);
   iFactory.RegisterClass(kControlPanelPageGUID, page, 0);
   RegisterConnectionDialogs(iFactory);
+  RegisterStreamingToolWindows(iFactory);
 }
 
-void InstallStreamingConfig() { AddModuleRegistration("BassStreaming", &RegisterStreamingConfig); }
+void InstallStreamingConfig() {
+  AddModuleRegistration("BassStreaming", &RegisterStreamingConfig);
+  // The aircheck recorder needs only the audio module.
+  AddModuleRegistration("BassAudio", &RegisterAircheckRecorder);
+}
 
 }  // namespace tarvok::gui

@@ -110,9 +110,11 @@ class TBassStreamingConfigPageForm : public TBaseConfigPageForm {
   TRef<IBassStreamingEncoder> fEncoder;
 };
 
-// Registers the page (configuration utility and control panel) and the five connection dialogs.
+// Registers the page (configuration utility and control panel), the five connection dialogs and the
+// status tool window with its dialog.
 void RegisterStreamingConfig(IFactory& iFactory);
-// Lets the streaming module ("BassStreaming") run RegisterStreamingConfig.
+// Lets the streaming module ("BassStreaming") run RegisterStreamingConfig and the audio module
+// ("BassAudio") register the aircheck recorder window.
 void InstallStreamingConfig();
 
 }  // namespace tarvok::gui

@@ -1,7 +1,7 @@
 // Tests of the button toolbar: the look an enumeration without attributes gets, how the visible
 // buttons share the width, the left and right groups, hidden buttons and panel-only members, clicks
 // and popup menus.
-#include "gui/cartwall/button_toolbar.h"
+#include "gui/base/button_toolbar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gui/cartwall/button_toolbar.h"
+#include "gui/base/button_toolbar.h"
 
 #include <QEvent>
 #include <QMenu>
