@@ -189,8 +189,10 @@ TEST_F(UIPages, CartwallGridMakesTheNodesAndTheCartPlayerCount) {
 
   form->resize(700, 600);
   form->show();
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
   form->SelectNode(form->FindNode("Cartwall\\General"));
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  EXPECT_TRUE(page->isVisible());
   EXPECT_TRUE(test::SaveScreenshot(form.get(), "cartwall_general_page.png"));
 
   Save();
@@ -376,8 +378,10 @@ TEST_F(UIPages, CueEditorFavouritesOptionsAndWaveform) {
     if (c.Stored == "-") {
       form->resize(700, 500);
       form->show();
+      for (int i = 0; i < 3; ++i) QApplication::processEvents();
       form->SelectNode(form->FindNode("GUI\\Cue Editor"));
       for (int i = 0; i < 3; ++i) QApplication::processEvents();
+      EXPECT_TRUE(page->isVisible());
       EXPECT_TRUE(test::SaveScreenshot(form.get(), "cue_editor_config_page.png"));
     }
     Save();
