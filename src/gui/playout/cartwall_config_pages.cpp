@@ -413,8 +413,9 @@ void TCartwallFavoritesConfigPageForm::AfterConstruction() {
 void TCartwallFavoritesConfigPageForm::btnCartwallFavoritesAddClick() {
   TFileDialogRequest request;
   request.Title = Tr("Load cart set");
-  request.Filters = SplitFileFilter(std::string(Tr("Cartwall Page")) + "|*.qcp|" + Tr("Cart Set") + "|*.qzc|" +
-                                    Tr("All Files") + "|*.*");
+  // "All Files" is "*": on Linux a file name need not have an extension.
+  request.Filters = {std::string(Tr("Cartwall Page")) + " (*.qcp)", std::string(Tr("Cart Set")) + " (*.qzc)",
+                     std::string(Tr("All Files")) + " (*)"};
   const TFileDialogAnswer answer = RunFileDialog(request, this);
   if (answer.Accepted && !answer.Files.empty()) lbCartwallFavorites->addItem(CwQ(answer.Files.front()));
 }

@@ -24,6 +24,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "gui/base/config_dialog.h"
+#include "gui/base/file_dialogs.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/config/audio_devices_page.h"
 #include "gui/playout/cartwall_config_pages.h"
@@ -56,6 +57,7 @@ class UIPages : public ::testing::Test {
     Close();
     gui::SetScreenCountHook(nullptr);
     gui::SetMessageDialogHook(nullptr);
+    gui::SetFileDialogProvider(nullptr);
   }
 
   void WriteIni(const std::string& iCategory, const std::string& iText) {
@@ -281,6 +283,21 @@ TEST_F(UIPages, FavoritesExchangeOnDropAndAreRewritten) {
   page = Open<gui::TCartwallFavoritesConfigPageForm>();
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(Texts(page->Favorites()), (std::vector<std::string>{"/a.qcp"}));
+  // "Add Page..." and "Add Folder..." append what their dialogs answer.
+  std::vector<gui::TFileDialogRequest> requests;
+  gui::SetFileDialogProvider([&](const gui::TFileDialogRequest& iRequest) {
+    requests.push_back(iRequest);
+    return gui::TFileDialogAnswer{true, {iRequest.Folder ? "/pages" : "/new.qzc"}, 1};
+  });
+  page->btnCartwallFavoritesAddClick();
+  page->btnCartwallFavoritesAddFolderClick();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Title, "Load cart set");
+  EXPECT_EQ(requests[0].Filters,
+            (std::vector<std::string>{"Cartwall Page (*.qcp)", "Cart Set (*.qzc)", "All Files (*)"}));
+  EXPECT_FALSE(requests[0].Save);
+  EXPECT_TRUE(requests[1].Folder);
+  EXPECT_EQ(Texts(page->Favorites()), (std::vector<std::string>{"/a.qcp", "/new.qzc", "/pages"}));
   page->Favorites()->selectAll();
   page->btnCartwallFavoritesDeleteClick();
   Save();
