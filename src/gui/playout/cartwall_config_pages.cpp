@@ -93,12 +93,16 @@ class TFavoritesListWidget : public QListWidget {
     QListWidget::mousePressEvent(iEvent);
   }
   void dragEnterEvent(QDragEnterEvent* iEvent) override {
-    if (iEvent->source() == this) iEvent->acceptProposedAction();
-    else iEvent->ignore();
+    if (iEvent->source() == this)
+      iEvent->acceptProposedAction();
+    else
+      iEvent->ignore();
   }
   void dragMoveEvent(QDragMoveEvent* iEvent) override {
-    if (iEvent->source() == this) iEvent->acceptProposedAction();
-    else iEvent->ignore();
+    if (iEvent->source() == this)
+      iEvent->acceptProposedAction();
+    else
+      iEvent->ignore();
   }
   void dropEvent(QDropEvent* iEvent) override {
     if (iEvent->source() != this) {
@@ -160,7 +164,8 @@ TCartwallGeneralConfigPageForm::TCartwallGeneralConfigPageForm(QWidget* iOwner, 
   cbPosition->addItem(TrQ("Embedded in main window"));
   cbPosition->addItem(TrQ("Separate window - restore last position or use layout"));
   const int screens = ConfigScreenCount();
-  for (int m = 1; m <= screens; ++m) cbPosition->addItem(CwQ(Format(Tr("Separate window - maximize on monitor %d"), m)));
+  for (int m = 1; m <= screens; ++m)
+    cbPosition->addItem(CwQ(Format(Tr("Separate window - maximize on monitor %d"), m)));
   positionLayout->addWidget(cbPosition);
   clbWindowOptions = CwCheckList(position, "clbWindowOptions");
   clbWindowOptions->setMaximumHeight(90);
@@ -183,9 +188,7 @@ TCartwallGeneralConfigPageForm::TCartwallGeneralConfigPageForm(QWidget* iOwner, 
   lytMain->addStretch(1);
 }
 
-std::string TCartwallGeneralConfigPageForm::GetPath() {
-  return std::string(Tr("Cartwall")) + "\\" + Tr("General");
-}
+std::string TCartwallGeneralConfigPageForm::GetPath() { return std::string(Tr("Cartwall")) + "\\" + Tr("General"); }
 
 void TCartwallGeneralConfigPageForm::AfterConstruction() {
   TBaseConfigPageForm::AfterConstruction();
@@ -215,7 +218,7 @@ void TCartwallGeneralConfigPageForm::AfterConstruction() {
     }
     TGUIEnumSet<TCartwallWindowOptions>::ToCheckListBox(
         clbWindowOptions, TEnumSet<TCartwallWindowOptions>::FromConfig(config, ccGUI, kCartwallPageSection, "", "",
-                                                                      kDefaultCartwallWindowOptions));
+                                                                       kDefaultCartwallWindowOptions));
   }
   {
     const QSignalBlocker blockX(udPlayerCountX), blockY(udPlayerCountY);
@@ -290,9 +293,9 @@ void TCartwallGeneralConfigPageForm::SavePermanently() {
   config->WriteOnOff(ccMain, kCartwallPageSection, "Enabled", cbEnabled->isChecked());
   config->WriteInteger(ccMain, kCartwallPageSection, "PlayerCountX", fGridX);
   config->WriteInteger(ccMain, kCartwallPageSection, "PlayerCountY", fGridY);
-  config->WriteString(ccMain, kCartwallPageSection, "Numbering",
-                      TEnum<TCartwallNumbering>::ToKey(
-                          TEnum<TCartwallNumbering>::FromOrd(std::max(0, cbNumbering->currentIndex()))));
+  config->WriteString(
+      ccMain, kCartwallPageSection, "Numbering",
+      TEnum<TCartwallNumbering>::ToKey(TEnum<TCartwallNumbering>::FromOrd(std::max(0, cbNumbering->currentIndex()))));
   config->WriteString(ccMain, kCartwallPageSection, "DefaultOnAirMode",
                       TEnum<TCartwallOnAirMode>::ToKey(
                           TEnum<TCartwallOnAirMode>::FromOrd(std::max(0, cbDefaultOnAirMode->currentIndex()))));
@@ -338,9 +341,7 @@ TCartwallOptionsConfigPageForm::TCartwallOptionsConfigPageForm(QWidget* iOwner, 
   lytMain->addWidget(tabs);
 }
 
-std::string TCartwallOptionsConfigPageForm::GetPath() {
-  return std::string(Tr("Cartwall")) + "\\" + Tr("Options");
-}
+std::string TCartwallOptionsConfigPageForm::GetPath() { return std::string(Tr("Cartwall")) + "\\" + Tr("Options"); }
 
 void TCartwallOptionsConfigPageForm::AfterConstruction() {
   TBaseConfigPageForm::AfterConstruction();
@@ -401,13 +402,12 @@ TCartwallFavoritesConfigPageForm::TCartwallFavoritesConfigPageForm(QWidget* iOwn
   lytMain->addWidget(group);
 }
 
-std::string TCartwallFavoritesConfigPageForm::GetPath() {
-  return std::string(Tr("Cartwall")) + "\\" + Tr("Favorites");
-}
+std::string TCartwallFavoritesConfigPageForm::GetPath() { return std::string(Tr("Cartwall")) + "\\" + Tr("Favorites"); }
 
 void TCartwallFavoritesConfigPageForm::AfterConstruction() {
   TBaseConfigPageForm::AfterConstruction();
-  if (TRef<IConfiguration> config = CwConfigOf(fInstance)) lbCartwallFavorites->addItems(ReadGUISectionItems(config, kFavoritesPageSection));
+  if (TRef<IConfiguration> config = CwConfigOf(fInstance))
+    lbCartwallFavorites->addItems(ReadGUISectionItems(config, kFavoritesPageSection));
 }
 
 void TCartwallFavoritesConfigPageForm::btnCartwallFavoritesAddClick() {
@@ -452,7 +452,8 @@ void TCartwallFavoritesConfigPageForm::DragDrop(int iRow) {
 }
 
 void TCartwallFavoritesConfigPageForm::SavePermanently() {
-  if (TRef<IConfiguration> config = CwConfigOf(fInstance)) WriteGUISectionItems(config, kFavoritesPageSection, lbCartwallFavorites);
+  if (TRef<IConfiguration> config = CwConfigOf(fInstance))
+    WriteGUISectionItems(config, kFavoritesPageSection, lbCartwallFavorites);
 }
 
 }  // namespace tarvok::gui

@@ -243,9 +243,7 @@ TGlobalProgressBarConfigPageForm::TGlobalProgressBarConfigPageForm(QWidget* iOwn
   lytMain->addWidget(group, 1);
 }
 
-std::string TGlobalProgressBarConfigPageForm::GetPath() {
-  return std::string(Tr("GUI")) + "\\" + Tr("Progress Bar");
-}
+std::string TGlobalProgressBarConfigPageForm::GetPath() { return std::string(Tr("GUI")) + "\\" + Tr("Progress Bar"); }
 
 void TGlobalProgressBarConfigPageForm::AfterConstruction() {
   TBaseConfigPageForm::AfterConstruction();
@@ -287,17 +285,15 @@ void TScreenObjectsConfigPageForm::SavePermanently() {
 namespace {
 
 constexpr const char* kCueEditorPageSection = "CueEditor";
-constexpr TWaveformOptions kCueEditorWaveformDefault{woCurrentPositionLine, woCueData,       woCueDataLabel,
-                                                     woCueDataPosition,     woFadeEnvelope,  woVolumeEnvelope,
-                                                     woTimeline,            woScrollbar,     woMouseNavigation};
-const TWaveformOptions kCueEditorWaveformShown =
-    TWaveformOptions::FromMask(TWaveformOptions::All().ToMask() &
-                               ~TWaveformOptions{woVisible, woTitles, woReadOnly}.ToMask());
+constexpr TWaveformOptions kCueEditorWaveformDefault{
+    woCurrentPositionLine, woCueData,  woCueDataLabel, woCueDataPosition, woFadeEnvelope,
+    woVolumeEnvelope,      woTimeline, woScrollbar,    woMouseNavigation};
+const TWaveformOptions kCueEditorWaveformShown = TWaveformOptions::FromMask(
+    TWaveformOptions::All().ToMask() & ~TWaveformOptions{woVisible, woTitles, woReadOnly}.ToMask());
 
 }  // namespace
 
-TCueEditorConfigPageForm::TCueEditorConfigPageForm(QWidget* iOwner, bool iRuntime,
-                                                   const TRef<IInstanceData>& iInstance)
+TCueEditorConfigPageForm::TCueEditorConfigPageForm(QWidget* iOwner, bool iRuntime, const TRef<IInstanceData>& iInstance)
     : TBaseConfigPageForm(iOwner, iRuntime, iInstance) {
   auto* tabs = new QTabWidget(pnlMain);
   tabs->setObjectName("pcCueEditor");
@@ -326,10 +322,12 @@ void TCueEditorConfigPageForm::AfterConstruction() {
   TRef<IConfiguration> config = UiConfigOf(fInstance);
   if (!config) return;
   TGUIEnumSet<TCuePositionTypes>::ToCheckListBox(
-      clbFavoriteMarkers, TEnumSet<TCuePositionTypes>::FromString(
-                              config->ReadString(ccGUI, kCueEditorPageSection, "FavoriteMarkers", ""), TCuePositionTypes{}));
+      clbFavoriteMarkers,
+      TEnumSet<TCuePositionTypes>::FromString(config->ReadString(ccGUI, kCueEditorPageSection, "FavoriteMarkers", ""),
+                                              TCuePositionTypes{}));
   TGUIEnumSet<TCueEditorOptions>::ToCheckListBox(
-      clbOptions, TEnumSet<TCueEditorOptions>::FromConfig(config, ccGUI, kCueEditorPageSection, "", "", TCueEditorOptions{}));
+      clbOptions,
+      TEnumSet<TCueEditorOptions>::FromConfig(config, ccGUI, kCueEditorPageSection, "", "", TCueEditorOptions{}));
   TGUIEnumSet<TWaveformOptions>::ToCheckListBoxFiltered(
       clbWaveformOptions,
       TEnumSet<TWaveformOptions>::FromConfigFiltered(config, ccGUI, kCueEditorPageSection, "Waveform", "",
@@ -340,9 +338,9 @@ void TCueEditorConfigPageForm::AfterConstruction() {
 void TCueEditorConfigPageForm::SavePermanently() {
   TRef<IConfiguration> config = UiConfigOf(fInstance);
   if (!config) return;
-  config->WriteString(ccGUI, kCueEditorPageSection, "FavoriteMarkers",
-                      TEnumSet<TCuePositionTypes>::ToString(
-                          TGUIEnumSet<TCuePositionTypes>::FromCheckListBox(clbFavoriteMarkers)));
+  config->WriteString(
+      ccGUI, kCueEditorPageSection, "FavoriteMarkers",
+      TEnumSet<TCuePositionTypes>::ToString(TGUIEnumSet<TCuePositionTypes>::FromCheckListBox(clbFavoriteMarkers)));
   TEnumSet<TCueEditorOptions>::ToConfig(config, ccGUI, kCueEditorPageSection, "", "",
                                         TGUIEnumSet<TCueEditorOptions>::FromCheckListBox(clbOptions));
   TEnumSet<TWaveformOptions>::ToConfigFiltered(

@@ -6,10 +6,10 @@
 // On Wayland the chosen monitor is stored all the same; placing the window is the compositor's.
 #pragma once
 
+#include <QStringList>
+
 #include <functional>
 #include <string>
-
-#include <QStringList>
 
 #include "classes/configuration.h"
 #include "classes/enums.h"

@@ -154,9 +154,9 @@ TEST_F(UIPages, CartwallGridMakesTheNodesAndTheCartPlayerCount) {
   EXPECT_EQ(page->Position()->currentIndex(), 0);
   EXPECT_EQ(page->Position()->count(), 4) << "two fixed items and two monitors";
   EXPECT_EQ(page->TimeFormat()->currentText().toStdString(), "nn:ss");
-  EXPECT_EQ(Checked(page->WindowOptions()), (std::vector<std::string>{"Visible at startup",
-                                                                       "Remember window position and size",
-                                                                       "Show Cartwall button in toolbar"}));
+  EXPECT_EQ(Checked(page->WindowOptions()),
+            (std::vector<std::string>{"Visible at startup", "Remember window position and size",
+                                      "Show Cartwall button in toolbar"}));
 
   // One notice per change; disabling keeps the nodes and drops the count.
   test::TChangeRecorder changes(*instance->GetMessageDispatcher(), *instance->GetDeviceConfig(),
@@ -221,8 +221,8 @@ TEST_F(UIPages, CartwallGeneralReadsAndWritesAsStored) {
        "Top to bottom", "PFL", 1, 3},
       {"monitor beyond the screens", "[Cartwall]\nPlayerCountX=0\n", "[Cartwall]\nOwnWindow=on\nMonitor=5\n",
        "Left to right", "OFF AIR", 3, 1},
-      {"unreadable width", "[Cartwall]\nPlayerCountX=abc\n", "[Cartwall]\nOwnWindow=off\nMonitor=1\n",
-       "Left to right", "OFF AIR", 0, 1},
+      {"unreadable width", "[Cartwall]\nPlayerCountX=abc\n", "[Cartwall]\nOwnWindow=off\nMonitor=1\n", "Left to right",
+       "OFF AIR", 0, 1},
       {"too large a grid", "[Cartwall]\nPlayerCountX=40\nPlayerCountY=30\n", "", "Left to right", "OFF AIR", 0, 3},
   };
   for (const TCase& c : cases) {
@@ -239,8 +239,10 @@ TEST_F(UIPages, CartwallGeneralReadsAndWritesAsStored) {
     // The embedded position deletes "Monitor"; a window of its own stores the monitor index.
     const auto gui = Read("gui");
     EXPECT_EQ(gui.at("Cartwall/OwnWindow"), c.Position == 0 ? "off" : "on");
-    if (c.Position == 0) EXPECT_EQ(gui.count("Cartwall/Monitor"), 0u);
-    else EXPECT_EQ(gui.at("Cartwall/Monitor"), std::to_string(c.Position - 1));
+    if (c.Position == 0)
+      EXPECT_EQ(gui.count("Cartwall/Monitor"), 0u);
+    else
+      EXPECT_EQ(gui.at("Cartwall/Monitor"), std::to_string(c.Position - 1));
     Close();
   }
 }
@@ -314,8 +316,7 @@ TEST_F(UIPages, GeneralMonitorsAndLanguages) {
   }
   const std::string before = bindtextdomain(kTextDomain, nullptr);
   WriteIni("gui", "[MainWindow]\nMonitor=7\nSmallIcons=on\n[General]\nLocale=xx\n");
-  auto* page = Open<gui::TGUIConfigPageForm>(
-      [&] { bindtextdomain(kTextDomain, locales.Path().string().c_str()); });
+  auto* page = Open<gui::TGUIConfigPageForm>([&] { bindtextdomain(kTextDomain, locales.Path().string().c_str()); });
   bindtextdomain(kTextDomain, before.c_str());
   ASSERT_NE(page, nullptr);
   std::vector<std::string> monitors, languages;
@@ -386,8 +387,8 @@ TEST_F(UIPages, CueEditorFavouritesOptionsAndWaveform) {
     const bool all = c.Favorites == std::vector<std::string>{"*"};
     for (int i = 0; i < page->FavoriteMarkers()->count(); ++i) {
       QListWidgetItem* item = page->FavoriteMarkers()->item(i);
-      const bool on = all || std::find(c.Favorites.begin(), c.Favorites.end(),
-                                                      item->text().toStdString()) != c.Favorites.end();
+      const bool on =
+          all || std::find(c.Favorites.begin(), c.Favorites.end(), item->text().toStdString()) != c.Favorites.end();
       item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     }
     CheckOnly(page->WaveformOptions(), {"Show timeline"});
@@ -417,7 +418,8 @@ TEST_F(UIPages, CueEditorFavouritesOptionsAndWaveform) {
 }
 
 TEST_F(UIPages, ScreenObjectsAreAWorkingListSavedWithTypeFirst) {
-  auto* page = Open<gui::TScreenObjectsConfigPageForm>([this] { test::RegisterTestToolWindows(instance->GetFactory()); });
+  auto* page =
+      Open<gui::TScreenObjectsConfigPageForm>([this] { test::RegisterTestToolWindows(instance->GetFactory()); });
   ASSERT_NE(page, nullptr);
   const auto& classes = page->AddClasses();
   int index = -1;
