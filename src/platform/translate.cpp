@@ -2,7 +2,10 @@
 #include "platform/translate.h"
 
 #include <libintl.h>
+#include <algorithm>
 #include <clocale>
+#include <filesystem>
+#include <system_error>
 
 namespace tarvok {
 
@@ -24,6 +27,19 @@ void InitTranslation(const std::string& locale_folder) {
   textdomain(kTextDomain);
   bind_textdomain_codeset(kTextDomain, "UTF-8");
   if (!locale_folder.empty()) bindtextdomain(kTextDomain, locale_folder.c_str());
+}
+
+std::vector<std::string> TranslationLanguages() {
+  std::vector<std::string> languages;
+  const char* folder = bindtextdomain(kTextDomain, nullptr);
+  if (folder == nullptr) return languages;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::path mo = it->path() / "LC_MESSAGES" / (std::string(kTextDomain) + ".mo");
+    if (std::filesystem::is_regular_file(mo, error)) languages.push_back(it->path().filename().string());
+  }
+  std::sort(languages.begin(), languages.end());
+  return languages;
 }
 
 }  // namespace tarvok

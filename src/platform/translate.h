@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tarvok {
 
@@ -18,5 +19,9 @@ std::string TranslationHeader();
 // Makes "Tarvok" the default text domain; binds it to a folder when one is given (the folder
 // holds <lang>/LC_MESSAGES/Tarvok.mo).
 void InitTranslation(const std::string& locale_folder);
+
+// The languages with a "Tarvok" catalogue in the folder the domain is bound to (the sub-folders
+// holding LC_MESSAGES/Tarvok.mo), sorted by name.
+std::vector<std::string> TranslationLanguages();
 
 }  // namespace tarvok

@@ -27,6 +27,8 @@
 #include "gui/playlist/playback_tree_view.h"
 #include "gui/playout/adjust_time_form.h"
 #include "gui/playout/button_tool_window_config.h"
+#include "gui/playout/cartwall_config_pages.h"
+#include "gui/playout/gui_config_pages.h"
 #include "gui/playout/main_window_class.h"
 #include "gui/toolwindows/comment_viewer_tool_window.h"
 #include "gui/toolwindows/event_countdown_tool_window.h"
@@ -161,24 +163,24 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {page, "TStandardActionsConfigPageForm", &ConfigPage<TStandardActionsConfigPageForm>},
       {page, "TSerialPortsConfigPageForm", &ConfigPage<TSerialPortsConfigPageForm>},
       {page, "TPasswordsConfigPageForm", &ConfigPage<TPasswordsConfigPageForm>},
-      {page, "TGlobalProgressBarConfigPageForm", kNotBuilt},
+      {page, "TGlobalProgressBarConfigPageForm", &ConfigPage<TGlobalProgressBarConfigPageForm>},
       {page, "TSystemLogConfigPageForm", &ConfigPage<TSystemLogConfigPageForm>},
       {page, "TDataFoldersConfigPageForm", &ConfigPage<TDataFoldersConfigPageForm>},
       {page, "TFileImportConfigPageForm", kNotBuilt},
       {page, "TFileManagementConfigPageForm", kNotBuilt},
       {page, "TSettingsConfigPageForm", kNotBuilt},
       {page, "TFileExtensionsConfigPageForm", kNotBuilt},
-      {page, "TCartwallGeneralConfigPageForm", kNotBuilt},
-      {page, "TCartwallOptionsConfigPageForm", kNotBuilt},
-      {page, "TCartwallFavoritesConfigPageForm", kNotBuilt},
-      {page, "TGUIConfigPageForm", kNotBuilt},
-      {page, "TBrowserConfigPageForm", kNotBuilt},
+      {page, "TCartwallGeneralConfigPageForm", &ConfigPage<TCartwallGeneralConfigPageForm>},
+      {page, "TCartwallOptionsConfigPageForm", &ConfigPage<TCartwallOptionsConfigPageForm>},
+      {page, "TCartwallFavoritesConfigPageForm", &ConfigPage<TCartwallFavoritesConfigPageForm>},
+      {page, "TGUIConfigPageForm", &ConfigPage<TGUIConfigPageForm>},
+      {page, "TBrowserConfigPageForm", &ConfigPage<TBrowserConfigPageForm>},
       {page, "TOptionsConfigPageForm", kNotBuilt},
       {page, "TFeaturesConfigPageForm", kNotBuilt},
       {page, "TModulesConfigPageForm", &ConfigPage<TModulesConfigPageForm>},
       {page, "TRepositoryConfigPageForm", kNotBuilt},
-      {page, "TScreenObjectsConfigPageForm", kNotBuilt},
-      {page, "TCueEditorConfigPageForm", kNotBuilt},
+      {page, "TScreenObjectsConfigPageForm", &ConfigPage<TScreenObjectsConfigPageForm>},
+      {page, "TCueEditorConfigPageForm", &ConfigPage<TCueEditorConfigPageForm>},
       {page, "TDefaultDirectoriesConfigPageForm", kNotBuilt},
       {page, "TStandardAttributesConfigPageForm", kNotBuilt},
       // The pages of the playout program's control panel.

@@ -19,9 +19,12 @@
 #include "gui/base/png_store.h"
 #include "gui/config/control_panel.h"
 #include "gui/playout/auto_main_form.h"
+#include "gui/playout/config_form.h"
+#include "gui/playout/gui_config_pages.h"
 #include "gui/playout/layout_designer_form.h"
 #include "gui/playout/layout_main_form.h"
 #include "gui/toolwindows/tool_window_fixtures.h"
+#include "instance/instance.h"
 #include "platform/system_utils.h"
 
 namespace tarvok {
@@ -174,6 +177,34 @@ TEST_F(ToolWindowHosting, TheDesignerOffersToolWindowsAsParts) {
     if (part.Section() == "ScreenObject0") offered = part.Control() == form;
   }
   EXPECT_TRUE(offered);
+}
+
+// A tool window added on the configuration utility's "Custom Screen Objects" page and saved shows
+// in the standard window at its next start.
+TEST_F(ToolWindowHosting, OneAddedInTheConfigurationUtilityShowsAtTheNextStart) {
+  {
+    TRef<TTarvokInstance> config = TTarvokInstance::Create(Root.Root(), "config");
+    config->Initialize();
+    test::RegisterTestToolWindows(config->GetFactory());
+    config->GetFactory()->RegisterClass(
+        gui::IConfigPageAdapter::IID,
+        TRef<IFactoryClass>(gui::ConfigPageAdapterOf<gui::TScreenObjectsConfigPageForm>().Get()), 0);
+    auto utility = std::make_unique<gui::TConfigForm>(TRef<ITarvokInstance>(config.Get()));
+    auto* page = utility->findChild<gui::TScreenObjectsConfigPageForm*>();
+    ASSERT_NE(page, nullptr);
+    int index = -1;
+    for (size_t i = 0; i < page->AddClasses().size(); ++i)
+      if (page->AddClasses()[i]->GetClassID() == "TestToolWindow") index = static_cast<int>(i);
+    ASSERT_GE(index, 0);
+    page->AddClass(index);
+    utility->SaveAndClose();
+    utility.reset();
+    config->Finalize();
+  }
+  StartStandard();
+  const std::vector<TBaseToolWindowForm*> forms = Auto->EnabledToolWindowForms();
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_NE(dynamic_cast<test::TTestToolWindowForm*>(forms[0]), nullptr);
 }
 
 }  // namespace
