@@ -115,7 +115,8 @@ void TInstanceData::Create(const std::string& iRootFolder) {
   fEndMonDuration = endMon;
   fOnAir = false;
   const std::string locale = config.ReadString(ccGUI, "General", "Locale", "");
-  if (!locale.empty()) InitTranslation(locale);
+  // A language ("de"); the folder of the catalogues is bound at start from the local settings.
+  if (!locale.empty()) SelectTranslationLanguage(locale);
 
   fFactory = std::make_unique<TFactory>(this, fConfig);
   std::istringstream extra(config.ReadString(ccMain, "Options", "ExtraFileExtensions", ""));

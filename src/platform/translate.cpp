@@ -4,6 +4,7 @@
 #include <libintl.h>
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -27,6 +28,18 @@ void InitTranslation(const std::string& locale_folder) {
   textdomain(kTextDomain);
   bind_textdomain_codeset(kTextDomain, "UTF-8");
   if (!locale_folder.empty()) bindtextdomain(kTextDomain, locale_folder.c_str());
+}
+
+void SelectTranslationLanguage(const std::string& language) {
+  if (language.empty()) return;
+  // gettext passes LANGUAGE over under the "C" locale; C.UTF-8 keeps the program's other
+  // conventions as they are.
+  const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+  if (messages == nullptr || std::string(messages) == "C" || std::string(messages) == "POSIX")
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+  setenv("LANGUAGE", language.c_str(), 1);
+  // Choosing the domain again drops the translations gettext has looked up so far.
+  textdomain(kTextDomain);
 }
 
 std::vector<std::string> TranslationLanguages() {

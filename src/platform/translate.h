@@ -20,6 +20,10 @@ std::string TranslationHeader();
 // holds <lang>/LC_MESSAGES/Tarvok.mo).
 void InitTranslation(const std::string& locale_folder);
 
+// Chooses the language of the "Tarvok" catalogue ("de", "fr"...; "en" shows the texts as written),
+// in the folder the domain is bound to. Called once at start, before other threads run.
+void SelectTranslationLanguage(const std::string& language);
+
 // The languages with a "Tarvok" catalogue in the folder the domain is bound to (the sub-folders
 // holding LC_MESSAGES/Tarvok.mo), sorted by name.
 std::vector<std::string> TranslationLanguages();

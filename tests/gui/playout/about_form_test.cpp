@@ -178,6 +178,21 @@ TEST_F(AboutForm, LocalizationShowsTheCatalogueHeaderLineByLine) {
   EXPECT_EQ(ListLines(form.lbLocalization)[1], QString::fromUtf8("Last-Translator: Zo\xC3\xAB Example <zoe@example.org>"));
 }
 
+// The stored language of the user interface chooses a catalogue of the bound folder; it is not a
+// folder itself.
+TEST_F(AboutForm, TheChosenLanguagePicksItsCatalogue) {
+  Compile("de", "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                "msgid \"Close\"\nmsgstr \"Schlie\xC3\x9F" "en\"\n");
+  std::setlocale(LC_MESSAGES, "C");
+  InitTranslation(fCatalogues.Path().string());
+  SelectTranslationLanguage("de");
+  EXPECT_STREQ(Tr("Close"), "Schlie\xC3\x9F" "en");
+  EXPECT_EQ(TranslationLanguages(), std::vector<std::string>{"de"});
+  SelectTranslationLanguage("en");
+  EXPECT_STREQ(Tr("Close"), "Close");
+  EXPECT_EQ(std::string(bindtextdomain(kTextDomain, nullptr)), fCatalogues.Path().string());
+}
+
 TEST_F(AboutForm, LocalizationIsEmptyWithoutAUsableHeader) {
   struct Case {
     const char* language;
