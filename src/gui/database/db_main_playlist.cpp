@@ -95,8 +95,10 @@ std::string EntryString(const TRef<IPersistentArray>& iList, int iIndex, const c
 // ---- the pure parts ---------------------------------------------------------------------------------
 
 TSlotMinutes SlotOf(TDateTime iValue) {
-  const auto minutes = static_cast<TSlotMinutes>(std::llround(iValue * double(kMinutesPerDay)));
-  return FloorDiv(minutes, kMinutesPerHour) * kMinutesPerHour;
+  // To the millisecond first, as the date decoders do, so that a value a float step below an hour
+  // is that hour.
+  const auto msecs = static_cast<TSlotMinutes>(std::llround(iValue * MSecsPerDay));
+  return FloorDiv(FloorDiv(msecs, 60000), kMinutesPerHour) * kMinutesPerHour;
 }
 
 TDateTime SlotDateTime(TSlotMinutes iSlot) {
@@ -491,6 +493,7 @@ void TDBMainForm::RefreshGenerateMenu() {
 }
 
 void TDBMainForm::FillGenerateMenu(const std::string& iHourTemplate, const std::string& iMusicTemplate) {
+  mnuPlaylistGenerate->setDefaultAction(nullptr);
   QList<QAction*> entries = mnuPlaylistGenerate->actions();
   for (int i = 2; i < entries.size(); ++i) {
     mnuPlaylistGenerate->removeAction(entries[i]);
