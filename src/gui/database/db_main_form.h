@@ -28,6 +28,7 @@
 #include "musicdb/database_playlist.h"
 #include "playlist/database.h"
 #include "playlist/db_connection.h"
+#include "playlist/file_storage.h"
 
 class QAction;
 class QActionGroup;
@@ -118,6 +119,19 @@ std::string PlaylistContentHash(const TRef<IPlaylist>& iPlaylist);
 // user's formats.
 std::string PlaylistAttributeText(const TRef<IStrings>& iAttributes, const TRef<IStandardAttributeList>& iStandard);
 
+// What the "Import Playlist Contents" dialog answers: the files, the importer that reads them, how
+// the files are named (one per day or one per hour) and how a day file is cut into hours.
+struct TPlaylistContentsImport {
+  std::vector<std::string> Files;
+  TRef<IPlaylistImporter> Importer;
+  TPlaylistImportStyle Style = isHour;
+  TPlaylistSplitMode SplitMode = smAutomatic;
+  std::string SplitParameter;
+};
+// The preview of a contents import: the playlists (with their base times) and the sub-playlist they
+// go to, which the user may change; false: nothing is saved.
+using TContentsImportPreview = std::function<bool(const std::vector<TRef<IPlaylist>>& iPlaylists, int& ioSubPlaylist)>;
+
 class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, public IProgressIndicator {
   Q_OBJECT
  public:
@@ -179,6 +193,10 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   void GenerateFromTemplates(int iTemplate, int iMusicTemplate);
   void ImportSinglePlaylist();
   void ExportThisPlaylist();
+  // Loads the files on the worker (with a progress window), shows the preview, saves each playlist
+  // at its base time into the chosen sub-playlist and reports "%d playlists saved.". A file whose
+  // name gives no slot ends the import before anything is saved. The shown slot is not reloaded.
+  void ImportPlaylistContents(const TPlaylistContentsImport& iImport, const TContentsImportPreview& iPreview);
   // Inserts a new item of the addable class iClassID at the view's insertion point (item editor first).
   void InsertItem(const std::string& iClassID);
 

@@ -26,6 +26,7 @@
 #include "gui/base/message_dialogs.h"
 #include "gui/base/playlist_file_dialogs.h"
 #include "gui/base/playout_window_hooks.h"
+#include "gui/base/progress.h"
 #include "gui/base/translated_text.h"
 #include "gui/database/db_main_form.h"
 #include "gui/database/db_request_queue.h"
@@ -33,6 +34,7 @@
 #include "gui/items/edit_attributes.h"
 #include "gui/items/edit_item_form.h"
 #include "platform/datetime.h"
+#include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 #include "playlist/playlist_item.h"
@@ -580,6 +582,87 @@ void TDBMainForm::ImportSinglePlaylist() {
       target->SetBaseTime(SlotDateTime(fPlaylistSlot));
     UpdateActions();
   });
+}
+
+void TDBMainForm::ImportPlaylistContents(const TPlaylistContentsImport& iImport, const TContentsImportPreview& iPreview) {
+  if (!fQueue || fPlaylistBusy || !iImport.Importer || iImport.Files.empty()) return;
+  if (iImport.Style == isBlock) {
+    MessageDialogEx(Tr("Block-level import is not supported."), TMsgDlgType::Information, Tr("Information"), 0, 0,
+                    {Tr("OK")}, this);
+    return;
+  }
+  TRef<IProgressIndicator> progress(
+      MakeRef<TProgressFormWrapper>(fInstance, true, static_cast<int64_t>(iImport.Files.size()), Tr("Import Playlists"))
+          .Get());
+  PlaylistCallStarted();
+  fQueue->Post<std::vector<TRef<IPlaylist>>>(
+      this,
+      [iImport](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>& iProgress) {
+        const TRef<IDatabase> reference(static_cast<IDatabase*>(iDB.Get()));
+        std::vector<TRef<IPlaylist>> playlists;
+        for (const std::string& file : iImport.Files) {
+          if (iProgress) {
+            if (iProgress->WasCanceled()) throw EAbort();
+            iProgress->SetCurrentItem(file);
+          }
+          TDateTime slot = 0;
+          int32_t block = 0;
+          if (!iImport.Importer->FilenameToSlot(file, iImport.Style, slot, block))
+            throw EMessage(Format(Tr("Cannot determine date/time from filename: %s"), file.c_str()));
+          if (iImport.Style == isHour) {
+            TRef<IPlaylist> p = iImport.Importer->LoadPlaylist(file, reference, nullptr);
+            if (!p) throw EAbort();
+            playlists.push_back(p);
+          } else {
+            for (int32_t hour = 0; hour < 24; ++hour) {
+              TRef<IPlaylist> p = iImport.Importer->LoadPlaylistHour(file, hour, iImport.SplitMode,
+                                                                    iImport.SplitParameter, reference, nullptr);
+              if (!p) throw EAbort();
+              p->SetBaseTime(DateOf(slot) + hour / HoursPerDay);
+              playlists.push_back(p);
+            }
+          }
+          if (iProgress) iProgress->StepIt();
+        }
+        return playlists;
+      },
+      [this, iPreview](std::vector<TRef<IPlaylist>>& iPlaylists) {
+        PlaylistCallEnded();
+        int sub = fSubPlaylist;
+        if (!iPreview || !iPreview(iPlaylists, sub)) return;
+        std::vector<TRef<IPlaylist>> playlists = iPlaylists;
+        StartProgress();
+        SetMax(static_cast<int64_t>(playlists.size()));
+        PlaylistCallStarted();
+        fQueue->Post<int>(
+            this,
+            [playlists, sub](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>& iProgress) {
+              int saved = 0;
+              for (const TRef<IPlaylist>& p : playlists) {
+                iDB->SavePlaylist(p->GetBaseTime(), sub, p);
+                ++saved;
+                if (iProgress) iProgress->StepIt();
+              }
+              return saved;
+            },
+            [this](int iSaved) {
+              StopProgress();
+              PlaylistCallEnded();
+              MessageDialogEx(Format(Tr("%d playlists saved."), iSaved), TMsgDlgType::Information, Tr("Information"), 0,
+                              0, {Tr("OK")}, this);
+            },
+            [this](std::exception_ptr iError) {
+              StopProgress();
+              PlaylistCallEnded();
+              ShowRequestError(iError, this);
+            },
+            TRef<IProgressIndicator>(this));
+      },
+      [this](std::exception_ptr iError) {
+        PlaylistCallEnded();
+        ShowRequestError(iError, this);
+      },
+      progress);
 }
 
 void TDBMainForm::ExportThisPlaylist() {

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QTabBar>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "classes/configuration.h"
@@ -16,6 +18,7 @@
 #include "gui/database/db_text_playlist_view.h"
 #include "gui/items/edit_attributes.h"
 #include "platform/datetime.h"
+#include "playlist/file_storage.h"
 #include "scheduler/db_music_template.h"
 #include "scheduler/db_template.h"
 #include "scheduler/db_transition_template.h"
@@ -371,6 +374,60 @@ TEST_F(DBHourPage, GenerateMenuDefaultsToTheAssignedTemplatesAndGeneratesUnsaved
   EXPECT_TRUE(test::SaveScreenshot(Form.get(), "db_main_playlist_generated.png"));
   for (const std::string& call : Requests()) EXPECT_NE(call.rfind("PUT /playlists", 0), 0u) << call;
   EXPECT_EQ(Peer("SELECT COUNT(*) FROM playlist"), "0\n");
+}
+
+TEST_F(DBHourPage, ContentsImportOfDayFilesPreviewsFortyEightHoursAndSavesThem) {
+  Open();
+  const std::string folder = Host.Path("import/");
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"2024-03-04.m3u", "2024-03-05.m3u", "monday.m3u"}) {
+    std::ofstream out(folder + name);
+    out << Music << "Alpha.mp3\n";
+  }
+  gui::TPlaylistContentsImport import;
+  import.Importer = Supports<IPlaylistImporter>(
+      Host.Instance->GetFactory()->CreateObjectByClassID(IPlaylistImporter::IID, "M3U"));
+  ASSERT_TRUE(import.Importer);
+  import.Style = isDay;
+  import.SplitMode = smNone;
+
+  // A name without a slot ends the import before anything is saved.
+  import.Files = {folder + "2024-03-04.m3u", folder + "monday.m3u"};
+  bool previewed = false;
+  Dialogs.clear();
+  Form->ImportPlaylistContents(import, [&](const std::vector<TRef<IPlaylist>>&, int&) { return previewed = true; });
+  WaitIdle();
+  EXPECT_FALSE(previewed);
+  ASSERT_EQ(Dialogs.size(), 1u);
+  EXPECT_EQ(Dialogs[0].Text, "Cannot determine date/time from filename: " + folder + "monday.m3u");
+  EXPECT_EQ(Peer("SELECT COUNT(DISTINCT slot) FROM playlist"), "0\n");
+
+  // Two day files: 48 hours in file and hour order, saved into the sub-playlist the preview chose.
+  import.Files = {folder + "2024-03-05.m3u", folder + "2024-03-04.m3u"};
+  std::vector<TDateTime> times;
+  Dialogs.clear();
+  Form->ImportPlaylistContents(import, [&](const std::vector<TRef<IPlaylist>>& iPlaylists, int& ioSub) {
+    for (const TRef<IPlaylist>& p : iPlaylists) times.push_back(p->GetBaseTime());
+    ioSub = 1;
+    return true;
+  });
+  WaitIdle();
+  ASSERT_EQ(times.size(), 48u);
+  EXPECT_EQ(times[0], EncodeDate(2024, 3, 5));
+  EXPECT_EQ(SlotOf(times[23]), Slot(2024, 3, 5, 23));
+  EXPECT_EQ(times[24], EncodeDate(2024, 3, 4));
+  EXPECT_EQ(SlotOf(times[47]), Slot(2024, 3, 4, 23));
+  ASSERT_EQ(Dialogs.size(), 1u);
+  EXPECT_EQ(Dialogs[0].Text, "48 playlists saved.");
+  EXPECT_EQ(Peer("SELECT COUNT(DISTINCT slot) FROM playlist WHERE subplaylist=1"), "2\n")
+      << "only the first hour of each day holds entries with splitting off";
+
+  // Block-level files are refused at once.
+  import.Style = isBlock;
+  Dialogs.clear();
+  Form->ImportPlaylistContents(import, nullptr);
+  ASSERT_EQ(Dialogs.size(), 1u);
+  EXPECT_EQ(Dialogs[0].Text, "Block-level import is not supported.");
 }
 
 TEST_F(DBHourPage, BacktimingOptionsReachEverySubPlaylistAndPersist) {
