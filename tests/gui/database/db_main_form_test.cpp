@@ -127,7 +127,10 @@ class DBMainWindow : public test::DatabaseGuiTest {
     Form.reset(gui::MakeForm<gui::TDBMainForm>(nullptr, TRef<IInstanceData>(Host.Data()), Connection(), false));
     Form->resize(1000, 650);
     Form->show();
-    ASSERT_TRUE(WaitUntil([this] { return !Form->Browser()->Expanding(); }));
+    // The playlist page reads its first slot meanwhile.
+    ASSERT_TRUE(WaitUntil([this] {
+      return !Form->Browser()->Expanding() && !Form->PlaylistBusy() && Form->SubPlaylistCount() > 0;
+    }));
   }
   bool ListIdle() { return !Form->ItemList()->Loading() && !Form->ItemList()->Sorting(); }
   std::unique_ptr<gui::TDBMainForm> Form;
