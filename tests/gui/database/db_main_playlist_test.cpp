@@ -310,10 +310,15 @@ TEST_F(DBHourPage, GenerateMenuDefaultsToTheAssignedTemplatesAndGeneratesUnsaved
   const TSlotMinutes slot = Slot(2024, 3, 4, 14);  // a Monday
   Open();
   Show(slot);
-  // No templates yet.
+  // No templates yet; until the answers arrive the menu says it is loading.
   Form->RefreshGenerateMenu();
-  WaitIdle();
   QList<QAction*> entries = Form->mnuPlaylistGenerate->actions();
+  ASSERT_EQ(entries.size(), 3);
+  EXPECT_EQ(entries[2]->text().toStdString(), "Loading...");
+  EXPECT_FALSE(entries[2]->isEnabled());
+  EXPECT_FALSE(Form->acSave->isEnabled()) << "the page waits for its answer";
+  WaitIdle();
+  entries = Form->mnuPlaylistGenerate->actions();
   ASSERT_EQ(entries.size(), 3);
   EXPECT_EQ(entries[2]->text().toStdString(), "No templates available");
   EXPECT_FALSE(entries[2]->isEnabled());
@@ -344,6 +349,7 @@ TEST_F(DBHourPage, GenerateMenuDefaultsToTheAssignedTemplatesAndGeneratesUnsaved
     const char* DefaultMusic;
   };
   const TCase cases[] = {{slot, "Hour B", "Rock"}, {slot + 60, "", "No music"}};
+  DB->SavePlaylistAttributes(SlotDateTime(slot + 60), NewStrings()->AddValue("Show", "Afternoon"));
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.DefaultHour);
     Show(c.Slot);
