@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabBar>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "classes/configuration.h"
 #include "database_gui_fixture.h"
+#include "gui/base/file_dialogs.h"
 #include "gui/base/playout_window_hooks.h"
 #include "gui/database/db_main_form.h"
 #include "gui/database/db_text_playlist_view.h"
@@ -434,6 +436,56 @@ TEST_F(DBHourPage, ContentsImportOfDayFilesPreviewsFortyEightHoursAndSavesThem) 
   Form->ImportPlaylistContents(import, nullptr);
   ASSERT_EQ(Dialogs.size(), 1u);
   EXPECT_EQ(Dialogs[0].Text, "Block-level import is not supported.");
+}
+
+TEST_F(DBHourPage, ExportProposesTheSlotImportAndInsertFillTheShownSubPlaylistUnsaved) {
+  const TSlotMinutes slot = Slot(2024, 3, 4, 14);
+  Open();
+  Show(slot);
+  const std::string file = Host.Path("one.m3u");
+  {
+    std::ofstream out(file);
+    out << Music << "Alpha.mp3\n" << Music << "Beta.mp3\n";
+  }
+  std::vector<gui::TFileDialogRequest> asked;
+  gui::SetFileDialogProvider([&](const gui::TFileDialogRequest& iRequest) {
+    asked.push_back(iRequest);
+    gui::TFileDialogAnswer answer;
+    answer.Accepted = !iRequest.Save;
+    if (answer.Accepted) answer.Files = {file};
+    return answer;
+  });
+  Form->acExportThis->trigger();
+  Form->tcSubPlaylists->setCurrentIndex(1);
+  Form->acImportSingle->trigger();
+  gui::SetFileDialogProvider(nullptr);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].Save);
+  EXPECT_EQ(asked[0].Title, "Save playlist");
+  EXPECT_EQ(std::filesystem::path(asked[0].Filename).stem().string(), "2024-03-04-14");
+  EXPECT_EQ(asked[1].Title, "Import Playlist");
+  EXPECT_EQ(Form->PlaylistContent(1)->GetCount(), 2);
+  EXPECT_EQ(Form->PlaylistContent(1)->GetBaseTime(), SlotDateTime(slot));
+  EXPECT_EQ(Form->PlaylistContent(0)->GetCount(), 0);
+
+  // "Insert": the item editor opens modally; OK puts the new item into the shown sub-playlist.
+  ASSERT_FALSE(Form->mnuPlaylistInsert->actions().isEmpty());
+  std::vector<std::string> opened;
+  QTimer accepter;
+  QObject::connect(&accepter, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      opened.push_back(dialog->metaObject()->className());
+      dialog->accept();
+    }
+  });
+  accepter.start(20);
+  QAction* first = Form->mnuPlaylistInsert->actions()[0];
+  first->trigger();
+  accepter.stop();
+  EXPECT_EQ(opened, std::vector<std::string>{"tarvok::gui::TEditPlaylistItemForm"}) << first->text().toStdString();
+  EXPECT_EQ(Form->PlaylistContent(1)->GetCount(), 3);
+  EXPECT_TRUE(Form->IsPlaylistModified());
+  EXPECT_EQ(Peer("SELECT COUNT(*) FROM playlist"), "0\n");
 }
 
 TEST_F(DBHourPage, BacktimingOptionsReachEverySubPlaylistAndPersist) {
