@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "classes/configuration.h"
+#include "classes/standard_attributes.h"
+#include "classes/text_functions.h"
 #include "database_gui_fixture.h"
 #include "gui/base/file_dialogs.h"
 #include "gui/base/playout_window_hooks.h"
@@ -20,6 +22,7 @@
 #include "gui/database/db_text_playlist_view.h"
 #include "gui/items/edit_attributes.h"
 #include "platform/datetime.h"
+#include "platform/datetime_format.h"
 #include "playlist/file_storage.h"
 #include "scheduler/db_music_template.h"
 #include "scheduler/db_template.h"
@@ -141,6 +144,19 @@ TEST_F(DBHourPage, LoadsBothSubPlaylistsAndTheAttributeLineAndShowsTheFirst) {
   EXPECT_TRUE(test::SaveScreenshot(Form.get(), "db_main_playlist.png"));
 }
 
+TEST_F(DBHourPage, AttributeLineShowsStandardAttributesInTheUsersFormat) {
+  TRef<TStandardAttributeList> standard = MakeRef<TStandardAttributeList>(Host.Data());
+  TRef<IStandardAttribute> aired = standard->NewAttribute();
+  aired->SetName("Aired");
+  aired->SetKind(akDateTime);
+  standard->Add(TRef<IInterface>(aired.Get()));
+  const TDateTime when = EncodeDate(2024, 3, 4) + EncodeTime(14, 30, 0, 0);
+  TRef<IStrings> values = NewStrings()->AddValue("Aired", DateTimeToISO(when))->AddValue("Note", "2024-03-04T14:30:00");
+  EXPECT_EQ(gui::PlaylistAttributeText(values, TRef<IStandardAttributeList>(standard.Get())),
+            "Aired: " + FormatDateTime("ddddd tt", when) + ", Note: 2024-03-04T14:30:00");
+  EXPECT_EQ(gui::PlaylistAttributeText(NewStrings(), nullptr), "");
+}
+
 TEST_F(DBHourPage, NavigationStepsWholeHoursAndTheSameSlotNeitherAsksNorReloads) {
   Open();
   struct TCase {
@@ -257,8 +273,11 @@ TEST_F(DBHourPage, AskingToSaveYesWritesEverythingNoDropsCancelStays) {
   EXPECT_FALSE(Form->close());
   EXPECT_TRUE(Form->isVisible());
   EXPECT_EQ(Dialogs.size(), 1u);
-  Answer = 1;
-  EXPECT_TRUE(Form->close());
+  // Yes: the window closes once the save has succeeded.
+  Answer = 0;
+  EXPECT_FALSE(Form->close());
+  ASSERT_TRUE(WaitUntil([this] { return !Form->isVisible(); }));
+  EXPECT_EQ(RowsPerSubPlaylist(), "1|1\n");
 }
 
 TEST_F(DBHourPage, FailuresKeepTheShownSlotAndWhatWasNotWrittenStaysModified) {
