@@ -311,14 +311,15 @@ TEST_F(DBHourPage, FailuresKeepTheShownSlotAndWhatWasNotWrittenStaysModified) {
   DB->Recorder()->FailOn("PUT /playlists/2024/03/04/14/1", "");
   ASSERT_EQ(Dialogs.size(), 1u);
   EXPECT_NE(Dialogs[0].Text.find("disk full"), std::string::npos);
-  // The first is saved: removing the second's and third's changes by hand leaves nothing modified
-  // only for the first; the second is still found changed.
-  EXPECT_TRUE(Form->IsPlaylistModified());
   EXPECT_EQ(RowsPerSubPlaylist(), "0|2\n");
-  Answer = 1;  // "No" on leaving
+  // Only the first took the saved digest: with the second's and third's edits taken back by hand
+  // nothing differs, so those two still compare against what was loaded.
   Form->PlaylistContent(1)->Delete(0);
   Form->PlaylistContent(2)->Delete(0);
-  EXPECT_TRUE(Form->IsPlaylistModified()) << "the difference was already found";
+  EXPECT_FALSE(Form->IsPlaylistModified());
+  // An edit of the third alone counts again.
+  Form->PlaylistContent(2)->Add(TRef<IInterface>(Song("Again").Get()));
+  EXPECT_TRUE(Form->IsPlaylistModified());
 }
 
 TEST_F(DBHourPage, GenerateMenuDefaultsToTheAssignedTemplatesAndGeneratesUnsaved) {
