@@ -606,9 +606,18 @@ void TDBMainForm::UpdateCaption() {
 }
 
 void TDBMainForm::SelectStation(const std::string& iStationID) {
-  fDatabase->SetStation(iStationID);
-  UpdateCaption();
-  for (auto& [id, action] : fStationActions) action->setChecked(id == iStationID);
+  const bool go = AskSavePlaylist([this, iStationID] {
+    fDatabase->SetStation(iStationID);
+    UpdateCaption();
+    for (auto& [id, action] : fStationActions) action->setChecked(id == iStationID);
+    // The hour shown is read again for the station now chosen.
+    if (!fPlaylistContent.empty()) LoadSlot(true, fPlaylistSlot);
+  });
+  if (!go) {
+    // Cancel: the menu shows the station still in use.
+    const std::string current = fDatabase->GetStation();
+    for (auto& [id, action] : fStationActions) action->setChecked(id == current);
+  }
 }
 
 void TDBMainForm::PageChanged(int) {

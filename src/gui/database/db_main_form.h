@@ -154,7 +154,8 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   // Enter in the search box: the list shows GET "/search" with "term" and "fields".
   void Search();
   TDatabaseSearchFields SearchFields() const;
-  // Chooses a station of the "Station" menu.
+  // Chooses a station of the "Station" menu: after AskSavePlaylist, the station changes and the
+  // shown hour is read again for it.
   void SelectStation(const std::string& iStationID);
   // The remote command "DB EDIT <ID>" as it arrives in an "EXECUTE" notification; false when the
   // text is no such command.

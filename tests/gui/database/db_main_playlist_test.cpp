@@ -508,6 +508,33 @@ TEST_F(DBHourPage, ExportProposesTheSlotImportAndInsertFillTheShownSubPlaylistUn
   EXPECT_EQ(Peer("SELECT COUNT(*) FROM playlist"), "0\n");
 }
 
+TEST_F(DBHourPage, SwitchingTheStationAsksFirstAndReadsTheHourOfTheNewStation) {
+  const TSlotMinutes slot = Slot(2024, 3, 4, 14);
+  Store(slot, 0, {"Alpha"});
+  Peer("INSERT INTO stations (name) VALUES ('Second')");
+  DB->SetActive(false);
+  DB->SetActiveSync();
+  Open();
+  Show(slot);
+  const std::string first = DB->GetStation(), second = DB->GetStations()->GetName(1);
+  ASSERT_NE(first, second);
+  Form->PlaylistContent(0)->Clear();
+  Answer = 2;  // Cancel: the station stays
+  Form->SelectStation(second);
+  WaitIdle();
+  EXPECT_EQ(DB->GetStation(), first);
+  EXPECT_TRUE(Form->mnuStation->actions().at(0)->isChecked());
+  Answer = 1;  // No: the change is dropped and the other station's hour shows
+  Form->SelectStation(second);
+  WaitIdle();
+  EXPECT_EQ(DB->GetStation(), second);
+  EXPECT_TRUE(Titles(0).empty());
+  EXPECT_FALSE(Form->IsPlaylistModified());
+  Form->SelectStation(first);
+  WaitIdle();
+  EXPECT_EQ(Titles(0), std::vector<std::string>{"Alpha"});
+}
+
 TEST_F(DBHourPage, BacktimingOptionsReachEverySubPlaylistAndPersist) {
   Open();
   EXPECT_EQ(Form->BacktimingOptions(), TBacktimingOptions{btoWaitHard});
