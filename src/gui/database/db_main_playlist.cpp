@@ -422,6 +422,8 @@ void TDBMainForm::SavePlaylists(const std::function<void()>& iThen) {
         }
         PlaylistCallEnded();
         if (iOutcome.Error) {
+          // The step that waited for the save does not happen: the date and hour boxes show the slot.
+          ShowSlotControls();
           ShowRequestError(iOutcome.Error, this);
           return;
         }
@@ -429,6 +431,7 @@ void TDBMainForm::SavePlaylists(const std::function<void()>& iThen) {
       },
       [this](std::exception_ptr iError) {
         PlaylistCallEnded();
+        ShowSlotControls();
         ShowRequestError(iError, this);
       });
 }
