@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 #include "classes/factory.h"
@@ -158,7 +157,6 @@ void TDBMainForm::BuildPlaylistMenus() {
   edPlaylistAttributes = new QLineEdit(slotBar);
   edPlaylistAttributes->setObjectName("edPlaylistAttributes");
   edPlaylistAttributes->setReadOnly(true);
-  edPlaylistAttributes->installEventFilter(this);
   bar->addWidget(new QLabel(TrQ("Attributes:"), slotBar));
   bar->addWidget(edPlaylistAttributes, 1);
   auto* editAttributes = new QToolButton(slotBar);

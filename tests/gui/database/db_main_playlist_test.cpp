@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabBar>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -212,7 +213,8 @@ TEST_F(DBHourPage, ModifiedStateFollowsTheDigestsAndTheAttributes) {
              f->SetValues(NewStrings()->AddValue("Show", "Evening"));
            return static_cast<int>(QDialog::Accepted);
          });
-         Form->acEditAttributes->trigger();
+         // A double-click on the attribute line opens the editor as "Edit Attributes..." does.
+         QTest::mouseDClick(Form->edPlaylistAttributes, Qt::LeftButton);
          gui::SetModalDialogHook(nullptr);
        },
        false, nullptr, true},
