@@ -103,6 +103,12 @@ TEST(DBMainActions, ModuleEntriesShowWithTheirModulesEvenWhileDisconnected) {
   s.Level = ulAdmin;
   s.SubPlaylistEmpty = true;
   EXPECT_FALSE(gui::DBMainActions(s).Clear);
+  // While the playlist page waits for the connection, its commands wait too; the library's do not.
+  s.SubPlaylistEmpty = false;
+  s.PlaylistBusy = true;
+  const TDBMainActions busy = gui::DBMainActions(s);
+  EXPECT_FALSE(busy.Navigate || busy.Save || busy.Clear || busy.PlaylistEdit || busy.PlaylistExport);
+  EXPECT_TRUE(busy.Views && busy.Synchronize);
 }
 
 TEST(DBMainStatus, TextsAndProgressScale) {
