@@ -5,6 +5,9 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QTabBar>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,6 +43,8 @@
 #include "gui/database/db_browser_tree_view.h"
 #include "gui/database/db_config_dialogs.h"
 #include "gui/database/db_item_tree_view.h"
+#include "gui/database/db_request_queue.h"
+#include "gui/database/db_text_playlist_view.h"
 #include "gui/database/select_database.h"
 #include "gui/items/edit_item_form.h"
 #include "instance/db_server_module.h"
@@ -102,13 +107,14 @@ TDBMainActions DBMainActions(const TDBMainState& s) {
   a.DeleteItem = c && s.Level >= ulFolderManager && s.Focus == TDBMainFocus::ItemList && s.ItemFocusedRow;
   a.Synchronize = c && s.Level >= ulManager;
   a.AdvertisingVisible = s.AdvertisingAvailable;
-  a.Navigate = c;
-  a.PlaylistExport = c;
-  a.Save = c && s.Level >= ulDJ;
+  const bool idle = !s.PlaylistBusy;
+  a.Navigate = c && idle;
+  a.PlaylistExport = c && idle;
+  a.Save = c && idle && s.Level >= ulDJ;
   a.Clear = a.Save && !s.SubPlaylistEmpty;
   a.MixEditorVisible = s.MixEditorModule;
   a.VTVisible = s.VTModule;
-  a.PlaylistEdit = c && s.Level >= ulDJ;
+  a.PlaylistEdit = c && idle && s.Level >= ulDJ;
   a.PFLStart = c && ((s.Focus == TDBMainFocus::ItemList && s.ItemFocusedRow) ||
                      (s.Focus == TDBMainFocus::Playlist && s.PlaylistFocusedRow));
   a.ExportCurrentView = c && s.BrowserNode != 0;
@@ -167,6 +173,11 @@ TDBMainForm::TDBMainForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance, 
   BuildLibraryPanel();
   BuildPlaylistPage();
   BuildMenus();
+  BuildPlaylistMenus();
+  {
+    TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
+    fPlaylistSlot = SlotOf(instance ? instance->FakeNow() : LocalClockNow());
+  }
   menuBar->addMenu(findChild<QMenu*>("mnuDatabase"));
   acStationMenu = menuBar->addMenu(mnuStation);
   menuBar->addMenu(findChild<QMenu*>("mnuView"));
@@ -377,8 +388,14 @@ void TDBMainForm::BuildMenus() {
   acWaitSoft = view->addAction(TrQ("Wait for soft fixed time items"));
   acWaitHard->setCheckable(true);
   acWaitSoft->setCheckable(true);
-  connect(acWaitHard, &QAction::toggled, this, [this](bool on) { fWaitHard = on; });
-  connect(acWaitSoft, &QAction::toggled, this, [this](bool on) { fWaitSoft = on; });
+  connect(acWaitHard, &QAction::toggled, this, [this](bool on) {
+    TBacktimingOptions o = fBacktimingOptions;
+    ApplyBacktimingOptions(on ? o.Include(btoWaitHard) : o.Exclude(btoWaitHard));
+  });
+  connect(acWaitSoft, &QAction::toggled, this, [this](bool on) {
+    TBacktimingOptions o = fBacktimingOptions;
+    ApplyBacktimingOptions(on ? o.Include(btoWaitSoft) : o.Exclude(btoWaitSoft));
+  });
 
   auto* admin = new QMenu(TrQ("Administration"), this);
   admin->setObjectName("mnuAdministration");
@@ -436,6 +453,8 @@ void TDBMainForm::AfterConstruction() {
   pcMain->setCurrentWidget(tsLibrary);
   qApp->installEventFilter(this);
   UpdatePFLControls();
+  fQueue = TDBRequestQueue::Of(fDatabase);
+  LoadSubPlaylists();
   UpdateActions();
   UpdateStatusText();
 }
@@ -449,8 +468,10 @@ void TDBMainForm::BeforeDestruction() {
     editor->OnRelease = nullptr;
     delete editor;
   }
-  if (fMessageQueue)
+  if (fMessageQueue) {
     if (IObservable* remotes = RemoteControllerOf(fInstance).Get()) fMessageQueue->EndObserve(remotes);
+    for (const TRef<TDatabasePlaylist>& p : fPlaylistContent) fMessageQueue->EndObserve(p.Get());
+  }
   RunGuarded([this] { WriteSettings(); }, this);
   TBaseInstanceForm::BeforeDestruction();
 }
@@ -459,13 +480,14 @@ void TDBMainForm::ReadSettings() {
   TRef<IConfiguration> config = ConfigOf(fInstance);
   TDatabaseSearchFields fields = TDatabaseSearchFields::All();
   TShowItemColors colors = sicOff;
+  bool waitHard = true, waitSoft = false;
   if (config) {
     const std::string section = DBMainSection(fDatabase->GetUniqueID());
     const std::string key = config->ReadString(ccPreferences, section, "ShowItemColors", "Off");
     for (int i = 0; i < 3; ++i)
       if (key == kColorKeys[i]) colors = static_cast<TShowItemColors>(i);
-    fWaitHard = config->ReadOnOff(ccPreferences, section, "FixedTimeHardWait", true);
-    fWaitSoft = config->ReadOnOff(ccPreferences, section, "FixedTimeSoftWait", false);
+    waitHard = config->ReadOnOff(ccPreferences, section, "FixedTimeHardWait", true);
+    waitSoft = config->ReadOnOff(ccPreferences, section, "FixedTimeSoftWait", false);
     fields = TEnumSet<TDatabaseSearchFields>::FromConfig(config, ccPreferences, section + " SearchFields", "", "",
                                                          TDatabaseSearchFields::All());
     LoadColumnLayout(config, ccPreferences, DBMainLibrarySection(fDatabase->GetDatabaseID()), "",
@@ -473,8 +495,13 @@ void TDBMainForm::ReadSettings() {
   }
   FillSearchFieldMenu(mnuSearchFields, fields);
   fLibraryItemTreeView->SetShowItemColors(colors);
-  acWaitHard->setChecked(fWaitHard);
-  acWaitSoft->setChecked(fWaitSoft);
+  TBacktimingOptions options;
+  if (waitHard) options.Include(btoWaitHard);
+  if (waitSoft) options.Include(btoWaitSoft);
+  ApplyBacktimingOptions(options);
+  const QSignalBlocker blockHard(acWaitHard), blockSoft(acWaitSoft);
+  acWaitHard->setChecked(waitHard);
+  acWaitSoft->setChecked(waitSoft);
 }
 
 void TDBMainForm::WriteSettings() {
@@ -482,8 +509,8 @@ void TDBMainForm::WriteSettings() {
   if (!config) return;
   const std::string section = DBMainSection(fDatabase->GetUniqueID());
   config->WriteString(ccPreferences, section, "ShowItemColors", kColorKeys[fLibraryItemTreeView->ShowItemColors()]);
-  config->WriteOnOff(ccPreferences, section, "FixedTimeHardWait", fWaitHard);
-  config->WriteOnOff(ccPreferences, section, "FixedTimeSoftWait", fWaitSoft);
+  config->WriteOnOff(ccPreferences, section, "FixedTimeHardWait", fBacktimingOptions.Contains(btoWaitHard));
+  config->WriteOnOff(ccPreferences, section, "FixedTimeSoftWait", fBacktimingOptions.Contains(btoWaitSoft));
   TEnumSet<TDatabaseSearchFields>::ToConfig(config, ccPreferences, section + " SearchFields", "", "", SearchFields());
   SaveColumnLayout(config, ccPreferences, DBMainLibrarySection(fDatabase->GetDatabaseID()), "",
                    fLibraryItemTreeView->header());
@@ -500,6 +527,10 @@ void TDBMainForm::showEvent(QShowEvent* iEvent) {
 bool TDBMainForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
   // The commands follow the focus as it moves between the views.
   if (iEvent->type() == QEvent::FocusIn || iEvent->type() == QEvent::FocusOut) UpdateActions();
+  if (iWatched == edPlaylistAttributes && iEvent->type() == QEvent::MouseButtonDblClick && acEditAttributes->isEnabled()) {
+    RunGuarded([this] { EditAttributes(); }, this);
+    return true;
+  }
   return TBaseInstanceForm::eventFilter(iWatched, iEvent);
 }
 
@@ -514,6 +545,8 @@ TDBMainState TDBMainForm::CurrentState() const {
     s.Focus = TDBMainFocus::Browser;
   else if (Within(focus, fLibraryItemTreeView))
     s.Focus = TDBMainFocus::ItemList;
+  else if (Within(focus, fPlaylistView))
+    s.Focus = TDBMainFocus::Playlist;
   else
     s.Focus = TDBMainFocus::Other;
   s.BrowserNode = fLibraryBrowserTree->FocusedNodeType();
@@ -525,6 +558,11 @@ TDBMainState TDBMainForm::CurrentState() const {
   s.ItemFocusedRow = fLibraryItemTreeView->currentIndex().isValid();
   s.ItemSelected = static_cast<int>(fLibraryItemTreeView->SelectedRows().size());
   s.AdvertisingAvailable = fDatabase->AdvertisingModuleAvailable();
+  s.PlaylistFocusedRow = fPlaylistView && fPlaylistView->currentIndex().isValid();
+  s.SubPlaylistEmpty =
+      fPlaylistContent.empty() || fPlaylistContent[size_t(std::max(fSubPlaylist, 0))]->GetCount() == 0;
+  // A call of the playlist page in flight: its commands wait for the answer.
+  s.PlaylistBusy = fPlaylistBusy > 0;
   return s;
 }
 
@@ -544,6 +582,11 @@ void TDBMainForm::UpdateActions() {
   acMixEditor->setVisible(a.MixEditorVisible);
   acVT->setVisible(a.VTVisible);
   for (QAction* x : {acInsert, acGenerate, acImport, acEditAttributes}) x->setEnabled(a.PlaylistEdit);
+  if (fPlaylistView) {
+    fPlaylistView->setEnabled(a.PlaylistEdit || a.Navigate);
+    for (QWidget* w : {static_cast<QWidget*>(dtpPlaylistDate), static_cast<QWidget*>(cbPlaylistHour), static_cast<QWidget*>(tcSubPlaylists)})
+      w->setEnabled(a.Navigate);
+  }
   btnPFLStart->setEnabled(a.PFLStart);
   acExportCurrentView->setEnabled(a.ExportCurrentView);
   acExportSelection->setEnabled(a.ExportSelection);
@@ -563,9 +606,18 @@ void TDBMainForm::UpdateCaption() {
 }
 
 void TDBMainForm::SelectStation(const std::string& iStationID) {
-  fDatabase->SetStation(iStationID);
-  UpdateCaption();
-  for (auto& [id, action] : fStationActions) action->setChecked(id == iStationID);
+  const bool go = AskSavePlaylist([this, iStationID] {
+    fDatabase->SetStation(iStationID);
+    UpdateCaption();
+    for (auto& [id, action] : fStationActions) action->setChecked(id == iStationID);
+    // The hour shown is read again for the station now chosen.
+    if (!fPlaylistContent.empty()) LoadSlot(true, fPlaylistSlot);
+  });
+  if (!go) {
+    // Cancel: the menu shows the station still in use.
+    const std::string current = fDatabase->GetStation();
+    for (auto& [id, action] : fStationActions) action->setChecked(id == current);
+  }
 }
 
 void TDBMainForm::PageChanged(int) {
@@ -663,8 +715,10 @@ void TDBMainForm::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string type = iMessage->GetMessageType();
   if (type == "EXECUTE" && iMessage->GetDataCount() > 0)
     HandleRemoteCommand(iMessage->GetData(0).AsString());
-  else if (type == "PLAYLIST_CHANGE" || type == "PLAYLIST_ITEMCHANGE")
+  else if (type == "PLAYLIST_CHANGE" || type == "PLAYLIST_ITEMCHANGE") {
     UpdateStatusText();
+    UpdateActions();
+  }
 }
 
 void TDBMainForm::UpdatePFLControls() {

@@ -14,19 +14,26 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "classes/persistent_storage.h"
 #include "classes/progress_indicator.h"
 #include "db/db_user_level.h"
 #include "gui/base/instance_form.h"
 #include "gui/base/main_window_base.h"
+#include "musicdb/database_playlist.h"
 #include "playlist/database.h"
 #include "playlist/db_connection.h"
+#include "playlist/file_storage.h"
 
 class QAction;
 class QActionGroup;
+class QComboBox;
+class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -34,6 +41,7 @@ class QProgressBar;
 class QSlider;
 class QSplitter;
 class QStatusBar;
+class QTabBar;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
@@ -42,6 +50,8 @@ namespace tarvok::gui {
 
 class TDBBrowserTreeView;
 class TDBItemTreeView;
+class TDBMainTextPlaylistTreeView;
+class TDBRequestQueue;
 class TEditPlaylistItemForm;
 
 // Which view of the window has the keyboard focus.
@@ -63,6 +73,7 @@ struct TDBMainState {
   bool AdvertisingAvailable = false;
   bool MixEditorModule = false;
   bool VTModule = false;
+  bool PlaylistBusy = false;
 };
 
 // The enabled (and, for the three module entries, visible) flags of the window's commands.
@@ -92,6 +103,35 @@ int64_t ProgressFactor(int64_t iMax);
 std::string DBMainSection(const std::string& iUniqueID);
 std::string DBMainLibrarySection(const std::string& iDatabaseID);
 
+// An hour slot: the start of the hour as whole minutes since the TDateTime epoch, so that stepping
+// by hours never drifts.
+using TSlotMinutes = int64_t;
+constexpr TSlotMinutes kMinutesPerHour = 60;
+// The hour that holds iValue (rounded to the minute first).
+TSlotMinutes SlotOf(TDateTime iValue);
+TDateTime SlotDateTime(TSlotMinutes iSlot);
+// "yyyy-mm-dd-hh", the proposed name of an exported hour.
+std::string SlotFileName(TSlotMinutes iSlot);
+// The digest of a playlist's content: its persistent form as compact escaped JSON, MD5, 32
+// upper-case hex digits.
+std::string PlaylistContentHash(const TRef<IPlaylist>& iPlaylist);
+// The attribute line: "name: value" pairs joined by ", "; values of standard attributes in the
+// user's formats.
+std::string PlaylistAttributeText(const TRef<IStrings>& iAttributes, const TRef<IStandardAttributeList>& iStandard);
+
+// What the "Import Playlist Contents" dialog answers: the files, the importer that reads them, how
+// the files are named (one per day or one per hour) and how a day file is cut into hours.
+struct TPlaylistContentsImport {
+  std::vector<std::string> Files;
+  TRef<IPlaylistImporter> Importer;
+  TPlaylistImportStyle Style = isHour;
+  TPlaylistSplitMode SplitMode = smAutomatic;
+  std::string SplitParameter;
+};
+// The preview of a contents import: the playlists (with their base times) and the sub-playlist they
+// go to, which the user may change; false: nothing is saved.
+using TContentsImportPreview = std::function<bool(const std::vector<TRef<IPlaylist>>& iPlaylists, int& ioSubPlaylist)>;
+
 class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, public IProgressIndicator {
   Q_OBJECT
  public:
@@ -114,7 +154,8 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   // Enter in the search box: the list shows GET "/search" with "term" and "fields".
   void Search();
   TDatabaseSearchFields SearchFields() const;
-  // Chooses a station of the "Station" menu.
+  // Chooses a station of the "Station" menu: after AskSavePlaylist, the station changes and the
+  // shown hour is read again for it.
   void SelectStation(const std::string& iStationID);
   // The remote command "DB EDIT <ID>" as it arrives in an "EXECUTE" notification; false when the
   // text is no such command.
@@ -123,6 +164,51 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   // (read-only below ulManager). An unknown ID shows "Error loading item: %s".
   void OpenItemEditor(const std::string& iID);
   const std::vector<TEditPlaylistItemForm*>& ItemEditors() const { return fEditItemForms; }
+
+  // ---- the "Playlist" page. Every connection call runs on the connection's worker; the page's
+  // commands stay disabled until it answers (PlaylistBusy).
+  // Shows another slot: nothing unless forced, or another slot whose modified content the user let go
+  // (AskSavePlaylist). The slot shows once all its sub-playlists and its attributes arrived.
+  void LoadSlot(bool iForce, TSlotMinutes iSlot);
+  // Not modified: iThen runs now. Else "Playlist has been modified. Save it?": Yes saves and runs
+  // iThen once the save succeeded, No runs iThen, Cancel nothing. False for Cancel.
+  bool AskSavePlaylist(const std::function<void()>& iThen);
+  bool IsPlaylistModified();
+  void ApplyBacktimingOptions(TBacktimingOptions iOptions);
+  // Reads the sub-playlists (on the worker) and builds the tabs; the first slot loads afterwards.
+  void LoadSubPlaylists();
+  // The mix editor's module is not part of this build: the entries stay hidden and this does nothing.
+  void OpenMixEditor(const TRef<IPlaylist>& iPlaylist, bool iZoom);
+  // Writes every sub-playlist, then the attributes; iThen runs after success.
+  void SavePlaylists(const std::function<void()>& iThen = nullptr);
+  void ClearPlaylist();
+  void PreviousSlot() { LoadSlot(false, fPlaylistSlot - kMinutesPerHour); }
+  void NextSlot() { LoadSlot(false, fPlaylistSlot + kMinutesPerHour); }
+  void SetSubPlaylist(int iIndex);
+  // "Edit Attributes..." (modal).
+  void EditAttributes();
+  // Opening the "Generate" menu: the assignments of the slot and the template lists, then the entries.
+  void RefreshGenerateMenu();
+  // Generates the shown sub-playlist from hour template iTemplate and music template iMusicTemplate
+  // (-1: no music), indexes into the lists the menu showed.
+  void GenerateFromTemplates(int iTemplate, int iMusicTemplate);
+  void ImportSinglePlaylist();
+  void ExportThisPlaylist();
+  // Loads the files on the worker (with a progress window), shows the preview, saves each playlist
+  // at its base time into the chosen sub-playlist and reports "%d playlists saved.". A file whose
+  // name gives no slot ends the import before anything is saved. The shown slot is not reloaded.
+  void ImportPlaylistContents(const TPlaylistContentsImport& iImport, const TContentsImportPreview& iPreview);
+  // Inserts a new item of the addable class iClassID at the view's insertion point (item editor first).
+  void InsertItem(const std::string& iClassID);
+
+  bool PlaylistBusy() const { return fPlaylistBusy > 0; }
+  TSlotMinutes PlaylistSlot() const { return fPlaylistSlot; }
+  int SubPlaylist() const { return fSubPlaylist; }
+  int SubPlaylistCount() const { return static_cast<int>(fPlaylistContent.size()); }
+  const TRef<TDatabasePlaylist>& PlaylistContent(int iIndex) const { return fPlaylistContent.at(size_t(iIndex)); }
+  const TRef<IStrings>& PlaylistAttributes() const { return fPlaylistAttributes; }
+  TBacktimingOptions BacktimingOptions() const { return fBacktimingOptions; }
+  TDBMainTextPlaylistTreeView* PlaylistView() const { return fPlaylistView; }
 
   // ---- IProgressIndicator
   void StartProgress() override;
@@ -177,10 +263,17 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   QAction *acColorsRow, *acColorsFirstColumn, *acColorsOff, *acWaitHard, *acWaitSoft;
   QAction *acManageTemplates, *acTemplateAssignments, *acAdvertisingSettings, *acConfiguration;
   QAction *acSystemLog, *acAbout;
+  QTabBar* tcSubPlaylists;
+  QDateEdit* dtpPlaylistDate;
+  QComboBox* cbPlaylistHour;
+  QLineEdit* edPlaylistAttributes;
+  QMenu *mnuPlaylistInsert, *mnuPlaylistGenerate, *mnuPlaylistImport, *mnuPlaylistExport;
+  QAction *acMiniScheduler, *acImportSingle, *acImportMultiple, *acImportContents, *acExportThis, *acExportMultiple;
 
  protected:
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   void showEvent(QShowEvent* iEvent) override;
+  void closeEvent(QCloseEvent* iEvent) override;
   bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
 
  private:
@@ -192,6 +285,14 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   void ReadSettings();
   void WriteSettings();
   void UpdatePFLControls();
+  void BuildPlaylistMenus();
+  void ShowSlotControls();
+  void UpdateAttributeText();
+  void SubPlaylistChanged(int iIndex);
+  // Counts a call of the page in flight; the page's commands follow.
+  void PlaylistCallStarted();
+  void PlaylistCallEnded();
+  void FillGenerateMenu(const std::string& iHourTemplate, const std::string& iMusicTemplate);
 
   TRef<IDBConnection> fDatabase;
   bool fSubWindow;
@@ -204,8 +305,22 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   int64_t fProgressFactor = 1;
   TDBBrowserTreeView* fLibraryBrowserTree = nullptr;
   TDBItemTreeView* fLibraryItemTreeView = nullptr;
-  bool fWaitHard = true, fWaitSoft = false;
   std::vector<TEditPlaylistItemForm*> fEditItemForms;
+
+  std::shared_ptr<TDBRequestQueue> fQueue;
+  int fPlaylistBusy = 0;
+  bool fCloseConfirmed = false;
+  TSlotMinutes fPlaylistSlot = 0;
+  TRef<IStrings> fSubPlaylists;
+  int fSubPlaylist = 0;
+  std::vector<TRef<TDatabasePlaylist>> fPlaylistContent;
+  std::vector<std::string> fPlaylistContentHash;
+  std::vector<bool> fPlaylistContentHashDiffers;
+  TRef<IStrings> fPlaylistAttributes;
+  bool fPlaylistAttributeChanged = false;
+  TBacktimingOptions fBacktimingOptions;
+  TRef<IPersistentArray> fTemplates, fMusicTemplates;
+  TDBMainTextPlaylistTreeView* fPlaylistView = nullptr;
 };
 
 // The "db" mode: the application with the icon "mainicon_02" and the title "BRENLO DB", the choice

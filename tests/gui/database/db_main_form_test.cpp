@@ -103,6 +103,12 @@ TEST(DBMainActions, ModuleEntriesShowWithTheirModulesEvenWhileDisconnected) {
   s.Level = ulAdmin;
   s.SubPlaylistEmpty = true;
   EXPECT_FALSE(gui::DBMainActions(s).Clear);
+  // While the playlist page waits for the connection, its commands wait too; the library's do not.
+  s.SubPlaylistEmpty = false;
+  s.PlaylistBusy = true;
+  const TDBMainActions busy = gui::DBMainActions(s);
+  EXPECT_FALSE(busy.Navigate || busy.Save || busy.Clear || busy.PlaylistEdit || busy.PlaylistExport);
+  EXPECT_TRUE(busy.Views && busy.Synchronize);
 }
 
 TEST(DBMainStatus, TextsAndProgressScale) {
@@ -127,7 +133,10 @@ class DBMainWindow : public test::DatabaseGuiTest {
     Form.reset(gui::MakeForm<gui::TDBMainForm>(nullptr, TRef<IInstanceData>(Host.Data()), Connection(), false));
     Form->resize(1000, 650);
     Form->show();
-    ASSERT_TRUE(WaitUntil([this] { return !Form->Browser()->Expanding(); }));
+    // The playlist page reads its first slot meanwhile.
+    ASSERT_TRUE(WaitUntil([this] {
+      return !Form->Browser()->Expanding() && !Form->PlaylistBusy() && Form->SubPlaylistCount() > 0;
+    }));
   }
   bool ListIdle() { return !Form->ItemList()->Loading() && !Form->ItemList()->Sorting(); }
   std::unique_ptr<gui::TDBMainForm> Form;
