@@ -20,6 +20,7 @@
 #include "classes/factory.h"
 #include "classes/run_tool.h"
 #include "classes/sxml.h"
+#include "gui/base/file_dialogs.h"
 #include "gui/base/gui_fixture.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/playlist_gui_fixtures.h"
@@ -27,7 +28,9 @@
 #include "gui/items/text_playlist_view.h"
 #include "gui/items/text_playlist_view_drop.h"
 #include "platform/datetime_format.h"
+#include "playlist/file_dialog_filters.h"
 #include "playlist/recycle_bin.h"
+#include "services/default_directories.h"
 
 namespace tarvok {
 namespace playlist_browsers_test {
@@ -58,6 +61,7 @@ class PlaylistBrowsers : public ::testing::Test {
   void TearDown() override {
     Forms.clear();
     gui::SetMessageDialogHook(nullptr);
+    gui::SetFileDialogProvider(nullptr);
   }
 
   // A playlist of the tones (or of iCount of them, cycling), saved through the exporter of the name.
@@ -148,6 +152,33 @@ TEST_F(PlaylistBrowsers, FilenameRoundTripsThroughXML) {
     EXPECT_EQ(Rows(back), c.rows);
   }
   EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(PlaylistBrowsers, TheOpenDialogOffersEveryImportFormatAtTheRememberedFolder) {
+  const std::string file = Save("hour.m3u");
+  gui::TFileDialogRequest asked;
+  bool accept = true;
+  gui::SetFileDialogProvider([&](const gui::TFileDialogRequest& iRequest) {
+    asked = iRequest;
+    gui::TFileDialogAnswer answer;
+    answer.Accepted = accept;
+    if (accept) answer.Files = {file};
+    return answer;
+  });
+  TRef<gui::IBrowserClass> browserClass = Supports<gui::IBrowserClass>(CreateAdapter<TPlaylistFileBrowserForm>());
+  ASSERT_TRUE(browserClass);
+  std::unique_ptr<QWidget> made(browserClass->CreateInstanceInteractive(Host.Data()));
+  auto* form = dynamic_cast<TPlaylistFileBrowserForm*>(made.get());
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->Filename(), file);
+  EXPECT_EQ(form->CustomCaption(), "");
+  EXPECT_EQ(asked.Filters, gui::SplitFileFilter(GetPlaylistImportFilterString(Host.Data())));
+  EXPECT_NE(asked.Filters.size(), 0u);
+  EXPECT_EQ(asked.Directory, GetDefaultDirectory(TRef<ITarvokInstance>(Host.Instance.Get()), ddAddPlaylistBrowser));
+  EXPECT_TRUE(test::ProcessEventsUntil([form] { return !form->Loading(); }));
+  EXPECT_EQ(Rows(form), 3);
+  accept = false;
+  EXPECT_EQ(browserClass->CreateInstanceInteractive(Host.Data()), nullptr);
 }
 
 TEST_F(PlaylistBrowsers, AMissingFileGivesOneMessageNamingIt) {
