@@ -1,11 +1,15 @@
 // Benchmark: the playlist-file browser. Opening an ".m3u" of 10,000 local WAV files in the browser
 // until its first rows show (goal at most 500 ms; counter "first_ms") and until all rows show
 // (counter "all_ms"). The file is read on the browser's worker, so the two are close together: the
-// content is handed to the view in one piece.
+// loaded playlist is handed to the view in one piece. And the longest stall of the event loop while a ".qzp"
+// of 100,000 entries loads (goal under 50 ms; counter "worst_gap_ms").
 #include <benchmark/benchmark.h>
 
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include "gui/base/gui_fixture.h"
 #include "gui/base/playlist_gui_fixtures.h"
 #include "gui/browsers/playlist_browsers.h"
+#include "playlist/playlist.h"
 #include "gui/items/text_playlist_view.h"
 
 namespace {
@@ -82,5 +87,43 @@ void BM_OpenM3UOfTenThousandFiles(benchmark::State& state) {
   state.counters["all_ms"] = all / double(state.iterations());
 }
 BENCHMARK(BM_OpenM3UOfTenThousandFiles)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_EventLoopWhileALargePlaylistLoads(benchmark::State& state) {
+  test::EnsureGuiApplication();
+  auto world = std::make_unique<test::TPlaylistGuiHost>();
+  const std::string file = world->Path("large.qzp");
+  {
+    TRef<IPlaylist> playlist = world->NewPlaylist();
+    playlist->BeginUpdate();
+    for (int i = 0; i < 100000; ++i) playlist->Add(TRef<IInterface>(world->Dummy("Entry " + std::to_string(i)).Get()));
+    playlist->EndUpdate();
+    playlist->SaveToFile(file);
+  }
+  double worstGap = 0;
+  for (auto _ : state) {
+    std::unique_ptr<gui::TPlaylistFileBrowserForm> form(
+        gui::MakeForm<gui::TPlaylistFileBrowserForm>(nullptr, file, std::string(), world->Data()));
+    form->resize(400, 600);
+    form->show();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, worst = 0;
+    QTimer ticker;
+    ticker.setInterval(2);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      worst = std::max(worst, now - last);
+      last = now;
+    });
+    ticker.start();
+    test::ProcessEventsUntil([&] { return !form->Loading(); }, 120000);
+    // The content reaches the view in the queued call that ends the load; one more turn shows it.
+    QCoreApplication::processEvents();
+    worstGap = std::max(worstGap, double(std::max(worst, clock.elapsed() - last)));
+    if (form->PlaylistView()->GetPlaylist()->GetCount() != 100000) state.SkipWithError("not every entry loaded");
+  }
+  state.counters["worst_gap_ms"] = worstGap;
+}
+BENCHMARK(BM_EventLoopWhileALargePlaylistLoads)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

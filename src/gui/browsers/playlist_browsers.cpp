@@ -2,6 +2,7 @@
 #include "gui/browsers/playlist_browsers.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 
@@ -59,6 +60,7 @@ void TPlaylistFileBrowserForm::AfterConstruction() {
   fLoadingLabel->setAlignment(Qt::AlignCenter);
   fLoadingLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
   fLoadingLabel->hide();
+  PlaylistView()->viewport()->installEventFilter(this);
   Reload();
 }
 
@@ -111,7 +113,10 @@ void TPlaylistFileBrowserForm::LoadDone(int iGeneration, const TRef<IPlaylist>& 
     MessageDialogEx(text, TMsgDlgType::Error, "", 0, 0, {Tr("OK")}, this);
     return;
   }
-  fPlaylist->Assign(TRef<ISerializable>(iContent.Get()));
+  // The loaded playlist becomes the one shown: nobody else holds either, and copying a large list
+  // into the old one would stall the GUI thread.
+  fPlaylist = iContent;
+  PlaylistView()->AssignList(TRef<IBaseList>(fPlaylist.Get()));
   emit loaded(QString());
 }
 
@@ -125,6 +130,13 @@ void TPlaylistFileBrowserForm::SetLoading(bool iValue) {
   } else {
     fLoadingLabel->hide();
   }
+}
+
+bool TPlaylistFileBrowserForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
+  // "Loading…" covers the list however it is sized.
+  if (fLoadingLabel && iEvent->type() == QEvent::Resize && iWatched == PlaylistView()->viewport())
+    fLoadingLabel->setGeometry(PlaylistView()->viewport()->rect());
+  return TBasePlaylistBrowserForm::eventFilter(iWatched, iEvent);
 }
 
 TRef<ISXMLNode> TPlaylistFileBrowserForm::SaveAsXML(const TRef<ISXMLDocument>& iDocument) {

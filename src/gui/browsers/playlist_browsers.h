@@ -4,7 +4,7 @@
 //   auto* form = MakeForm<TPlaylistFileBrowserForm>(nullptr, "/srv/hours/0800.qzp", "", instance);
 //
 // A playlist file is read on a worker thread of the form (an importer may look entries up in a
-// database or read from a network share) and its content assigned to the view on the GUI thread;
+// database or read from a network share) and its content assigned to the view on the GUI thread (the loaded playlist replaces the one shown);
 // meanwhile the view shows "Loading…". A load error is shown once in a message dialog and leaves the
 // list empty. A form closed while its file loads waits for the worker and drops the result. GUI
 // thread only, apart from the worker.
@@ -70,6 +70,9 @@ class TPlaylistFileBrowserForm : public TBasePlaylistBrowserForm {
  signals:
   // A load ended: its content is shown, or its error was reported (iError not empty).
   void loaded(const QString& iError);
+
+ protected:
+  bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
 
  private:
   static bool AskFile(const TRef<IInstanceData>& iInstance, std::string& oFilename);
