@@ -9,6 +9,8 @@
 #include "gui/base/gui_types.h"
 #include "gui/base/player_types.h"
 #include "gui/browsers/directory_browser.h"
+#include "gui/browsers/playlist_browsers.h"
+#include "gui/browsers/small_browsers.h"
 #include "gui/config/audio_devices_page.h"
 #include "gui/config/folder_module_pages.h"
 #include "gui/config/password_log_pages.h"
@@ -141,18 +143,18 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       // then the recycle bin.
       {kBrowserKey, "TDirectoryBrowserForm", &InstanceObject<TDirectoryBrowserForm>},
       {kBrowserKey, "TDirectoryTreeBrowserForm", &InstanceObject<TDirectoryTreeBrowserForm>},
-      {kBrowserKey, "TPlaylistFileBrowserForm", kNotBuilt},
+      {kBrowserKey, "TPlaylistFileBrowserForm", &InstanceObject<TPlaylistFileBrowserForm>},
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
       {kBrowserKey, "TDatabaseBrowserForm", kNotBuilt},
       {kBrowserKey, "TDatabaseSearchBrowserForm", kNotBuilt},
       {kBrowserKey, "TDatabasePlaylistBrowserForm", kNotBuilt},
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
-      {kBrowserKey, "TClockBrowserForm", kNotBuilt},
-      {kBrowserKey, "TLEDClockBrowserForm", kNotBuilt},
-      {kBrowserKey, "TCommentViewerBrowserForm", kNotBuilt},
+      {kBrowserKey, "TClockBrowserForm", &InstanceObject<TClockBrowserForm>},
+      {kBrowserKey, "TLEDClockBrowserForm", &InstanceObject<TLEDClockBrowserForm>},
+      {kBrowserKey, "TCommentViewerBrowserForm", &InstanceObject<TCommentViewerBrowserForm>},
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
-      {kBrowserKey, "TRecycleBinBrowserForm", kNotBuilt},
-      {kRecycleBinBrowserKey, "TRecycleBinBrowserForm", kNotBuilt},
+      {kBrowserKey, "TRecycleBinBrowserForm", &InstanceObject<TRecycleBinBrowserForm>},
+      {kRecycleBinBrowserKey, "TRecycleBinBrowserForm", &InstanceObject<TRecycleBinBrowserForm>},
       {kDirectoryBrowserKey, "TDirectoryBrowserForm", &InstanceObject<TDirectoryBrowserForm>},
       {kDirectoryTreeBrowserKey, "TDirectoryTreeBrowserForm", &InstanceObject<TDirectoryTreeBrowserForm>},
       // The pages of the configuration utility.
