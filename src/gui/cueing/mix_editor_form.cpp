@@ -385,7 +385,9 @@ TRef<ISourceControl> TMixEditorForm::GetSourceControl() {
 void TMixEditorForm::ReleaseSourceControl() {
   TRef<ISourceControl> control = std::exchange(fSourceControl, nullptr);
   fSource = nullptr;
-  if (control) control->Stop();
+  // Without the rewind: the preview goes with the control, and a rewind of a multi-item source
+  // would take its item's lock inside its own.
+  if (control) control->StopWithoutRewind();
 }
 
 double TMixEditorForm::PreviewPosition() const { return fSourceControl ? fSourceControl->GetPosition() : -1; }

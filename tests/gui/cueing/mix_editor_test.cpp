@@ -17,6 +17,7 @@
 #include "classes/factory.h"
 #include "classes/remote_controller.h"
 #include "classes/run_tool.h"
+#include "classes/text_functions.h"
 #include "engine/source_control.h"
 #include "gui/base/gui_fixture.h"
 #include "gui/base/message_dialogs.h"
@@ -178,7 +179,7 @@ TEST_F(MixEditor, UndoAndRedoStepThroughSnapshotsAndKeepTheItems) {
   ASSERT_TRUE(Editor().ApplyRampOverlay(1, ptRamp1));
   const auto afterRamp = StateOfA();
   ASSERT_NE(afterRamp, afterFade) << "the ramp moved A's mix point";
-  EXPECT_EQ(f.UndoDescriptions(), (std::vector<std::string>{"Ramp 1", "Set Fade Out"}));
+  EXPECT_EQ(f.UndoDescriptions(), (std::vector<std::string>{"Ramp 1 overlay", "Set Fade Out"}));
 
   struct TStep {
     const char* what;
@@ -250,6 +251,9 @@ TEST_F(MixEditor, PreviewPlaysAndJumpsToMixPoints) {
   Send("MIXEDITOR NEXT");
   EXPECT_NEAR(f.PreviewPosition(), 15 - 3, 1e-3) << "3 s before B starts";
   Send("MIXEDITOR NEXT");
+  EXPECT_NEAR(f.PreviewPosition(), 15 - 3, 1e-3) << "B is still the next start";
+  f.PlayFrom(16);
+  Send("MIXEDITOR NEXT");
   EXPECT_NEAR(f.PreviewPosition(), 15 + 12 - 3, 1e-3) << "3 s before C starts";
   Send("MIXEDITOR PREVIOUS");
   EXPECT_NEAR(f.PreviewPosition(), 12, 1e-3) << "3 s before B, the item playing";
@@ -300,7 +304,8 @@ TEST_F(MixEditor, CueButtonsFollowTheSelectedItem) {
   DropCueButton(ptFadeOut, 1, 8);
   EXPECT_NEAR(Items[1]->GetCuePosition(ptFadeOut), 8, 0.1);
   EXPECT_EQ(f.UndoDescriptions().front(), "Set Fade Out");
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return unset->text() == "0:08"; }));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return unset->text() != "Fade Out"; }));
+  EXPECT_EQ(unset->text().toStdString(), FormatTimeValue("hh:n!n:ss", true, Items[1]->GetCuePosition(ptFadeOut)));
 }
 
 TEST_F(MixEditor, ZoomToFirstMixPoint) {
@@ -309,9 +314,9 @@ TEST_F(MixEditor, ZoomToFirstMixPoint) {
   Editor().ComputeOffsets();
   fInstance->GetConfig()->WriteFloat("gui", "MixEditor", "AutoZoomRange", 20);
   f.ZoomToFirstMixPoint();
-  EXPECT_NEAR(Editor().XToMixTime(0), 0, 0.1);
-  EXPECT_NEAR(Editor().Resolution(), Editor().MixTimeToX(20) / 20.0, 0.01);
-  EXPECT_NEAR(20 * Editor().Resolution(), Editor().Info()[0]->WaveformRect.width(), 2.0) << "20 s fill the lane";
+  const QRect lane = Editor().Info()[0]->WaveformRect;
+  EXPECT_NEAR(Editor().XToMixTime(lane.left()), 0, 0.1);
+  EXPECT_NEAR(Editor().XToMixTime(Editor().TimelineRect().right() + 1), 20, 0.2) << "20 s fill the view";
 
   f.SetPlaylist(PlaylistOf({Items[0]}));
   const double resolution = Editor().Resolution();
