@@ -280,6 +280,32 @@ TEST_F(MixEditor, PreviewPlaysAndJumpsToMixPoints) {
   EXPECT_FALSE(f.SourceControl()) << "hiding releases the preview";
 }
 
+// An effect changes an item's audio: stepping over it reloads the lane's peaks and the preview.
+TEST_F(MixEditor, UndoOfAnEffectReloadsTheItemAndThePreview) {
+  TMixEditorForm& f = Open();
+  Editor().UpdateImages();
+  auto effect = [&] {
+    Items[1]->SetCuePosition(ptFadeOut, 9);
+    Editor().OnAfterOperation(Editor(), "Effect", 1);
+  };
+  for (bool playing : {true, false}) {
+    effect();
+    f.PlayFrom(16.5);
+    if (!playing) f.PauseClick();
+    const TRef<ISourceControl> before = f.SourceControl();
+    ASSERT_TRUE(Editor().Info()[1]->PeakAnalyzer) << "the lane has read its peaks";
+    f.UndoClick();
+    EXPECT_FALSE(Editor().Info()[1]->PeakAnalyzer) << "the analyzer is made anew";
+    EXPECT_TRUE(Editor().Info()[0]->PeakAnalyzer) << "other lanes keep theirs";
+    ASSERT_TRUE(f.SourceControl());
+    EXPECT_NE(f.SourceControl().Get(), before.Get()) << "a new preview";
+    EXPECT_NEAR(f.PreviewPosition(), 16.5, 1e-3);
+    EXPECT_EQ(f.PreviewPlaying(), playing);
+    EXPECT_DOUBLE_EQ(Items[1]->GetCuePosition(ptFadeOut), 0);
+    Editor().UpdateImages();
+  }
+}
+
 TEST_F(MixEditor, CueButtonsFollowTheSelectedItem) {
   TMixEditorForm& f = Open();
   Editor().SetItemIndex(-1);
