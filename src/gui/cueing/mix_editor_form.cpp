@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,6 +31,7 @@
 #include "gui/waveform/multi_waveform_editor.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
+#include "platform/sync_annotations.h"
 #include "platform/translate.h"
 #include "playlist/multi_playlist.h"
 #include "playlist/playlist.h"
@@ -281,6 +283,7 @@ void TMixEditorForm::AfterConstruction() {
 }
 
 void TMixEditorForm::BeforeDestruction() {
+  *fAlive = false;
   timTimer->stop();
   if (fMessageQueue) {
     if (IObservable* remotes = RemoteControllerOf(fInstance).Get()) fMessageQueue->EndObserve(remotes);
@@ -361,28 +364,88 @@ void TMixEditorForm::UpdateCueButtons() {
 
 // ---- preview ------------------------------------------------------------------------------------
 
-TRef<ISourceControl> TMixEditorForm::GetSourceControl() {
-  if (!fSourceControl && fPlaylist) {
-    TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
-    TRef<IAudioDeviceConfig> config = instance ? instance->GetDeviceConfig() : nullptr;
-    TRef<IPlaybackDevice> device = config ? config->GetPlaybackDevice(kOutput) : nullptr;
-    if (!device) throw EMessage(Tr("No playback device for the mix editor"));
-    TRef<IMultiPlaylist> mix = CreateMultiPlaylist(fInstance);
-    mix->AddPlaylist(fPlaylist, 0, true, 0, 0, 0);
-    TSetOfByte regions;
-    regions.set(0);
-    TRef<ISourceControl> control(MakeMultiSourceControl<TExtPFLSourceControl>(
-                                     fInstance, nullptr, mix, regions, device, config->GetRegionDevices(kOutput))
-                                     .Get());
-    TRef<IMultiAudioSource> source = Supports<IMultiAudioSource>(control->GetSource());
-    if (!source) throw EMessage(Tr("No playback device for the mix editor"));
-    fSourceControl = control;
-    fSource = source;
+void TMixEditorForm::WithPreview(std::function<void(ISourceControl&)> iAction) {
+  if (fSourceControl) {
+    iAction(*fSourceControl);
+    return;
   }
-  return fSourceControl;
+  if (!fPlaylist) return;
+  fPendingPreview.push_back(std::move(iAction));
+  if (!fPreviewBuilding) BuildPreview();
+}
+
+void TMixEditorForm::BuildPreview() {
+  fPreviewBuilding = true;
+  const int generation = fPreviewGeneration;
+  const TRef<IInstanceData> instance = fInstance;
+  const TRef<IPlaylist> playlist = fPlaylist;
+  std::shared_ptr<bool> alive = fAlive;
+  TMixEditorForm* form = this;
+  // Qt's pool hands the task over out of ThreadSanitizer's sight: the hand-over is declared here.
+  static const char sToWorker = 0;
+  std::function<void()> task = [instance, playlist, alive, form, generation] {
+    ReceiveHandOver(&sToWorker);
+    TRef<ISourceControl> control;
+    std::string error;
+    try {
+      TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(instance);
+      TRef<IAudioDeviceConfig> config = tarvok ? tarvok->GetDeviceConfig() : nullptr;
+      TRef<IPlaybackDevice> device = config ? config->GetPlaybackDevice(kOutput) : nullptr;
+      if (!device) throw EMessage(Tr("No playback device for the mix editor"));
+      TRef<IMultiPlaylist> mix = CreateMultiPlaylist(instance);
+      mix->AddPlaylist(playlist, 0, true, 0, 0, 0);
+      TSetOfByte regions;
+      regions.set(0);
+      control = TRef<ISourceControl>(MakeMultiSourceControl<TExtPFLSourceControl>(
+                                         instance, nullptr, mix, regions, device, config->GetRegionDevices(kOutput))
+                                         .Get());
+      if (!Supports<IMultiAudioSource>(control->GetSource())) throw EMessage(Tr("No playback device for the mix editor"));
+    } catch (const std::exception& e) {
+      control = nullptr;
+      error = e.what();
+      if (error.empty()) error = "Unknown error";
+    } catch (...) {
+      control = nullptr;
+      error = "Unknown error";
+    }
+    RunOnGuiThread([alive, form, generation, control, error] {
+      if (!*alive) {
+        if (control) control->StopWithoutRewind();
+        return;
+      }
+      form->PreviewReady(generation, control, error);
+    });
+  };
+  PublishHandOver(&sToWorker);
+  QThreadPool::globalInstance()->start(std::move(task));
+}
+
+void TMixEditorForm::PreviewReady(int iGeneration, const TRef<ISourceControl>& iControl, const std::string& iError) {
+  if (iGeneration != fPreviewGeneration) {
+    // Released while it was made: a newer request makes its own.
+    if (iControl) iControl->StopWithoutRewind();
+    return;
+  }
+  fPreviewBuilding = false;
+  std::vector<std::function<void(ISourceControl&)>> pending = std::exchange(fPendingPreview, {});
+  if (!iError.empty()) {
+    MessageDialogEx(iError, TMsgDlgType::Error, "", 0, 0, {Tr("OK")}, this);
+    return;
+  }
+  fSourceControl = iControl;
+  fSource = Supports<IMultiAudioSource>(iControl->GetSource());
+  RunGuarded(
+      [&] {
+        for (const auto& action : pending) action(*fSourceControl);
+      },
+      this);
+  TimerTick();
 }
 
 void TMixEditorForm::ReleaseSourceControl() {
+  ++fPreviewGeneration;
+  fPreviewBuilding = false;
+  fPendingPreview.clear();
   TRef<ISourceControl> control = std::exchange(fSourceControl, nullptr);
   fSource = nullptr;
   // Without the rewind: the preview goes with the control, and a rewind of a multi-item source
@@ -395,7 +458,7 @@ double TMixEditorForm::PreviewPosition() const { return fSourceControl ? fSource
 bool TMixEditorForm::PreviewPlaying() const { return fSourceControl && fSourceControl->GetState() == scsPlaying; }
 
 void TMixEditorForm::PlayClick() {
-  if (TRef<ISourceControl> control = GetSourceControl()) control->Play();
+  WithPreview([](ISourceControl& iControl) { iControl.Play(); });
 }
 
 void TMixEditorForm::PauseClick() {
@@ -403,48 +466,54 @@ void TMixEditorForm::PauseClick() {
 }
 
 void TMixEditorForm::PlayFrom(double iPosition) {
-  if (TRef<ISourceControl> control = GetSourceControl()) {
-    control->SetPosition(std::max(0.0, iPosition));
-    control->Play();
-  }
+  WithPreview([iPosition](ISourceControl& iControl) {
+    iControl.SetPosition(std::max(0.0, iPosition));
+    iControl.Play();
+  });
 }
 
 void TMixEditorForm::JumpPreviousClick() {
-  TRef<ISourceControl> control = GetSourceControl();
-  if (!control) return;
-  control->SetPosition(fSource->FindPreviousOffset(control->GetPosition(), fJumpBefore));
-  control->Play();
+  WithPreview([this](ISourceControl& iControl) {
+    iControl.SetPosition(fSource->FindPreviousOffset(iControl.GetPosition(), fJumpBefore));
+    iControl.Play();
+  });
 }
 
 void TMixEditorForm::JumpNextClick() {
-  TRef<ISourceControl> control = GetSourceControl();
-  if (!control) return;
-  control->SetPosition(fSource->FindNextOffset(control->GetPosition(), fJumpBefore));
-  control->Play();
+  WithPreview([this](ISourceControl& iControl) {
+    iControl.SetPosition(fSource->FindNextOffset(iControl.GetPosition(), fJumpBefore));
+    iControl.Play();
+  });
 }
 
 void TMixEditorForm::CueButtonClick(TCuePositionType iType) {
   const int index = fWaveformEditor->ItemIndex();
   if (!fPlaylist || index < 0 || index >= fPlaylist->GetCount()) return;
-  const TRef<IPlaylistItem> item = fPlaylist->GetItem(index);
-  const double position = item->GetCuePosition(iType);
+  const double position = fPlaylist->GetItem(index)->GetCuePosition(iType);
   if (position <= 0) return;
-  TRef<ISourceControl> control = GetSourceControl();
-  if (!control) return;
-  // The marker on the source's time line, which counts from the earliest entry start.
-  control->SetPosition(std::max(0.0, fSource->GetItemOffset(index) + position - fSource->GetMinCueIn()));
-  control->Play();
+  WithPreview([this, index, position](ISourceControl& iControl) {
+    // The marker on the source's time line, which counts from the earliest entry start.
+    iControl.SetPosition(std::max(0.0, fSource->GetItemOffset(index) + position - fSource->GetMinCueIn()));
+    iControl.Play();
+  });
 }
 
 void TMixEditorForm::ReloadSource() {
-  if (!fSourceControl) return;
+  if (!fSourceControl) {
+    if (!fPreviewBuilding) return;
+    // Made anew over the changed items, the actions waiting kept.
+    std::vector<std::function<void(ISourceControl&)>> pending = std::move(fPendingPreview);
+    ReleaseSourceControl();
+    for (auto& action : pending) WithPreview(std::move(action));
+    return;
+  }
   const double position = fSourceControl->GetPosition();
   const bool playing = PreviewPlaying();
   ReleaseSourceControl();
-  TRef<ISourceControl> control = GetSourceControl();
-  if (!control) return;
-  control->SetPosition(position);
-  if (playing) control->Play();
+  WithPreview([position, playing](ISourceControl& iControl) {
+    iControl.SetPosition(position);
+    if (playing) iControl.Play();
+  });
 }
 
 void TMixEditorForm::TimerTick() {

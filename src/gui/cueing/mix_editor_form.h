@@ -18,6 +18,8 @@
 #include <QDialog>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,9 +90,12 @@ class TMixEditorForm : public TBaseInstanceDialog {
   void PauseClick();
   void JumpPreviousClick();
   void JumpNextClick();
-  // The preview position, relative to the first item's cue-in; -1 without a preview.
+  // The preview position, relative to the first item's cue-in; -1 without a preview. The preview is
+  // made on a worker: it exists once the first play, position or jump has been handed back.
   double PreviewPosition() const;
   bool PreviewPlaying() const;
+  // A worker is making the preview.
+  bool PreviewPending() const { return fPreviewBuilding; }
   const TRef<ISourceControl>& SourceControl() const { return fSourceControl; }
   const TRef<IMultiAudioSource>& Source() const { return fSource; }
 
@@ -137,7 +142,11 @@ class TMixEditorForm : public TBaseInstanceDialog {
   void reject() override;
 
  private:
-  TRef<ISourceControl> GetSourceControl();
+  // Runs iAction on the preview: at once while it exists, else once a worker has made it (the
+  // actions asked meanwhile in order). A preview that cannot be made shows its error.
+  void WithPreview(std::function<void(ISourceControl&)> iAction);
+  void BuildPreview();
+  void PreviewReady(int iGeneration, const TRef<ISourceControl>& iControl, const std::string& iError);
   void ReleaseSourceControl();
   void ReloadSource();
   void AfterOperation(const std::string& iDescription, int iReloadItem);
@@ -166,6 +175,12 @@ class TMixEditorForm : public TBaseInstanceDialog {
   std::array<TALButtonSkin, TEnum<TCuePositionType>::kCount> fCueButtonSkin;
   bool fSetCustomizedFlag = false;
   bool fFirstShow = true;
+  // The preview under way on a worker: its generation (a release makes older results stale) and
+  // the actions waiting for it.
+  std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
+  int fPreviewGeneration = 0;
+  bool fPreviewBuilding = false;
+  std::vector<std::function<void(ISourceControl&)>> fPendingPreview;
 };
 
 // Fills the playout window's mix editor hooks when the module "MixEditor" is loaded.

@@ -150,9 +150,14 @@ class MixEditor : public ::testing::Test {
   std::pair<double, double> StateOfA() {
     return {Items[0]->GetCuePosition(ptFadeOut), Items[0]->GetCuePosition(ptStartNext)};
   }
+  // Runs the GUI until the preview a worker makes has been handed back.
+  void Settle() {
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !fForm->PreviewPending(); })) << "the preview never came";
+  }
   void Send(const std::string& iCommand) {
     fInstance->GetRemoteController()->ExecuteCommand(iCommand);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Settle();
   }
 
   test::TempDir fRoot;
@@ -244,7 +249,10 @@ TEST_F(MixEditor, CancelAsksAndRestoresTheOriginalValuesOnYes) {
 TEST_F(MixEditor, PreviewPlaysAndJumpsToMixPoints) {
   TMixEditorForm& f = Open();
   EXPECT_DOUBLE_EQ(f.PreviewPosition(), -1) << "no preview before the first play";
-  Send("MIXEDITOR PLAY");
+  f.PlayClick();
+  EXPECT_TRUE(f.PreviewPending()) << "made on a worker";
+  EXPECT_FALSE(f.SourceControl());
+  Settle();
   ASSERT_TRUE(f.SourceControl());
   EXPECT_TRUE(f.PreviewPlaying());
   EXPECT_NEAR(f.PreviewPosition(), 0, 1e-3);
@@ -253,6 +261,7 @@ TEST_F(MixEditor, PreviewPlaysAndJumpsToMixPoints) {
   Send("MIXEDITOR NEXT");
   EXPECT_NEAR(f.PreviewPosition(), 15 - 3, 1e-3) << "B is still the next start";
   f.PlayFrom(16);
+  Settle();
   Send("MIXEDITOR NEXT");
   EXPECT_NEAR(f.PreviewPosition(), 15 + 12 - 3, 1e-3) << "3 s before C starts";
   Send("MIXEDITOR PREVIOUS");
@@ -265,6 +274,7 @@ TEST_F(MixEditor, PreviewPlaysAndJumpsToMixPoints) {
   // A set marker's button plays from it.
   Editor().SetItemIndex(1);
   f.CueButton(ptRamp1)->click();
+  Settle();
   EXPECT_TRUE(f.PreviewPlaying());
   EXPECT_NEAR(f.PreviewPosition(), 15 + 4, 1e-3);
 
@@ -273,6 +283,7 @@ TEST_F(MixEditor, PreviewPlaysAndJumpsToMixPoints) {
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return f.Source()->GetItemOffset(1) == 10; }));
   f.PauseClick();
   f.PlayFrom(0);
+  Settle();
   Send("MIXEDITOR NEXT");
   EXPECT_NEAR(f.PreviewPosition(), 10 - 3, 1e-3);
 
@@ -291,11 +302,14 @@ TEST_F(MixEditor, UndoOfAnEffectReloadsTheItemAndThePreview) {
   for (bool playing : {true, false}) {
     effect();
     f.PlayFrom(16.5);
+    Settle();
     if (!playing) f.PauseClick();
     const TRef<ISourceControl> before = f.SourceControl();
     ASSERT_TRUE(Editor().Info()[1]->PeakAnalyzer) << "the lane has read its peaks";
     f.UndoClick();
     EXPECT_FALSE(Editor().Info()[1]->PeakAnalyzer) << "the analyzer is made anew";
+    EXPECT_FALSE(f.SourceControl()) << "the old preview is gone at once";
+    Settle();
     EXPECT_TRUE(Editor().Info()[0]->PeakAnalyzer) << "other lanes keep theirs";
     ASSERT_TRUE(f.SourceControl());
     EXPECT_NE(f.SourceControl().Get(), before.Get()) << "a new preview";
@@ -396,7 +410,9 @@ TEST_F(MixEditor, RefusalsLeaveTheWindowEmpty) {
   f.SetPlaylist(PlaylistOf(Items));
   fInstance->GetPlaybackDevices()->Clear();
   fInstance->GetDeviceConfig()->UpdateDevices();
-  EXPECT_THROW(f.PlayClick(), EMessage);
+  f.PlayClick();
+  Settle();
+  EXPECT_EQ(Dialogs, std::vector<std::string>{"No playback device for the mix editor"});
   EXPECT_FALSE(f.SourceControl());
   EXPECT_FALSE(f.Source());
 }
