@@ -702,22 +702,29 @@ namespace {
 
 void InstallMixEditorHooks(IFactory& iFactory) {
   auto* factory = dynamic_cast<TFactory*>(&iFactory);
-  if (!factory || !factory->Instance()) return;
+  if (factory && factory->Instance()) FillMixEditorHooks(factory->Instance());
+}
+
+}  // namespace
+
+void FillMixEditorHooks(IInstanceData* iInstance) {
   // The instance outlives its windows; the hooks are filled anew whenever the module is loaded.
-  IInstanceData* instance = factory->Instance();
   TPlayoutWindowHooks& hooks = PlayoutWindowHooks();
-  hooks.CreateMixEditor = [instance](QWidget* iOwner) -> QWidget* {
-    return MakeForm<TMixEditorForm>(iOwner, TRef<IInstanceData>(instance));
+  hooks.CreateMixEditor = [iInstance](QWidget* iOwner) -> QWidget* {
+    return MakeForm<TMixEditorForm>(iOwner, TRef<IInstanceData>(iInstance));
   };
   hooks.SetMixEditorItems = [](QWidget* iEditor, const TRef<IPlaylist>& iItems, bool iZoomToFirstMixpoint) {
     auto* editor = dynamic_cast<TMixEditorForm*>(iEditor);
     if (!editor) return;
-    editor->SetPlaylist(iItems);
-    if (iZoomToFirstMixpoint) editor->ZoomToFirstMixPoint();
+    // A refused item list shows its error; the window stays open and empty.
+    RunGuarded(
+        [&] {
+          editor->SetPlaylist(iItems);
+          if (iZoomToFirstMixpoint) editor->ZoomToFirstMixPoint();
+        },
+        editor);
   };
 }
-
-}  // namespace
 
 void InstallMixEditor() { AddModuleRegistration("MixEditor", &InstallMixEditorHooks); }
 

@@ -185,5 +185,7 @@ class TMixEditorForm : public TBaseInstanceDialog {
 
 // Fills the playout window's mix editor hooks when the module "MixEditor" is loaded.
 void InstallMixEditor();
+// The hooks' filling itself: windows of iInstance.
+void FillMixEditorHooks(IInstanceData* iInstance);
 
 }  // namespace tarvok::gui
