@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QThreadPool>
 
 #include <atomic>
@@ -269,6 +270,11 @@ TEST_F(MixEditor, PreviewPlaysAndJumpsToMixPoints) {
   Send("MIXEDITOR PREVIOUS");
   EXPECT_NEAR(f.PreviewPosition(), 0, 1e-3) << "never before the start";
   Send("MIXEDITOR PAUSE");
+  EXPECT_FALSE(f.PreviewPlaying());
+  // Space toggles, also while the editor has the focus.
+  QTest::keyClick(&Editor(), Qt::Key_Space);
+  EXPECT_TRUE(f.PreviewPlaying());
+  QTest::keyClick(&f, Qt::Key_Space);
   EXPECT_FALSE(f.PreviewPlaying());
 
   // A set marker's button plays from it.
