@@ -126,6 +126,8 @@ class TFactory : public TSemiInterfacedObject, public IFactory {
   ~TFactory() override;
   TFactory(const TFactory&) = delete;
   TFactory& operator=(const TFactory&) = delete;
+  // The owning instance.
+  IInstanceData* Instance() const { return fInstance; }
 
   TRef<IStrings> CreateStrings() override;
   TRef<IPersistentNull> CreatePersistentNull() override;

@@ -17,6 +17,7 @@
 #include "instance/misc_databases_module.h"
 #include "processing/autocue.h"
 #include "processing/hosted_plugins.h"
+#include "processing/mix_editor_module.h"
 #include "processing/processing_modules.h"
 #include "scheduler/advertising_module.h"
 #include "services/module.h"
@@ -222,7 +223,6 @@ TARVOK_PLAIN_MODULE(TTamselModule);
 TARVOK_PLAIN_MODULE(TSorbelModule);
 TARVOK_PLAIN_MODULE(TVellemanModule);
 TARVOK_PLAIN_MODULE(TSMTPModule);
-TARVOK_PLAIN_MODULE(TMixEditorModule);
 
 #undef TARVOK_PLAIN_MODULE
 

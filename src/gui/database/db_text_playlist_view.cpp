@@ -20,6 +20,7 @@
 #include "gui/database/db_tree_view.h"
 #include "playlist/database.h"
 #include "playlist/playlist_item.h"
+#include "services/mix_editor_module.h"
 #include "services/module.h"
 #include "services/tarvok_instance.h"
 
@@ -145,10 +146,9 @@ TDBMainTextPlaylistTreeView::TDBMainTextPlaylistTreeView(QWidget* iOwner, const 
     : TDBTextPlaylistTreeView(iOwner, iInstance, iColumnConfigSection, iDatabase) {
   TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(iInstance);
   if (tarvok) fAttributes = GetAllStandardAttributes(tarvok);
-  // The module's identifier, as the playlist window finds it.
+  // As the playlist window finds it.
   TRef<IModule> mixEditor;
-  if (tarvok)
-    mixEditor = FindModuleIf(tarvok, [](IModule* iModule) { return iModule->GetID() == "MixEditor"; }, false);
+  if (tarvok) mixEditor = TRef<IModule>(FindModule<IMixEditorModule>(tarvok, false).Get());
   SetMixEditorModule(TRef<IInterface>(mixEditor.Get()));
 }
 

@@ -37,6 +37,7 @@
 #include "playlist/playback_control.h"
 #include "playlist/playlist.h"
 #include "processing/mixdown.h"
+#include "services/mix_editor_module.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok::gui {
@@ -69,7 +70,7 @@ void TPlaybackTreeView::FindModules() {
   if (!fTarvok) return;
   fModules.Mixdown = TRef<IModule>(FindModule<IMixdownModule>(fTarvok, false).Get());
   fModules.AdvancedCore = TRef<IModule>(FindModule<IAdvancedCoreModule>(fTarvok, false).Get());
-  fModules.MixEditor = FindModuleIf(fTarvok, [](IModule* iModule) { return iModule->GetID() == "MixEditor"; }, false);
+  fModules.MixEditor = TRef<IModule>(FindModule<IMixEditorModule>(fTarvok, false).Get());
 }
 
 bool TPlaybackTreeView::HasFeature(int iFeature) const {

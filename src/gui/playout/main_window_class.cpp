@@ -30,6 +30,7 @@
 #include "gui/config/log_config_dialogs.h"
 #include "gui/config/pulse_alsa_config_page.h"
 #include "gui/cueing/graphical_cue_editor.h"
+#include "gui/cueing/mix_editor_form.h"
 #include "gui/database/db_client_config_form.h"
 #include "gui/database/local_db_config_forms.h"
 #include "gui/items/live_feed_page.h"
@@ -291,6 +292,7 @@ void InstallGui() {
   InstallRegionPages();
   InstallLiveFeedPage();
   InstallGraphicalCueEditor();
+  InstallMixEditor();
   InstallAudioConfigPages();
   InstallJackConfigPage();
   InstallPulseAlsaConfigPage();

@@ -27,6 +27,7 @@
 #include "gui/base/playout_fixtures.h"
 #include "gui/base/playout_window_hooks.h"
 #include "gui/base/png_store.h"
+#include "gui/cueing/mix_editor_form.h"
 #include "gui/items/edit_item_form.h"
 #include "gui/playlist/playback_form.h"
 #include "gui/playlist/playback_tree_view.h"
@@ -317,6 +318,20 @@ TEST_F(MainFormActions, TheMixEditorShowsWithItsModuleAndTogglesItsWindow) {
   EXPECT_FALSE(editor->isVisible());
   EXPECT_FALSE(A().acMixEditor->isChecked());
   EXPECT_THAT(given, ElementsAre(1)) << "the focused view's selection";
+}
+
+TEST_F(MainFormActions, TheMixEditorOpensWithTheSelection) {
+  Make();
+  gui::FillMixEditorHooks(Data().Get());
+  Fill(0, {"A", "B", "C"});
+  Focus(0, 1);
+  A().acMixEditor->trigger();
+  auto* editor = dynamic_cast<gui::TMixEditorForm*>(A().MixEditor.data());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->isVisible());
+  ASSERT_TRUE(editor->Playlist());
+  EXPECT_THAT(Titles(*editor->Playlist()), ElementsAre("B"));
+  EXPECT_EQ(editor->Playlist()->GetItem(0).Get(), Playlist(0).GetItem(1).Get()) << "the live item";
 }
 
 // ---- commands ---------------------------------------------------------------------------------------
