@@ -8,6 +8,8 @@
 #include "gui/base/gui_tools.h"
 #include "gui/base/gui_types.h"
 #include "gui/base/player_types.h"
+#include "gui/browsers/database_playlist_browser.h"
+#include "gui/browsers/database_search_browser.h"
 #include "gui/browsers/directory_browser.h"
 #include "gui/config/audio_devices_page.h"
 #include "gui/config/folder_module_pages.h"
@@ -142,8 +144,8 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {kBrowserKey, "TPlaylistFileBrowserForm", kNotBuilt},
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
       {kBrowserKey, "TDatabaseBrowserForm", kNotBuilt},
-      {kBrowserKey, "TDatabaseSearchBrowserForm", kNotBuilt},
-      {kBrowserKey, "TDatabasePlaylistBrowserForm", kNotBuilt},
+      {kBrowserKey, "TDatabaseSearchBrowserForm", &InstanceObject<TDatabaseSearchBrowserForm>},
+      {kBrowserKey, "TDatabasePlaylistBrowserForm", &InstanceObject<TDatabasePlaylistBrowserForm>},
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
       {kBrowserKey, "TClockBrowserForm", kNotBuilt},
       {kBrowserKey, "TLEDClockBrowserForm", kNotBuilt},
