@@ -10,6 +10,7 @@
 #include "gui/base/player_types.h"
 #include "gui/browsers/database_playlist_browser.h"
 #include "gui/browsers/database_search_browser.h"
+#include "gui/browsers/database_tree_view.h"
 #include "gui/browsers/directory_browser.h"
 #include "gui/config/audio_devices_page.h"
 #include "gui/config/folder_module_pages.h"
@@ -143,7 +144,7 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {kBrowserKey, "TDirectoryTreeBrowserForm", &InstanceObject<TDirectoryTreeBrowserForm>},
       {kBrowserKey, "TPlaylistFileBrowserForm", kNotBuilt},
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
-      {kBrowserKey, "TDatabaseBrowserForm", kNotBuilt},
+      {kBrowserKey, "TDatabaseBrowserForm", &InstanceObject<TDatabaseBrowserForm>},
       {kBrowserKey, "TDatabaseSearchBrowserForm", &InstanceObject<TDatabaseSearchBrowserForm>},
       {kBrowserKey, "TDatabasePlaylistBrowserForm", &InstanceObject<TDatabasePlaylistBrowserForm>},
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
