@@ -27,6 +27,7 @@
 #include "gui/items/text_playlist_view.h"
 #include "platform/strformat.h"
 #include "playlist/model_creators.h"
+#include "playlist/playlist.h"
 #include "playlist/templates.h"
 #include "services/tarvok_instance.h"
 
@@ -57,7 +58,9 @@ std::vector<std::string> ReadItems(const TRef<IConfiguration>& iConfig, const ch
 }  // namespace
 
 void TDatabaseSearchBrowserForm::AfterConstruction() {
-  fPlaylist = fInstance->GetFactory()->GetModelCreators()->CreatePlaylist(fInstance);
+  // Times are not shown: a list that computes none keeps each batch of results cheap, however
+  // many came before.
+  fPlaylist = TRef<IPlaylist>(MakeRef<TTemporaryPlaylist>(fInstance).Get());
   TBasePlaylistBrowserForm::AfterConstruction();
   TTextPlaylistTreeView* view = PlaylistView();
   view->SetPlaylistOptions({poDragSource, poSorting});
