@@ -8,6 +8,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QTimer>
@@ -224,6 +227,86 @@ TEST_F(DatabaseTreeView, OddCaptionsShowOnOneLineAndTheTreeTwoLevelsDeep) {
   EXPECT_FALSE(note.contains(QChar(1)));
   Tree->resize(360, 260);
   EXPECT_TRUE(test::SaveScreenshot(Tree.get(), "database_tree_view.png"));
+}
+
+TEST_F(DatabaseTreeView, DontExpandAndPreloadTypes) {
+  Make();
+  Tree->DontExpandTypes.set(ntFolderRoot);
+  Expand({0});
+  EXPECT_FALSE(Tree->model()->hasChildren(At({0, 0})));
+  Tree->expand(At({0, 0}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(A->Fills, 1);
+
+  Tree->DontExpandTypes.reset();
+  Tree->AlwaysPreloadTypes.set(ntFolder);
+  Tree->collapse(At({0, 0}));
+  Expand({0, 0});
+  // Both folders were read as soon as they came, without being expanded.
+  ASSERT_TRUE(test::ProcessEventsUntil([this] { return !Tree->Loading() && A->Fills == 4; }, 5000)) << A->Fills;
+  EXPECT_EQ(Tree->model()->rowCount(At({0, 0, 0})), 2);
+}
+
+TEST_F(DatabaseTreeView, ThePopupConnectsAndDisconnectsRootsAndCopiesItems) {
+  Make();
+  auto popupAt = [this](std::vector<int> iPath) {
+    Tree->setCurrentIndex(At(iPath));
+    Tree->selectionModel()->select(At(iPath), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, Tree->visualRect(At(iPath)).center());
+    QCoreApplication::sendEvent(Tree->viewport(), &event);
+    Tree->PopupMenu->hide();
+  };
+  popupAt({0});
+  EXPECT_FALSE(Tree->miConnect->isVisible());
+  EXPECT_TRUE(Tree->miDisconnect->isVisible());
+  EXPECT_FALSE(Tree->miCopy->isEnabled());
+  Tree->miDisconnect->trigger();
+  EXPECT_FALSE(A->GetActive());
+  ASSERT_TRUE(test::ProcessEventsUntil([this] { return !Tree->model()->hasChildren(At({0})); }));
+  popupAt({0});
+  EXPECT_TRUE(Tree->miConnect->isVisible());
+  EXPECT_FALSE(Tree->miDisconnect->isVisible());
+  Tree->miConnect->trigger();
+  EXPECT_TRUE(A->GetActive());
+  ASSERT_TRUE(test::ProcessEventsUntil([this] { return Tree->model()->hasChildren(At({0})); }));
+  Expand({0});
+  Expand({0, 0});
+  Expand({0, 0, 0});
+  popupAt({0, 0, 0, 0});
+  EXPECT_FALSE(Tree->miConnect->isVisible());
+  EXPECT_FALSE(Tree->miDisconnect->isVisible());
+  EXPECT_TRUE(Tree->miCopy->isEnabled());
+}
+
+TEST_F(DatabaseTreeView, TheBrowserInsertsWithEnterAndReloadsTheFocusedLevel) {
+  std::unique_ptr<gui::TDatabaseBrowserForm> browser(
+      gui::MakeForm<gui::TDatabaseBrowserForm>(nullptr, std::string(), Host.Data()));
+  TDatabaseTreeView* tree = browser->TreeView();
+  auto at = [tree](std::vector<int> iPath) {
+    QModelIndex index;
+    for (int row : iPath) index = tree->model()->index(row, 0, index);
+    return index;
+  };
+  auto expand = [tree, &at](std::vector<int> iPath) {
+    tree->expand(at(iPath));
+    return test::ProcessEventsUntil([tree] { return !tree->Loading(); });
+  };
+  ASSERT_TRUE(expand({0}));
+  ASSERT_TRUE(expand({0, 0}));
+  ASSERT_TRUE(expand({0, 0, 0}));
+  TRef<IPlaylist> inserted;
+  browser->SetOnInsert([&](gui::TBaseBrowserForm*, const TRef<IPlaylist>& iItems, gui::TInsertPosition) { inserted = iItems; });
+  tree->setCurrentIndex(at({0, 0, 0, 1}));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(tree, &enter);
+  ASSERT_TRUE(inserted);
+  EXPECT_EQ(test::ItemTitles(inserted), (std::vector<std::string>{"Second Song"}));
+  const int fills = A->Fills;
+  browser->Reload();
+  ASSERT_TRUE(test::ProcessEventsUntil([tree] { return !tree->Loading(); }));
+  EXPECT_EQ(A->Fills, fills + 1);
+  EXPECT_EQ(tree->model()->rowCount(at({0, 0, 0})), 2);
+  browser.reset();
 }
 
 }  // namespace
