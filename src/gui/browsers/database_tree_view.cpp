@@ -243,8 +243,16 @@ class TDatabaseTreeModel : public QAbstractItemModel {
     iNode->Filled = false;
     iNode->Loading = false;
   }
-  // The roots: one per enabled database, in the list's order; kept nodes stay.
+  // The roots: one per enabled database, in the list's order; kept nodes stay. When the roots are
+  // the same, each is updated in place, so that what is expanded stays expanded.
   void SyncRoots(const std::vector<TRef<IDatabase>>& iDatabases) {
+    bool same = iDatabases.size() == fTop.Children.size();
+    for (size_t i = 0; same && i < iDatabases.size(); ++i)
+      same = fTop.Children[i]->Data.Database.Get() == iDatabases[i].Get();
+    if (same) {
+      for (auto& node : fTop.Children) UpdateRoot(node.get());
+      return;
+    }
     beginResetModel();
     std::vector<std::unique_ptr<TDatabaseTreeNode>> roots;
     for (const TRef<IDatabase>& database : iDatabases) {
@@ -269,6 +277,18 @@ class TDatabaseTreeModel : public QAbstractItemModel {
     }
     fTop.Children = std::move(roots);
     endResetModel();
+  }
+  void UpdateRoot(TDatabaseTreeNode* iNode) {
+    const TRef<IDatabase>& database = iNode->Data.Database;
+    iNode->Data.Caption = database->GetCaption();
+    const bool connected = database->GetState() == dsConnected;
+    const bool was = iNode->Data.ExpectChildren;
+    iNode->Data.ExpectChildren = connected;
+    if (!connected) Clear(iNode);
+    const QModelIndex at = IndexOf(iNode);
+    emit dataChanged(at, at.siblingAtColumn(1));
+    // The expander comes or goes.
+    if (was != connected) emit layoutChanged();
   }
   TDatabaseTreeNode& Top() { return fTop; }
 

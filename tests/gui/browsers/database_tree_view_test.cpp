@@ -161,6 +161,11 @@ TEST_F(DatabaseTreeView, RootsFollowTheDatabasesAndLevelsAreReadOnExpansion) {
   Expand({0});
   EXPECT_EQ(A->Fills, 3);
 
+  // Another database's change leaves this one's expanded level as it is.
+  B->SetActive(false);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !Tree->model()->hasChildren(At({1})); }));
+  EXPECT_TRUE(Tree->isExpanded(At({0})));
+  EXPECT_EQ(Tree->model()->rowCount(At({0})), 2);
   // "Connect" on the disconnected root, then its children come.
   Tree->setCurrentIndex(At({2}));
   offline->SetActive(true);
