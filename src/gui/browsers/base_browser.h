@@ -129,6 +129,11 @@ class TBaseBrowserForm : public TBaseInstanceForm, public TSemiInterfacedObject,
   const TClassAttributes& FormClassAttributes() const;
 
  protected:
+  // Raises OnInsert, when set, with iItems.
+  void RaiseInsert(const TRef<IPlaylist>& iItems, TInsertPosition iPosition) {
+    if (fOnInsert) fOnInsert(this, iItems, iPosition);
+  }
+
   TBrowserOptions fOptions;
 
  private:

@@ -8,6 +8,9 @@
 #include "gui/base/gui_tools.h"
 #include "gui/base/gui_types.h"
 #include "gui/base/player_types.h"
+#include "gui/browsers/database_playlist_browser.h"
+#include "gui/browsers/database_search_browser.h"
+#include "gui/browsers/database_tree_view.h"
 #include "gui/browsers/directory_browser.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/browsers/small_browsers.h"
@@ -145,9 +148,9 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {kBrowserKey, "TDirectoryTreeBrowserForm", &InstanceObject<TDirectoryTreeBrowserForm>},
       {kBrowserKey, "TPlaylistFileBrowserForm", &InstanceObject<TPlaylistFileBrowserForm>},
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
-      {kBrowserKey, "TDatabaseBrowserForm", kNotBuilt},
-      {kBrowserKey, "TDatabaseSearchBrowserForm", kNotBuilt},
-      {kBrowserKey, "TDatabasePlaylistBrowserForm", kNotBuilt},
+      {kBrowserKey, "TDatabaseBrowserForm", &InstanceObject<TDatabaseBrowserForm>},
+      {kBrowserKey, "TDatabaseSearchBrowserForm", &InstanceObject<TDatabaseSearchBrowserForm>},
+      {kBrowserKey, "TDatabasePlaylistBrowserForm", &InstanceObject<TDatabasePlaylistBrowserForm>},
       {kBrowserKey, kSeparator, &InstanceObject<TDummyObject>},
       {kBrowserKey, "TClockBrowserForm", &InstanceObject<TClockBrowserForm>},
       {kBrowserKey, "TLEDClockBrowserForm", &InstanceObject<TLEDClockBrowserForm>},
