@@ -13,6 +13,7 @@
 #include "gui/items/text_playlist_view.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/database.h"
 #include "playlist/file_dialog_filters.h"
 #include "playlist/model_creators.h"
 #include "playlist/recycle_bin.h"
