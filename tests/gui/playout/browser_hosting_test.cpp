@@ -121,7 +121,8 @@ TEST_F(BrowserHosting, AStartWithoutADesktopShowsTheRecycleBin) {
   Options("AlwaysOnTop=on\r\nSeparateWindow=on\r\n");
   Start();
   ASSERT_EQ(Host()->GetCount(), 1);
-  EXPECT_NE(dynamic_cast<TTestBinBrowserForm*>(Host()->GetBrowser(0)), nullptr);
+  // The real recycle-bin browser or the test's, whichever the factory prefers.
+  EXPECT_NE(dynamic_cast<gui::IRecycleBinBrowser*>(Host()->GetBrowser(0)), nullptr);
   EXPECT_TRUE(Host()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   delete Form;
   Form = nullptr;
