@@ -10,6 +10,7 @@
 #include "classes/configuration.h"
 #include "gui/base/list_view.h"
 #include "gui/base/skinned_button.h"
+#include "gui/toolwindows/comment_viewer_tool_window.h"
 #include "gui/toolwindows/led_clock.h"
 #include "gui/toolwindows/time_tool_window.h"
 #include "services/tarvok_instance.h"
@@ -137,52 +138,16 @@ void TCommentViewerBrowserForm::ShowItems(const TRef<IPlaylist>& iItems) {
   if (first) memComment->setPlainText(QString::fromStdString(first->GetComment()));
 }
 
-bool TCommentViewerBrowserForm::CanDropFrom(QObject* iSource) {
-  auto* source = dynamic_cast<IPersistentListDragSource*>(iSource);
-  if (source == nullptr) return false;
-  try {
-    return source->HasDragData(IPlaylist::IID);
-  } catch (const std::exception& e) {
-    InstanceSystemLog(fInstance, lcError, e.what());
-    return false;
-  }
-}
+bool TCommentViewerBrowserForm::CanDropFrom(QObject* iSource) { return CommentViewerCanDropFrom(fInstance, iSource); }
 
 bool TCommentViewerBrowserForm::DropFrom(QObject* iSource) {
-  if (!CanDropFrom(iSource)) return false;
-  try {
-    ShowItems(Supports<IPlaylist>(dynamic_cast<IPersistentListDragSource*>(iSource)->GetDragData(IPlaylist::IID)));
-    return true;
-  } catch (const std::exception& e) {
-    InstanceSystemLog(fInstance, lcError, e.what());
-    return false;
-  }
+  return CommentViewerDropFrom(fInstance, iSource, [this](const TRef<IPlaylist>& iItems) { ShowItems(iItems); });
 }
 
 bool TCommentViewerBrowserForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
-  if (iWatched == this) {
-    switch (iEvent->type()) {
-      case QEvent::DragEnter:
-      case QEvent::DragMove: {
-        auto* event = static_cast<QDropEvent*>(iEvent);
-        if (CanDropFrom(event->source()))
-          event->acceptProposedAction();
-        else
-          event->ignore();
-        return true;
-      }
-      case QEvent::Drop: {
-        auto* event = static_cast<QDropEvent*>(iEvent);
-        if (DropFrom(event->source()))
-          event->acceptProposedAction();
-        else
-          event->ignore();
-        return true;
-      }
-      default:
-        break;
-    }
-  }
+  if (iWatched == this &&
+      HandleCommentViewerDragEvent(fInstance, iEvent, [this](const TRef<IPlaylist>& iItems) { ShowItems(iItems); }))
+    return true;
   return TBaseBrowserForm::eventFilter(iWatched, iEvent);
 }
 

@@ -83,9 +83,9 @@ class TCommentViewerBrowserForm : public TBaseBrowserForm {
 
   // Shows the comment of the first item; an empty or missing list leaves the text.
   void ShowItems(const TRef<IPlaylist>& iItems);
-  // A drag of one of the program's list views (an IPersistentListDragSource) that offers a playlist.
   bool CanDropFrom(QObject* iSource);
   bool DropFrom(QObject* iSource);
+  // A drag of one of the program's list views (an IPersistentListDragSource) that offers a playlist.
 
  protected:
   bool eventFilter(QObject* iWatched, QEvent* iEvent) override;

@@ -106,52 +106,51 @@ void TCommentViewerToolWindowForm::ShowItems(const TRef<IPlaylist>& iItems) {
   ApplyLook(memComment);
 }
 
-bool TCommentViewerToolWindowForm::CanDropFrom(QObject* iSource) {
+bool CommentViewerCanDropFrom(const TRef<IInstanceData>& iInstance, QObject* iSource) {
   auto* source = dynamic_cast<IPersistentListDragSource*>(iSource);
   if (source == nullptr) return false;
   try {
     return source->HasDragData(IPlaylist::IID);
   } catch (const std::exception& e) {
-    InstanceSystemLog(fInstance, lcError, e.what());
+    InstanceSystemLog(iInstance, lcError, e.what());
     return false;
   }
+}
+
+bool CommentViewerDropFrom(const TRef<IInstanceData>& iInstance, QObject* iSource,
+                           const std::function<void(const TRef<IPlaylist>&)>& iShow) {
+  if (!CommentViewerCanDropFrom(iInstance, iSource)) return false;
+  try {
+    iShow(Supports<IPlaylist>(dynamic_cast<IPersistentListDragSource*>(iSource)->GetDragData(IPlaylist::IID)));
+    return true;
+  } catch (const std::exception& e) {
+    InstanceSystemLog(iInstance, lcError, e.what());
+    return false;
+  }
+}
+
+bool HandleCommentViewerDragEvent(const TRef<IInstanceData>& iInstance, QEvent* iEvent,
+                                  const std::function<void(const TRef<IPlaylist>&)>& iShow) {
+  const QEvent::Type type = iEvent->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+  auto* event = static_cast<QDropEvent*>(iEvent);
+  const bool accepted = type == QEvent::Drop ? CommentViewerDropFrom(iInstance, event->source(), iShow)
+                                             : CommentViewerCanDropFrom(iInstance, event->source());
+  if (accepted)
+    event->acceptProposedAction();
+  else
+    event->ignore();
+  return true;
 }
 
 bool TCommentViewerToolWindowForm::DropFrom(QObject* iSource) {
-  if (!CanDropFrom(iSource)) return false;
-  try {
-    ShowItems(Supports<IPlaylist>(dynamic_cast<IPersistentListDragSource*>(iSource)->GetDragData(IPlaylist::IID)));
-    return true;
-  } catch (const std::exception& e) {
-    InstanceSystemLog(fInstance, lcError, e.what());
-    return false;
-  }
+  return CommentViewerDropFrom(fInstance, iSource, [this](const TRef<IPlaylist>& iItems) { ShowItems(iItems); });
 }
 
 bool TCommentViewerToolWindowForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
-  if (iWatched == this) {
-    switch (iEvent->type()) {
-      case QEvent::DragEnter:
-      case QEvent::DragMove: {
-        auto* event = static_cast<QDropEvent*>(iEvent);
-        if (CanDropFrom(event->source()))
-          event->acceptProposedAction();
-        else
-          event->ignore();
-        return true;
-      }
-      case QEvent::Drop: {
-        auto* event = static_cast<QDropEvent*>(iEvent);
-        if (DropFrom(event->source()))
-          event->acceptProposedAction();
-        else
-          event->ignore();
-        return true;
-      }
-      default:
-        break;
-    }
-  }
+  if (iWatched == this &&
+      HandleCommentViewerDragEvent(fInstance, iEvent, [this](const TRef<IPlaylist>& iItems) { ShowItems(iItems); }))
+    return true;
   return TBaseToolWindowForm::eventFilter(iWatched, iEvent);
 }
 

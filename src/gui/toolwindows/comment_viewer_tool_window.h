@@ -8,6 +8,8 @@
 // "Alignment", all without prefix. GUI thread only.
 #pragma once
 
+#include <functional>
+
 #include "gui/toolwindows/base_tool_window.h"
 #include "gui/toolwindows/base_tool_window_config.h"
 #include "playlist/playlist.h"
@@ -16,6 +18,16 @@ class QPlainTextEdit;
 class QRadioButton;
 
 namespace tarvok::gui {
+
+// The comment views take the program's own playlist drags. Whether iSource carries a playlist (a
+// failing source is logged and refused):
+bool CommentViewerCanDropFrom(const TRef<IInstanceData>& iInstance, QObject* iSource);
+// Hands iSource's playlist to iShow when it carries one; false when it does not or fails (logged).
+bool CommentViewerDropFrom(const TRef<IInstanceData>& iInstance, QObject* iSource,
+                           const std::function<void(const TRef<IPlaylist>&)>& iShow);
+// Answers drag enter, move and drop with the two above: true for those three events (handled).
+bool HandleCommentViewerDragEvent(const TRef<IInstanceData>& iInstance, QEvent* iEvent,
+                                  const std::function<void(const TRef<IPlaylist>&)>& iShow);
 
 class TCommentViewerToolWindowForm : public TBaseToolWindowForm {
   Q_OBJECT
@@ -40,9 +52,9 @@ class TCommentViewerToolWindowForm : public TBaseToolWindowForm {
 
   // Shows the comment of the first item; an empty or missing list leaves the text.
   void ShowItems(const TRef<IPlaylist>& iItems);
-  // A drag of one of the program's list views (an IPersistentListDragSource) that offers a playlist.
-  bool CanDropFrom(QObject* iSource);
+  bool CanDropFrom(QObject* iSource) { return CommentViewerCanDropFrom(fInstance, iSource); }
   bool DropFrom(QObject* iSource);
+  // A drag of one of the program's list views (an IPersistentListDragSource) that offers a playlist.
 
  protected:
   bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
