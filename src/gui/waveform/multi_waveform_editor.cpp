@@ -635,49 +635,7 @@ void TMultiWaveformEditor::HitTest(int iX, int iY, TWaveformHitInfo& oHitInfo) {
   const TRef<ICueData> cueData = item->GetCueData();
   const int startX = toX(0), endX = toX(d);
   for (int tolerance = 0; tolerance <= 1; ++tolerance) {
-    if (envelope) {
-      for (int i = 0; i < envelope->GetCount(); ++i) {
-        const TRef<IEnvelopePoint> point = envelope->GetItem(i);
-        const int px = toX(point->GetPosition());
-        if (std::abs(px - iX) <= tolerance) {
-          oHitInfo.HitType = htEnvelopePoint;
-          oHitInfo.EnvelopePoint = point;
-          oHitInfo.EnvelopeDirection = direction;
-          oHitInfo.Offset = px - iX;
-          return;
-        }
-      }
-      if (std::abs(iY - (middle - h)) <= tolerance || std::abs(iY - (middle + h)) <= tolerance) {
-        oHitInfo.HitType = htEnvelope;
-        oHitInfo.EnvelopeDirection = direction;
-        return;
-      }
-    }
-    for (int t = 0; t < TEnum<TCuePositionType>::kCount; ++t) {
-      const auto type = static_cast<TCuePositionType>(t);
-      const double position = item->GetCuePosition(type);
-      if (!(position > 0)) continue;
-      const int px = toX(position);
-      if (std::abs(px - iX) <= tolerance) {
-        oHitInfo.HitType = htCuePosition;
-        oHitInfo.CuePositionType = type;
-        oHitInfo.Offset = px - iX;
-        return;
-      }
-    }
-    if (cueData) {
-      for (int i = 0; i < cueData->GetCount(); ++i) {
-        const TRef<ICueDataItem> entry = cueData->GetItem(i);
-        if (!entry) continue;
-        const int px = toX(entry->GetPosition());
-        if (std::abs(px - iX) <= tolerance) {
-          oHitInfo.HitType = htCueData;
-          oHitInfo.CueDataItem = entry;
-          oHitInfo.Offset = px - iX;
-          return;
-        }
-      }
-    }
+    if (HitTestMarkers(item, envelope, cueData, toX, iX, iY, middle, h, tolerance, direction, oHitInfo)) return;
     // Markers not set are taken from the edges they stand at.
     if (startX == iX - tolerance && item->GetCuePosition(ptCueIn) == 0) {
       oHitInfo.HitType = htCuePosition;

@@ -405,6 +405,56 @@ void TWaveformDisplay::focusOutEvent(QFocusEvent* iEvent) {
 
 // ---- hit test ---------------------------------------------------------------------------------------
 
+bool HitTestMarkers(const TRef<IPlaylistItem>& iItem, const TRef<IEnvelope>& iEnvelope, const TRef<ICueData>& iCueData,
+                    const std::function<int(double)>& iToX, int iX, int iY, int iMiddle, int iEnvelopeHeight,
+                    int iTolerance, TEnvelopeDirection iDirection, TWaveformHitInfo& oHitInfo) {
+  auto near = [&](int iPixel) { return iPixel >= 0 && std::abs(iPixel - iX) <= iTolerance; };
+  if (iEnvelope) {
+    for (int i = 0; i < iEnvelope->GetCount(); ++i) {
+      const TRef<IEnvelopePoint> point = iEnvelope->GetItem(i);
+      const int px = iToX(point->GetPosition());
+      if (near(px)) {
+        oHitInfo.HitType = htEnvelopePoint;
+        oHitInfo.EnvelopePoint = point;
+        oHitInfo.EnvelopeDirection = iDirection;
+        oHitInfo.Offset = px - iX;
+        return true;
+      }
+    }
+    if (std::abs(iY - (iMiddle - iEnvelopeHeight)) <= iTolerance || std::abs(iY - (iMiddle + iEnvelopeHeight)) <= iTolerance) {
+      oHitInfo.HitType = htEnvelope;
+      oHitInfo.EnvelopeDirection = iDirection;
+      oHitInfo.Offset = 0;
+      return true;
+    }
+  }
+  for (int t = 0; t < TEnum<TCuePositionType>::kCount; ++t) {
+    const auto type = static_cast<TCuePositionType>(t);
+    const double position = iItem->GetCuePosition(type);
+    if (!(position > 0)) continue;
+    const int px = iToX(position);
+    if (near(px)) {
+      oHitInfo.HitType = htCuePosition;
+      oHitInfo.CuePositionType = type;
+      oHitInfo.Offset = px - iX;
+      return true;
+    }
+  }
+  if (iCueData) {
+    for (int i = 0; i < iCueData->GetCount(); ++i) {
+      const TRef<ICueDataItem> entry = iCueData->GetItem(i);
+      const int px = entry ? iToX(entry->GetPosition()) : -1;
+      if (near(px)) {
+        oHitInfo.HitType = htCueData;
+        oHitInfo.CueDataItem = entry;
+        oHitInfo.Offset = px - iX;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void TWaveformDisplay::HitTest(int iX, int iY, TWaveformHitInfo& oHitInfo) {
   oHitInfo.CueDataItem = nullptr;
   oHitInfo.EnvelopePoint = nullptr;
@@ -427,51 +477,11 @@ void TWaveformDisplay::HitTest(int iX, int iY, TWaveformHitInfo& oHitInfo) {
   const int middle = static_cast<int>(std::trunc(fWaveformRect.top() + (fWaveformRect.bottom() + 1 - fWaveformRect.top()) / 2.0));
   const TEnvelopeDirection direction = iY >= middle ? edBelow : edAbove;
   const TRef<ICueData> cueData = fItem->GetCueData();
-  for (int tolerance = 0; tolerance <= 1; ++tolerance) {
-    if (fOptions.Contains(woVolumeEnvelope) && envelope) {
-      for (int i = 0; i < envelope->GetCount(); ++i) {
-        const TRef<IEnvelopePoint> point = envelope->GetItem(i);
-        const int px = PositionToX(point->GetPosition());
-        if (std::abs(px - iX) <= tolerance) {
-          oHitInfo.HitType = htEnvelopePoint;
-          oHitInfo.EnvelopePoint = point;
-          oHitInfo.EnvelopeDirection = direction;
-          oHitInfo.Offset = px - iX;
-          return;
-        }
-      }
-      if (std::abs(iY - (middle - h)) <= tolerance || std::abs(iY - (middle + h)) <= tolerance) {
-        oHitInfo.HitType = htEnvelope;
-        oHitInfo.EnvelopeDirection = direction;
-        oHitInfo.Offset = 0;
-        return;
-      }
-    }
-    for (int t = 0; t < TEnum<TCuePositionType>::kCount; ++t) {
-      const auto type = static_cast<TCuePositionType>(t);
-      const double position = fItem->GetCuePosition(type);
-      if (!(position > 0)) continue;
-      const int px = PositionToX(position);
-      if (px >= 0 && std::abs(px - iX) <= tolerance) {
-        oHitInfo.HitType = htCuePosition;
-        oHitInfo.CuePositionType = type;
-        oHitInfo.Offset = px - iX;
-        return;
-      }
-    }
-    if (fOptions.Contains(woCueData) && cueData) {
-      for (int i = 0; i < cueData->GetCount(); ++i) {
-        const TRef<ICueDataItem> entry = cueData->GetItem(i);
-        const int px = entry ? PositionToX(entry->GetPosition()) : -1;
-        if (px >= 0 && std::abs(px - iX) <= tolerance) {
-          oHitInfo.HitType = htCueData;
-          oHitInfo.CueDataItem = entry;
-          oHitInfo.Offset = px - iX;
-          return;
-        }
-      }
-    }
-  }
+  const TRef<IEnvelope> shownEnvelope = fOptions.Contains(woVolumeEnvelope) ? envelope : nullptr;
+  const TRef<ICueData> shownCueData = fOptions.Contains(woCueData) ? cueData : nullptr;
+  const auto toX = [this](double iTime) { return PositionToX(iTime); };
+  for (int tolerance = 0; tolerance <= 1; ++tolerance)
+    if (HitTestMarkers(fItem, shownEnvelope, shownCueData, toX, iX, iY, middle, h, tolerance, direction, oHitInfo)) return;
   // Markers not set are taken from the edges they stand at.
   const int w = fWaveformRect.width();
   if (fOffset == 0 && iX <= 1 && fItem->GetCuePosition(ptCueIn) == 0) {

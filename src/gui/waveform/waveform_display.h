@@ -35,6 +35,7 @@ class QScrollBar;
 class QTimer;
 
 namespace tarvok {
+class ICueData;
 class ICueDataItem;
 class IEnvelope;
 class IEnvelopePoint;
@@ -82,6 +83,14 @@ struct TWaveformHitInfo {
   TRef<IEnvelopePoint> EnvelopePoint;
   TEnvelopeDirection EnvelopeDirection = edAbove;
 };
+
+// The marker under iX, at iTolerance pixels, in a lane whose envelope line stands iEnvelopeHeight
+// above and below iMiddle: a point of iEnvelope or its line, then a set cue position, then an entry of
+// iCueData (either may be null to leave it out). iToX puts an item time on the lane's pixels; a
+// negative pixel is out of sight. True when oHitInfo now says what was hit. Under the item's lock.
+bool HitTestMarkers(const TRef<IPlaylistItem>& iItem, const TRef<IEnvelope>& iEnvelope, const TRef<ICueData>& iCueData,
+                    const std::function<int(double)>& iToX, int iX, int iY, int iMiddle, int iEnvelopeHeight,
+                    int iTolerance, TEnvelopeDirection iDirection, TWaveformHitInfo& oHitInfo);
 
 class TWaveformDisplay : public QWidget {
   Q_OBJECT
