@@ -138,15 +138,7 @@ TDBAdminArtistGroupEditForm::TDBAdminArtistGroupEditForm(QWidget* iOwner, const 
   memArtists = new QPlainTextEdit(this);
   memArtists->setObjectName("memArtists");
   layout->addWidget(memArtists, 1);
-  auto* buttons = new QDialogButtonBox(this);
-  btnOk = buttons->addButton(TrQ("OK"), QDialogButtonBox::AcceptRole);
-  btnOk->setObjectName("btnOk");
-  btnOk->setDefault(true);
-  btnCancel = buttons->addButton(TrQ("Cancel"), QDialogButtonBox::RejectRole);
-  btnCancel->setObjectName("btnCancel");
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+  AddOkCancelButtons(this, layout, btnOk, btnCancel);
   QStringList lines;
   for (int i = 0; fGroup && i < fGroup->GetCount(); ++i) {
     TRef<IPersistentStorage> name = fGroup->GetItem(i);
@@ -370,15 +362,7 @@ TDBAdminConfigForm::TDBAdminConfigForm(QWidget* iOwner, const TRef<IDBConnection
     playlistPage->addWidget(fPlaylistAttributesPage, 1);
   }
 
-  auto* buttons = new QDialogButtonBox(this);
-  btnOk = buttons->addButton(TrQ("OK"), QDialogButtonBox::AcceptRole);
-  btnOk->setObjectName("btnOk");
-  btnOk->setDefault(true);
-  btnCancel = buttons->addButton(TrQ("Cancel"), QDialogButtonBox::RejectRole);
-  btnCancel->setObjectName("btnCancel");
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+  AddOkCancelButtons(this, layout, btnOk, btnCancel);
 
   // Until the data arrives, only the storage list (which asks for itself) is live.
   for (QWidget* page : {tsStations, tsSubPlaylists, tsMiniScheduler, tsStandardAttributes, tsPlaylistAttributes})

@@ -2,6 +2,7 @@
 #include "gui/database/db_admin_pages.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -24,6 +25,18 @@
 #include "platform/translate.h"
 
 namespace tarvok::gui {
+
+void AddOkCancelButtons(QDialog* iDialog, QBoxLayout* iLayout, QPushButton*& oOk, QPushButton*& oCancel) {
+  auto* buttons = new QDialogButtonBox(iDialog);
+  oOk = buttons->addButton(TrQ("OK"), QDialogButtonBox::AcceptRole);
+  oOk->setObjectName("btnOk");
+  oOk->setDefault(true);
+  oCancel = buttons->addButton(TrQ("Cancel"), QDialogButtonBox::RejectRole);
+  oCancel->setObjectName("btnCancel");
+  QObject::connect(buttons, &QDialogButtonBox::accepted, iDialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, iDialog, &QDialog::reject);
+  iLayout->addWidget(buttons);
+}
 
 namespace {
 
@@ -162,16 +175,8 @@ TAdminStoragesEditForm::TAdminStoragesEditForm(QWidget* iOwner, const TRef<IPers
   edOverrideLocation->setEnabled(false);
   edBackupLocation->setEnabled(false);
 
-  auto* buttons = new QDialogButtonBox(this);
-  btnOk = buttons->addButton(TrQ("OK"), QDialogButtonBox::AcceptRole);
-  btnOk->setObjectName("btnOk");
-  btnOk->setDefault(true);
+  AddOkCancelButtons(this, layout, btnOk, btnCancel);
   btnOk->setEnabled(false);
-  btnCancel = buttons->addButton(TrQ("Cancel"), QDialogButtonBox::RejectRole);
-  btnCancel->setObjectName("btnCancel");
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
 
   const bool admin = iDatabase && iDatabase->GetUserLevel() == ulAdmin;
   for (QWidget* w : std::initializer_list<QWidget*>{edName, edDescription, edDefaultLocation, edImportFolder,

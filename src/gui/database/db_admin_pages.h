@@ -24,6 +24,8 @@
 #include "gui/database/db_tree_view.h"
 
 class QAction;
+class QBoxLayout;
+class QDialog;
 class QLineEdit;
 class QPushButton;
 
@@ -32,6 +34,10 @@ class IPersistentObject;
 }
 
 namespace tarvok::gui {
+
+// The OK (default) and Cancel buttons at the foot of iDialog's iLayout, named "btnOk" and
+// "btnCancel", accepting and rejecting the dialog.
+void AddOkCancelButtons(QDialog* iDialog, QBoxLayout* iLayout, QPushButton*& oOk, QPushButton*& oCancel);
 
 // The storages of "/storages/": "ID", "Name" (the rest of the width), "Default Location" and
 // "Items" (right aligned, compared as numbers).
