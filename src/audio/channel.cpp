@@ -282,6 +282,20 @@ int64_t TChannel::GetData(float* out, int64_t frames, TPullInfo* info) {
     SetError(beOK);
     return 0;
   }
+  // Control threads asking whether the channel ended wait for this pull to end (see Ended()).
+  struct TPullMark {
+    TChannel& ch;
+    explicit TPullMark(TChannel& c) : ch(c) {
+      ch.fPuller.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      ch.fPullSeq.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~TPullMark() {
+      ch.fEndedShared.store(ch.fEnded && !ch.fSeeking, std::memory_order_release);
+      ch.fPuller.store(std::thread::id(), std::memory_order_relaxed);
+      ch.fPullSeq.fetch_add(1, std::memory_order_release);
+      ch.fPullSeq.notify_all();
+    }
+  } pullMark(*this);
   // A deferring puller's syncs wait for it; a source passed through defers with its stage.
   const bool defer = gDeferSyncs;
   struct TRestore {
@@ -680,6 +694,7 @@ bool TChannel::SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek) {
   // The reading goes on without the lock (a thread that held it already keeps it); whatever way
   // it ends, the mark goes and the waiting calls wake.
   fSeeking = true;
+  fEndedShared.store(false, std::memory_order_release);  // a seek under way revives it, unless it fails
   int64_t len = fKnownLength.load(std::memory_order_relaxed);
   guard.unlock();
   bool moved = false;
@@ -695,6 +710,7 @@ bool TChannel::SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek) {
       if (markSeek) markSeek->store(fSeeks, std::memory_order_release);
     }
     fSeeking = false;
+    fEndedShared.store(fEnded, std::memory_order_release);
     guard.unlock();
     fSeekDone.notify_all();
   };
@@ -734,10 +750,21 @@ int64_t TChannel::Length() {
 }
 
 bool TChannel::Ended() {
-  auto guard = LockForCall();
   SetError(beOK);
-  if (!guard.owns_lock()) return false;
-  return fEnded && !fSeeking;  // a seek under way revives it, unless it fails
+  if (OnMixingThread() || fPuller.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    auto guard = LockForCall();  // inside a pull (its syncs), or a mixing thread that must not wait
+    if (!guard.owns_lock()) return false;
+    return fEnded && !fSeeking;  // a seek under way revives it, unless it fails
+  }
+  for (;;) {
+    const uint64_t seq = fPullSeq.load(std::memory_order_acquire);
+    if (seq % 2 != 0) {
+      fPullSeq.wait(seq, std::memory_order_acquire);
+      continue;
+    }
+    const bool ended = fEndedShared.load(std::memory_order_acquire);
+    if (fPullSeq.load(std::memory_order_acquire) == seq) return ended;
+  }
 }
 
 DWORD TChannel::Flags(DWORD flags, DWORD mask) {

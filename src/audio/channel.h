@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/bass.h"
@@ -118,6 +119,8 @@ class TChannel {
   bool SetPosition(int64_t frame, std::atomic<uint64_t>* markSeek = nullptr);
   // Length in frames, -1 when unknown. On a mixing thread that misses: the length known last.
   int64_t Length();
+  // Never takes the lock on a control thread (one holding it when an output comes to pull would
+  // silence that period): it waits for a pull under way to end and reads what the pull published.
   // On a mixing thread that misses: false (the channel plays on; the next period asks again).
   bool Ended();
   // A query (mask 0) reads the published flags without any lock: real-time safe. A change on a
@@ -352,6 +355,12 @@ class TChannel {
   // for it. fKnownLength is what DoLength said last, for a mixing thread asking meanwhile.
   bool fSeeking = false;
   std::condition_variable_any fSeekDone;
+  // What Ended() answers on a control thread (ended, no seek under way), written under fLock at the
+  // end of each pull and seek. fPullSeq is odd while a pull runs (fPuller pulls), so that such a
+  // query waits for the pull's end, as it would for the lock, without ever holding the lock.
+  std::atomic<bool> fEndedShared{false};
+  std::atomic<uint64_t> fPullSeq{0};
+  std::atomic<std::thread::id> fPuller{};
   std::atomic<int64_t> fKnownLength{-1};
   std::atomic<DWORD> fFlagsShared{0};  // fInfo.flags as a query reads it without the lock
   std::atomic<uint64_t> fMisses{0};

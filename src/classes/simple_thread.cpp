@@ -83,6 +83,7 @@ void TSimpleThread::Start() {
   // what owns it), the procedure still returns through a live object and then sees Terminated().
   fThread = std::thread([state, priority, name = fName] {
     state->ThreadID.store(CurrentThreadID());
+    SetCurrentThreadName(name);  // also here: the procedure may run before the creator names it
     ApplyPriority(priority);
     TSimpleThread view(state, name, priority);
     int failures = 0;  // in a row

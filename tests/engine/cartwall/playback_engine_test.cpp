@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "classes/configuration.h"
@@ -246,7 +249,12 @@ TEST_F(PlaybackEngine, ADesktopLoadsWholeWhileAPlayerIsLoading) {
   } letGo{lock, changed, release};
   TRef<test::TSourceItem> slow = MakeRef<test::TSourceItem>(World.Data());
   slow->SetTitle("Slow");
+  // The playlist may also open the entry ahead of its turn; only the player's own build counts.
+  std::atomic<int> playerBuilds{0};
   slow->Builder = [&](test::TSourceItem&, const TRef<IPlaybackDevice>&) -> TRef<IAudioSource> {
+    char thread[16] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof thread);
+    if (std::string(thread) == "PlayerBuild") ++playerBuilds;
     std::unique_lock guard(lock);
     changed.wait(guard, [&] { return release; });
     finished = true;
@@ -258,7 +266,7 @@ TEST_F(PlaybackEngine, ADesktopLoadsWholeWhileAPlayerIsLoading) {
   player->DoOpen(slow->AsItem(), true, nullptr);
   ASSERT_EQ(player->GetState(), psLoading);
   // The desktop comes while the build is under way, not before it started.
-  ASSERT_TRUE(test::WaitFor([&] { return slow->Builds.load() == 1; }, 60000));
+  ASSERT_TRUE(test::WaitFor([&] { return playerBuilds.load() == 1; }, 60000));
 
   Engine->LoadDesktop(Path("studio.qzd"));
   EXPECT_THAT(Titles(0), ElementsAre("a", "b", "c"));
