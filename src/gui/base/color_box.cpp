@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QPixmap>
 
+#include "gui/base/color_dialog.h"
 #include "gui/base/translated_text.h"
 
 namespace tarvok::gui {
@@ -35,16 +36,58 @@ TColorBox::TColorBox(QWidget* iParent) : QComboBox(iParent) {
 }
 
 TColor TColorBox::SelectedColor() const {
-  return currentIndex() >= 0 ? static_cast<TColor>(currentData().toInt()) : clNone;
+  int index = currentIndex();
+  // While the colour dialog runs, the colour is still the one selected before.
+  if (index == fCustomEntry) index = fPrevious;
+  const QVariant data = index >= 0 ? itemData(index) : QVariant();
+  return data.isValid() ? static_cast<TColor>(data.toInt()) : clNone;
 }
 
 void TColorBox::SetSelectedColor(TColor iColor) {
   int index = findData(static_cast<int>(iColor));
+  if (index < 0 && iColor == clNone) {
+    setCurrentIndex(-1);
+    return;
+  }
   if (index < 0) {
-    addItem(Swatch(iColor), TrQ("Custom"), static_cast<int>(iColor));
-    index = count() - 1;
+    // Custom colours go before "Custom...".
+    index = fCustomEntry >= 0 ? fCustomEntry : count();
+    insertItem(index, Swatch(iColor), TrQ("Custom"), static_cast<int>(iColor));
+    if (fCustomEntry >= 0) ++fCustomEntry;
+    if (fPrevious >= index) ++fPrevious;
   }
   setCurrentIndex(index);
+}
+
+void TColorBox::AddNoneEntry() {
+  if (findData(static_cast<int>(clNone)) >= 0) return;
+  insertItem(0, TrQ("None"), static_cast<int>(clNone));
+  if (fCustomEntry >= 0) ++fCustomEntry;
+  if (fPrevious >= 0) ++fPrevious;
+}
+
+void TColorBox::AddCustomEntry() {
+  if (fCustomEntry >= 0) return;
+  fPrevious = currentIndex();
+  addItem(TrQ("Custom..."));
+  fCustomEntry = count() - 1;
+  connect(this, &QComboBox::currentIndexChanged, this, [this](int iIndex) {
+    if (iIndex == fCustomEntry && !fChoosing)
+      CustomEntrySelected();
+    else if (iIndex != fCustomEntry)
+      fPrevious = iIndex;
+  });
+}
+
+void TColorBox::CustomEntrySelected() {
+  fChoosing = true;
+  TColor color = SelectedColor();
+  const bool chosen = RunColorDialog(color, this);
+  fChoosing = false;
+  if (chosen)
+    SetSelectedColor(color);
+  else
+    setCurrentIndex(fPrevious);
 }
 
 }  // namespace tarvok::gui

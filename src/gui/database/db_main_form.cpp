@@ -40,6 +40,7 @@
 #include "gui/base/progress.h"
 #include "gui/base/translated_text.h"
 #include "gui/database/db_admin_config_form.h"
+#include "gui/database/db_advertising_settings_form.h"
 #include "gui/database/db_browser_tree_view.h"
 #include "gui/database/db_config_dialogs.h"
 #include "gui/database/db_item_tree_view.h"
@@ -411,8 +412,16 @@ void TDBMainForm::BuildMenus() {
       RunDBDialog(form.get());
     }, this);
   });
+  acAdvertisingSettings->setObjectName("acAdvertisingSettings");
+  connect(acAdvertisingSettings, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      std::unique_ptr<TDBAdvertisingSettingsForm> form(
+          MakeForm<TDBAdvertisingSettingsForm>(this, fDatabase, fInstance));
+      RunDBDialog(form.get());
+    }, this);
+  });
   // The other administration dialogs are not part of this window yet.
-  for (QAction* a : {acManageTemplates, acTemplateAssignments, acAdvertisingSettings}) a->setVisible(false);
+  for (QAction* a : {acManageTemplates, acTemplateAssignments}) a->setVisible(false);
 
   auto* help = new QMenu(TrQ("Help"), this);
   help->setObjectName("mnuHelp");
@@ -573,7 +582,8 @@ void TDBMainForm::UpdateActions() {
   acNewItem->setEnabled(a.NewItem);
   acDeleteItem->setEnabled(a.DeleteItem);
   acSynchronize->setEnabled(a.Synchronize);
-  acAdvertisingSettings->setEnabled(a.AdvertisingVisible);
+  acAdvertisingSettings->setVisible(a.AdvertisingVisible);
+  acAdvertisingSettings->setEnabled(a.AdvertisingVisible && a.Views);
   acConfiguration->setEnabled(a.Views);
   for (QAction* x : {acPrevious, acNext, acGoTo}) x->setEnabled(a.Navigate);
   acPlaylistExport->setEnabled(a.PlaylistExport);

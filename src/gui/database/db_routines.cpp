@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "gui/base/playlist_drop_target.h"
+#include "gui/base/playout_window_hooks.h"
 #include "gui/database/database_icons.h"
 #include "gui/database/db_forms.h"
 #include "gui/database/db_request_queue.h"
@@ -106,7 +107,7 @@ void ShowItemInEdit(const TRef<IDBConnection>& iConnection, QLineEdit* iEdit, co
 bool PickItemIntoEdit(const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iConnection, QLineEdit* iEdit,
                       std::string& ioItemID) {
   std::unique_ptr<TDBSelectItemForm> form(MakeForm<TDBSelectItemForm>(iEdit->window(), iInstance, iConnection));
-  if (form->exec() != QDialog::Accepted) return false;
+  if (RunModalDialog(form.get()) != QDialog::Accepted) return false;
   ioItemID = form->GetSelectedItem();
   ShowItemInEdit(iConnection, iEdit, ioItemID);
   return true;
