@@ -294,6 +294,7 @@ TDBAdvertisingSettingsForm::TDBAdvertisingSettingsForm(QWidget* iOwner, const TR
     edSourceFolder = NewEdit(gbFileLocation, "edSourceFolder");
     btnSourceFolder = new QPushButton(QStringLiteral("..."), gbFileLocation);
     btnSourceFolder->setObjectName("btnSourceFolder");
+    btnSourceFolder->setMaximumWidth(40);
     folderRow->addWidget(edSourceFolder, 1);
     folderRow->addWidget(btnSourceFolder);
     form->addRow(TrQ("Source folder:"), folderRow);

@@ -14,6 +14,7 @@
 #include "gui/base/instance_form.h"
 #include "gui/base/playout_window_hooks.h"
 #include "gui/database/db_admin_config_form.h"
+#include "gui/database/db_advertising_settings_form.h"
 #include "gui/database/db_browser_nodes.h"
 #include "gui/database/db_browser_tree_view.h"
 #include "gui/database/db_item_tree_view.h"
@@ -180,6 +181,39 @@ TEST_F(DBMainWindow, ConfigurationOpensTheDatabaseConfiguration) {
   configuration->trigger();
   gui::SetModalDialogHook(nullptr);
   EXPECT_EQ(opened, "Database Configuration");
+}
+
+// A connection that reports the advertising module as the test says.
+class TAdvertisingConnection : public test::TOpsConnection {
+ public:
+  using TOpsConnection::TOpsConnection;
+  bool AdvertisingModuleAvailable() override { return Available; }
+  bool Available = false;
+};
+
+TEST_F(DBMainWindow, AdvertisingSettingsShowOnlyWithTheAdvertisingModuleAndOpenTheirWindow) {
+  Host.Instance->GetDatabases()->Clear();
+  TRef<TAdvertisingConnection> connection = MakeRef<TAdvertisingConnection>(Host.Data(), Library.ConnectionString());
+  DB = TRef<test::TOpsConnection>(connection.Get());
+  Host.Instance->GetDatabases()->Add(TRef<IInterface>(static_cast<IDatabase*>(DB.Get())));
+  DB->SetActiveSync();
+  for (bool available : {false, true}) {
+    connection->Available = available;
+    Open();
+    QAction* settings = Form->findChild<QAction*>("acAdvertisingSettings");
+    ASSERT_TRUE(settings);
+    Form->UpdateActions();
+    EXPECT_EQ(settings->isVisible(), available);
+    EXPECT_EQ(settings->isEnabled(), available);
+  }
+  std::string opened;
+  gui::SetModalDialogHook([&opened](QDialog* iDialog) {
+    if (dynamic_cast<gui::TDBAdvertisingSettingsForm*>(iDialog)) opened = iDialog->windowTitle().toStdString();
+    return static_cast<int>(QDialog::Rejected);
+  });
+  Form->findChild<QAction*>("acAdvertisingSettings")->trigger();
+  gui::SetModalDialogHook(nullptr);
+  EXPECT_EQ(opened, "Advertising Settings");
 }
 
 TEST_F(DBMainWindow, SearchSendsTermAndFieldsAndTheFieldsStayForTheDatabase) {
