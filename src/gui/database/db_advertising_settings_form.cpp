@@ -184,7 +184,6 @@ TDBAdvertisingSettingsForm::TDBAdvertisingSettingsForm(QWidget* iOwner, const TR
     vstBlocks->setItemDelegate(new TAdBlockDelegate(vstBlocks));
     vstBlocks->setSelectionMode(QAbstractItemView::SingleSelection);
     vstBlocks->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    vstBlocks->setUniformItemSizes(true);
     vstBlocks->setMinimumWidth(200);
     columns->addWidget(vstBlocks, 2);
 

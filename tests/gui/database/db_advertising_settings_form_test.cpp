@@ -361,7 +361,7 @@ TEST_F(AdvertisingSettings, ApplyStoresJsonThatJqReadsAndReopeningShowsTheSame) 
   Store(kStored);
   Open();
   Form->SelectBlock(3);
-  QTest::keyClicks(Form->edBlockName, "Evening \"late\"");
+  Form->edBlockName->setText(QString::fromUtf8("Spät \"late\""));
   Form->udBlockCount->setValue(4);
   Form->tcImportSources->setCurrentIndex(1);
   Form->edFilenameFormat->setText("Ad%3B.txt");
@@ -369,7 +369,7 @@ TEST_F(AdvertisingSettings, ApplyStoresJsonThatJqReadsAndReopeningShowsTheSame) 
   Apply();
   EXPECT_EQ(Requests(), std::vector<std::string>{kPut});
   EXPECT_EQ(Stored().find('\n'), std::string::npos) << "no indentation";
-  EXPECT_EQ(Jq("[.Blocks[].Name]"), R"(["Morning","Noon","Evening \"late\"",""])");
+  EXPECT_EQ(Jq("[.Blocks[].Name]"), R"(["Morning","Noon","Spät \"late\"",""])");
   EXPECT_EQ(Jq(".ImportSources | length"), "4");
   EXPECT_EQ(Jq("[.ImportSources[].SourceFolder]"),
             R"(["/traffic/one","/traffic/two","/traffic/three","/traffic/four"])");
@@ -386,7 +386,7 @@ TEST_F(AdvertisingSettings, ApplyStoresJsonThatJqReadsAndReopeningShowsTheSame) 
   std::unique_ptr<TDBAdvertisingSettingsForm> again = Make();
   EXPECT_EQ(ConfigJSON(*again), ConfigJSON(*Form));
   again->SelectBlock(3);
-  EXPECT_EQ(again->edBlockName->text(), "Evening \"late\"");
+  EXPECT_EQ(again->edBlockName->text().toStdString(), "Spät \"late\"");
 }
 
 TEST_F(AdvertisingSettings, UnreadableStoredValuesOpenAsDefaultsAndAreOnlyReplacedByAChange) {
