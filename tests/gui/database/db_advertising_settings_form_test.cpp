@@ -439,6 +439,20 @@ TEST_F(AdvertisingSettings, AFailingWriteKeepsTheWindowAndItsEdits) {
   EXPECT_EQ(Jq(".Blocks[0].Name"), R"("Breakfast")");
 }
 
+TEST_F(AdvertisingSettings, AValueThatCannotBeReadLeavesTheWindowDisabled) {
+  Store(kStored);
+  DB->Recorder()->FailOn("GET /stations/1/config/AdvertisingConfig", "connection lost");
+  Form.reset(gui::MakeForm<TDBAdvertisingSettingsForm>(nullptr, Connection(), Host.Data()));
+  ASSERT_TRUE(WaitUntil([this] { return DialogShown("connection lost"); }));
+  EXPECT_FALSE(Form->Loaded());
+  EXPECT_EQ(Rows(), 0);
+  for (QWidget* w : std::initializer_list<QWidget*>{Form->udBlockCount, Form->gbFileStyle, Form->btnOk, Form->btnApply})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  Form->Apply(true);
+  EXPECT_NE(Form->result(), QDialog::Accepted);
+  EXPECT_EQ(Jq(".Blocks | length"), "3") << "nothing was written over the stored value";
+}
+
 // ---- rights ----------------------------------------------------------------------------------------------
 
 TEST_F(AdvertisingSettings, AManagerSeesEverythingAndChangesNothing) {
