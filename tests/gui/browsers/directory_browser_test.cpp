@@ -9,6 +9,7 @@
 
 #include <QFileSystemModel>
 #include <QMimeData>
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
 #include <filesystem>
@@ -368,11 +369,13 @@ TEST_F(Browsers, ASymlinkLoopDoesNotHangExpansion) {
   fs::create_directory_symlink(fFolder, fFolder / "sub" / "loop");
   auto* tree = Make<TDirectoryTreeBrowserForm>(fFolder.string());
   Names(tree, 3);
-  QModelIndex index = Row(tree, "sub");
+  // A persistent index: the sorting proxy moves its rows while the folders fill in.
+  QPersistentModelIndex index = Row(tree, "sub");
   for (int depth = 0; depth < 4 && index.isValid(); ++depth) {
     tree->View()->expand(index);
     QAbstractItemModel* model = tree->View()->model();
-    test::ProcessEventsUntil([&] { return model->rowCount(index) > 0; }, 5000);
+    test::ProcessEventsUntil([&] { return index.isValid() && model->rowCount(index) > 0; }, 5000);
+    if (!index.isValid()) break;
     index = model->index(0, 0, index);
   }
   SUCCEED();
