@@ -28,6 +28,7 @@
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
 #include "gui/base/config_dialog.h"
+#include "gui/base/file_dialogs.h"
 #include "gui/base/gui_enum_set.h"
 #include "gui/base/gui_tools.h"
 #include "gui/base/message_dialogs.h"
@@ -35,6 +36,7 @@
 #include "gui/playout/config_import.h"
 #include "gui/playout/option_sets.h"
 #include "gui/playout/password_check.h"
+#include "gui/playout/system_log_viewer.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -426,7 +428,13 @@ void TConfigForm::BuildControls() {
   lvOldVersions->setSelectionBehavior(QAbstractItemView::SelectRows);
   upgradeLayout->addWidget(lvOldVersions, 1);
   edUpgradeFolder = NewEdit("edUpgradeFolder", upgrade);
-  upgradeLayout->addWidget(edUpgradeFolder);
+  btnUpgradeSourceSelect = new QPushButton("...", upgrade);
+  btnUpgradeSourceSelect->setObjectName("btnUpgradeSourceSelect");
+  btnUpgradeSourceSelect->setFixedWidth(btnUpgradeSourceSelect->fontMetrics().horizontalAdvance("...") + 16);
+  auto* folderRow = new QHBoxLayout();
+  folderRow->addWidget(edUpgradeFolder, 1);
+  folderRow->addWidget(btnUpgradeSourceSelect);
+  upgradeLayout->addLayout(folderRow);
   btnUpgradeStart = new QPushButton(Q(Tr("Import configuration")), upgrade);
   btnUpgradeStart->setObjectName("btnUpgradeStart");
   btnUpgradeStart->setEnabled(false);
@@ -436,6 +444,14 @@ void TConfigForm::BuildControls() {
   });
   connect(edUpgradeFolder, &QLineEdit::textChanged, this,
           [this] { btnUpgradeStart->setEnabled(!edUpgradeFolder->text().isEmpty()); });
+  connect(btnUpgradeSourceSelect, &QPushButton::clicked, this, [this] {
+    TFileDialogRequest request;
+    request.Folder = true;
+    request.Title = Tr("Source folder");
+    request.Directory = edUpgradeFolder->text().toStdString();
+    const TFileDialogAnswer answer = RunFileDialog(request, this);
+    if (answer.Accepted && !answer.Files.empty()) edUpgradeFolder->setText(Q(answer.Files.front()));
+  });
   connect(btnUpgradeStart, &QPushButton::clicked, this, [this] { StartImport(); });
   pcConfig->addWidget(upgrade);
 
@@ -966,6 +982,7 @@ void TConfigForm::FirstShow() {
     close();
     return;
   }
+  ShowStartupErrors(this, fInstance);
   if (fInstance->GetConfig()->ConfigExists(ccMain) || !fUpgradeNode) return;
   const int answer =
       MessageDialogEx(Tr("Do you want to import the configuration from an older program version?"),

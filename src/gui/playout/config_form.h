@@ -190,6 +190,7 @@ class TConfigForm : public QWidget, public TSemiInterfacedObject, public IEngine
   QListWidget* clbPlayerItemTypes;
   QTreeWidget* lvOldVersions;
   QLineEdit* edUpgradeFolder;
+  QPushButton* btnUpgradeSourceSelect;
   QPushButton* btnUpgradeStart;
 };
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +30,7 @@
 #include "classes/factory.h"
 #include "gui/base/config_dialog.h"
 #include "gui/base/config_gui_fixtures.h"
+#include "gui/base/file_dialogs.h"
 #include "gui/base/gui_fixture.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/playout/config_import.h"
@@ -37,6 +38,7 @@
 #include "gui/playout/password_check.h"
 #include "instance/instance.h"
 #include "platform/exceptions.h"
+#include "platform/strformat.h"
 #include "support/headless_program.h"
 #include "support/ini_by_configparser.h"
 #include "test_util.h"
@@ -485,6 +487,19 @@ TEST_F(ConfigForm, PasswordAndImportQuestionOnFirstShow) {
   test::ProcessEventsUntil([&] { return next == 2 && !form->isVisible(); });
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(fDialogs, (std::vector<std::string>{"Invalid password. Try again."}));
+  form.reset();
+  instance->Finalize();
+
+  // Errors of the start-up are counted once the password is through.
+  WriteIni("passwords", "[Passwords]\n");
+  fDialogs.clear();
+  Open();
+  const int before = instance->GetLogger()->GetEntries()->GetEntryCount(lcError);
+  instance->GetLogger()->SystemLog(lcError, "a page could not be read");
+  instance->GetLogger()->SystemLog(lcError, "another one neither");
+  form->show();
+  test::ProcessEventsUntil([&] { return !fDialogs.empty(); });
+  EXPECT_EQ(fDialogs, (std::vector<std::string>{Format("%d error(s) occured during initialization.", before + 2)}));
 }
 
 TEST_F(ConfigForm, ImportPageOffersOlderVersionsAndCopies) {
@@ -501,6 +516,27 @@ TEST_F(ConfigForm, ImportPageOffersOlderVersionsAndCopies) {
   auto* versions = Find<QTreeWidget>("lvOldVersions");
   ASSERT_EQ(versions->topLevelItemCount(), 1) << "the current root is not offered";
   EXPECT_EQ(versions->topLevelItem(0)->text(0).toStdString(), "4.2");
+  // The browse button asks for a folder from the folder's text; Cancel leaves the text.
+  std::vector<gui::TFileDialogRequest> asked;
+  std::optional<std::string> chosen = (base / "4.2").string();
+  gui::SetFileDialogProvider([&](const gui::TFileDialogRequest& iRequest) {
+    asked.push_back(iRequest);
+    gui::TFileDialogAnswer answer;
+    answer.Accepted = chosen.has_value();
+    if (chosen) answer.Files = {*chosen};
+    return answer;
+  });
+  Find<QLineEdit>("edUpgradeFolder")->setText("/nowhere");
+  Find<QPushButton>("btnUpgradeSourceSelect")->click();
+  chosen.reset();
+  Find<QPushButton>("btnUpgradeSourceSelect")->click();
+  gui::SetFileDialogProvider(nullptr);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(asked[0].Folder);
+  EXPECT_EQ(asked[0].Title, "Source folder");
+  EXPECT_EQ(asked[0].Directory, "/nowhere");
+  EXPECT_EQ(Find<QLineEdit>("edUpgradeFolder")->text().toStdString(), (base / "4.2").string());
+  EXPECT_TRUE(Find<QPushButton>("btnUpgradeStart")->isEnabled());
   versions->setCurrentItem(versions->topLevelItem(0));
   EXPECT_TRUE(Find<QPushButton>("btnUpgradeStart")->isEnabled());
   fAnswer = 0;
