@@ -38,6 +38,8 @@
 #include "gui/playlist/playback_form.h"
 #include "gui/playlist/playback_tree_view.h"
 #include "gui/playout/auto_main_form.h"
+#include "gui/playout/config_form.h"
+#include "gui/playout/option_sets.h"
 #include "gui/playout/password_check.h"
 #include "gui/playout/progress_panel.h"
 #include "instance/logger.h"
@@ -296,6 +298,80 @@ TEST_F(MainForm, TheStatusBarEchoesErrorsButNotStatusLines) {
   logger->SystemLog(lcStatus, "loading more");
   test::ProcessEventsUntil([] { return false; }, 200);
   EXPECT_THAT(Form->StatusPanel(0)->text().toStdString(), HasSubstr(": output lost"));
+}
+
+// What the configuration utility writes, the playout reads back into the same sets: every member the
+// utility shows turned from its default, read by the engine's playlist and players and by the panels.
+TEST_F(MainForm, ThePlayoutReadsBackWhatTheConfigurationUtilityWrites) {
+  auto flipped = [](gui::TOptionSetID iID, uint32_t iAll) {
+    const gui::TOptionSetStorage& s = gui::OptionSetStorage(iID);
+    return (s.Default ^ s.Shown) & iAll;
+  };
+  auto shown = [](gui::TOptionSetID iID) { return gui::OptionSetStorage(iID).Shown; };
+  gui::TPlaylistConfig playlist;
+  gui::TPlayerConfig player;
+  {
+    test::TPlayoutInstance utility(Root);
+    TRef<IConfiguration> config = utility.Instance->GetConfig();
+    playlist = gui::LoadPlaylistConfig(config, 1);
+    playlist.ControlOptions = TPlaybackControlOptions::FromMask(
+        flipped(gui::osPlaybackControl, TPlaybackControlOptions::All().ToMask()));
+    playlist.GUIOptions = gui::TPlaylistGUIOptions::FromMask(flipped(gui::osPlaylistGUI, gui::TPlaylistGUIOptions::All().ToMask()));
+    playlist.ControlBarOptions =
+        gui::TControlBarOptions::FromMask(flipped(gui::osControlBar, gui::TControlBarOptions::All().ToMask()));
+    gui::SavePlaylistConfig(config, 1, playlist);
+    player = gui::LoadPlayerConfig(config, 1, 1);
+    player.Name = "Studio \"B\"; ä";
+    player.Color = 0x123456;
+    player.EOFWarning = 7;
+    player.FadeDuration = 1500;
+    player.ControlOptions =
+        TPlayerControlOptions::FromMask(flipped(gui::osPlayerControl, TPlayerControlOptions::All().ToMask()));
+    player.GUIOptions = gui::TPlayerOptions::FromMask(flipped(gui::osPlayerGUI, gui::TPlayerOptions::All().ToMask()));
+    player.Buttons = gui::TPlayerButtons::FromMask(flipped(gui::osPlayerButtons, gui::TPlayerButtons::All().ToMask()));
+    player.ProgressBarOptions =
+        gui::TProgressBarOptions::FromMask(flipped(gui::osPlayerProgressBar, gui::TProgressBarOptions::All().ToMask()));
+    player.WaveformOptions =
+        gui::TWaveformOptions::FromMask(flipped(gui::osPlayerWaveform, gui::TWaveformOptions::All().ToMask()));
+    player.PeakmeterOptions =
+        gui::TPeakmeterOptions::FromMask(flipped(gui::osPlayerPeakmeter, gui::TPeakmeterOptions::All().ToMask()));
+    player.DisplayMode = gui::dmElapsed;
+    player.AutoLoadItemTypes = TPlaylistItemTypes({pitMusic, pitJingle});
+    gui::SavePlayerConfig(config, 1, 1, player);
+    config->Flush();
+  }
+  Make();
+  Show();
+  IPlaybackControl& list = Playlist(1);
+  EXPECT_EQ(list.GetOptions().ToMask(), playlist.ControlOptions.ToMask());
+  TRef<IPlaylistPlayerControl> control = list.GetPlayer(1);
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->GetCaption(), player.Name);
+  EXPECT_EQ(control->GetColor(), player.Color);
+  EXPECT_EQ(control->GetEOFWarning(), 7);
+  EXPECT_EQ(control->GetFadeDuration(), 1.5);
+  EXPECT_EQ(control->GetOptions().ToMask(), player.ControlOptions.ToMask());
+  EXPECT_EQ(control->GetAutoLoadItemTypes(), player.AutoLoadItemTypes);
+
+  const gui::TPlaybackForm* view = nullptr;
+  for (gui::TPlaybackForm* f : Form->findChildren<gui::TPlaybackForm*>())
+    if (f->PlaybackControl().Get() == &list) view = f;
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->ControlBarOptions().ToMask(), playlist.ControlBarOptions.ToMask());
+  EXPECT_EQ(view->TreeView()->Options().ToMask() & shown(gui::osPlaylistGUI),
+            playlist.GUIOptions.ToMask() & shown(gui::osPlaylistGUI));
+  const gui::TBasePlayerForm* panel = nullptr;
+  for (gui::TBasePlayerForm* f : Form->findChildren<gui::TBasePlayerForm*>())
+    if (f->ConfigSection() == "Player1_1") panel = f;
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->Options().ToMask() & shown(gui::osPlayerGUI), player.GUIOptions.ToMask() & shown(gui::osPlayerGUI));
+  EXPECT_EQ(panel->UsedButtons().ToMask(), player.Buttons.ToMask());
+  EXPECT_EQ(panel->ProgressBarOptions().ToMask() & shown(gui::osPlayerProgressBar),
+            player.ProgressBarOptions.ToMask() & shown(gui::osPlayerProgressBar));
+  EXPECT_EQ(panel->WaveformOptions().ToMask() & shown(gui::osPlayerWaveform),
+            player.WaveformOptions.ToMask() & shown(gui::osPlayerWaveform));
+  EXPECT_EQ(panel->PeakmeterOptions().ToMask(), player.PeakmeterOptions.ToMask());
+  EXPECT_EQ(panel->DisplayMode(), gui::dmElapsed);
 }
 
 TEST_F(MainForm, ErrorsDuringTheStartAreSummedUpInOneMessage) {
