@@ -187,7 +187,9 @@ TDBSchedulerForm::TDBSchedulerForm(QWidget* iOwner, const TRef<IInstanceData>& i
     entry->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     entry->setCheckState(Qt::Unchecked);
   }
-  clbHours->setFixedHeight(4 * 20 + 8);
+  clbHours->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  clbHours->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  clbHours->setFixedSize(6 * 44 + 2 * clbHours->frameWidth() + 4, 4 * 20 + 2 * clbHours->frameWidth() + 4);
   hours->addWidget(clbHours);
   auto* hourButtons = new QHBoxLayout;
   btnAll = makeButton(gbHours, "btnAll", "All");

@@ -28,7 +28,7 @@
 namespace tarvok {
 namespace {
 
-const TDateTime kMonday = EncodeDate(2024, 3, 4);
+const TDateTime kRunMonday = EncodeDate(2024, 3, 4);
 
 class DBScheduler : public test::DatabaseGuiTest {
  protected:
@@ -40,7 +40,7 @@ class DBScheduler : public test::DatabaseGuiTest {
     factory.RegisterClass(IDBTransitionTemplate::IID, CreateAdapter<TDBTransitionTemplate>(), 0);
     factory.RegisterClass(IDBTemplateItem::IID, CreateAdapter<TStartOfHourDBTemplateItem>(), 0);
     factory.RegisterClass(IDBTemplateItem::IID, CreateAdapter<TEndOfHourDBTemplateItem>(), 0);
-    Host.Instance->SetClock(kMonday + 0.5);
+    Host.Instance->SetClock(kRunMonday + 0.5);
     gui::SetMiniSchedulerLogOpener([this](const QUrl& iUrl) {
       Opened.push_back(iUrl.toLocalFile().toStdString());
       return true;
@@ -88,7 +88,7 @@ class DBScheduler : public test::DatabaseGuiTest {
   std::string StoredHours() {
     return Peer("SELECT DISTINCT strftime('%H', slot) FROM playlist WHERE subplaylist=0 ORDER BY 1");
   }
-  static std::string SlotText(int iHour) { return FormatDateTime("ddddd t", kMonday + iHour / 24.0); }
+  static std::string SlotText(int iHour) { return FormatDateTime("ddddd t", kRunMonday + iHour / 24.0); }
   static TSetOfByte Hours(std::initializer_list<int> iHours) {
     TSetOfByte set;
     for (int h : iHours) set.set(size_t(h));
@@ -107,7 +107,7 @@ TEST_F(DBScheduler, OneDayGeneratesTheCheckedHoursAndSkipsThoseWithoutTemplate) 
   Assign(1, 9, HourID, MusicID);  // not checked
   // Hour 16 keeps what it holds.
   TRef<IPlaylist> kept = Host.PlaylistOf({DB->CreatePlaylistItem(AddItem("Kept"))});
-  DB->SavePlaylist(kMonday + 16 / 24.0, 0, kept);
+  DB->SavePlaylist(kRunMonday + 16 / 24.0, 0, kept);
   Open();
   EXPECT_FALSE(Form->cbCategory->isVisible()) << "one sub-playlist";
   Run(Hours({14, 15, 16}));
@@ -206,21 +206,21 @@ TEST_F(DBScheduler, DateButtonsAndPickersPullEachOtherAlong) {
     TDateTime First, Last;  // before the button
     TDateTime WantFirst, WantLast;
   };
-  const TDateTime sunday = kMonday - 1;
+  const TDateTime sunday = kRunMonday - 1;
   const TCase cases[] = {
-      {"Today", kMonday + 3, &gui::TDBSchedulerForm::ButtonToday, kMonday, kMonday + 10, kMonday + 3, kMonday + 10},
-      {"Tomorrow past the last day", kMonday, &gui::TDBSchedulerForm::ButtonTomorrow, kMonday, kMonday, kMonday + 1,
-       kMonday + 1},
-      {"Next Monday on a Monday", kMonday, &gui::TDBSchedulerForm::ButtonNextMonday, kMonday, kMonday, kMonday + 7,
-       kMonday + 7},
-      {"Next Monday on a Sunday", sunday, &gui::TDBSchedulerForm::ButtonNextMonday, kMonday, kMonday + 9, kMonday,
-       kMonday + 9},
-      {"One Day", kMonday, &gui::TDBSchedulerForm::ButtonOneDay, kMonday + 2, kMonday + 9, kMonday + 2, kMonday + 2},
-      {"One Week", kMonday, &gui::TDBSchedulerForm::ButtonOneWeek, kMonday + 2, kMonday + 2, kMonday + 2, kMonday + 8},
+      {"Today", kRunMonday + 3, &gui::TDBSchedulerForm::ButtonToday, kRunMonday, kRunMonday + 10, kRunMonday + 3, kRunMonday + 10},
+      {"Tomorrow past the last day", kRunMonday, &gui::TDBSchedulerForm::ButtonTomorrow, kRunMonday, kRunMonday, kRunMonday + 1,
+       kRunMonday + 1},
+      {"Next Monday on a Monday", kRunMonday, &gui::TDBSchedulerForm::ButtonNextMonday, kRunMonday, kRunMonday, kRunMonday + 7,
+       kRunMonday + 7},
+      {"Next Monday on a Sunday", sunday, &gui::TDBSchedulerForm::ButtonNextMonday, kRunMonday, kRunMonday + 9, kRunMonday,
+       kRunMonday + 9},
+      {"One Day", kRunMonday, &gui::TDBSchedulerForm::ButtonOneDay, kRunMonday + 2, kRunMonday + 9, kRunMonday + 2, kRunMonday + 2},
+      {"One Week", kRunMonday, &gui::TDBSchedulerForm::ButtonOneWeek, kRunMonday + 2, kRunMonday + 2, kRunMonday + 2, kRunMonday + 8},
   };
   Open();
-  EXPECT_EQ(Form->FirstDay(), kMonday) << "both pickers start at today";
-  EXPECT_EQ(Form->LastDay(), kMonday);
+  EXPECT_EQ(Form->FirstDay(), kRunMonday) << "both pickers start at today";
+  EXPECT_EQ(Form->LastDay(), kRunMonday);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Host.Instance->SetClock(c.Today + 0.5);
@@ -231,8 +231,8 @@ TEST_F(DBScheduler, DateButtonsAndPickersPullEachOtherAlong) {
     EXPECT_EQ(Form->LastDay(), c.WantLast);
   }
   // A last day before the first pulls the first back.
-  Form->SetLastDay(kMonday - 3);
-  EXPECT_EQ(Form->FirstDay(), kMonday - 3);
+  Form->SetLastDay(kRunMonday - 3);
+  EXPECT_EQ(Form->FirstDay(), kRunMonday - 3);
 }
 
 TEST_F(DBScheduler, HoursSettingIsReadAndWrittenAsRangeText) {
