@@ -207,7 +207,7 @@ TDBSelectPlaylistForm::TDBSelectPlaylistForm(QWidget* iOwner, const TRef<IInstan
   acDeleteHour = pmGrid->addAction("Delete this playlist");
   acDeleteDay = pmGrid->addAction("Delete whole day");
   acDeleteWeek = pmGrid->addAction("Delete whole week");
-  resize(760, 620);
+  resize(860, 680);
 
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
