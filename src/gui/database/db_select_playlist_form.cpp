@@ -296,7 +296,8 @@ void TDBSelectPlaylistForm::BeforeDestruction() {
 // ---- loading ----------------------------------------------------------------------------------------
 
 void TDBSelectPlaylistForm::LoadWeek(TDateTime iWeek) {
-  if (!fQueue) return;
+  // Until the sub-playlists are known the week of the slot is the one to load.
+  if (!fQueue || !fOpened) return;
   // What an older load still has pending is dropped, answered or not.
   for (const TDBRequestHandle& r : fLoadRequests) r->Cancel();
   fLoadRequests.clear();
