@@ -89,6 +89,7 @@ class TDBSchedulerForm : public TBaseDBDialog {
   // The log list's lines.
   std::vector<std::string> LogLines() const;
   const TRef<IPlaylist>& PreviewContent() const { return fPreviewContent; }
+  TDBTextPlaylistTreeView* PreviewView() const { return fTreeView; }
 
   QWidget* pnlTop;
   QDateEdit* dtpFirstDay;

@@ -18,6 +18,7 @@
 #include "classes/configuration.h"
 #include "database_gui_fixture.h"
 #include "gui/database/db_scheduler_form.h"
+#include "gui/database/db_text_playlist_view.h"
 #include "platform/datetime.h"
 #include "platform/datetime_format.h"
 #include "scheduler/db_music_template.h"
@@ -139,7 +140,7 @@ TEST_F(DBScheduler, CancelFinishesTheHourInProgressThenStops) {
   });
   Form->SetCheckedHours(Hours({10, 11, 12, 13, 14}));
   Form->Go();
-  ASSERT_TRUE(WaitUntil([this] { return Holding.load() && Form->PreviewContent()->GetCount() > 0; }));
+  ASSERT_TRUE(WaitUntil([this] { return Holding.load() && Form->PreviewView()->model()->rowCount() > 0; }));
   EXPECT_TRUE(Form->Running());
   EXPECT_FALSE(Form->pnlTop->isEnabled());
   EXPECT_FALSE(Form->btnClose->isEnabled());
