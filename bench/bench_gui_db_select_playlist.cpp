@@ -77,7 +77,8 @@ struct TFilledWeek {
       for (int i = 0; i < kEntriesPerHour; ++i)
         playlist->Add(TRef<IInterface>(connection->CreatePlaylistItem(std::to_string(1 + (hour * 7 + i) % 500)).Get()));
       connection->SavePlaylist(slot, 0, playlist);
-      connection->SavePlaylistAttributes(slot, NewStrings()->AddValue("Show", "Show " + std::to_string(hour % 24))->AddValue("Host", "Ann"));
+      connection->SavePlaylistAttributes(
+          slot, NewStrings()->AddValue("Show", "Show " + std::to_string(hour % 24))->AddValue("Host", "Ann"));
     }
   }
 };

@@ -417,7 +417,8 @@ void TDBSchedulerForm::StartRun() {
               log(Format(Tr("Skipping %s: no template"), text.c_str()));
             } else {
               log(Format(Tr("Processing %s with template \"%s\", music template \"%s\""), text.c_str(),
-                         SchedulerNameOf(templates, hourTemplate).c_str(), SchedulerNameOf(musicTemplates, musicTemplate).c_str()));
+                         SchedulerNameOf(templates, hourTemplate).c_str(),
+                         SchedulerNameOf(musicTemplates, musicTemplate).c_str()));
               TRef<IStrings> warnings;
               TRef<IPlaylist> playlist;
               try {
@@ -440,7 +441,8 @@ void TDBSchedulerForm::StartRun() {
               }
             }
           }
-          TRunSink::Post(sink, [](TDBSchedulerForm& iForm) { iForm.pbProgress->setValue(iForm.pbProgress->value() + 1); });
+          TRunSink::Post(sink,
+                         [](TDBSchedulerForm& iForm) { iForm.pbProgress->setValue(iForm.pbProgress->value() + 1); });
           if (cancel->load()) {
             outcome.Canceled = true;
             log(Tr("Canceled."));

@@ -218,8 +218,9 @@ TDBSelectPlaylistForm::TDBSelectPlaylistForm(QWidget* iOwner, const TRef<IInstan
   connect(vstGrid, &QTableView::doubleClicked, this, [this](const QModelIndex& iIndex) {
     RunGuarded([&] { CellDoubleClicked(iIndex.row(), iIndex.column()); }, this);
   });
-  connect(vstGrid->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& iCurrent, const QModelIndex&) { CurrentChanged(iCurrent.row(), iCurrent.column()); });
+  connect(
+      vstGrid->selectionModel(), &QItemSelectionModel::currentChanged, this,
+      [this](const QModelIndex& iCurrent, const QModelIndex&) { CurrentChanged(iCurrent.row(), iCurrent.column()); });
   connect(vstGrid, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& iPos) { pmGrid->popup(vstGrid->viewport()->mapToGlobal(iPos)); });
   connect(acCheckHour, &QAction::triggered, this, [this] { RunGuarded([this] { CheckErrors(TRange::Hour); }, this); });
@@ -289,7 +290,8 @@ void TDBSelectPlaylistForm::BeforeDestruction() {
   for (const TDBRequestHandle& r : fCheckRequests) r->Cancel();
   fCheckProgress = nullptr;
   if (TRef<IConfiguration> config = SelectPlaylistConfigOf(fInstance))
-    config->WriteInteger(ccPreferences, SelectPlaylistSection(fDatabase), "ViewMode", fOpened ? ViewMode() : fSavedViewMode);
+    config->WriteInteger(ccPreferences, SelectPlaylistSection(fDatabase), "ViewMode",
+                         fOpened ? ViewMode() : fSavedViewMode);
   TBaseDBDialog::BeforeDestruction();
 }
 

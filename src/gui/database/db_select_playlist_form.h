@@ -80,7 +80,9 @@ class TDBSelectPlaylistForm : public TBaseDBDialog {
   bool Checking() const { return fCheckProgress.Get() != nullptr; }
   // The error check's progress window while a check runs.
   const TRef<IProgressIndicator>& CheckProgress() const { return fCheckProgress; }
-  const TDBSelectPlaylistData& Data(int iWeekday, int iHour) const { return fData[size_t(iWeekday - 1)][size_t(iHour)]; }
+  const TDBSelectPlaylistData& Data(int iWeekday, int iHour) const {
+    return fData[size_t(iWeekday - 1)][size_t(iHour)];
+  }
   int SubPlaylistCount() const { return fSubPlaylists ? fSubPlaylists->GetCount() : 0; }
 
   void LoadWeek(TDateTime iWeek);
@@ -142,8 +144,7 @@ class TDBSelectPlaylistForm : public TBaseDBDialog {
   unsigned fGeneration = 0;
   int fPending = 0;
   std::vector<TDBRequestHandle> fLoadRequests;
-  // The error check in progress: its window, the hours still to check (weekday, hour) and their
-  // requests.
+  // The error check in progress: its window, its requests and how many of them are unanswered.
   TRef<IProgressIndicator> fCheckProgress;
   std::vector<TDBRequestHandle> fCheckRequests;
   int fCheckOutstanding = 0;

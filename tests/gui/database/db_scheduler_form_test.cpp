@@ -209,15 +209,18 @@ TEST_F(DBScheduler, DateButtonsAndPickersPullEachOtherAlong) {
   };
   const TDateTime sunday = kRunMonday - 1;
   const TCase cases[] = {
-      {"Today", kRunMonday + 3, &gui::TDBSchedulerForm::ButtonToday, kRunMonday, kRunMonday + 10, kRunMonday + 3, kRunMonday + 10},
-      {"Tomorrow past the last day", kRunMonday, &gui::TDBSchedulerForm::ButtonTomorrow, kRunMonday, kRunMonday, kRunMonday + 1,
-       kRunMonday + 1},
-      {"Next Monday on a Monday", kRunMonday, &gui::TDBSchedulerForm::ButtonNextMonday, kRunMonday, kRunMonday, kRunMonday + 7,
-       kRunMonday + 7},
-      {"Next Monday on a Sunday", sunday, &gui::TDBSchedulerForm::ButtonNextMonday, kRunMonday, kRunMonday + 9, kRunMonday,
-       kRunMonday + 9},
-      {"One Day", kRunMonday, &gui::TDBSchedulerForm::ButtonOneDay, kRunMonday + 2, kRunMonday + 9, kRunMonday + 2, kRunMonday + 2},
-      {"One Week", kRunMonday, &gui::TDBSchedulerForm::ButtonOneWeek, kRunMonday + 2, kRunMonday + 2, kRunMonday + 2, kRunMonday + 8},
+      {"Today", kRunMonday + 3, &gui::TDBSchedulerForm::ButtonToday, kRunMonday, kRunMonday + 10, kRunMonday + 3,
+       kRunMonday + 10},
+      {"Tomorrow past the last day", kRunMonday, &gui::TDBSchedulerForm::ButtonTomorrow, kRunMonday, kRunMonday,
+       kRunMonday + 1, kRunMonday + 1},
+      {"Next Monday on a Monday", kRunMonday, &gui::TDBSchedulerForm::ButtonNextMonday, kRunMonday, kRunMonday,
+       kRunMonday + 7, kRunMonday + 7},
+      {"Next Monday on a Sunday", sunday, &gui::TDBSchedulerForm::ButtonNextMonday, kRunMonday, kRunMonday + 9,
+       kRunMonday, kRunMonday + 9},
+      {"One Day", kRunMonday, &gui::TDBSchedulerForm::ButtonOneDay, kRunMonday + 2, kRunMonday + 9, kRunMonday + 2,
+       kRunMonday + 2},
+      {"One Week", kRunMonday, &gui::TDBSchedulerForm::ButtonOneWeek, kRunMonday + 2, kRunMonday + 2, kRunMonday + 2,
+       kRunMonday + 8},
   };
   Open();
   EXPECT_EQ(Form->FirstDay(), kRunMonday) << "both pickers start at today";

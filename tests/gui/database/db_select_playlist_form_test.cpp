@@ -86,8 +86,9 @@ class DBSelectPlaylist : public test::DatabaseGuiTest {
     TRef<IPlaylist> p = Host.NewPlaylist();
     for (int i = 0; i < iEntries; ++i) p->Add(TRef<IInterface>(DB->CreatePlaylistItem(AddItem("Song")).Get()));
     DB->SavePlaylist(iSlot, iSub, p);
-    Peer("UPDATE playlist SET duration=" + std::to_string(iSeconds / iEntries) + " WHERE strftime('%Y-%m-%d %H', slot)='" +
-         FormatDateTime("yyyy-mm-dd hh", iSlot) + "' AND subplaylist=" + std::to_string(iSub));
+    Peer("UPDATE playlist SET duration=" + std::to_string(iSeconds / iEntries) +
+         " WHERE strftime('%Y-%m-%d %H', slot)='" + FormatDateTime("yyyy-mm-dd hh", iSlot) +
+         "' AND subplaylist=" + std::to_string(iSub));
   }
   static TDateTime At(int iDay, int iHour) { return kWeekMonday + (iDay - 1) + iHour / 24.0; }
   // "day hour" of the rows of sub-playlist 0, in order.
