@@ -7,6 +7,8 @@
 #include <QTableView>
 
 #include <memory>
+#include <thread>
+#include <utility>
 
 #include "classes/configuration.h"
 #include "classes/standard_attributes.h"
@@ -192,6 +194,28 @@ TEST_F(DBSelectPlaylist, NavigationReadsTheWeekAndBadRepliesAreIgnoredOrShown) {
   EXPECT_NE(Dialogs[0].Text.find("Server gone"), std::string::npos);
   EXPECT_EQ(Form->Data(7, 23).Count, 4);
   EXPECT_TRUE(Form->Data(1, 2).Attributes);
+}
+
+TEST_F(DBSelectPlaylist, ANewerWeekSupersedesAPendingLoad) {
+  Store(At(8, 9), 0, 3600);
+  Store(At(15, 9), 0, 3600);
+  Open();
+  Requests();
+  bool once = true;
+  DB->Recorder()->Before("GET /playlists/", [this, &once] {
+    if (!std::exchange(once, false)) return;
+    Holding = true;
+    while (!Release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  Form->NextWeek();
+  ASSERT_TRUE(WaitUntil([this] { return Holding.load(); }));
+  Form->NextWeek();
+  Release = true;
+  WaitLoaded();
+  EXPECT_EQ(Form->pnlTop->text().toStdString(), "Week 12/2024");
+  EXPECT_EQ(Form->Data(1, 9).Count, 1);
+  // The first load's summary was under way; its 168 attribute reads were never made.
+  EXPECT_EQ(Requests().size(), 170u);
 }
 
 TEST_F(DBSelectPlaylist, ErrorCheckCountsErrorsAndACancelLeavesTheRestUnchecked) {
