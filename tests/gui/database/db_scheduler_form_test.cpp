@@ -262,7 +262,20 @@ TEST_F(DBScheduler, HoursSettingIsReadAndWrittenAsRangeText) {
 TEST_F(DBScheduler, LogFileLiesInThePrivateFolderAndIsReplacedByTheNextRun) {
   const std::string tmp = Host.Path("tmp");
   std::filesystem::create_directories(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
+  // The temporary folder is the test's own while it runs, whatever the test's outcome.
+  struct TTempDirGuard {
+    explicit TTempDirGuard(const std::string& iFolder) {
+      if (const char* old = std::getenv("TMPDIR")) Old = old;
+      setenv("TMPDIR", iFolder.c_str(), 1);
+    }
+    ~TTempDirGuard() {
+      if (Old.empty())
+        unsetenv("TMPDIR");
+      else
+        setenv("TMPDIR", Old.c_str(), 1);
+    }
+    std::string Old;
+  } guard(tmp);
   Assign(1, 14, HourID, MusicID);
   Open();
   Form->cbLogging->setChecked(true);
@@ -297,7 +310,6 @@ TEST_F(DBScheduler, LogFileLiesInThePrivateFolderAndIsReplacedByTheNextRun) {
   chmod(folder.c_str(), 0777);
   EXPECT_THROW(gui::MiniSchedulerLogFileName(), EOSError);
   chmod(folder.c_str(), 0700);
-  unsetenv("TMPDIR");
 }
 
 }  // namespace
