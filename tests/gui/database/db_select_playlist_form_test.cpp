@@ -1,7 +1,8 @@
 // "Select Playlist" over a schema-22 SQLite library with two sub-playlists and two playlist
 // attributes: the week's caption and cells, reloads, the error check and its cancel, deletions and
-// their rights, failing reads, and the database window's "Go To...".
+// their rights, failing reads, and the database window's "Go To..." and "Mini Scheduler".
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QTabBar>
 #include <QTableView>
@@ -16,6 +17,7 @@
 #include "database_gui_fixture.h"
 #include "gui/base/playout_window_hooks.h"
 #include "gui/database/db_main_form.h"
+#include "gui/database/db_scheduler_form.h"
 #include "gui/database/db_select_playlist_form.h"
 #include "platform/datetime.h"
 #include "platform/datetime_format.h"
@@ -320,7 +322,7 @@ TEST_F(DBSelectPlaylist, BelowDJThereAreNoDeleteCommands) {
   EXPECT_EQ(StoredSlots(), "04 14\n");
 }
 
-TEST_F(DBSelectPlaylist, GoToOpensTheChosenHourOnItsSubPlaylist) {
+TEST_F(DBSelectPlaylist, GoToShowsTheChosenHourAndMiniSchedulerOpens) {
   std::unique_ptr<gui::TDBMainForm> main(
       gui::MakeForm<gui::TDBMainForm>(nullptr, TRef<IInstanceData>(Host.Data()), Connection(), false));
   main->show();
@@ -347,6 +349,22 @@ TEST_F(DBSelectPlaylist, GoToOpensTheChosenHourOnItsSubPlaylist) {
   EXPECT_EQ(main->PlaylistSlot(), gui::SlotOf(At(3, 9)));
   EXPECT_EQ(main->SubPlaylist(), 1);
   EXPECT_EQ(main->tcSubPlaylists->currentIndex(), 1);
+
+  // "Generate" > "Mini Scheduler" opens its dialog on the shown sub-playlist.
+  bool scheduler = false;
+  gui::SetModalDialogHook([&](QDialog* iDialog) {
+    auto* form = dynamic_cast<gui::TDBSchedulerForm*>(iDialog);
+    scheduler = form != nullptr;
+    if (form) {
+      EXPECT_TRUE(WaitUntil([form] { return form->Loaded(); }));
+      EXPECT_EQ(form->cbCategory->currentIndex(), 1);
+    }
+    return int(QDialog::Rejected);
+  });
+  EXPECT_TRUE(main->acMiniScheduler->isVisible());
+  main->acMiniScheduler->trigger();
+  EXPECT_TRUE(scheduler);
+  ASSERT_TRUE(WaitUntil([&] { return !main->PlaylistBusy(); }));
 }
 
 }  // namespace
