@@ -284,6 +284,17 @@ std::string GetTempFolder() {
   return WithTrailingSlash(dir != nullptr && *dir != '\0' ? dir : "/tmp");
 }
 
+std::string GetPrivateTempFolder() {
+  const std::string folder = GetTempFolder() + "tarvok-" + std::to_string(static_cast<unsigned long>(getuid()));
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseOSError(folder, errno);
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) RaiseOSError(folder, errno);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0)
+    throw EOSError(Format("The private folder \"%s\" is not a folder of this user closed to others", folder.c_str()),
+                   EPERM);
+  return folder + "/";
+}
+
 void ShellOpen(const std::string& iFile, const std::string& iParameters, TShowMode iShow) {
   const std::string program = FindProgram(iFile);
   if (!program.empty()) {

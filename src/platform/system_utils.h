@@ -31,6 +31,10 @@ bool IsUNCPath(const std::string& iPath);
 
 // $TMPDIR when set, else "/tmp"; always with a trailing "/".
 std::string GetTempFolder();
+// The folder of this user's own temporary files, "tarvok-<uid>/" in the temporary folder, made with
+// mode 0700 when missing. Raises EOSError when it cannot be made, or when what stands there is no
+// folder of this user closed to others (a link or another user's folder is never used).
+std::string GetPrivateTempFolder();
 
 // The executable file iName (a bare name, no "/") in the first absolute folder of $PATH that holds
 // one; empty when there is none. The working folder is never searched.

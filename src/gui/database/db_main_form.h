@@ -192,6 +192,11 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   // Generates the shown sub-playlist from hour template iTemplate and music template iMusicTemplate
   // (-1: no music), indexes into the lists the menu showed.
   void GenerateFromTemplates(int iTemplate, int iMusicTemplate);
+  // "Mini Scheduler" (modal); the shown hour is read again afterwards.
+  void OpenMiniScheduler();
+  // "Go To...": "Select Playlist" (modal); OK shows the chosen hour on its sub-playlist's tab, Cancel
+  // reads the shown hour again (the dialog may have deleted it).
+  void GoTo();
   void ImportSinglePlaylist();
   void ExportThisPlaylist();
   // Loads the files on the worker (with a progress window), shows the preview, saves each playlist

@@ -29,6 +29,8 @@
 #include "gui/base/translated_text.h"
 #include "gui/database/db_main_form.h"
 #include "gui/database/db_request_queue.h"
+#include "gui/database/db_scheduler_form.h"
+#include "gui/database/db_select_playlist_form.h"
 #include "gui/database/db_text_playlist_view.h"
 #include "gui/items/edit_attributes.h"
 #include "gui/items/edit_item_form.h"
@@ -209,8 +211,7 @@ void TDBMainForm::BuildPlaylistMenus() {
   mnuPlaylistGenerate->setObjectName("mnuPlaylistGenerate");
   acMiniScheduler = mnuPlaylistGenerate->addAction(TrQ("Mini Scheduler"));
   mnuPlaylistGenerate->addSeparator();
-  // The mini scheduler window is not part of this window yet.
-  acMiniScheduler->setVisible(false);
+  connect(acMiniScheduler, &QAction::triggered, this, [this] { RunGuarded([this] { OpenMiniScheduler(); }, this); });
   acGenerate->setMenu(mnuPlaylistGenerate);
   connect(mnuPlaylistGenerate, &QMenu::aboutToShow, this, [this] { RunGuarded([this] { RefreshGenerateMenu(); }, this); });
 
@@ -229,8 +230,9 @@ void TDBMainForm::BuildPlaylistMenus() {
   acPlaylistExport->setMenu(mnuPlaylistExport);
   connect(acExportThis, &QAction::triggered, this, [this] { RunGuarded([this] { ExportThisPlaylist(); }, this); });
   connect(acPlaylistExport, &QAction::triggered, this, [this] { RunGuarded([this] { ExportThisPlaylist(); }, this); });
-  // "Go To...", the batch import and export and the contents import come with their dialogs.
-  for (QAction* a : {acGoTo, acImportMultiple, acImportContents, acExportMultiple}) a->setVisible(false);
+  connect(acGoTo, &QAction::triggered, this, [this] { RunGuarded([this] { GoTo(); }, this); });
+  // The batch import and export and the contents import come with their dialogs.
+  for (QAction* a : {acImportMultiple, acImportContents, acExportMultiple}) a->setVisible(false);
   for (QToolButton* b : tbPlaylist->findChildren<QToolButton*>())
     if (b->defaultAction() && b->defaultAction()->menu())
       b->setPopupMode(b->defaultAction() == acPlaylistExport ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
@@ -569,6 +571,30 @@ void TDBMainForm::GenerateFromTemplates(int iTemplate, int iMusicTemplate) {
           PlaylistCallEnded();
           ShowRequestError(iError, this);
         });
+  });
+}
+
+void TDBMainForm::OpenMiniScheduler() {
+  if (!fQueue || fPlaylistBusy) return;
+  AskSavePlaylist([this] {
+    std::unique_ptr<TDBSchedulerForm> form(MakeForm<TDBSchedulerForm>(this, fInstance, fDatabase, fSubPlaylist));
+    RunModalDialog(form.get());
+    form.reset();
+    LoadSlot(true, fPlaylistSlot);
+  });
+}
+
+void TDBMainForm::GoTo() {
+  if (!fQueue || fPlaylistBusy) return;
+  AskSavePlaylist([this] {
+    std::unique_ptr<TDBSelectPlaylistForm> form(
+        MakeForm<TDBSelectPlaylistForm>(this, fInstance, fDatabase, fSubPlaylist, SlotDateTime(fPlaylistSlot)));
+    const bool accepted = RunModalDialog(form.get()) == QDialog::Accepted;
+    const TSlotMinutes slot = accepted ? SlotOf(form->SelectedSlot()) : fPlaylistSlot;
+    const int sub = form->SubPlaylist();
+    form.reset();
+    if (accepted) SetSubPlaylist(sub);
+    LoadSlot(true, slot);
   });
 }
 
