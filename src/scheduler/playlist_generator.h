@@ -266,6 +266,8 @@ class TDBPlaylistGenerator {
   void AddToSelection(const TRef<IPlaylistItem>& iEntry) { InsertIntoSelection(fSelection->GetCount(), iEntry); }
   // Copies of the playlist's entries, in order; the playlist keeps its own.
   void AddAllToSelection(const TRef<IPlaylist>& iPlaylist);
+  // The playlist's entries themselves, in order, for a playlist made for the position.
+  void MoveAllToSelection(const TRef<IPlaylist>& iPlaylist);
   // Opener, closer, container and timing of the position, on a selection that is not empty.
   void ApplyTemplateItemSettings(const TRef<IDBTemplateItem>& iItem);
   // Acts on one position; true when it left a fill placeholder in the result.

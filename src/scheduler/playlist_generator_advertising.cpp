@@ -45,6 +45,26 @@ void TakeErrorEntries(const TRef<IPlaylist>& ioBreak, std::vector<TRef<IPlaylist
   }
 }
 
+// Moves every entry of iFrom, with its metadata, to the end of iTo. An entry belongs to one list at a
+// time, so it leaves iFrom before it enters iTo.
+void MoveEntries(const TRef<IPlaylist>& iFrom, const TRef<IPlaylist>& iTo) {
+  std::vector<TRef<IInterface>> items, metadata;
+  {
+    TListReadLock lock(iFrom.Get());
+    const int count = iFrom->GetCount();
+    items.reserve(size_t(count));
+    metadata.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+      items.push_back(iFrom->GetListItem(i));
+      metadata.push_back(iFrom->GetListItemMetadata(i));
+    }
+  }
+  iFrom->Clear();
+  InUpdate(*iTo, [&] {
+    for (size_t k = 0; k < items.size(); ++k) iTo->InsertWithMetadata(iTo->GetCount(), items[k], metadata[k]);
+  });
+}
+
 }  // namespace
 
 // ---- the day's campaigns -------------------------------------------------------------------------
@@ -128,13 +148,18 @@ TRef<IPlaylist> TDBPlaylistGenerator::GenerateAdvertisingBlock(const TRef<IDBTem
         TRef<IPlaylist> groupBreak = BuildGroup(group.Spots);
         AddBlockOpenerCloser(groupBreak);
         TakeErrorEntries(groupBreak, errors);
+        // The container is new and reaches no other thread before it is added. Each region plays
+        // entries of its own: the later regions of the group get clones, the first the break itself.
+        TLockOrderPrivateBuild building;
+        int first = 0;
         for (int r = 1; r <= regionCount; ++r) {
           if (!group.Regions.test(size_t(r))) continue;
-          // The container is new and reaches no other thread before it is added. Each region gets
-          // clones of its own, so that it plays its break independently.
-          TLockOrderPrivateBuild building;
-          regional->GetContent(static_cast<uint8_t>(r))->Copy(TRef<IPersistentList>(groupBreak.Get()));
+          if (first == 0)
+            first = r;
+          else
+            regional->GetContent(static_cast<uint8_t>(r))->Copy(TRef<IPersistentList>(groupBreak.Get()));
         }
+        if (first != 0) MoveEntries(groupBreak, regional->GetContent(static_cast<uint8_t>(first)));
       }
     }
   } else {
@@ -149,7 +174,7 @@ TRef<IPlaylist> TDBPlaylistGenerator::GenerateAdvertisingBlock(const TRef<IDBTem
         TRef<IPlaylist> regionBreak = LoadAdvertisingFile(source, fileBlock, r);
         TakeErrorEntries(regionBreak, errors);
         TLockOrderPrivateBuild building;
-        regional->GetContent(static_cast<uint8_t>(r))->Copy(TRef<IPersistentList>(regionBreak.Get()));
+        MoveEntries(regionBreak, regional->GetContent(static_cast<uint8_t>(r)));
       }
     }
   }
@@ -165,6 +190,7 @@ TRef<IPlaylist> TDBPlaylistGenerator::GenerateAdvertisingBlock(const TRef<IDBTem
     TakeErrorEntries(playlist, held);
     try {
       TLockOrderPrivateBuild building;
+      // Clones: on failure the break stays whole, unwrapped.
       wrapper->GetPlaylist()->Copy(TRef<IPersistentList>(playlist.Get()));
       errors.insert(errors.end(), held.begin(), held.end());
       SettleContainerDuration(wrapper);

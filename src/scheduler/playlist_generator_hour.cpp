@@ -319,7 +319,8 @@ bool TDBPlaylistGenerator::DispatchTemplateItem(const TRef<IDBTemplateItem>& iIt
     return false;
   }
   if (Supports<IAdvertisingDBTemplateItem>(iItem)) {
-    AddAllToSelection(GenerateAdvertisingBlock(iItem));
+    // The break is the position's own: its entries move, uncopied.
+    MoveAllToSelection(GenerateAdvertisingBlock(iItem));
     return false;
   }
   if (Supports<IBaseDummyDBTemplateItem>(iItem)) {
@@ -406,6 +407,13 @@ void TDBPlaylistGenerator::AddAllToSelection(const TRef<IPlaylist>& iPlaylist) {
       entries.push_back(Supports<IPlaylistItem>(iPlaylist->GetItem(i)->Clone()));
   }
   for (const TRef<IPlaylistItem>& entry : entries) AddToSelection(entry);
+}
+
+void TDBPlaylistGenerator::MoveAllToSelection(const TRef<IPlaylist>& iPlaylist) {
+  const TTakenEntries taken = TakeEntries(iPlaylist);
+  InUpdate(*fSelection, [&] {
+    for (const TRef<IInterface>& entry : taken.Items) AddToSelection(Supports<IPlaylistItem>(entry));
+  });
 }
 
 void TDBPlaylistGenerator::MarkUsed(const TRef<IPlaylistItem>& iEntry) {
