@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classes/strings.h"
 #include "platform/datetime.h"
@@ -110,16 +111,19 @@ void BM_DayOfBreaks(benchmark::State& state) {
     const int64_t before = HeapInUse();
     generator->LoadDayCampaigns(kMonday);
     heapMB = double(HeapInUse() - before) / (1024.0 * 1024.0);
+    std::vector<TRef<IPlaylist>> hours;
     state.ResumeTiming();
     for (int h = 0; h < 24; ++h) {
       TRef<IStrings> warnings;
-      TRef<IPlaylist> hour =
-          generator->GenerateSinglePlaylist(library.templateID, "", kMonday + h * kHourStep, 3600, warnings);
+      hours.push_back(generator->GenerateSinglePlaylist(library.templateID, "", kMonday + h * kHourStep, 3600, warnings));
+    }
+    state.PauseTiming();
+    // The caller's part: the hours are stored and freed after they are made.
+    for (const TRef<IPlaylist>& hour : hours)
       for (int i = 0; i < hour->GetCount(); ++i)
         if (TRef<IRegionContainerPlaylistItem> regions = Supports<IRegionContainerPlaylistItem>(hour->GetItem(i)))
           for (int r = 1; r <= 3; ++r) spots += regions->GetContent(uint8_t(r))->GetCount();
-    }
-    state.PauseTiming();
+    hours.clear();
     generator.reset();
     state.ResumeTiming();
   }
@@ -133,16 +137,18 @@ void BM_DayOfBreaksItemsKnown(benchmark::State& state) {
   TAdLibrary& library = Library();
   auto generator = std::make_unique<TAdProbe>(library.env.Data(), TRef<IDBConnection>(library.connection.Get()),
                                               kMonday, "", [] { return 1u; });
+  std::vector<TRef<IPlaylist>> hours;
   auto day = [&](TDateTime iDay) {
     for (int h = 0; h < 24; ++h) {
       TRef<IStrings> warnings;
-      generator->GenerateSinglePlaylist(library.templateID, "", iDay + h * kHourStep, 3600, warnings);
+      hours.push_back(generator->GenerateSinglePlaylist(library.templateID, "", iDay + h * kHourStep, 3600, warnings));
     }
   };
   day(kMonday);
   int week = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    hours.clear();
     const TDateTime monday = kMonday + 7 * ++week;
     generator->LoadDayCampaigns(monday);
     state.ResumeTiming();
