@@ -197,7 +197,7 @@ TRef<IPlaylist> TDBPlaylistGenerator::GenerateAdvertisingBlock(const TRef<IDBTem
       container = TRef<IPlaylistItem>(wrapper.Get());
     } catch (const std::exception& e) {
       // An entry a container cannot play (from a traffic file): the break stays unwrapped, its
-      // errors in their places, and the position says why.
+      // errors after it, and the position says why.
       for (const TRef<IPlaylistItem>& error : held) playlist->Add(TRef<IInterface>(error.Get()));
       playlist->Add(TRef<IInterface>(CreateErrorItem(e.what(), "").Get()));
     }
