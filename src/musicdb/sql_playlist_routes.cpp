@@ -299,10 +299,12 @@ TRef<IPersistentArray> GetCampaigns(TSQLDBBackend& iBackend, TCampaignMode iMode
   } else {
     select = iBackend.Prepare(columns +
                               "JOIN item_campaign_stations ibs ON ibs.item=ic.item AND ibs.campaign=ic.campaign WHERE "
-                              "ibs.station=:station AND (ic.not_before IS NULL OR ic.not_before <= :date) AND "
+                              "ibs.station=:station AND (ic.not_before IS NULL OR ic.not_before < :dayend) AND "
                               "(ic.not_after IS NULL OR ic.not_after > :date)");
     select->SetIntByName("station", iStation);
+    // Valid at some moment of the day: a campaign that starts during the day runs from then on.
     select->SetTimestampByName("date", iDate);
+    select->SetTimestampByName("dayend", iDate + 1);
   }
   TRef<ISQLPreparedStatement> stations =
       iBackend.Prepare("SELECT station FROM item_campaign_stations WHERE item=:item AND campaign=:campaign");

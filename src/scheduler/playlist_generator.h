@@ -35,6 +35,7 @@
 #include "platform/strformat.h"
 #include "playlist/db_connection.h"
 #include "playlist/db_templates.h"
+#include "playlist/container_item.h"
 #include "playlist/file_storage.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"
@@ -152,6 +153,13 @@ class TMusicTemplateBlockInfo {
   [[noreturn]] static void ThrowNoUnusedItem();
 };
 
+// The regions of a commercial break that hear the same spots: one flag per campaign booked for the
+// break, true where the campaign runs in these regions.
+struct TRegionGroup {
+  std::bitset<256> Regions;
+  std::vector<bool> Spots;
+};
+
 // A transition rule of the hour's music template, read once when the template is prepared.
 struct TTransitionRuleInfo {
   int32_t MusicItemCount = 1;
@@ -258,6 +266,8 @@ class TDBPlaylistGenerator {
   void AddToSelection(const TRef<IPlaylistItem>& iEntry) { InsertIntoSelection(fSelection->GetCount(), iEntry); }
   // Copies of the playlist's entries, in order; the playlist keeps its own.
   void AddAllToSelection(const TRef<IPlaylist>& iPlaylist);
+  // The playlist's entries themselves, in order, for a playlist made for the position.
+  void MoveAllToSelection(const TRef<IPlaylist>& iPlaylist);
   // Opener, closer, container and timing of the position, on a selection that is not empty.
   void ApplyTemplateItemSettings(const TRef<IDBTemplateItem>& iItem);
   // Acts on one position; true when it left a fill placeholder in the result.
@@ -294,6 +304,30 @@ class TDBPlaylistGenerator {
   bool PickFromImportedBlock(int32_t iBlock, bool iFailWhenUsedUp, TRef<IPlaylistItem>& oItem);
   // The error of a block that has nothing left.
   [[noreturn]] void ThrowNoItemsLeft(int32_t iBlock);
+
+  // ---- advertising positions
+  // The commercial break of the position's block: the spots of the campaigns booked for the block at
+  // the current slot (a region container when the regions hear different spots), or the block of an
+  // external traffic file; wrapped in a container as the block asks. Raises for an undefined block,
+  // a bad import source, a campaign request or load that fails and an import that fails.
+  TRef<IPlaylist> GenerateAdvertisingBlock(const TRef<IDBTemplateItem>& iItem);
+  // The entries of the flagged campaigns of the break, in drawn order sorted stably by position and
+  // priority, with the reminders after all spots in the same order.
+  TRef<IPlaylist> BuildGroup(const std::vector<bool>& iSpots);
+  // The current block's opener first and closer last, on a break that is not empty.
+  void AddBlockOpenerCloser(const TRef<IPlaylist>& ioPlaylist);
+  static bool SameSpots(const std::vector<bool>& iA, const std::vector<bool>& iB) { return iA == iB; }
+  // The campaigns of the slot's day, requested when the day differs from the one held.
+  void LoadDayCampaigns(TDateTime iSlot);
+  // The block of the import source's file for the region (0: not regionalized), with the block's
+  // opener and closer.
+  TRef<IPlaylist> LoadAdvertisingFile(const TAdBlockImportSource& iSource, int32_t iFileBlock, int iRegion);
+  // The regional regions configured for the instance (its region list without the common region);
+  // ERangeError past 255, the most a region container holds.
+  int ConfiguredRegionCount() const;
+  // A container's length as it would learn it from its content, needed now for the hour's timing.
+  static void SettleContainerDuration(const TRef<IContainerPlaylistItem>& iContainer);
+  static void SettleRegionContainerDuration(const TRef<IRegionContainerPlaylistItem>& iContainer, int iRegionCount);
 
   // ---- artists
   // The names of an artist text: split at every separator, each piece split again, ASCII letters
@@ -345,8 +379,11 @@ class TDBPlaylistGenerator {
   std::map<int32_t, TRef<IPlaylist>> fSubPlaylistCache;
   std::unique_ptr<TDBAdvertisingConfig> fAdConfig;
   std::vector<std::unique_ptr<TDBCampaign>> fCurrentDayCampaigns;
-  TDateTime fCurrentDayCampaignsDate = 0;
+  // The day (date part) of fCurrentDayCampaigns; -1 before the first request.
+  TDateTime fCurrentDayCampaignsDate = -1;
   std::vector<TDBCampaign*> fCurrentSlotCampaigns;
+  // The advertising block of the position being built.
+  int32_t fCurrentAdBlock = 0;
   // For every upper-case name in an artist group: all names of its group(s). The names of one group
   // share one list.
   std::unordered_map<std::string, std::shared_ptr<TArtistNames>> fArtistGroups;

@@ -17,6 +17,7 @@
 #include "platform/translate.h"
 #include "playlist/container_item.h"
 #include "playlist/region_container_item.h"
+#include "scheduler/advertising_item.h"
 #include "scheduler/playlist_generator.h"
 #include "services/tarvok_instance.h"
 
@@ -62,9 +63,20 @@ void PutEntries(const TRef<IPlaylist>& iList, int iIndex, const TTakenEntries& i
   });
 }
 
+// The week-hour mask allows the weekday and hour of the slot; a missing position allows.
+bool AllowedAt(const std::string& iMask, TDateTime iSlot) {
+  TWeekHours grid;
+  StrToWeekHours(iMask, true, grid);
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+  DecodeTime(iSlot, hour, minute, second, millisecond);
+  return grid[DayOfTheWeek(iSlot) - 1][hour];
+}
+
+}  // namespace
+
 // A container learns its length from its content on the message thread; the hour's timing needs it
 // now, so it is set as the container itself would set it.
-void SettleContainerDuration(const TRef<IContainerPlaylistItem>& iContainer) {
+void TDBPlaylistGenerator::SettleContainerDuration(const TRef<IContainerPlaylistItem>& iContainer) {
   TRef<IPlaylist> content = iContainer->GetPlaylist();
   const TTimeValue duration = content->GetDuration();
   const TTimeValue effective = content->GetEffectiveDuration();
@@ -75,7 +87,8 @@ void SettleContainerDuration(const TRef<IContainerPlaylistItem>& iContainer) {
 }
 
 // The same for a region container: as long as its longest region.
-void SettleRegionContainerDuration(const TRef<IRegionContainerPlaylistItem>& iContainer, int iRegionCount) {
+void TDBPlaylistGenerator::SettleRegionContainerDuration(const TRef<IRegionContainerPlaylistItem>& iContainer,
+                                                         int iRegionCount) {
   TTimeValue duration = 0, effective = 0;
   for (int r = 1; r <= iRegionCount; ++r) {
     if (!iContainer->HasContent(static_cast<uint8_t>(r))) continue;
@@ -89,16 +102,15 @@ void SettleRegionContainerDuration(const TRef<IRegionContainerPlaylistItem>& iCo
   });
 }
 
-// The week-hour mask allows the weekday and hour of the slot; a missing position allows.
-bool AllowedAt(const std::string& iMask, TDateTime iSlot) {
-  TWeekHours grid;
-  StrToWeekHours(iMask, true, grid);
-  int hour = 0, minute = 0, second = 0, millisecond = 0;
-  DecodeTime(iSlot, hour, minute, second, millisecond);
-  return grid[DayOfTheWeek(iSlot) - 1][hour];
+int TDBPlaylistGenerator::ConfiguredRegionCount() const {
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
+  TRef<IStrings> regions = instance ? instance->GetRegions() : nullptr;
+  const int regionCount = regions ? std::max(0, regions->GetCount() - 1) : 0;
+  if (regionCount > kMaxRegion)
+    throw ERangeError(
+        Format("%d regions are configured; a region container holds at most %d", regionCount, kMaxRegion));
+  return regionCount;
 }
-
-}  // namespace
 
 TDateTime TDBPlaylistGenerator::SlotTimeOfDay(TDateTime iOffset) const {
   const int64_t ms = std::llround(fCurrentSlot * MSecsPerDay) + std::llround(iOffset * MSecsPerDay);
@@ -290,12 +302,7 @@ bool TDBPlaylistGenerator::DispatchTemplateItem(const TRef<IDBTemplateItem>& iIt
     return false;
   }
   if (TRef<IRegionContainerDBTemplateItem> regional = Supports<IRegionContainerDBTemplateItem>(iItem)) {
-    TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
-    TRef<IStrings> regions = instance ? instance->GetRegions() : nullptr;
-    const int regionCount = regions ? regions->GetCount() - 1 : 0;
-    if (regionCount > kMaxRegion)
-      throw ERangeError(Format("%d regions are configured; a region container holds at most %d", regionCount,
-                               kMaxRegion));
+    const int regionCount = ConfiguredRegionCount();
     TRef<IRegionContainerPlaylistItem> container = creators.CreateRegionContainerPlaylistItem(fInstance);
     for (int r = 1; r <= regionCount; ++r) {
       const uint8_t region = static_cast<uint8_t>(r);
@@ -309,6 +316,11 @@ bool TDBPlaylistGenerator::DispatchTemplateItem(const TRef<IDBTemplateItem>& iIt
     container->SetAutoFillMethod(regional->GetAutoFillMethod());
     SettleRegionContainerDuration(container, regionCount);
     AddToSelection(TRef<IPlaylistItem>(container.Get()));
+    return false;
+  }
+  if (Supports<IAdvertisingDBTemplateItem>(iItem)) {
+    // The break is the position's own: its entries move, uncopied.
+    MoveAllToSelection(GenerateAdvertisingBlock(iItem));
     return false;
   }
   if (Supports<IBaseDummyDBTemplateItem>(iItem)) {
@@ -395,6 +407,13 @@ void TDBPlaylistGenerator::AddAllToSelection(const TRef<IPlaylist>& iPlaylist) {
       entries.push_back(Supports<IPlaylistItem>(iPlaylist->GetItem(i)->Clone()));
   }
   for (const TRef<IPlaylistItem>& entry : entries) AddToSelection(entry);
+}
+
+void TDBPlaylistGenerator::MoveAllToSelection(const TRef<IPlaylist>& iPlaylist) {
+  const TTakenEntries taken = TakeEntries(iPlaylist);
+  InUpdate(*fSelection, [&] {
+    for (const TRef<IInterface>& entry : taken.Items) AddToSelection(Supports<IPlaylistItem>(entry));
+  });
 }
 
 void TDBPlaylistGenerator::MarkUsed(const TRef<IPlaylistItem>& iEntry) {

@@ -331,6 +331,19 @@ TEST_P(ScheduleRoutesTest, CampaignsAreNumberedAndListedByValidity) {
             "0");
 }
 
+TEST_P(ScheduleRoutesTest, ACampaignCountsOnEveryDayItIsValidAtSomeMoment) {
+  const std::string item = PostItem("Spot", 30);
+  Request("PUT", "/items/" + item + "/campaigns", JSON(R"([
+      {"Description": "Afternoon", "NotBefore": "2015-02-20T14:00:00", "NotAfter": "2015-02-21T14:00:00",
+       "Stations": ["1"]}])"));
+  const std::pair<const char*, size_t> cases[] = {
+      {"2015-02-19", 0}, {"2015-02-20", 1}, {"2015-02-21", 1}, {"2015-02-22", 0}};
+  for (const auto& [date, count] : cases)
+    EXPECT_EQ(Request("GET", "/campaigns/", nullptr, {std::string("date=") + date}, "1")->AsArray()->GetCount(),
+              static_cast<int>(count))
+        << date;
+}
+
 // ---- templates, assignments and sub-playlists ---------------------------------------------------
 
 TEST_P(ScheduleRoutesTest, TemplatesOfEachKindRoundTripAndTakeTheirAssignmentsAlong) {
