@@ -40,6 +40,7 @@
 #include "gui/base/progress.h"
 #include "gui/base/translated_text.h"
 #include "gui/database/db_admin_config_form.h"
+#include "gui/database/db_template_admin_forms.h"
 #include "gui/database/db_browser_tree_view.h"
 #include "gui/database/db_config_dialogs.h"
 #include "gui/database/db_item_tree_view.h"
@@ -411,8 +412,22 @@ void TDBMainForm::BuildMenus() {
       RunDBDialog(form.get());
     }, this);
   });
-  // The other administration dialogs are not part of this window yet.
-  for (QAction* a : {acManageTemplates, acTemplateAssignments, acAdvertisingSettings}) a->setVisible(false);
+  acManageTemplates->setObjectName("acManageTemplates");
+  acTemplateAssignments->setObjectName("acTemplateAssignments");
+  connect(acManageTemplates, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      std::unique_ptr<TDBAdminTemplatesForm> form(MakeForm<TDBAdminTemplatesForm>(this, fDatabase, fInstance));
+      RunDBDialog(form.get());
+    }, this);
+  });
+  connect(acTemplateAssignments, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      std::unique_ptr<TDBAdminTemplateGridForm> form(MakeForm<TDBAdminTemplateGridForm>(this, fDatabase, fInstance));
+      RunDBDialog(form.get());
+    }, this);
+  });
+  // The advertising settings are not part of this window yet.
+  acAdvertisingSettings->setVisible(false);
 
   auto* help = new QMenu(TrQ("Help"), this);
   help->setObjectName("mnuHelp");
@@ -575,6 +590,8 @@ void TDBMainForm::UpdateActions() {
   acSynchronize->setEnabled(a.Synchronize);
   acAdvertisingSettings->setEnabled(a.AdvertisingVisible);
   acConfiguration->setEnabled(a.Views);
+  acManageTemplates->setEnabled(a.Views);
+  acTemplateAssignments->setEnabled(a.Views);
   for (QAction* x : {acPrevious, acNext, acGoTo}) x->setEnabled(a.Navigate);
   acPlaylistExport->setEnabled(a.PlaylistExport);
   acSave->setEnabled(a.Save);
