@@ -84,6 +84,23 @@ QGroupBox* NewGroup(QWidget* iParent, const char* iCaption, const char* iName) {
   return group;
 }
 
+// The folder box's entry when it differs from what loading showed, or the folder shows in the list;
+// empty when the loaded folder is missing from the list and no other entry was chosen, so that an
+// unknown folder is never replaced by the fallback entry unasked.
+bool FolderChosen(QComboBox* iBox, const std::string& iLoaded) {
+  const int index = iBox->currentIndex();
+  if (index < 0) return false;
+  const int shown = iBox->property("shownIndex").toInt();
+  const bool known = iBox->property("folderKnown").toBool();
+  return known || index != shown || FolderComboID(iBox, index) == iLoaded;
+}
+
+void FillFolderBox(const TRef<IStrings>& iFolders, QComboBox* iBox, const std::string& iFolder) {
+  FillFolderCombo(iFolders, iBox, iFolder);
+  iBox->setProperty("shownIndex", iBox->currentIndex());
+  iBox->setProperty("folderKnown", iFolders && iFolders->IndexOfName(iFolder) >= 0);
+}
+
 }  // namespace
 
 // ---- the import-settings rules ----------------------------------------------------------------------
@@ -496,7 +513,7 @@ void TDBMusicBlockConfigItemConfigForm::DoLoad() {
   TBaseConfigForm::DoLoad();
   TRef<IDBMusicBlockConfigItem> entry = Supports<IDBMusicBlockConfigItem>(fObject);
   if (!entry) return;
-  FillFolderCombo(fConfig ? fConfig->Folders : nullptr, cbFolder, entry->GetField("Folder").AsString());
+  FillFolderBox(fConfig ? fConfig->Folders : nullptr, cbFolder, entry->GetField("Folder").AsString());
   (entry->GetField("Mode").AsInt32() == imSpecificItem ? rbItem : rbFolder)->setChecked(true);
   fAttributeValues = NewStrings();
   if (TRef<IStrings> filters = entry->GetAttributes()) fAttributeValues->Assign(filters);
@@ -521,7 +538,8 @@ void TDBMusicBlockConfigItemConfigForm::DoSave() {
   if (!entry) return;
   entry->BeginUpdate();
   try {
-    if (cbFolder->currentIndex() >= 0) entry->SetField("Folder", Variant(FolderComboID(cbFolder, cbFolder->currentIndex())));
+    if (FolderChosen(cbFolder, entry->GetField("Folder").AsString()))
+      entry->SetField("Folder", Variant(FolderComboID(cbFolder, cbFolder->currentIndex())));
     if (TRef<IStrings> filters = entry->GetAttributes()) filters->Assign(fAttributeValues);
     entry->SetField("Mode", Variant(int64_t(rbFolder->isChecked() ? imFolder : imSpecificItem)));
     entry->SetField("Item", Variant(fItemID));
@@ -611,13 +629,13 @@ void TDBTransitionRuleConfigForm::RefillValues(int iItem) {
 void TDBTransitionRuleConfigForm::DoLoad() {
   TBaseConfigForm::DoLoad();
   if (TRef<IDBTransitionRule> rule = Supports<IDBTransitionRule>(fObject))
-    FillFolderCombo(fConfig ? fConfig->Folders : nullptr, cbFolder, rule->GetField("Folder").AsString());
+    FillFolderBox(fConfig ? fConfig->Folders : nullptr, cbFolder, rule->GetField("Folder").AsString());
 }
 
 void TDBTransitionRuleConfigForm::DoSave() {
   TBaseConfigForm::DoSave();
   TRef<IDBTransitionRule> rule = Supports<IDBTransitionRule>(fObject);
-  if (rule && cbFolder->currentIndex() >= 0)
+  if (rule && FolderChosen(cbFolder, rule->GetField("Folder").AsString()))
     rule->SetField("Folder", Variant(FolderComboID(cbFolder, cbFolder->currentIndex())));
 }
 
