@@ -259,7 +259,14 @@ void TDBAdminTemplatesForm::LoadSelected(TKind iKind, const std::function<void(c
         if (iKind == tkHour) return TRef<ISerializable>(iDB->LoadTemplate(id).Get());
         return TRef<ISerializable>(iDB->LoadMusicTemplate(id).Get());
       },
-      [iThen, row](TRef<ISerializable>& iTemplate) { iThen(iTemplate, row); },
+      [iThen, row, iKind, id](TRef<ISerializable>& iTemplate) {
+        // The stored forms do not carry the row: the list's "_id" names it.
+        if (iKind == tkHour)
+          Supports<IDBTemplate>(iTemplate)->SetID(id);
+        else
+          Supports<IDBMusicTemplate>(iTemplate)->SetID(id);
+        iThen(iTemplate, row);
+      },
       [this](std::exception_ptr iError) {
         ShowError(Format(Tr("Error loading template: %s"), ErrorText(iError).c_str()), this);
       }));

@@ -33,7 +33,7 @@ namespace {
 
 using gui::TDBAdminMusicTemplateEditForm;
 
-void Screenshot(QWidget* iForm, const std::string& iName) {
+void MusicScreenshot(QWidget* iForm, const std::string& iName) {
   iForm->show();
   QApplication::processEvents();
   const std::filesystem::path folder = std::filesystem::path(TARVOK_BUILD_DIR) / "screenshots";
@@ -114,7 +114,7 @@ TEST_F(MusicTemplateEditorTest, DoubleClickAddsToTheShownWorkingBlockOnlyAndCanc
   EXPECT_EQ(tree->CellText(1, gui::TDBMusicBlockTreeView::colFolderItem), "Classic");
   form->pcMain->setCurrentIndex(1);
   form->resize(760, 600);
-  Screenshot(form.get(), "music_template_blocks.png");
+  MusicScreenshot(form.get(), "music_template_blocks.png");
 
   form->btnCancel->click();
   EXPECT_EQ(music->GetBlockConfig(3)->GetCount(), 0);
