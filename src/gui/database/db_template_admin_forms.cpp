@@ -374,10 +374,8 @@ class TTemplateGridModel : public QAbstractTableModel {
     if (iOrientation == Qt::Horizontal) return iSection >= 0 && iSection < kDays ? TrQ(kDayNames[iSection]) : QVariant();
     return QString::number(iSection);
   }
-  void Refresh() {
-    beginResetModel();
-    endResetModel();
-  }
+  // Every cell again; the selection stays.
+  void Refresh() { emit dataChanged(index(0, 0), index(kHours - 1, kDays - 1)); }
 
  private:
   TDBAdminTemplateGridForm* fForm;

@@ -23,6 +23,7 @@
 
 #include "classes/factory.h"
 #include "database_gui_fixture.h"
+#include "gui/base/progress_form.h"
 #include "gui/database/db_music_template_editor.h"
 #include "gui/database/db_template_editor.h"
 #include "gui/database/db_template_item_dialogs.h"
@@ -419,6 +420,23 @@ TEST_F(TemplateGridTest, OkPutsEveryTableCancelSendsNothing) {
   EXPECT_EQ(Peer("SELECT subplaylist, weekday, hour, template FROM template_assignment"), "2|1|7|" + HourIDs[2] + "\n");
   EXPECT_EQ(Peer("SELECT subplaylist, weekday, hour, template FROM musictemplate_assignment"),
             "2|7|23|" + MusicIDs[1] + "\n");
+}
+
+TEST_F(TemplateGridTest, ACancelledSaveStopsAfterTheCurrentSubPlaylistAndStaysOpen) {
+  AddSubPlaylists();
+  auto form = OpenGrid();
+  Requests();
+  form->OkClick();
+  gui::TProgressForm* progress = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* p = qobject_cast<gui::TProgressForm*>(w); p && p->isVisible()) progress = p;
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->windowTitle(), "Saving assignments...");
+  progress->Cancel();
+  ASSERT_TRUE(WaitUntil([&] { return !form->Saving(); }));
+  EXPECT_NE(form->result(), QDialog::Accepted);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(Mutations(), (std::vector<std::string>{"PUT /hourtemplateassignments/0", "PUT /musictemplateassignments/0"}));
 }
 
 TEST_F(TemplateGridTest, WithoutSubPlaylistsTheGridIsOffAndOkClosesAtOnce) {
