@@ -21,6 +21,7 @@
 
 #include "classes/factory.h"
 #include "database_gui_fixture.h"
+#include "gui/base/file_dialogs.h"
 #include "gui/database/db_routines.h"
 #include "playlist/m3u_filters.h"
 #include "playlist/scheduler_imports.h"
@@ -122,9 +123,15 @@ TEST_F(MusicTemplateEditorTest, DoubleClickAddsToTheShownWorkingBlockOnlyAndCanc
   auto again = Open(music);
   again->tcBlocks->setCurrentIndex(2);
   again->AvailableFolderDblClick(FolderLine(*again, "Rock"));
+  // A line dropped on the first row goes above it.
+  auto* block3 = again->MusicBlockConfigForm()->BlockTreeView();
+  again->lbAvailableFolders->setCurrentRow(FolderLine(*again, "-- Classic"));
+  ASSERT_TRUE(block3->DragOver(again->lbAvailableFolders, block3->model()->index(0, 0)));
+  block3->DragDrop(again->lbAvailableFolders, block3->model()->index(0, 0), gui::TDropMode::Above);
   again->OkClick();
-  ASSERT_EQ(music->GetBlockConfig(3)->GetCount(), 1);
-  EXPECT_EQ(music->GetBlockConfig(3)->GetItem(0)->GetField("Folder").AsString(), RockID);
+  ASSERT_EQ(music->GetBlockConfig(3)->GetCount(), 2);
+  EXPECT_EQ(music->GetBlockConfig(3)->GetItem(0)->GetField("Folder").AsString(), ClassicID);
+  EXPECT_EQ(music->GetBlockConfig(3)->GetItem(1)->GetField("Folder").AsString(), RockID);
   EXPECT_EQ(music->GetBlockConfig(1)->GetCount(), 0);
 }
 
@@ -160,6 +167,20 @@ TEST_F(MusicTemplateEditorTest, StyleAndFileFormatChangeThePattern) {
   ASSERT_GT(txt, 0);
   form->cbFileFormat->setCurrentIndex(txt);
   EXPECT_EQ(form->edFilenameFormat->text(), "%Y-%M-%D.txt");
+
+  // "..." asks for a folder, starting at the field's text.
+  form->edSourceFolder->setText("/srv/lists");
+  gui::TFileDialogRequest asked;
+  gui::SetFileDialogProvider([&asked](const gui::TFileDialogRequest& iRequest) {
+    asked = iRequest;
+    return gui::TFileDialogAnswer{true, {"/srv/other"}, 1};
+  });
+  form->btnSourceFolder->click();
+  gui::SetFileDialogProvider(nullptr);
+  EXPECT_TRUE(asked.Folder);
+  EXPECT_EQ(asked.Title, "Source folder");
+  EXPECT_EQ(asked.Directory, "/srv/lists");
+  EXPECT_EQ(form->edSourceFolder->text(), "/srv/other");
 }
 
 TEST(MusicTemplateRules, ImportStyleTable) {

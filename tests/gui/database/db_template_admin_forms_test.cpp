@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabBar>
 #include <QTableView>
 #include <QTimer>
@@ -321,6 +322,13 @@ TEST_F(TemplateGridTest, SelectionGetsTheTemplateAndTheSixthIsRed) {
   EXPECT_EQ(Assigned(form->Table(0, 0)), 25);
   EXPECT_EQ(Assigned(form->Table(1, 0)), 0);
   AdminScreenshot(form.get(), "template_assignments.png");
+  // The day columns share the grid's width beside the 60-pixel hour column and the scroll bar.
+  for (int width : {900, 700}) {
+    form->resize(width, 640);
+    QApplication::processEvents();
+    const int bar = form->sgGrid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, form->sgGrid);
+    EXPECT_EQ(form->sgGrid->columnWidth(6), (form->sgGrid->width() - 60 - bar) / 7) << width;
+  }
 }
 
 TEST_F(TemplateGridTest, ExportOfSundayElevenPmAlone) {
