@@ -20,6 +20,7 @@
 #include <string>
 
 #include "classes/factory.h"
+#include "classes/standard_attributes.h"
 #include "database_gui_fixture.h"
 #include "gui/base/file_dialogs.h"
 #include "gui/database/db_routines.h"
@@ -295,6 +296,10 @@ TEST_F(MusicEntryDialogTest, BlockEntryRadioButtonsFilterAndUnknownFolder) {
 }
 
 TEST_F(MusicEntryDialogTest, TransitionCountStaysInRangeAndValuesFollowTheAttribute) {
+  TRef<IStandardAttribute> tempo(MakeRef<TStandardAttribute>(Host.Data()).Get());
+  tempo->SetName("Tempo");
+  tempo->GetValues()->SetText("slow\nfast");
+  DB->GetStandardAttributes()->Add(TRef<IInterface>(tempo.Get()));
   gui::TEditDBTransitionRuleListConfigData data{Connection(), DB->GetFolders(true)};
   TRef<TDBTransitionRule> rule = MakeRef<TDBTransitionRule>(Host.Data());
   rule->SetField("MusicItemCount", Variant(int32_t(5)));
@@ -317,6 +322,10 @@ TEST_F(MusicEntryDialogTest, TransitionCountStaysInRangeAndValuesFollowTheAttrib
   form->RefillValues(1);
   EXPECT_EQ(form->cbItem1AttributeValue->count(), 0);
   form->cbItem1AttributeName->setEditText("Tempo");
+  form->RefillValues(1);
+  ASSERT_EQ(form->cbItem1AttributeValue->count(), 2);
+  EXPECT_EQ(form->cbItem1AttributeValue->itemText(1), "fast");
+  EXPECT_GE(form->cbItem2AttributeName->findText("Tempo"), 0);
   form->cbItem1AttributeValue->setEditText("fast");
   form->cbRecursive->setChecked(true);
   form->Save();
