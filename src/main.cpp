@@ -4,6 +4,7 @@
 
 #ifdef TARVOK_WITH_GUI
 #include "gui/database/db_main_form.h"
+#include "gui/database/db_music_template_editor.h"
 #include "gui/database/db_server_forms.h"
 #include "gui/database/db_template_item_dialogs.h"
 #include "gui/playout/main_window_class.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   // The GUI's classes join the modules' registrations before the instance loads the modules.
   gui::InstallGui();
   gui::InstallDBTemplateItemDialogs();
+  gui::InstallDBMusicTemplateDialogs();
   gui::InstallDBServerGui();
   gui::InstallDBMainGui();
 #endif

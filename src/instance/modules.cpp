@@ -240,6 +240,8 @@ void TDBLiteModule::Initialize() {
   factory->RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
   factory->RegisterClass(IDBMusicTemplate::IID, CreateAdapter<TDBMusicTemplate>(), 0);
   factory->RegisterClass(IDBTransitionTemplate::IID, CreateAdapter<TDBTransitionTemplate>(), 0);
+  factory->RegisterClass(IDBMusicBlockConfigItem::IID, CreateAdapter<TDBMusicBlockConfigItem>(), 0);
+  factory->RegisterClass(IDBTransitionRule::IID, CreateAdapter<TDBTransitionRule>(), 0);
   RegisterLibraryDBTemplateItems(*factory);
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TDummyDBTemplateItem>(), 0);
   factory->RegisterClass(IDBTemplateItem::IID, CreateAdapter<TStartOfHourDBTemplateItem>(), 0);

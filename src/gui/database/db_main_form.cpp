@@ -45,6 +45,7 @@
 #include "gui/database/db_config_dialogs.h"
 #include "gui/database/db_item_tree_view.h"
 #include "gui/database/db_request_queue.h"
+#include "gui/database/db_template_admin_forms.h"
 #include "gui/database/db_text_playlist_view.h"
 #include "gui/database/select_database.h"
 #include "gui/items/edit_item_form.h"
@@ -420,8 +421,20 @@ void TDBMainForm::BuildMenus() {
       RunDBDialog(form.get());
     }, this);
   });
-  // The other administration dialogs are not part of this window yet.
-  for (QAction* a : {acManageTemplates, acTemplateAssignments}) a->setVisible(false);
+  acManageTemplates->setObjectName("acManageTemplates");
+  acTemplateAssignments->setObjectName("acTemplateAssignments");
+  connect(acManageTemplates, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      std::unique_ptr<TDBAdminTemplatesForm> form(MakeForm<TDBAdminTemplatesForm>(this, fDatabase, fInstance));
+      RunDBDialog(form.get());
+    }, this);
+  });
+  connect(acTemplateAssignments, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      std::unique_ptr<TDBAdminTemplateGridForm> form(MakeForm<TDBAdminTemplateGridForm>(this, fDatabase, fInstance));
+      RunDBDialog(form.get());
+    }, this);
+  });
 
   auto* help = new QMenu(TrQ("Help"), this);
   help->setObjectName("mnuHelp");
@@ -585,6 +598,8 @@ void TDBMainForm::UpdateActions() {
   acAdvertisingSettings->setVisible(a.AdvertisingVisible);
   acAdvertisingSettings->setEnabled(a.AdvertisingVisible && a.Views);
   acConfiguration->setEnabled(a.Views);
+  acManageTemplates->setEnabled(a.Views);
+  acTemplateAssignments->setEnabled(a.Views);
   for (QAction* x : {acPrevious, acNext, acGoTo}) x->setEnabled(a.Navigate);
   acPlaylistExport->setEnabled(a.PlaylistExport);
   acSave->setEnabled(a.Save);
