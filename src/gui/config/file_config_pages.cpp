@@ -56,7 +56,6 @@ TClampingSpinBox* NewClampingSpin(QWidget* iParent, const char* iName, int iMax,
   box->setObjectName(iName);
   box->setRange(0, iMax);
   box->setSingleStep(iStep);
-  box->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
   return box;
 }
 

@@ -208,7 +208,6 @@ std::string TDesktopFileTypes::DesktopEntry(const std::string& iProgram, const s
     if (type.Opens) mimeTypes += MimeTypeOf(type) + ";";
   std::string entry = "[Desktop Entry]\n";
   entry += "Type=Application\n";
-  entry += "Version=1.5\n";
   entry += std::string("Name=") + kProductName + "\n";
   entry += "Comment=" + std::string(Tr("Radio automation and playout")) + "\n";
   entry += "Exec=" + ExecArgument(iProgram) + " -o %f\n";

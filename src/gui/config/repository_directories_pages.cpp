@@ -163,8 +163,7 @@ QWidget* TFolderEditDelegate::createEditor(QWidget* iParent, const QStyleOptionV
   auto* editor = new TFolderEditLink(iParent, iIndex.siblingAtColumn(0).data().toString());
   auto* self = const_cast<TFolderEditDelegate*>(this);
   connect(editor, &TFolderEditLink::EditingDone, self, [self, editor] {
-    emit self->commitData(editor);
-    emit self->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    if (self->fEditor == editor) self->EndEdit();
   });
   fEditor = editor;
   return editor;
@@ -183,12 +182,18 @@ void TFolderEditDelegate::updateEditorGeometry(QWidget* iEditor, const QStyleOpt
   iEditor->setGeometry(iOption.rect);
 }
 
+void TFolderEditDelegate::destroyEditor(QWidget* iEditor, const QModelIndex& iIndex) const {
+  // The view closes editors itself too (another row focused); such an editor is done.
+  if (fEditor == iEditor) fEditor = nullptr;
+  QStyledItemDelegate::destroyEditor(iEditor, iIndex);
+}
+
 void TFolderEditDelegate::EndEdit() {
   if (!fEditor) return;
   TFolderEditLink* editor = fEditor;
+  fEditor = nullptr;
   emit commitData(editor);
   emit closeEditor(editor, QAbstractItemDelegate::NoHint);
-  fEditor = nullptr;
 }
 
 // ---- TDefaultDirectoriesConfigPageForm ---------------------------------------------------------------

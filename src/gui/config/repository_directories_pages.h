@@ -74,6 +74,7 @@ class TFolderEditDelegate : public QStyledItemDelegate {
   void setModelData(QWidget* iEditor, QAbstractItemModel* iModel, const QModelIndex& iIndex) const override;
   void updateEditorGeometry(QWidget* iEditor, const QStyleOptionViewItem& iOption,
                             const QModelIndex& iIndex) const override;
+  void destroyEditor(QWidget* iEditor, const QModelIndex& iIndex) const override;
   // The open editor, if any.
   TFolderEditLink* OpenEditor() const { return fEditor; }
   // Writes the open editor's text to its cell and closes it.
