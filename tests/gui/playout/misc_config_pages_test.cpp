@@ -162,6 +162,15 @@ class MiscPages : public ::testing::Test {
     if (instance) instance->Finalize();
     instance = nullptr;
   }
+  // Shows the window with the page at iPath selected.
+  void ShowPage(const std::string& iPath) {
+    form->show();
+    QApplication::processEvents();
+    QTreeWidgetItem* node = form->FindNode(iPath);
+    ASSERT_NE(node, nullptr) << iPath;
+    form->SelectNode(node);
+    QApplication::processEvents();
+  }
   bool Dialog(const std::string& iText) const {
     for (const std::string& text : fDialogs)
       if (text.find(iText) != std::string::npos) return true;
@@ -344,6 +353,7 @@ TEST_F(MiscPages, RuntimeFeaturesStartAs1919AndAreWritten) {
   for (int i = 0; i < 11; ++i)
     if (list->item(i)->checkState() == Qt::Checked) shown |= Bit(i);
   EXPECT_EQ(shown, 1919);
+  ShowPage("Miscellaneous\\Runtime Features");
   EXPECT_TRUE(test::SaveScreenshot(form.get(), "runtime_features_page.png"));
   list->item(mfExtraPFL)->setCheckState(Qt::Unchecked);
   Save();
@@ -397,7 +407,6 @@ TEST_F(MiscPages, RepositorySectionIsRewrittenFromAllRows) {
 
 TEST_F(MiscPages, DefaultDirectoriesEditInPlaceAndSaveOpenEdits) {
   WriteIni("defaultdirectories", "[DefaultDirectories]\nOpenPlaylist=/srv/playlists\n");
-  QLineEdit* other = nullptr;
   auto* page = Open<gui::TDefaultDirectoriesConfigPageForm>();
   ASSERT_NE(page, nullptr);
   QTreeWidget* tree = page->Directories();
@@ -406,10 +415,10 @@ TEST_F(MiscPages, DefaultDirectoriesEditInPlaceAndSaveOpenEdits) {
   EXPECT_EQ(tree->topLevelItem(18)->text(0).toStdString(), "ImportCueSheet");
   EXPECT_EQ(tree->topLevelItem(ddOpenPlaylist)->text(1).toStdString(), "/srv/playlists");
   form->resize(900, 600);
-  form->show();
+  ShowPage("Miscellaneous\\Default Directories");
   QApplication::setActiveWindow(form.get());
-  other = new QLineEdit(form.get());
-  other->show();
+  auto* other = form->findChild<QTreeWidget*>("tvMenu");
+  ASSERT_NE(other, nullptr);
 
   // Focusing a row opens its folder editor; the "..." button asks for a folder titled by the key.
   tree->setCurrentItem(tree->topLevelItem(ddCartwallLoad));
