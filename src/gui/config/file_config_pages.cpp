@@ -71,8 +71,15 @@ int FadeMilliseconds(double iSeconds) { return static_cast<int>(std::llround(iSe
 
 // ---- TClampingSpinBox -------------------------------------------------------------------------------
 
+QString TClampingSpinBox::Number(const QString& iText) const {
+  QString text = iText;
+  if (!prefix().isEmpty() && text.startsWith(prefix())) text.remove(0, prefix().size());
+  if (!suffix().isEmpty() && text.endsWith(suffix())) text.chop(suffix().size());
+  return text.trimmed();
+}
+
 QValidator::State TClampingSpinBox::validate(QString& ioText, int& ioPos) const {
-  const QString text = ioText.trimmed();
+  const QString text = Number(ioText);
   if (text.isEmpty() || text == QLatin1String("-") || text == QLatin1String("+")) return QValidator::Intermediate;
   static const QRegularExpression kNumber(QStringLiteral("^[+-]?[0-9]+$"));
   if (!kNumber.match(text).hasMatch()) return QValidator::Invalid;
@@ -82,14 +89,14 @@ QValidator::State TClampingSpinBox::validate(QString& ioText, int& ioPos) const 
 }
 
 void TClampingSpinBox::fixup(QString& ioText) const {
-  const QString text = ioText.trimmed();
+  const QString text = Number(ioText);
   static const QRegularExpression kNumber(QStringLiteral("^[+-]?[0-9]+$"));
   if (!kNumber.match(text).hasMatch()) return;
   bool ok = false;
   qlonglong value = text.toLongLong(&ok);
   // Too many digits for any integer: the sign tells the side.
   if (!ok) value = text.startsWith('-') ? minimum() : maximum();
-  ioText = QString::number(std::clamp<qlonglong>(value, minimum(), maximum()));
+  ioText = prefix() + QString::number(std::clamp<qlonglong>(value, minimum(), maximum())) + suffix();
 }
 
 // ---- TFileImportConfigPageForm ----------------------------------------------------------------------

@@ -33,6 +33,10 @@ class TClampingSpinBox : public QSpinBox {
  protected:
   QValidator::State validate(QString& ioText, int& ioPos) const override;
   void fixup(QString& ioText) const override;
+
+ private:
+  // The text without prefix, suffix and outer blanks.
+  QString Number(const QString& iText) const;
 };
 
 class TFileImportConfigPageForm : public TBaseConfigPageForm {

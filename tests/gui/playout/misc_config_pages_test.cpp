@@ -270,7 +270,16 @@ TEST_F(MiscPages, SettingsConvertFadeTimeAndWriteTheirKeys) {
   EXPECT_EQ(page->RecycleBinSize()->value(), 40);
   EXPECT_EQ(page->CustomTextExportFormat()->text().toStdString(), "%a - %t");
   EXPECT_EQ(page->PriorityClass()->currentText().toStdString(), "Normal");
-  page->FadeOutDuration()->setValue(1500);
+  // Typed with or without the unit; beyond the range it clamps.
+  const struct {
+    const char* Typed;
+    int Value;
+  } kTyped[] = {{"40000 ms", 32000}, {"1200", 1200}, {"fast", 1200}, {"1500 ms", 1500}};
+  for (const auto& c : kTyped) {
+    page->FadeOutDuration()->Edit()->setText(c.Typed);
+    page->FadeOutDuration()->interpretText();
+    EXPECT_EQ(page->FadeOutDuration()->value(), c.Value) << c.Typed;
+  }
   page->EndMonDuration()->setValue(7);
   page->RecycleBinSize()->setValue(25);
   page->CustomTextExportFormat()->setText("%t");
