@@ -200,6 +200,7 @@ std::string TDesktopFileTypes::ExecArgument(const std::string& iArgument) {
 }
 
 std::string TDesktopFileTypes::DesktopEntry(const std::string& iProgram, const std::vector<TProgramFileType>& iTypes) {
+  if (iProgram.empty()) throw EMessage(Tr("The path of the running program cannot be read"));
   for (unsigned char c : iProgram)
     if (c < 0x20 || c == 0x7F)
       throw EMessage(Format(Tr("The program path %s cannot be written to a desktop entry"), iProgram.c_str()));

@@ -47,6 +47,7 @@
 #include "gui/playout/standard_attributes_page.h"
 #include "instance/instance.h"
 #include "playlist/playlist_item.h"
+#include "platform/system_utils.h"
 #include "playlist/recycle_bin.h"
 #include "services/default_directories.h"
 #include "services/services.h"
@@ -523,6 +524,10 @@ class FileExtensionsPage : public MiscPages {
     fEnv.Unset("DESKTOP_SESSION");
     fEnv.Unset("KDE_FULL_SESSION");
     fEnv.Unset("GNOME_DESKTOP_SESSION_ID");
+    // xdg-mime answers file types through mimetype, which reads the shared-MIME database.
+    for (const char* tool : {"xdg-mime", "mimetype", "update-mime-database", "update-desktop-database"})
+      ASSERT_FALSE(FindProgramOnPath(tool).empty())
+          << tool << " missing (shared-mime-info, desktop-file-utils, xdg-utils, libfile-mimeinfo-perl)";
   }
   gui::TFileExtensionsConfigPageForm* OpenPage() {
     auto* page = Open<gui::TFileExtensionsConfigPageForm>();
