@@ -491,7 +491,11 @@ TEST_F(MiscPages, StandardAttributesEditACopyUntilSaved) {
     page->Edited()->Add(TRef<IInterface>(mood.Get()));
   };
   addMood();
-  // Cancelled: the window goes without saving.
+  // Cancelled: "Discard all changes and close?" answered Yes.
+  form->show();
+  form->findChild<QPushButton*>("btnCancel")->click();
+  ASSERT_EQ(fDialogs.size(), 1u);
+  EXPECT_FALSE(form->isVisible());
   form.reset();
   EXPECT_EQ(live->GetCount(), 1);
   EXPECT_FALSE(std::filesystem::exists(file));
