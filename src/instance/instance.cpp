@@ -304,6 +304,19 @@ TFileImportOptions TInstanceData::GetFileImportOptions() {
   return fFileImportOptions;
 }
 
+void TInstanceData::SetFileImportOptions(TFileImportOptions iValue) {
+  TMutexLock lock(fMutex.Get());
+  fFileImportOptions = iValue;
+}
+
+void TInstanceData::SetMMDFolder(const std::string& iValue) {
+  {
+    TMutexLock lock(fMutex.Get());
+    fMMDFolder = iValue;
+  }
+  if (fFactory) fFactory->SetMMDFolder(iValue);
+}
+
 TRef<IStrings> TInstanceData::View(const std::vector<std::string>& iLines) {
   TMutexLock lock(fMutex.Get());
   return NewStrings(iLines);

@@ -58,6 +58,11 @@ class TInstanceData : public TInterfacedObject, public virtual ITarvokInstance, 
   TGlobalOptions GetOptions() override;
   void SetOptions(TGlobalOptions iValue) override;
   TFileImportOptions GetFileImportOptions() override;
+  // The running values of the file-import settings (the configuration pages apply them); neither
+  // writes the configuration.
+  void SetFileImportOptions(TFileImportOptions iValue);
+  // Also the factory's folder of item description files.
+  void SetMMDFolder(const std::string& iValue);
   TRef<IStrings> GetSupportedFileExtensions() override;
   void AddSupportedFileExtension(const std::string& iExtension) override;
   TRef<ISerialPortManager> GetSerialPortManager() override;

@@ -23,6 +23,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/exceptions.h"
+#include "platform/process_priority.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 
@@ -407,7 +408,7 @@ int GetPriorityClassIndex() {
   return 5;
 }
 
-bool SetPriorityClassIndex(int iIndex) {
+bool TrySetPriorityClassIndex(int iIndex, std::string& oError) {
   if (iIndex < 0 || iIndex >= kPriorityClassCount)
     throw ERangeError(Format("Priority class index %d out of range", iIndex));
   // The calling thread goes first: when the system refuses it, nothing else has changed.
@@ -416,10 +417,7 @@ bool SetPriorityClassIndex(int iIndex) {
   const bool have_before = ReadThreadPriority(self, before);
   if (const int err = ApplyPriority(self, iIndex); err != 0) {
     if (have_before) RestorePriority(self, before);
-    std::fprintf(stderr, "%s\n",
-                 Format(Tr("Warning: cannot set the process priority to %s: %s"), kPriorityClassNames[iIndex],
-                        SystemErrorText(err).c_str())
-                     .c_str());
+    oError = SystemErrorText(err);
     return false;
   }
   for (pid_t tid : ProcessThreadIds()) {
@@ -430,7 +428,18 @@ bool SetPriorityClassIndex(int iIndex) {
     if (policy == SCHED_FIFO || policy == SCHED_RR) continue;
     ApplyPriority(tid, iIndex);  // a thread that has just ended is no error
   }
+  oError.clear();
   return true;
+}
+
+bool SetPriorityClassIndex(int iIndex) {
+  std::string error;
+  if (TrySetPriorityClassIndex(iIndex, error)) return true;
+  std::fprintf(stderr, "%s\n",
+               Format(Tr("Warning: cannot set the process priority to %s: %s"), kPriorityClassNames[iIndex],
+                      error.c_str())
+                   .c_str());
+  return false;
 }
 
 uint64_t GetAvailablePhysicalMemory() {

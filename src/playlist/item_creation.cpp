@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "classes/config_path.h"
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/persistent_storage.h"
@@ -125,7 +126,8 @@ TRef<IPlaylistItem> GetRepositoryItem(const TRef<IInstanceData>& iInstance, TRep
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
   TRef<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
   if (!config) return nullptr;
-  const std::string filename = config->ReadString(ccMain, "Repository", TEnum<TRepositoryItem>::ToKey(iItem), "");
+  const std::string filename =
+      DecodeConfigPath(config->ReadString(ccMain, "Repository", TEnum<TRepositoryItem>::ToKey(iItem), ""));
   if (filename.empty()) return nullptr;
   return CreatePlaylistItemFromFile(iInstance, filename, AllFileImportTasks());
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "classes/config_path.h"
 #include "classes/configuration.h"
 #include "services/tarvok_instance.h"
 
@@ -10,8 +11,8 @@ namespace tarvok {
 
 std::string ReadDefaultDirectory(const TRef<IConfiguration>& iConfig, TDefaultDirectory iDirectory,
                                  const std::string& iDefault) {
-  return iConfig->ReadString(ccDefaultDirectories, "DefaultDirectories", TEnum<TDefaultDirectory>::ToKey(iDirectory),
-                             iDefault);
+  return DecodeConfigPath(iConfig->ReadString(ccDefaultDirectories, "DefaultDirectories",
+                                              TEnum<TDefaultDirectory>::ToKey(iDirectory), iDefault));
 }
 
 std::string GetDefaultDirectory(const TRef<ITarvokInstance>& iInstance, TDefaultDirectory iDirectory) {

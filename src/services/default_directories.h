@@ -21,7 +21,8 @@ TARVOK_ENUM(TDefaultDirectory, "dd",
              ddSaveDesktop, ddSaveHourTemplate, ddSavePlaylist, ddSelectIcon, ddSchedulerLoadList,
              ddSchedulerSaveList, ddArchiveDBFiles, ddImportCueSheet));
 
-// The remembered folder: category "defaultdirectories", section "DefaultDirectories", the key.
+// The remembered folder: category "defaultdirectories", section "DefaultDirectories", the key
+// (decoded by DecodeConfigPath, classes/config_path.h).
 std::string ReadDefaultDirectory(const TRef<IConfiguration>& iConfig, TDefaultDirectory iDirectory,
                                  const std::string& iDefault);
 

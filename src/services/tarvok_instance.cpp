@@ -35,7 +35,10 @@ TGlobalOptions ReadGlobalOptions(IConfiguration& iConfig) {
 }
 
 TFileImportOptions ReadFileImportOptions(IConfiguration& iConfig) {
-  return ReadSet<TFileImportOption>(iConfig, "Options", "fio", kDefaultFileImportOptions);
+  // Section "FileImport", where the configuration pages write them; a key missing there is still
+  // taken from "Options", where earlier versions of this program looked.
+  const uint16_t older = ReadSet<TFileImportOption>(iConfig, "Options", "fio", kDefaultFileImportOptions);
+  return ReadSet<TFileImportOption>(iConfig, "FileImport", "fio", older);
 }
 
 TTarvokFeatures ReadFeatures(IConfiguration& iConfig) {

@@ -15,8 +15,12 @@
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/browsers/small_browsers.h"
 #include "gui/config/audio_devices_page.h"
+#include "gui/config/file_config_pages.h"
+#include "gui/config/file_extensions_page.h"
 #include "gui/config/folder_module_pages.h"
+#include "gui/config/option_pages.h"
 #include "gui/config/password_log_pages.h"
+#include "gui/config/repository_directories_pages.h"
 #include "gui/config/serial_ports_page.h"
 #include "gui/config/standard_attribute_config.h"
 #include "gui/config/system_list_pages.h"
@@ -35,6 +39,7 @@
 #include "gui/playout/cartwall_config_pages.h"
 #include "gui/playout/gui_config_pages.h"
 #include "gui/playout/main_window_class.h"
+#include "gui/playout/standard_attributes_page.h"
 #include "gui/toolwindows/comment_viewer_tool_window.h"
 #include "gui/toolwindows/event_countdown_tool_window.h"
 #include "gui/toolwindows/image_tool_window.h"
@@ -171,23 +176,23 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {page, "TGlobalProgressBarConfigPageForm", &ConfigPage<TGlobalProgressBarConfigPageForm>},
       {page, "TSystemLogConfigPageForm", &ConfigPage<TSystemLogConfigPageForm>},
       {page, "TDataFoldersConfigPageForm", &ConfigPage<TDataFoldersConfigPageForm>},
-      {page, "TFileImportConfigPageForm", kNotBuilt},
-      {page, "TFileManagementConfigPageForm", kNotBuilt},
-      {page, "TSettingsConfigPageForm", kNotBuilt},
-      {page, "TFileExtensionsConfigPageForm", kNotBuilt},
+      {page, "TFileImportConfigPageForm", &ConfigPage<TFileImportConfigPageForm>},
+      {page, "TFileManagementConfigPageForm", &ConfigPage<TFileManagementConfigPageForm>},
+      {page, "TSettingsConfigPageForm", &ConfigPage<TSettingsConfigPageForm>},
+      {page, "TFileExtensionsConfigPageForm", &ConfigPage<TFileExtensionsConfigPageForm>},
       {page, "TCartwallGeneralConfigPageForm", &ConfigPage<TCartwallGeneralConfigPageForm>},
       {page, "TCartwallOptionsConfigPageForm", &ConfigPage<TCartwallOptionsConfigPageForm>},
       {page, "TCartwallFavoritesConfigPageForm", &ConfigPage<TCartwallFavoritesConfigPageForm>},
       {page, "TGUIConfigPageForm", &ConfigPage<TGUIConfigPageForm>},
       {page, "TBrowserConfigPageForm", &ConfigPage<TBrowserConfigPageForm>},
-      {page, "TOptionsConfigPageForm", kNotBuilt},
-      {page, "TFeaturesConfigPageForm", kNotBuilt},
+      {page, "TOptionsConfigPageForm", &ConfigPage<TOptionsConfigPageForm>},
+      {page, "TFeaturesConfigPageForm", &ConfigPage<TFeaturesConfigPageForm>},
       {page, "TModulesConfigPageForm", &ConfigPage<TModulesConfigPageForm>},
-      {page, "TRepositoryConfigPageForm", kNotBuilt},
+      {page, "TRepositoryConfigPageForm", &ConfigPage<TRepositoryConfigPageForm>},
       {page, "TScreenObjectsConfigPageForm", &ConfigPage<TScreenObjectsConfigPageForm>},
       {page, "TCueEditorConfigPageForm", &ConfigPage<TCueEditorConfigPageForm>},
-      {page, "TDefaultDirectoriesConfigPageForm", kNotBuilt},
-      {page, "TStandardAttributesConfigPageForm", kNotBuilt},
+      {page, "TDefaultDirectoriesConfigPageForm", &ConfigPage<TDefaultDirectoriesConfigPageForm>},
+      {page, "TStandardAttributesConfigPageForm", &ConfigPage<TStandardAttributesConfigPageForm>},
       // The pages of the playout program's control panel.
       {panel, "TAudioDevicesConfigPageForm", &ConfigPage<TAudioDevicesConfigPageForm>},
       {panel, "TDatabasesConfigPageForm", &ConfigPage<TDatabasesConfigPageForm>},
@@ -195,13 +200,13 @@ const std::vector<TCoreGUIRegistration>& CoreGUIRegistrationTable() {
       {panel, "TStandardActionsConfigPageForm", &ConfigPage<TStandardActionsConfigPageForm>},
       {panel, "TLogInterfacesConfigPageForm", &ConfigPage<TLogInterfacesConfigPageForm>},
       {panel, "TDataFoldersConfigPageForm", &ConfigPage<TDataFoldersConfigPageForm>},
-      {panel, "TFileImportConfigPageForm", kNotBuilt},
-      {panel, "TFileManagementConfigPageForm", kNotBuilt},
-      {panel, "TSettingsConfigPageForm", kNotBuilt},
-      {panel, "TFileExtensionsConfigPageForm", kNotBuilt},
-      {panel, "TOptionsConfigPageForm", kNotBuilt},
+      {panel, "TFileImportConfigPageForm", &ConfigPage<TFileImportConfigPageForm>},
+      {panel, "TFileManagementConfigPageForm", &ConfigPage<TFileManagementConfigPageForm>},
+      {panel, "TSettingsConfigPageForm", &ConfigPage<TSettingsConfigPageForm>},
+      {panel, "TFileExtensionsConfigPageForm", &ConfigPage<TFileExtensionsConfigPageForm>},
+      {panel, "TOptionsConfigPageForm", &ConfigPage<TOptionsConfigPageForm>},
       {panel, "TModulesConfigPageForm", &ConfigPage<TModulesConfigPageForm>},
-      {panel, "TStandardAttributesConfigPageForm", kNotBuilt},
+      {panel, "TStandardAttributesConfigPageForm", &ConfigPage<TStandardAttributesConfigPageForm>},
       // The pages of the item editor.
       {item, "TGeneralEditPlaylistItemPageForm", &ItemEditorPage<TGeneralEditPlaylistItemPageForm>},
       {item, "TAttributesEditPlaylistItemPageForm", &ItemEditorPage<TAttributesEditPlaylistItemPageForm>},
