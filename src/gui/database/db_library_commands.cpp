@@ -360,7 +360,8 @@ void TDBMainForm::DeleteItemsFromDatabase(const TRef<IStrings>& iIDs) {
   bool all = false;
   for (int i = 0; filenames && i < filenames->GetCount(); ++i) {
     const std::string file = filenames->GetItem(i);
-    if (GetFilenameKind(file) != fltLocal) continue;
+    // A name the connection could not map to a folder of this computer is no local file either.
+    if (GetFilenameKind(file) != fltLocal || file.rfind("storage:", 0) == 0) continue;
     if (!all) {
       const int answer = MessageDialogEx(Format(Tr("Delete file \"%s\" from disk?"), file.c_str()),
                                          TMsgDlgType::Confirmation, Tr("Confirmation"), 3, 2,
