@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,9 @@ namespace {
 
 // The progress hears of the rows in steps of this many (each report is a call to another thread).
 constexpr int64_t kProgressStep = 1000;
+// Rows per INSERT, and the parameters one statement may carry at most.
+constexpr int kBatchRows = 100;
+constexpr int kMaxParameters = 999;
 
 bool IsDialect(const std::string& iKey) { return iKey == "lite" || iKey == "pro_pg" || iKey == "pro_mssql"; }
 
@@ -146,34 +150,54 @@ int64_t TDatabaseClone::CopyTable(const TCloneTable& iTable, const TRef<IProgres
   TRef<ISQLResultSet> rows = SourceQuery("SELECT * FROM ", iTable)->ExecuteQueryPrepared();
   const int columns = rows->GetColumnCount();
   if (columns == 0) return 0;
-  std::string names, parameters;
+  std::string names;
+  std::vector<TFieldType> types(size_t(columns), ftUnknown);
   for (int c = 1; c <= columns; ++c) {
-    if (c > 1) {
-      names += ", ";
-      parameters += ", ";
-    }
+    if (c > 1) names += ", ";
     names += rows->GetColumnName(c);
-    parameters += ":p" + std::to_string(c);
+    types[size_t(c - 1)] = rows->GetColumnFieldType(c);
   }
-  TRef<ISQLPreparedStatement> insert = fTarget->PrepareStatement(std::string("INSERT INTO ") + iTable.Name + " (" +
-                                                                 names + ") VALUES (" + parameters + ")");
-  std::vector<TFieldType> types(size_t(columns) + 1, ftUnknown);
-  for (int c = 1; c <= columns; ++c) {
-    types[size_t(c)] = rows->GetColumnFieldType(c);
-    if (types[size_t(c)] != ftUnknown) insert->SetFieldType(c, types[size_t(c)]);
-  }
+  // Several rows go in one statement, so that a server is asked once per batch rather than per row;
+  // each batch stays within 999 parameters, which every dialect accepts.
+  const int batchRows = std::max(1, std::min(kBatchRows, kMaxParameters / columns));
+  // The INSERT for n rows, its parameters ":p1" ... in row order, typed as the source's columns.
+  auto prepare = [&](int iRows) {
+    std::string sql = std::string("INSERT INTO ") + iTable.Name + " (" + names + ") VALUES ";
+    for (int r = 0; r < iRows; ++r) {
+      sql += r > 0 ? ", (" : "(";
+      for (int c = 1; c <= columns; ++c) sql += (c > 1 ? ", :p" : ":p") + std::to_string(r * columns + c);
+      sql += ")";
+    }
+    TRef<ISQLPreparedStatement> insert = fTarget->PrepareStatement(sql);
+    for (int r = 0; r < iRows; ++r)
+      for (int c = 0; c < columns; ++c)
+        if (types[size_t(c)] != ftUnknown) insert->SetFieldType(r * columns + c + 1, types[size_t(c)]);
+    return insert;
+  };
+  TRef<ISQLPreparedStatement> full;
+  std::vector<Variant> values;
+  values.reserve(size_t(batchRows) * size_t(columns));
+  auto flush = [&] {
+    const int count = static_cast<int>(values.size()) / columns;
+    if (count == 0) return;
+    TRef<ISQLPreparedStatement> insert = count == batchRows ? (full ? full : (full = prepare(batchRows))) : prepare(count);
+    for (size_t i = 0; i < values.size(); ++i) {
+      const TFieldType type = types[i % size_t(columns)];
+      if (values[i].IsNull())
+        insert->SetNull(static_cast<int>(i) + 1, type == ftUnknown ? ftString : type);
+      else
+        insert->SetValue(static_cast<int>(i) + 1, values[i]);
+    }
+    insert->ExecuteUpdatePrepared();
+    values.clear();
+  };
   // MS SQL refuses values for an identity column unless told otherwise, one table at a time.
   const bool identity = iTable.GeneratedKey && fOptions.TargetDialect == "pro_mssql";
   if (identity) fTarget->PrepareStatement(std::string("SET IDENTITY_INSERT ") + iTable.Name + " ON")->ExecuteUpdatePrepared();
   int64_t copied = 0;
   while (rows->Next()) {
-    for (int c = 1; c <= columns; ++c) {
-      if (rows->IsNull(c))
-        insert->SetNull(c, types[size_t(c)] == ftUnknown ? ftString : types[size_t(c)]);
-      else
-        insert->SetValue(c, rows->GetValue(c));
-    }
-    insert->ExecuteUpdatePrepared();
+    for (int c = 1; c <= columns; ++c) values.push_back(rows->IsNull(c) ? Variant() : rows->GetValue(c));
+    if (static_cast<int>(values.size()) == batchRows * columns) flush();
     ++copied;
     ++ioPosition;
     if (iProgress && ioPosition % kProgressStep == 0) {
@@ -181,6 +205,7 @@ int64_t TDatabaseClone::CopyTable(const TCloneTable& iTable, const TRef<IProgres
       CheckCanceled(iProgress);
     }
   }
+  flush();
   if (identity) fTarget->PrepareStatement(std::string("SET IDENTITY_INSERT ") + iTable.Name + " OFF")->ExecuteUpdatePrepared();
   if (iProgress) iProgress->SetPosition(ioPosition);
   return copied;

@@ -132,6 +132,17 @@ TEST_F(DatabaseClone, RowsPerTableFollowTheOptionsAndTheMessageCountsEveryRow) {
   EXPECT_EQ(CloneSqlite(Target, "SELECT data FROM item_icons"), "AP8Q");
 }
 
+TEST_F(DatabaseClone, RowsBeyondOneStatementsBatchArriveWholeWithTheirNulls) {
+  // 250 more rows: full batches of INSERT and a shorter last one; every fifth info is NULL.
+  Peer("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 250) "
+       "INSERT INTO playlistlog (starttime, station, item, duration, info) SELECT datetime('2026-12-01', '+' || x || "
+       "' minutes'), 1, 10, x * 0.5, CASE WHEN x % 5 = 0 THEN NULL ELSE 'p' || x END FROM n");
+  Clone({});
+  const std::string digest = "SELECT COUNT(*), COUNT(info), SUM(duration), MIN(substr(starttime, 1, 19)), MAX(substr(starttime, 1, 19)) FROM playlistlog";
+  EXPECT_EQ(CloneSqlite(Target, digest), Peer(digest));
+  EXPECT_EQ(CloneSqlite(Target, "SELECT COUNT(*) FROM playlistlog"), "253");
+}
+
 TEST_F(DatabaseClone, TheDatabaseIDStaysUnlessANewOneIsGiven) {
   Clone({});
   EXPECT_EQ(CloneSqlite(Target, "SELECT value FROM config WHERE name='dbid'"), "SOURCEID");
@@ -205,8 +216,7 @@ TEST_F(DatabaseClone, MSSQLTargetWritesTheGeneratedKeysWithIdentityInsert) {
   const auto on = std::find(statements.begin(), statements.end(), "SET IDENTITY_INSERT items ON");
   ASSERT_NE(on, statements.end());
   EXPECT_EQ(on[1].rfind("INSERT INTO items (idx, ", 0), 0u) << on[1];
-  EXPECT_EQ(on[2], on[1]);
-  EXPECT_EQ(on[3], "SET IDENTITY_INSERT items OFF");
+  EXPECT_EQ(on[2], "SET IDENTITY_INSERT items OFF");
   EXPECT_EQ(statements.front(), "BEGIN");
   EXPECT_EQ(statements.back(), "COMMIT");
   EXPECT_EQ(std::count_if(statements.begin(), statements.end(), [](const std::string& s) { return s.find("setval") != std::string::npos; }), 0);

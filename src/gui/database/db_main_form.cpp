@@ -298,7 +298,11 @@ void TDBMainForm::BuildLibraryPanel() {
   acSynchronize->setVisible(false);
   connect(acNewFolder, &QAction::triggered, this, [this] { RunGuarded([this] { fLibraryBrowserTree->NewFolder(); }, this); });
   connect(acDeleteFolder, &QAction::triggered, this,
-          [this] { RunGuarded([this] { fLibraryBrowserTree->DeleteFolder(); }, this); });
+          [this] {
+            RunGuarded([this] {
+              if (ConfirmYesNo(Tr("Do you really want to delete this folder?"), false, this)) fLibraryBrowserTree->DeleteFolder();
+            }, this);
+          });
   connect(acReload, &QAction::triggered, this, [this] {
     if (pcMain->currentWidget() == tsLibrary) fLibraryItemTreeView->Reload();
   });
