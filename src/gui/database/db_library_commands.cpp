@@ -388,7 +388,12 @@ TRef<IPlaylistItem> TDBMainForm::ChooseAudioFileItem() {
   request.Filters = SplitFileFilter(GetAudioFileFilter(instance));
   TFileDialogAnswer answer = RunFileDialog(request, this);
   if (!answer.Accepted || answer.Files.empty()) return nullptr;
-  TRef<IPlaylistItem> item(CreateFilePlaylistItem(fInstance, answer.Files.front(), AllFileImportTasks()).Get());
+  // The import tasks read the file and ask the databases whether they know it: on the worker.
+  TRef<IPlaylistItem> item;
+  const std::string file = answer.Files.front();
+  RunOnWorker([this, file, &item](const TRef<IDBConnection>&, const TRef<IProgressIndicator>&) {
+    item = TRef<IPlaylistItem>(CreateFilePlaylistItem(fInstance, file, AllFileImportTasks()).Get());
+  });
   if (item && !item->GetDatabase().empty() && item->GetDatabase() == fDatabase->GetUniqueID()) {
     ShowLibraryMessage(Format(Tr("This file cannot be used because it is already contained in the datababase (ID: %s)."),
                               item->GetDatabaseID().c_str()),
@@ -398,7 +403,8 @@ TRef<IPlaylistItem> TDBMainForm::ChooseAudioFileItem() {
   return item;
 }
 
-bool TDBMainForm::StoreReplacementFile(const TRef<IPlaylistItem>& iNewItem, const std::string& iChosenFile) {
+TDBMainForm::TStoredFile TDBMainForm::StoreReplacementFile(const TRef<IPlaylistItem>& iNewItem,
+                                                           const std::string& iChosenFile) {
   bool stored = false;
   RunOnWorker([&](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
     TRef<IStrings> storages = iDB->GetStorages();
@@ -408,12 +414,12 @@ bool TDBMainForm::StoreReplacementFile(const TRef<IPlaylistItem>& iNewItem, cons
         stored = true;
       }
   });
-  if (stored) return true;
+  if (stored) return TStoredFile::InPlace;
   const TDBImportFilesWindow& window = DBImportFilesWindow();
   if (!window) {
     ShowLibraryMessage(Format(Tr("Cannot find this file in any Storage: %s"), iChosenFile.c_str()), TMsgDlgType::Error,
                        this);
-    return false;
+    return TStoredFile::None;
   }
   TDBImportFilesRequest request;
   request.Playlist = FactoryOf(fInstance).GetModelCreators()->CreatePlaylist(fInstance);
@@ -421,7 +427,7 @@ bool TDBMainForm::StoreReplacementFile(const TRef<IPlaylistItem>& iNewItem, cons
   request.ConfigSuffix = "Replace";
   request.ReplaceMode = true;
   request.Modal = true;
-  return window(*this, request);
+  return window(*this, request) ? TStoredFile::Imported : TStoredFile::None;
 }
 
 bool TDBMainForm::ReplaceDummyByFile(const TRef<IPlaylistItem>& iOldItem) {
@@ -430,9 +436,10 @@ bool TDBMainForm::ReplaceDummyByFile(const TRef<IPlaylistItem>& iOldItem) {
   if (!item) return false;
   const std::string chosen = FilenameOf(item);
   TakeOverProperties(iOldItem, item);
-  if (!StoreReplacementFile(item, chosen)) return false;
+  const TStoredFile stored = StoreReplacementFile(item, chosen);
+  if (stored == TStoredFile::None) return false;
   // Uploaded through the import window: the original may go.
-  if (FilenameOf(item) != chosen &&
+  if (stored == TStoredFile::Imported &&
       ConfirmYesNo(Format(Tr("File was uploaded sucessfully. Do you want to delete the original file %s now?"), chosen.c_str()),
                    false, this)) {
     std::string failure;
@@ -508,7 +515,7 @@ bool TDBMainForm::ExchangeAudioFile(const TRef<IFilePlaylistItem>& iItem) {
   const std::string oldFile = iItem->GetFilename();
   const std::string chosen = FilenameOf(item);
   TakeOverProperties(TRef<IPlaylistItem>(iItem.Get()), item);
-  if (!StoreReplacementFile(item, chosen)) return false;
+  if (StoreReplacementFile(item, chosen) == TStoredFile::None) return false;
   const std::string newFile = FilenameOf(item);
   if (newFile != oldFile)
     RunOnWorker([oldFile](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) { iDB->DeleteFile(oldFile); });

@@ -369,8 +369,9 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   void RunOnWorker(const std::function<void(const TRef<IDBConnection>&, const TRef<IProgressIndicator>&)>& iWork,
                    const TRef<IProgressIndicator>& iProgress = nullptr);
   // The new file item (already holding the old item's properties) is stored: in place below a
-  // storage, else through "Import Files" in replace mode. False when nothing was stored.
-  bool StoreReplacementFile(const TRef<IPlaylistItem>& iNewItem, const std::string& iChosenFile);
+  // storage, else through "Import Files" in replace mode.
+  enum class TStoredFile { None, InPlace, Imported };
+  TStoredFile StoreReplacementFile(const TRef<IPlaylistItem>& iNewItem, const std::string& iChosenFile);
   // The "Save a copy first?" questions of turning an item's file away; false: stop.
   bool AskArchiveBeforeDelete(const TRef<IFilePlaylistItem>& iItem);
 

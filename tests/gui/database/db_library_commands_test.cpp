@@ -268,6 +268,15 @@ TEST_F(DBLibraryCommands, ADummyGetsAFileInPlaceThroughImportFilesOrNotAtAllWhen
   TRef<IFilePlaylistItem> carried = Supports<IFilePlaylistItem>(imports[0].Playlist->GetItem(0));
   EXPECT_EQ(carried->GetFilename(), outside);
   EXPECT_EQ(carried->GetDatabaseID(), id);
+  // Stored by the window: the original may be deleted.
+  gui::SetDBImportFilesWindow([](gui::TDBMainForm&, const gui::TDBImportFilesRequest&) { return true; });
+  Dialogs.clear();
+  Answers = {0};
+  FileAnswers = {Choose(outside)};
+  EXPECT_TRUE(Form->ReplaceDummyByFile(dummy));
+  ASSERT_EQ(Dialogs.size(), 1u);
+  EXPECT_EQ(Dialogs[0].Text, "File was uploaded sucessfully. Do you want to delete the original file " + outside + " now?");
+  EXPECT_FALSE(fs::exists(outside));
 
   // A file of the database: refused with its ID.
   const std::string known = AddFileItem("Known");
@@ -332,6 +341,17 @@ TEST_F(DBLibraryCommands, ConvertKeepsTheIDAndACancelledExchangeChangesNothing) 
   EXPECT_TRUE(Supports<IDummyPlaylistItem>(DB->CreatePlaylistItem(id)));
   EXPECT_EQ(Peer("SELECT COUNT(*) FROM items"), "1\n");
   EXPECT_FALSE(fs::exists(Music + "Fresh.mp3"));
+}
+
+TEST_F(DBLibraryCommands, AConversionWhoseSaveFailsKeepsTheFileAndTheItem) {
+  const std::string id = AddFileItem("Precious");
+  Open();
+  TRef<IFilePlaylistItem> item = Supports<IFilePlaylistItem>(DB->CreatePlaylistItem(id));
+  DB->Recorder()->FailOn("PUT /items/" + id, "disk full");
+  Answers = {1, 0};  // no copy first; really delete without one
+  EXPECT_THROW(Form->ConvertFileToDummy(item), std::exception);
+  EXPECT_TRUE(fs::exists(Music + "Precious.mp3"));
+  EXPECT_EQ(Peer("SELECT filename FROM items WHERE idx = " + id), "Precious.mp3\n");
 }
 
 // ---- export and import ----------------------------------------------------------------------------------
