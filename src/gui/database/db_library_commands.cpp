@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMenu>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -256,7 +257,16 @@ void TDBMainForm::RunOnWorker(
       },
       [&done](int&) { done = true; }, [&error](std::exception_ptr iError) { error = iError; }, iProgress);
   // The window's events go on; the call ends with a delivery, an error or a cancel.
-  while (!request->Finished()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  if (!request->Finished()) {
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(10);
+    connect(&check, &QTimer::timeout, &loop, [&loop, &request] {
+      if (request->Finished()) loop.quit();
+    });
+    check.start();
+    loop.exec();
+  }
   --fLibraryBusy;
   if (error) std::rethrow_exception(error);
   if (!done) throw EAbort();
@@ -313,7 +323,19 @@ void TDBMainForm::ImportFilesIntoFolder(const TRef<IStrings>& iFiles, const std:
   if (window(*this, request)) fLibraryItemTreeView->Reload();
 }
 
-bool TDBMainForm::SynchronizeStorage(const std::string&) { return false; }
+bool TDBMainForm::SynchronizeStorage(const std::string& iStorageID) {
+  std::string location;
+  RunOnWorker([&location, iStorageID](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
+    location = iDB->GetStorageLocation(iStorageID);
+  });
+  if (GetFilenameKind(location) != fltLocal) {
+    ShowLibraryMessage(Format(Tr("The storage %s is not a directory and cannot be synchronized."), location.c_str()),
+                       TMsgDlgType::Error, this);
+    return false;
+  }
+  // The synchronisation window comes with the storage tools.
+  return false;
+}
 
 // ---- deleting --------------------------------------------------------------------------------------------
 

@@ -255,7 +255,8 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   // "Exchange audio file": the new file is stored on the item first; the old one is deleted only
   // then and only when it is another file. A cancel changes nothing. True when exchanged.
   bool ExchangeAudioFile(const TRef<IFilePlaylistItem>& iItem);
-  // The storage tools' synchronisation window is not part of this build: always false.
+  // A storage whose location is no local folder cannot be synchronized (which is said); the storage
+  // tools' synchronisation window is not part of this build, so the answer is always false.
   bool SynchronizeStorage(const std::string& iStorageID);
   // The filter and file for an export or import; null when cancelled. EMessage when no filter class
   // is registered.

@@ -162,6 +162,15 @@ TEST_F(DBLibraryCommands, FileQuestionsAfterDeletingFollowYesToAllAndNoToAllAndS
   }
 }
 
+TEST_F(DBLibraryCommands, AStorageOnADatabaseServerCannotBeSynchronized) {
+  Peer("INSERT INTO storages (idx, name, defaultLocation) VALUES (21, 'Served', 'dbserver://studio/1/')");
+  DB->SetActive(false);
+  DB->SetActiveSync();
+  Open();
+  EXPECT_FALSE(Form->SynchronizeStorage("21"));
+  EXPECT_EQ(DialogTexts(), (std::vector<std::string>{"The storage dbserver://studio/1/ is not a directory and cannot be synchronized."}));
+}
+
 TEST_F(DBLibraryCommands, AFileThatCannotBeDeletedIsReportedAndTheOthersStillGo) {
   const std::string a = AddFileItem("gone");
   AddFileItem("kept");
