@@ -175,6 +175,7 @@ TDBMainForm::TDBMainForm(QWidget* iOwner, const TRef<IInstanceData>& iInstance, 
   BuildLibraryPanel();
   BuildPlaylistPage();
   BuildMenus();
+  BuildLibraryCommands();
   BuildPlaylistMenus();
   {
     TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
@@ -295,11 +296,15 @@ void TDBMainForm::BuildLibraryPanel() {
   tbLibrary->addAction(acDeleteItem);
   tbLibrary->addSeparator();
   tbLibrary->addAction(acSynchronize);
-  // Creating and deleting folders and items and synchronising come with the library commands.
-  for (QAction* a : {acNewItem, acDeleteItem, acSynchronize}) a->setVisible(false);
+  // Synchronising comes with the storage tools.
+  acSynchronize->setVisible(false);
   connect(acNewFolder, &QAction::triggered, this, [this] { RunGuarded([this] { fLibraryBrowserTree->NewFolder(); }, this); });
   connect(acDeleteFolder, &QAction::triggered, this,
-          [this] { RunGuarded([this] { fLibraryBrowserTree->DeleteFolder(); }, this); });
+          [this] {
+            RunGuarded([this] {
+              if (ConfirmYesNo(Tr("Do you really want to delete this folder?"), false, this)) fLibraryBrowserTree->DeleteFolder();
+            }, this);
+          });
   connect(acReload, &QAction::triggered, this, [this] {
     if (pcMain->currentWidget() == tsLibrary) fLibraryItemTreeView->Reload();
   });
@@ -360,9 +365,6 @@ void TDBMainForm::BuildMenus() {
   exportMenu->addSeparator();
   acClone = exportMenu->addAction(TrQ("Clone database..."));
   acLibraryImport = database->addAction(TrQ("Import..."));
-  // Exporting, importing and cloning come with their dialogs.
-  for (QAction* a : {acExportEntire, acExportCurrentView, acExportSelection, acClone, acLibraryImport}) a->setVisible(false);
-  exportMenu->menuAction()->setVisible(false);
   database->addSeparator();
   acExit = database->addAction(TrQ("Exit"));
   connect(acExit, &QAction::triggered, this, &QWidget::close);

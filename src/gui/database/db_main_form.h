@@ -28,7 +28,10 @@
 #include "musicdb/database_playlist.h"
 #include "playlist/database.h"
 #include "playlist/db_connection.h"
+#include "playlist/db_importers.h"
+#include "playlist/file_playlist_item.h"
 #include "playlist/file_storage.h"
+#include "playlist/scheduler_exports.h"
 
 class QAction;
 class QActionGroup;
@@ -132,6 +135,25 @@ struct TPlaylistContentsImport {
 // go to, which the user may change; false: nothing is saved.
 using TContentsImportPreview = std::function<bool(const std::vector<TRef<IPlaylist>>& iPlaylists, int& ioSubPlaylist)>;
 
+// The "Import Files" window, which comes with the storage tools: runs for the playlist with the
+// default folder, the configuration suffix and replace mode, modally or not; true when it stored
+// something (a non-modal window answers once it is released). While none is installed, the
+// commands that need it stay hidden, and a dummy's file must lie below a storage.
+struct TDBImportFilesRequest {
+  TRef<IPlaylist> Playlist;
+  std::string DefaultFolder;
+  std::string ConfigSuffix;
+  bool ReplaceMode = false;
+  bool Modal = false;
+};
+class TDBMainForm;
+using TDBImportFilesWindow = std::function<bool(TDBMainForm& iOwner, const TDBImportFilesRequest& iRequest)>;
+void SetDBImportFilesWindow(TDBImportFilesWindow iWindow);
+const TDBImportFilesWindow& DBImportFilesWindow();
+
+// Which rows "Export" writes.
+enum class TDBExportScope { Library, View, Selection };
+
 class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, public IProgressIndicator {
   Q_OBJECT
  public:
@@ -206,6 +228,53 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   // Inserts a new item of the addable class iClassID at the view's insertion point (item editor first).
   void InsertItem(const std::string& iClassID);
 
+  // ---- the library commands. Questions and file dialogs are asked here; connection calls, file
+  // copies and deletions, exports, imports and saving run on the connection's worker while the
+  // window's events go on (LibraryBusy).
+  // The item editor on a new item; on OK it is saved into the browser's focused folder and its row
+  // is added, focused and selected. False when the editor was cancelled.
+  bool EditNewItem(const TRef<IPlaylistItem>& iItem);
+  // "New Item" entries: an item of the class registered under IDBAddablePlaylistItem (a stream
+  // item asks for its address first; refusing it ends the command).
+  void NewItemOfClass(const std::string& iClassID);
+  // "File on HTTP/FTP server...": a file item for the URL entered.
+  void NewRemoteFileItem();
+  // "Delete Item": the questions, then removal from the focused folder or DeleteItemsFromDatabase.
+  void DeleteSelectedItems();
+  // Deletes the items, removes their rows, then asks per local file of them whether it goes too.
+  void DeleteItemsFromDatabase(const TRef<IStrings>& iIDs);
+  // The files go to the "Import Files" window (non-modal) with the default folder.
+  void ImportFilesIntoFolder(const TRef<IStrings>& iFiles, const std::string& iDefaultFolder);
+  // A file item for a chosen audio file; null when cancelled or when the database holds the file
+  // already (which is said).
+  TRef<IPlaylistItem> ChooseAudioFileItem();
+  // The dummy gets a chosen file: saved in place when it lies below a storage, else through
+  // "Import Files" in replace mode. True when the item now has the file.
+  bool ReplaceDummyByFile(const TRef<IPlaylistItem>& iOldItem);
+  // Copies the local file elsewhere and notes the copy in "ArchivedFilenamesAttribute"; false when
+  // cancelled or failed (which is said).
+  bool SaveArchiveCopy(const TRef<IFilePlaylistItem>& iItem);
+  // The item becomes a dummy of the same ID (saved first), then its file is deleted. Null when
+  // the user stopped it.
+  TRef<IPlaylistItem> ConvertFileToDummy(const TRef<IFilePlaylistItem>& iItem);
+  // "Exchange audio file": the new file is stored on the item first; the old one is deleted only
+  // then and only when it is another file. A cancel changes nothing. True when exchanged.
+  bool ExchangeAudioFile(const TRef<IFilePlaylistItem>& iItem);
+  // A storage whose location is no local folder cannot be synchronized (which is said); the storage
+  // tools' synchronisation window is not part of this build, so the answer is always false.
+  bool SynchronizeStorage(const std::string& iStorageID);
+  // The filter and file for an export or import; null when cancelled. EMessage when no filter class
+  // is registered.
+  TRef<IDBExporter> ChooseExportFilter(const std::string& iTitle, std::string& oFilename);
+  TRef<IDBImporter> ChooseImportFilter(const std::string& iTitle, std::string& oFilename);
+  void ExportLibrary(TDBExportScope iScope);
+  // "Import...": the filter reads the file, "Import Preview" shows the result, OK saves.
+  void ImportLibrary();
+  // "Clone database...".
+  void CloneDatabase();
+  bool LibraryBusy() const { return fLibraryBusy > 0; }
+  QMenu* NewItemMenu() const { return mnuNewItem; }
+
   bool PlaylistBusy() const { return fPlaylistBusy > 0; }
   TSlotMinutes PlaylistSlot() const { return fPlaylistSlot; }
   int SubPlaylist() const { return fSubPlaylist; }
@@ -272,6 +341,8 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   QDateEdit* dtpPlaylistDate;
   QComboBox* cbPlaylistHour;
   QLineEdit* edPlaylistAttributes;
+  QMenu* mnuNewItem;
+  QAction *acNewRemoteFile, *acImportFiles;
   QMenu *mnuPlaylistInsert, *mnuPlaylistGenerate, *mnuPlaylistImport, *mnuPlaylistExport;
   QAction *acMiniScheduler, *acImportSingle, *acImportMultiple, *acImportContents, *acExportThis, *acExportMultiple;
 
@@ -298,6 +369,17 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   void PlaylistCallStarted();
   void PlaylistCallEnded();
   void FillGenerateMenu(const std::string& iHourTemplate, const std::string& iMusicTemplate);
+  void BuildLibraryCommands();
+  // Runs iWork on the connection's worker and waits for it while the window's events go on; its
+  // error is raised here, a cancel through iProgress as EAbort.
+  void RunOnWorker(const std::function<void(const TRef<IDBConnection>&, const TRef<IProgressIndicator>&)>& iWork,
+                   const TRef<IProgressIndicator>& iProgress = nullptr);
+  // The new file item (already holding the old item's properties) is stored: in place below a
+  // storage, else through "Import Files" in replace mode.
+  enum class TStoredFile { None, InPlace, Imported };
+  TStoredFile StoreReplacementFile(const TRef<IPlaylistItem>& iNewItem, const std::string& iChosenFile);
+  // The "Save a copy first?" questions of turning an item's file away; false: stop.
+  bool AskArchiveBeforeDelete(const TRef<IFilePlaylistItem>& iItem);
 
   TRef<IDBConnection> fDatabase;
   bool fSubWindow;
@@ -314,6 +396,7 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
 
   std::shared_ptr<TDBRequestQueue> fQueue;
   int fPlaylistBusy = 0;
+  int fLibraryBusy = 0;
   bool fCloseConfirmed = false;
   TSlotMinutes fPlaylistSlot = 0;
   TRef<IStrings> fSubPlaylists;
