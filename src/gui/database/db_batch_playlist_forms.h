@@ -95,6 +95,10 @@ class TDBBatchPlaylistImportForm : public TBaseDBDialog {
  public slots:
   // Writes the settings and saves the hours; closes with OK once every hour is stored.
   void accept() override;
+  // Not while saving: the progress window's Cancel stops a save.
+  void reject() override {
+    if (!Busy()) QDialog::reject();
+  }
 
  private:
   void UpdateSplitControls();
@@ -201,6 +205,10 @@ class TDBBatchPlaylistExportForm : public TBaseDBDialog {
 
  public slots:
   void accept() override { Export(); }
+  // Not while exporting: the progress window's Cancel stops an export.
+  void reject() override {
+    if (!Busy()) QDialog::reject();
+  }
 
  private:
   struct TRun;

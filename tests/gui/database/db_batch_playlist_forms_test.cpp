@@ -21,6 +21,10 @@
 #include "gui/base/file_dialogs.h"
 #include "gui/database/db_batch_playlist_forms.h"
 #include "gui/database/db_batch_playlist_split.h"
+#include "gui/database/db_browser_tree_view.h"
+#include "gui/database/db_main_form.h"
+#include "gui/base/playout_window_hooks.h"
+#include <QAction>
 #include "gui/database/db_text_playlist_view.h"
 #include "platform/datetime.h"
 #include "platform/datetime_format.h"
@@ -419,6 +423,39 @@ TEST_F(BatchPlaylistForms, ExportWritesEveryCheckedHourAndStepsTheWholeDay) {
   form.reset(gui::MakeForm<gui::TDBBatchPlaylistExportForm>(nullptr, Host.Data(), Connection(), At(4, 14), 0));
   ASSERT_TRUE(WaitUntil([&] { return !form->Busy(); }));
   for (QCheckBox* c : form->cbHours) EXPECT_FALSE(c->isChecked());
+}
+
+TEST_F(BatchPlaylistForms, TheHourPageOpensTheDialogsFromItsImportAndExportMenus) {
+  std::unique_ptr<gui::TDBMainForm> main(gui::MakeForm<gui::TDBMainForm>(nullptr, Host.Data(), Connection(), false));
+  main->show();
+  main->pcMain->setCurrentWidget(main->tsPlaylist);
+  auto idle = [&] { return main->SubPlaylistCount() > 0 && !main->PlaylistBusy() && !main->Browser()->Expanding(); };
+  ASSERT_TRUE(WaitUntil(idle));
+  const std::string file = Host.Path("one.m3u");
+  std::ofstream(file) << Music << "Alpha.mp3\n";
+  gui::SetFileDialogProvider([&](const gui::TFileDialogRequest&) {
+    gui::TFileDialogAnswer answer;
+    answer.Accepted = true;
+    answer.Files = {file};
+    return answer;
+  });
+  std::vector<std::string> opened;
+  gui::SetModalDialogHook([&](QDialog* iDialog) {
+    opened.push_back(iDialog->windowTitle().toStdString());
+    if (auto* import = dynamic_cast<gui::TDBBatchPlaylistImportForm*>(iDialog))
+      opened.back() += ": " + import->lblLoaded->text().toStdString();
+    return static_cast<int>(QDialog::Rejected);
+  });
+  for (QAction* a : {main->acImportMultiple, main->acImportContents, main->acExportMultiple}) {
+    EXPECT_TRUE(a->isVisible()) << a->text().toStdString();
+    a->trigger();
+    ASSERT_TRUE(WaitUntil(idle));
+  }
+  gui::SetModalDialogHook(nullptr);
+  gui::SetFileDialogProvider(nullptr);
+  EXPECT_EQ(opened, (std::vector<std::string>{"Playlist Import: 1 playlists have been loaded", "Import Playlist Contents",
+                                              "Export Playlists"}));
+  main.reset();
 }
 
 }  // namespace
