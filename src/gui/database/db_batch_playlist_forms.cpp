@@ -565,6 +565,10 @@ TDBPlaylistImportPreviewForm::TDBPlaylistImportPreviewForm(QWidget* iOwner, cons
   subRow->addWidget(cbSubPlaylist, 1);
   layout->addLayout(subRow);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  btnOk = buttons->button(QDialogButtonBox::Ok);
+  btnOk->setObjectName("btnOk");
+  // The sub-playlist is chosen from the database's list, so OK waits for it.
+  btnOk->setEnabled(false);
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -584,6 +588,7 @@ void TDBPlaylistImportPreviewForm::AfterConstruction() {
         fBusy = false;
         BatchFillSubPlaylists(cbSubPlaylist, nullptr, iNames, fSubPlaylist);
         cbSubPlaylist->setVisible(true);
+        btnOk->setEnabled(true);
       },
       [this](std::exception_ptr iError) {
         fBusy = false;
@@ -805,14 +810,16 @@ void TDBBatchPlaylistExportForm::ExportNext(const std::shared_ptr<TRun>& iRun) {
         ExpandTemplate(iRun->Format, Supports<ITarvokInstance>(fInstance), nullptr, "", when, 0, SanitizeFileNameValue) +
         iRun->Extension;
     iRun->Progress->SetCurrentItem(file);
+    // The worker's part holds nothing of the GUI (the run holds the progress window).
     const TRef<IInstanceData> instance = fInstance;
     fQueue->Post<bool>(
         this,
-        [iRun, when, file, instance](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
-          TRef<IPlaylist> playlist = iDB->GetPlaylist(when, iRun->Sub);
+        [exporter = iRun->Exporter, sub = iRun->Sub, when, file, instance](const TRef<IDBConnection>& iDB,
+                                                                          const TRef<IProgressIndicator>&) {
+          TRef<IPlaylist> playlist = iDB->GetPlaylist(when, sub);
           if (!playlist) playlist = instance->GetFactory()->GetModelCreators()->CreatePlaylist(instance);
           playlist->SetBaseTime(when);
-          iRun->Exporter->SavePlaylist(playlist, file, nullptr);
+          exporter->SavePlaylist(playlist, file, nullptr);
           return true;
         },
         [this, iRun](bool) { ExportNext(iRun); },

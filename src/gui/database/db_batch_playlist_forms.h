@@ -168,6 +168,7 @@ class TDBPlaylistImportPreviewForm : public TBaseDBDialog {
   QListWidget* lbSlots;
   TDBTextPlaylistTreeView* vPlaylist;
   QComboBox* cbSubPlaylist;
+  QPushButton* btnOk;
 
  private:
   std::vector<TRef<IPlaylist>> fPlaylists;

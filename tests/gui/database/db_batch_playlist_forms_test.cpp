@@ -331,6 +331,7 @@ TEST_F(BatchPlaylistForms, ContentsImportChoosesFilterFilesAndPreviewsTheHours) 
   preview->lbSlots->setCurrentRow(1);
   EXPECT_EQ(preview->vPlaylist->GetPersistentList()->GetCount(), 2);
   EXPECT_EQ(preview->GetSubPlaylist(), 1);
+  EXPECT_TRUE(preview->btnOk->isEnabled());
 }
 
 TEST_F(BatchPlaylistForms, ExportWritesEveryCheckedHourAndStepsTheWholeDay) {
