@@ -6,6 +6,7 @@
 #include "classes/factory.h"
 #include "platform/ascii_text.h"
 #include "platform/exceptions.h"
+#include "platform/regexpr.h"
 #include "platform/translate.h"
 #include "playlist/item_metadata.h"
 #include "playlist/playlist_item.h"
@@ -68,7 +69,18 @@ std::vector<TOutputPlaylistInfo> SplitIntoHours(const TRef<IInstanceData>& iInst
     return outputs;
   }
 
+  // "Title" ignores letter case in every script; a title that is no valid UTF-8 is compared in its
+  // ASCII letters.
   const std::string upperText = UpperAscii(iRule.Text);
+  TRegExprPattern titlePattern;
+  if (iRule.Mode == smTitle) titlePattern.Prepare("(?i)" + LiteralRegExprPattern(iRule.Text));
+  auto titleContains = [&](const std::string& iTitle) {
+    try {
+      return titlePattern.Find(iTitle);
+    } catch (const ERegExpr&) {
+      return UpperAscii(iTitle).find(upperText) != std::string::npos;
+    }
+  };
   bool full = true;  // smDuration: the next entry opens a new hour
   for (const TRef<IPlaylist>& input : iInputs) {
     TListReadLock lock(input.Get());
@@ -94,7 +106,7 @@ std::vector<TOutputPlaylistInfo> SplitIntoHours(const TRef<IInstanceData>& iInst
           break;
         }
         case smTitle:
-          if (outputs.empty() || UpperAscii(item->GetTitle()).find(upperText) != std::string::npos) startHour();
+          if (outputs.empty() || titleContains(item->GetTitle())) startHour();
           break;
         case smExactTitle:
           if (outputs.empty() || item->GetTitle() == iRule.Text) startHour();
