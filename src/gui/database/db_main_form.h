@@ -221,6 +221,13 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   void GoTo();
   void ImportSinglePlaylist();
   void ExportThisPlaylist();
+  // "Multiple Playlists...": the chosen files go through "Playlist Import" into consecutive hours; the
+  // shown slot is read again afterwards.
+  void ImportMultiplePlaylists();
+  // "Playlist Contents...": "Import Playlist Contents", then ImportPlaylistContents with its preview.
+  void ImportContentsFromFiles();
+  // Export's "Multiple Playlists...": "Export Playlists" from the shown slot and sub-playlist.
+  void ExportMultiplePlaylists();
   // Loads the files on the worker (with a progress window), shows the preview, saves each playlist
   // at its base time into the chosen sub-playlist and reports "%d playlists saved.". A file whose
   // name gives no slot ends the import before anything is saved. The shown slot is not reloaded.

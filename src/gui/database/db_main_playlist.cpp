@@ -27,6 +27,8 @@
 #include "gui/base/playout_window_hooks.h"
 #include "gui/base/progress.h"
 #include "gui/base/translated_text.h"
+#include "gui/database/db_batch_playlist_forms.h"
+#include "gui/database/db_config_dialogs.h"
 #include "gui/database/db_main_form.h"
 #include "gui/database/db_request_queue.h"
 #include "gui/database/db_scheduler_form.h"
@@ -231,8 +233,9 @@ void TDBMainForm::BuildPlaylistMenus() {
   connect(acExportThis, &QAction::triggered, this, [this] { RunGuarded([this] { ExportThisPlaylist(); }, this); });
   connect(acPlaylistExport, &QAction::triggered, this, [this] { RunGuarded([this] { ExportThisPlaylist(); }, this); });
   connect(acGoTo, &QAction::triggered, this, [this] { RunGuarded([this] { GoTo(); }, this); });
-  // The batch import and export and the contents import come with their dialogs.
-  for (QAction* a : {acImportMultiple, acImportContents, acExportMultiple}) a->setVisible(false);
+  connect(acImportMultiple, &QAction::triggered, this, [this] { RunGuarded([this] { ImportMultiplePlaylists(); }, this); });
+  connect(acImportContents, &QAction::triggered, this, [this] { RunGuarded([this] { ImportContentsFromFiles(); }, this); });
+  connect(acExportMultiple, &QAction::triggered, this, [this] { RunGuarded([this] { ExportMultiplePlaylists(); }, this); });
   for (QToolButton* b : tbPlaylist->findChildren<QToolButton*>())
     if (b->defaultAction() && b->defaultAction()->menu())
       b->setPopupMode(b->defaultAction() == acPlaylistExport ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
@@ -690,6 +693,49 @@ void TDBMainForm::ImportPlaylistContents(const TPlaylistContentsImport& iImport,
         ShowRequestError(iError, this);
       },
       progress);
+}
+
+void TDBMainForm::ImportMultiplePlaylists() {
+  if (fPlaylistContent.empty() || fPlaylistBusy) return;
+  AskSavePlaylist([this] {
+    std::vector<TRef<IPlaylist>> playlists;
+    if (!OpenPlaylistFilesWithProgress(fInstance, playlists, Tr("Import Playlists"), nullptr,
+                                       TRef<IDatabase>(static_cast<IDatabase*>(fDatabase.Get())), true))
+      return;
+    const TSlotMinutes slot = fPlaylistSlot;
+    std::unique_ptr<TDBBatchPlaylistImportForm> form(MakeForm<TDBBatchPlaylistImportForm>(
+        this, fInstance, fDatabase, playlists, SlotDateTime(slot), fSubPlaylist));
+    RunDBDialog(form.get());
+    form.reset();
+    LoadSlot(true, slot);
+  });
+}
+
+void TDBMainForm::ImportContentsFromFiles() {
+  if (fPlaylistContent.empty() || fPlaylistBusy) return;
+  std::unique_ptr<TDBPlaylistImportSelectFilesForm> select(MakeForm<TDBPlaylistImportSelectFilesForm>(this, fInstance));
+  if (RunDBDialog(select.get()) != QDialog::Accepted) return;
+  TPlaylistContentsImport import;
+  import.Files = select->GetFilenames();
+  import.Importer = select->GetImporter();
+  import.Style = select->GetImportStyle();
+  import.SplitMode = select->GetHourSplitMode();
+  import.SplitParameter = select->GetHourSplitParameter();
+  select.reset();
+  ImportPlaylistContents(import, [this](const std::vector<TRef<IPlaylist>>& iPlaylists, int& ioSubPlaylist) {
+    std::unique_ptr<TDBPlaylistImportPreviewForm> preview(
+        MakeForm<TDBPlaylistImportPreviewForm>(this, fInstance, fDatabase, ioSubPlaylist, iPlaylists));
+    if (RunDBDialog(preview.get()) != QDialog::Accepted) return false;
+    ioSubPlaylist = preview->GetSubPlaylist();
+    return true;
+  });
+}
+
+void TDBMainForm::ExportMultiplePlaylists() {
+  if (fPlaylistContent.empty()) return;
+  std::unique_ptr<TDBBatchPlaylistExportForm> form(
+      MakeForm<TDBBatchPlaylistExportForm>(this, fInstance, fDatabase, SlotDateTime(fPlaylistSlot), fSubPlaylist));
+  RunDBDialog(form.get());
 }
 
 void TDBMainForm::ExportThisPlaylist() {
