@@ -38,6 +38,8 @@ struct TPlayoutWindowHooks {
   // zoom to its first mix point when asked).
   std::function<QWidget*(QWidget* iOwner)> CreateMixEditor;
   std::function<void(QWidget* iEditor, const TRef<IPlaylist>& iItems, bool iZoomToFirstMixpoint)> SetMixEditorItems;
+  // Whether the editor marks the items it changes as customized (the database window's does).
+  std::function<void(QWidget* iEditor, bool iOn)> SetMixEditorCustomizedFlag;
   // Records a voice track between the two items (either may be null) for iList; true with the new
   // item when one was made.
   std::function<bool(const TRef<ITarvokInstance>& iInstance, const TRef<IPlaylist>& iList,

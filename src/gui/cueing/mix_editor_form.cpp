@@ -713,6 +713,9 @@ void FillMixEditorHooks(IInstanceData* iInstance) {
   hooks.CreateMixEditor = [iInstance](QWidget* iOwner) -> QWidget* {
     return MakeForm<TMixEditorForm>(iOwner, TRef<IInstanceData>(iInstance));
   };
+  hooks.SetMixEditorCustomizedFlag = [](QWidget* iEditor, bool iOn) {
+    if (auto* editor = dynamic_cast<TMixEditorForm*>(iEditor)) editor->SetSetCustomizedFlag(iOn);
+  };
   hooks.SetMixEditorItems = [](QWidget* iEditor, const TRef<IPlaylist>& iItems, bool iZoomToFirstMixpoint) {
     auto* editor = dynamic_cast<TMixEditorForm*>(iEditor);
     if (!editor) return;

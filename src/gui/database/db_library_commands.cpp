@@ -42,6 +42,7 @@
 #include "platform/translate.h"
 #include "playlist/file_dialog_filters.h"
 #include "playlist/item_creation.h"
+#include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
 #include "services/default_directories.h"
 #include "services/path_functions.h"

@@ -11,6 +11,7 @@
 // the window's IProgressIndicator.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -201,6 +202,8 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   void LoadSubPlaylists();
   // The mix editor's module is not part of this build: the entries stay hidden and this does nothing.
   void OpenMixEditor(const TRef<IPlaylist>& iPlaylist, bool iZoom);
+  // "VT": a voice track recorded into the gap at the selection (see the .cpp).
+  void RecordVoiceTrack();
   // Writes every sub-playlist, then the attributes; iThen runs after success.
   void SavePlaylists(const std::function<void()>& iThen = nullptr);
   void ClearPlaylist();
@@ -409,6 +412,7 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   TRef<IStrings> fSubPlaylists;
   int fSubPlaylist = 0;
   std::vector<TRef<TDatabasePlaylist>> fPlaylistContent;
+  QPointer<QWidget> fMixEditor;  // made on first use, owned by the window
   std::vector<std::string> fPlaylistContentHash;
   std::vector<bool> fPlaylistContentHashDiffers;
   TRef<IStrings> fPlaylistAttributes;

@@ -233,6 +233,10 @@ void TDBMainForm::BuildPlaylistMenus() {
   connect(acExportThis, &QAction::triggered, this, [this] { RunGuarded([this] { ExportThisPlaylist(); }, this); });
   connect(acPlaylistExport, &QAction::triggered, this, [this] { RunGuarded([this] { ExportThisPlaylist(); }, this); });
   connect(acGoTo, &QAction::triggered, this, [this] { RunGuarded([this] { GoTo(); }, this); });
+  connect(acMixEditor, &QAction::triggered, this, [this] {
+    RunGuarded([this] { OpenMixEditor(Supports<IPlaylist>(fPlaylistView->GetSelection()), false); }, this);
+  });
+  connect(acVT, &QAction::triggered, this, [this] { RunGuarded([this] { RecordVoiceTrack(); }, this); });
   connect(acImportMultiple, &QAction::triggered, this, [this] { RunGuarded([this] { ImportMultiplePlaylists(); }, this); });
   connect(acImportContents, &QAction::triggered, this, [this] { RunGuarded([this] { ImportContentsFromFiles(); }, this); });
   connect(acExportMultiple, &QAction::triggered, this, [this] { RunGuarded([this] { ExportMultiplePlaylists(); }, this); });
@@ -450,7 +454,49 @@ void TDBMainForm::ApplyBacktimingOptions(TBacktimingOptions iOptions) {
   for (const TRef<TDatabasePlaylist>& p : fPlaylistContent) p->SetBacktimingOptions(iOptions);
 }
 
-void TDBMainForm::OpenMixEditor(const TRef<IPlaylist>&, bool) {}
+void TDBMainForm::OpenMixEditor(const TRef<IPlaylist>& iPlaylist, bool iZoom) {
+  TPlayoutWindowHooks& hooks = PlayoutWindowHooks();
+  if (!hooks.CreateMixEditor) return;
+  if (!fMixEditor) {
+    fMixEditor = hooks.CreateMixEditor(this);
+    if (!fMixEditor) return;
+    // What the editor changes differs from the library's item: the hour keeps its own copy.
+    if (hooks.SetMixEditorCustomizedFlag) hooks.SetMixEditorCustomizedFlag(fMixEditor, true);
+  }
+  fMixEditor->show();
+  if (iPlaylist && iPlaylist->GetCount() > 0 && hooks.SetMixEditorItems)
+    hooks.SetMixEditorItems(fMixEditor, iPlaylist, iZoom);
+}
+
+void TDBMainForm::RecordVoiceTrack() {
+  TPlayoutWindowHooks& hooks = PlayoutWindowHooks();
+  TRef<ITarvokInstance> tarvok = Supports<ITarvokInstance>(fInstance);
+  if (!hooks.RecordVoiceTrack || !tarvok || fPlaylistContent.empty()) return;
+  // The gap: after the first selected entry, or before the second one selected; with nothing
+  // selected, a track of its own for the shown sub-playlist.
+  TRef<IPlaylist> selection = Supports<IPlaylist>(fPlaylistView->GetSelection());
+  TRef<IPlaylist> parent = fPlaylistView->GetSelectionParent();
+  TRef<IPlaylistItem> before, after;
+  const int count = selection ? selection->GetCount() : 0;
+  if (parent && count > 0 && selection->GetItem(0)->IsCueable()) {
+    before = selection->GetItem(0);
+    if (count == 1) {
+      TListReadLock lock(parent.Get());
+      TRef<IPlaylistItem> next = parent->GetNext(before);
+      if (next && next->IsCueable()) after = next;
+    } else if (selection->GetItem(1)->IsCueable()) {
+      after = selection->GetItem(1);
+    }
+  }
+  if (!parent) parent = TRef<IPlaylist>(fPlaylistContent[size_t(fSubPlaylist)].Get());
+  TRef<IPlaylistItem> recorded;
+  if (!hooks.RecordVoiceTrack(tarvok, parent, before, after, recorded) || !recorded) return;
+  recorded->SetCustomized(true);
+  const std::string database = fDatabase->GetUniqueID();
+  for (const TRef<IPlaylistItem>& item : {before, after})
+    if (item && item->GetDatabase() == database) item->SetCustomized(true);
+  UpdateActions();
+}
 
 void TDBMainForm::EditAttributes() {
   std::unique_ptr<TEditAttributesForm> form(

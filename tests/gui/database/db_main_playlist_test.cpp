@@ -461,6 +461,71 @@ TEST_F(DBHourPage, ContentsImportOfDayFilesPreviewsFortyEightHoursAndSavesThem) 
   EXPECT_EQ(Dialogs[0].Text, "Block-level import is not supported.");
 }
 
+// "Mix Editor" and "VT" reach the modules through their hooks: the editor is made once and marks
+// what it changes as customized; the voice track goes into the gap after the selected entry (or
+// between two selected ones) and marks the new item and its neighbours of this library customized.
+TEST_F(DBHourPage, MixEditorAndVoiceTrackTakeTheSelectionThroughTheModulesHooks) {
+  const TSlotMinutes slot = Slot(2024, 3, 4, 14);
+  Store(slot, 0, {"Alpha", "Beta", "Gamma"});
+  Open();
+  Show(slot);
+  struct TRestore {
+    gui::TPlayoutWindowHooks Saved = gui::PlayoutWindowHooks();
+    ~TRestore() { gui::PlayoutWindowHooks() = Saved; }
+  } restore;
+  gui::TPlayoutWindowHooks& hooks = gui::PlayoutWindowHooks();
+  std::vector<std::string> calls;
+  hooks.CreateMixEditor = [&](QWidget* iOwner) -> QWidget* {
+    calls.push_back("create");
+    return new QWidget(iOwner, Qt::Window);
+  };
+  hooks.SetMixEditorCustomizedFlag = [&](QWidget*, bool iOn) { calls.push_back(iOn ? "customized" : "plain"); };
+  hooks.SetMixEditorItems = [&](QWidget*, const TRef<IPlaylist>& iItems, bool iZoom) {
+    calls.push_back(iItems->GetItem(0)->GetTitle() + "+" + std::to_string(iItems->GetCount()) + (iZoom ? " zoom" : ""));
+  };
+  auto* view = Form->PlaylistView();
+  ASSERT_TRUE(WaitUntil([&] { return view->model()->rowCount() == 3; }));
+  auto select = [&](std::vector<int> iRows) {
+    view->clearSelection();
+    for (int row : iRows)
+      view->selectionModel()->select(view->model()->index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  };
+  select({0, 1});
+  Form->acMixEditor->trigger();
+  Form->acMixEditor->trigger();
+  EXPECT_EQ(calls, (std::vector<std::string>{"create", "customized", "Alpha+2", "Alpha+2"}));
+
+  TRef<IPlaylist> list;
+  TRef<IPlaylistItem> before, after;
+  TRef<IPlaylistItem> voice = Song("Voice");
+  hooks.RecordVoiceTrack = [&](const TRef<ITarvokInstance>&, const TRef<IPlaylist>& iList,
+                               const TRef<IPlaylistItem>& iBefore, const TRef<IPlaylistItem>& iAfter,
+                               TRef<IPlaylistItem>& oNewItem) {
+    list = iList;
+    before = iBefore;
+    after = iAfter;
+    oNewItem = voice;
+    return true;
+  };
+  struct TCase {
+    std::vector<int> Rows;
+    const char *Before, *After;
+  };
+  for (const TCase& c : {TCase{{1}, "Beta", "Gamma"}, TCase{{0, 2}, "Alpha", "Gamma"}, TCase{{2}, "Gamma", ""},
+                         TCase{{}, "", ""}}) {
+    select(c.Rows);
+    list = nullptr;
+    Form->acVT->trigger();
+    ASSERT_TRUE(list) << c.Before;
+    EXPECT_EQ(list.Get(), static_cast<IPlaylist*>(Form->PlaylistContent(0).Get()));
+    EXPECT_EQ(before ? before->GetTitle() : "", c.Before);
+    EXPECT_EQ(after ? after->GetTitle() : "", c.After);
+  }
+  EXPECT_TRUE(voice->GetCustomized());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Form->PlaylistContent(0)->GetItem(i)->GetCustomized()) << i;
+}
+
 TEST_F(DBHourPage, ExportProposesTheSlotImportAndInsertFillTheShownSubPlaylistUnsaved) {
   const TSlotMinutes slot = Slot(2024, 3, 4, 14);
   Open();
