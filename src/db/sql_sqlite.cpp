@@ -98,6 +98,11 @@ class TSQLiteStatement : public TDriverStatement {
   }
   ~TSQLiteStatement() override { sqlite3_finalize(fStmt); }
 
+  bool Recycle() noexcept override {
+    sqlite3_reset(fStmt);
+    return sqlite3_clear_bindings(fStmt) == SQLITE_OK;
+  }
+
   int64_t ExecuteUpdate(const std::vector<TSQLParam>& iParams) override {
     Bind(iParams);
     const sqlite3_int64 before = sqlite3_total_changes64(fDb);
@@ -113,6 +118,10 @@ class TSQLiteStatement : public TDriverStatement {
 
   void ExecuteQuery(const std::vector<TSQLParam>& iParams, TSQLRowSet& oRows) override {
     Bind(iParams);
+    // The first step comes before the columns are read: a statement that SQLite prepares anew
+    // because the schema changed since (another connection added a column) has its new columns then.
+    int rc = sqlite3_step(fStmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(rc);
     const int count = sqlite3_column_count(fStmt);
     oRows.Columns.resize(static_cast<std::size_t>(count));
     std::vector<int> storage(static_cast<std::size_t>(count), SQLITE_NULL);  // first non-null class seen
@@ -133,8 +142,7 @@ class TSQLiteStatement : public TDriverStatement {
       readings[static_cast<std::size_t>(c)] = {cls, cls == TValueClass::Date || cls == TValueClass::Time || cls == TValueClass::DateTime,
                                                IsNarrowInteger(type)};
     }
-    int rc;
-    while ((rc = sqlite3_step(fStmt)) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(fStmt)) {
       for (int c = 0; c < count; ++c) ReadCell(c, readings[static_cast<std::size_t>(c)], storage[c], oRows);
       ++oRows.RowCount;
     }
