@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <mutex>
@@ -14,6 +15,8 @@
 namespace tarvok {
 
 namespace {
+
+std::atomic<int64_t> gSkipped{0};
 
 // Files whose state the record follows; the one least recently used goes first.
 constexpr std::size_t kFollowedFiles = 8;
@@ -117,8 +120,12 @@ TLiteFileMark ReadLiteFileMark(TSQLDBBackend& iBackend) {
 }
 
 bool IsLiteDataCurrent(const TLiteFileMark& iMark, const std::string& iKind) {
-  return TLiteFileRecord::Shared().IsCurrent(iMark, iKind);
+  if (!TLiteFileRecord::Shared().IsCurrent(iMark, iKind)) return false;
+  gSkipped.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
+
+int64_t LiteDataChecksSkipped() { return gSkipped.load(std::memory_order_relaxed); }
 
 void RememberLiteDataCurrent(const TLiteFileMark& iMark, const std::string& iKind) {
   TLiteFileRecord::Shared().Remember(iMark, iKind);

@@ -36,5 +36,7 @@ TLiteFileMark ReadLiteFileMark(TSQLDBBackend& iBackend);
 bool IsLiteDataCurrent(const TLiteFileMark& iMark, const std::string& iKind);
 // The data of iKind matched its fingerprint at this state.
 void RememberLiteDataCurrent(const TLiteFileMark& iMark, const std::string& iKind);
+// How many checks IsLiteDataCurrent has saved in this process (for the tests).
+int64_t LiteDataChecksSkipped();
 
 }  // namespace tarvok
