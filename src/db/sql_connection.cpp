@@ -29,10 +29,10 @@ namespace {
 // What running a text does to the schema, as far as prepared statements care.
 enum class TSchemaEffect : uint8_t {
   None,             // kept prepared for the next use of the text
-  Temporary,        // a temporary object of this connection (CREATE TEMP TRIGGER...): nothing to drop
   CreateTemporary,  // CREATE TEMP TABLE <Object>, or on MS SQL CREATE TABLE #<Object>
   DropTable,        // DROP TABLE <Object>: a schema change unless the table is one of the temporary ones
-  Change,           // any other CREATE, ALTER or DROP, ATTACH, DETACH: every kept statement goes
+  Change,           // any other CREATE (a temporary trigger too), ALTER, DROP, ATTACH or DETACH:
+                    // every kept statement goes
 };
 
 // A text as the connection runs it; shared by the cache and the statements of the text, never
@@ -104,7 +104,7 @@ void ClassifySchemaEffect(TCachedSQL& ioSQL) {
       }
       ioSQL.Object.clear();
     }
-    ioSQL.Effect = temporary ? TSchemaEffect::Temporary : TSchemaEffect::Change;
+    ioSQL.Effect = TSchemaEffect::Change;
   } else if (verb == "DROP" && at(1) == "TABLE") {
     ioSQL.Effect = TSchemaEffect::DropTable;
     ioSQL.Object = tableAfter(2);
@@ -183,8 +183,7 @@ class TStatementCache {
   // After a successful run of the text: the kept statements go when it changed the schema.
   void Ran(const TCachedSQL& iSQL) {
     switch (iSQL.Effect) {
-      case TSchemaEffect::None:
-      case TSchemaEffect::Temporary: return;
+      case TSchemaEffect::None: return;
       case TSchemaEffect::CreateTemporary: {
         std::lock_guard guard(fLock);
         fTemporaryTables.insert(iSQL.Object);

@@ -120,6 +120,19 @@ TEST_P(SQLStatementCacheTest, AFailedStatementIsNotKept) {
   TRef<ISQLPreparedStatement> again = fDb->PrepareStatement(insert);
   again->SetIntByName("id", 6);
   EXPECT_EQ(again->ExecuteUpdatePrepared(), 1);
+  again = nullptr;
+
+  // A statement first prepared in a transaction that was rolled back still runs afterwards.
+  const std::string count = "SELECT COUNT(*) FROM cached WHERE id>:id";
+  fDb->BeginTransaction();
+  TRef<ISQLPreparedStatement> inside = fDb->PrepareStatement(count);
+  inside->SetIntByName("id", 0);
+  EXPECT_EQ(Rows(inside->ExecuteQueryPrepared()), "3;");
+  inside = nullptr;
+  fDb->RollbackTransaction();
+  TRef<ISQLPreparedStatement> after = fDb->PrepareStatement(count);
+  after->SetIntByName("id", 1);
+  EXPECT_EQ(Rows(after->ExecuteQueryPrepared()), "2;");
 
   // A text whose table is missing fails until the table exists; nothing of the failure stays.
   const std::string later = "SELECT v FROM cached_later";
