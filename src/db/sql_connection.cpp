@@ -546,6 +546,11 @@ TRef<ISQLPreparedStatement> TSQLConnection::PrepareStatement(const std::string& 
 
 }  // namespace
 
+bool SQLFileHasMoved(ISQLConnection& iConnection) {
+  auto* connection = dynamic_cast<TSQLConnection*>(&iConnection);
+  return connection && connection->Driver().FileHasMoved();
+}
+
 std::size_t sql::CachedStatementCount(ISQLConnection& iConnection) {
   auto* connection = dynamic_cast<TSQLConnection*>(&iConnection);
   return connection ? connection->Cache().IdleCount() : 0;

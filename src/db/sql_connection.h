@@ -143,6 +143,10 @@ class ISQLConnection : public virtual IInterface {
 // when it cannot, and "Unknown database driver: %s" for a DriverID no driver answers to.
 TRef<ISQLConnection> CreateSQLConnection(const std::string& iConnectionString);
 
+// Whether the database file that a SQLite connection has open was renamed, replaced or deleted
+// since it was opened (also when that cannot be told); false for the other drivers.
+bool SQLFileHasMoved(ISQLConnection& iConnection);
+
 // Clears the list and fills it with the DriverIDs: "SQLite", "PG", "ODBC", "MSSQL", then the ODBC
 // drivers that unixODBC knows, in its order, leaving out names that equal one of ours (any case).
 void GetSQLDriverList(const TRef<IStrings>& ioStrings);

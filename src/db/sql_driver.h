@@ -134,6 +134,8 @@ class TDriverConnection {
   // Prepares on the server; raises ESQLError for SQL the server refuses.
   virtual std::unique_ptr<TDriverStatement> Prepare(const TPreprocessedSQL& iSQL) = 0;
   virtual bool Ping() noexcept = 0;
+  // Whether the file the connection has open is no longer the one at its path; false for servers.
+  virtual bool FileHasMoved() noexcept { return false; }
   // The outermost transaction. Commit and Rollback leave none open, also when they raise.
   virtual void Begin(TSQLIsolationLevel iLevel) = 0;
   virtual void Commit() = 0;

@@ -305,6 +305,12 @@ class TSQLiteConnection : public TDriverConnection {
 
   bool Ping() noexcept override { return sqlite3_exec(fDb, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+  // A file that cannot be asked counts as moved.
+  bool FileHasMoved() noexcept override {
+    int moved = 1;
+    return sqlite3_file_control(fDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+  }
+
   // SQLite transactions are always serializable; the stricter levels take the write lock at once, so
   // that two writers queue behind the busy wait instead of failing when one upgrades its lock.
   void Begin(TSQLIsolationLevel iLevel) override {

@@ -34,6 +34,7 @@ class TLiteFileRecord {
     return *record;
   }
 
+  // The mark of the file at iPath, known to be iFile (device, inode, path) when it was looked at.
   TLiteFileMark Read(const std::string& iFile, const std::string& iPath) {
     TLiteFileMark mark;
     mark.File = iFile;
@@ -58,6 +59,8 @@ class TLiteFileRecord {
       }
     }
     try {
+      // A record of a file that has since been replaced under its name tells nothing.
+      if (SQLFileHasMoved(*followed->Watch)) return mark;
       TRef<ISQLResultSet> rows = followed->Watch->PrepareStatement("PRAGMA data_version")->ExecuteQueryPrepared();
       if (!rows->First()) return mark;
       mark.Version = rows->GetValue(1).AsInt64();
@@ -99,6 +102,14 @@ class TLiteFileRecord {
   std::list<TFollowedFile> fFiles;
 };
 
+// The device, inode and path of the file at iPath; empty when there is none.
+std::string FileIdentity(const std::string& iPath) {
+  struct stat info {};
+  if (iPath.empty() || ::stat(iPath.c_str(), &info) != 0) return {};
+  return std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(info.st_ino)) + ":" + iPath;
+}
+
 }  // namespace
 
 TLiteFileMark ReadLiteFileMark(TSQLDBBackend& iBackend) {
@@ -110,13 +121,14 @@ TLiteFileMark ReadLiteFileMark(TSQLDBBackend& iBackend) {
   } catch (const std::exception&) {
     return {};
   }
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
-  // The device and inode tell a file that was replaced under the same name from the one before.
-  const std::string file =
-      std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
-      std::to_string(static_cast<unsigned long long>(info.st_ino)) + ":" + path;
-  return TLiteFileRecord::Shared().Read(file, path);
+  // The device and inode tell a file that was replaced under the same name from the one before. The
+  // back end's connection must have the file at the path open, before and after the record's
+  // connection looked at it; else (a file renamed into place meanwhile) nothing is known.
+  const std::string file = FileIdentity(path);
+  if (file.empty() || SQLFileHasMoved(*iBackend.GetConnection())) return {};
+  TLiteFileMark mark = TLiteFileRecord::Shared().Read(file, path);
+  if (SQLFileHasMoved(*iBackend.GetConnection()) || FileIdentity(path) != file) return {};
+  return mark;
 }
 
 bool IsLiteDataCurrent(const TLiteFileMark& iMark, const std::string& iKind) {

@@ -262,8 +262,8 @@ TEST(LiteConnectionRequests, ANewLibraryAnswersInsertsAndStoresHoursAsText) {
 
 // A new back end counts the library again whenever anything committed to the file since this
 // process found its search and listing data current: another program, another connection of this
-// process, and another program on a file in WAL mode. It then finds what they wrote; on a file
-// nobody wrote to, it skips both counts.
+// process, a changed copy renamed into place, and another program on a file in WAL mode. It then
+// finds what they wrote; on a file nobody wrote to, it skips both counts.
 TEST(LiteConnectionBackend, ANewBackendCountsTheLibraryAgainAfterAnyOtherWriter) {
   TLiteInstance env;
   const std::string file = env.root.Path().string() + "/database.qzdb";
@@ -285,8 +285,9 @@ TEST(LiteConnectionBackend, ANewBackendCountsTheLibraryAgainAfterAnyOtherWriter)
   EXPECT_EQ(skipped(), 0);
   EXPECT_EQ(skipped(), 2);
 
-  enum class TWriter { Program, Connection, ProgramOnWAL };
-  const TWriter writers[] = {TWriter::Program, TWriter::Connection, TWriter::ProgramOnWAL};
+  enum class TWriter { Program, Connection, CopyRenamedIntoPlace, ProgramOnWAL };
+  const TWriter writers[] = {TWriter::Program, TWriter::Connection, TWriter::CopyRenamedIntoPlace,
+                             TWriter::ProgramOnWAL};
   int id = 9000;
   for (TWriter writer : writers) {
     const std::string title = "Wombat" + std::to_string(++id);
@@ -300,10 +301,16 @@ TEST(LiteConnectionBackend, ANewBackendCountsTheLibraryAgainAfterAnyOtherWriter)
     }
     const std::string insert = "INSERT INTO items (idx, title, updated) VALUES (" + std::to_string(id) + ", '" + title +
                                "', '2030-01-01 00:00:00.000')";
-    if (writer == TWriter::Connection)
+    if (writer == TWriter::Connection) {
       TDBConnectionLite::CreateConnection(file, "", "")->PrepareStatement(insert)->ExecuteUpdatePrepared();
-    else
+    } else if (writer == TWriter::CopyRenamedIntoPlace) {
+      const std::string copy = file + ".new";
+      fs::copy_file(file, copy);
+      LiteSqlite(copy, insert);
+      fs::rename(copy, file);
+    } else {
       LiteSqlite(file, insert);
+    }
     EXPECT_EQ(skipped(), 0);
     EXPECT_EQ(found(title), 1);
     EXPECT_EQ(skipped(), 0);
