@@ -1,6 +1,13 @@
 // The connection, prepared statement and result set objects of the SQL layer, over the drivers.
 #include "db/sql_connection.h"
 
+#include <cctype>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "classes/strings.h"
 #include "db/sql_driver.h"
@@ -17,11 +24,218 @@ using sql::TValueClass;
 
 namespace {
 
+// ---- statement cache -----------------------------------------------------------------------------
+
+// What running a text does to the schema, as far as prepared statements care.
+enum class TSchemaEffect : uint8_t {
+  None,             // kept prepared for the next use of the text
+  CreateTemporary,  // CREATE TEMP TABLE <Object>, or on MS SQL CREATE TABLE #<Object>
+  DropTable,        // DROP TABLE <Object>: a schema change unless the table is one of the temporary ones
+  Change,           // any other CREATE (a temporary trigger too), ALTER, DROP, ATTACH or DETACH:
+                    // every kept statement goes
+};
+
+// A text as the connection runs it; shared by the cache and the statements of the text, never
+// changed once made.
+struct TCachedSQL {
+  std::string Key;  // as the caller gave it
+  TPreprocessedSQL SQL;
+  TSchemaEffect Effect = TSchemaEffect::None;
+  std::string Object;  // the table of CreateTemporary and DropTable, lower case
+};
+
+// The words of a statement's start, upper case, past blanks and comments; at most iCount of them.
+// A word is a run of letters, digits, "_", "#", "$" and "."; a quoted name is one word with its quotes.
+std::vector<std::string> LeadingWords(std::string_view iText, std::size_t iCount) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < iText.size() && words.size() < iCount) {
+    const char c = iText[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '(' || c == ';') {
+      ++i;
+    } else if (iText.compare(i, 2, "--") == 0) {
+      while (i < iText.size() && iText[i] != '\n') ++i;
+    } else if (iText.compare(i, 2, "/*") == 0) {
+      const std::size_t end = iText.find("*/", i + 2);
+      i = end == std::string_view::npos ? iText.size() : end + 2;
+    } else if (c == '"' || c == '[' || c == '`') {
+      const char close = c == '[' ? ']' : c;
+      const std::size_t end = iText.find(close, i + 1);
+      const std::size_t stop = end == std::string_view::npos ? iText.size() : end + 1;
+      words.emplace_back(iText.substr(i, stop - i));
+      i = stop;
+    } else {
+      const std::size_t start = i;
+      while (i < iText.size() && (std::isalnum(static_cast<unsigned char>(iText[i])) || iText[i] == '_' ||
+                                  iText[i] == '#' || iText[i] == '$' || iText[i] == '.' ||
+                                  static_cast<unsigned char>(iText[i]) >= 0x80))
+        ++i;
+      if (i == start) return words;  // anything else ends the look
+      std::string word(iText.substr(start, i - start));
+      for (char& w : word) w = static_cast<char>(std::toupper(static_cast<unsigned char>(w)));
+      words.push_back(std::move(word));
+    }
+  }
+  return words;
+}
+
+void ClassifySchemaEffect(TCachedSQL& ioSQL) {
+  const std::vector<std::string> w = LeadingWords(ioSQL.SQL.Text, 6);
+  auto at = [&](std::size_t i) -> const std::string& {
+    static const std::string kNone;
+    return i < w.size() ? w[i] : kNone;
+  };
+  // The table name after "TABLE" and an optional "IF [NOT] EXISTS", lower case.
+  auto tableAfter = [&](std::size_t i) {
+    if (at(i) == "IF") i += at(i + 1) == "NOT" ? 3 : 2;
+    std::string name = at(i);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
+  const std::string& verb = at(0);
+  if (verb == "CREATE") {
+    const bool temporary = at(1) == "TEMP" || at(1) == "TEMPORARY" || at(1) == "LOCAL" || at(1) == "GLOBAL";
+    const std::size_t kind = at(1) == "LOCAL" || at(1) == "GLOBAL" ? 3 : temporary ? 2 : 1;
+    if (at(kind) == "TABLE") {
+      ioSQL.Object = tableAfter(kind + 1);
+      if (temporary || (!ioSQL.Object.empty() && ioSQL.Object[0] == '#')) {
+        ioSQL.Effect = TSchemaEffect::CreateTemporary;
+        return;
+      }
+      ioSQL.Object.clear();
+    }
+    ioSQL.Effect = TSchemaEffect::Change;
+  } else if (verb == "DROP" && at(1) == "TABLE") {
+    ioSQL.Effect = TSchemaEffect::DropTable;
+    ioSQL.Object = tableAfter(2);
+  } else if (verb == "DROP" || verb == "ALTER" || verb == "ATTACH" || verb == "DETACH") {
+    ioSQL.Effect = TSchemaEffect::Change;
+  }
+}
+
+// The prepared statements a connection keeps for its next PrepareStatement of the same text, and
+// the preprocessed texts they belong to: at most kStatementCacheCapacity texts, the least recently
+// used one leaving first, one idle statement per text. A statement is handed to one owner at a time;
+// a second owner of the same text prepares its own, which goes when it is released and the first is
+// back. The owner's values stay with the owner: a statement is recycled (reset, its values unbound)
+// before it waits. Every kept statement is dropped when the schema changes through the connection
+// (statements still owned are dropped when they come back), and a statement whose run failed never
+// comes back.
+//
+// A leaf lock guards the lists: released statements may come back from any thread. Nothing calls
+// the driver under it: statements that go are finalised after it is released.
+class TStatementCache {
+ public:
+  struct TTaken {
+    std::shared_ptr<const TCachedSQL> SQL;
+    std::unique_ptr<TDriverStatement> Statement;  // null: prepare at the first run
+    uint64_t Generation = 0;
+  };
+
+  explicit TStatementCache(TSQLDialect iDialect) : fDialect(iDialect) {}
+
+  TTaken Take(const std::string& iSQL) {
+    {
+      std::lock_guard guard(fLock);
+      if (auto it = fIndex.find(iSQL); it != fIndex.end()) {
+        fOrder.splice(fOrder.begin(), fOrder, it->second);
+        TEntry& entry = *it->second;
+        return TTaken{entry.SQL, std::move(entry.Idle), fGeneration};
+      }
+    }
+    // Preprocessing needs no lock; a text that fails to preprocess is never kept.
+    auto made = std::make_shared<TCachedSQL>();
+    made->Key = iSQL;
+    made->SQL = PreprocessSQL(iSQL, fDialect);
+    ClassifySchemaEffect(*made);
+    std::shared_ptr<const TCachedSQL> sql = std::move(made);
+    if (sql->Effect != TSchemaEffect::None || iSQL.size() > sql::kStatementCacheLongestText) return TTaken{sql, nullptr, 0};
+
+    std::unique_ptr<TDriverStatement> evicted;  // finalised after the lock is released
+    std::lock_guard guard(fLock);
+    if (auto it = fIndex.find(iSQL); it != fIndex.end()) {  // another owner was quicker
+      fOrder.splice(fOrder.begin(), fOrder, it->second);
+      return TTaken{it->second->SQL, std::move(it->second->Idle), fGeneration};
+    }
+    fOrder.push_front(TEntry{sql, nullptr});
+    fIndex.emplace(std::string_view(sql->Key), fOrder.begin());
+    if (fOrder.size() > sql::kStatementCacheCapacity) {
+      TEntry& last = fOrder.back();
+      evicted = std::move(last.Idle);
+      fIndex.erase(std::string_view(last.SQL->Key));
+      fOrder.pop_back();
+    }
+    return TTaken{sql, nullptr, fGeneration};
+  }
+
+  // An owner lets its statement go: it waits for the text's next owner, or goes.
+  void Give(const std::shared_ptr<const TCachedSQL>& iSQL, std::unique_ptr<TDriverStatement> iStatement,
+            uint64_t iGeneration) noexcept {
+    if (!iStatement->Recycle()) return;
+    std::unique_ptr<TDriverStatement> gone = std::move(iStatement);  // unless kept, after the lock
+    std::lock_guard guard(fLock);
+    if (iGeneration != fGeneration) return;
+    auto it = fIndex.find(std::string_view(iSQL->Key));
+    if (it == fIndex.end() || it->second->SQL != iSQL || it->second->Idle) return;
+    it->second->Idle = std::move(gone);
+  }
+
+  // After a successful run of the text: the kept statements go when it changed the schema.
+  void Ran(const TCachedSQL& iSQL) {
+    switch (iSQL.Effect) {
+      case TSchemaEffect::None: return;
+      case TSchemaEffect::CreateTemporary: {
+        std::lock_guard guard(fLock);
+        fTemporaryTables.insert(iSQL.Object);
+        return;
+      }
+      case TSchemaEffect::DropTable: {
+        std::lock_guard guard(fLock);
+        if ((!iSQL.Object.empty() && iSQL.Object[0] == '#') || fTemporaryTables.erase(iSQL.Object) > 0) return;
+        break;
+      }
+      case TSchemaEffect::Change: break;
+    }
+    Clear();
+  }
+
+  // Drops every kept statement; statements still owned are dropped when they come back.
+  void Clear() noexcept {
+    std::list<TEntry> gone;  // finalised after the lock is released
+    std::lock_guard guard(fLock);
+    ++fGeneration;
+    fIndex.clear();
+    gone.swap(fOrder);
+  }
+
+  std::size_t IdleCount() {
+    std::lock_guard guard(fLock);
+    std::size_t count = 0;
+    for (const TEntry& entry : fOrder) count += entry.Idle ? 1 : 0;
+    return count;
+  }
+
+ private:
+  struct TEntry {
+    std::shared_ptr<const TCachedSQL> SQL;
+    std::unique_ptr<TDriverStatement> Idle;
+  };
+
+  const TSQLDialect fDialect;
+  std::mutex fLock;
+  std::list<TEntry> fOrder;  // most recently taken first
+  std::unordered_map<std::string_view, std::list<TEntry>::iterator> fIndex;  // keys lie in the entries' texts
+  std::set<std::string> fTemporaryTables;  // made through this connection and not dropped yet
+  uint64_t fGeneration = 0;                // moves on with every Clear
+};
+
 class TSQLConnection : public TInterfacedObject, public ISQLConnection {
  public:
   TSQLConnection(std::unique_ptr<TDriverConnection> iDriver, bool iIsMSSQL)
-      : fDriver(std::move(iDriver)), fIsMSSQL(iIsMSSQL) {}
+      : fDriver(std::move(iDriver)), fIsMSSQL(iIsMSSQL), fCache(fDriver->Dialect()) {}
   ~TSQLConnection() override {
+    // Kept statements go before the connection they run on.
+    fCache.Clear();
     if (fDepth == 0) return;
     try {
       fDriver->Rollback();
@@ -62,6 +276,7 @@ class TSQLConnection : public TInterfacedObject, public ISQLConnection {
 
   TDriverConnection& Driver() { return *fDriver; }
   bool IsMSSQL() const { return fIsMSSQL; }
+  TStatementCache& Cache() { return fCache; }
 
  private:
   static std::string SavepointName(int iDepth) { return "tarvok_sp" + std::to_string(iDepth); }
@@ -70,6 +285,8 @@ class TSQLConnection : public TInterfacedObject, public ISQLConnection {
   bool fIsMSSQL;
   TSQLIsolationLevel fIsolation = ilSerializable;
   int fDepth = 0;  // open transaction levels; above 1 they are savepoints
+  // After the driver, so that it goes first.
+  TStatementCache fCache;
 };
 
 // ---- result set ---------------------------------------------------------------------------------
@@ -178,12 +395,18 @@ class TSQLResultSet : public TInterfacedObject, public ISQLResultSet {
 
 class TSQLPreparedStatement : public TInterfacedObject, public ISQLPreparedStatement {
  public:
-  TSQLPreparedStatement(TRef<TSQLConnection> iConnection, const std::string& iSQL)
+  TSQLPreparedStatement(TRef<TSQLConnection> iConnection, TStatementCache::TTaken iTaken)
       : fConnection(std::move(iConnection)),
-        fSQL(PreprocessSQL(iSQL, fConnection->Driver().Dialect())),
-        fIsMSSQL(fConnection->IsMSSQL()) {
-    fParams.resize(fSQL.ParamNames.size());
-    for (std::size_t i = 0; i < fParams.size(); ++i) fParams[i].Name = fSQL.ParamNames[i];
+        fSQL(std::move(iTaken.SQL)),
+        fIsMSSQL(fConnection->IsMSSQL()),
+        fGeneration(iTaken.Generation),
+        fStatement(std::move(iTaken.Statement)) {
+    const std::vector<std::string>& names = fSQL->SQL.ParamNames;
+    fParams.resize(names.size());
+    for (std::size_t i = 0; i < fParams.size(); ++i) fParams[i].Name = names[i];
+  }
+  ~TSQLPreparedStatement() override {
+    if (fStatement) fConnection->Cache().Give(fSQL, std::move(fStatement), fGeneration);
   }
 
   void SetFieldType(int iIndex, TFieldType iType) override { Param(iIndex).Type = iType; }
@@ -229,18 +452,28 @@ class TSQLPreparedStatement : public TInterfacedObject, public ISQLPreparedState
 
   TRef<ISQLResultSet> ExecuteQueryPrepared() override {
     TRef<TSQLResultSet> result = MakeRef<TSQLResultSet>();
-    Prepared().ExecuteQuery(fParams, result->Rows());
+    Run([&](TDriverStatement& iStatement) { iStatement.ExecuteQuery(fParams, result->Rows()); });
     return result;
   }
-  int64_t ExecuteUpdatePrepared() override { return Prepared().ExecuteUpdate(fParams); }
+  int64_t ExecuteUpdatePrepared() override {
+    int64_t rows = 0;
+    Run([&](TDriverStatement& iStatement) { rows = iStatement.ExecuteUpdate(fParams); });
+    return rows;
+  }
 
  private:
-  TDriverStatement& Prepared() {
-    if (!fIsPrepared) {
-      fStatement = fConnection->Driver().Prepare(fSQL);
-      fIsPrepared = true;
+  // A statement whose run failed is dropped: the next run prepares it anew, and it never returns to
+  // the cache in whatever state the failure left it.
+  template <class F>
+  void Run(F&& iRun) {
+    try {
+      if (!fStatement) fStatement = fConnection->Driver().Prepare(fSQL->SQL);
+      iRun(*fStatement);
+    } catch (...) {
+      fStatement.reset();
+      throw;
     }
-    return *fStatement;
+    fConnection->Cache().Ran(*fSQL);
   }
 
   TSQLParam& Param(int iIndex) {
@@ -299,19 +532,29 @@ class TSQLPreparedStatement : public TInterfacedObject, public ISQLPreparedState
   }
 
   TRef<TSQLConnection> fConnection;
-  TPreprocessedSQL fSQL;
+  std::shared_ptr<const TCachedSQL> fSQL;
   std::vector<TSQLParam> fParams;
-  bool fIsPrepared = false;
   bool fIsMSSQL;  // kept for callers that ask which server they talk to
-  // Last, so that it goes before the connection it runs on.
+  uint64_t fGeneration;  // of the cache when the statement was taken
+  // Last, so that it goes before the connection it runs on; null until prepared.
   std::unique_ptr<TDriverStatement> fStatement;
 };
 
 TRef<ISQLPreparedStatement> TSQLConnection::PrepareStatement(const std::string& iSQL) {
-  return MakeRef<TSQLPreparedStatement>(TRef<TSQLConnection>(this), iSQL);
+  return MakeRef<TSQLPreparedStatement>(TRef<TSQLConnection>(this), fCache.Take(iSQL));
 }
 
 }  // namespace
+
+bool SQLFileHasMoved(ISQLConnection& iConnection) {
+  auto* connection = dynamic_cast<TSQLConnection*>(&iConnection);
+  return connection && connection->Driver().FileHasMoved();
+}
+
+std::size_t sql::CachedStatementCount(ISQLConnection& iConnection) {
+  auto* connection = dynamic_cast<TSQLConnection*>(&iConnection);
+  return connection ? connection->Cache().IdleCount() : 0;
+}
 
 TRef<ISQLConnection> CreateSQLConnection(const std::string& iConnectionString) {
   const TConnectionParams params = TConnectionParams::Parse(iConnectionString);

@@ -16,6 +16,12 @@
 // driver that unixODBC knows. SQL texts name their parameters ":name" and may carry the macros
 // "{IF SQLite}...{FI}" and "{IIF (PG, ILIKE, LIKE)}", expanded for the connected driver.
 //
+// A connection keeps the prepared statements of the texts it ran last (at most 100 texts): a
+// PrepareStatement of the same text takes the kept statement, reset and with no value bound, so a
+// statement made anew for every run costs no new preparation. A schema change through the
+// connection (CREATE, ALTER, DROP other than of its own temporary tables) drops what is kept, and a
+// statement whose run failed is not kept.
+//
 // A connection, its statements and its result sets belong to one thread at a time; the owners
 // serialise their use. A result set holds all its rows and no cursor, so several may be open at once
 // and a statement may run again while an older result is still read.
@@ -136,6 +142,10 @@ class ISQLConnection : public virtual IInterface {
 // Opens a connection (10 s to connect); raises ESQLError with the driver's text (never the password)
 // when it cannot, and "Unknown database driver: %s" for a DriverID no driver answers to.
 TRef<ISQLConnection> CreateSQLConnection(const std::string& iConnectionString);
+
+// Whether the database file that a SQLite connection has open was renamed, replaced or deleted
+// since it was opened (also when that cannot be told); false for the other drivers.
+bool SQLFileHasMoved(ISQLConnection& iConnection);
 
 // Clears the list and fills it with the DriverIDs: "SQLite", "PG", "ODBC", "MSSQL", then the ODBC
 // drivers that unixODBC knows, in its order, leaving out names that equal one of ours (any case).

@@ -122,6 +122,9 @@ class TDriverStatement {
   // Runs with the parameters (ordered as the statement's ParamNames) and answers the rows changed.
   virtual int64_t ExecuteUpdate(const std::vector<TSQLParam>& iParams) = 0;
   virtual void ExecuteQuery(const std::vector<TSQLParam>& iParams, TSQLRowSet& oRows) = 0;
+  // Made ready for another owner of the same text: no open cursor, no value bound (the values of the
+  // last owner are gone with it). False when the statement cannot run again; it is dropped then.
+  virtual bool Recycle() noexcept { return true; }
 };
 
 class TDriverConnection {
@@ -131,6 +134,8 @@ class TDriverConnection {
   // Prepares on the server; raises ESQLError for SQL the server refuses.
   virtual std::unique_ptr<TDriverStatement> Prepare(const TPreprocessedSQL& iSQL) = 0;
   virtual bool Ping() noexcept = 0;
+  // Whether the file the connection has open is no longer the one at its path; false for servers.
+  virtual bool FileHasMoved() noexcept { return false; }
   // The outermost transaction. Commit and Rollback leave none open, also when they raise.
   virtual void Begin(TSQLIsolationLevel iLevel) = 0;
   virtual void Commit() = 0;
@@ -157,6 +162,14 @@ std::unique_ptr<TDriverConnection> OpenODBC(const TConnectionParams& iParams, st
                                             bool iMSSQL);
 // The drivers unixODBC knows, in its order.
 std::vector<std::string> ListODBCDrivers();
+
+// How many SQL texts a connection keeps prepared statements for (the least recently used one goes
+// first), and the longest text it keeps one for.
+inline constexpr std::size_t kStatementCacheCapacity = 100;
+inline constexpr std::size_t kStatementCacheLongestText = 16384;
+// The number of prepared statements the connection keeps ready for its next PrepareStatement of
+// the same text (for the tests).
+std::size_t CachedStatementCount(ISQLConnection& iConnection);
 
 // Seconds a connection attempt may take.
 inline constexpr int kConnectTimeoutSeconds = 10;

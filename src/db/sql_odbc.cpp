@@ -132,6 +132,9 @@ class TODBCStatement : public TDriverStatement {
  public:
   TODBCStatement(TODBCConnection& iConnection, const TPreprocessedSQL& iSQL);
   ~TODBCStatement() override { SQLFreeHandle(SQL_HANDLE_STMT, fStmt); }
+  // Not kept for another owner: ODBC drivers describe the result's columns once, when they
+  // prepare, and would miss a column that another connection has added since.
+  bool Recycle() noexcept override { return false; }
   int64_t ExecuteUpdate(const std::vector<TSQLParam>& iParams) override;
   void ExecuteQuery(const std::vector<TSQLParam>& iParams, TSQLRowSet& oRows) override;
 

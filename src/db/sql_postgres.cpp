@@ -2,6 +2,7 @@
 // prepared statements with typed parameters, and results read in the text format.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <type_traits>
@@ -93,6 +94,13 @@ std::string Trimmed(const char* iText) { return OneLine(iText ? iText : ""); }
 
 void IgnoreNotice(void*, const PGresult*) {}
 
+// The server's refusal of a prepared statement whose result would change its columns.
+bool IsStalePlan(const PGresult* iResult) {
+  const char* state = PQresultErrorField(iResult, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(iResult, PG_DIAG_MESSAGE_PRIMARY);
+  return state && std::strcmp(state, "0A000") == 0 && primary && std::strstr(primary, "cached plan");
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -166,6 +174,10 @@ class TPGStatement : public TDriverStatement {
   ~TPGStatement() override;
   int64_t ExecuteUpdate(const std::vector<TSQLParam>& iParams) override;
   void ExecuteQuery(const std::vector<TSQLParam>& iParams, TSQLRowSet& oRows) override;
+  bool Recycle() noexcept override {
+    std::fill(fValues.begin(), fValues.end(), nullptr);
+    return true;
+  }
 
  private:
   PGresult* Run(const std::vector<TSQLParam>& iParams);
@@ -322,7 +334,8 @@ PGresult* TPGStatement::Run(const std::vector<TSQLParam>& iParams) {
   const std::size_t n = iParams.size();
   for (std::size_t i = 0; i < n; ++i) fWanted[i] = ParamTypeOf(iParams[i]);
   // Prepared on the first run, and again when a parameter's type has changed since.
-  if (fName.empty() || fWanted != fTypes) {
+  const bool fresh = fName.empty() || fWanted != fTypes;
+  if (fresh) {
     fConnection.FlushDeallocations();
     if (!fName.empty()) fConnection.QueueDeallocation(std::move(fName));
     fName.clear();
@@ -357,7 +370,18 @@ PGresult* TPGStatement::Run(const std::vector<TSQLParam>& iParams) {
   PGresult* r = PQexecPrepared(conn, fName.c_str(), static_cast<int>(n), fValues.data(), fLengths.data(),
                                fFormats.data(), 0);
   ExecStatusType status = PQresultStatus(r);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) RaiseResult(conn, r);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    // Another connection changed a table so that the statement's rows would change shape: the
+    // server refuses the old preparation. Outside a transaction nothing ran, so it is prepared anew
+    // and runs once more; inside one the transaction has failed and the caller learns of it.
+    if (!fresh && IsStalePlan(r) && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+      PQclear(r);
+      fConnection.QueueDeallocation(std::move(fName));
+      fName.clear();
+      return Run(iParams);
+    }
+    RaiseResult(conn, r);
+  }
   return r;
 }
 

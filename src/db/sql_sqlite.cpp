@@ -98,6 +98,11 @@ class TSQLiteStatement : public TDriverStatement {
   }
   ~TSQLiteStatement() override { sqlite3_finalize(fStmt); }
 
+  bool Recycle() noexcept override {
+    sqlite3_reset(fStmt);
+    return sqlite3_clear_bindings(fStmt) == SQLITE_OK;
+  }
+
   int64_t ExecuteUpdate(const std::vector<TSQLParam>& iParams) override {
     Bind(iParams);
     const sqlite3_int64 before = sqlite3_total_changes64(fDb);
@@ -113,6 +118,10 @@ class TSQLiteStatement : public TDriverStatement {
 
   void ExecuteQuery(const std::vector<TSQLParam>& iParams, TSQLRowSet& oRows) override {
     Bind(iParams);
+    // The first step comes before the columns are read: a statement that SQLite prepares anew
+    // because the schema changed since (another connection added a column) has its new columns then.
+    int rc = sqlite3_step(fStmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(rc);
     const int count = sqlite3_column_count(fStmt);
     oRows.Columns.resize(static_cast<std::size_t>(count));
     std::vector<int> storage(static_cast<std::size_t>(count), SQLITE_NULL);  // first non-null class seen
@@ -133,8 +142,7 @@ class TSQLiteStatement : public TDriverStatement {
       readings[static_cast<std::size_t>(c)] = {cls, cls == TValueClass::Date || cls == TValueClass::Time || cls == TValueClass::DateTime,
                                                IsNarrowInteger(type)};
     }
-    int rc;
-    while ((rc = sqlite3_step(fStmt)) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(fStmt)) {
       for (int c = 0; c < count; ++c) ReadCell(c, readings[static_cast<std::size_t>(c)], storage[c], oRows);
       ++oRows.RowCount;
     }
@@ -296,6 +304,12 @@ class TSQLiteConnection : public TDriverConnection {
   }
 
   bool Ping() noexcept override { return sqlite3_exec(fDb, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  // A file that cannot be asked counts as moved.
+  bool FileHasMoved() noexcept override {
+    int moved = 1;
+    return sqlite3_file_control(fDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+  }
 
   // SQLite transactions are always serializable; the stricter levels take the write lock at once, so
   // that two writers queue behind the busy wait instead of failing when one upgrades its lock.

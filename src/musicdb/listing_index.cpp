@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "musicdb/lite_file_checks.h"
 #include "musicdb/sql_db_backend.h"
 #include "platform/exceptions.h"
 #include "services/tarvok_instance.h"
@@ -395,9 +396,16 @@ TListingIndex PrepareSQLiteListingIndex(TSQLDBBackend& iBackend) {
       RunListingSQL(iBackend, "CREATE TABLE IF NOT EXISTS listing_state (format INT, " + FingerprintList(false) + ")");
       // The fingerprint's latest update.
       RunListingSQL(iBackend, "CREATE INDEX IF NOT EXISTS items_updated ON items (updated)");
-      if (!ListingQueryHasRow(iBackend, SQLiteFingerprintMatches())) {
-        RebuildSQLiteListing(iBackend);
-        rebuilt = true;
+      // Counting the library is skipped when this process found the data current and nothing
+      // committed to the file since.
+      const TLiteFileMark mark = ReadLiteFileMark(iBackend);
+      if (!IsLiteDataCurrent(mark, "listing")) {
+        if (ListingQueryHasRow(iBackend, SQLiteFingerprintMatches())) {
+          RememberLiteDataCurrent(mark, "listing");
+        } else {
+          RebuildSQLiteListing(iBackend);
+          rebuilt = true;
+        }
       }
       for (const std::string& sql : SQLiteListingTriggers()) RunListingSQL(iBackend, sql);
     });

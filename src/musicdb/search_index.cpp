@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "musicdb/lite_file_checks.h"
 #include "musicdb/sql_db_backend.h"
 #include "platform/exceptions.h"
 #include "services/tarvok_instance.h"
@@ -142,9 +143,16 @@ TSearchIndex PrepareSQLiteSearchIndex(TSQLDBBackend& iBackend) {
     bool rebuilt = false;
     iBackend.InTransaction([&] {
       for (const std::string& sql : SQLiteIndexTables()) RunIndexSQL(iBackend, sql);
-      if (!IndexQueryHasRow(iBackend, kSQLiteFingerprintMatches)) {
-        RebuildSQLiteIndex(iBackend);
-        rebuilt = true;
+      // Counting the library is skipped when this process found the index current and nothing
+      // committed to the file since.
+      const TLiteFileMark mark = ReadLiteFileMark(iBackend);
+      if (!IsLiteDataCurrent(mark, "search")) {
+        if (IndexQueryHasRow(iBackend, kSQLiteFingerprintMatches)) {
+          RememberLiteDataCurrent(mark, "search");
+        } else {
+          RebuildSQLiteIndex(iBackend);
+          rebuilt = true;
+        }
       }
       for (const std::string& sql : SQLiteIndexTriggers()) RunIndexSQL(iBackend, sql);
     });

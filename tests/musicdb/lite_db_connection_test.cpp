@@ -23,6 +23,7 @@
 #include "classes/strings.h"
 #include "db/sql_connection.h"
 #include "db/sql_connection_string.h"
+#include "musicdb/lite_file_checks.h"
 #include "musicdb/schema_setup.h"
 #include "musicdb/sql_db_backend.h"
 #include "platform/exceptions.h"
@@ -257,6 +258,65 @@ TEST(LiteConnectionRequests, ANewLibraryAnswersInsertsAndStoresHoursAsText) {
   TRef<IDBBackend> one = db->GetBackend(), two = db->GetBackend();
   EXPECT_NE(one.Get(), two.Get());
   EXPECT_NE(Supports<ISQLDBBackend>(one)->GetConnection().Get(), Supports<ISQLDBBackend>(two)->GetConnection().Get());
+}
+
+// A new back end counts the library again whenever anything committed to the file since this
+// process found its search and listing data current: another program, another connection of this
+// process, a changed copy renamed into place, and another program on a file in WAL mode. It then
+// finds what they wrote; on a file nobody wrote to, it skips both counts.
+TEST(LiteConnectionBackend, ANewBackendCountsTheLibraryAgainAfterAnyOtherWriter) {
+  TLiteInstance env;
+  const std::string file = env.root.Path().string() + "/database.qzdb";
+  TRef<TDBConnectionLite> db = LiteConnection(env, file, "", MakeLibrary(file));
+  db->GetBackend();  // builds the data
+  TRef<IDBBackend> backend;
+  auto skipped = [&] {
+    const int64_t before = LiteDataChecksSkipped();
+    backend = db->GetBackend();
+    return LiteDataChecksSkipped() - before;
+  };
+  auto found = [&](const std::string& iTitle) {
+    return backend
+        ->ProcessRequest("GET", "/search", "1", ulReadOnly, nullptr, nullptr, NewStrings({"term=" + iTitle}), nullptr)
+        ->AsArray()
+        ->GetCount();
+  };
+  // The back end after a build (or a rebuild) counts once more: its own build was a commit too.
+  EXPECT_EQ(skipped(), 0);
+  EXPECT_EQ(skipped(), 2);
+
+  enum class TWriter { Program, Connection, CopyRenamedIntoPlace, ProgramOnWAL };
+  const TWriter writers[] = {TWriter::Program, TWriter::Connection, TWriter::CopyRenamedIntoPlace,
+                             TWriter::ProgramOnWAL};
+  int id = 9000;
+  for (TWriter writer : writers) {
+    const std::string title = "Wombat" + std::to_string(++id);
+    SCOPED_TRACE(title);
+    backend = nullptr;
+    if (writer == TWriter::ProgramOnWAL) {
+      EXPECT_EQ(LiteSqlite(file, "PRAGMA journal_mode=WAL"), "wal");
+      EXPECT_EQ(skipped(), 0);
+      EXPECT_EQ(skipped(), 2);
+      backend = nullptr;
+    }
+    const std::string insert = "INSERT INTO items (idx, title, updated) VALUES (" + std::to_string(id) + ", '" + title +
+                               "', '2030-01-01 00:00:00.000')";
+    if (writer == TWriter::Connection) {
+      TDBConnectionLite::CreateConnection(file, "", "")->PrepareStatement(insert)->ExecuteUpdatePrepared();
+    } else if (writer == TWriter::CopyRenamedIntoPlace) {
+      const std::string copy = file + ".new";
+      fs::copy_file(file, copy);
+      LiteSqlite(copy, insert);
+      fs::rename(copy, file);
+    } else {
+      LiteSqlite(file, insert);
+    }
+    EXPECT_EQ(skipped(), 0);
+    EXPECT_EQ(found(title), 1);
+    EXPECT_EQ(skipped(), 0);
+    EXPECT_EQ(skipped(), 2);
+    EXPECT_EQ(found(title), 1);
+  }
 }
 
 // An sqlite3 process that keeps the file locked; it ends when its input closes.
