@@ -496,6 +496,13 @@ void TDBMainForm::RecordVoiceTrack() {
   for (const TRef<IPlaylistItem>& item : {before, after})
     if (item && item->GetDatabase() == database) item->SetCustomized(true);
   UpdateActions();
+  // The library takes the new track in through the import window, under its own "VT" settings.
+  if (!fDatabase->GetOptions().Contains(dboImportVoiceTracks) || !hooks.ImportFiles) return;
+  const TRef<IInstanceData> data(fInstance);
+  TRef<IPlaylist> playlist = data->GetFactory()->GetModelCreators()->CreatePlaylist(data);
+  playlist->Add(TRef<IInterface>(recorded.Get()));
+  hooks.ImportFiles(this, "VT", playlist, TRef<IDatabase>(fDatabase.Get()));
+  if (fLibraryItemTreeView) fLibraryItemTreeView->Reload();
 }
 
 void TDBMainForm::EditAttributes() {

@@ -524,6 +524,19 @@ TEST_F(DBHourPage, MixEditorAndVoiceTrackTakeTheSelectionThroughTheModulesHooks)
   }
   EXPECT_TRUE(voice->GetCustomized());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(Form->PlaylistContent(0)->GetItem(i)->GetCustomized()) << i;
+
+  // A library that imports voice tracks gets the new one through the import window as "VT".
+  std::vector<std::string> imports;
+  hooks.ImportFiles = [&](QWidget*, const std::string& iSource, const TRef<IPlaylist>& iPlaylist, const TRef<IDatabase>&) {
+    imports.push_back(iSource + ":" + iPlaylist->GetItem(0)->GetTitle());
+  };
+  Form->acVT->trigger();
+  EXPECT_TRUE(imports.empty()) << "not without the library's option";
+  TDBOptions options = Connection()->GetOptions();
+  options.Include(dboImportVoiceTracks);
+  Connection()->SetOptions(options);
+  Form->acVT->trigger();
+  EXPECT_EQ(imports, std::vector<std::string>{"VT:Voice"});
 }
 
 TEST_F(DBHourPage, ExportProposesTheSlotImportAndInsertFillTheShownSubPlaylistUnsaved) {
