@@ -4,6 +4,7 @@
 
 #ifdef TARVOK_WITH_GUI
 #include "gui/database/db_main_form.h"
+#include "gui/database/db_item_history_page.h"
 #include "gui/database/db_server_forms.h"
 #include "gui/database/db_template_item_dialogs.h"
 #include "gui/playout/main_window_class.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   gui::InstallDBTemplateItemDialogs();
   gui::InstallDBServerGui();
   gui::InstallDBMainGui();
+  gui::InstallDBItemEditorPages();
 #endif
   // From here an error that escapes ends the program through the crash reporter.
   return RunInstance(GetStartupState());
