@@ -19,6 +19,7 @@
 #include "database_gui_fixture.h"
 #include "gui/base/file_dialogs.h"
 #include "gui/base/playout_window_hooks.h"
+#include "gui/database/db_browser_tree_view.h"
 #include "gui/database/db_main_form.h"
 #include "gui/database/db_text_playlist_view.h"
 #include "gui/items/edit_attributes.h"
