@@ -370,6 +370,9 @@ TDBHistoryEditPlaylistItemPageForm::TDBHistoryEditPlaylistItemPageForm(QWidget* 
   lvHistory->setHeaderLabels({TrQ("Date/Time"), TrQ("Duration"), TrQ("Studio")});
   lvHistory->setColumnWidth(hcTime, 120);
   lvHistory->setColumnWidth(hcDuration, 100);
+  // Another column's header sorts ascending; the sort column's header turns the direction round.
+  for (int c = hcTime; c <= hcStudio; ++c)
+    lvHistory->headerItem()->setData(c, Qt::InitialSortOrderRole, static_cast<int>(Qt::AscendingOrder));
   lvHistory->setSortingEnabled(true);
   lvHistory->sortByColumn(hcTime, Qt::DescendingOrder);
   layout->addWidget(lvHistory, 1);
@@ -392,6 +395,8 @@ bool TDBHistoryEditPlaylistItemPageForm::SupportsItem(const TRef<IPlaylistItem>&
 
 void TDBHistoryEditPlaylistItemPageForm::DoLoad() {
   TBaseEditPlaylistItemPageForm::DoLoad();
+  // A reply for the item shown before never reaches this one.
+  if (fRequest) fRequest->Cancel();
   fDatabase = ConnectedDatabaseOfItem(fInstance, fOriginalItem ? fOriginalItem : fItem);
   fDatabaseID = fItem ? fItem->GetDatabaseID() : std::string();
   lvHistory->clear();
@@ -402,7 +407,7 @@ void TDBHistoryEditPlaylistItemPageForm::DoLoad() {
   btnExport->setEnabled(false);
   fQueue = TDBRequestQueue::Of(fDatabase);
   const std::string id = fDatabaseID;
-  fQueue->Post<std::vector<TPlayLogEntry>>(
+  fRequest = fQueue->Post<std::vector<TPlayLogEntry>>(
       this,
       [id](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
         TRef<IStrings> parameters = NewStrings();
@@ -431,6 +436,8 @@ void TDBHistoryEditPlaylistItemPageForm::ShowHistory() {
 }
 
 void TDBHistoryEditPlaylistItemPageForm::DoCancel() {
+  if (fRequest) fRequest->Cancel();
+  fRequest.reset();
   fQueue.reset();
   fDatabase = nullptr;
   fHistory.clear();

@@ -34,6 +34,7 @@ class QUrl;
 
 namespace tarvok::gui {
 
+class TDBRequest;
 class TDBRequestQueue;
 
 // The periods of "Select Period", in the order of its list.
@@ -150,6 +151,7 @@ class TDBHistoryEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm 
   TRef<IDBConnection> fDatabase;
   std::string fDatabaseID;
   std::shared_ptr<TDBRequestQueue> fQueue;
+  std::shared_ptr<TDBRequest> fRequest;
   std::vector<TPlayLogEntry> fHistory;
   bool fLoaded = false;
 };

@@ -423,6 +423,8 @@ bool TDBEditPlaylistItemPageForm::SupportsItem(const TRef<IPlaylistItem>& iItem,
 
 void TDBEditPlaylistItemPageForm::DoLoad() {
   TBaseEditPlaylistItemPageForm::DoLoad();
+  // A reply for the item shown before never reaches this one.
+  if (fRequest) fRequest->Cancel();
   fDatabase = ConnectedDatabaseOfItem(fInstance, fOriginalItem ? fOriginalItem : fItem);
   fDatabaseID = fItem ? fItem->GetDatabaseID() : std::string();
   fLoaded = false;
@@ -436,7 +438,7 @@ void TDBEditPlaylistItemPageForm::DoLoad() {
   lblLoading->show();
   pcPages->setEnabled(false);
   const std::string id = fDatabaseID;
-  fQueue->Post<TGeneralData>(
+  fRequest = fQueue->Post<TGeneralData>(
       this,
       [id](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
         TGeneralData data;
@@ -607,7 +609,7 @@ void TDBEditPlaylistItemPageForm::ShowAdvertisingTab() {
   fAdvertisingPageWasShown = true;
   lblLoading->show();
   const std::string id = fDatabaseID;
-  fQueue->Post<TAdvertisingData>(
+  fRequest = fQueue->Post<TAdvertisingData>(
       this,
       [id](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
         TAdvertisingData data;
@@ -783,6 +785,7 @@ void TDBEditPlaylistItemPageForm::CampaignControlChanged() {
     if (fCampaigns[i].get() == fCurrentCampaign) UpdateCampaignRow(static_cast<int>(i));
   fCampaignsChanged = true;
   UpdateStatistics();
+  UpdateCampaignEnables();
 }
 
 void TDBEditPlaylistItemPageForm::ShowCampaignGrid() {
@@ -955,6 +958,8 @@ void TDBEditPlaylistItemPageForm::DoSave() {
 }
 
 void TDBEditPlaylistItemPageForm::DoCancel() {
+  if (fRequest) fRequest->Cancel();
+  fRequest.reset();
   fQueue.reset();
   fDatabase = nullptr;
   fAdvertisingPageWasShown = false;

@@ -44,6 +44,7 @@ class QTreeView;
 
 namespace tarvok::gui {
 
+class TDBRequest;
 class TDBRequestQueue;
 
 // Weekday 0 (Monday) .. 6 x hour 0..23; true: the item may be scheduled.
@@ -175,6 +176,7 @@ class TDBEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm {
   TRef<IDBConnection> fDatabase;
   std::string fDatabaseID;
   std::shared_ptr<TDBRequestQueue> fQueue;
+  std::shared_ptr<TDBRequest> fRequest;
   bool fCanEdit = false;
   bool fLoaded = false;
   TRef<IStrings> fFolders;
