@@ -20,12 +20,15 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "database_gui_fixture.h"
 #include "gui/database/db_item_history_page.h"
 #include "gui/database/db_item_page.h"
+#include "classes/factory.h"
 #include "platform/datetime.h"
+#include "services/module.h"
 
 namespace tarvok {
 namespace {
@@ -537,6 +540,44 @@ TEST_F(DBItemPages, SelectPeriodRemembersTheChoiceAndMarksHandEditsCustom) {
   form->reject();  // Cancel remembers nothing
   form = open();
   EXPECT_EQ(form->Period(), gui::spThisMonth);
+}
+
+TEST_F(DBItemPages, PagesRegisterForTheEditorAndAReplyForThePreviousItemIsDropped) {
+  gui::InstallDBItemEditorPages();
+  IFactory& factory = *Host.Instance->GetFactory();
+  RunModuleRegistrations("DBLite", factory);
+  std::set<std::string> pages;
+  for (const TRef<IFactoryClass>& c : factory.GetClasses(gui::IEditPlaylistItemPageAdapter::IID))
+    pages.insert(c->GetClassID());
+  EXPECT_TRUE(pages.count("DBItem"));
+  EXPECT_TRUE(pages.count("DBHistory"));
+
+  const std::string other = AddItem("Other");
+  Peer("INSERT INTO playlistlog (starttime, station, studio, item, duration) VALUES ('2024-03-01 10:00:00', 1, "
+       "'A', " + ItemID + ", 10)");
+  History.reset(gui::MakeForm<TDBHistoryEditPlaylistItemPageForm>(nullptr, Host.Data()));
+  TRef<IPlaylistItem> played = Item(), never = Connection()->CreatePlaylistItemEx(other, false);
+  // The first item's reply waits on the GUI thread while the second item's request is held.
+  Watch("GET /playlistlog/");
+  auto queue = gui::TDBRequestQueue::Of(Connection());
+  History->LoadItem(played, nullptr, played, nullptr);
+  while (!queue->Idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  HoldNext = true;
+  History->LoadItem(never, nullptr, never, nullptr);
+  ASSERT_TRUE(WaitUntil([this] { return Holding.load(); }));
+  EXPECT_FALSE(History->Loaded());
+  EXPECT_EQ(History->lvHistory->topLevelItemCount(), 0);
+  Release = true;
+  ASSERT_TRUE(WaitUntil([this] { return History->Loaded(); }));
+  EXPECT_EQ(History->lvHistory->topLevelItemCount(), 0);
+
+  // An item of no connected database gets neither page.
+  std::unique_ptr<TDBEditPlaylistItemPageForm> page(gui::MakeForm<TDBEditPlaylistItemPageForm>(nullptr, Host.Data()));
+  EXPECT_TRUE(page->SupportsItem(played, nullptr));
+  never->SetDatabase("");
+  EXPECT_FALSE(page->SupportsItem(never, nullptr));
+  DB->SetActive(false);
+  EXPECT_FALSE(page->SupportsItem(played, nullptr));
 }
 
 }  // namespace
