@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStandardItem>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QTreeWidget>
@@ -285,6 +286,14 @@ TEST_F(DBItemPages, FolderTicksMarkAncestorsAndSaveOnlyCheckedFolders) {
   EXPECT_EQ(Trimmed("SELECT group_concat(folder) FROM (SELECT folder FROM item_folders WHERE item=" + ItemID +
                     " ORDER BY folder)"),
             "101,103,104");
+
+  // A write that fails reaches the editor as the save's error; the change stays to be saved.
+  page.FolderNode("105")->setCheckState(Qt::Checked);
+  DB->Recorder()->FailOn("PUT /items/" + ItemID + "/folders", "Disk full");
+  EXPECT_THROW(page.SaveItem(), std::exception);
+  DB->Recorder()->FailOn("PUT /items/" + ItemID + "/folders", "");
+  page.SaveItem();
+  EXPECT_EQ(Trimmed("SELECT COUNT(*) FROM item_folders WHERE item=" + ItemID + " AND folder=105"), "1");
 }
 
 TEST_F(DBItemPages, RestrictionsStoreHoursAndDatesAndReadShortText) {
@@ -337,6 +346,12 @@ TEST_F(DBItemPages, FolderManagerSeesEverythingDisabledAndWritesNothing) {
     page.SaveItem();
     EXPECT_EQ(Puts().size(), edits ? 1u : 0u) << level;
   }
+  // Without the advertising module the general content stands alone.
+  EXPECT_TRUE(Page->pcPages->tabBar()->isVisibleTo(Page.get()));
+  Conn->Advertising = false;
+  OpenPage();
+  EXPECT_FALSE(Page->pcPages->tabBar()->isVisibleTo(Page.get()));
+  EXPECT_EQ(Page->pcPages->currentWidget(), Page->tsGeneral);
 }
 
 TEST_F(DBItemPages, CampaignsAreAddedCopiedEditedAndDeleted) {
