@@ -5,11 +5,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QAction>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,7 +23,6 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTimeEdit>
-#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -36,6 +37,7 @@
 #include "gui/database/db_forms.h"
 #include "gui/database/db_item_history_page.h"
 #include "gui/database/db_request_queue.h"
+#include "gui/database/db_routines.h"
 #include "platform/datetime_format.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -353,15 +355,10 @@ TDBEditPlaylistItemPageForm::TDBEditPlaylistItemPageForm(QWidget* iOwner, const 
   form->addWidget(new QLabel(TrQ("Reminder:"), tsAdvertising), 4, 0);
   edReminder = new QLineEdit(tsAdvertising);
   edReminder->setReadOnly(true);
-  form->addWidget(edReminder, 4, 1, 1, 2);
-  auto* reminderButtons = new QHBoxLayout;
-  btnReminder = new QToolButton(tsAdvertising);
-  btnReminder->setText("...");
-  btnClearReminder = new QToolButton(tsAdvertising);
-  btnClearReminder->setText("X");
-  reminderButtons->addWidget(btnReminder);
-  reminderButtons->addWidget(btnClearReminder);
-  form->addLayout(reminderButtons, 4, 3);
+  edReminder->setPlaceholderText(TrQ("Select..."));
+  edReminder->setToolTip(TrQ("Select..."));
+  edReminder->installEventFilter(this);
+  form->addWidget(edReminder, 4, 1, 1, 3);
   details->addLayout(form);
   auto* lists = new QHBoxLayout;
   clbStations = new QListWidget(tsAdvertising);
@@ -393,9 +390,9 @@ TDBEditPlaylistItemPageForm::TDBEditPlaylistItemPageForm(QWidget* iOwner, const 
   connect(sePriority, &QSpinBox::valueChanged, this, changed);
   connect(clbStations, &QListWidget::itemChanged, this, changed);
   connect(clbRegions, &QListWidget::itemChanged, this, changed);
-  connect(btnReminder, &QToolButton::clicked, this, [this] { RunGuarded([this] { ChooseReminder(); }, this); });
-  connect(btnClearReminder, &QToolButton::clicked, this, [this] {
-    fCampaignReminder.clear();
+  connect(ItemEditClearAction(edReminder), &QAction::triggered, this, [this] {
+    if (!fCanEdit || !fCurrentCampaign) return;
+    ClearItemEdit(fDatabase, edReminder, fCampaignReminder);
     CampaignControlChanged();
   });
   connect(pcPages, &QTabWidget::currentChanged, this, [this](int iIndex) {
@@ -752,7 +749,7 @@ void TDBEditPlaylistItemPageForm::ShowCurrentCampaign() {
   cbPosition->setCurrentIndex(c ? static_cast<int>(c->Position) : 0);
   sePriority->setValue(c ? c->Priority : 0);
   fCampaignReminder = c ? c->Reminder : std::string();
-  edReminder->setText(QString::fromStdString(fCampaignReminder));
+  ShowItemInEdit(fDatabase, edReminder, fCampaignReminder);
   for (int i = 0; i < clbStations->count(); ++i) {
     const bool listed = c && c->Stations && c->Stations->IndexOf(fStations->GetName(i)) >= 0;
     clbStations->item(i)->setCheckState(listed ? Qt::Checked : Qt::Unchecked);
@@ -774,7 +771,6 @@ void TDBEditPlaylistItemPageForm::CampaignControlChanged() {
   c.Position = static_cast<TDBCampaignPosition>(std::max(cbPosition->currentIndex(), 0));
   c.Priority = sePriority->value();
   c.Reminder = fCampaignReminder;
-  edReminder->setText(QString::fromStdString(fCampaignReminder));
   c.Stations = NewStrings();
   for (int i = 0; i < clbStations->count(); ++i)
     if (clbStations->item(i)->checkState() == Qt::Checked) c.Stations->Add(fStations->GetName(i));
@@ -799,14 +795,12 @@ void TDBEditPlaylistItemPageForm::ShowCampaignGrid() {
 void TDBEditPlaylistItemPageForm::UpdateCampaignEnables() {
   const bool current = fCanEdit && fCurrentCampaign;
   for (QWidget* w : std::initializer_list<QWidget*>{cbEnabled, edDescription, cbStart, cbEnd, cbPosition, sePriority,
-                                                    edReminder, btnReminder, btnClearReminder, clbStations,
-                                                    clbRegions})
+                                                    edReminder, clbStations, clbRegions})
     w->setEnabled(current);
   dtpStartDate->setEnabled(current && cbStart->isChecked());
   dtpStartTime->setEnabled(current && cbStart->isChecked());
   dtpEndDate->setEnabled(current && cbEnd->isChecked());
   dtpEndTime->setEnabled(current && cbEnd->isChecked());
-  btnClearReminder->setEnabled(current && !fCampaignReminder.empty());
   const size_t selected = SelectedCampaignRows().size();
   btnAdd->setEnabled(fCanEdit && fLoaded);
   btnCopy->setEnabled(fCanEdit && selected == 1);
@@ -879,13 +873,23 @@ void TDBEditPlaylistItemPageForm::DeleteCampaigns() {
 
 void TDBEditPlaylistItemPageForm::ChooseReminder() {
   if (!fCanEdit || !fCurrentCampaign || !fDatabase) return;
-  std::unique_ptr<TDBSelectItemForm> form(MakeForm<TDBSelectItemForm>(this, fInstance, fDatabase));
-  if (RunModalDialog(form.get()) != QDialog::Accepted) return;
-  const std::string chosen = form->GetSelectedItem();
-  if (chosen.empty()) return;
-  fCampaignReminder = chosen;
+  if (!PickItemIntoEdit(fInstance, fDatabase, edReminder, fCampaignReminder)) return;
   CampaignControlChanged();
-  UpdateCampaignEnables();
+}
+
+bool TDBEditPlaylistItemPageForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
+  if (iWatched == edReminder) {
+    bool pick = iEvent->type() == QEvent::MouseButtonRelease;
+    if (iEvent->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(iEvent)->key();
+      pick = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_F4;
+    }
+    if (pick && edReminder->isEnabled()) {
+      RunGuarded([this] { ChooseReminder(); }, this);
+      return true;
+    }
+  }
+  return TBaseEditPlaylistItemPageForm::eventFilter(iWatched, iEvent);
 }
 
 // ---- save and cancel -------------------------------------------------------------------------------

@@ -39,7 +39,6 @@ class QStandardItem;
 class QStandardItemModel;
 class QTabWidget;
 class QTimeEdit;
-class QToolButton;
 class QTreeView;
 
 namespace tarvok::gui {
@@ -136,7 +135,6 @@ class TDBEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm {
   QComboBox* cbPosition;
   QSpinBox* sePriority;
   QLineEdit* edReminder;
-  QToolButton *btnReminder, *btnClearReminder;
   QListWidget* clbStations;
   QListWidget* clbRegions;
   TDBWeekGrid* sgCampaign;
@@ -147,6 +145,8 @@ class TDBEditPlaylistItemPageForm : public TBaseEditPlaylistItemPageForm {
   void DoLoad() override;
   void DoSave() override;
   void DoCancel() override;
+  // A click, Return, Space or F4 on the reminder field opens "Select Item".
+  bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
 
  private:
   struct TGeneralData;
