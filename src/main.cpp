@@ -3,6 +3,7 @@
 #include <exception>
 
 #ifdef TARVOK_WITH_GUI
+#include "gui/database/db_item_history_page.h"
 #include "gui/database/db_main_form.h"
 #include "gui/database/db_music_template_editor.h"
 #include "gui/database/db_server_forms.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   gui::InstallDBMusicTemplateDialogs();
   gui::InstallDBServerGui();
   gui::InstallDBMainGui();
+  gui::InstallDBItemEditorPages();
 #endif
   // From here an error that escapes ends the program through the crash reporter.
   return RunInstance(GetStartupState());
