@@ -67,7 +67,7 @@ TDateTime HourSlot(int64_t iHour) {
 }  // namespace
 
 void TDBGeneratePlaylistsAction::DeclareFields(TFieldDeclarations<TDBGeneratePlaylistsAction>& f) {
-  f.Integer("Hours", &TDBGeneratePlaylistsAction::fHours);
+  f.Integer("Hours", &TDBGeneratePlaylistsAction::fHours, 1);
   f.Boolean("IncludeCurrent", &TDBGeneratePlaylistsAction::fIncludeCurrent);
   f.Boolean("Overwrite", &TDBGeneratePlaylistsAction::fOverwrite);
 }

@@ -30,6 +30,7 @@
 #include "platform/datetime_format.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "playlist/playlist.h"
 #include "services/tarvok_instance.h"
 
 namespace tarvok::gui {
