@@ -6,6 +6,7 @@
 #include <string>
 
 #include "classes/persistent_storage.h"
+#include "classes/random_numbers.h"
 #include "classes/strings.h"
 #include "musicdb/db_functions.h"
 #include "platform/datetime.h"
@@ -104,7 +105,8 @@ void TDBGeneratePlaylistsAction::DoExecute(int32_t /*iDefaultPlaylist*/, int32_t
 
   const TRef<IInstanceData> data = fInstance;
   InstanceSystemLog(data, lcInfo, Format(Tr("%s: Initializing Mini Scheduler"), caption.c_str()));
-  TDBPlaylistGenerator generator(data, db, HourSlot(slotHour), "");
+  // Seeds come from the process-wide generator, which every random choice of the program shares.
+  TDBPlaylistGenerator generator(data, db, HourSlot(slotHour), "", [] { return ProcessRandom(0xFFFFFFFFu); });
   for (int32_t n = 0; n < hours; ++n, ++slotHour) {
     const TDateTime slot = HourSlot(slotHour);
     const int64_t dayNumber = FloorDiv(slotHour, 24);
