@@ -20,6 +20,8 @@
 #include "classes/random_numbers.h"
 #include "platform/datetime.h"
 #include "platform/strformat.h"
+#include "playlist/playlist.h"
+#include "playlist/playlist_item.h"
 #include "playlist/playlist_test_instance.h"
 #include "scheduler/db_actions.h"
 #include "scheduler/db_music_template.h"
@@ -189,6 +191,15 @@ struct TDayLibrary {
     oRequests = connection->Recorder()->Calls().size();
     return ms;
   }
+  // Entries of the stored day, and the error entries among them: a day of errors measures nothing.
+  void Count(size_t& oEntries, size_t& oErrors) {
+    oEntries = oErrors = 0;
+    for (int h = 0; h < 24; ++h) {
+      TRef<IPlaylist> hour = connection->GetPlaylist(kDay + EncodeTime(h, 0, 0, 0), 0);
+      for (int i = 0; hour && i < hour->GetCount(); ++i, ++oEntries)
+        if (hour->GetItem(i)->GetArtist() == "ERROR") ++oErrors;
+    }
+  }
 };
 
 TDayLibrary& Library(bool iPostgreSQL, int iItems) {
@@ -218,6 +229,10 @@ void BM_Day(benchmark::State& state) {
     hourMs = (total - first) / 23.0;
     perHour = (day - oneHour) / 23;
   }
+  size_t entries = 0, errors = 0;
+  library.Count(entries, errors);
+  state.counters["entries"] = double(entries);
+  state.counters["errors"] = double(errors);
   state.counters["hour_ms"] = hourMs;
   state.counters["requests_per_hour"] = double(perHour);
 }
