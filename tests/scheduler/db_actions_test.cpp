@@ -13,6 +13,7 @@
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
 #include "engine/action_lists.h"
+#include "engine/event_list.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -276,6 +277,36 @@ TEST_F(GeneratePlaylistsAction, AnActionListLoadsItsFieldsAndRunsIt) {
                         ->GetDocumentElement());
   list->Execute(-1, 0);
   EXPECT_EQ(StoredHours(), (TStrings{"2024-03-04 15:00:00"}));  // 16:00 has no template
+}
+
+TEST_F(GeneratePlaylistsAction, AnEventOfAnEventListFileRunsItAtItsTime) {
+  const std::string path = (env.root.Path() / "events.qze").string();
+  {
+    TRef<IEventList> events = CreateEventList(env.Data());
+    TRef<IEventListItem> event = CreateEventListItem(env.Data());
+    InUpdate(*event, [&] {
+      event->SetDescription("Fill the next hours");
+      event->SetHour("12");
+      event->SetMinute("0");
+      event->GetActions()->Add(TRef<IInterface>(static_cast<IAction*>(Action(2).Get())));
+    });
+    events->Add(TRef<IInterface>(event.Get()));
+    events->SaveToFile(path);
+  }
+  SetClock(11, 59);
+  TRef<IEventList> events = CreateEventList(env.Data());
+  events->LoadFromFile(path);
+  ASSERT_EQ(events->GetCount(), 1);
+  TRef<IEventListItem> event = events->GetItem(0);
+  dynamic_cast<TEventList&>(*events.Get()).ExecuteDue();
+  EXPECT_EQ(event->GetLastExecution(), 0);
+  env.instance->Now = kMonday + EncodeTime(12, 0, 0, 0);
+  dynamic_cast<TEventList&>(*events.Get()).ExecuteDue();
+  EXPECT_EQ(event->GetLastExecution(), kMonday + EncodeTime(12, 0, 0, 0));
+  // What the playlist does with the fired event: its actions run at the clock of the moment.
+  event->GetActions()->Execute(-1, 0);
+  EXPECT_EQ(StoredHours(), (TStrings{"2024-03-04 13:00:00", "2024-03-04 14:00:00"}));
+  events = nullptr;
 }
 
 }  // namespace
