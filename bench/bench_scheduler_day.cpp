@@ -226,14 +226,14 @@ void BM_Day(benchmark::State& state) {
     size_t day = 0;
     const double total = library.Run(24, day);
     state.SetIterationTime(total / 1000.0);
-    hourMs = (total - first) / 23.0;
+    hourMs += (total - first) / 23.0;
     perHour = (day - oneHour) / 23;
   }
   size_t entries = 0, errors = 0;
   library.Count(entries, errors);
   state.counters["entries"] = double(entries);
   state.counters["errors"] = double(errors);
-  state.counters["hour_ms"] = hourMs;
+  state.counters["hour_ms"] = hourMs / double(state.iterations());
   state.counters["requests_per_hour"] = double(perHour);
 }
 // The headline figures, then the growth with the library and with the rules.
