@@ -78,7 +78,8 @@ void TDBGeneratePlaylistsAction::DoExecute(int32_t /*iDefaultPlaylist*/, int32_t
   if (hours <= 0) return;
   TRef<IDatabase> database = GetDatabase();
   TRef<IDBConnection> db = Supports<IDBConnection>(database);
-  if (!db) throw EMessage(Format(Tr("Unknown database: %s"), GetDatabaseID().c_str()));
+  // Another kind of item source holds no templates and stores no hours.
+  if (!db) throw EMessage(Format(Tr("%s: Not a music database"), database->GetCaption().c_str()));
   TRef<ITarvokInstance> instance = TarvokInstance();
   if (!instance) throw EMessage(Tr("No instance clock"));
   const std::string caption = database->GetCaption();

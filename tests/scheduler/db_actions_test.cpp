@@ -21,6 +21,7 @@
 #include "scheduler/db_template.h"
 #include "scheduler/db_template_library_items.h"
 #include "scheduler/dummy_template_items.h"
+#include "support/memory_database.h"
 #include "support/music_db_fixture.h"
 #include "support/music_db_item_classes.h"
 #include "support/music_db_ops_connection.h"
@@ -240,6 +241,18 @@ TEST_F(GeneratePlaylistsAction, BadSettingsAndAnUnknownDatabase) {
     EXPECT_STREQ(e.what(), "Unknown database: nowhere");
   }
   EXPECT_EQ(db->Recorder()->Calls(), TStrings{});
+
+  // A source of items that is no music database.
+  auto other = MakeRef<test::TMemoryDatabase>(env.Data(), "memory");
+  env.instance->GetDatabases()->Add(TRef<IInterface>(static_cast<IDatabase*>(other.Get())));
+  action->SetDatabaseID("memory");
+  try {
+    action->Execute(-1, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const EMessage& e) {
+    EXPECT_NE(std::string(e.what()).find(": Not a music database"), std::string::npos) << e.what();
+  }
+  env.instance->GetDatabases()->Remove(TRef<IInterface>(static_cast<IDatabase*>(other.Get())));
 }
 
 TEST_F(GeneratePlaylistsAction, AnActionListLoadsItsFieldsAndRunsIt) {
