@@ -42,6 +42,7 @@
 #include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
 #include "scheduler/csv_library_filters.h"
+#include "scheduler/db_actions.h"
 #include "scheduler/db_music_template.h"
 #include "scheduler/db_template.h"
 #include "scheduler/db_template_library_items.h"
@@ -237,6 +238,7 @@ void TDBLiteModule::Initialize() {
   TBaseModule::Initialize();
   IFactory* factory = Factory();
   factory->RegisterClass(IDatabase::IID, CreateAdapter<TDBConnectionLite>(), 99);
+  factory->RegisterClass(IAction::IID, CreateAdapter<TDBGeneratePlaylistsAction>(), 0);
   factory->RegisterClass(IDBTemplate::IID, CreateAdapter<TDBTemplate>(), 0);
   factory->RegisterClass(IDBMusicTemplate::IID, CreateAdapter<TDBMusicTemplate>(), 0);
   factory->RegisterClass(IDBTransitionTemplate::IID, CreateAdapter<TDBTransitionTemplate>(), 0);

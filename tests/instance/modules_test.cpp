@@ -260,7 +260,7 @@ TEST(Modules, ClassesStandInModuleOrder) {
                           "StartOfHour", "EndOfHour", "SubPlaylistContainer", "NextFromSubPlaylist",
                           "AllFromSubPlaylist", "RegionContainer", "Advertising"));
   EXPECT_THAT(ids(IActionList::IID), ElementsAre("ActionList"));
-  // The core module's actions, then the advanced core module's, then the streaming module's.
+  // The core module's actions, then the advanced core module's, the streaming module's, the library's.
   EXPECT_THAT(ids(IAction::IID),
               ElementsAre("ComPortSend", "ExecuteCommand", "ActionContainer", "EmergencyActionContainer", "DummyAction",
                           "PlayFile", "InsertFile", "LoadPlaylist", "LoadAndPlayPlaylist", "InsertPlaylist",
@@ -270,7 +270,7 @@ TEST(Modules, ClassesStandInModuleOrder) {
                           "DatabaseInsertPlaylist", "DatabaseInsertAndPlayPlaylist", "DatabaseAppendPlaylist",
                           "DownloadFile", "EncoderConnect", "EncoderDisconnect", "EncoderMicInputEnable",
                           "EncoderMicInputDisable", "EncoderLineInputEnable", "EncoderLineInputDisable",
-                          "EncodeLocalOutputEnable", "EncoderLocalOutputDisable"));
+                          "EncodeLocalOutputEnable", "EncoderLocalOutputDisable", "DatabaseGeneratePlaylists"));
   EXPECT_THAT(ids(ICartwallItem::IID), ElementsAre("Audio"));
   EXPECT_THAT(ids(IEventList::IID), ElementsAre("EventList"));
   EXPECT_THAT(ids(IEventListItem::IID), ElementsAre("Event"));
