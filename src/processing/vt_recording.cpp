@@ -172,6 +172,15 @@ void SimplifyVTEnvelope(IEnvelope& ioEnvelope) {
   }
 }
 
+// The item's volume envelope becomes its merge with iRides over the item's duration. The item keeps
+// its envelope object (it shares the item's lock); its content is replaced.
+static void MergeRides(IPlaylistItem& ioItem, const TRef<IEnvelope>& iRides) {
+  const TRef<IEnvelope> envelope = ioItem.GetVolumeEnvelope();
+  if (!envelope || !iRides || iRides->GetCount() == 0) return;
+  const TRef<IEnvelope> merged = envelope->Merge(iRides, ioItem.GetDuration());
+  Supports<ISerializable>(envelope)->AssignCopy(Supports<ISerializable>(merged));
+}
+
 // ---- the recorder ------------------------------------------------------------------------------------
 
 TVTRecorder::TVTRecorder(const TRef<IInstanceData>& iInstance, const TRef<IPlaylistItem>& iItemA,
@@ -466,6 +475,8 @@ void TVTRecorder::MakeTake() {
   for (TVTSlotData& slot : fSlots) SimplifyVTEnvelope(*slot.Envelope);
   if (!fSampleData) return;
 
+  const int64_t capturedFrames =
+      fRecordChannels > 0 ? fSampleData->GetSize() / (int64_t(fRecordFormat == sfFloat ? 4 : 2) * fRecordChannels) : 0;
   const TRef<IFileData> wav = ProcessedTake(MakeRef<TVirtualWAVFile>(
       fInstance, TRef<IFileData>(fSampleData.Get()), fRecordFormat, fRecordChannels, fRecordRate));
   fSampleData = nullptr;
@@ -476,7 +487,12 @@ void TVTRecorder::MakeTake() {
     mic->SetItemType(pitVoice);
     mic->SetFilename("ram:VoiceTrack-" + CreateGUIDString() + ".wav");
     mic->SetRAMFileData(wav);
-    if (const TRef<IFileTypeHandler> handler = mic->GetFileTypeHandler()) handler->ReadDuration();
+    try {
+      if (const TRef<IFileTypeHandler> handler = mic->GetFileTypeHandler()) handler->ReadDuration();
+    } catch (const std::exception&) {
+      // A recording too short to decode: the length of what was captured.
+    }
+    if (mic->GetDuration() <= 0) mic->SetDuration(FrameSeconds(capturedFrames));
     if (fPlayerBStartFrame > 0) mic->SetCuePosition(ptStartNext, FrameSeconds(fPlayerBStartFrame));
   });
 
@@ -487,8 +503,14 @@ void TVTRecorder::MakeTake() {
     IPlaylistItem& item = *take->ItemA;
     if (fRecordStartPos >= 0) {
       InUpdate(item, [&] {
-        item.SetVolumeEnvelope(item.GetVolumeEnvelope()->Merge(a.Envelope, item.GetDuration()));
-        item.SetCuePosition(ptStartNext, fRecordStartPos <= 0.001 ? 0.001 : fRecordStartPos);
+        MergeRides(item, a.Envelope);
+        if (fRecordStartPos <= 0.001) {
+          // The item takes a change below its 1 ms tolerance for none: from 0 to 0.001 goes by another value.
+          item.SetCuePosition(ptStartNext, 1.0);
+          item.SetCuePosition(ptStartNext, 0.001);
+        } else {
+          item.SetCuePosition(ptStartNext, fRecordStartPos);
+        }
         if (fFadeOutFrame > 0)
           item.SetCuePosition(ptFadeOut, FrameSeconds(fFadeOutFrame) + fRecordStartPos);
         else if (!fModule || !fModule->GetOptions().Contains(vtoAutoFadeOutPlayerA))
@@ -501,7 +523,7 @@ void TVTRecorder::MakeTake() {
   if (b.Item) {
     take->ItemB = Supports<IPlaylistItem>(b.Item->Clone());
     IPlaylistItem& item = *take->ItemB;
-    item.SetVolumeEnvelope(item.GetVolumeEnvelope()->Merge(b.Envelope, item.GetDuration()));
+    MergeRides(item, b.Envelope);
   }
   fTakes.push_back(std::move(take));
 }
