@@ -245,10 +245,10 @@ void TVTRecorder::Open(THooks iHooks, TObjectID iSender) {
       fRecordDevice->Acquire();
       fRecordDeviceAcquired = true;
     } catch (const std::exception& e) {
-      Error(Format(Tr("Error opening record device %s: %s"), fRecordDevice->GetID(), e.what()));
+      Error(Format(Tr("Error opening record device %s: %s"), fRecordDevice->GetID().c_str(), e.what()));
     }
   } else {
-    Error(Format(Tr("Error opening record device %s: %s"), std::string("VT_Mic"), std::string(Tr("No device"))));
+    Error(Format(Tr("Error opening record device %s: %s"), "VT_Mic", Tr("No device")));
   }
   if (fRecordDeviceAcquired) {
     fRecordRate = fRecordDevice->GetSamplerate();
@@ -261,7 +261,7 @@ void TVTRecorder::Open(THooks iHooks, TObjectID iSender) {
       fMonitorSource->Start();
     } catch (const std::exception& e) {
       fMonitorSource = nullptr;
-      Error(Format(Tr("Error setting up monitoring on device %s: %s"), std::string("VT_Mic"), e.what()));
+      Error(Format(Tr("Error setting up monitoring on device %s: %s"), "VT_Mic", e.what()));
     }
   }
   if (fPeakColumns > 0) ResizePeaks(fPeakColumns);
@@ -285,7 +285,7 @@ void TVTRecorder::OpenPlayer(TVTSlot iSlot, const std::string& iDeviceID, const 
   } catch (const std::exception& e) {
     slot.SourceControl = nullptr;
     slot.Source = nullptr;
-    Error(Format(Tr("Error opening %s: %s"), slot.Item->GetSummary(), e.what()));
+    Error(Format(Tr("Error opening %s: %s"), slot.Item->GetSummary().c_str(), e.what()));
   }
 }
 
@@ -430,7 +430,7 @@ void TVTRecorder::StartRecording() {
   } catch (const std::exception& e) {
     fSampleData = nullptr;
     if (a.SourceControl) a.SourceControl->Stop();
-    Error(Format(Tr("Error opening record device %s: %s"), fRecordDevice->GetID(), e.what()));
+    Error(Format(Tr("Error opening record device %s: %s"), fRecordDevice->GetID().c_str(), e.what()));
     return;
   }
   fPlayerBStartFrame = -1;

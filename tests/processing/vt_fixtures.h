@@ -22,9 +22,41 @@
 #include "processing/processing_modules.h"
 #include "processing/vt_module.h"
 #include "sound/cardless_audio_module.h"
+#include "sound/record_device.h"
 #include "sound/sound_test_instance.h"
 
 namespace tarvok::test {
+
+// An input whose physical side is an endless stereo sine of iHz at amplitude iLevel (pulled as fast
+// as it is read); iOpenError makes opening it fail.
+class TVTToneAccess : public TUpdateObject, public virtual IAudioDeviceAccess {
+ public:
+  TVTToneAccess(const TRef<IInstanceData>& iInstance, double iHz, double iLevel, std::string iOpenError = "")
+      : TUpdateObject(iInstance), fHz(iHz), fLevel(iLevel), fOpenError(std::move(iOpenError)) {
+    fChannel = BASS_StreamCreate(44100, 2, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, &Proc, this);
+  }
+  ~TVTToneAccess() override { BASS_StreamFree(fChannel); }
+  DWORD AcquireDevice(int) override {
+    if (!fOpenError.empty()) throw EBassAudio(fOpenError);
+    return fChannel;
+  }
+  void ReleaseDevice(int) override {}
+  TRef<ILevelInfo> GetLevelInfo(int) override { return nullptr; }
+
+ private:
+  static DWORD Proc(HSTREAM, void* buffer, DWORD length, void* user) {
+    auto* self = static_cast<TVTToneAccess*>(user);
+    float* out = static_cast<float*>(buffer);
+    for (DWORD f = 0; f < length / 8; ++f, ++self->fAt)
+      out[2 * f] = out[2 * f + 1] = float(self->fLevel * std::sin(2 * M_PI * self->fHz * double(self->fAt) / 44100));
+    return length;
+  }
+  double fHz;
+  double fLevel;
+  std::string fOpenError;
+  int64_t fAt = 0;
+  DWORD fChannel = 0;
+};
 
 struct TVTWorld {
   TempDir Root;
@@ -48,7 +80,26 @@ struct TVTWorld {
     Module = MakeRef<TVTModule>(Data());
     Instance->AddModule(TRef<IModule>(static_cast<IVTModule*>(Module.Get())));
   }
-  ~TVTWorld() { Instance->Finalize(); }
+  ~TVTWorld() {
+    Instance->Finalize();
+    Inputs.clear();
+  }
+  std::vector<TRef<TVTToneAccess>> Inputs;
+
+  // A tone input "TONE<n>" assigned to "VT_Mic"; iOpenError makes acquiring it fail.
+  void UseToneInput(double iLevel, const std::string& iOpenError = "") {
+    Inputs.push_back(MakeRef<TVTToneAccess>(Data(), 1000, iLevel, iOpenError));
+    TBassRecordDeviceSetup setup;
+    setup.Parent = TRef<IAudioDeviceAccess>(Inputs.back().Get());
+    setup.DeviceClass = "TONE";
+    setup.ID = "TONE" + std::to_string(Inputs.size());
+    setup.DisplayName = setup.ID;
+    TRef<TBassRecordDevice> input = MakeRef<TBassRecordDevice>(Data(), setup);
+    Instance->GetRecordDevices()->Add(TRef<IInterface>(static_cast<IAudioDevice*>(input.Get())));
+    const TRef<IAudioDeviceConfig> devices = Instance->GetDeviceConfig();
+    devices->UpdateDevices();
+    devices->SetSingleAssignment(TAudioDeviceType::adtRecording, "VT_Mic", setup.ID);
+  }
   TRef<IInstanceData> Data() { return TRef<IInstanceData>(Instance.Get()); }
   void Settle() { Quiesce(Instance->GetMessageDispatcher().Get()); }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "peak_fixtures.h"
+#include "playlist/infinite_silence.h"
 #include "processing/vt_recording.h"
 #include "support/execute_recorder.h"
 #include "vt_fixtures.h"
@@ -453,22 +454,58 @@ TEST_F(TRecorderTest, AFailingDefaultEffectKeepsTheUnprocessedTakeWithTheError) 
   EXPECT_GE(recorder.Takes()[0]->ItemMic->GetDuration(), 0.5);
 }
 
-TEST(VTRecorderFailures, NoRecordDeviceIsReportedOnceAndThePlayersStillWork) {
-  TVTWorld world;
-  world.Instance->GetDeviceConfig()->SetSingleAssignment(TAudioDeviceType::adtRecording, "VT_Mic", "NOSUCHDEVICE");
-  std::vector<std::string> errors;
-  TVTRecorder::THooks hooks;
-  hooks.ShowError = [&](const std::string& iText) { errors.push_back(iText); };
-  TVTRecorder recorder(world.Data(), world.Song("A", 30), world.Song("B", 30));
-  recorder.Open(std::move(hooks), 0);
-  (void)errors;
-  if (recorder.RecordDeviceAcquired()) GTEST_SKIP() << "the assignment falls back to a working input";
-  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-  EXPECT_THAT(errors[0], ::testing::StartsWith("Error opening record device "));
+TEST_F(TRecorderTest, AMinusSixDecibelDefaultEffectHalvesTheTakesPeak) {
+  World.UseToneInput(0.5);
+  auto gain = MakeRef<test::TTestGainPlugin>(World.Data());
+  gain->SetParameter(0, -6.0206);
+  World.Module->GetDefaultEffects()->Add(TRef<IInterface>(static_cast<IBassDSPPlugin*>(gain.Get())));
+  TVTRecorder recorder(World.Data(), nullptr, nullptr);
+  recorder.Open(Hooks(), 0);
+  ASSERT_TRUE(recorder.RecordDeviceAcquired()) << ::testing::PrintToString(Errors);
+  recorder.ExecuteCommand("VT RECORD START");
+  ASSERT_TRUE(test::WaitFor([&] { return recorder.RecordedSeconds() >= 1.0; }));
+  // The live waveform follows the tone's level.
+  const std::vector<float> live = recorder.Peaks().Values();
+  recorder.ExecuteCommand("VT RECORD STOP");
+  ASSERT_EQ(recorder.Takes().size(), 1u);
+  EXPECT_TRUE(Errors.empty()) << ::testing::PrintToString(Errors);
+  const TRef<IFileData> data = recorder.Takes()[0]->ItemMic->GetRAMFileData();
+  std::string bytes(size_t(data->GetSize()), '\0');
+  ASSERT_EQ(data->Read(0, bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
+  const std::filesystem::path file = World.Root / "take.wav";
+  std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  const test::TProgramResult stat = test::RunProgram({"sox", file.string(), "-n", "stat"});
+  const size_t at = stat.err.find("Maximum amplitude:");
+  ASSERT_NE(at, std::string::npos) << stat.err;
+  EXPECT_NEAR(std::stod(stat.err.substr(at + 18)), 0.25, 0.01) << stat.err;
+}
+
+TEST_F(TRecorderTest, AnInputThatCannotBeOpenedIsReportedOnceAndThePlayersStillWork) {
+  World.UseToneInput(0.5, "device is busy");
+  TVTRecorder recorder(World.Data(), World.Song("A", 30), World.Song("B", 30));
+  recorder.Open(Hooks(), 0);
+  EXPECT_FALSE(recorder.RecordDeviceAcquired());
+  EXPECT_THAT(Errors, ElementsAre("Error opening record device TONE1: device is busy"));
   recorder.ExecuteCommand("VT RECORD START");
   EXPECT_FALSE(recorder.IsRecording());
   recorder.ExecuteCommand("VT PLAYER A START");
   EXPECT_TRUE(recorder.IsPlaying(slotA));
+  EXPECT_EQ(Errors.size(), 1u);
+}
+
+TEST_F(TRecorderTest, ANotCueableAIsAnEmptySlotAndTheRecordingRunsWithoutPlayback) {
+  TRef<TInfiniteSilencePlaylistItem> silence = MakeRef<TInfiniteSilencePlaylistItem>(World.Data());
+  TVTRecorder recorder(World.Data(), TRef<IPlaylistItem>(silence.Get()), World.Song("B", 30));
+  recorder.Open(Hooks(), 0);
+  EXPECT_FALSE(recorder.Slot(slotA).Item);
+  EXPECT_FALSE(recorder.HasPlayer(slotA));
+  EXPECT_TRUE(Errors.empty()) << ::testing::PrintToString(Errors);
+  recorder.ExecuteCommand("VT RECORD START");
+  EXPECT_TRUE(recorder.IsRecording());
+  EXPECT_FALSE(recorder.IsRecordingWithPlayback());
+  recorder.ExecuteCommand("VT RECORD STOP");
+  ASSERT_EQ(recorder.Takes().size(), 1u);
+  EXPECT_FALSE(recorder.Takes()[0]->ItemA);
 }
 
 }  // namespace
