@@ -555,22 +555,30 @@ void TVTRecorderForm::PaintProgress(TVTSlot iSlot, QWidget& iCanvas) {
                   false, false);
 }
 
-void TVTRecorderForm::PaintLivePeaks(QWidget& iCanvas) {
-  QPainter painter(&iCanvas);
-  const TWaveformSkin& skin = Display[slotA]->Skin();
-  painter.fillRect(iCanvas.rect(), SkinColor(skin.GetColor(wcBackground)));
-  if (!fRecorder) return;
-  painter.setPen(SkinColor(skin.GetColor(wcNormal)));
-  const int c = iCanvas.height() - 2;
-  fRecorder->Peaks().WithValues([&](const std::vector<float>& iValues, int iCount) {
+void PaintVTLivePeaks(QPainter& iPainter, const QSize& iSize, const TVTLivePeaks& iPeaks, TColor iBackground,
+                      TColor iNormal) {
+  iPainter.fillRect(QRect(QPoint(0, 0), iSize), SkinColor(iBackground));
+  iPainter.setPen(SkinColor(iNormal));
+  const int c = iSize.height() - 2;
+  iPeaks.WithValues([&](const std::vector<float>& iValues, int iCount) {
     const int n = std::min(int(iValues.size()), iCount);
     for (int i = 0; i < n; ++i) {
       const double v = std::clamp(double(iValues[size_t(i)]), 0.0, 1.0);
       const int top = int(std::trunc(c / 2.0 * (1 - v)));
       const int bottom = std::max(int(std::trunc(c / 2.0 * (1 + v))), c / 2 + 1);
-      painter.drawLine(i, top, i, bottom);
+      iPainter.drawLine(i, top, i, bottom);
     }
   });
+}
+
+void TVTRecorderForm::PaintLivePeaks(QWidget& iCanvas) {
+  QPainter painter(&iCanvas);
+  const TWaveformSkin& skin = Display[slotA]->Skin();
+  if (!fRecorder) {
+    painter.fillRect(iCanvas.rect(), SkinColor(skin.GetColor(wcBackground)));
+    return;
+  }
+  PaintVTLivePeaks(painter, iCanvas.size(), fRecorder->Peaks(), skin.GetColor(wcBackground), skin.GetColor(wcNormal));
 }
 
 }  // namespace tarvok::gui

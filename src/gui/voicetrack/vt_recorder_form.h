@@ -23,6 +23,8 @@
 #include "processing/vt_recording.h"
 
 class QLabel;
+class QPainter;
+class QSize;
 class QPushButton;
 class QSlider;
 class QStatusBar;
@@ -33,6 +35,11 @@ class QTreeWidget;
 namespace tarvok::gui {
 
 class TMixEditorForm;
+
+// The live waveform: the background, then one vertical line per valid column, centred, as high as
+// the column's peak (at least one pixel below the middle). Runs under the peaks' mutex.
+void PaintVTLivePeaks(QPainter& iPainter, const QSize& iSize, const TVTLivePeaks& iPeaks, TColor iBackground,
+                      TColor iNormal);
 class TPeakmeter;
 class TWaveformDisplay;
 
