@@ -63,26 +63,16 @@ void TVTModule::Initialize() {
   const TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
   const TRef<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
 
-  TRef<IFileEncoderSettings> settings = CreateFactoryObject<IFileEncoderSettings>(Factory());
-  if (settings) settings->PreferLinear();
-  TRef<TBassFileDSPPluginList> effects = MakeRef<TBassFileDSPPluginList>(Instance());
-
   TVTOptions options = kVTDefaultOptions;
   std::string folder = kVTDefaultFolder;
   TProgressBarOptions progressBar = kVTDefaultProgressBar;
   if (config) {
-    if (settings && config->SectionExists(ccVoiceTracking, "Output"))
-      settings->SetConfig(config->ReadSectionValues(ccVoiceTracking, "Output"));
     options = TEnumSet<TVTOptions>::FromConfig(config, ccVoiceTracking, "Options", "", "", kVTDefaultOptions);
     folder = config->ReadString(ccVoiceTracking, "Output", "Folder", kVTDefaultFolder);
     progressBar = TEnumSet<TProgressBarOptions>::FromConfigFiltered(config, ccVoiceTracking, "ProgressBar", "", "",
                                                                     kVTProgressBarMembers, kVTDefaultProgressBar);
-    effects->SetConfig(config->ReadMultiSectionValues(ccVoiceTracking, "DefaultEffect"));
   }
-
   BeginUpdate();
-  fFileEncoderSettings = settings;
-  fDefaultEffects = effects;
   fOptions = options;
   fOutputFolder = ExpandVTFolder(instance, folder);
   fProgressBarOptions = progressBar;
@@ -107,6 +97,33 @@ void TVTModule::Initialize() {
 
   fRemoteController = RemoteControllerOf(Instance());
   if (fRemoteController && fMessageQueue) fMessageQueue->BeginObserve(fRemoteController.Get());
+}
+
+void TVTModule::LoadSettings() {
+  // Made on first use rather than in Initialize, which runs under the instance's lock: the format and
+  // the chain lock as list objects do, and a list object's lock comes before the instance's.
+  std::call_once(fSettingsLoaded, [this] {
+    const TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(Instance());
+    const TRef<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
+    TRef<IFileEncoderSettings> settings;
+    try {
+      settings = CreateFactoryObject<IFileEncoderSettings>(Factory());
+    } catch (const std::exception&) {
+      // No settings class registered (an instance without the audio module): the built-in one.
+    }
+    if (!settings) settings = TRef<IFileEncoderSettings>(MakeRef<TBassFileEncoderSettings>(Instance()).Get());
+    settings->PreferLinear();
+    TRef<TBassFileDSPPluginList> effects = MakeRef<TBassFileDSPPluginList>(Instance());
+    if (config) {
+      if (config->SectionExists(ccVoiceTracking, "Output"))
+        settings->SetConfig(config->ReadSectionValues(ccVoiceTracking, "Output"));
+      effects->SetConfig(config->ReadMultiSectionValues(ccVoiceTracking, "DefaultEffect"));
+    }
+    BeginUpdate();
+    fFileEncoderSettings = settings;
+    fDefaultEffects = effects;
+    EndUpdate();
+  });
 }
 
 void TVTModule::Finalize() {
@@ -151,6 +168,7 @@ void TVTModule::SetOutputFolder(const std::string& iValue) {
 }
 
 TRef<IFileEncoderSettings> TVTModule::GetFileEncoderSettings() {
+  LoadSettings();
   BeginRead();
   TRef<IFileEncoderSettings> value = fFileEncoderSettings;
   EndRead();
@@ -169,6 +187,7 @@ void TVTModule::SetProgressBarOptions(const TProgressBarOptions& iValue) {
 }
 
 TRef<IBassFileDSPPluginList> TVTModule::GetDefaultEffects() {
+  LoadSettings();
   BeginRead();
   TRef<IBassFileDSPPluginList> value(fDefaultEffects.Get());
   EndRead();

@@ -9,6 +9,7 @@
 //   remotes->ExecuteCommand("NOVT PLAYER 1-1 START");     // runs "PLAYER 1-1 START" unless voice tracking is open
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "processing/dsp_plugin_list.h"
@@ -56,6 +57,10 @@ class TVTModule : public TBaseModule, public virtual IVTModule {
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
 
  private:
+  // The format and the default effects from the configuration, once.
+  void LoadSettings();
+
+  std::once_flag fSettingsLoaded;
   int fVTCount = 0;
   TVTOptions fOptions = kVTDefaultOptions;
   std::string fOutputFolder;

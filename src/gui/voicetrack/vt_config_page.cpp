@@ -100,9 +100,8 @@ TVTConfigPageForm::TVTConfigPageForm(QWidget* iOwner, bool iRuntime, const TRef<
   }
   edOutputFolder->setText(QPage(fModule->GetOutputFolder()));
   if (const TRef<IFileEncoderSettings> own = fModule->GetFileEncoderSettings()) {
-    fSettings = CreateFactoryObject<IFileEncoderSettings>(iInstance->GetFactory());
-    if (!fSettings) fSettings = Supports<IFileEncoderSettings>(Supports<ISerializable>(own)->Clone());
-    else Supports<ISerializable>(fSettings)->Assign(Supports<ISerializable>(own));
+    // A private copy of the module's format, made as the module's own was.
+    fSettings = Supports<IFileEncoderSettings>(Supports<ISerializable>(own)->Clone());
   }
   lblFormat->setText(fSettings ? QPage(fSettings->GetSummary()) : QString());
   TGUIEnumSet<TVTOptions>::ToCheckListBox(clbOptions, fModule->GetOptions());
