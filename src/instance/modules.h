@@ -19,6 +19,7 @@
 #include "processing/hosted_plugins.h"
 #include "processing/mix_editor_module.h"
 #include "processing/processing_modules.h"
+#include "processing/vt_module.h"
 #include "scheduler/advertising_module.h"
 #include "services/module.h"
 
@@ -216,7 +217,6 @@ TARVOK_PLAIN_MODULE(TDMAXModule);
 TARVOK_PLAIN_MODULE(TInpOut32Module);
 TARVOK_PLAIN_MODULE(TDHDModule);
 TARVOK_PLAIN_MODULE(TRESTModule);
-TARVOK_PLAIN_MODULE(TVTModule);
 TARVOK_PLAIN_MODULE(TAxiaModule);
 TARVOK_PLAIN_MODULE(TVinrelModule);
 TARVOK_PLAIN_MODULE(TTamselModule);

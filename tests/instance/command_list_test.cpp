@@ -63,9 +63,9 @@ TEST(CommandList, DefaultConfiguration) {
   for (const TCase& c : cases) EXPECT_EQ(Has(lines, c.line), c.present) << c.line;
   // Players 2 x (14 commands + volume + 21 x 3 options), 2 + 8 + 79 + 5 once-lines, a cartwall
   // of 8 + 6 x 12, a playlist of 11 + 1 swap + 8 + 11 x 3 options, 3 on-air lines, the cartwall
-  // module's "CARTWALL NEXT", the graphical cueing module's 14 cue and mix editor lines and the
-  // streaming module's 12 encoder lines.
-  EXPECT_EQ(lines.size(), 413u);
+  // module's "CARTWALL NEXT", the graphical cueing module's 14 cue and mix editor lines, the
+  // streaming module's 12 encoder lines and the voice-tracking module's 15 "VT ..." lines.
+  EXPECT_EQ(lines.size(), 428u);
   auto lower = [](std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;

@@ -110,6 +110,8 @@ TEST(Modules, BaseAnswersAndMarkers) {
       EXPECT_EQ(m->GetCommandList()->GetCount(), 14);
     } else if (m->GetID() == "BassStreaming") {
       EXPECT_EQ(m->GetCommandList()->GetCount(), 12);
+    } else if (m->GetID() == "VT") {
+      EXPECT_EQ(m->GetCommandList()->GetCount(), 15);
     } else if (m->GetID() != "Cartwall") {
       EXPECT_EQ(m->GetCommandList()->GetCount(), 0) << m->GetID();
     }

@@ -9,6 +9,7 @@
 
 #include "classes/class_attributes.h"
 #include "classes/enums.h"
+#include "classes/progress_bar_options.h"
 
 namespace tarvok {
 class IConfiguration;
@@ -35,11 +36,10 @@ struct TProgressBarColors {
   TColor ElapsedRamp = 0;  // played part of the ramp band
 };
 
-// pboEnabled and pboAutoHide are the caller's to decide; the painter reads the other three.
-TARVOK_ENUM(TProgressBarOption, "pbo", (pboEnabled, pboRamp, pboSplit, pboNearestRamp, pboAutoHide),
-            "Enable progress bar", "Show ramp in progress bar", "Split progress bar during ramp",
-            "Show only nearest ramp", "Auto-hide when inactive");
-using TProgressBarOptions = TSet<TProgressBarOption>;
+// The progress bar's options live with the classes, where modules keep them in their settings.
+using tarvok::TProgressBarOption;
+using tarvok::TProgressBarOptions;
+using enum tarvok::TProgressBarOption;
 
 // The colours of one section ("ProgressBarIdleColor" and so on), each defaulting to iDefaults'.
 TProgressBarColors LoadProgressBarColors(IConfiguration& iConfig, const std::string& iCategory,

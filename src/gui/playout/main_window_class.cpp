@@ -47,6 +47,7 @@
 #include "gui/processing/autocue_pages.h"
 #include "gui/processing/hosted_plugin_dialogs.h"
 #include "gui/processing/mixdown_form.h"
+#include "gui/voicetrack/vt_config_page.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
 #include "platform/exceptions.h"
@@ -301,6 +302,7 @@ void InstallGui() {
   InstallMixdownDialog();
   InstallAutoCuePages();
   InstallStreamingConfig();
+  InstallVoiceTrackingGui();
   InstallDatabaseConfigForms();
   InstallDBClientConfigForm();
 }
