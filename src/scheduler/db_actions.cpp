@@ -6,6 +6,7 @@
 #include <string>
 
 #include "classes/persistent_storage.h"
+#include "classes/progress_indicator.h"
 #include "classes/random_numbers.h"
 #include "classes/strings.h"
 #include "musicdb/db_functions.h"

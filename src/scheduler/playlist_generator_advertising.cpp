@@ -12,6 +12,7 @@
 #include "classes/factory.h"
 #include "classes/mutex.h"
 #include "classes/persistent_storage.h"
+#include "classes/progress_indicator.h"
 #include "classes/strings.h"
 #include "platform/datetime.h"
 #include "platform/datetime_format.h"

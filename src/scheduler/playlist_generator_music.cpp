@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classes/factory.h"
+#include "classes/progress_indicator.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"

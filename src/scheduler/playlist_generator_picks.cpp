@@ -8,6 +8,7 @@
 
 #include "classes/enums.h"
 #include "classes/persistent_storage.h"
+#include "classes/progress_indicator.h"
 #include "classes/text_functions.h"
 #include "platform/ascii_text.h"
 #include "platform/exceptions.h"

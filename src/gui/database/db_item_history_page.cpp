@@ -25,6 +25,7 @@
 
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
+#include "classes/persistent_storage.h"
 #include "classes/text_functions.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/playout_window_hooks.h"

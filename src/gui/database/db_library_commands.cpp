@@ -25,6 +25,7 @@
 #include "gui/base/message_dialogs.h"
 #include "gui/base/playout_window_hooks.h"
 #include "gui/base/progress.h"
+#include "gui/base/translated_text.h"
 #include "gui/database/db_browser_nodes.h"
 #include "gui/database/db_browser_tree_view.h"
 #include "gui/database/db_clone_form.h"

@@ -29,6 +29,7 @@
 #include "gui/base/translated_text.h"
 #include "gui/database/db_batch_playlist_forms.h"
 #include "gui/database/db_config_dialogs.h"
+#include "gui/database/db_item_tree_view.h"
 #include "gui/database/db_main_form.h"
 #include "gui/database/db_request_queue.h"
 #include "gui/database/db_scheduler_form.h"
