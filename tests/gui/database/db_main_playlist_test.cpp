@@ -530,9 +530,11 @@ TEST_F(DBHourPage, MixEditorAndVoiceTrackTakeTheSelectionThroughTheModulesHooks)
   hooks.ImportFiles = [&](QWidget*, const std::string& iSource, const TRef<IPlaylist>& iPlaylist, const TRef<IDatabase>&) {
     imports.push_back(iSource + ":" + iPlaylist->GetItem(0)->GetTitle());
   };
+  TDBOptions options = Connection()->GetOptions();
+  options.Exclude(dboImportVoiceTracks);
+  Connection()->SetOptions(options);
   Form->acVT->trigger();
   EXPECT_TRUE(imports.empty()) << "not without the library's option";
-  TDBOptions options = Connection()->GetOptions();
   options.Include(dboImportVoiceTracks);
   Connection()->SetOptions(options);
   Form->acVT->trigger();
