@@ -26,7 +26,11 @@ class TBaseConfigurableZeosDatabaseConfigForm : public TBaseDatabaseConfigForm {
   Q_OBJECT
   TARVOK_CLASS_ATTRIBUTES(TBaseConfigurableZeosDatabaseConfigForm,
                           ClassIDAttribute("BaseConfigurableZeosDatabaseConfigForm"))
-  TARVOK_SUPPORTS_OBJECTS(TBaseDatabaseConfigForm, IConfigurableZeosDatabase)
+ public:
+  // 2 for its own sources, 0 for every other object (a database of another kind included).
+  static int SupportsObject(const TRef<IInterface>& iObject) {
+    return config_detail::SupportsAny<IConfigurableZeosDatabase>(iObject.Get()) ? 2 : 0;
+  }
 
  public:
   TBaseConfigurableZeosDatabaseConfigForm(QWidget* iOwner, void* iData, const TRef<IInterface>& iObject,
@@ -50,7 +54,11 @@ class TBaseConfigurableZeosDatabaseConfigForm : public TBaseDatabaseConfigForm {
 class TOnTheFlyDatabaseConfigForm : public TBaseDatabaseConfigForm {
   Q_OBJECT
   TARVOK_CLASS_ATTRIBUTES(TOnTheFlyDatabaseConfigForm, ClassIDAttribute("OnTheFlyDatabaseConfigForm"))
-  TARVOK_SUPPORTS_OBJECTS(TBaseDatabaseConfigForm, IOnTheFlyDatabase)
+ public:
+  // 2 for its own sources, 0 for every other object (a database of another kind included).
+  static int SupportsObject(const TRef<IInterface>& iObject) {
+    return config_detail::SupportsAny<IOnTheFlyDatabase>(iObject.Get()) ? 2 : 0;
+  }
 
  public:
   TOnTheFlyDatabaseConfigForm(QWidget* iOwner, void* iData, const TRef<IInterface>& iObject,
@@ -76,7 +84,11 @@ class TOnTheFlyDatabaseConfigForm : public TBaseDatabaseConfigForm {
 class TiTunesDatabaseConfigForm : public TBaseDatabaseConfigForm {
   Q_OBJECT
   TARVOK_CLASS_ATTRIBUTES(TiTunesDatabaseConfigForm, ClassIDAttribute("iTunesDatabaseConfigForm"))
-  TARVOK_SUPPORTS_OBJECTS(TBaseDatabaseConfigForm, IiTunesDatabase)
+ public:
+  // 2 for its own sources, 0 for every other object (a database of another kind included).
+  static int SupportsObject(const TRef<IInterface>& iObject) {
+    return config_detail::SupportsAny<IiTunesDatabase>(iObject.Get()) ? 2 : 0;
+  }
 
  public:
   TiTunesDatabaseConfigForm(QWidget* iOwner, void* iData, const TRef<IInterface>& iObject,
