@@ -217,7 +217,7 @@ void TiTunesDatabaseConfigForm::SelectFile() {
   request.Title = Tr("Select File");
   request.Filters = {std::string(Tr("XML Files")) + " (*.xml)", std::string(Tr("All Files")) + " (*)"};
   const std::string current = Text(edFilename);
-  request.Directory = ExistingFolderOf(current.empty() ? current : std::filesystem::path(current).parent_path().string());
+  if (!current.empty()) request.Directory = ExistingFolderOf(std::filesystem::path(current).parent_path().string());
   request.Filename = current;
   const TFileDialogAnswer answer = RunFileDialog(request, this);
   if (answer.Accepted && !answer.Files.empty()) SetText(edFilename, answer.Files.front());
@@ -226,8 +226,9 @@ void TiTunesDatabaseConfigForm::SelectFile() {
 void TiTunesDatabaseConfigForm::UpdatePatternPreview() {
   const std::string pattern = Text(edPlaylistPattern);
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
-  const std::string resolved =
-      pattern.empty() || !instance ? std::string() : ExpandTemplate(pattern, instance, nullptr, "", instance->FakeNow(), 0);
+  const std::string resolved = pattern.empty() || !instance
+                                   ? std::string()
+                                   : ExpandTemplate(pattern, instance, nullptr, "", instance->FakeNow(), 0);
   lblResolvesTo->setText(QString::fromStdString(resolved));
 }
 

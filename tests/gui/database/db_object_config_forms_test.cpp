@@ -186,14 +186,17 @@ TEST_F(DatabaseObjectDialogs, ActionsOfferAndSelectTheirDatabases) {
     Databases(c.Databases);
     TRef<TDBGeneratePlaylistsAction> generate = MakeRef<TDBGeneratePlaylistsAction>(Host.Data());
     TRef<TPlainDatabaseAction> plain = MakeRef<TPlainDatabaseAction>(Host.Data());
-    TRef<IDatabaseAction> action = c.Generate ? TRef<IDatabaseAction>(generate.Get()) : TRef<IDatabaseAction>(plain.Get());
+    TRef<IDatabaseAction> action =
+        c.Generate ? TRef<IDatabaseAction>(generate.Get()) : TRef<IDatabaseAction>(plain.Get());
     action->SetDatabaseID(c.StoredID);
     action->SetTitle("Night run");
     generate->SetHours(5);
     generate->SetOverwrite(true);
-    std::unique_ptr<gui::TDatabaseActionConfigForm> form =
-        c.Generate ? std::unique_ptr<gui::TDatabaseActionConfigForm>(Open<gui::TDBGeneratePlaylistsActionConfigForm>(AsAction(generate)))
-                   : Open<gui::TDatabaseActionConfigForm>(AsAction(plain));
+    std::unique_ptr<gui::TDatabaseActionConfigForm> form;
+    if (c.Generate)
+      form = Open<gui::TDBGeneratePlaylistsActionConfigForm>(AsAction(generate));
+    else
+      form = Open<gui::TDatabaseActionConfigForm>(AsAction(plain));
     EXPECT_EQ(Entries(form->cbDatabase), c.Listed);
     EXPECT_EQ(form->cbDatabase->currentIndex(), c.Selected);
     Ok(form.get());
