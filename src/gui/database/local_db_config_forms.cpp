@@ -28,7 +28,9 @@
 #include "gui/base/gui_application.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/translated_text.h"
+#include "gui/database/db_action_config_forms.h"
 #include "gui/database/db_config_dialogs.h"
+#include "gui/database/item_source_config_forms.h"
 #include "gui/database/lite_unicode_converter_form.h"
 #include "gui/database/server_db_config_forms.h"
 #include "musicdb/lite_db_connection.h"
@@ -506,6 +508,8 @@ void RegisterProForms(IFactory& iFactory) {
 void InstallDatabaseConfigForms() {
   AddModuleRegistration("DBLite", &RegisterLiteForms);
   AddModuleRegistration("DBPro", &RegisterProForms);
+  InstallDBActionConfigForms();
+  InstallItemSourceConfigForms();
 }
 
 }  // namespace tarvok::gui

@@ -162,7 +162,8 @@ class TDBLiteConfigForm : public TBaseLocalDBConfigForm {
   void FilenameChanged();
 };
 
-// Registers the local and server database dialogs with their modules ("DBLite", "DBPro").
+// Registers the local and server database dialogs with their modules ("DBLite", "DBPro"), the music
+// database actions' dialogs and the other item sources' dialogs.
 void InstallDatabaseConfigForms();
 
 }  // namespace tarvok::gui
