@@ -23,6 +23,7 @@
 #include "platform/exceptions.h"
 #include "platform/system_utils.h"
 #include "playlist/playlist.h"
+#include "playlist/playlist_filters.h"
 #include "processing/vt_fixtures.h"
 #include "services/module.h"
 #include "support/run_program.h"
@@ -46,6 +47,7 @@ struct TVTEntryTest : ::testing::Test {
   }
   explicit TVTEntryTest(std::vector<std::tuple<std::string, std::string, std::string>> iConfig = {}) : World(iConfig) {
     World.UseToneInput(0.5);
+    RegisterPlaylistFilters(*World.Instance->GetFactory());
     gui::SetMessageDialogHook([this](const gui::TMessageDialogRequest& iRequest) {
       Dialogs.push_back(iRequest.Text);
       return 0;
@@ -72,6 +74,7 @@ struct TVTEntryTest : ::testing::Test {
     }
     form->ExecuteCommand("VT RECORD START");
     EXPECT_TRUE(test::ProcessEventsUntil([&] { return form->Recorder().RecordedSeconds() >= 0.6; }));
+    form->ExecuteCommand("VT PLAYER A VOLUME -6");
     form->ExecuteCommand("VT PLAYER B START");
     EXPECT_TRUE(test::ProcessEventsUntil([&] { return form->Recorder().RecordedSeconds() >= 1.2; }));
     if (!Screenshot.empty()) EXPECT_TRUE(test::SaveScreenshot(form, Screenshot));
@@ -359,6 +362,27 @@ TEST_F(TVTEntryTest, TheModuleFillsTheHookAndRegistersTheMode) {
     if (c->GetClassID() == "vt") found = true;
   EXPECT_TRUE(found);
   gui::PlayoutWindowHooks().RecordVoiceTrack = nullptr;
+}
+
+// The program itself: the module "VT" brings the mode; wrong command lines print their message and
+// end with exit code 0.
+TEST(VTModeProgram, WrongCommandLinesPrintTheirMessageAndEndWithZero) {
+  test::TempDir root;
+  fs::create_directories(root.Path() / "config");
+  test::WriteFile(root.Path() / "config" / "Tarvok.ini", "[Options]\r\nSplashScreen=off\r\n");
+  const std::string missing = (root.Path() / "missing.qzp").string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "Usage: -mode vt <playlist filename>"},
+      {{missing}, "Error loading " + missing + ": "},
+  };
+  for (const auto& [parameters, message] : cases) {
+    std::vector<std::string> args = {TARVOK_EXE, "-rootfolder", root.Path().string(), "-mode", "vt"};
+    args.insert(args.end(), parameters.begin(), parameters.end());
+    const test::TProgramResult r = test::RunProgram(args, {.mergeStderr = true});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(message));
+  }
+  EXPECT_FALSE(fs::exists(missing + "-vt.qzp"));
 }
 
 }  // namespace
