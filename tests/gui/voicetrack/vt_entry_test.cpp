@@ -47,6 +47,8 @@ struct TVTEntryTest : ::testing::Test {
   }
   explicit TVTEntryTest(std::vector<std::tuple<std::string, std::string, std::string>> iConfig = {}) : World(iConfig) {
     World.UseToneInput(0.5);
+    // What the core modules register for playlist files of file items.
+    World.Instance->GetFactory()->RegisterClass(IPlaylistItem::IID, CreateAdapter<TFilePlaylistItem>(), 0);
     RegisterPlaylistFilters(*World.Instance->GetFactory());
     gui::SetMessageDialogHook([this](const gui::TMessageDialogRequest& iRequest) {
       Dialogs.push_back(iRequest.Text);
