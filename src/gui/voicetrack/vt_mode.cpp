@@ -58,11 +58,16 @@ void TVTMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, const TRef<
   }
   SetApplicationTitle(std::string(kProductName) + " " + Tr("Voice Track Recorder"));
 
-  TRef<IPlaylistItem> voice;
-  bool made = false;
-  if (!RunGuarded([&] { made = RecordVoiceTrack(iInstance, playlist, itemA, itemB, voice); }) || !made) return;
   // The result goes beside the original, which stays as it was; the exit code tells the script.
-  if (RunGuarded([&] { playlist->SaveToFile(filename + kResultSuffix); })) SetModeExitCode(1);
+  try {
+    TRef<IPlaylistItem> voice;
+    if (!RecordVoiceTrack(iInstance, playlist, itemA, itemB, voice)) return;
+    playlist->SaveToFile(filename + kResultSuffix);
+    SetModeExitCode(1);
+  } catch (const EAbort&) {
+  } catch (const std::exception& e) {
+    Tell(e.what(), TMsgDlgType::Error);
+  }
 }
 
 }  // namespace tarvok::gui

@@ -353,6 +353,15 @@ TEST_F(TVTModeTest, WrongArgumentsABadPlaylistAndACancelEndWithZero) {
   EXPECT_TRUE(FilesIn(World.Root / "VoiceTracks").empty());
 }
 
+// A result file that cannot be written is an error, not a voice track made: exit code 0.
+TEST_F(TVTModeTest, AResultThatCannotBeSavedEndsWithZero) {
+  const fs::path file = SavedList({World.Song("A"), World.Song("B")});
+  fs::create_directories(file.string() + "-vt.qzp");
+  EXPECT_EQ(Run({file.string()}), 0);
+  ASSERT_EQ(Dialogs.size(), 1u);
+  EXPECT_THAT(Dialogs[0], HasSubstr("-vt.qzp"));
+}
+
 // Loading the module fills the playout window's hook and registers the mode.
 TEST_F(TVTEntryTest, TheModuleFillsTheHookAndRegistersTheMode) {
   gui::PlayoutWindowHooks().RecordVoiceTrack = nullptr;
