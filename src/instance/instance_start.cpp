@@ -98,6 +98,7 @@ std::atomic<int> gModeExitCode{0};
 }  // namespace
 
 void SetModeExitCode(int iCode) { gModeExitCode = iCode; }
+int ModeExitCode() { return gModeExitCode.load(); }
 
 bool RunMainWindow(const TRef<ITarvokInstance>& iInstance, const std::string& iModeWord,
                    const TRef<IStrings>& iParameters, const TMessageSink& iShowMessage) {

@@ -39,6 +39,8 @@ int RunInstance(const TStartupState& iState, const TInstanceStartOptions& iOptio
 // Called by a mode's Run that cannot do its work (no database to serve): RunInstance then returns
 // iCode instead of 0. Reset at the start of each RunInstance.
 void SetModeExitCode(int iCode);
+// The code the mode set last.
+int ModeExitCode();
 
 // The mode word for an empty "-mode": "layout" when the configuration has the "layout" category and
 // the layout-skin module is loaded, else "playout" with the playout module, else "db" with the

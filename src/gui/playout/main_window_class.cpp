@@ -48,6 +48,7 @@
 #include "gui/processing/hosted_plugin_dialogs.h"
 #include "gui/processing/mixdown_form.h"
 #include "gui/voicetrack/vt_config_page.h"
+#include "gui/voicetrack/vt_entry.h"
 #include "instance/logger.h"
 #include "instance/modules.h"
 #include "platform/exceptions.h"
@@ -303,6 +304,7 @@ void InstallGui() {
   InstallAutoCuePages();
   InstallStreamingConfig();
   InstallVoiceTrackingGui();
+  InstallVoiceTrackEntry();
   InstallDatabaseConfigForms();
   InstallDBClientConfigForm();
 }

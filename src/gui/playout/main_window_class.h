@@ -6,6 +6,7 @@
 //   TDesignerMainWindowClass   "designer"  the free-layout window in design mode  module "LayoutSkin"
 //   TConfigMainWindowClass     "config"    the configuration utility              module "CoreGUI"
 //   TTagMainWindowClass        "tag"       the file tagger                        module "CoreGUI"
+//   TVTMainWindowClass         "vt"        voice tracking of one playlist file    module "VT" (gui/voicetrack/vt_mode.h)
 //
 // The three playout modes share TBasePlayoutMainWindowClass::Run, in this order: the playout
 // instance reference is set; the single-instance guard runs (unless "only one instance" is off and

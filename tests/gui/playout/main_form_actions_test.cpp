@@ -381,6 +381,46 @@ TEST_F(MainFormActions, CommandsShowMessagesNotifyOnceWriteBugReportsAndRecordVo
   EXPECT_THAT(recorded, ElementsAre("A|B"));
 }
 
+// Which items the recorder gets: the first selected one as A, the second selected one as B, else the
+// item after A; without a selection none, for the player's playlist.
+TEST_F(MainFormActions, VoiceTrackingTakesItsItemsFromTheSelection) {
+  std::vector<std::string> recorded;
+  const IPlaylist* list = nullptr;
+  gui::PlayoutWindowHooks().RecordVoiceTrack = [&](const TRef<ITarvokInstance>&, const TRef<IPlaylist>& iList,
+                                                   const TRef<IPlaylistItem>& iBefore, const TRef<IPlaylistItem>& iAfter,
+                                                   TRef<IPlaylistItem>&) {
+    recorded.push_back((iBefore ? iBefore->GetTitle() : "-") + "|" + (iAfter ? iAfter->GetTitle() : "-"));
+    list = iList.Get();
+    return false;
+  };
+  Make();
+  Fill(0, {"A", "B", "C"});
+  struct TCase {
+    std::vector<int> Selected;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {{0}, "A|B"},
+      {{0, 2}, "A|C"},
+      {{2}, "C|-"},
+      {{}, "-|-"},
+  };
+  for (const TCase& c : cases) {
+    recorded.clear();
+    list = nullptr;
+    Focus(0, c.Selected.empty() ? -1 : c.Selected[0]);
+    View(0)->clearSelection();
+    for (size_t i = 0; i < c.Selected.size(); ++i) {
+      gui::TListTreeNode* node = View(0)->RootNode()->Children[size_t(c.Selected[i])].get();
+      View(0)->SelectNodes(node, node, i > 0);
+    }
+    EXPECT_TRUE(Form->ExecuteCommand("VT OPEN"));
+    EXPECT_THAT(recorded, ElementsAre(c.Expected)) << c.Expected;
+    EXPECT_EQ(list, static_cast<IPlaylist*>(&Playlist(0))) << c.Expected;
+  }
+  gui::PlayoutWindowHooks().RecordVoiceTrack = nullptr;
+}
+
 TEST_F(MainFormActions, AScriptThatFailsShowsItsErrorWhenItComes) {
   Make();
   Form->RunScriptAsync(Root->Path("missing.qzs").string());
