@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -29,6 +30,7 @@
 #include "gui/database/db_browser_tree_view.h"
 #include "gui/database/db_clone_form.h"
 #include "gui/database/db_config_dialogs.h"
+#include "gui/database/db_import_files_form.h"
 #include "gui/database/db_import_preview_form.h"
 #include "gui/database/db_item_tree_view.h"
 #include "gui/database/db_main_form.h"
@@ -42,6 +44,7 @@
 #include "platform/translate.h"
 #include "playlist/file_dialog_filters.h"
 #include "playlist/item_creation.h"
+#include "playlist/simple_items.h"
 #include "playlist/stream_items.h"
 #include "services/default_directories.h"
 #include "services/path_functions.h"
@@ -52,7 +55,14 @@ namespace tarvok::gui {
 namespace {
 
 TDBImportFilesWindow& ImportFilesWindowSlot() {
-  static TDBImportFilesWindow window;
+  static TDBImportFilesWindow window = [](TDBMainForm& iOwner, const TDBImportFilesRequest& iRequest) {
+    QPointer<TDBMainForm> owner(&iOwner);
+    return OpenDBImportFilesWindow(iOwner, iOwner.Instance(), iOwner.Database(), iRequest.Playlist,
+                                   iRequest.DefaultFolder, iRequest.ConfigSuffix, iRequest.ReplaceMode, iRequest.Modal,
+                                   [owner] {
+                                     if (owner && owner->ItemList()) owner->ItemList()->Reload();
+                                   });
+  };
   return window;
 }
 
