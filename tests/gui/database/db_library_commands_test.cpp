@@ -2,6 +2,7 @@
 // the message, input, file and modal dialog hooks: deleting items and their files, new items, a
 // dummy given a file, archiving, turning a file item into a dummy and exchanging its file, and
 // exporting and importing the library through the CSV filters with the "Import Preview".
+#include <QCheckBox>
 #include <QComboBox>
 #include <QTabBar>
 #include <QTest>
