@@ -367,8 +367,13 @@ void TDBImportFilesForm::ImportNext() {
           TEntryResult result;
           std::string temporary;
           try {
+            // "Stop import" may come before the worker reaches this entry.
+            const auto checkCanceled = [&cancel] {
+              if (cancel->WasCanceled()) throw EAbort();
+            };
             if (encoder) {
               temporary = MakeConversionFolder();
+              checkCanceled();
               std::string target = temporary + "/" + ExtractFileNameWithoutExt(clone->GetFilename());
               encoder->EncodeFileData(settings, clone->CreateFileData(), target, cancel);
               clone->SetFilename(target);
@@ -376,6 +381,7 @@ void TDBImportFilesForm::ImportNext() {
                 if (self) self->SetState(index, int(TImportState::isUploading), "");
               }, Qt::QueuedConnection);
             }
+            checkCanceled();
             result.Stored = iDB->UploadFile(clone, storage, folder, replacesID, cancel);
           } catch (const EAbort&) {
             result.Canceled = true;

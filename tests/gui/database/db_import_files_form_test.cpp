@@ -3,10 +3,13 @@
 // the rows show how each entry ended.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "classes/configuration.h"
 #include "database_gui_fixture.h"
@@ -14,6 +17,7 @@
 #include "gui/database/db_import_files_form.h"
 #include "gui/database/db_routines.h"
 #include "musicdb/import_files_playlist.h"
+#include "processing/file_encoder.h"
 #include "playlist/simple_items.h"
 #include "services/tarvok_instance.h"
 
@@ -202,6 +206,92 @@ TEST_F(DBImportFilesForm, WithoutAStorageStartSaysSoAndNeverRuns) {
   ASSERT_EQ(Dialogs.size(), 1u);
   EXPECT_EQ(Dialogs[0].Text, "There aren't any storages available for import.");
   EXPECT_EQ(Status(0), "");
+}
+
+// Sets an environment variable for the test's life.
+class TEnvOverride {
+ public:
+  TEnvOverride(const char* iName, const std::string& iValue) : fName(iName) {
+    if (const char* old = std::getenv(iName)) fOld = old;
+    ::setenv(iName, iValue.c_str(), 1);
+  }
+  ~TEnvOverride() {
+    if (fOld) ::setenv(fName, fOld->c_str(), 1);
+    else ::unsetenv(fName);
+  }
+
+ private:
+  const char* fName;
+  std::optional<std::string> fOld;
+};
+
+class DBImportFilesConversion : public DBImportFilesForm {
+ protected:
+  void SetUp() override {
+    DBImportFilesForm::SetUp();
+    IFactory& factory = *Host.Instance->GetFactory();
+    factory.RegisterClass(IFileEncoder::IID, CreateAdapter<TBassFileEncoder>(), 0);
+    factory.RegisterClass(IFileEncoderSettings::IID, CreateAdapter<TBassFileEncoderSettings>(), 0);
+    Temp = Host.Path("tmp/");
+    fs::create_directories(Temp);
+    TempDir = std::make_unique<TEnvOverride>("TMPDIR", Temp);
+  }
+  void TearDown() override {
+    TempDir.reset();
+    DBImportFilesForm::TearDown();
+  }
+  bool TempIsEmpty() const { return fs::is_empty(Temp); }
+
+  std::string Temp;
+  std::unique_ptr<TEnvOverride> TempDir;
+};
+
+TEST_F(DBImportFilesConversion, Mp3At128IsStoredAndNoTemporaryFolderStaysAfterSuccessOrFailure) {
+  Open(ListOf({Wav("Conv")}));
+  ASSERT_TRUE(Form->cbConvert->isEnabled());
+  EXPECT_EQ(Form->lblConvert->text().toStdString().find("MP3"), 0u) << Form->lblConvert->text().toStdString();
+  Form->cbConvert->setChecked(true);
+  Run();
+  EXPECT_EQ(Status(0), "done");
+  test::TProgramResult probe = test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,bit_rate",
+                                                 "-of", "default=nw=1", Music + "Conv.mp3"});
+  ASSERT_TRUE(probe.started) << "ffprobe is missing (scripts/install-deps installs it)";
+  EXPECT_NE(probe.out.find("codec_name=mp3"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("bit_rate=128000"), std::string::npos) << probe.out;
+  EXPECT_TRUE(TempIsEmpty());
+  Form->close();
+  ASSERT_TRUE(WaitUntil([this] { return Form.isNull(); }));
+
+  // The choice is remembered; with no encoder to be found the entry fails.
+  Open(ListOf({Wav("Fails")}));
+  EXPECT_TRUE(Form->cbConvert->isChecked());
+  {
+    const std::string empty = Host.Path("nobin/");
+    fs::create_directories(empty);
+    TEnvOverride path("PATH", empty);
+    Run();
+  }
+  EXPECT_EQ(Status(0).rfind("Error: ", 0), 0u) << Status(0);
+  EXPECT_FALSE(fs::exists(Music + "Fails.mp3"));
+  EXPECT_EQ(Supports<IFilePlaylistItem>(Form->Playlist()->GetItem(0))->GetFilename(), Source + "Fails.wav");
+  EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(DBImportFilesConversion, StopCancelsTheEntryUnderWayWhichStaysNew) {
+  Open(ListOf({Wav("Held")}));
+  Form->cbConvert->setChecked(true);
+  Form->btnStartStop->click();
+  Form->btnStartStop->click();  // "Stop import" at once
+  ASSERT_TRUE(WaitUntil([this] { return !Form->Running(); }));
+  EXPECT_EQ(Row(0)->GetImportState(), TImportState::isNew);
+  EXPECT_EQ(Status(0), "");
+  EXPECT_FALSE(Form->fDidAddSomething);
+  EXPECT_EQ(Peer("SELECT COUNT(*) FROM items"), "0\n");
+  EXPECT_TRUE(TempIsEmpty());
+  // A later run imports it.
+  Run();
+  EXPECT_EQ(Status(0), "done");
+  EXPECT_TRUE(fs::exists(Music + "Held.mp3"));
 }
 
 }  // namespace
