@@ -5,6 +5,7 @@
 #include <cctype>
 #include <deque>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -14,16 +15,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+char FoldChar(char iChar) { return static_cast<char>(std::tolower(static_cast<unsigned char>(iChar))); }
+
 std::string Folded(std::string iText) {
-  for (char& c : iText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : iText) c = FoldChar(c);
   return iText;
 }
 
-std::string StoredKey(const std::string& iName) {
-  std::string key = iName;
-  std::replace(key.begin(), key.end(), '/', '\\');
-  return key;
-}
+// Hashing and comparing without letter case, with no copy of the name.
+struct TFoldedHash {
+  size_t operator()(std::string_view iText) const {
+    size_t hash = 14695981039346656037ull;
+    for (char c : iText) hash = (hash ^ static_cast<unsigned char>(FoldChar(c))) * 1099511628211ull;
+    return hash;
+  }
+};
+struct TFoldedEqual {
+  bool operator()(std::string_view iA, std::string_view iB) const {
+    if (iA.size() != iB.size()) return false;
+    for (size_t i = 0; i < iA.size(); ++i)
+      if (FoldChar(iA[i]) != FoldChar(iB[i])) return false;
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -40,13 +54,21 @@ TStorageScan::TStorageScan(std::string iRoot, std::vector<TStoredFile> iStored, 
 
 void TStorageScan::Run(const std::atomic<bool>& iStop,
                        const std::function<void(const std::string& iDir, int iNewCount)>& iOnFolder) {
-  std::unordered_map<std::string, size_t> exact;
-  std::unordered_multimap<std::string, size_t> folded;
+  // The stored names with "\\" between folders; a name stored with "/" gets a copy of its own.
+  std::deque<std::string> normalized;
+  // One index without letter case serves both lookups: the exact name is among its candidates.
+  std::unordered_multimap<std::string_view, size_t, TFoldedHash, TFoldedEqual> folded;
+  folded.reserve(fStored.size());
   for (size_t i = 0; i < fStored.size(); ++i) {
-    const std::string key = StoredKey(fStored[i].Name);
-    exact.emplace(key, i);
-    folded.emplace(Folded(key), i);
+    std::string_view key = fStored[i].Name;
+    if (key.find('/') != std::string_view::npos) {
+      std::string& copy = normalized.emplace_back(key);
+      std::replace(copy.begin(), copy.end(), '/', '\\');
+      key = copy;
+    }
+    folded.emplace(key, i);
   }
+  std::vector<std::string> unmatched;
   std::deque<std::string> queue{""};
   while (!queue.empty()) {
     if (iStop.load()) {
@@ -83,19 +105,21 @@ void TStorageScan::Run(const std::atomic<bool>& iStop,
     }
     if (fStopped) break;
     // Exact names first, so that a file never loses its own item to a case twin.
-    std::vector<std::string> unmatched;
     for (const std::string& file : files) {
-      auto hit = exact.find(file);
-      if (hit != exact.end() && !fMatched[hit->second]) fMatched[hit->second] = true;
-      else unmatched.push_back(file);
-    }
-    for (const std::string& file : unmatched) {
       bool found = false;
-      auto [from, to] = folded.equal_range(Folded(file));
+      auto [from, to] = folded.equal_range(std::string_view(file));
       for (auto i = from; i != to && !found; ++i)
-        if (!fMatched[i->second]) found = fMatched[i->second] = true;
-      if (!found) fNewFiles.push_back(file);
+        if (!fMatched[i->second] && i->first == std::string_view(file)) found = fMatched[i->second] = true;
+      if (!found) unmatched.push_back(file);
     }
+  }
+  // Then, once every exact name is taken, the names in another letter case.
+  for (const std::string& file : unmatched) {
+    bool found = false;
+    auto [from, to] = folded.equal_range(std::string_view(file));
+    for (auto i = from; i != to && !found; ++i)
+      if (!fMatched[i->second]) found = fMatched[i->second] = true;
+    if (!found) fNewFiles.push_back(file);
   }
   std::sort(fNewFiles.begin(), fNewFiles.end());
 }

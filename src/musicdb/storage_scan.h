@@ -10,8 +10,9 @@
 //   scan.Missing();    // the stored names (with their IDs) no file was found for
 //
 // Names are relative to the storage folder with "\" between folders, as the database stores them.
-// A stored name matches its file exactly, or else in another letter case among the names of that
-// folder still unmatched; each stored name is claimed by one file only.
+// A stored name matches its file exactly, or else (once every exact match is taken) in another letter
+// case among the names still unmatched; each stored name is claimed by one file only. Names stored
+// with "/" match as with "\".
 #pragma once
 
 #include <atomic>

@@ -42,7 +42,7 @@ TEST_F(StorageScan, MarkersIgnoredNamesAndLetterCaseDecideWhatIsNewAndWhatIsMiss
     Touch(file);
   const std::vector<TStorageScan::TStoredFile> stored = {
       {"a.mp3", "1"},        {"b.mp3", "2"},        {"renamed.mp3", "3"}, {"twin.mp3", "4"},
-      {"sub\\c.mp3", "5"},   {"skip\\kept.mp3", "6"}, {"gone.mp3", "7"},  {"sub\\gone.mp3", "8"}};
+      {"sub/c.mp3", "5"},   {"skip\\kept.mp3", "6"}, {"gone.mp3", "7"},  {"sub\\gone.mp3", "8"}};
   TStorageScan scan(Root(), stored, {".mp3", ".wav"});
   std::atomic<bool> stop{false};
   std::vector<std::string> folders;
