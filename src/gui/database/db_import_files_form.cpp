@@ -1,6 +1,7 @@
 // "Import Files".
 #include "gui/database/db_import_files_form.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -377,7 +378,8 @@ void TDBImportFilesForm::ImportNext() {
               std::string target = temporary + "/" + ExtractFileNameWithoutExt(clone->GetFilename());
               encoder->EncodeFileData(settings, clone->CreateFileData(), target, cancel);
               clone->SetFilename(target);
-              QMetaObject::invokeMethod(self.data(), [self, index] {
+              // Checked on the GUI thread: the window may be gone by then.
+              QMetaObject::invokeMethod(qApp, [self, index] {
                 if (self) self->SetState(index, int(TImportState::isUploading), "");
               }, Qt::QueuedConnection);
             }

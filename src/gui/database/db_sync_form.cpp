@@ -1,6 +1,7 @@
 // "Synchronize Storage".
 #include "gui/database/db_sync_form.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -342,7 +343,7 @@ void TDBSyncForm::StartScan() {
       TStorageScan scan(root, std::move(stored), extensions);
       scan.Run(*stop, [&](const std::string& iDir, int iNew) {
         if (std::this_thread::get_id() == gui) *walked = true;
-        QMetaObject::invokeMethod(self.data(), [self, iDir, iNew] {
+        QMetaObject::invokeMethod(qApp, [self, iDir, iNew] {
           if (!self) return;
           self->SetMain(Format(Tr("Scanning... (%d new files)"), iNew));
           self->SetDetail(iDir);
@@ -353,7 +354,7 @@ void TDBSyncForm::StartScan() {
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    QMetaObject::invokeMethod(self.data(), [self, added = std::move(added), missing = std::move(missing), failure]() mutable {
+    QMetaObject::invokeMethod(qApp, [self, added = std::move(added), missing = std::move(missing), failure]() mutable {
       if (self) self->ScanDone(std::move(added), std::move(missing), !failure.empty(), failure);
     }, Qt::QueuedConnection);
   });
@@ -615,11 +616,13 @@ void TDBSyncForm::FixRenamedFile() {
         delete RowOfText(lstNew, relative);
         delete RowOfID(lstMissing, id);
         UpdateControls();
+        if (fCloseAfterRun) close();
       },
       [this](std::exception_ptr iError) {
         fImporting = false;
         UpdateControls();
         ShowRequestError(iError, this);
+        if (fCloseAfterRun) close();
       });
 }
 
