@@ -128,7 +128,9 @@ class TOpsConnection : public TBaseLocalDBConnection {
   }
   // The file list of a storage comes from the SQL back end behind the recorder.
   void GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames, TRef<IStrings>& oIDs) override {
-    TRef<ISQLDBBackend> sql = Supports<ISQLDBBackend>(Recorder()->Inner());
+    TRef<TRecordingBackend> recorder = Recorder();
+    if (!recorder || GetState() != dsConnected) throw Exception("Not connected.");
+    TRef<ISQLDBBackend> sql = Supports<ISQLDBBackend>(recorder->Inner());
     if (!sql) throw Exception("The connection has no SQL back end.");
     sql->GetFilenamesForStorage(iStorage, oFilenames, oIDs);
   }
