@@ -353,6 +353,9 @@ void TDBImportFilesForm::ImportNext() {
     }
     clone->SetDatabase("");
     clone->SetDatabaseID("");
+    // The rows follow the list one to one (containers are not expanded here).
+    if (QAbstractItemModel* model = fTreeview->model(); model && index < model->rowCount())
+      fTreeview->scrollTo(model->index(index, 0));
     const bool convert = cbConvert->isChecked() && fFileEncoder && fFileEncoderSettings;
     SetState(index, int(convert ? TImportState::isConverting : TImportState::isUploading), "");
     fCancel = MakeRef<TDummyProgressIndicator>();
