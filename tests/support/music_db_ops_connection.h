@@ -67,6 +67,9 @@ class TRecordingBackend : public TBaseDBBackend {
   TDBUserLevel GetUserLevel() override { return fInner->GetUserLevel(); }
   bool IsConnectionAlive() override { return fInner->IsConnectionAlive(); }
 
+  // The back end behind the recorder.
+  const TRef<IDBBackend>& Inner() const { return fInner; }
+
   std::vector<std::string> Calls() {
     std::lock_guard lock(fMutex);
     return fCalls;
@@ -122,6 +125,14 @@ class TOpsConnection : public TBaseLocalDBConnection {
       fRecorder = recorder;
     }
     return TRef<IDBBackend>(recorder.Get());
+  }
+  // The file list of a storage comes from the SQL back end behind the recorder.
+  void GetFilenamesForStorage(const std::string& iStorage, TRef<IStrings>& oFilenames, TRef<IStrings>& oIDs) override {
+    TRef<TRecordingBackend> recorder = Recorder();
+    if (!recorder || GetState() != dsConnected) throw Exception("Not connected.");
+    TRef<ISQLDBBackend> sql = Supports<ISQLDBBackend>(recorder->Inner());
+    if (!sql) throw Exception("The connection has no SQL back end.");
+    sql->GetFilenamesForStorage(iStorage, oFilenames, oIDs);
   }
   // The recorder of the last back end made.
   TRef<TRecordingBackend> Recorder() {

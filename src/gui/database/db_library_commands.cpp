@@ -3,8 +3,10 @@
 // importing the library through the registered filters, and cloning the database.
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -30,10 +32,12 @@
 #include "gui/database/db_browser_tree_view.h"
 #include "gui/database/db_clone_form.h"
 #include "gui/database/db_config_dialogs.h"
+#include "gui/database/db_import_files_form.h"
 #include "gui/database/db_import_preview_form.h"
 #include "gui/database/db_item_tree_view.h"
 #include "gui/database/db_main_form.h"
 #include "gui/database/db_request_queue.h"
+#include "gui/database/db_sync_form.h"
 #include "gui/items/edit_item_form.h"
 #include "musicdb/local_db_connection.h"
 #include "musicdb/sql_db_backend.h"
@@ -54,7 +58,14 @@ namespace tarvok::gui {
 namespace {
 
 TDBImportFilesWindow& ImportFilesWindowSlot() {
-  static TDBImportFilesWindow window;
+  static TDBImportFilesWindow window = [](TDBMainForm& iOwner, const TDBImportFilesRequest& iRequest) {
+    QPointer<TDBMainForm> owner(&iOwner);
+    return OpenDBImportFilesWindow(iOwner, iOwner.Instance(), iOwner.Database(), iRequest.Playlist,
+                                   iRequest.DefaultFolder, iRequest.ConfigSuffix, iRequest.ReplaceMode, iRequest.Modal,
+                                   [owner] {
+                                     if (owner && owner->ItemList()) owner->ItemList()->Reload();
+                                   });
+  };
   return window;
 }
 
@@ -335,8 +346,26 @@ bool TDBMainForm::SynchronizeStorage(const std::string& iStorageID) {
                        TMsgDlgType::Error, this);
     return false;
   }
-  // The synchronisation window comes with the storage tools.
-  return false;
+  if (!Supports<ILocalDBConnection>(fDatabase)) return false;
+  auto* form = MakeForm<TDBSyncForm>(nullptr, fInstance, fDatabase, iStorageID);
+  form->show();
+  return true;
+}
+
+void TDBMainForm::ChooseStorageToSynchronize() {
+  TRef<IStrings> storages = fDatabase->GetStorages();
+  if (!storages || storages->GetCount() == 0) return;
+  if (storages->GetCount() == 1) {
+    SynchronizeStorage(storages->GetName(0));
+    return;
+  }
+  QMenu menu(this);
+  for (int i = 0; i < storages->GetCount(); ++i) {
+    const std::string id = storages->GetName(i);
+    menu.addAction(QString::fromStdString(storages->GetValueFromIndex(i)), this,
+                   [this, id] { RunGuarded([this, id] { SynchronizeStorage(id); }, this); });
+  }
+  menu.exec(QCursor::pos());
 }
 
 // ---- deleting --------------------------------------------------------------------------------------------

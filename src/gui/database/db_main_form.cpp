@@ -296,8 +296,7 @@ void TDBMainForm::BuildLibraryPanel() {
   tbLibrary->addAction(acDeleteItem);
   tbLibrary->addSeparator();
   tbLibrary->addAction(acSynchronize);
-  // Synchronising comes with the storage tools.
-  acSynchronize->setVisible(false);
+  connect(acSynchronize, &QAction::triggered, this, [this] { RunGuarded([this] { ChooseStorageToSynchronize(); }, this); });
   connect(acNewFolder, &QAction::triggered, this, [this] { RunGuarded([this] { fLibraryBrowserTree->NewFolder(); }, this); });
   connect(acDeleteFolder, &QAction::triggered, this,
           [this] {

@@ -270,9 +270,11 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   // "Exchange audio file": the new file is stored on the item first; the old one is deleted only
   // then and only when it is another file. A cancel changes nothing. True when exchanged.
   bool ExchangeAudioFile(const TRef<IFilePlaylistItem>& iItem);
-  // A storage whose location is no local folder cannot be synchronized (which is said); the storage
-  // tools' synchronisation window is not part of this build, so the answer is always false.
+  // A storage whose location is no local folder cannot be synchronized (which is said); else
+  // "Synchronize Storage" opens for it (a directly opened database only). True when it opened.
   bool SynchronizeStorage(const std::string& iStorageID);
+  // "Synchronize": the only storage, or the one chosen from a menu.
+  void ChooseStorageToSynchronize();
   // The filter and file for an export or import; null when cancelled. EMessage when no filter class
   // is registered.
   TRef<IDBExporter> ChooseExportFilter(const std::string& iTitle, std::string& oFilename);
