@@ -497,13 +497,16 @@ void TDBMainForm::RecordVoiceTrack() {
   for (const TRef<IPlaylistItem>& item : {before, after})
     if (item && item->GetDatabase() == database) item->SetCustomized(true);
   UpdateActions();
-  // The library takes the new track in through the import window, under its own "VT" settings.
-  if (!fDatabase->GetOptions().Contains(dboImportVoiceTracks) || !hooks.ImportFiles) return;
+  // The library takes the new track in through the import window, non-modal, under its own "VT"
+  // settings; the window reloads the item list when it added something.
+  const TDBImportFilesWindow& window = DBImportFilesWindow();
+  if (!fDatabase->GetOptions().Contains(dboImportVoiceTracks) || !window) return;
   const TRef<IInstanceData> data(fInstance);
-  TRef<IPlaylist> playlist = data->GetFactory()->GetModelCreators()->CreatePlaylist(data);
-  playlist->Add(TRef<IInterface>(recorded.Get()));
-  hooks.ImportFiles(this, "VT", playlist, TRef<IDatabase>(fDatabase.Get()));
-  if (fLibraryItemTreeView) fLibraryItemTreeView->Reload();
+  TDBImportFilesRequest request;
+  request.Playlist = data->GetFactory()->GetModelCreators()->CreatePlaylist(data);
+  request.Playlist->Add(TRef<IInterface>(recorded.Get()));
+  request.ConfigSuffix = "VT";
+  window(*this, request);
 }
 
 void TDBMainForm::EditAttributes() {

@@ -525,11 +525,19 @@ TEST_F(DBHourPage, MixEditorAndVoiceTrackTakeTheSelectionThroughTheModulesHooks)
   EXPECT_TRUE(voice->GetCustomized());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(Form->PlaylistContent(0)->GetItem(i)->GetCustomized()) << i;
 
-  // A library that imports voice tracks gets the new one through the import window as "VT".
+  // A library that imports voice tracks gets the new one through the import window as "VT",
+  // non-modal, without a default folder or replace mode.
   std::vector<std::string> imports;
-  hooks.ImportFiles = [&](QWidget*, const std::string& iSource, const TRef<IPlaylist>& iPlaylist, const TRef<IDatabase>&) {
-    imports.push_back(iSource + ":" + iPlaylist->GetItem(0)->GetTitle());
-  };
+  const gui::TDBImportFilesWindow saved = gui::DBImportFilesWindow();
+  struct TRestoreWindow {
+    gui::TDBImportFilesWindow Saved;
+    ~TRestoreWindow() { gui::SetDBImportFilesWindow(Saved); }
+  } restoreWindow{saved};
+  gui::SetDBImportFilesWindow([&](gui::TDBMainForm&, const gui::TDBImportFilesRequest& iRequest) {
+    imports.push_back(iRequest.ConfigSuffix + ":" + iRequest.Playlist->GetItem(0)->GetTitle() +
+                      (iRequest.Modal || iRequest.ReplaceMode || !iRequest.DefaultFolder.empty() ? " (wrong mode)" : ""));
+    return true;
+  });
   TDBOptions options = Connection()->GetOptions();
   options.Exclude(dboImportVoiceTracks);
   Connection()->SetOptions(options);
