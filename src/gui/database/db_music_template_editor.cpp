@@ -36,6 +36,7 @@
 #include "gui/base/translated_text.h"
 #include "gui/database/db_request_queue.h"
 #include "gui/database/db_routines.h"
+#include "gui/database/db_template_item_dialogs.h"
 #include "musicdb/db_functions.h"
 #include "platform/strformat.h"
 #include "playlist/database.h"
@@ -486,27 +487,7 @@ void TDBMusicBlockConfigItemConfigForm::EditFilterOfRow(int iRow) {
   QTreeWidgetItem* row = vstAttributes->topLevelItem(iRow);
   if (!row) return;
   vstAttributes->setCurrentItem(row);
-  const std::string name = fAttributeNames->GetItem(iRow);
-  auto edit = [this, row](const TRef<IStrings>& iValues) {
-    vstAttributes->setItemDelegateForColumn(1, new TComboBoxEditLink(iValues, vstAttributes));
-    if (vstAttributes->currentItem() == row) vstAttributes->editItem(row, 1);
-  };
-  if (!fDatabase) {
-    edit(nullptr);
-    return;
-  }
-  TDBRequestQueue::Of(fDatabase)->Post<TRef<IStrings>>(
-      this,
-      [name](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
-        TRef<IStrings> parameters = NewStrings();
-        parameters->AddValue("attribute", name);
-        TRef<IStrings> values = NewStrings();
-        values->Load(iDB->ProcessRequest("GET", "/attributevalues/", nullptr, parameters, nullptr));
-        return values;
-      },
-      [edit](TRef<IStrings>& iValues) { edit(iValues); },
-      // Without the known values the filter is typed freely.
-      [edit](std::exception_ptr) { edit(nullptr); });
+  EditAttributeFilterCell(this, vstAttributes, row, fAttributeNames->GetItem(iRow), fDatabase);
 }
 
 void TDBMusicBlockConfigItemConfigForm::DoLoad() {

@@ -452,23 +452,21 @@ void TRandomDBTemplateItemConfigForm::SetFilterOfRow(int iRow, const std::string
   fAttributeValues->SetValue(fAttributeNames->GetItem(iRow), iText);
 }
 
-void TRandomDBTemplateItemConfigForm::EditFilterOfRow(int iRow) {
-  QTreeWidgetItem* row = vstAttributes->topLevelItem(iRow);
-  if (!row || vstAttributes->currentItem() != row) return;
-  const std::string name = fAttributeNames->GetItem(iRow);
-  auto edit = [this, row](const TRef<IStrings>& iValues) {
-    vstAttributes->setItemDelegateForColumn(1, new TComboBoxEditLink(iValues, vstAttributes));
-    if (vstAttributes->currentItem() == row) vstAttributes->editItem(row, 1);
+void EditAttributeFilterCell(QObject* iContext, QTreeWidget* iTree, QTreeWidgetItem* iRow, const std::string& iName,
+                             const TRef<IDBConnection>& iDatabase) {
+  auto edit = [iTree, iRow](const TRef<IStrings>& iValues) {
+    iTree->setItemDelegateForColumn(1, new TComboBoxEditLink(iValues, iTree));
+    if (iTree->currentItem() == iRow) iTree->editItem(iRow, 1);
   };
-  if (!fDatabase) {
+  if (!iDatabase) {
     edit(nullptr);
     return;
   }
-  TDBRequestQueue::Of(fDatabase)->Post<TRef<IStrings>>(
-      this,
-      [name](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
+  TDBRequestQueue::Of(iDatabase)->Post<TRef<IStrings>>(
+      iContext,
+      [iName](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>&) {
         TRef<IStrings> parameters = NewStrings();
-        parameters->AddValue("attribute", name);
+        parameters->AddValue("attribute", iName);
         TRef<IStrings> values = NewStrings();
         values->Load(iDB->ProcessRequest("GET", "/attributevalues/", nullptr, parameters, nullptr));
         return values;
@@ -476,6 +474,12 @@ void TRandomDBTemplateItemConfigForm::EditFilterOfRow(int iRow) {
       [edit](TRef<IStrings>& iValues) { edit(iValues); },
       // Without the known values the filter is typed freely.
       [edit](std::exception_ptr) { edit(nullptr); });
+}
+
+void TRandomDBTemplateItemConfigForm::EditFilterOfRow(int iRow) {
+  QTreeWidgetItem* row = vstAttributes->topLevelItem(iRow);
+  if (!row || vstAttributes->currentItem() != row) return;
+  EditAttributeFilterCell(this, vstAttributes, row, fAttributeNames->GetItem(iRow), fDatabase);
 }
 
 void TRandomDBTemplateItemConfigForm::DoLoad() {

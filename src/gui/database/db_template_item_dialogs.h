@@ -36,13 +36,21 @@ class QTabBar;
 class QTabWidget;
 class QTableWidget;
 class QTimeEdit;
+class QObject;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tarvok {
 class TDBAdvertisingConfig;
 }
 
 namespace tarvok::gui {
+
+// Opens the filter cell (column 1) of iRow for editing, offering the values the library knows for
+// the attribute iName (read on the connection's worker; typed freely without them or without a
+// connection). iContext drops the answer once it is gone.
+void EditAttributeFilterCell(QObject* iContext, QTreeWidget* iTree, QTreeWidgetItem* iRow, const std::string& iName,
+                             const TRef<IDBConnection>& iDatabase);
 
 class TColorBox;
 

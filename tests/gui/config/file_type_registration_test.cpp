@@ -1,5 +1,5 @@
-// The desktop entry of the program's file types: the program path quoted as the desktop-entry
-// specification says, checked by desktop-file-validate.
+// The desktop entry of the program's file types: the program path quoted by the desktop-entry
+// rules, checked by desktop-file-validate.
 #include <gtest/gtest.h>
 
 #include <filesystem>
