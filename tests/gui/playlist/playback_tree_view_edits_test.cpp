@@ -98,6 +98,9 @@ class PlaybackTreeViewEdits : public test::TPlaybackViewTest {
     // which no player holds (players take entries from the top).
     Control->GetMetadata(0)->SetState(pisHistory);
     {
+      // Fixed times the bursts left further up (later in the day than the gap's) would push the gap's
+      // entries back and close it: they go back to normal timing first.
+      for (int i = 0; i < Control->GetCount(); ++i) Control->GetItem(i)->SetTiming(timNormal);
       const int last = Control->GetCount() - 1;
       ASSERT_GE(last, 3);
       constexpr TDateTime kNoon = 0.5;
