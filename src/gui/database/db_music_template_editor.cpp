@@ -436,14 +436,8 @@ TDBMusicBlockConfigItemConfigForm::TDBMusicBlockConfigItemConfigForm(QWidget* iO
 }
 
 QLineEdit* TDBMusicBlockConfigItemConfigForm::NewItemEdit(QWidget* iParent, const char* iName, std::string& ioID) {
-  QLineEdit* edit = NewLineEdit(iParent, iName);
-  edit->setReadOnly(true);
-  edit->setPlaceholderText(TrQ("Select..."));
-  edit->setToolTip(TrQ("Select..."));
-  edit->installEventFilter(this);
+  QLineEdit* edit = NewSelectItemEdit(iParent, iName, this, fDatabase, ioID);
   fItemEdits[edit] = &ioID;
-  connect(ItemEditClearAction(edit), &QAction::triggered, this,
-          [this, edit, &ioID] { ClearItemEdit(fDatabase, edit, ioID); });
   return edit;
 }
 

@@ -273,15 +273,21 @@ void TBaseDBTemplateItemConfigForm::MoveTimingToGeneral() {
   }
 }
 
-QLineEdit* TBaseDBTemplateItemConfigForm::NewItemEdit(QWidget* iParent, const char* iName, std::string& ioID) {
+QLineEdit* NewSelectItemEdit(QWidget* iParent, const char* iName, QObject* iOwner, const TRef<IDBConnection>& iDatabase,
+                             std::string& ioID) {
   QLineEdit* edit = NewLineEdit(iParent, iName);
   edit->setReadOnly(true);
   edit->setPlaceholderText(TrQ("Select..."));
   edit->setToolTip(TrQ("Select..."));
-  edit->installEventFilter(this);
+  edit->installEventFilter(iOwner);
+  QObject::connect(ItemEditClearAction(edit), &QAction::triggered, iOwner,
+                   [&iDatabase, edit, &ioID] { ClearItemEdit(iDatabase, edit, ioID); });
+  return edit;
+}
+
+QLineEdit* TBaseDBTemplateItemConfigForm::NewItemEdit(QWidget* iParent, const char* iName, std::string& ioID) {
+  QLineEdit* edit = NewSelectItemEdit(iParent, iName, this, fDatabase, ioID);
   fItemEdits[edit] = &ioID;
-  connect(ItemEditClearAction(edit), &QAction::triggered, this,
-          [this, edit, &ioID] { ClearItemEdit(fDatabase, edit, ioID); });
   return edit;
 }
 

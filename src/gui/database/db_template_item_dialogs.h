@@ -49,6 +49,11 @@ namespace tarvok::gui {
 // Opens the filter cell (column 1) of iRow for editing, offering the values the library knows for
 // the attribute iName (read on the connection's worker; typed freely without them or without a
 // connection). iContext drops the answer once it is gone.
+// A read-only item field named iName, "Select..." as its placeholder and hint: iOwner's event filter
+// takes its clicks (to pick an item); its clear action empties it and ioID through the connection
+// iDatabase holds when it is clicked.
+QLineEdit* NewSelectItemEdit(QWidget* iParent, const char* iName, QObject* iOwner, const TRef<IDBConnection>& iDatabase,
+                             std::string& ioID);
 void EditAttributeFilterCell(QObject* iContext, QTreeWidget* iTree, QTreeWidgetItem* iRow, const std::string& iName,
                              const TRef<IDBConnection>& iDatabase);
 

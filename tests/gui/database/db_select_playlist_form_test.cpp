@@ -137,7 +137,9 @@ TEST_F(DBSelectPlaylist, DurationViewShowsLengthsAgainstTheTargetAndTheWeek) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(Form->CellText(c.Hour, c.Column), c.Text);
     EXPECT_EQ(Form->CellImage(c.Hour, c.Column), c.Image);
-    if (c.Color) EXPECT_EQ(Form->CellColor(c.Hour, c.Column), c.Color);
+    if (c.Color) {
+      EXPECT_EQ(Form->CellColor(c.Hour, c.Column), c.Color);
+    }
   }
   EXPECT_TRUE(test::SaveScreenshot(Form.get(), "db_select_playlist_form.png"));
   // The attribute tabs: the value, and a check box's name with the OK mark.
