@@ -757,7 +757,7 @@ bool TChannel::Ended() {
     return fEnded && !fSeeking;  // a seek under way revives it, unless it fails
   }
   for (;;) {
-    const uint64_t seq = fPullSeq.load(std::memory_order_acquire);
+    const uint32_t seq = fPullSeq.load(std::memory_order_acquire);
     if (seq % 2 != 0) {
       fPullSeq.wait(seq, std::memory_order_acquire);
       continue;

@@ -359,7 +359,9 @@ class TChannel {
   // end of each pull and seek. fPullSeq is odd while a pull runs (fPuller pulls), so that such a
   // query waits for the pull's end, as it would for the lock, without ever holding the lock.
   std::atomic<bool> fEndedShared{false};
-  std::atomic<uint64_t> fPullSeq{0};
+  // 32 bits: the width the futex waits on directly, so a pull's notify takes no lock (a waiter
+  // only adds a wake-up call); wrapping keeps the parity.
+  std::atomic<uint32_t> fPullSeq{0};
   std::atomic<std::thread::id> fPuller{};
   std::atomic<int64_t> fKnownLength{-1};
   std::atomic<DWORD> fFlagsShared{0};  // fInfo.flags as a query reads it without the lock
