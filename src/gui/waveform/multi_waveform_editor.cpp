@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
@@ -30,6 +31,7 @@
 #include "gui/base/skinned_button.h"
 #include "gui/waveform/envelope_edit.h"
 #include "gui/waveform/waveform_paint.h"
+#include "gui/waveform/worker_progress.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
@@ -195,6 +197,71 @@ void TMultiWaveformEditor::SetPlaylist(const TRef<IPlaylist>& iPlaylist) {
   finish();
 }
 
+void TMultiWaveformEditor::SyncLanes() {
+  std::vector<TRef<IPlaylistItem>> items;
+  {
+    TReadLock lock(*fPlaylist);
+    for (int i = 0; i < fPlaylist->GetCount(); ++i) items.push_back(fPlaylist->GetItem(i));
+  }
+  bool same = items.size() == fInfo.size();
+  for (std::size_t i = 0; same && i < items.size(); ++i) same = items[i].Get() == fInfo[i]->Item.Get();
+  if (!same) {
+    const int oldCount = static_cast<int>(fInfo.size());
+    const bool fitted = fResolution == FittingResolution();
+    const TRef<IPlaylistItem> selected = fItemIndex >= 0 ? fInfo[std::size_t(fItemIndex)]->Item : nullptr;
+    // A drag in progress belongs to the lanes as they were.
+    fMouseDown = fMouseMovedWhileDown = false;
+    fHitInfo.ItemIndex = fPopupHitInfo.ItemIndex = -1;
+    std::vector<std::unique_ptr<TWaveformInfo>> lanes;
+    std::string refused;
+    for (const TRef<IPlaylistItem>& item : items) {
+      if (!item || !item->IsCueable()) {
+        refused = item ? item->GetTitle() : "";
+        break;
+      }
+      auto kept = std::find_if(fInfo.begin(), fInfo.end(), [&](const auto& iInfo) { return iInfo && iInfo->Item.Get() == item.Get(); });
+      std::unique_ptr<TWaveformInfo> info;
+      if (kept != fInfo.end()) {
+        info = std::move(*kept);
+        info->TempPosition = -1;
+        info->Envelope.Clear();
+        info->DataValid = info->ImageValid = false;
+      } else {
+        info = std::make_unique<TWaveformInfo>();
+        info->Item = item;
+      }
+      lanes.push_back(std::move(info));
+    }
+    if (!refused.empty() || lanes.size() != items.size()) {
+      SystemLog(lcError, "Waveform editor: " + Format(Tr("Cannot handle item %s"), refused.c_str()));
+      for (auto& info : lanes) fInfo.push_back(std::move(info));
+      lanes.clear();
+    }
+    for (const auto& info : fInfo)
+      if (info && info->PeakAnalyzer) fMessageQueue->EndObserve(info->PeakAnalyzer.Get());
+    fInfo = std::move(lanes);
+    int index = -1;
+    for (std::size_t i = 0; i < fInfo.size(); ++i)
+      if (fInfo[i]->Item.Get() == selected.Get()) index = static_cast<int>(i);
+    const bool selectionMoved = index != fItemIndex;
+    fItemIndex = index;
+    const int count = static_cast<int>(fInfo.size());
+    fVResolution = fVResolution >= oldCount ? std::max(1, count) : std::clamp(fVResolution, 1, std::max(1, count));
+    fVOffset = std::clamp(fVOffset, 0, std::max(0, count - fVResolution));
+    UpdateLayout();
+    ComputeOffsets();
+    if (fitted) fResolution = FittingResolution();
+    SetOffset(fOffset);
+    InvalidateAllData();
+    if (selectionMoved && OnChange) OnChange(*this);
+  } else {
+    ComputeOffsets();
+  }
+  fTitleImageValid = false;
+  UpdateScrollbars();
+  update();
+}
+
 TWaveformInfo* TMultiWaveformEditor::Lane(int iIndex) const {
   return iIndex >= 0 && iIndex < static_cast<int>(fInfo.size()) ? fInfo[std::size_t(iIndex)].get() : nullptr;
 }
@@ -219,6 +286,10 @@ void TMultiWaveformEditor::InvalidateItemData(int iIndex) {
 
 void TMultiWaveformEditor::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   if (fPlaylist && iMessage->GetSender() == fPlaylist->GetObjectID()) {
+    if (iMessage->GetMessageType() == "PLAYLIST_CHANGE") {
+      SyncLanes();
+      return;
+    }
     if (iMessage->GetMessageType() != "PLAYLIST_ITEMCHANGE" || iMessage->GetDataCount() < 1) return;
     const auto id = static_cast<TObjectID>(iMessage->GetData(0).AsInt64());
     for (const auto& info : fInfo)
@@ -939,16 +1010,27 @@ void TMultiWaveformEditor::ApplyEffect(int iIndex, const TRef<IFactoryClass>& iC
   if (config && configurable) config->WriteSectionValues("preferences", section, configurable->GetConfig());
   const TRef<TBassFileDSPPluginList> list = MakeRef<TBassFileDSPPluginList>(fInstance);
   list->Add(TRef<IInterface>(plugin.Get()));
+  const QPointer<TMultiWaveformEditor> self(this);
   TRef<IFileData> result;
   {
     const TRef<IProgressIndicator> progress = CreateProgress();
-    // A cancelled run raises EAbort: the recording stays as it was, never the part done so far.
-    result = list->ProcessFile(data, progress);
+    // A cancelled run raises EAbort, a failing one its error: the recording stays as it was, never
+    // the part done so far.
+    RunOnWorker([&](const TRef<IProgressIndicator>& iProgress) { result = list->ProcessFile(data, iProgress); },
+                progress);
   }
-  if (!result) return;
+  // The editor went, or the item left it, while the effect ran: the result has nowhere to go.
+  if (!self || !result) return;
+  int index = -1;
+  for (std::size_t i = 0; i < fInfo.size(); ++i)
+    if (fInfo[i]->Item.Get() == static_cast<IPlaylistItem*>(file.Get())) index = static_cast<int>(i);
+  if (index < 0) {
+    SystemLog(lcWarning, "Waveform editor: \"" + file->GetTitle() + "\" left the editor while its effect ran");
+    return;
+  }
   file->SetRAMFileData(result);
-  Report(iClass->GetClassDescription(), iIndex);
-  InvalidateItemData(iIndex);
+  Report(iClass->GetClassDescription(), index);
+  InvalidateItemData(index);
   if (OnReloadSource) OnReloadSource(*this);
 }
 

@@ -11,7 +11,8 @@
 //
 // Two time bases: item time (inside an item's file) and mix time; item time t of lane i lies at mix
 // time t + PlaybackOffset. Each lane caches its peaks and its image with validity flags; scroll, zoom
-// and resize drop the peaks, position, focus and selection changes the images. GUI thread only.
+// and resize drop the peaks, position, focus and selection changes the images. GUI thread only; a file
+// effect runs on a worker of its own under its progress window.
 #pragma once
 
 #include <QImage>
@@ -96,7 +97,8 @@ class TMultiWaveformEditor : public QWidget {
   // The popup menu for the point (client coordinates), its entries enabled from the hit there.
   QMenu* PreparePopup(int iX, int iY);
   // Runs the file effect of iClass over the memory data of lane iIndex's "ram:" item, after its
-  // configuration dialog; the data are replaced only by a completed run. EAbort when cancelled.
+  // configuration dialog, on a worker under the progress window while the GUI stays live; the data are
+  // replaced only by a completed run. EAbort when cancelled; a failing run's error passes on.
   void ApplyEffect(int iIndex, const TRef<IFactoryClass>& iClass);
 
   // A drag of a cue marker or a playlist from iSource at pixel (iX, iY): true when taken.
@@ -161,6 +163,9 @@ class TMultiWaveformEditor : public QWidget {
 
  private:
   void FreeLanes();
+  // After a change of the playlist: lanes follow its items (an item kept keeps its lane, peaks and
+  // selection), then the mix layout.
+  void SyncLanes();
   void HandleMessage(const TRef<IBaseMessage>& iMessage);
   void InvalidateAllData();
   void InvalidateAllImages();

@@ -6,10 +6,15 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QThread>
+#include <QTimer>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -359,28 +364,93 @@ TEST_F(MultiWaveformEditor, FollowsItemChangesAndTakesDroppedMarkers) {
   EXPECT_LT(e.Info()[1]->TempPosition, 0);
 }
 
-// The progress window of an effect run, answered by the test: Cancel at the first step when told.
+TEST_F(MultiWaveformEditor, FollowsThePlaylistsItemsKeepingLanesAndSelection) {
+  TMultiWaveformEditor& e = Make({Song("A", 20, {{ptStartNext, 10}}), Song("B", 20, {{ptCueIn, 2}, {ptStartNext, 15}}),
+                                  Song("C", 20, {{ptCueIn, 1}})});
+  e.SetItemIndex(2);
+  const TWaveformInfo* laneC = e.Info()[2].get();
+  const TRef<IPlaylist> playlist = e.Playlist();
+  playlist->Delete(0);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return e.Info().size() == 2; }));
+  EXPECT_EQ(e.Info()[1].get(), laneC) << "a kept item keeps its lane";
+  EXPECT_EQ(e.ItemIndex(), 1) << "the selection follows its item";
+  EXPECT_DOUBLE_EQ(e.Info()[1]->PlaybackOffset, 14) << "B's mix point 15 less C's cue in";
+  EXPECT_DOUBLE_EQ(e.TotalDuration(), 34);
+  EXPECT_EQ(e.VResolution(), 2);
+
+  playlist->Add(TRef<IInterface>(Song("D", 10).Get()));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return e.Info().size() == 3; }));
+  EXPECT_DOUBLE_EQ(e.Info()[2]->PlaybackOffset, 34) << "C has no mix point: its end";
+  EXPECT_DOUBLE_EQ(e.TotalDuration(), 44);
+  e.UpdateImages();
+  EXPECT_TRUE(e.Info()[2]->Shown());
+  EXPECT_TRUE(Operations.empty());
+
+  // An item that cannot be cued: no lanes, no selection, nothing drawn from the old ones.
+  TRef<TBreakPlaylistItem> stop = MakeRef<TBreakPlaylistItem>(Data());
+  playlist->Insert(0, TRef<IInterface>(static_cast<IPlaylistItem*>(stop.Get())));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return e.Info().empty(); }));
+  EXPECT_EQ(e.ItemIndex(), -1);
+  e.UpdateImages();
+  e.repaint();
+}
+
+// The progress window of an effect run, answered by the test: Cancel before the run starts when
+// told; it records the positions it was shown and whether all came on the GUI thread.
 class TAnsweredProgress : public TDummyProgressIndicator {
  public:
-  explicit TAnsweredProgress(bool iCancel) : fCancel(iCancel) {}
-  void SetPosition(int64_t) override {
-    if (fCancel) Cancel();
+  explicit TAnsweredProgress(bool iCancel) {
+    if (iCancel) Cancel();
   }
-
- private:
-  bool fCancel;
+  void SetPosition(int64_t) override {
+    ++Positions;
+    OnGuiThread = OnGuiThread && QThread::currentThread() == qApp->thread();
+  }
+  int Positions = 0;
+  bool OnGuiThread = true;
 };
 
 class TAnsweredEditor : public TMultiWaveformEditor {
  public:
   using TMultiWaveformEditor::TMultiWaveformEditor;
   bool CancelRun = false;
+  TRef<TAnsweredProgress> Progress;
 
  protected:
-  TRef<IProgressIndicator> CreateProgress() override { return MakeRef<TAnsweredProgress>(CancelRun); }
+  TRef<IProgressIndicator> CreateProgress() override {
+    Progress = MakeRef<TAnsweredProgress>(CancelRun);
+    return TRef<IProgressIndicator>(Progress.Get());
+  }
 };
 
-TEST_F(MultiWaveformEditor, EffectsRunOverMemoryRecordingsOnly) {
+// A recording whose first read waits (at most 10 s) until the GUI thread has handled an event
+// posted before the run: the effect reads it while the GUI goes on.
+class TGatedFileData : public TInterfacedObject, public IFileData {
+ public:
+  explicit TGatedFileData(TRef<IFileData> iInner) : fInner(std::move(iInner)) {}
+  int64_t GetSize() override { return fInner->GetSize(); }
+  int64_t GetDownloadPosition() override { return fInner->GetDownloadPosition(); }
+  void WaitForPosition(int64_t iPosition) override { fInner->WaitForPosition(iPosition); }
+  bool IsIncomplete() override { return fInner->IsIncomplete(); }
+  int32_t Read(int64_t iOffset, void* iBuffer, int32_t iCount) override {
+    if (!fWaited.exchange(true)) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!GuiRan.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ReadWhileGuiRan = GuiRan.load();
+      ReadOnWorker = std::this_thread::get_id() != fGuiThread;
+    }
+    return fInner->Read(iOffset, iBuffer, iCount);
+  }
+  std::atomic<bool> GuiRan{false}, ReadWhileGuiRan{false}, ReadOnWorker{false};
+
+ private:
+  TRef<IFileData> fInner;
+  std::atomic<bool> fWaited{false};
+  std::thread::id fGuiThread = std::this_thread::get_id();
+};
+
+TEST_F(MultiWaveformEditor, EffectsRunOverMemoryRecordingsOnWorkerAndReplaceOnlyByACompletedRun) {
   Instance->GetFactory()->RegisterClass(IBassFileDSPPlugin::IID, CreateAdapter<TNormalizeDSPPlugin>(), 0);
   const fs::path tone = Root / "take.wav";
   const test::TProgramResult made = test::RunProgram(
@@ -392,8 +462,15 @@ TEST_F(MultiWaveformEditor, EffectsRunOverMemoryRecordingsOnly) {
   take->SetFilename("ram:take");
   take->SetTitle("Take");
   take->SetDuration(2);
-  const TRef<IFileData> original(MakeRef<TLocalFileData>(tone.string()).Get());
+  const TRef<TGatedFileData> gated = MakeRef<TGatedFileData>(TRef<IFileData>(MakeRef<TLocalFileData>(tone.string()).Get()));
+  const TRef<IFileData> original(gated.Get());
   take->SetRAMFileData(original);
+  const std::vector<char> bytes = [&] {
+    std::vector<char> all(std::size_t(original->GetSize()));
+    gated->GuiRan = true;
+    original->Read(0, all.data(), int32_t(all.size()));
+    return all;
+  }();
 
   delete Editor;
   auto* editor = new TAnsweredEditor(nullptr, Data());
@@ -418,12 +495,24 @@ TEST_F(MultiWaveformEditor, EffectsRunOverMemoryRecordingsOnly) {
 
   editor->CancelRun = true;
   EXPECT_THROW(editor->ApplyEffect(1, classes[0]), EAbort);
-  EXPECT_EQ(take->GetRAMFileData().Get(), original.Get()) << "the recording stays as it was";
+  ASSERT_EQ(take->GetRAMFileData().Get(), original.Get()) << "the recording stays as it was";
+  std::vector<char> after(bytes.size());
+  original->Read(0, after.data(), int32_t(after.size()));
+  EXPECT_EQ(after, bytes);
   EXPECT_TRUE(Operations.empty());
 
+  // A completed run: read on a worker while the GUI handles its events, its progress shown there.
   editor->CancelRun = false;
+  gated->GuiRan = false;
+  const TRef<TGatedFileData> gate = MakeRef<TGatedFileData>(original);
+  take->SetRAMFileData(TRef<IFileData>(gate.Get()));
+  QTimer::singleShot(0, editor, [&] { gate->GuiRan = true; });
   editor->ApplyEffect(1, classes[0]);
-  EXPECT_NE(take->GetRAMFileData().Get(), original.Get());
+  EXPECT_TRUE(gate->ReadOnWorker);
+  EXPECT_TRUE(gate->ReadWhileGuiRan) << "the GUI stayed live during the run";
+  EXPECT_GT(editor->Progress->Positions, 0);
+  EXPECT_TRUE(editor->Progress->OnGuiThread);
+  EXPECT_NE(take->GetRAMFileData().Get(), static_cast<IFileData*>(gate.Get()));
   EXPECT_GT(take->GetRAMFileData()->GetSize(), 0);
   EXPECT_EQ(Operations, std::vector<std::string>{"Normalize"});
   EXPECT_EQ(Reloads, std::vector<int>{1});
