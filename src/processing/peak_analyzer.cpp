@@ -1,5 +1,6 @@
 // The peak analyzer: values from the chunk table, the worker that fills it, and the scan of one chunk.
 #include "processing/peak_analyzer.h"
+#include "processing/recent_peak_blocks.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -299,7 +300,9 @@ void TBassPeakAnalyzer::SetCacheData(int32_t iLevel, int32_t iIndex, const TPeak
 
 void TBassPeakAnalyzer::ClearCache() {
   const std::string url = GetCacheURL();
-  if (fModule && !url.empty()) fModule->DeletePeakData(url);
+  if (url.empty()) return;
+  TRecentPeakBlocks::Shared().Forget(url);
+  if (fModule) fModule->DeletePeakData(url);
 }
 
 void TBassPeakAnalyzer::WorkerExecute(TSimpleThread& iThread) {
@@ -408,22 +411,31 @@ void TBassPeakAnalyzer::ComputeChunk(int iLevel, int64_t iIndex) {
   auto block = std::make_unique<TPeakData>();
   block->fill(0);
   bool fresh = false;
-  if (!(fModule && !url.empty() && fModule->GetPeakData(url, iLevel, int32_t(iIndex), fileDate, *block))) {
-    block->fill(0);
-    if (GetState() == pasUninitialized) OpenDecoder();
-    if (fStopping) return;
-    if (GetState() == pasError) {
-      block->fill(1.0f);
+  bool scanned = false;
+  // Made lately by this or another analyzer of the file: neither the cache nor the decoder is needed.
+  TRecentPeakBlocks& recent = TRecentPeakBlocks::Shared();
+  if (url.empty() || !recent.Get(url, fileDate, iLevel, iIndex, *block)) {
+    if (fModule && !url.empty() && fModule->GetPeakData(url, iLevel, int32_t(iIndex), fileDate, *block)) {
+      recent.Put(url, fileDate, iLevel, iIndex, *block);
     } else {
-      try {
-        if (!ScanChunk(iLevel, iIndex, *block)) return;
-      } catch (const std::exception& e) {
-        InstanceSystemLog(Instance(), lcWarning, Format("BassPeakAnalyzer: %s: %s", fLocation.c_str(), e.what()));
+      block->fill(0);
+      if (GetState() == pasUninitialized) OpenDecoder();
+      if (fStopping) return;
+      if (GetState() == pasError) {
+        block->fill(1.0f);
+      } else {
+        try {
+          if (!ScanChunk(iLevel, iIndex, *block)) return;
+          scanned = true;
+        } catch (const std::exception& e) {
+          InstanceSystemLog(Instance(), lcWarning, Format("BassPeakAnalyzer: %s: %s", fLocation.c_str(), e.what()));
+        }
+        fresh = true;
       }
-      fresh = true;
     }
   }
   if (fStopping) return;
+  if (scanned && !url.empty()) recent.Put(url, fileDate, iLevel, iIndex, *block);
   const TPeakData copy = *block;
   BeginUpdate();
   PrepareLevels(iLevel);

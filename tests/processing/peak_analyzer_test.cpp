@@ -8,6 +8,7 @@
 
 #include "peak_fixtures.h"
 #include "playlist/simple_items.h"
+#include "processing/recent_peak_blocks.h"
 
 namespace tarvok {
 namespace {
@@ -106,6 +107,47 @@ TEST_F(TPeakAnalyzerTest, GetDataAnswersFromMemoryWhileTheWorkerComputes) {
   TSingleArray untouched(10, 7.0f);
   EXPECT_TRUE(analyzer->GetData(0, 100, untouched));
   EXPECT_THAT(untouched, ::testing::Each(7.0f));
+}
+
+TEST_F(TPeakAnalyzerTest, AnotherAnalyzerOfTheFileTakesTheBlocksMadeLatelyUntilTheFileChanges) {
+  const std::filesystem::path file = TwoLevels();
+  // Level 1 of 10 s: 5 s a block, far too short for the persistent cache.
+  TSingleArray first(8192), second(8192);
+  ASSERT_TRUE(Complete(*Analyzer(Item(file.string())), 0, 819.2, first));
+  TRef<IPeakAnalyzer> again = Analyzer(Item(file.string()));
+  ASSERT_TRUE(Complete(*again, 0, 819.2, second));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(again->GetState(), pasUninitialized) << "the file was not even opened";
+
+  // The file changed: its blocks are made afresh from the new audio.
+  const std::filesystem::path quiet = Sox("quiet10.wav", {"synth", "10", "sine", "1000", "vol", "0.25"});
+  std::filesystem::copy_file(quiet, file, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
+  TRef<IPeakAnalyzer> changed = Analyzer(Item(file.string()));
+  ASSERT_TRUE(Complete(*changed, 0, 819.2, second));
+  EXPECT_EQ(changed->GetState(), pasReady);
+  EXPECT_NEAR(second[100], 0.25, 0.01);
+}
+
+TEST(TRecentPeakBlocks, KeepsTheMostRecentlyUsedBlocksOfTheirFileDate) {
+  TRecentPeakBlocks recent(2);
+  TPeakData a{}, b{}, c{}, out{};
+  a.fill(1);
+  b.fill(2);
+  c.fill(3);
+  recent.Put("file:///a", 10, 0, 0, a);
+  recent.Put("file:///a", 10, 1, 0, b);
+  ASSERT_TRUE(recent.Get("file:///a", 10, 0, 0, out));  // now the most recent
+  recent.Put("file:///b", 10, 0, 0, c);                  // the least recent goes
+  EXPECT_FALSE(recent.Get("file:///a", 10, 1, 0, out));
+  ASSERT_TRUE(recent.Get("file:///a", 10, 0, 0, out));
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_FALSE(recent.Get("file:///b", 11, 0, 0, out)) << "made from another date of the file";
+  EXPECT_FALSE(recent.Get("file:///b", 10, 0, 0, out)) << "and dropped for it";
+  recent.Put("file:///b", 10, 0, 0, c);
+  recent.Forget("file:///a");
+  EXPECT_EQ(recent.Count(), 1u);
+  EXPECT_TRUE(recent.Get("file:///b", 10, 0, 0, out));
 }
 
 TEST_F(TPeakAnalyzerTest, TheDecoderSetsTheDurationAndUnreadableFilesGiveFullBars) {
