@@ -274,6 +274,11 @@ float TBassPeakAnalyzer::CoarserValue(int iLevel, int64_t iK) {
 bool TBassPeakAnalyzer::GetChunkValues(int iLevel, int64_t iIndex, TPeakData& oValues) {
   BeginUpdate();
   PrepareLevels(iLevel);
+  // A block made lately by any analyzer of the file is taken at once, without the worker.
+  auto& slot = fChunks[size_t(iLevel)][size_t(iIndex)];
+  if (!slot && !fCacheURL.empty() &&
+      TRecentPeakBlocks::Shared().Get(fCacheURL, fFileDate, iLevel, iIndex, oValues))
+    slot = std::make_unique<TPeakData>(oValues);
   bool complete = true;
   for (int64_t j = 0; j < PEAKDATA_LENGTH; ++j) {
     const int64_t k = iIndex * PEAKDATA_LENGTH + j;
