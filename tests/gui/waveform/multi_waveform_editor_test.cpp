@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/base/list_view.h"
 #include "gui/waveform/multi_waveform_editor.h"
 #include "playlist/envelope.h"
 #include "playlist/file_playlist_item.h"
@@ -47,6 +48,27 @@ class TCueButtonSource : public QObject, public TSemiInterfacedObject, public IC
   }
  private:
   TCuePositionType fType;
+};
+
+// A playlist view being dragged: offers its selection as a playlist.
+class TPlaylistSource : public QObject, public TSemiInterfacedObject, public IPersistentListDragSource {
+ public:
+  explicit TPlaylistSource(TRef<IPlaylist> iPlaylist) : fPlaylist(std::move(iPlaylist)) {}
+  bool HasDragData(const TGUID& iGUID) override { return iGUID == IPlaylist::IID; }
+  TRef<IPersistentList> GetDragData(const TGUID&) override { return TRef<IPersistentList>(fPlaylist.Get()); }
+  int GetDragDataLevel(const TRef<IBaseList>&) override { return 0; }
+
+ private:
+  TRef<IPlaylist> fPlaylist;
+};
+
+// A file effect whose measuring pass fails.
+class TFailingEffect : public TNormalizeDSPPlugin {
+  TARVOK_CLASS_ATTRIBUTES(TFailingEffect, ClassIDAttribute("FailingEffect"), ClassDescriptionAttribute("Failing effect"))
+  TARVOK_SERIALIZABLE(TFailingEffect, TNormalizeDSPPlugin)
+ public:
+  using TNormalizeDSPPlugin::TNormalizeDSPPlugin;
+  void Preprocess(uint32_t, const TRef<IProgressIndicator>&) override { throw EMessage("The effect failed"); }
 };
 
 class MultiWaveformEditor : public test::WaveformTest {
@@ -299,6 +321,15 @@ TEST_F(MultiWaveformEditor, ZoomsWithinItsBoundsAndKeepsTheSpanOnResize) {
   EXPECT_DOUBLE_EQ(e.Resolution(), kW / 20.0);
   EXPECT_EQ(e.Offset(), 100);
   EXPECT_DOUBLE_EQ(e.XToMixTime(0), 5);
+
+  // The plain wheel zooms at the mouse: the mix time under it stays.
+  const double under = e.XToMixTime(100);
+  Wheel(10, 120, Qt::NoModifier);
+  EXPECT_DOUBLE_EQ(e.Resolution(), 2 * kW / 20.0);
+  EXPECT_NEAR(e.XToMixTime(100), under, 1 / e.Resolution());
+  Wheel(10, -120, Qt::NoModifier);
+  EXPECT_DOUBLE_EQ(e.Resolution(), kW / 20.0);
+  EXPECT_NEAR(e.XToMixTime(100), under, 1 / e.Resolution());
   e.resize(e.width() + 200, e.height());
   EXPECT_DOUBLE_EQ(e.TotalWidth() / e.Resolution(), 20) << "the same span";
   EXPECT_NEAR(e.XToMixTime(0), 5, 0.01);
@@ -362,6 +393,18 @@ TEST_F(MultiWaveformEditor, FollowsItemChangesAndTakesDroppedMarkers) {
   EXPECT_DOUBLE_EQ(Items[1]->GetCuePosition(ptCueOut), 15);
   EXPECT_EQ(Operations, std::vector<std::string>{"Set Cue Out"});
   EXPECT_LT(e.Info()[1]->TempPosition, 0);
+
+  // A playlist dragged from a playlist view is opened by the window, when it listens.
+  TPlaylistSource list(PlaylistOf({Song("D", 10)}));
+  EXPECT_FALSE(e.DragOver(&list, 10, LaneY(0))) << "nobody opens it";
+  std::vector<std::string> opened;
+  e.OnOpenPlaylist = [&](TMultiWaveformEditor&, const TRef<IPlaylist>& iPlaylist) {
+    opened.push_back(iPlaylist->GetItem(0)->GetTitle());
+  };
+  EXPECT_TRUE(e.DragOver(&list, 10, LaneY(0)));
+  e.DragDrop(&list, 10, LaneY(0));
+  EXPECT_EQ(opened, std::vector<std::string>{"D"});
+  EXPECT_EQ(Operations.size(), 1u) << "opening is no edit";
 }
 
 TEST_F(MultiWaveformEditor, FollowsThePlaylistsItemsKeepingLanesAndSelection) {
@@ -499,6 +542,21 @@ TEST_F(MultiWaveformEditor, EffectsRunOverMemoryRecordingsOnWorkerAndReplaceOnly
   std::vector<char> after(bytes.size());
   original->Read(0, after.data(), int32_t(after.size()));
   EXPECT_EQ(after, bytes);
+  EXPECT_TRUE(Operations.empty());
+
+  // A run that fails: its error passes on (to the window's error dialog), the recording unchanged.
+  Instance->GetFactory()->RegisterClass(IBassFileDSPPlugin::IID, CreateAdapter<TFailingEffect>(), 0);
+  TRef<IFactoryClass> failing;
+  for (const TRef<IFactoryClass>& c : Instance->GetFactory()->GetClasses(IBassFileDSPPlugin::IID))
+    if (c->GetClassID() == "FailingEffect") failing = c;
+  ASSERT_TRUE(failing);
+  try {
+    editor->ApplyEffect(1, failing);
+    ADD_FAILURE() << "the failure was swallowed";
+  } catch (const EMessage& x) {
+    EXPECT_STREQ(x.what(), "The effect failed");
+  }
+  EXPECT_EQ(take->GetRAMFileData().Get(), original.Get());
   EXPECT_TRUE(Operations.empty());
 
   // A completed run: read on a worker while the GUI handles its events, its progress shown there.
