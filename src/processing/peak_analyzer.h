@@ -1,6 +1,7 @@
-// TBassPeakAnalyzer: the peak analyzer of one file item. Callers read values from memory at once;
-// one worker thread decodes the chunks the last request could not serve, in index order, and keeps
-// at most one level finer than the one asked for last.
+// TBassPeakAnalyzer: the peak analyzer of one file item. Callers read values from memory at once,
+// taking blocks that any analyzer of the file made lately (TRecentPeakBlocks) straight away; one
+// worker thread decodes the chunks the last request could not serve, in index order, and keeps at
+// most one level finer than the one asked for last.
 #pragma once
 
 #include <atomic>
