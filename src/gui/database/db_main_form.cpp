@@ -7,6 +7,9 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDropEvent>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTabBar>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -23,19 +26,25 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <memory>
 #include <regex>
 
 #include "classes/configuration.h"
 #include "db/db_backend.h"
 #include "classes/factory.h"
+#include "classes/instance_object.h"
 #include "classes/remote_controller.h"
 #include "classes/text_functions.h"
+#include "engine/source_control.h"
 #include "gui/base/column_layout.h"
+#include "gui/base/gui_message_queue.h"
+#include "gui/base/list_view.h"
 #include "gui/base/gui_application.h"
 #include "gui/base/gui_tools.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/offscreen_answers.h"
+#include "gui/base/playout_window_hooks.h"
 #include "gui/base/png_store.h"
 #include "gui/base/progress.h"
 #include "gui/base/translated_text.h"
@@ -52,7 +61,12 @@
 #include "instance/db_server_module.h"
 #include "instance/instance_start.h"
 #include "platform/strformat.h"
+#include "platform/sync_annotations.h"
+#include "playlist/container_item.h"
+#include "playlist/item_creation.h"
+#include "playlist/templates.h"
 #include "platform/translate.h"
+#include "services/logging.h"
 #include "services/module.h"
 #include "services/tarvok_instance.h"
 
@@ -277,6 +291,21 @@ void TDBMainForm::BuildLibraryPanel() {
   clickMode->addButton(btnClickModeEdit);
   btnClickModeEdit->setChecked(true);
   right->addWidget(pnlLibraryPFL);
+  btnPFLStart->setObjectName("btnPFLStart");
+  btnPFLStop->setObjectName("btnPFLStop");
+  btnPFLEndMon->setObjectName("btnPFLEndMon");
+  tbPFLPosition->setObjectName("tbPFLPosition");
+  pnlLibraryPFL->setObjectName("pnlLibraryPFL");
+  // Drags of the program's list views end here; the children take none themselves.
+  pnlLibraryPFL->setAcceptDrops(true);
+  connect(btnPFLStart, &QToolButton::clicked, this, [this] { RunGuarded([this] { PFLStartClick(); }, this); });
+  connect(btnPFLStop, &QToolButton::clicked, this, [this] { StopPFL(); });
+  connect(btnPFLEndMon, &QToolButton::clicked, this, [this] { RunGuarded([this] { PFLEndMon(); }, this); });
+  connect(tbPFLPosition, &QSlider::valueChanged, this, [this](int v) { RunGuarded([this, v] { PFLBarMoved(v); }, this); });
+  timPFL = new QTimer(this);
+  timPFL->setInterval(100);
+  connect(timPFL, &QTimer::timeout, this, [this] { PFLTick(); });
+  timPFL->start();
 
   acNewFolder = AddAction(this, "New Folder");
   acDeleteFolder = AddAction(this, "Delete Folder");
@@ -316,6 +345,8 @@ void TDBMainForm::BuildLibraryPanel() {
   };
   connect(fLibraryItemTreeView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { UpdateStatusText(); });
+  connect(fLibraryItemTreeView, &QAbstractItemView::doubleClicked, this,
+          [this] { RunGuarded([this] { ItemListDoubleClick(); }, this); });
   fLibraryBrowserTree->SetProgressIndicator(TRef<IProgressIndicator>(this));
 }
 
@@ -442,9 +473,22 @@ void TDBMainForm::BuildMenus() {
   acSystemLog = help->addAction(TrQ("System Log"));
   help->addSeparator();
   acAbout = help->addAction(TrQ("About..."));
-  acSystemLog->setVisible(false);
-  acAbout->setVisible(false);
-  help->menuAction()->setVisible(false);
+  acSystemLog->setObjectName("acSystemLog");
+  acAbout->setObjectName("acAbout");
+  const TDBMainHelpWindows& windows = DBMainHelpWindows();
+  acSystemLog->setVisible(static_cast<bool>(windows.ShowSystemLog));
+  acAbout->setVisible(static_cast<bool>(windows.ShowAbout));
+  help->menuAction()->setVisible(windows.ShowSystemLog || windows.ShowAbout);
+  connect(acSystemLog, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      if (DBMainHelpWindows().ShowSystemLog) DBMainHelpWindows().ShowSystemLog(this, fInstance);
+    }, this);
+  });
+  connect(acAbout, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      if (DBMainHelpWindows().ShowAbout) DBMainHelpWindows().ShowAbout(this, fInstance);
+    }, this);
+  });
 }
 
 void TDBMainForm::BuildStationMenu() {
@@ -475,15 +519,36 @@ void TDBMainForm::AfterConstruction() {
   fLibraryBrowserTree->expand(fLibraryBrowserTree->DatabaseNode());
   pcMain->setCurrentWidget(tsLibrary);
   qApp->installEventFilter(this);
+  if (fPlaylistView)
+    fPlaylistView->OnColumnDblClick = [this](TDBTextPlaylistTreeView*, int) {
+      RunGuarded([this] { PlaylistDoubleClick(); }, this);
+    };
   UpdatePFLControls();
   fQueue = TDBRequestQueue::Of(fDatabase);
   LoadSubPlaylists();
   UpdateActions();
   UpdateStatusText();
+  if (!fSubWindow) ReportStartErrors();
+}
+
+void TDBMainForm::ReportStartErrors() {
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
+  TRef<ILogger> logger = instance ? instance->GetLogger() : nullptr;
+  TRef<ILogEntryList> entries = logger ? logger->GetEntries() : nullptr;
+  const int errors = entries ? entries->GetEntryCount(lcError) : 0;
+  if (errors == 0) return;
+  MessageDialogEx(Format(Tr("%d error(s) occured during initialization."), errors), TMsgDlgType::Warning, "", 0, 0,
+                  {Tr("OK")}, this);
+  // Without a display nobody could close the modal log: it counts as closed at once.
+  if (QGuiApplication::platformName() == "offscreen" && !ModalDialogHookSet()) return;
+  if (DBMainHelpWindows().ShowSystemLog) DBMainHelpWindows().ShowSystemLog(this, fInstance);
 }
 
 void TDBMainForm::BeforeDestruction() {
   qApp->removeEventFilter(this);
+  *fAlive = false;
+  timPFL->stop();
+  StopPFL();
   // The editors go with the window, without telling it.
   std::vector<TEditPlaylistItemForm*> editors;
   editors.swap(fEditItemForms);
@@ -547,7 +612,40 @@ void TDBMainForm::showEvent(QShowEvent* iEvent) {
   RestoreWindowPosition(fInstance, "DBMain", this, true);
 }
 
+void TDBMainForm::hideEvent(QHideEvent* iEvent) {
+  StopPFL();
+  TBaseInstanceForm::hideEvent(iEvent);
+}
+
 bool TDBMainForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
+  if (iWatched == pnlLibraryPFL) {
+    switch (iEvent->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop: {
+        auto* event = static_cast<QDropEvent*>(iEvent);
+        if (iEvent->type() == QEvent::DragEnter) fPFLDragAccepted = CanDropOnPFL(event->source());
+        if (!fPFLDragAccepted) {
+          event->ignore();
+          return true;
+        }
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        if (iEvent->type() == QEvent::Drop) {
+          fPFLDragAccepted = false;
+          QObject* source = event->source();
+          const bool hooks = event->modifiers().testFlag(Qt::ShiftModifier);
+          RunGuarded([this, source, hooks] { DropOnPFL(source, hooks); }, this);
+        }
+        return true;
+      }
+      case QEvent::DragLeave:
+        fPFLDragAccepted = false;
+        return true;
+      default:
+        break;
+    }
+  }
   // The commands follow the focus as it moves between the views.
   if (iEvent->type() == QEvent::FocusIn || iEvent->type() == QEvent::FocusOut) UpdateActions();
   if (iWatched == edPlaylistAttributes && iEvent->type() == QEvent::MouseButtonDblClick && acEditAttributes->isEnabled()) {
@@ -747,15 +845,228 @@ void TDBMainForm::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   }
 }
 
+// ---- pre-listen -------------------------------------------------------------------------------------
+
+void TDBMainForm::PFLStartClick() {
+  const TDBMainFocus focus = CurrentState().Focus;
+  if (focus == TDBMainFocus::ItemList) {
+    PFLItemListSelection();
+    return;
+  }
+  if (focus == TDBMainFocus::Playlist) {
+    TRef<IPlaylist> selection = Supports<IPlaylist>(fPlaylistView->GetSelection());
+    if (selection && selection->GetCount() > 0) StartPFL(selection->GetItem(0));
+  }
+}
+
+void TDBMainForm::StartPFL(const TRef<IPlaylistItem>& iItem) {
+  StopPFL();
+  if (!iItem) return;
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
+  TRef<IAudioDeviceConfig> config = instance ? instance->GetDeviceConfig() : nullptr;
+  TRef<IPlaybackDevice> device = config ? config->GetPlaybackDevice(kDBPFLOutput) : nullptr;
+  if (!device) {
+    PFLFailed(Tr("No playback device for pre-listening"));
+    return;
+  }
+  TRef<IPlaybackDeviceList> regions = config->GetRegionDevices(kDBPFLOutput);
+  const uint64_t generation = ++fPFLGeneration;
+  fPFLLoading = true;
+  UpdatePFLControls();
+  // Qt's pool hands the task over out of ThreadSanitizer's sight; the token is a fixed address.
+  static const char sToWorker = 0;
+  std::function<void()> task = [this, alive = fAlive, generation, instance = fInstance, item = iItem, device,
+                                regions] {
+    ReceiveHandOver(&sToWorker);
+    TRef<ISourceControl> control;
+    std::string error;
+    try {
+      control = TRef<ISourceControl>(MakeSourceControl<TExtPFLSourceControl>(instance, item, device, regions).Get());
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "Unknown error";
+    }
+    RunOnGuiThread([this, alive, generation, control, error]() mutable {
+      // A window gone or a newer start: the control goes unused (released here, on the GUI thread).
+      if (!*alive || generation != fPFLGeneration) return;
+      InstallPFLResult(generation, control, error);
+    });
+  };
+  PublishHandOver(&sToWorker);
+  QThreadPool::globalInstance()->start(std::move(task));
+}
+
+void TDBMainForm::InstallPFLResult(uint64_t, const TRef<ISourceControl>& iControl, const std::string& iError) {
+  fPFLLoading = false;
+  if (!iError.empty() || !iControl) {
+    PFLFailed(iError.empty() ? std::string("Unknown error") : iError);
+    return;
+  }
+  fPFLSourceControl = iControl;
+  try {
+    fPFLSourceControl->Play();
+  } catch (const std::exception& e) {
+    PFLFailed(e.what());
+    return;
+  }
+  PFLTick();
+}
+
+void TDBMainForm::PFLFailed(const std::string& iError) {
+  StopPFL();
+  ShowError(Format(Tr("Error playing item: %s"), iError.c_str()), this);
+}
+
+void TDBMainForm::StopPFL() {
+  // A control still being made is forgotten.
+  ++fPFLGeneration;
+  fPFLLoading = false;
+  if (fPFLSourceControl) {
+    TRef<ISourceControl> control = std::move(fPFLSourceControl);
+    fPFLSourceControl = nullptr;
+    try {
+      control->StopWithoutRewind();
+    } catch (const std::exception& e) {
+      InstanceSystemLog(fInstance, lcError, e.what());
+    }
+  }
+  if (btnPFLStop) UpdatePFLControls();
+}
+
+void TDBMainForm::PFLEndMon() {
+  if (fPFLSourceControl && fPFLSourceControl->IsCueable()) fPFLSourceControl->EndMon(-1);
+  UpdatePFLControls();
+}
+
+void TDBMainForm::PFLBarMoved(int iValue) {
+  if (fDontSeek || !fPFLSourceControl || !fPFLSourceControl->IsCueable()) return;
+  const int value = std::min(iValue, 1000);
+  fPFLSourceControl->SetPosition(std::trunc(fPFLSourceControl->GetDuration() * value / 1000));
+  fPFLSourceControl->Play();
+  UpdatePFLControls();
+}
+
+void TDBMainForm::PFLTick() {
+  if (fPFLSourceControl && fPFLSourceControl->IsCueable()) {
+    const TTimeValue duration = fPFLSourceControl->GetDuration();
+    if (duration > 0) {
+      const TTimeValue position = fPFLSourceControl->GetPosition();
+      fDontSeek = true;
+      tbPFLPosition->setValue(static_cast<int>(std::ceil(position / duration * 1000)));
+      fDontSeek = false;
+      pnlPFLTime->setText(QString::fromStdString(FormatTimeValue("hh:nn:ss", true, position) + " / " +
+                                                 FormatTimeValue("hh:nn:ss", true, duration - position)));
+    }
+  }
+  UpdatePFLControls();
+}
+
 void TDBMainForm::UpdatePFLControls() {
-  // No pre-listen runs: the bar rests.
-  tbPFLPosition->setEnabled(false);
-  tbPFLPosition->setValue(0);
-  btnPFLEndMon->setEnabled(false);
-  btnPFLStop->setEnabled(false);
-  btnPFLStop->setChecked(true);
-  pnlPFLTime->setText(QStringLiteral("---"));
-  pnlLibraryPFL->setToolTip(QString());
+  fDontSeek = true;
+  if (fPFLSourceControl) {
+    const bool cueable = fPFLSourceControl->IsCueable();
+    tbPFLPosition->setEnabled(cueable);
+    btnPFLEndMon->setEnabled(cueable);
+    if (!cueable) pnlPFLTime->setText(QStringLiteral("---"));
+    btnPFLStart->setChecked(true);
+    btnPFLStop->setEnabled(true);
+    std::string hint;
+    try {
+      hint = FormatArtistTitle(fPFLSourceControl->GetItem());
+    } catch (const std::exception&) {
+    }
+    pnlLibraryPFL->setToolTip(QString::fromStdString(hint));
+  } else {
+    // No pre-listen runs: the bar rests (a start still being made may be stopped).
+    tbPFLPosition->setEnabled(false);
+    tbPFLPosition->setValue(0);
+    btnPFLEndMon->setEnabled(false);
+    btnPFLStop->setEnabled(fPFLLoading);
+    btnPFLStop->setChecked(true);
+    pnlPFLTime->setText(QStringLiteral("---"));
+    pnlLibraryPFL->setToolTip(QString());
+  }
+  fDontSeek = false;
+}
+
+TRef<IPlaylistItem> TDBMainForm::PFLItemOfDrop(const TRef<IPlaylist>& iItems, bool iHooks) {
+  if (!iItems || iItems->GetCount() == 0) return nullptr;
+  if (iHooks) return TRef<IPlaylistItem>(CreateHookContainer(fInstance, iItems).Get());
+  if (iItems->GetCount() == 1) {
+    TRef<ISerializable> source = Supports<ISerializable>(iItems->GetItem(0));
+    return source ? Supports<IPlaylistItem>(source->Clone()) : nullptr;
+  }
+  return TRef<IPlaylistItem>(CreateContainerFromPlaylist(fInstance, iItems, true).Get());
+}
+
+bool TDBMainForm::CanDropOnPFL(QObject* iSource) {
+  auto* source = dynamic_cast<IPersistentListDragSource*>(iSource);
+  if (source == nullptr) return false;
+  for (QObject* object = iSource; object != nullptr; object = object->parent())
+    if (object == this) return false;
+  try {
+    if (!source->HasDragData(IPlaylist::IID)) return false;
+    TRef<IPlaylist> items = Supports<IPlaylist>(source->GetDragData(IPlaylist::IID));
+    return items && items->GetCount() > 0 && items->GetItem(0) && items->GetItem(0)->IsPlayable();
+  } catch (const std::exception& e) {
+    InstanceSystemLog(fInstance, lcError, e.what());
+    return false;
+  }
+}
+
+bool TDBMainForm::DropOnPFL(QObject* iSource, bool iHooks) {
+  if (!CanDropOnPFL(iSource)) return false;
+  TRef<IPlaylistItem> item;
+  try {
+    TRef<IPlaylist> items =
+        Supports<IPlaylist>(dynamic_cast<IPersistentListDragSource*>(iSource)->GetDragData(IPlaylist::IID));
+    item = PFLItemOfDrop(items, iHooks);
+  } catch (const std::exception& e) {
+    PFLFailed(e.what());
+    return false;
+  }
+  if (!item) return false;
+  StartPFL(item);
+  return true;
+}
+
+void TDBMainForm::ItemListDoubleClick() {
+  if (fLibraryItemTreeView->SelectedRows().empty()) return;
+  if (btnClickModeEdit->isChecked()) {
+    TRef<IStrings> ids = fLibraryItemTreeView->GetSelectedIDs();
+    if (ids->GetCount() > 0) OpenItemEditor(ids->GetItem(0));
+    return;
+  }
+  PFLItemListSelection();
+}
+
+void TDBMainForm::PFLItemListSelection() {
+  if (fLibraryItemTreeView->SelectedRows().empty()) return;
+  // The rows become items on the connection's worker, with their progress in the status bar.
+  fLibraryItemTreeView->GetSelectionAsync(
+      true,
+      [this](const TRef<IPlaylist>& iItems) {
+        if (iItems && iItems->GetCount() > 0) StartPFL(iItems->GetItem(0));
+      },
+      [this](std::exception_ptr iError) {
+        try {
+          std::rethrow_exception(iError);
+        } catch (const EAbort&) {
+        } catch (const std::exception& e) {
+          PFLFailed(e.what());
+        }
+      });
+}
+
+void TDBMainForm::PlaylistDoubleClick() {
+  if (!fPlaylistView) return;
+  if (btnClickModePFL->isChecked()) {
+    TRef<IPlaylist> selection = Supports<IPlaylist>(fPlaylistView->GetSelection());
+    if (selection && selection->GetCount() > 0) StartPFL(selection->GetItem(0));
+    return;
+  }
+  if (fPlaylistView->currentIndex().isValid()) fPlaylistView->PopupPropertiesClick();
 }
 
 // ---- progress ---------------------------------------------------------------------------------------
@@ -830,8 +1141,20 @@ void TDBMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, const TRef<
 
 // ---- registration -----------------------------------------------------------------------------------
 
+TDBMainHelpWindows& DBMainHelpWindows() {
+  static TDBMainHelpWindows sWindows;
+  return sWindows;
+}
+
 void RegisterDBMainGuiClasses(IFactory& iFactory) {
   iFactory.RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(MakeRef<TDBMainWindowClass>().Get()), 0);
+  // The playout window's database menu: a window of its own (no parent, so its own task-bar
+  // button), which the playout window keeps and frees.
+  PlayoutWindowHooks().CreateDatabaseWindow = [](QWidget*, const TRef<IDBConnection>& iConnection) -> QWidget* {
+    auto* object = dynamic_cast<TInstanceObject*>(iConnection.Get());
+    if (!object) return nullptr;
+    return TDBMainForm::CreateAsSubWindow(object->Instance(), iConnection);
+  };
 }
 
 void InstallDBMainGui() { AddModuleRegistration("DBLite", &RegisterDBMainGuiClasses); }
