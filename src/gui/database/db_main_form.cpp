@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDropEvent>
+#include <QHideEvent>
 #include <QThreadPool>
 #include <QTimer>
 #include <QTabBar>
@@ -613,7 +614,8 @@ void TDBMainForm::showEvent(QShowEvent* iEvent) {
 }
 
 void TDBMainForm::hideEvent(QHideEvent* iEvent) {
-  StopPFL();
+  // Hidden, not minimized by the window system: the pre-listen ends.
+  if (!iEvent->spontaneous()) StopPFL();
   TBaseInstanceForm::hideEvent(iEvent);
 }
 
@@ -890,14 +892,14 @@ void TDBMainForm::StartPFL(const TRef<IPlaylistItem>& iItem) {
     RunOnGuiThread([this, alive, generation, control, error]() mutable {
       // A window gone or a newer start: the control goes unused (released here, on the GUI thread).
       if (!*alive || generation != fPFLGeneration) return;
-      InstallPFLResult(generation, control, error);
+      InstallPFLResult(control, error);
     });
   };
   PublishHandOver(&sToWorker);
   QThreadPool::globalInstance()->start(std::move(task));
 }
 
-void TDBMainForm::InstallPFLResult(uint64_t, const TRef<ISourceControl>& iControl, const std::string& iError) {
+void TDBMainForm::InstallPFLResult(const TRef<ISourceControl>& iControl, const std::string& iError) {
   fPFLLoading = false;
   if (!iError.empty() || !iControl) {
     PFLFailed(iError.empty() ? std::string("Unknown error") : iError);

@@ -424,7 +424,7 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   void BuildPlaylistMenus();
   // Errors in the system log at the start: their count, then the log (modal).
   void ReportStartErrors();
-  void InstallPFLResult(uint64_t iGeneration, const TRef<ISourceControl>& iControl, const std::string& iError);
+  void InstallPFLResult(const TRef<ISourceControl>& iControl, const std::string& iError);
   void PFLFailed(const std::string& iError);
   // Pre-listens the first of the item list's selected rows, made into items on the worker.
   void PFLItemListSelection();

@@ -18,6 +18,7 @@
 #include "gui/base/playout_window_hooks.h"
 #include "gui/database/db_item_tree_view.h"
 #include "gui/database/db_main_form.h"
+#include "gui/database/db_text_playlist_view.h"
 #include "gui/items/edit_item_form.h"
 #include "playlist/container_item.h"
 #include "playlist/templates.h"
@@ -208,6 +209,19 @@ TEST_F(DBMainPFL, ADoubleClickOnARowEditsOrPreListensAsTheModeSays) {
   ASSERT_NE(Form->PFLSourceControl(), nullptr);
   EXPECT_EQ(Form->PFLSourceControl()->GetItem()->GetTitle(), "Tone");
   EXPECT_EQ(Form->ItemEditors().size(), 1u);
+
+  // On the playlist view the same mode pre-listens the selected entry.
+  TRef<IPlaylistItem> entry = Host.FileItem(Music + "Tone.mp3");
+  entry->SetTitle("Entry");
+  Form->PlaylistContent(0)->Add(TRef<IInterface>(entry.Get()));
+  QAbstractItemModel* model = Form->PlaylistView()->model();
+  ASSERT_TRUE(WaitUntil([model] { return model->rowCount() == 1; }));
+  Form->PlaylistView()->setCurrentIndex(model->index(0, 0));
+  Form->PlaylistView()->selectionModel()->select(model->index(0, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Form->PlaylistDoubleClick();
+  ASSERT_TRUE(WaitUntil([this] { return Form->PFLSourceControl() && !Form->PFLLoading(); }));
+  EXPECT_EQ(Form->PFLSourceControl()->GetItem()->GetTitle(), "Entry");
 
   // Hiding the window ends the pre-listen.
   Form->hide();
