@@ -2,6 +2,7 @@
 // tone made by sox and lame: the focused row plays, the bar follows and seeks, the end is reached,
 // Stop lets the output go; the double-click modes; drops of other list views; a missing file. Also
 // the "Help" entries and the playout window's way of opening a database window.
+#include <QLabel>
 #include <QSlider>
 #include <QThreadPool>
 #include <QToolButton>
@@ -16,6 +17,7 @@
 #include "engine/source_control.h"
 #include "gui/base/list_view.h"
 #include "gui/base/playout_window_hooks.h"
+#include "gui/database/db_browser_tree_view.h"
 #include "gui/database/db_item_tree_view.h"
 #include "gui/database/db_main_form.h"
 #include "gui/database/db_text_playlist_view.h"
@@ -252,7 +254,9 @@ TEST_F(DBMainPFL, DropsOfOtherListsPlayOneContainerAndNeverTheWindowsOwn) {
     TRef<IContainerPlaylistItem> container = Supports<IContainerPlaylistItem>(Form->PFLSourceControl()->GetItem());
     ASSERT_NE(container, nullptr);
     EXPECT_EQ(container->GetPlaylist()->GetCount(), 2);
-    if (c.Hooks) EXPECT_EQ(Form->PFLSourceControl()->GetItem()->GetArtist(), c.Artist);
+    if (c.Hooks) {
+      EXPECT_EQ(Form->PFLSourceControl()->GetItem()->GetArtist(), c.Artist);
+    }
   }
   // The window's own list views offer nothing to its bar.
   auto* own = new TListSource(Form->pnlLibraryPFL);
