@@ -32,7 +32,8 @@ class ITarvokInstance;
 namespace tarvok::gui {
 
 struct TPlayoutWindowHooks {
-  // A database window for the connection, owned by iOwner; shown by the caller.
+  // A database window for the connection: a window of its own (no parent), which the playout window
+  // (iOwner) keeps, shows and frees.
   std::function<QWidget*(QWidget* iOwner, const TRef<IDBConnection>& iConnection)> CreateDatabaseWindow;
   // The mix editor window, made once on first use; SetMixEditorItems gives it a playlist (with the
   // zoom to its first mix point when asked).

@@ -7,6 +7,9 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDropEvent>
+#include <QHideEvent>
+#include <QTimer>
 #include <QTabBar>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -29,13 +32,16 @@
 #include "classes/configuration.h"
 #include "db/db_backend.h"
 #include "classes/factory.h"
+#include "classes/instance_object.h"
 #include "classes/remote_controller.h"
 #include "classes/text_functions.h"
+#include "engine/source_control.h"
 #include "gui/base/column_layout.h"
 #include "gui/base/gui_application.h"
 #include "gui/base/gui_tools.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/offscreen_answers.h"
+#include "gui/base/playout_window_hooks.h"
 #include "gui/base/png_store.h"
 #include "gui/base/progress.h"
 #include "gui/base/translated_text.h"
@@ -53,6 +59,7 @@
 #include "instance/instance_start.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
+#include "services/logging.h"
 #include "services/module.h"
 #include "services/tarvok_instance.h"
 
@@ -277,6 +284,21 @@ void TDBMainForm::BuildLibraryPanel() {
   clickMode->addButton(btnClickModeEdit);
   btnClickModeEdit->setChecked(true);
   right->addWidget(pnlLibraryPFL);
+  btnPFLStart->setObjectName("btnPFLStart");
+  btnPFLStop->setObjectName("btnPFLStop");
+  btnPFLEndMon->setObjectName("btnPFLEndMon");
+  tbPFLPosition->setObjectName("tbPFLPosition");
+  pnlLibraryPFL->setObjectName("pnlLibraryPFL");
+  // Drags of the program's list views end here; the children take none themselves.
+  pnlLibraryPFL->setAcceptDrops(true);
+  connect(btnPFLStart, &QToolButton::clicked, this, [this] { RunGuarded([this] { PFLStartClick(); }, this); });
+  connect(btnPFLStop, &QToolButton::clicked, this, [this] { StopPFL(); });
+  connect(btnPFLEndMon, &QToolButton::clicked, this, [this] { RunGuarded([this] { PFLEndMon(); }, this); });
+  connect(tbPFLPosition, &QSlider::valueChanged, this, [this](int v) { RunGuarded([this, v] { PFLBarMoved(v); }, this); });
+  timPFL = new QTimer(this);
+  timPFL->setInterval(100);
+  connect(timPFL, &QTimer::timeout, this, [this] { PFLTick(); });
+  timPFL->start();
 
   acNewFolder = AddAction(this, "New Folder");
   acDeleteFolder = AddAction(this, "Delete Folder");
@@ -316,6 +338,8 @@ void TDBMainForm::BuildLibraryPanel() {
   };
   connect(fLibraryItemTreeView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { UpdateStatusText(); });
+  connect(fLibraryItemTreeView, &QAbstractItemView::doubleClicked, this,
+          [this] { RunGuarded([this] { ItemListDoubleClick(); }, this); });
   fLibraryBrowserTree->SetProgressIndicator(TRef<IProgressIndicator>(this));
 }
 
@@ -442,9 +466,22 @@ void TDBMainForm::BuildMenus() {
   acSystemLog = help->addAction(TrQ("System Log"));
   help->addSeparator();
   acAbout = help->addAction(TrQ("About..."));
-  acSystemLog->setVisible(false);
-  acAbout->setVisible(false);
-  help->menuAction()->setVisible(false);
+  acSystemLog->setObjectName("acSystemLog");
+  acAbout->setObjectName("acAbout");
+  const TDBMainHelpWindows& windows = DBMainHelpWindows();
+  acSystemLog->setVisible(static_cast<bool>(windows.ShowSystemLog));
+  acAbout->setVisible(static_cast<bool>(windows.ShowAbout));
+  help->menuAction()->setVisible(windows.ShowSystemLog || windows.ShowAbout);
+  connect(acSystemLog, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      if (DBMainHelpWindows().ShowSystemLog) DBMainHelpWindows().ShowSystemLog(this, fInstance);
+    }, this);
+  });
+  connect(acAbout, &QAction::triggered, this, [this] {
+    RunGuarded([this] {
+      if (DBMainHelpWindows().ShowAbout) DBMainHelpWindows().ShowAbout(this, fInstance);
+    }, this);
+  });
 }
 
 void TDBMainForm::BuildStationMenu() {
@@ -475,15 +512,36 @@ void TDBMainForm::AfterConstruction() {
   fLibraryBrowserTree->expand(fLibraryBrowserTree->DatabaseNode());
   pcMain->setCurrentWidget(tsLibrary);
   qApp->installEventFilter(this);
+  if (fPlaylistView)
+    fPlaylistView->OnColumnDblClick = [this](TDBTextPlaylistTreeView*, int) {
+      RunGuarded([this] { PlaylistDoubleClick(); }, this);
+    };
   UpdatePFLControls();
   fQueue = TDBRequestQueue::Of(fDatabase);
   LoadSubPlaylists();
   UpdateActions();
   UpdateStatusText();
+  if (!fSubWindow) ReportStartErrors();
+}
+
+void TDBMainForm::ReportStartErrors() {
+  TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
+  TRef<ILogger> logger = instance ? instance->GetLogger() : nullptr;
+  TRef<ILogEntryList> entries = logger ? logger->GetEntries() : nullptr;
+  const int errors = entries ? entries->GetEntryCount(lcError) : 0;
+  if (errors == 0) return;
+  MessageDialogEx(Format(Tr("%d error(s) occured during initialization."), errors), TMsgDlgType::Warning, "", 0, 0,
+                  {Tr("OK")}, this);
+  // Without a display nobody could close the modal log: it counts as closed at once.
+  if (QGuiApplication::platformName() == "offscreen" && !ModalDialogHookSet()) return;
+  if (DBMainHelpWindows().ShowSystemLog) DBMainHelpWindows().ShowSystemLog(this, fInstance);
 }
 
 void TDBMainForm::BeforeDestruction() {
   qApp->removeEventFilter(this);
+  *fAlive = false;
+  timPFL->stop();
+  StopPFL();
   // The editors go with the window, without telling it.
   std::vector<TEditPlaylistItemForm*> editors;
   editors.swap(fEditItemForms);
@@ -547,7 +605,41 @@ void TDBMainForm::showEvent(QShowEvent* iEvent) {
   RestoreWindowPosition(fInstance, "DBMain", this, true);
 }
 
+void TDBMainForm::hideEvent(QHideEvent* iEvent) {
+  // Hidden, not minimized by the window system: the pre-listen ends.
+  if (!iEvent->spontaneous()) StopPFL();
+  TBaseInstanceForm::hideEvent(iEvent);
+}
+
 bool TDBMainForm::eventFilter(QObject* iWatched, QEvent* iEvent) {
+  if (iWatched == pnlLibraryPFL) {
+    switch (iEvent->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop: {
+        auto* event = static_cast<QDropEvent*>(iEvent);
+        if (iEvent->type() == QEvent::DragEnter) fPFLDragAccepted = CanDropOnPFL(event->source());
+        if (!fPFLDragAccepted) {
+          event->ignore();
+          return true;
+        }
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        if (iEvent->type() == QEvent::Drop) {
+          fPFLDragAccepted = false;
+          QObject* source = event->source();
+          const bool hooks = event->modifiers().testFlag(Qt::ShiftModifier);
+          RunGuarded([this, source, hooks] { DropOnPFL(source, hooks); }, this);
+        }
+        return true;
+      }
+      case QEvent::DragLeave:
+        fPFLDragAccepted = false;
+        return true;
+      default:
+        break;
+    }
+  }
   // The commands follow the focus as it moves between the views.
   if (iEvent->type() == QEvent::FocusIn || iEvent->type() == QEvent::FocusOut) UpdateActions();
   if (iWatched == edPlaylistAttributes && iEvent->type() == QEvent::MouseButtonDblClick && acEditAttributes->isEnabled()) {
@@ -747,17 +839,6 @@ void TDBMainForm::DoProcessMessage(const TRef<IBaseMessage>& iMessage) {
   }
 }
 
-void TDBMainForm::UpdatePFLControls() {
-  // No pre-listen runs: the bar rests.
-  tbPFLPosition->setEnabled(false);
-  tbPFLPosition->setValue(0);
-  btnPFLEndMon->setEnabled(false);
-  btnPFLStop->setEnabled(false);
-  btnPFLStop->setChecked(true);
-  pnlPFLTime->setText(QStringLiteral("---"));
-  pnlLibraryPFL->setToolTip(QString());
-}
-
 // ---- progress ---------------------------------------------------------------------------------------
 
 void TDBMainForm::StartProgress() {
@@ -830,8 +911,20 @@ void TDBMainWindowClass::Run(const TRef<ITarvokInstance>& iInstance, const TRef<
 
 // ---- registration -----------------------------------------------------------------------------------
 
+TDBMainHelpWindows& DBMainHelpWindows() {
+  static TDBMainHelpWindows sWindows;
+  return sWindows;
+}
+
 void RegisterDBMainGuiClasses(IFactory& iFactory) {
   iFactory.RegisterClass(IMainWindowClass::IID, TRef<IFactoryClass>(MakeRef<TDBMainWindowClass>().Get()), 0);
+  // The playout window's database menu: a window of its own (no parent, so its own task-bar
+  // button), which the playout window keeps and frees.
+  PlayoutWindowHooks().CreateDatabaseWindow = [](QWidget*, const TRef<IDBConnection>& iConnection) -> QWidget* {
+    auto* object = dynamic_cast<TInstanceObject*>(iConnection.Get());
+    if (!object) return nullptr;
+    return TDBMainForm::CreateAsSubWindow(object->Instance(), iConnection);
+  };
 }
 
 void InstallDBMainGui() { AddModuleRegistration("DBLite", &RegisterDBMainGuiClasses); }

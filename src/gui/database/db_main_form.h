@@ -47,8 +47,13 @@ class QSplitter;
 class QStatusBar;
 class QTabBar;
 class QTabWidget;
+class QTimer;
 class QToolBar;
 class QToolButton;
+
+namespace tarvok {
+class ISourceControl;
+}
 
 namespace tarvok::gui {
 
@@ -57,6 +62,9 @@ class TDBItemTreeView;
 class TDBMainTextPlaylistTreeView;
 class TDBRequestQueue;
 class TEditPlaylistItemForm;
+
+// The logical playback device the window pre-listens on (declared by the database module).
+inline constexpr const char* kDBPFLOutput = "TarvokDB";
 
 // Which view of the window has the keyboard focus.
 enum class TDBMainFocus { None, Browser, ItemList, Playlist, Other };
@@ -152,6 +160,14 @@ using TDBImportFilesWindow = std::function<bool(TDBMainForm& iOwner, const TDBIm
 void SetDBImportFilesWindow(TDBImportFilesWindow iWindow);
 const TDBImportFilesWindow& DBImportFilesWindow();
 
+// The help windows, which come with the playout GUI: the system-log viewer and the about box, each
+// modal over iOwner (through RunModalDialog). While one is missing, its "Help" entry stays hidden.
+struct TDBMainHelpWindows {
+  std::function<void(QWidget* iOwner, const TRef<IInstanceData>& iInstance)> ShowSystemLog;
+  std::function<void(QWidget* iOwner, const TRef<IInstanceData>& iInstance)> ShowAbout;
+};
+TDBMainHelpWindows& DBMainHelpWindows();
+
 // Which rows "Export" writes.
 enum class TDBExportScope { Library, View, Selection };
 
@@ -187,6 +203,38 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   // (read-only below ulManager). An unknown ID shows "Error loading item: %s".
   void OpenItemEditor(const std::string& iID);
   const std::vector<TEditPlaylistItemForm*>& ItemEditors() const { return fEditItemForms; }
+
+  // ---- pre-listen on the output registered under "TarvokDB". The source control is made on a
+  // worker, so that a slow file or device never stalls the window; a newer start wins over a
+  // control still being made, which is then released unused. Failures show "Error playing item: %s".
+  // btnPFLStart: the item list's selection (made into items on the connection's worker) or else the
+  // playlist view's first selected entry.
+  void PFLStartClick();
+  void StartPFL(const TRef<IPlaylistItem>& iItem);
+  // Releases the running pre-listen (which stops it) and forgets one still being made.
+  void StopPFL();
+  // Plays the end of the pre-listened item (the default lead time).
+  void PFLEndMon();
+  // The position bar moved to iValue (0..1001) by hand: the pre-listen seeks there and plays on.
+  void PFLBarMoved(int iValue);
+  // The 100 ms timer's work: the bar and the time from the source, then the controls.
+  void PFLTick();
+  void UpdatePFLControls();
+  bool PFLLoading() const { return fPFLLoading; }
+  const TRef<ISourceControl>& PFLSourceControl() const { return fPFLSourceControl; }
+  // The item a drop on the pre-listen bar plays: with iHooks a hook container of the items, else a
+  // clone of a single one, else a container holding copies of them; null for an empty list.
+  TRef<IPlaylistItem> PFLItemOfDrop(const TRef<IPlaylist>& iItems, bool iHooks);
+  // Drags of the program's list views (IPersistentListDragSource) other than this window's own,
+  // whose first item is playable, are taken by the pre-listen bar.
+  bool CanDropOnPFL(QObject* iSource);
+  bool DropOnPFL(QObject* iSource, bool iHooks);
+  // What a double-click on the item list's rows does: the editor of the first selected row with
+  // btnClickModeEdit down, else the pre-listen of the selection.
+  void ItemListDoubleClick();
+  // A double-click on a cell of the playlist view: the pre-listen with btnClickModePFL down, else
+  // the entry's properties.
+  void PlaylistDoubleClick();
 
   // ---- the "Playlist" page. Every connection call runs on the connection's worker; the page's
   // commands stay disabled until it answers (PlaylistBusy).
@@ -361,6 +409,7 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
  protected:
   void DoProcessMessage(const TRef<IBaseMessage>& iMessage) override;
   void showEvent(QShowEvent* iEvent) override;
+  void hideEvent(QHideEvent* iEvent) override;
   void closeEvent(QCloseEvent* iEvent) override;
   bool eventFilter(QObject* iWatched, QEvent* iEvent) override;
 
@@ -372,8 +421,13 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   void PageChanged(int iIndex);
   void ReadSettings();
   void WriteSettings();
-  void UpdatePFLControls();
   void BuildPlaylistMenus();
+  // Errors in the system log at the start: their count, then the log (modal).
+  void ReportStartErrors();
+  void InstallPFLResult(const TRef<ISourceControl>& iControl, const std::string& iError);
+  void PFLFailed(const std::string& iError);
+  // Pre-listens the first of the item list's selected rows, made into items on the worker.
+  void PFLItemListSelection();
   void ShowSlotControls();
   void UpdateAttributeText();
   void SubPlaylistChanged(int iIndex);
@@ -422,6 +476,17 @@ class TDBMainForm : public TBaseInstanceForm, public TSemiInterfacedObject, publ
   TBacktimingOptions fBacktimingOptions;
   TRef<IPersistentArray> fTemplates, fMusicTemplates;
   TDBMainTextPlaylistTreeView* fPlaylistView = nullptr;
+
+  TRef<ISourceControl> fPFLSourceControl;
+  QTimer* timPFL = nullptr;
+  bool fDontSeek = false;
+  bool fPFLLoading = false;
+  // Counts the pre-listens begun, so that only the newest one's control is installed.
+  uint64_t fPFLGeneration = 0;
+  // Cleared when the window goes, so that a worker's late result finds no window.
+  std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
+  // Whether the drag in progress over the pre-listen bar may be dropped there.
+  bool fPFLDragAccepted = false;
 };
 
 // The "db" mode: the application with the icon "mainicon_02" and the title "BRENLO DB", the choice
@@ -433,6 +498,7 @@ class TDBMainWindowClass : public TBaseMainWindowClass {
   void Run(const TRef<ITarvokInstance>& iInstance, const TRef<IStrings>& iParameters) override;
 };
 
+// Registers the "db" main-window class and lets the playout window open database windows.
 void RegisterDBMainGuiClasses(IFactory& iFactory);
 // Adds RegisterDBMainGuiClasses to the "DBLite" module's registrations.
 void InstallDBMainGui();

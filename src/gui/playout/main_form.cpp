@@ -596,6 +596,9 @@ void TMainForm::FormDestroy() {
   fCartWallForm = nullptr;
   delete fTrayIcon;
   fTrayIcon = nullptr;
+  // The database windows have no parent (each its own task-bar button): they go with this window.
+  for (auto& open : fActions->DBMainForms) delete open.Window.data();
+  fActions->DBMainForms.clear();
   Step("windows");
 
   for (size_t i = 0; i < fPlaybackForm.size(); ++i) {

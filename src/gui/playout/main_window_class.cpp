@@ -23,6 +23,7 @@
 #include "gui/base/list_view.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/offscreen_answers.h"
+#include "gui/base/playout_window_hooks.h"
 #include "gui/base/png_store.h"
 #include "gui/cartwall/cartwall_config_forms.h"
 #include "gui/config/audio_config_pages.h"
@@ -32,14 +33,17 @@
 #include "gui/cueing/graphical_cue_editor.h"
 #include "gui/cueing/mix_editor_form.h"
 #include "gui/database/db_client_config_form.h"
+#include "gui/database/db_main_form.h"
 #include "gui/database/local_db_config_forms.h"
 #include "gui/items/live_feed_page.h"
 #include "gui/items/region_pages.h"
+#include "gui/playout/about_form.h"
 #include "gui/playout/auto_main_form.h"
 #include "gui/playout/config_form.h"
 #include "gui/playout/core_gui_registrations.h"
 #include "gui/playout/layout_main_form.h"
 #include "gui/playout/single_instance.h"
+#include "gui/playout/system_log_viewer.h"
 #include "gui/streaming/streaming_config_page.h"
 #include "gui/playout/splash_form.h"
 #include "gui/playout/tag_files_form.h"
@@ -307,6 +311,17 @@ void InstallGui() {
   InstallVoiceTrackEntry();
   InstallDatabaseConfigForms();
   InstallDBClientConfigForm();
+  // The database window's "Help" menu shows the windows of this GUI, modally.
+  DBMainHelpWindows().ShowSystemLog = [](QWidget* iOwner, const TRef<IInstanceData>& iInstance) {
+    TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(iInstance);
+    if (!instance) return;
+    std::unique_ptr<TSystemLogViewerForm> viewer(new TSystemLogViewerForm(iOwner, instance));
+    RunModalDialog(viewer.get());
+  };
+  DBMainHelpWindows().ShowAbout = [](QWidget* iOwner, const TRef<IInstanceData>& iInstance) {
+    std::unique_ptr<TAboutForm> about(new TAboutForm(iOwner, iInstance));
+    RunModalDialog(about.get());
+  };
 }
 
 }  // namespace tarvok::gui

@@ -206,7 +206,7 @@ TEST_F(PNGStore, EveryCodeNameHasABuiltInPicture) {
     EXPECT_NO_THROW(EXPECT_FALSE(store.GetPNG(name, 16).isNull()) << name) << name;
     ++names;
   }
-  EXPECT_EQ(names, 166);
+  EXPECT_EQ(names, 167);
   EXPECT_TRUE(QFile::exists(":/licences/oxygen-icon-theme"));
   for (const char* own : {"oem__about", "oem__config", "oem__splash", "fontawesome__22__bars"})
     EXPECT_NO_THROW(store.GetPNG(own)) << own;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -645,7 +646,8 @@ TEST_F(MainFormActions, TheDatabaseMenuOffersEnabledDatabasesWithTheButtonOption
   std::vector<std::string> opened;
   gui::PlayoutWindowHooks().CreateDatabaseWindow = [&](QWidget* iOwner, const TRef<IDBConnection>& iConnection) {
     opened.push_back(iConnection->GetUniqueID());
-    return new QWidget(iOwner, Qt::Window);
+    EXPECT_NE(iOwner, nullptr);
+    return new QWidget(nullptr, Qt::Window);
   };
   Make();
   TRef<IDatabaseList> list = World->Instance->GetDatabases();
@@ -678,6 +680,12 @@ TEST_F(MainFormActions, TheDatabaseMenuOffersEnabledDatabasesWithTheButtonOption
   A().mnuDatabases->actions()[1]->trigger();
   A().mnuDatabases->actions()[1]->trigger();
   EXPECT_THAT(opened, ElementsAre("second")) << "the open window is brought to the front";
+  // The database windows have no parent: the playout window frees them as it goes.
+  ASSERT_EQ(A().DBMainForms.size(), 1u);
+  QPointer<QWidget> window = A().DBMainForms.front().Window;
+  ASSERT_FALSE(window.isNull());
+  Reset();
+  EXPECT_TRUE(window.isNull());
 }
 
 // ---- item editor ------------------------------------------------------------------------------------
