@@ -113,6 +113,14 @@ int TBaseList::AddWithMetadata(const TRef<IInterface>& iItem, const TRef<IInterf
   return index;
 }
 
+void TBaseList::AddItems(const std::vector<TRef<IInterface>>& iItems) {
+  if (iItems.empty()) return;
+  InUpdate([&] {
+    ReserveEntries(static_cast<int>(iItems.size()));
+    for (const TRef<IInterface>& item : iItems) DoInsert(Count(), item, nullptr);
+  });
+}
+
 void TBaseList::InsertWithMetadata(int iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) {
   InUpdate([&] {
     CheckIndex(iIndex, Count() + 1);

@@ -33,6 +33,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "classes/flat_hash_map.h"
 #include "classes/serializable.h"
@@ -53,6 +54,9 @@ class IBaseList : public virtual ISerializable {
   // Appends; the entry gets a metadata object of its own (CreateMetadata) into which iMetadata's
   // content is copied; iMetadata itself is never stored.
   virtual int AddWithMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) = 0;
+  // Appends the items in order without metadata to copy, in one update: the list makes room for
+  // all of them at once, so that a long fill (a search result) costs no regrowth.
+  virtual void AddItems(const std::vector<TRef<IInterface>>& iItems) = 0;
   virtual void Insert(int iIndex, const TRef<IInterface>& iItem) = 0;
   // iIndex in 0..count.
   virtual void InsertWithMetadata(int iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) = 0;
@@ -110,6 +114,7 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   int GetCount() override;
   int Add(const TRef<IInterface>& iItem) override { return AddWithMetadata(iItem, nullptr); }
   int AddWithMetadata(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) override;
+  void AddItems(const std::vector<TRef<IInterface>>& iItems) override;
   void Insert(int iIndex, const TRef<IInterface>& iItem) override { InsertWithMetadata(iIndex, iItem, nullptr); }
   void InsertWithMetadata(int iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata) override;
   void Move(int iOldIndex, int iNewIndex) override;

@@ -402,12 +402,15 @@ void TPlaybackEngine::LoadDesktopXML(const TRef<ISXMLNode>& iXML, std::vector<TR
       }
     }
   }
+  // The playlists take the new contents with no engine lock held: their locks come before the
+  // engine's (an action running under its list's lock asks the engine for a playlist).
+  for (size_t i = 0; i < contents.size(); ++i) lists[i]->CommitDesktopContents(contents[i]);
   std::vector<TRef<IEngineDesktopPlugin>> plugins;
-  InUpdate(*this, [&] {
-    for (size_t i = 0; i < contents.size(); ++i) lists[i]->CommitDesktopContents(contents[i]);
+  {
+    TReadLock lock(*this);
     for (int i = 0; i < fDesktopPlugins->GetCount(); ++i)
       plugins.push_back(Supports<IEngineDesktopPlugin>(fDesktopPlugins->Get(i)));
-  });
+  }
   // The cartwall's pages change with the engine's lock free: the old pages' cart players wait for
   // their loads in hand as they go, and the dispatcher's handlers of the engine must not wait for them.
   for (TCartwallStep& step : cartwallSteps) {

@@ -11,7 +11,9 @@
 //
 // A desktop is read whole before anything changes: a file that fails to parse, or whose second
 // playlist holds an unknown item class, leaves every playlist, event list and cartwall page as it
-// was. Reading runs on the caller's thread; only the swap takes the engine's lock.
+// was. Reading runs on the caller's thread; each playlist swaps its part in under its own lock, with
+// the engine's lock free (a playlist's lock comes before the engine's); the desktop's lock keeps other
+// loads and saves out meanwhile.
 #pragma once
 
 #include <cstdint>

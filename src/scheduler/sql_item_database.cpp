@@ -231,9 +231,11 @@ TRef<IDatabaseSearchHandler> TSAM4Database::DoSearchItems(const std::string& iSe
       " ORDER BY title, artist");
   statement->SetStringByName("term", "%" + iSearchString + "%");
   TRef<ISQLResultSet> rows = statement->ExecuteQueryPrepared();
-  InUpdate(*iResultPlaylist, [&] {
-    while (rows->Next()) iResultPlaylist->Add(TRef<IInterface>(MakeSongItem(fInstance, *rows, 2).Get()));
-  });
+  // The items are made before the result playlist is touched and go in with one update, so that its
+  // readers (a view) wait for none of the making and the playlist grows its indexes once.
+  std::vector<TRef<IInterface>> items;
+  while (rows->Next()) items.emplace_back(MakeSongItem(fInstance, *rows, 2).Get());
+  iResultPlaylist->AddItems(items);
   return TBaseDatabase::DoSearchItems(iSearchString, iFields, iResultPlaylist);
 }
 

@@ -139,6 +139,24 @@ TEST_F(Lists, AppendAndInsertList) {
   EXPECT_EQ(Titles(list), "axybxyaxybxy");
 }
 
+TEST_F(Lists, AddItemsAppendsInOrderInOneUpdateAndIndexesEveryEntry) {
+  TRef<TTestList> list = Observed(List("a"));
+  TRef<TTestItem> x = Item("x"), y = Item("y");
+  list->AddItems({x, y, x});
+  EXPECT_EQ(Titles(list), "axyx");
+  EXPECT_EQ(Collector.Take(), (std::vector<std::string>{"LIST_CHANGE 1"}));
+  // Each entry has metadata of its own and is found by identifier; x stays indexed past one entry.
+  EXPECT_NE(list->GetListItemMetadata(1).Get(), nullptr);
+  EXPECT_NE(list->GetListItemMetadata(3).Get(), list->GetListItemMetadata(1).Get());
+  EXPECT_EQ(list->IndexOfID(y->GetObjectID()), 2);
+  list->Delete(1);
+  EXPECT_EQ(list->IndexOfID(x->GetObjectID()), 2);
+  Collector.Take();
+  list->AddItems({});
+  EXPECT_EQ(Titles(list), "ayx");
+  EXPECT_TRUE(Collector.Take().empty());
+}
+
 TEST_F(Lists, SyncKeepsCommonEntriesWithTheirMetadata) {
   TRef<TTestList> list = Observed(List("abcd"));
   TRef<IInterface> b = list->GetListItem(1), d = list->GetListItem(3);

@@ -26,6 +26,7 @@
 #include "engine/event_list.h"
 #include "engine/playback_control.h"
 #include "engine/player_control.h"
+#include "engine/playout_actions.h"
 #include "engine/source_control_fixtures.h"
 #include "playlist/action_list.h"
 #include "playlist/file_item_fixtures.h"
@@ -598,6 +599,30 @@ TEST_F(PlaybackEngine, ShutDownSavesEventListsToTheStandardFilesAndGoesOnPastAFa
   // The file of the setting is read again at the next start, not the one just written.
   EXPECT_THAT(Log(lcWarning), ElementsAre(AllOf(HasSubstr(Path("standard2.qze")), HasSubstr(Path("mine.qze")))));
   EXPECT_EQ(test::ReadFile(Root() / "mine.qze").find("two"), std::string::npos);
+}
+
+// A desktop load and an action that runs under its playlist's lock and asks the engine for the
+// playlist, from two threads at once: the load takes the playlists' locks with the engine's free, so
+// the two never wait for each other in a circle (the lock-order checker fails a test on a cycle).
+TEST_F(PlaybackEngine, ADesktopLoadAndAnActionUnderItsPlaylistsLockTakeTheLocksInOneOrder) {
+  Start(1);
+  Fill(0, {"a", "b"});
+  Engine->SaveDesktopAs(Path("studio.qzd"));
+  TRef<TAutomationOffAction> action = MakeRef<TAutomationOffAction>(World.Data());
+  constexpr int kRounds = 40;
+  std::atomic<int> actions{0};
+  std::thread actor([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      TRef<TPlaybackControl> list = List(0);
+      InUpdate(*list, [&] { action->Execute(0, 0); });
+      ++actions;
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) Engine->LoadDesktop(Path("studio.qzd"));
+  actor.join();
+  EXPECT_EQ(actions.load(), kRounds);
+  EXPECT_THAT(Titles(0), ElementsAre("a", "b"));
+  EXPECT_FALSE(List(0)->GetAutomation());
 }
 
 // A playlist that another thread still holds when the engine stops (a message being handled, a
