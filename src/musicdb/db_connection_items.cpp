@@ -1,6 +1,7 @@
 // The music-database connection's operations on items, hour playlists, configuration values,
 // folders, templates and uploads, each a short run of requests plus the translation of file names
 // between storage names and this computer's folders.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "musicdb/db_connection.h"
 #include "musicdb/db_functions.h"
 #include "musicdb/db_helpers.h"
+#include "musicdb/sql_db_backend.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -133,6 +135,44 @@ TRef<IPlaylistItem> TBaseDBConnection::CreatePlaylistItemEx(const std::string& i
     item = CreateItemInternal(iID, iExternal);
   });
   return item;
+}
+
+std::vector<TRef<IPlaylistItem>> TBaseDBConnection::CreatePlaylistItems(const std::vector<std::string>& iIDs) {
+  std::vector<TRef<IPlaylistItem>> items;
+  items.reserve(iIDs.size());
+  for (size_t start = 0; start < iIDs.size(); start += kItemBatchRequest) {
+    const size_t end = std::min(iIDs.size(), start + kItemBatchRequest);
+    InUpdate(*this, [&] {
+      CheckConnected();
+      if (!Supports<ISQLDBBackend>(CurrentBackend())) {
+        // A database server may not know the batch: the reads it surely answers.
+        for (size_t i = start; i < end; ++i) {
+          try {
+            items.push_back(CreateItemInternal(iIDs[i], false));
+          } catch (const EInvalidItem&) {
+            items.emplace_back();
+          }
+        }
+        return;
+      }
+      TRef<IPersistentArray> ids = MakeRef<TPersistentArray>();
+      for (size_t i = start; i < end; ++i) ids->AddString(iIDs[i]);
+      TRef<IPersistentArray> reply = Request("GET", "/batch/items/", ids)->AsArray();
+      if (static_cast<size_t>(reply->GetCount()) != end - start)
+        throw EMessage(Format("The batch of %d items answered %d", static_cast<int>(end - start), reply->GetCount()));
+      for (int i = 0; i < reply->GetCount(); ++i) {
+        TRef<IPersistentStorage> document = reply->GetItem(i);
+        if (document->GetType() == TPersistentType::ptNull) {
+          items.emplace_back();
+          continue;
+        }
+        TRef<IPlaylistItem> item = CreatePlaylistItemFromPersistentObject(fInstance, document->AsObject());
+        AdoptItem(item);
+        items.push_back(item);
+      }
+    });
+  }
+  return items;
 }
 
 TRef<IPlaylistItem> TBaseDBConnection::DoCreatePlaylistItem(const std::string& iID) {

@@ -48,6 +48,18 @@ void IDBConnection::SetBackupLocations(const TRef<IStrings>&) {}
 TRef<IStandardAttributeList> IDBConnection::GetPlaylistStandardAttributes() { return nullptr; }
 bool IDBConnection::AdvertisingModuleAvailable() { return false; }
 void IDBConnection::ConnectWithLogin(const std::string&, const std::string&) { RaiseNotImplemented(); }
+std::vector<TRef<IPlaylistItem>> IDBConnection::CreatePlaylistItems(const std::vector<std::string>& iIDs) {
+  std::vector<TRef<IPlaylistItem>> items;
+  items.reserve(iIDs.size());
+  for (const std::string& id : iIDs) {
+    try {
+      items.push_back(CreatePlaylistItem(id));
+    } catch (const EInvalidItem&) {
+      items.emplace_back();
+    }
+  }
+  return items;
+}
 TRef<IPlaylistItem> IDBConnection::SavePlaylistItemEx(const TRef<IPlaylistItem>&, TDBSaveOptions, const std::string&) {
   RaiseNotImplemented();
 }

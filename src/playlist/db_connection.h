@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "classes/enums.h"
 #include "classes/serializable.h"
@@ -127,6 +128,10 @@ class IDBConnection : public virtual IDatabase {
   // The item by its external identifier (iExternal) or by its database identifier; raises when the
   // identifier is unknown.
   virtual TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string& iID, bool iExternal) = 0;
+  // The items of those database identifiers, in their order, each as CreatePlaylistItem makes it;
+  // null where CreatePlaylistItem raises EInvalidItem (no such item). Other errors raise for the
+  // whole call. This default reads them one by one; music-database connections read them in batches.
+  virtual std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs);
   virtual TRef<IPlaylistItem> SavePlaylistItemEx(const TRef<IPlaylistItem>& iItem, TDBSaveOptions iOptions,
                                                  const std::string& iDefaultFolder);
   virtual void DeleteItem(const TRef<IPlaylistItem>& iItem);
