@@ -118,8 +118,8 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   // and backup lookup), every item sent to it is a copy named by storage names (backward lookup).
   // The operations run under the update lock and raise "Not connected." unless connected.
   TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string& iID, bool iExternal) override;
-  // On an SQL back end one request per kItemBatchRequest IDs, each under one hold of the update
-  // lock; on others (a database server) the single reads.
+  // One request ("GET /batch/items/") per kItemBatchRequest IDs, each under one hold of the update
+  // lock.
   std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override;
   static constexpr size_t kItemBatchRequest = 1000;
   // An item of this database (its database and a database id) is updated; another one raises

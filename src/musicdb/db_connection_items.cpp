@@ -15,7 +15,6 @@
 #include "musicdb/db_connection.h"
 #include "musicdb/db_functions.h"
 #include "musicdb/db_helpers.h"
-#include "musicdb/sql_db_backend.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -144,17 +143,6 @@ std::vector<TRef<IPlaylistItem>> TBaseDBConnection::CreatePlaylistItems(const st
     const size_t end = std::min(iIDs.size(), start + kItemBatchRequest);
     InUpdate(*this, [&] {
       CheckConnected();
-      if (!Supports<ISQLDBBackend>(CurrentBackend())) {
-        // A database server may not know the batch: the reads it surely answers.
-        for (size_t i = start; i < end; ++i) {
-          try {
-            items.push_back(CreateItemInternal(iIDs[i], false));
-          } catch (const EInvalidItem&) {
-            items.emplace_back();
-          }
-        }
-        return;
-      }
       TRef<IPersistentArray> ids = MakeRef<TPersistentArray>();
       for (size_t i = start; i < end; ++i) ids->AddString(iIDs[i]);
       TRef<IPersistentArray> reply = Request("GET", "/batch/items/", ids)->AsArray();
