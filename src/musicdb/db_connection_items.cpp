@@ -100,6 +100,9 @@ std::string ImportSubfolder(const std::string& iExpanded) {
   return result;
 }
 
+// How many IDs one batch request of CreatePlaylistItems carries.
+constexpr size_t kItemBatchRequest = 500;
+
 TRef<IPersistentString> PersistentText(const std::string& iText) { return MakeRef<TPersistentString>(iText); }
 
 }  // namespace

@@ -127,7 +127,7 @@ class DBConnectionOpsTest : public ::testing::Test {
                                   iFolder);
   }
   // 1,100 file items of storage 1 read in one call: the items of the single reads, in the order
-  // asked, null for unknown IDs, in one request per thousand IDs.
+  // asked, null for unknown IDs, in one request per 500 IDs.
   void CheckBatchReads() {
     Peer("INSERT INTO items (idx, xmltype, title, type, storage, filename, totalduration) WITH RECURSIVE n(i) AS "
          "(SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1100) SELECT i, 'File', 'Song ' || i, 'Music', 1, 'f' || i "
@@ -137,7 +137,7 @@ class DBConnectionOpsTest : public ::testing::Test {
     std::vector<std::string> ids = {"7", "999999", "7"};
     for (int i = 1100; i >= 1; --i) ids.push_back(std::to_string(i));
     const std::vector<TRef<IPlaylistItem>> items = db->CreatePlaylistItems(ids);
-    EXPECT_EQ(db->Recorder()->Calls(), (TOpsLines{"GET /batch/items/", "GET /batch/items/"}));
+    EXPECT_EQ(db->Recorder()->Calls(), (TOpsLines{"GET /batch/items/", "GET /batch/items/", "GET /batch/items/"}));
     ASSERT_EQ(items.size(), ids.size());
     EXPECT_FALSE(items[1]);
     EXPECT_NE(items[0].Get(), items[2].Get());
