@@ -1,7 +1,7 @@
 // Benchmark: the CSV library file of a local SQLite library of 10,000 items with three attributes
 // each: the export of every item (goal: at least 5,000 items/s) and the import of that file, every
-// line matched by its ID (goal: at least 5,000 lines/s). The third case reads the same items through
-// the connection alone, the floor under both.
+// line matched by its ID (goal: at least 5,000 lines/s). Both read their items in batches; the third
+// case reads the same items through the connection one request at a time, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -104,6 +104,11 @@ class TDBClientDatabase : public TBaseDBConnection, public virtual IDBClientData
   // A back end on GetDBUrl with this login and the instance's TLS settings, once the server has
   // answered "/ping" through it; the error of the ping (network, TLS, login) otherwise.
   TRef<IDBBackend> CreateBackend(const std::string& iUser, const std::string& iPassword) override;
+  // One item request at a time: a server of an older version does not know the batch read, and a
+  // request carries no document on a GET.
+  std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override {
+    return IDBConnection::CreatePlaylistItems(iIDs);
+  }
 
   // "http://host:port/db" ("https" with UseSSL), without user information.
   std::string GetDBUrl();

@@ -118,6 +118,9 @@ class TBaseDBConnection : public TBaseDatabase, public virtual IDBConnection {
   // and backup lookup), every item sent to it is a copy named by storage names (backward lookup).
   // The operations run under the update lock and raise "Not connected." unless connected.
   TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string& iID, bool iExternal) override;
+  // One request ("GET /batch/items/") per 500 IDs, each under one hold of the update lock, which
+  // other requests wait for no longer than for a few dozen single reads.
+  std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override;
   // An item of this database (its database and a database id) is updated; another one raises
   // EInvalidItem "Invalid item." unless iOptions holds soAddItem, which registers it and files it
   // into iDefaultFolder (none for "" and "unsorted"). A registered item whose filing fails stays

@@ -1,6 +1,7 @@
 // The music-database connection's operations on items, hour playlists, configuration values,
 // folders, templates and uploads, each a short run of requests plus the translation of file names
 // between storage names and this computer's folders.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +100,9 @@ std::string ImportSubfolder(const std::string& iExpanded) {
   return result;
 }
 
+// How many IDs one batch request of CreatePlaylistItems carries.
+constexpr size_t kItemBatchRequest = 500;
+
 TRef<IPersistentString> PersistentText(const std::string& iText) { return MakeRef<TPersistentString>(iText); }
 
 }  // namespace
@@ -133,6 +137,33 @@ TRef<IPlaylistItem> TBaseDBConnection::CreatePlaylistItemEx(const std::string& i
     item = CreateItemInternal(iID, iExternal);
   });
   return item;
+}
+
+std::vector<TRef<IPlaylistItem>> TBaseDBConnection::CreatePlaylistItems(const std::vector<std::string>& iIDs) {
+  std::vector<TRef<IPlaylistItem>> items;
+  items.reserve(iIDs.size());
+  for (size_t start = 0; start < iIDs.size(); start += kItemBatchRequest) {
+    const size_t end = std::min(iIDs.size(), start + kItemBatchRequest);
+    InUpdate(*this, [&] {
+      CheckConnected();
+      TRef<IPersistentArray> ids = MakeRef<TPersistentArray>();
+      for (size_t i = start; i < end; ++i) ids->AddString(iIDs[i]);
+      TRef<IPersistentArray> reply = Request("GET", "/batch/items/", ids)->AsArray();
+      if (static_cast<size_t>(reply->GetCount()) != end - start)
+        throw EMessage(Format("The batch of %d items answered %d", static_cast<int>(end - start), reply->GetCount()));
+      for (int i = 0; i < reply->GetCount(); ++i) {
+        TRef<IPersistentStorage> document = reply->GetItem(i);
+        if (document->GetType() == TPersistentType::ptNull) {
+          items.emplace_back();
+          continue;
+        }
+        TRef<IPlaylistItem> item = CreatePlaylistItemFromPersistentObject(fInstance, document->AsObject());
+        AdoptItem(item);
+        items.push_back(item);
+      }
+    });
+  }
+  return items;
 }
 
 TRef<IPlaylistItem> TBaseDBConnection::DoCreatePlaylistItem(const std::string& iID) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "classes/instance_data.h"
@@ -200,6 +201,12 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // cue data and container content; EInvalidItem "Invalid item ID: %s" when there is none. Stored
   // XML that does not load gives the item of its class with the columns applied, and a warning.
   TRef<IPlaylistItem> LoadItem(const std::string& iID, bool iByExternalID);
+  // How many IDs one statement of LoadItems binds.
+  static constexpr size_t kItemBatchSize = 200;
+  // The items of those ids (strict integers, else the error of LoadItem), as LoadItem makes them, in
+  // the order asked; null where there is none. A handful of statements per kItemBatchSize IDs
+  // instead of several per item; an ID asked for twice gets two objects.
+  std::vector<TRef<IPlaylistItem>> LoadItems(const std::vector<std::string>& iIDs);
   // A new playlist of the rows (item, xmldata, timing, fixtime, metadata), in row order.
   TRef<IPlaylist> LoadPlaylistRows(const TRef<ISQLResultSet>& iRows);
   // The icon, attributes, cue markers, cue data and container content of the item under iItemID.
@@ -252,6 +259,17 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   TListingIndex fListingIndex = TListingIndex::None;
 
  private:
+  // The rows of an item besides its own: "name=value" attributes, cue markers (type, position) and
+  // cue data (class, XML), in the order read.
+  struct TItemDetails {
+    std::vector<std::string> Attributes;
+    std::vector<std::pair<std::string, double>> CueMarkers;
+    std::vector<std::pair<std::string, std::string>> CueData;
+  };
+  // The item of the current row of kItemRowSelect's columns; with iDetails null its details are read
+  // here.
+  TRef<IPlaylistItem> ItemOfItemRow(const TRef<ISQLResultSet>& row, const TItemDetails* iDetails);
+
   struct TRouteScope;
   // The innermost route running on this thread (of any back end).
   static thread_local TRouteScope* tRouteScope;
@@ -281,6 +299,9 @@ void NotImplementedRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 
 // The routes of single items (sql_item_routes.cpp).
 void GetItemRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
+// The items of the upload array's IDs at once: an array of item documents in that order, null for an
+// ID without item.
+void GetItemBatchRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void GetItemAttributesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void GetItemFoldersRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);
 void GetItemRestrictionsRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest);

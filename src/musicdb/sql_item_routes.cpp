@@ -1,6 +1,8 @@
 // The item records of the SQL back end: loading an item from its rows and saving it back, the rows
 // of container contents, and the routes of single items, their attributes, folders and restrictions,
 // the batch type change and the deletion of items.
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,11 @@ constexpr uint32_t kItemXMLFilter = 0x27FFBF;
 constexpr uint32_t kCustomizedEntryFilter = 144;
 // The content positions of region r start at r times this; the filler's at 0.
 constexpr int32_t kRegionPositionStep = 1000000;
+// The columns of an item's row, as ItemOfItemRow reads them, before the WHERE clause.
+constexpr const char* kItemRowSelect =
+    "SELECT i.xmldata, i.title, i.storage, i.filename, i.totalduration, i.comment, i.xmltype, i.type, i.artist, "
+    "i.fadeduration, i.endtype, i.color, ii.filename, ii.data, i.amplification, i.pitch, i.tempo, i.externalid, "
+    "i.idx FROM items i LEFT JOIN item_icons ii ON ii.item=i.idx ";
 // Cue-data rows of this class belong to the metadata of playlists, not to the item.
 constexpr const char* kContainerMetadataClass = "TContainerPlaylistItemMetadata";
 
@@ -201,18 +208,67 @@ int TSQLDBBackend::RegionCount() {
 // ---- loading -------------------------------------------------------------------------------------
 
 TRef<IPlaylistItem> TSQLDBBackend::LoadItem(const std::string& iID, bool iByExternalID) {
-  TRef<ISQLPreparedStatement> select = Prepare(
-      "SELECT i.xmldata, i.title, i.storage, i.filename, i.totalduration, i.comment, i.xmltype, i.type, i.artist, "
-      "i.fadeduration, i.endtype, i.color, ii.filename, ii.data, i.amplification, i.pitch, i.tempo, i.externalid, "
-      "i.idx FROM items i LEFT JOIN item_icons ii ON ii.item=i.idx " +
-      std::string(iByExternalID ? "WHERE i.externalid=:id" : "WHERE i.idx=:id"));
+  TRef<ISQLPreparedStatement> select =
+      Prepare(std::string(kItemRowSelect) + (iByExternalID ? "WHERE i.externalid=:id" : "WHERE i.idx=:id"));
   if (iByExternalID)
     select->SetStringByName("id", iID);
   else
     select->SetIntByName("id", RequestInt(iID));
   TRef<ISQLResultSet> row = select->ExecuteQueryPrepared();
   if (!row->First()) throw EInvalidItem(Format("Invalid item ID: %s", iID.c_str()));
+  return ItemOfItemRow(row, nullptr);
+}
 
+std::vector<TRef<IPlaylistItem>> TSQLDBBackend::LoadItems(const std::vector<std::string>& iIDs) {
+  std::vector<int32_t> ids;
+  ids.reserve(iIDs.size());
+  // Every ID is checked before anything is read, as the single read checks its one.
+  for (const std::string& id : iIDs) ids.push_back(RequestInt(id));
+  std::vector<TRef<IPlaylistItem>> items(iIDs.size());
+  // One statement text for every chunk: the last one repeats its first ID in the unused places.
+  std::string list;
+  for (size_t k = 0; k < kItemBatchSize; ++k) list += (k == 0 ? ":i" : ",:i") + std::to_string(k);
+  const std::string in = "IN (" + list + ")";
+  TRef<ISQLPreparedStatement> select = Prepare(std::string(kItemRowSelect) + "WHERE i.idx " + in);
+  TRef<ISQLPreparedStatement> selectAttributes =
+      Prepare("SELECT item, name, value FROM item_attributes WHERE item " + in +
+              " ORDER BY item, name {IF SQLite}COLLATE NOCASE{FI}, value");
+  TRef<ISQLPreparedStatement> selectMarkers = Prepare("SELECT item, type, value FROM item_cuemarkers WHERE item " + in);
+  TRef<ISQLPreparedStatement> selectCueData = Prepare("SELECT item, class, xmldata FROM item_cuedata WHERE item " + in);
+  for (size_t start = 0; start < ids.size(); start += kItemBatchSize) {
+    const size_t count = std::min(kItemBatchSize, ids.size() - start);
+    for (const TRef<ISQLPreparedStatement>& statement : {select, selectAttributes, selectMarkers, selectCueData})
+      for (size_t k = 0; k < kItemBatchSize; ++k)
+        statement->SetIntByName("i" + std::to_string(k), ids[start + (k < count ? k : 0)]);
+
+    std::map<int32_t, TItemDetails> details;
+    TRef<ISQLResultSet> rows = selectAttributes->ExecuteQueryPrepared();
+    while (rows->Next()) details[rows->GetInt(1)].Attributes.push_back(rows->GetString(2) + "=" + rows->GetMemo(3));
+    rows = selectMarkers->ExecuteQueryPrepared();
+    while (rows->Next()) details[rows->GetInt(1)].CueMarkers.emplace_back(rows->GetString(2), rows->GetFloat(3));
+    rows = selectCueData->ExecuteQueryPrepared();
+    while (rows->Next()) details[rows->GetInt(1)].CueData.emplace_back(rows->GetString(2), rows->GetMemo(3));
+
+    static const TItemDetails kNoDetails;
+    rows = select->ExecuteQueryPrepared();
+    while (rows->Next()) {
+      const int32_t id = rows->GetInt(19);
+      // An item with several icon rows: the first one, as the single read takes it.
+      size_t first = start;
+      while (first < start + count && (ids[first] != id || items[first])) ++first;
+      if (first == start + count) continue;
+      auto found = details.find(id);
+      TRef<IPlaylistItem> item = ItemOfItemRow(rows, found != details.end() ? &found->second : &kNoDetails);
+      items[first] = item;
+      // The same ID asked for again gets an object of its own.
+      for (size_t k = first + 1; k < start + count; ++k)
+        if (ids[k] == id && !items[k]) items[k] = Supports<IPlaylistItem>(item->Clone());
+    }
+  }
+  return items;
+}
+
+TRef<IPlaylistItem> TSQLDBBackend::ItemOfItemRow(const TRef<ISQLResultSet>& row, const TItemDetails* iDetails) {
   TRef<IPlaylistItem> item;
   if (row->IsNull(1)) {
     item = CreateItemOfClass(*this, row->GetString(7));
@@ -257,35 +313,44 @@ TRef<IPlaylistItem> TSQLDBBackend::LoadItem(const std::string& iID, bool iByExte
     }
     const int32_t itemID = row->GetInt(19);
 
+    // The details come from the batch that read the row, or are read here.
+    TItemDetails read;
+    if (!iDetails) {
+      TRef<ISQLPreparedStatement> selectAttributes = Prepare(
+          "SELECT name, value FROM item_attributes WHERE item=:item ORDER BY name {IF SQLite}COLLATE NOCASE{FI}, "
+          "value");
+      SetItemID(selectAttributes, itemID);
+      TRef<ISQLResultSet> rows = selectAttributes->ExecuteQueryPrepared();
+      while (rows->Next()) read.Attributes.push_back(rows->GetString(1) + "=" + rows->GetMemo(2));
+      if (cueable) {
+        TRef<ISQLPreparedStatement> markers = Prepare("SELECT type, value FROM item_cuemarkers WHERE item=:item");
+        SetItemID(markers, itemID);
+        rows = markers->ExecuteQueryPrepared();
+        while (rows->Next()) read.CueMarkers.emplace_back(rows->GetString(1), rows->GetFloat(2));
+        TRef<ISQLPreparedStatement> entries = Prepare("SELECT class, xmldata FROM item_cuedata WHERE item=:item");
+        SetItemID(entries, itemID);
+        rows = entries->ExecuteQueryPrepared();
+        while (rows->Next()) read.CueData.emplace_back(rows->GetString(1), rows->GetMemo(2));
+      }
+      iDetails = &read;
+    }
+
     TRef<IStrings> attributes = item->GetAttributes();
     attributes->Clear();
-    TRef<ISQLPreparedStatement> selectAttributes = Prepare(
-        "SELECT name, value FROM item_attributes WHERE item=:item ORDER BY name {IF SQLite}COLLATE NOCASE{FI}, value");
-    SetItemID(selectAttributes, itemID);
-    TRef<ISQLResultSet> attributeRows = selectAttributes->ExecuteQueryPrepared();
-    while (attributeRows->Next()) attributes->Add(attributeRows->GetString(1) + "=" + attributeRows->GetMemo(2));
+    for (const std::string& line : iDetails->Attributes) attributes->Add(line);
 
     if (cueable) {
       TRef<ICueData> cueData = item->GetCueData();
       InUpdate(*cueData, [&] {
-        TRef<ISQLPreparedStatement> markers = Prepare("SELECT type, value FROM item_cuemarkers WHERE item=:item");
-        SetItemID(markers, itemID);
-        TRef<ISQLResultSet> markerRows = markers->ExecuteQueryPrepared();
-        while (markerRows->Next()) {
-          const std::string type = markerRows->GetString(1);
+        for (const auto& [type, value] : iDetails->CueMarkers)
           for (TCuePositionType position : kCuePositions)
-            if (TEnum<TCuePositionType>::ToKey(position) == type) item->SetCuePosition(position, markerRows->GetFloat(2));
-        }
-        TRef<ISQLPreparedStatement> entries = Prepare("SELECT class, xmldata FROM item_cuedata WHERE item=:item");
-        SetItemID(entries, itemID);
-        TRef<ISQLResultSet> entryRows = entries->ExecuteQueryPrepared();
+            if (TEnum<TCuePositionType>::ToKey(position) == type) item->SetCuePosition(position, value);
         const std::vector<TRef<IFactoryClass>> classes = ItemFactory(*this).GetClasses(ICueDataItem::IID);
-        while (entryRows->Next()) {
-          const std::string className = entryRows->GetString(1);
+        for (const auto& [className, xml] : iDetails->CueData) {
           if (className == kContainerMetadataClass) continue;
           try {
             TRef<ICueDataItem> entry = Supports<ICueDataItem>(CreateByClassID(fInstance, classes, className));
-            TRef<ISXMLDocument> document = CreateXMLDocFromXML(entryRows->GetMemo(2));
+            TRef<ISXMLDocument> document = CreateXMLDocFromXML(xml);
             if (!entry || !document || !document->GetDocumentElement()) continue;
             entry->LoadFromXML(document->GetDocumentElement());
             cueData->Add(TRef<IInterface>(entry.Get()));
@@ -442,6 +507,17 @@ void GetItemRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
   }
   TRef<IPlaylistItem> item = iBackend.LoadItem(ioRequest.Group(1), !ioRequest.Parameter("externalid").empty());
   ioRequest.Reply = item->Save(0);
+}
+
+void GetItemBatchRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {
+  TRef<IPersistentArray> document = ioRequest.UploadDocument->AsArray();
+  std::vector<std::string> ids;
+  ids.reserve(static_cast<size_t>(document->GetCount()));
+  for (int i = 0; i < document->GetCount(); ++i) ids.push_back(DocumentArrayText(document, i, "the items"));
+  TRef<IPersistentArray> reply = MakeRef<TPersistentArray>();
+  for (const TRef<IPlaylistItem>& item : iBackend.LoadItems(ids))
+    reply->Add(item ? item->Save(0) : TRef<IPersistentStorage>(MakeRef<TPersistentNull>()));
+  ioRequest.Reply = reply;
 }
 
 void GetItemAttributesRoute(TSQLDBBackend& iBackend, TSQLRequest& ioRequest) {

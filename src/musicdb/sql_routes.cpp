@@ -50,6 +50,8 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"GET", R"(^/transitiontemplates/(\d+)$)", kAnyLevel, kNone, GetTemplateRoute<kTransition>},
       {"GET", R"(^/transitiontemplateassignments/(\d+)$)", kAnyLevel, kNone,
        GetTemplateAssignmentsRoute<kTransition>},
+      // The reads of many items at once, an array of their IDs uploaded.
+      {"GET", R"(^/batch/items/$)", kAnyLevel, kArray, GetItemBatchRoute},
       {"GET", R"(^/items/(\S+)/attributes$)", kAnyLevel, kNone, GetItemAttributesRoute},
       {"GET", R"(^/items/(\S+)/folders$)", kAnyLevel, kNone, GetItemFoldersRoute},
       {"GET", R"(^/items/(\S+)/restrictions$)", kAnyLevel, kNone, GetItemRestrictionsRoute},

@@ -1,5 +1,9 @@
-// The defaults of IDBConnection for connections that are not music-database connections.
+// The defaults of IDBConnection for connections that are not music-database connections, and the
+// read-ahead of items in batches.
 #include "playlist/db_connection.h"
+
+#include <exception>
+#include <unordered_set>
 
 #include "classes/persistent_storage.h"
 #include "classes/progress_indicator.h"
@@ -48,6 +52,47 @@ void IDBConnection::SetBackupLocations(const TRef<IStrings>&) {}
 TRef<IStandardAttributeList> IDBConnection::GetPlaylistStandardAttributes() { return nullptr; }
 bool IDBConnection::AdvertisingModuleAvailable() { return false; }
 void IDBConnection::ConnectWithLogin(const std::string&, const std::string&) { RaiseNotImplemented(); }
+std::vector<TRef<IPlaylistItem>> IDBConnection::CreatePlaylistItems(const std::vector<std::string>& iIDs) {
+  std::vector<TRef<IPlaylistItem>> items;
+  items.reserve(iIDs.size());
+  for (const std::string& id : iIDs) {
+    try {
+      items.push_back(CreatePlaylistItem(id));
+    } catch (const EInvalidItem&) {
+      items.emplace_back();
+    }
+  }
+  return items;
+}
+TDBItemReadAhead::TDBItemReadAhead(const TRef<IDBConnection>& iDatabase) : fDatabase(iDatabase) {}
+
+TDBItemReadAhead::~TDBItemReadAhead() = default;
+
+void TDBItemReadAhead::Fetch(const std::vector<std::string>& iIDs) {
+  std::vector<std::string> wanted;
+  std::unordered_set<std::string> seen;
+  wanted.reserve(iIDs.size());
+  for (const std::string& id : iIDs)
+    if (!fItems.count(id) && seen.insert(id).second) wanted.push_back(id);
+  if (wanted.empty() || !fDatabase) return;
+  std::vector<TRef<IPlaylistItem>> items;
+  try {
+    items = fDatabase->CreatePlaylistItems(wanted);
+  } catch (const std::exception&) {
+    // The single reads report it, at the item it belongs to.
+    return;
+  }
+  for (size_t i = 0; i < wanted.size() && i < items.size(); ++i) fItems.emplace(wanted[i], items[i]);
+}
+
+bool TDBItemReadAhead::Take(const std::string& iID, TRef<IPlaylistItem>& oItem) {
+  auto found = fItems.find(iID);
+  if (found == fItems.end()) return false;
+  oItem = std::move(found->second);
+  fItems.erase(found);
+  return true;
+}
+
 TRef<IPlaylistItem> IDBConnection::SavePlaylistItemEx(const TRef<IPlaylistItem>&, TDBSaveOptions, const std::string&) {
   RaiseNotImplemented();
 }

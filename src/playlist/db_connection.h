@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "classes/enums.h"
 #include "classes/serializable.h"
@@ -127,6 +129,10 @@ class IDBConnection : public virtual IDatabase {
   // The item by its external identifier (iExternal) or by its database identifier; raises when the
   // identifier is unknown.
   virtual TRef<IPlaylistItem> CreatePlaylistItemEx(const std::string& iID, bool iExternal) = 0;
+  // The items of those database identifiers, in their order, each as CreatePlaylistItem makes it;
+  // null where CreatePlaylistItem raises EInvalidItem (no such item). Other errors raise for the
+  // whole call. This default reads them one by one; music-database connections read them in batches.
+  virtual std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs);
   virtual TRef<IPlaylistItem> SavePlaylistItemEx(const TRef<IPlaylistItem>& iItem, TDBSaveOptions iOptions,
                                                  const std::string& iDefaultFolder);
   virtual void DeleteItem(const TRef<IPlaylistItem>& iItem);
@@ -159,6 +165,32 @@ class IDBConnection : public virtual IDatabase {
   virtual void DeleteAllItemsFromFolder(const std::string& iID);
   virtual std::string CreateFolder(const std::string& iName, const std::string& iParent);
   virtual void AddItemToFolder(const std::string& iItem, const std::string& iFolder);
+};
+
+// Items read ahead from a connection in batches (CreatePlaylistItems) and handed out one by one,
+// for a run over many IDs that would otherwise read them one request at a time:
+//
+//   TDBItemReadAhead ahead(db);
+//   ahead.Fetch({"12", "13", "14"});
+//   TRef<IPlaylistItem> item;
+//   if (!ahead.Take("12", item) || !item) item = db->CreatePlaylistItem("12");   // its error, if any
+//
+// A batch that fails holds nothing: the single reads then meet the error at the item it belongs to.
+class TDBItemReadAhead {
+ public:
+  explicit TDBItemReadAhead(const TRef<IDBConnection>& iDatabase);
+  ~TDBItemReadAhead();
+  TDBItemReadAhead(const TDBItemReadAhead&) = delete;
+  TDBItemReadAhead& operator=(const TDBItemReadAhead&) = delete;
+  // Reads the items of the IDs not held yet.
+  void Fetch(const std::vector<std::string>& iIDs);
+  // Whether iID was read ahead: then oItem is its item, handed out once, or null when the database
+  // has no item of that ID.
+  bool Take(const std::string& iID, TRef<IPlaylistItem>& oItem);
+
+ private:
+  TRef<IDBConnection> fDatabase;
+  std::unordered_map<std::string, TRef<IPlaylistItem>> fItems;
 };
 
 // A music database reached through a database server, whose files are named "dbserver:...".

@@ -17,6 +17,9 @@
 namespace tarvok {
 namespace {
 
+// How many items an export reads ahead in one go.
+constexpr size_t kExportReadAhead = 500;
+
 // Whole units of a time value, cut (not rounded); a hair of slack keeps 0.3 s at 300 ms.
 int64_t Whole(double iValue) { return iValue > 0 ? static_cast<int64_t>(std::floor(iValue + 1e-7)) : 0; }
 int64_t WholeMilliseconds(TTimeValue iSeconds) { return Whole(iSeconds * 1000.0); }
@@ -128,11 +131,30 @@ void TLineBasedDBExporter::ExportIDs(const TRef<IDBConnection>& iDatabase, const
   progress->StartProgress();
   try {
     const bool shuffled = IsShuffled();
-    // In order the IDs are taken from the front; shuffled, any one left is taken next.
-    size_t next = 0;
-    while (next < ids.size()) {
-      const size_t index = shuffled ? ProcessRandom(static_cast<uint32_t>(ids.size())) : next;
-      TRef<IPlaylistItem> item = iDatabase->CreatePlaylistItem(ids[index]);
+    // The items are read ahead a chunk at a time, in the order they are exported: in order the IDs
+    // are taken from the front; shuffled, any one left is taken next.
+    TDBItemReadAhead ahead(iDatabase);
+    std::vector<std::string> chunk;
+    size_t next = 0, inChunk = 0;
+    while (inChunk < chunk.size() || next < ids.size()) {
+      if (inChunk == chunk.size()) {
+        chunk.clear();
+        inChunk = 0;
+        while (chunk.size() < kExportReadAhead && next < ids.size()) {
+          if (shuffled) {
+            const size_t index = ProcessRandom(static_cast<uint32_t>(ids.size() - next));
+            chunk.push_back(std::move(ids[index]));
+            ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(index));
+          } else {
+            chunk.push_back(ids[next++]);
+          }
+        }
+        ahead.Fetch(chunk);
+      }
+      const std::string& id = chunk[inChunk++];
+      TRef<IPlaylistItem> item;
+      // An ID read ahead without item is read again, so that it fails as a single read fails.
+      if (!ahead.Take(id, item) || !item) item = iDatabase->CreatePlaylistItem(id);
       progress->SetCurrentItem(item->GetTitle());
       lines->Add(ExportItem(iDatabase, item));
       progress->StepIt();
@@ -140,10 +162,6 @@ void TLineBasedDBExporter::ExportIDs(const TRef<IDBConnection>& iDatabase, const
         progress->StopProgress();
         return;
       }
-      if (shuffled)
-        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(index));
-      else
-        ++next;
     }
   } catch (...) {
     progress->StopProgress();

@@ -128,6 +128,18 @@ TRef<IPlaylistItem> FindByID(const TRef<IDBConnection>& iDatabase, const std::st
   }
 }
 
+// The values of a record line under the columns, by name; "-" values are left out.
+TRecordValues RecordOf(const std::vector<std::string>& iColumns, const std::string& iLine) {
+  const std::vector<std::string> values = SplitDelimitedList(iLine, SeparatorOf(iLine), true);
+  TRecordValues record;
+  for (size_t i = 0; i < values.size() && i < iColumns.size(); ++i)
+    if (values[i] != "-") record.Set(iColumns[i], values[i]);
+  return record;
+}
+
+// How many lines' items the import reads ahead in one go.
+constexpr size_t kImportReadAhead = 500;
+
 }  // namespace
 
 // ---- import ----------------------------------------------------------------------------------------
@@ -137,7 +149,30 @@ void TCSVDBImporter::ImportFile(const TRef<IDBConnection>& iDatabase, const std:
                                 const TRef<IProgressIndicator>& iProgressIndicator) {
   fHeaderPending = true;
   fColumns.clear();
-  TLineBasedDBImporter::ImportFile(iDatabase, iFilename, iModified, iNew, iProgressIndicator);
+  fLines.clear();
+  fNextLine = fReadAheadEnd = 0;
+  fAhead = std::make_unique<TDBItemReadAhead>(iDatabase);
+  try {
+    TLineBasedDBImporter::ImportFile(iDatabase, iFilename, iModified, iNew, iProgressIndicator);
+  } catch (...) {
+    fLines.clear();
+    fAhead.reset();
+    throw;
+  }
+  fLines.clear();
+  fAhead.reset();
+}
+
+void TCSVDBImporter::ReadAhead(size_t iFrom) {
+  fReadAheadEnd = std::min(fLines.size(), iFrom + kImportReadAhead);
+  if (!fAhead) return;
+  std::vector<std::string> ids;
+  for (size_t i = iFrom; i < fReadAheadEnd; ++i) {
+    if (IsBlankLine(fLines[i])) continue;
+    std::string id = RecordOf(fColumns, fLines[i]).Take("ID");
+    if (!id.empty()) ids.push_back(std::move(id));
+  }
+  fAhead->Fetch(ids);
 }
 
 std::vector<std::string> TCSVDBImporter::SplitLines(const std::string& iText) {
@@ -161,11 +196,13 @@ std::vector<std::string> TCSVDBImporter::SplitLines(const std::string& iText) {
   } else if (start < text.size()) {
     lines.emplace_back(text.substr(start));
   }
+  fLines = lines;
   return lines;
 }
 
 std::string TCSVDBImporter::ImportLine(const TRef<IDBConnection>& iDatabase, const std::string& iLine,
                                        const TRef<IPlaylist>& iModified, const TRef<IPlaylist>& iNew) {
+  const size_t lineIndex = fNextLine++;
   // An empty line is no record: it made an empty item that a preview would have saved as junk.
   if (IsBlankLine(iLine)) return {};
   if (fHeaderPending) {
@@ -174,16 +211,19 @@ std::string TCSVDBImporter::ImportLine(const TRef<IDBConnection>& iDatabase, con
     return {};
   }
 
-  const std::vector<std::string> values = SplitDelimitedList(iLine, SeparatorOf(iLine), true);
-  TRecordValues record;
-  for (size_t i = 0; i < values.size() && i < fColumns.size(); ++i)
-    if (values[i] != "-") record.Set(fColumns[i], values[i]);
+  TRecordValues record = RecordOf(fColumns, iLine);
   const std::string id = record.Take("ID");
   const std::string externalID = record.Take("ExternalID");
   const std::string filename = record.Take("Filename");
 
   TRef<IPlaylistItem> item;
-  if (!id.empty()) item = FindByID(iDatabase, id, false);
+  if (!id.empty()) {
+    // Only the file's own lines, taken in its order, are read ahead; others are read one by one.
+    const bool ofFile = lineIndex < fLines.size() && fLines[lineIndex] == iLine;
+    if (ofFile && lineIndex >= fReadAheadEnd) ReadAhead(lineIndex);
+    // Read ahead: the item, or null for an ID the database does not know.
+    if (!fAhead || !fAhead->Take(id, item)) item = FindByID(iDatabase, id, false);
+  }
   if (!item && !filename.empty()) item = iDatabase->ReverseLookup(filename);
   if (!item && !externalID.empty()) item = FindByID(iDatabase, externalID, true);
 

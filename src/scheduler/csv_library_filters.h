@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,8 +43,17 @@ class TCSVDBImporter : public TLineBasedDBImporter {
   std::vector<std::string> SplitLines(const std::string& iText) override;
 
  private:
+  // Reads ahead the items of the IDs of the lines from iFrom on, a chunk of them.
+  void ReadAhead(size_t iFrom);
+
   bool fHeaderPending = false;
   std::vector<std::string> fColumns;
+  // The file's lines as SplitLines gave them, the index of the line ImportLine takes next, and the
+  // items of the coming lines' IDs read ahead in batches.
+  std::vector<std::string> fLines;
+  size_t fNextLine = 0;
+  size_t fReadAheadEnd = 0;
+  std::unique_ptr<TDBItemReadAhead> fAhead;
 };
 
 // The column list grows as names appear: the 23 fixed ones first, then the item attributes in the

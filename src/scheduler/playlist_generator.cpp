@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 
 #include "classes/persistent_storage.h"
 #include "classes/progress_indicator.h"
@@ -219,6 +220,22 @@ bool TDBPlaylistGenerator::TryGetPlaylistItem(const std::string& iID, TRef<IPlay
   }
   oItem = Supports<IPlaylistItem>(item->Clone());
   return true;
+}
+
+void TDBPlaylistGenerator::PrefetchPlaylistItems(const std::vector<std::string>& iIDs) {
+  std::vector<std::string> wanted;
+  std::unordered_set<std::string> seen;
+  for (const std::string& id : iIDs)
+    if (!id.empty() && !fPlaylistItemCache.count(id) && seen.insert(id).second) wanted.push_back(id);
+  if (wanted.empty()) return;
+  std::vector<TRef<IPlaylistItem>> items;
+  try {
+    items = fDatabase->CreatePlaylistItems(wanted);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (size_t i = 0; i < wanted.size() && i < items.size(); ++i)
+    if (items[i]) fPlaylistItemCache.emplace(wanted[i], items[i]);
 }
 
 TRef<IPlaylistItem> TDBPlaylistGenerator::GetPlaylistItem(const std::string& iID) {

@@ -228,6 +228,10 @@ class TDBPlaylistGenerator {
   // the error entry "Invalid ID: <id>" and false, and nothing cached.
   bool TryGetPlaylistItem(const std::string& iID, TRef<IPlaylistItem>& oItem);
   TRef<IPlaylistItem> GetPlaylistItem(const std::string& iID);
+  // Reads the items of those IDs that are not cached yet in one batch and caches those the database
+  // has; the others (and all of them when the batch fails) are left to TryGetPlaylistItem, which
+  // makes their error entries.
+  void PrefetchPlaylistItems(const std::vector<std::string>& iIDs);
   // The cached template itself (loaded on a miss).
   TRef<IDBTemplate> GetTemplate(const std::string& iID);
   TRef<IDBMusicTemplate> GetMusicTemplate(const std::string& iID);

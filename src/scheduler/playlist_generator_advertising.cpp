@@ -125,6 +125,17 @@ TRef<IPlaylist> TDBPlaylistGenerator::GenerateAdvertisingBlock(const TRef<IDBTem
           (c.NotAfter <= 0 || fCurrentSlot < c.NotAfter) && c.HasEntry(weekday, hour, block))
         fCurrentSlotCampaigns.push_back(campaign.get());
     }
+    // The spots of the break, its opener and closer in one read: of a day's first breaks, most
+    // spots are new to the generator.
+    std::vector<std::string> spots;
+    spots.reserve(fCurrentSlotCampaigns.size() * 2 + 2);
+    for (const TDBCampaign* campaign : fCurrentSlotCampaigns) {
+      spots.push_back(campaign->Item);
+      spots.push_back(campaign->Reminder);
+    }
+    spots.push_back(info.Opener);
+    spots.push_back(info.Closer);
+    PrefetchPlaylistItems(spots);
 
     std::vector<TRegionGroup> groups;
     if (regionCount == 0) {

@@ -126,6 +126,33 @@ class DBConnectionOpsTest : public ::testing::Test {
     return db->SavePlaylistItemEx(TRef<IPlaylistItem>(FileItem(iFilename, "Artist", iTitle).Get()), {soAddItem},
                                   iFolder);
   }
+  // 1,100 file items of storage 1 read in one call: the items of the single reads, in the order
+  // asked, null for unknown IDs, in one request per 500 IDs.
+  void CheckBatchReads() {
+    Peer("INSERT INTO items (idx, xmltype, title, type, storage, filename, totalduration) WITH RECURSIVE n(i) AS "
+         "(SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1100) SELECT i, 'File', 'Song ' || i, 'Music', 1, 'f' || i "
+         "|| '.mp3', 180 FROM n");
+    Peer("INSERT INTO item_attributes (item, name, value) VALUES (7, 'Genre', 'Pop')");
+    Connect();
+    std::vector<std::string> ids = {"7", "999999", "7"};
+    for (int i = 1100; i >= 1; --i) ids.push_back(std::to_string(i));
+    const std::vector<TRef<IPlaylistItem>> items = db->CreatePlaylistItems(ids);
+    EXPECT_EQ(db->Recorder()->Calls(), (TOpsLines{"GET /batch/items/", "GET /batch/items/", "GET /batch/items/"}));
+    ASSERT_EQ(items.size(), ids.size());
+    EXPECT_FALSE(items[1]);
+    EXPECT_NE(items[0].Get(), items[2].Get());
+    EXPECT_EQ(Supports<IFilePlaylistItem>(items[0])->GetFilename(), music + "f7.mp3");
+    EXPECT_EQ(items[0]->GetAttributes()->GetValue("Genre"), "Pop");
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i == 1) continue;
+      SCOPED_TRACE(ids[i]);
+      ASSERT_TRUE(items[i]);
+      EXPECT_EQ(items[i]->Save(0)->AsJSon(false, false), db->CreatePlaylistItem(ids[i])->Save(0)->AsJSon(false, false));
+    }
+    db->Recorder()->Clear();
+    EXPECT_TRUE(db->CreatePlaylistItems({}).empty());
+    EXPECT_TRUE(db->Recorder()->Calls().empty());
+  }
   static void WriteFile(const std::string& iName, const std::string& iText) {
     fs::create_directories(fs::path(iName).parent_path());
     std::ofstream(iName, std::ios::binary) << iText;
@@ -176,6 +203,8 @@ TEST_F(DBConnectionOpsTest, SavingUpdatesOwnItemsAndRegistersOthersOnlyWhenAsked
   EXPECT_EQ(Peer("SELECT title FROM items ORDER BY idx"), "Renamed\nA\nA");
   EXPECT_EQ(Peer("SELECT COUNT(*) FROM items"), "3");
 }
+
+TEST_F(DBConnectionOpsTest, ManyItemsAreReadInBatches) { CheckBatchReads(); }
 
 TEST_F(DBConnectionOpsTest, ARegisteredItemWhoseFilingFailsStaysRegistered) {
   Connect();
@@ -519,6 +548,8 @@ class DBConnectionOpsOnServerTest : public DBConnectionOpsTest {
  protected:
   void SetUp() override { Open(true); }
 };
+
+TEST_F(DBConnectionOpsOnServerTest, ManyItemsAreReadInBatches) { CheckBatchReads(); }
 
 TEST_F(DBConnectionOpsOnServerTest, ItemsFoldersPlaylistsAndUploads) {
   Connect();

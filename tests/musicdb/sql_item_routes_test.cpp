@@ -225,6 +225,57 @@ TEST_P(ItemRoutesTest, ItemsComeBackAsTheyWereStored) {
   EXPECT_EQ(Stored(ids["container"]), Expected(TRef<IPlaylistItem>(container.Get()), ids["container"]));
 }
 
+TEST_P(ItemRoutesTest, TheBatchReadAnswersWhatTheSingleReadsAnswer) {
+  // Items with attributes, cue points and cue data, an icon, and containers whose entries are read
+  // from the database too; then enough plain rows that the IDs span two statements.
+  TRef<IFilePlaylistItem> song = FileItem("storage:///1/Rock/Song.mp3", "Song");
+  song->GetAttributes()->Add("genre=Pop");
+  song->GetAttributes()->Add("Genre=Rock");
+  song->SetCuePosition(ptCueIn, 1.5);
+  song->SetCuePosition(ptFadeOut, 190);
+  TRef<TTrackCueDataItem> track = MakeRef<TTrackCueDataItem>(env.Data());
+  track->SetTitle("Inner track");
+  song->GetCueData()->Add(TRef<IInterface>(static_cast<ITrackCueDataItem*>(track.Get())));
+  song->SetIconFilename("cover.png");
+  const std::string songID = Post(TRef<IPlaylistItem>(song.Get()));
+  TRef<IContainerPlaylistItem> container = CreateContainerPlaylistItem(env.Data());
+  container->GetPlaylist()->Add(TRef<IInterface>(Get(songID).Get()));
+  TRef<IRegionContainerPlaylistItem> regions = CreateRegionContainerPlaylistItem(env.Data());
+  regions->GetContent(2)->Add(TRef<IInterface>(FileItem("storage:///3/south.mp3", "South").Get()));
+  const std::string containerID = Post(TRef<IPlaylistItem>(container.Get()));
+  const std::string regionsID = Post(TRef<IPlaylistItem>(regions.Get()));
+  backend->GetConnection()
+      ->PrepareStatement("INSERT INTO items (idx, xmltype, title, type, totalduration) WITH RECURSIVE n(i) AS (SELECT "
+                         "1000 UNION ALL SELECT i+1 FROM n WHERE i<1249) SELECT i, 'Silence', 'Quiet ' || i, "
+                         "'Jingle', 5 FROM n")
+      ->ExecuteUpdatePrepared();
+  Peer("INSERT INTO item_attributes (item, name, value) VALUES (1200, 'Mood', 'calm')");
+
+  std::vector<std::string> ids = {regionsID, "999999", songID, containerID, songID, "0"};
+  for (int i = 1249; i >= 1000; --i) ids.push_back(std::to_string(i));
+  TRef<IPersistentArray> asked = MakeRef<TPersistentArray>();
+  for (const std::string& id : ids) asked->AddString(id);
+  TRef<IPersistentArray> reply = Request("GET", "/batch/items/", asked)->AsArray();
+  ASSERT_EQ(reply->GetCount(), static_cast<int>(ids.size()));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    TRef<IPersistentStorage> entry = reply->GetItem(static_cast<int>(i));
+    if (ids[i] == "999999" || ids[i] == "0")
+      EXPECT_EQ(entry->GetType(), TPersistentType::ptNull);
+    else
+      EXPECT_EQ(WithoutEntryIDs(entry->AsJSon(false, false)), Stored(ids[i]));
+  }
+  // The same ID twice gives two objects.
+  std::vector<TRef<IPlaylistItem>> twice = backend->LoadItems({songID, songID});
+  EXPECT_NE(twice[0].Get(), twice[1].Get());
+
+  EXPECT_EQ(Request("GET", "/batch/items/", PersistentFromJSON("[]"))->AsArray()->GetCount(), 0);
+  // A malformed ID fails the batch with the error its single read gives.
+  EXPECT_EQ(ItemRaised([&] { Request("GET", "/batch/items/", PersistentFromJSON(R"(["1000","x1"])")); }),
+            ItemRaised([&] { Request("GET", "/items/x1"); }));
+  EXPECT_EQ(ItemRaised([&] { Request("GET", "/batch/items/"); }), "Missing upload document");
+}
+
 TEST_P(ItemRoutesTest, PutReplacesTheDetailsAndKeepsTheCreationTime) {
   TRef<test::TPlaylistTestInstance> instance = env.instance;
   instance->SetTimeCorrection(0);

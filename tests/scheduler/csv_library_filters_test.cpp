@@ -328,6 +328,22 @@ TEST_F(CSVLibrary, AnExportedLibraryReadsBackUnchanged) {
   EXPECT_EQ(result.New->GetCount(), 0) << test::ReadFile(file);
 }
 
+TEST_F(CSVLibrary, ExportAndImportReadTheirItemsInBatches) {
+  for (const char* title : {"A", "B", "C"}) Register(Dummy("Band", title));
+  const std::string file = Out("library.csv");
+  db->Recorder()->Clear();
+  MakeRef<TCSVDBExporter>(env.Data())->ExportAll(Connection(), file, nullptr);
+  EXPECT_EQ(db->Recorder()->Calls(), (std::vector<std::string>{"GET /items/", "GET /batch/items/"}));
+
+  // An ID the library lacks is no match: the line makes a new item.
+  test::WriteFile(file, test::ReadFile(file) + "00000099,,,Unknown\r\n");
+  db->Recorder()->Clear();
+  TImported result = Import(file);
+  EXPECT_EQ(db->Recorder()->Calls(), (std::vector<std::string>{"GET /batch/items/"}));
+  EXPECT_EQ(result.Modified->GetCount(), 0);
+  EXPECT_EQ(Titles(result.New), (std::vector<std::string>{"Unknown"}));
+}
+
 TEST_F(CSVLibrary, AnExportThatDoesNotFinishWritesNoFile) {
   for (int i = 0; i < 3; ++i) Register(Dummy("Artist", "Item " + std::to_string(i)));
   struct Case {

@@ -1,6 +1,6 @@
 // A local music-database connection for the tests of its operations: the whole route table of the
 // SQLite or PostgreSQL back end, behind a recorder that lists every request the connection makes and
-// can make chosen requests fail.
+// can make chosen requests fail (a batch read of items fails when it holds a staged single read).
 //
 //   TRef<test::TOpsConnection> db = MakeRef<test::TOpsConnection>(env.Data(), lib.ConnectionString());
 //   db->SetActiveSync();
@@ -51,6 +51,18 @@ class TRecordingBackend : public TBaseDBBackend {
       fCalls.push_back(line);
       auto it = fFailures.find(request);
       if (it != fFailures.end()) failure = it->second;
+      // A batch read of items whose single reads are staged (failing, answered or hooked) fails as
+      // a whole, so that the caller's single reads meet what was staged for them.
+      if (request == "GET /batch/items/" && iUploadDocument &&
+          iUploadDocument->GetType() == TPersistentType::ptArray) {
+        TRef<IPersistentArray> ids = iUploadDocument->AsArray();
+        for (int i = 0; i < ids->GetCount() && failure.empty(); ++i) {
+          if (ids->GetItem(i)->GetType() != TPersistentType::ptString) continue;
+          const std::string single = "GET /items/" + ids->GetItem(i)->AsString()->GetValue();
+          if (fFailures.count(single) || fAnswers.count(single) || fBefore.count(single))
+            failure = "staged single read in a batch: " + single;
+        }
+      }
       if (auto canned = fAnswers.find(request); canned != fAnswers.end()) {
         answered = true;
         answer = canned->second;
