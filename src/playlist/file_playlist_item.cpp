@@ -320,8 +320,12 @@ void TFilePlaylistItem::SaveMMD() {
 // ---- tilde cue points and auto cue -----------------------------------------------------------------
 
 TCuePositionTypes TFilePlaylistItem::UpdateTilde() {
+  // Most names hold no tilde at all: they are passed over before the pattern is compiled, which
+  // costs more than the rest of adding a file.
+  const std::string name = ExtractFileNameWithoutExt(GetFilename());
+  if (name.find('~') == std::string::npos) return {};
   TTarvokRegExpr expr("~(\\d+(\\.(\\d+))?)$");
-  if (!expr.Exec(ExtractFileNameWithoutExt(GetFilename()))) return {};
+  if (!expr.Exec(name)) return {};
   const double number = StrToFloatAnySeparator(expr.GetMatch(1));
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   const uint16_t options = instance ? instance->GetFileImportOptions() : 0;

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSortFilterProxyModel>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "classes/instance_object.h"
+#include "classes/log_hooks.h"
 #include "classes/message_queue.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/natural_compare.h"
@@ -45,7 +47,29 @@ class TListObserver : public TInstanceObject {
 
 class TBaseListModel : public TListTreeModel {
  public:
-  explicit TBaseListModel(TBaseListTreeView* iView) : TListTreeModel(iView), fView(iView) {}
+  explicit TBaseListModel(TBaseListTreeView* iView) : TListTreeModel(iView), fView(iView) {
+    // The index of the top-level rows by item follows the rows as they come and go.
+    connect(this, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& iParent, int iFirst, int iLast) {
+      if (iParent.isValid()) return;
+      for (int row = iFirst; row <= iLast; ++row) {
+        TListTreeNode* node = Root()->Children[static_cast<size_t>(row)].get();
+        if (node->Item) fRowsOfItem.emplace(node->Item.Get(), node);
+      }
+    });
+    connect(this, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& iParent, int iFirst, int iLast) {
+              if (iParent.isValid()) return;
+              for (int row = iFirst; row <= iLast; ++row) {
+                TListTreeNode* node = Root()->Children[static_cast<size_t>(row)].get();
+                auto [from, to] = fRowsOfItem.equal_range(node->Item.Get());
+                for (auto it = from; it != to; ++it)
+                  if (it->second == node) {
+                    fRowsOfItem.erase(it);
+                    break;
+                  }
+              }
+            });
+  }
   ~TBaseListModel() override { StopObserving(); }
 
   const TRef<IBaseList>& List() const { return fList; }
@@ -78,18 +102,16 @@ class TBaseListModel : public TListTreeModel {
   void ScheduleResync() {
     if (fResyncPending) return;
     fResyncPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          fResyncPending = false;
-          if (fList && fList->GetUpdateState() != fUpdateState) Resync();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { ScheduledResync(); }, Qt::QueuedConnection);
   }
 
   void ItemChanged(IInterface* iItem) {
-    for (const auto& node : Root()->Children)
-      if (node->Item.Get() == iItem) NodeChanged(node.get());
+    if (iItem == nullptr) return;
+    // Copied first: a slot of dataChanged may change the rows.
+    std::vector<TListTreeNode*> nodes;
+    auto [from, to] = fRowsOfItem.equal_range(iItem);
+    for (auto it = from; it != to; ++it) nodes.push_back(it->second);
+    for (TListTreeNode* node : nodes) NodeChanged(node);
   }
 
  protected:
@@ -106,6 +128,21 @@ class TBaseListModel : public TListTreeModel {
   }
 
  private:
+  void ScheduledResync() {
+    fResyncPending = false;
+    if (!fList) return;
+    // A thread that holds the list for writing (a search adding its results at low priority) is not
+    // waited for: the rows are read a moment later.
+    if (!fList->TryBeginRead()) {
+      fResyncPending = true;
+      QTimer::singleShot(2, this, [this] { ScheduledResync(); });
+      return;
+    }
+    const bool changed = fList->GetUpdateState() != fUpdateState;
+    fList->EndRead();
+    if (changed) Resync();
+  }
+
   void StopObserving() {
     if (!fObserver) return;
     fObserver->MessageQueue()->EndObserve(fList.Get());
@@ -118,6 +155,8 @@ class TBaseListModel : public TListTreeModel {
   TRef<TListObserver> fObserver;
   int32_t fUpdateState = -1;
   bool fResyncPending = false;
+  // The top-level rows of each item, so that a change of one item finds its rows at once.
+  std::unordered_multimap<IInterface*, TListTreeNode*> fRowsOfItem;
 };
 
 // ---- TBaseListProxyModel: the view's row visibility and order ------------------------------------
@@ -300,7 +339,90 @@ int TBaseListTreeView::CompareNodes(const TListTreeNode& iNode1, const TListTree
 
 // ---- IListTreeView ---------------------------------------------------------------------------------
 
-void TBaseListTreeView::SyncNodesWithList() { SyncTreeNodesWithList(*fModel, *this, fModel->Root(), fModel->List()); }
+namespace {
+// A list longer than this that arrives in an empty view is shown in parts of kFillPart entries.
+constexpr int kFillThreshold = 16384;
+constexpr int kFillPart = 8192;
+}  // namespace
+
+void TBaseListTreeView::SyncNodesWithList() {
+  const TRef<IBaseList>& list = fModel->List();
+  if (fFillShown >= 0) {
+    if (fInFillStep && list && AppendFillPart(list)) return;
+    // Anything but the next part (a change of the list, a sync asked for) reads the whole list.
+    EndFill();
+  }
+  if (list && fModel->Root()->Children.empty() && StartFill(list)) return;
+  SyncTreeNodesWithList(*fModel, *this, fModel->Root(), list);
+}
+
+bool TBaseListTreeView::StartFill(const TRef<IBaseList>& iList) {
+  {
+    TListReadLock lock(iList.Get());
+    if (iList->GetCount() <= kFillThreshold) return false;
+    fFillState = iList->GetUpdateState();
+  }
+  fFillShown = 0;
+  ++fFillGeneration;
+  if (AppendFillPart(iList)) return true;
+  EndFill();
+  return false;
+}
+
+bool TBaseListTreeView::AppendFillPart(const TRef<IBaseList>& iList) {
+  std::vector<TRef<IInterface>> items, metadata;
+  int count = 0;
+  {
+    TListReadLock lock(iList.Get());
+    count = iList->GetCount();
+    if (iList->GetUpdateState() != fFillState || fFillShown > count) return false;
+    const int end = std::min(count, fFillShown + kFillPart);
+    items.reserve(static_cast<size_t>(end - fFillShown));
+    metadata.reserve(static_cast<size_t>(end - fFillShown));
+    for (int i = fFillShown; i < end; ++i) {
+      items.push_back(iList->GetListItem(i));
+      metadata.push_back(iList->GetListItemMetadata(i));
+    }
+  }
+  TListTreeNode* root = fModel->Root();
+  BeginSync();
+  try {
+    fModel->InsertNodes(root, static_cast<int>(root->Children.size()), static_cast<int>(items.size()),
+                        [&](TListTreeNode& iNode, int i) {
+                          const auto k = static_cast<size_t>(i);
+                          InitListItemNode(&iNode, items[k], metadata[k]);
+                        });
+  } catch (...) {
+    EndSync();
+    throw;
+  }
+  EndSync();
+  fFillShown += static_cast<int>(items.size());
+  if (fFillShown < count)
+    ScheduleFillPart();
+  else
+    EndFill();
+  return true;
+}
+
+void TBaseListTreeView::ScheduleFillPart() {
+  const uint64_t fill = fFillGeneration;
+  QTimer::singleShot(0, this, [this, fill] {
+    if (fill != fFillGeneration || fFillShown < 0) return;
+    fInFillStep = true;
+    try {
+      Resync();
+    } catch (const std::exception& e) {
+      Trace("Filling a list view: %s", e.what());
+    }
+    fInFillStep = false;
+  });
+}
+
+void TBaseListTreeView::EndFill() {
+  fFillShown = -1;
+  ++fFillGeneration;
+}
 
 void TBaseListTreeView::BeginSync() { ++fSyncDepth; }
 

@@ -136,11 +136,26 @@ class TBaseListTreeView : public QTreeView, public IListTreeView {
   // The items of the selected top-level item rows.
   std::vector<TRef<IInterface>> SelectedItems() const;
 
+  // A long list that arrives while no rows show is shown a part at a time, one part per turn of the
+  // event loop, so that the GUI keeps answering; a change of the list meanwhile ends the fill with
+  // an ordinary sync. StartFill: false when the list is short enough for one step.
+  bool StartFill(const TRef<IBaseList>& iList);
+  // Appends the next part; false when the list changed since the fill began.
+  bool AppendFillPart(const TRef<IBaseList>& iList);
+  void ScheduleFillPart();
+  void EndFill();
+
   TBaseListModel* fModel;
   TBaseListProxyModel* fProxy;
   bool fReadOnly = false;
   bool fDeleteConfirmation = false;
   int fSyncDepth = 0;
+  // The fill under way: the entries shown so far (-1: none under way), the list's update state it
+  // follows, and a count that tells a part scheduled for an earlier fill.
+  int fFillShown = -1;
+  int32_t fFillState = 0;
+  uint64_t fFillGeneration = 0;
+  bool fInFillStep = false;
 };
 
 }  // namespace tarvok::gui

@@ -214,21 +214,31 @@ void RemoveFlagged(TListTreeModel& iTree, TListTreeNode* iParent, const std::vec
 }
 
 void SyncUnordered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent, const TListSnapshot& iNew) {
-  // The listed entries of each item, in list order.
-  std::unordered_map<IInterface*, std::vector<size_t>> left;
-  for (size_t k = 0; k < iNew.Items.size(); ++k) left[iNew.Items[k].Get()].push_back(k);
+  // The listed entries of each item not yet matched to a row, in list order: the first in the map,
+  // each one's successor in a chain.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::unordered_map<IInterface*, size_t> left;
+  left.reserve(iNew.Items.size());
+  std::vector<size_t> nextOfItem(iNew.Items.size(), kNone);
+  for (size_t k = iNew.Items.size(); k-- > 0;) {
+    auto [found, added] = left.try_emplace(iNew.Items[k].Get(), k);
+    if (!added) {
+      nextOfItem[k] = found->second;
+      found->second = k;
+    }
+  }
   std::vector<bool> taken(iNew.Items.size(), false);
   std::vector<bool> remove(iParent->Children.size(), false);
   for (size_t row = 0; row < iParent->Children.size(); ++row) {
     TListTreeNode* node = iParent->Children[row].get();
     if (!iSync.IsItemNode(node)) continue;
     auto found = left.find(iSync.GetListItemOfNode(node).Get());
-    if (found == left.end() || found->second.empty()) {
+    if (found == left.end() || found->second == kNone) {
       remove[row] = true;
       continue;
     }
-    const size_t k = found->second.front();
-    found->second.erase(found->second.begin());
+    const size_t k = found->second;
+    found->second = nextOfItem[k];
     taken[k] = true;
     iSync.SetNodeMetadata(node, iNew.Metadata[k]);
   }
@@ -243,11 +253,31 @@ void SyncUnordered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* i
                     });
 }
 
+// The rows of a parent that shows nothing yet: every entry in one step, with no comparison. The
+// focused item, focused in a row elsewhere, follows to its row here as in an ordered sync.
+void FillEmpty(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent, const TListSnapshot& iNew,
+               IInterface* iFocusedItem) {
+  TListTreeNode* focusTaker = nullptr;
+  iTree.InsertNodes(iParent, 0, static_cast<int>(iNew.Items.size()), [&](TListTreeNode& iNode, int i) {
+    const auto k = static_cast<size_t>(i);
+    iSync.InitListItemNode(&iNode, iNew.Items[k], iNew.Metadata[k]);
+    if (focusTaker == nullptr && iFocusedItem != nullptr && iNew.Items[k].Get() == iFocusedItem) focusTaker = &iNode;
+  });
+  if (focusTaker != nullptr) {
+    iSync.FocusNode(focusTaker);
+    iSync.SelectNode(focusTaker);
+  }
+}
+
 void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent, const TListSnapshot& iNew) {
   TListTreeNode* focused = iSync.FocusedNode();
   IInterface* focusedItem = nullptr;
   if (focused != nullptr && iSync.IsItemNode(focused)) focusedItem = iSync.GetListItemOfNode(focused).Get();
   if (focused != nullptr && focused->Parent != iParent) focused = nullptr;
+  if (iParent->Children.empty()) {
+    FillEmpty(iTree, iSync, iParent, iNew, focusedItem);
+    return;
+  }
 
   // The item of each row (null for the view's own rows), asked of the view once per row: the passes
   // below read it from here, and it is kept in step as rows go and come.

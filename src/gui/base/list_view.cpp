@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,21 +94,65 @@ void InstallListClipboardWriter() {
 
 void TObservableListTreeView::ProcessListMessage(const TRef<IBaseMessage>& iMessage) {
   TBaseListTreeView::ProcessListMessage(iMessage);
-  TRef<IObservableList> list = Supports<IObservableList>(GetList());
   const std::string& type = iMessage->GetMessageType();
   const bool itemChange = type == fListItemChangeMessage;
-  if (!list || (!itemChange && type != fMetadataChangeMessage) || iMessage->GetDataCount() < 1) return;
-  TRef<IInterface> item;
-  {
-    TListReadLock lock(list.Get());
-    const int index = list->IndexOfID(iMessage->GetData(0).AsInt64());
-    if (index >= 0) item = list->GetListItem(index);
-  }
-  if (!item) return;
-  if (itemChange)
-    ItemChanged(item);
+  if ((!itemChange && type != fMetadataChangeMessage) || iMessage->GetDataCount() < 1) return;
+  if (!Supports<IObservableList>(GetList())) return;
+  fPendingItemChanges.emplace_back(iMessage->GetData(0).AsInt64(), itemChange);
+  if (!fItemFlushPending) ScheduleItemFlush(-1);
+}
+
+void TObservableListTreeView::ScheduleItemFlush(int iDelayMs) {
+  fItemFlushPending = true;
+  const auto flush = [this] {
+    try {
+      FlushItemChanges();
+    } catch (const std::exception& e) {
+      Trace("Item changes of a list view: %s", e.what());
+    }
+  };
+  if (iDelayMs < 0)
+    QMetaObject::invokeMethod(this, flush, Qt::QueuedConnection);
   else
-    ItemMetadataChanged(item);
+    QTimer::singleShot(iDelayMs, this, flush);
+}
+
+void TObservableListTreeView::FlushItemChanges() {
+  fItemFlushPending = false;
+  TRef<IObservableList> list = Supports<IObservableList>(GetList());
+  if (!list || fPendingItemChanges.empty()) {
+    fPendingItemChanges.clear();
+    return;
+  }
+  // A thread that holds the list for writing (a search adding its results at low priority) is not
+  // waited for: the changes are taken up again a moment later.
+  constexpr int kRetryMs = 2;
+  if (!list->TryBeginRead()) {
+    ScheduleItemFlush(kRetryMs);
+    return;
+  }
+  // Each item once per kind, in the order its first change arrived; found through the list's
+  // identifier index.
+  std::vector<std::pair<TRef<IInterface>, bool>> changed;
+  try {
+    std::unordered_set<TObjectID> seenItems, seenMetadata;
+    for (const auto& [id, itemChange] : fPendingItemChanges) {
+      if (!(itemChange ? seenItems : seenMetadata).insert(id).second) continue;
+      if (TRef<IObservable> item = list->FindByID(id)) changed.emplace_back(TRef<IInterface>(item.Get()), itemChange);
+    }
+  } catch (...) {
+    list->EndRead();
+    fPendingItemChanges.clear();
+    throw;
+  }
+  list->EndRead();
+  fPendingItemChanges.clear();
+  for (const auto& [item, itemChange] : changed) {
+    if (itemChange)
+      ItemChanged(item);
+    else
+      ItemMetadataChanged(item);
+  }
 }
 
 void TObservableListTreeView::ItemChanged(const TRef<IInterface>& iItem) { ItemRowsChanged(iItem); }

@@ -81,6 +81,15 @@ class TObservableListTreeView : public TBaseListTreeView {
 
   std::string fListItemChangeMessage = "LIST_ITEMCHANGE";
   std::string fMetadataChangeMessage = "LIST_METADATACHANGE";
+
+ private:
+  // Item and metadata changes arrive one message per item, thousands at a time; they are gathered
+  // and handed on once per turn of the event loop, when the list can be read without waiting.
+  void ScheduleItemFlush(int iDelayMs);
+  void FlushItemChanges();
+  // The identifiers of the changed items in arrival order; true for an item change.
+  std::vector<std::pair<TObjectID, bool>> fPendingItemChanges;
+  bool fItemFlushPending = false;
 };
 
 class TPersistentListTreeView : public TObservableListTreeView,

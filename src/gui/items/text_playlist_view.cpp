@@ -293,6 +293,9 @@ void TTextPlaylistTreeView::InitListItemNode(TListTreeNode* iNode, const TRef<II
 }
 
 void TTextPlaylistTreeView::SetNodeMetadata(TListTreeNode* iNode, const TRef<IInterface>& iMetadata) {
+  // The same metadata as before (the usual case) keeps its row as it is: the sync that brings it
+  // starts a new generation of times anyway.
+  if (iNode->Metadata.Get() == iMetadata.Get() && TextNodeData(iNode) != nullptr) return;
   TPersistentListTreeView::SetNodeMetadata(iNode, iMetadata);
   if (TTextPlaylistNodeData* data = TextNodeData(iNode)) {
     data->Metadata = Supports<IPlaylistItemMetadata>(iMetadata);

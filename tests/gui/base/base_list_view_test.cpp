@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 
 #include <functional>
@@ -106,6 +107,48 @@ TEST_F(BaseListView, RowsFollowEveryKindOfChangeAndKeptRowsStaySelected) {
       ASSERT_EQ(selection->GetCount(), 1) << c.name;
       EXPECT_EQ(NameOf(selection->GetListItem(0)), "d") << c.name;
     }
+  }
+}
+
+TEST_F(BaseListView, ALongListShowsAtOnceAndEndsAsTheListIsWhateverHappensMeanwhile) {
+  // A list of many thousand entries reaches an empty view in parts; a change, another list or a
+  // sync asked for while it fills leaves exactly the list's rows, and no part comes after.
+  struct TCase {
+    const char* name;
+    std::function<void(TNameView&, TRef<IBaseList>&)> meanwhile;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", [](TNameView&, TRef<IBaseList>&) {}},
+      {"entries removed at the front and one appended",
+       [](TNameView&, TRef<IBaseList>& l) {
+         l->BeginUpdate();
+         l->Delete(0);
+         l->Delete(0);
+         l->Add(Item("new"));
+         l->EndUpdate();
+       }},
+      {"another list shown",
+       [this](TNameView& v, TRef<IBaseList>& l) {
+         l = ListOf({"x", "y"});
+         v.SetList(l);
+       }},
+      {"a sync asked for", [](TNameView& v, TRef<IBaseList>&) { v.Resync(); }},
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 40000; ++i) names.push_back("n" + std::to_string(i));
+  for (const TCase& c : cases) {
+    TRef<IBaseList> list = ListOf(names);
+    TNameView view(TRef<IInstanceData>(fInstance.Get()));
+    view.SetList(list);
+    EXPECT_GT(view.model()->rowCount(), 0) << c.name;
+    c.meanwhile(view, list);
+    const std::vector<std::string> expected = Names(list);
+    const auto shown = [&] {
+      return view.model()->rowCount() == static_cast<int>(expected.size()) && ShownNames(view) == expected;
+    };
+    ASSERT_TRUE(test::ProcessEventsUntil(shown)) << c.name;
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(shown()) << c.name;
   }
 }
 

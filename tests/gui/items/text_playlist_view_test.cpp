@@ -220,6 +220,26 @@ TEST_F(TextPlaylistView, CellTextsByRowKindAndColumn) {
   EXPECT_EQ(View->CellText(Node("Inner"), colTime), "13:00:00") << "children add their start to the parent's";
 }
 
+TEST_F(TextPlaylistView, EveryEntryChangedInABurstShowsItsNewTitle) {
+  // Changes of many entries arrive together and are taken up together: each row still drops its
+  // cached title, however many changed and in whatever order.
+  TRef<IPlaylist> list = Temporary();
+  std::vector<TRef<IPlaylistItem>> items;
+  for (int i = 0; i < 60; ++i) items.push_back(Silence("Entry " + std::to_string(i)));
+  Add(list, items);
+  Make(list);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 60; ++i) expected.push_back("i:Entry " + std::to_string(i));
+  ASSERT_EQ(Rows(), expected);
+  for (int i = 59; i >= 0; i -= 3) {
+    items[static_cast<size_t>(i)]->SetTitle("Changed " + std::to_string(i));
+    expected[static_cast<size_t>(i)] = "i:Changed " + std::to_string(i);
+  }
+  items[59]->SetTitle("Changed twice");
+  expected[59] = "i:Changed twice";
+  EXPECT_TRUE(Until([&] { return Rows() == expected; })) << ::testing::PrintToString(Rows());
+}
+
 TEST_F(TextPlaylistView, OneRedUnderrunRowBeforeALateEntryUntilTheGapGoes) {
   TRef<IPlaylist> list = Temporary();
   Add(list, {Silence("Opener"), Silence("Fixed"), Silence("Closer")});
