@@ -119,11 +119,19 @@ std::vector<TStringItem> Snapshot(const TRef<IStrings>& iStrings) {
 
 // ---- construction --------------------------------------------------------------------------------
 
+namespace {
+// Lists are made on every thread all the time (a reply of the database server makes hundreds).
+TRef<IMutex> NewStringsMutex() {
+  static const TLockClass* const kClass = LockClassNamed("strings");
+  return TRef<IMutex>(MakeRef<TMutex>(kClass));
+}
+}  // namespace
+
 TStringsAdapter::TStringsAdapter()
-    : fMutex(MakeRef<TMutex>("strings")), fStrings(new TStringList), fStringList(fStrings) {}
+    : fMutex(NewStringsMutex()), fStrings(new TStringList), fStringList(fStrings) {}
 
 TStringsAdapter::TStringsAdapter(TStringList* iStrings, TRef<IMutex> iMutex)
-    : fMutex(iMutex ? std::move(iMutex) : TRef<IMutex>(MakeRef<TMutex>("strings"))), fStrings(iStrings), fStringList(nullptr) {}
+    : fMutex(iMutex ? std::move(iMutex) : NewStringsMutex()), fStrings(iStrings), fStringList(nullptr) {}
 
 TStringsAdapter::~TStringsAdapter() { delete fStringList; }
 

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "classes/persistent_storage.h"
 #include "classes/progress_indicator.h"
@@ -296,34 +298,94 @@ void TDBServerSlot::DoDeactivate() {
 
 // ---- back ends ---------------------------------------------------------------------------------
 
+// A request that found no free back end: it is handed the next one returned, or null, which tells
+// it to make one itself.
+struct TDBServerSlot::TBackendWaiter {
+  std::condition_variable Ready;
+  bool Woken = false;
+  TRef<IDBBackend> Backend;
+};
+
+namespace db_server_slot_impl {
+
+// Back ends at work at once before further requests wait for one: about one per processor, so that
+// a crowd of clients queues in order instead of sharing the processors among all its requests,
+// each of which then takes many times as long. The wait is bounded: requests that hold their back
+// ends long (a playlist generation, an import) make others wait no longer than this, after which a
+// waiting request makes a back end of its own.
+size_t BackendsAtWork() { return std::max(4u, std::thread::hardware_concurrency()); }
+constexpr auto kBackendWait = std::chrono::milliseconds(500);
+
+}  // namespace db_server_slot_impl
+
 TRef<IDBBackend> TDBServerSlot::CheckOutBackend() {
-  {
-    std::lock_guard<std::mutex> lock(fPoolLock);
-    ++fRunningRequests;
-    fPeakRequests = std::max(fPeakRequests, fRunningRequests);
-    if (!fPool.empty()) {
-      TRef<IDBBackend> backend = fPool.back();
-      fPool.pop_back();
-      return backend;
-    }
+  static const size_t kAtWork = BackendsAtWork();
+  std::unique_lock<std::mutex> lock(fPoolLock);
+  ++fRunningRequests;
+  fPeakRequests = std::max(fPeakRequests, fRunningRequests);
+  if (!fPool.empty()) {
+    ++fBackendsInUse;
+    TRef<IDBBackend> backend = std::move(fPool.back());
+    fPool.pop_back();
+    return backend;
   }
+  // Back ends are made one at a time, too: making one checks the database's indexes, on SQLite
+  // under the file's write lock, and several made at once stall each other and every reader.
+  // Meanwhile, or while enough are at work, a request waits for the next back end returned, in the
+  // order the requests came.
+  bool handed = false;
+  if (fMakingBackends > 0 || fBackendsInUse >= kAtWork) {
+    TBackendWaiter waiter;
+    fWaiters.push_back(&waiter);
+    if (!waiter.Ready.wait_for(lock, kBackendWait, [&] { return waiter.Woken; }))
+      fWaiters.erase(std::find(fWaiters.begin(), fWaiters.end(), &waiter));
+    if (waiter.Backend) return std::move(waiter.Backend);
+    // Woken with null, the place of a back end that failed or was not made passed to this request.
+    handed = waiter.Woken;
+  }
+  if (!handed) ++fBackendsInUse;
+  ++fMakingBackends;
+  lock.unlock();
+  TRef<IDBBackend> backend;
   try {
-    return fDatabase->CreateBackend(fDatabase->GetUser(), fDatabase->GetPassword());
+    backend = fDatabase->CreateBackend(fDatabase->GetUser(), fDatabase->GetPassword());
   } catch (...) {
-    std::lock_guard<std::mutex> lock(fPoolLock);
+    lock.lock();
+    --fMakingBackends;
     --fRunningRequests;
+    // The next waiting request tries for itself rather than wait for a back end that may not come.
+    if (!fWaiters.empty())
+      HandOver(nullptr);
+    else
+      --fBackendsInUse;
     throw;
   }
+  lock.lock();
+  --fMakingBackends;
+  return backend;
+}
+
+void TDBServerSlot::HandOver(TRef<IDBBackend> iBackend) {
+  TBackendWaiter* waiter = fWaiters.front();
+  fWaiters.pop_front();
+  waiter->Backend = std::move(iBackend);
+  waiter->Woken = true;
+  // Under the lock: once it sees Woken the waiter may return, and its condition goes with it.
+  waiter->Ready.notify_one();
 }
 
 void TDBServerSlot::ReturnBackend(TRef<IDBBackend> iBackend) {
-  // A dead connection is not handed to the next request; a back end is freed outside the lock.
-  const bool keep = iBackend && iBackend->IsConnectionAlive();
   std::lock_guard<std::mutex> lock(fPoolLock);
-  // Never more back ends than requests ran at once: the pool grows to the busiest moment and no
-  // further, and a burst does not make and drop back ends over and over.
-  if (keep && fPool.size() < fPeakRequests) fPool.push_back(std::move(iBackend));
   --fRunningRequests;
+  if (!fWaiters.empty()) {
+    HandOver(std::move(iBackend));
+    return;
+  }
+  --fBackendsInUse;
+  // Never more back ends than requests ran at once: the pool grows to the busiest moment and no
+  // further, and a burst does not make and drop back ends over and over. One not kept is freed
+  // after the lock is left, with the argument.
+  if (iBackend && fPool.size() < fPeakRequests) fPool.push_back(std::move(iBackend));
 }
 
 // ---- requests ----------------------------------------------------------------------------------
