@@ -42,9 +42,6 @@ class TMutex : public TInterfacedObject, public IMutex {
  public:
   // iClass: the lock's class for the lock-order checker; empty leaves it to NameLockClass.
   explicit TMutex(std::string_view iClass = {}) : fClass(iClass.empty() ? nullptr : LockClassNamed(iClass)) {}
-  // A class looked up once by the caller: naming one takes the checker's process-wide lock, which
-  // locks made over and over on many threads at once should not queue on.
-  explicit TMutex(const TLockClass* iClass) : fClass(iClass) {}
   void Lock() override;
   bool LockWithTimeout(uint32_t iTimeout) override;
   bool TryLock() override;

@@ -122,8 +122,11 @@ std::vector<TStringItem> Snapshot(const TRef<IStrings>& iStrings) {
 namespace {
 // Lists are made on every thread all the time (a reply of the database server makes hundreds).
 TRef<IMutex> NewStringsMutex() {
+  // Named once: naming a class takes the lock-order checker's process-wide lock.
   static const TLockClass* const kClass = LockClassNamed("strings");
-  return TRef<IMutex>(MakeRef<TMutex>(kClass));
+  TRef<TMutex> mutex = MakeRef<TMutex>();
+  mutex->NameLockClass(kClass);
+  return TRef<IMutex>(mutex.Get());
 }
 }  // namespace
 
