@@ -114,6 +114,14 @@ struct TWorld {
     if (slot) slot->SetActive(false);
     if (db) db->SetActive(false);
   }
+  // The back end of a thread of the direct runs, kept from run to run: a server allows only so
+  // many connections, and those of a closed back end go only some time later.
+  TRef<IDBBackend> DirectBackend(int iThread) {
+    std::lock_guard<std::mutex> guard(directLock);
+    if (direct.size() <= static_cast<size_t>(iThread)) direct.resize(iThread + 1);
+    if (!direct[iThread]) direct[iThread] = db->CreateBackend(db->GetUser(), db->GetPassword());
+    return direct[iThread];
+  }
   std::string URL(const std::string& iPath, bool iTLS) const {
     return test::LocalURL(iTLS ? sslPort : port, iPath, iTLS);
   }
@@ -127,6 +135,8 @@ struct TWorld {
   TRef<TBaseLocalDBConnection> db;
   TRef<TDBServerSlot> slot;
   int port = 0, sslPort = 0;
+  std::mutex directLock;
+  std::vector<TRef<IDBBackend>> direct;
 };
 
 TWorld& World(bool iPostgreSQL = false) {
@@ -210,7 +220,13 @@ BENCHMARK(BM_ListingThroughServer)
 void BM_ListingDirect(benchmark::State& state) {
   TWorld* world = WorldOf(state, state.range(0));
   if (!world) return;
-  TRef<IDBBackend> backend = world->db->CreateBackend(world->db->GetUser(), world->db->GetPassword());
+  TRef<IDBBackend> backend;
+  try {
+    backend = world->DirectBackend(state.thread_index());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
   TRef<IDBPermissions> permissions = MakeRef<TDummyPermissions>();
   std::vector<double> latencies;
   for (auto _ : state) {
@@ -226,7 +242,9 @@ void BM_ListingDirect(benchmark::State& state) {
   state.counters["p99_ms"] = benchmark::Counter(P99(latencies), benchmark::Counter::kAvgThreads);
   state.counters["requests"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ListingDirect)->ArgName("pg")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+BENCHMARK(BM_ListingDirect)->ArgName("pg")->Arg(0)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+// The tests' PostgreSQL server takes 30 connections, fewer than 32 back ends besides the server's own.
+BENCHMARK(BM_ListingDirect)->ArgName("pg")->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_Download200MB(benchmark::State& state) {
   RunGets(state, World(), World().URL("/db/files/1/" + EncodeDownloadPath("big.bin"), false));
