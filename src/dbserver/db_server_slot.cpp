@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "classes/persistent_storage.h"
 #include "classes/progress_indicator.h"
@@ -308,42 +307,33 @@ struct TDBServerSlot::TBackendWaiter {
 
 namespace db_server_slot_impl {
 
-// Back ends at work at once before further requests wait for one: about one per processor, so that
-// a crowd of clients queues in order instead of sharing the processors among all its requests,
-// each of which then takes many times as long. The wait is bounded: requests that hold their back
-// ends long (a playlist generation, an import) make others wait no longer than this, after which a
-// waiting request makes a back end of its own.
-size_t BackendsAtWork() { return std::max(4u, std::thread::hardware_concurrency()); }
+// How long a request waits for a back end returned while another is being made, before it makes
+// one of its own: making one may hang on a server that does not answer.
 constexpr auto kBackendWait = std::chrono::milliseconds(500);
 
 }  // namespace db_server_slot_impl
 
 TRef<IDBBackend> TDBServerSlot::CheckOutBackend() {
-  static const size_t kAtWork = BackendsAtWork();
   std::unique_lock<std::mutex> lock(fPoolLock);
   ++fRunningRequests;
   fPeakRequests = std::max(fPeakRequests, fRunningRequests);
   if (!fPool.empty()) {
-    ++fBackendsInUse;
     TRef<IDBBackend> backend = std::move(fPool.back());
     fPool.pop_back();
     return backend;
   }
-  // Back ends are made one at a time, too: making one checks the database's indexes, on SQLite
-  // under the file's write lock, and several made at once stall each other and every reader.
-  // Meanwhile, or while enough are at work, a request waits for the next back end returned, in the
-  // order the requests came.
-  bool handed = false;
-  if (fMakingBackends > 0 || fBackendsInUse >= kAtWork) {
+  // Back ends are made one at a time: making one checks the database's indexes, on SQLite under
+  // the file's write lock, and several made at once stall each other and every reader (SQLite's
+  // busy waits back off by up to 100 ms). Meanwhile a request waits for the next back end
+  // returned, in the order the requests came.
+  if (fMakingBackends > 0) {
     TBackendWaiter waiter;
     fWaiters.push_back(&waiter);
     if (!waiter.Ready.wait_for(lock, kBackendWait, [&] { return waiter.Woken; }))
       fWaiters.erase(std::find(fWaiters.begin(), fWaiters.end(), &waiter));
     if (waiter.Backend) return std::move(waiter.Backend);
-    // Woken with null, the place of a back end that failed or was not made passed to this request.
-    handed = waiter.Woken;
+    // Woken with null (a back end failed or was not made) or waited long enough: it makes one.
   }
-  if (!handed) ++fBackendsInUse;
   ++fMakingBackends;
   lock.unlock();
   TRef<IDBBackend> backend;
@@ -354,10 +344,7 @@ TRef<IDBBackend> TDBServerSlot::CheckOutBackend() {
     --fMakingBackends;
     --fRunningRequests;
     // The next waiting request tries for itself rather than wait for a back end that may not come.
-    if (!fWaiters.empty())
-      HandOver(nullptr);
-    else
-      --fBackendsInUse;
+    if (!fWaiters.empty()) HandOver(nullptr);
     throw;
   }
   lock.lock();
@@ -381,7 +368,6 @@ void TDBServerSlot::ReturnBackend(TRef<IDBBackend> iBackend) {
     HandOver(std::move(iBackend));
     return;
   }
-  --fBackendsInUse;
   // Never more back ends than requests ran at once: the pool grows to the busiest moment and no
   // further, and a burst does not make and drop back ends over and over. One not kept is freed
   // after the lock is left, with the argument.

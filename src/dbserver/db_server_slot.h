@@ -104,8 +104,8 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   // The folder of a storage ("/" as delimiter, with a trailing one); EMessage "Invalid storage".
   std::string StorageFolder(const std::string& iStorage);
   struct TBackendWaiter;
-  // A back end for one request alone: a pooled one, else a new one, else (while one is being made
-  // or about one per processor are at work) the next one returned.
+  // A back end for one request alone: a pooled one, else a new one, else (while one is being made)
+  // the next one returned.
   TRef<IDBBackend> CheckOutBackend();
   // Every checked-out back end comes back here; null for one whose request failed on it.
   void ReturnBackend(TRef<IDBBackend> iBackend);
@@ -145,7 +145,6 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   std::vector<TRef<IDBBackend>> fPool;
   size_t fRunningRequests = 0;
   size_t fPeakRequests = 1;  // the most requests that ran at once since the start
-  size_t fBackendsInUse = 0;  // checked out or being made
   size_t fMakingBackends = 0;
   std::deque<TBackendWaiter*> fWaiters;  // oldest first
 
