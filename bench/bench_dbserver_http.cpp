@@ -53,6 +53,13 @@ struct TWorld {
     const int items = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 100000;
     TRef<ISQLConnection> sql;
     if (iPostgreSQL) {
+      // The tests' server takes 30 connections; here 32 clients meet the server's back ends and 32
+      // threads their own back ends.
+      test::TPostgresServer& pg = test::TPostgresServer::Shared();
+      if (pg.Running() && pg.Psql("ALTER SYSTEM SET max_connections = 120").exitCode == 0) {
+        pg.Halt();
+        pg.Resume();
+      }
       server = std::make_unique<test::TMusicDBOnServer>("bench_dbserver_http");
       if (!server->Ready()) {
         error = server->Error();
@@ -242,9 +249,7 @@ void BM_ListingDirect(benchmark::State& state) {
   state.counters["p99_ms"] = benchmark::Counter(P99(latencies), benchmark::Counter::kAvgThreads);
   state.counters["requests"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ListingDirect)->ArgName("pg")->Arg(0)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
-// The tests' PostgreSQL server takes 30 connections, fewer than 32 back ends besides the server's own.
-BENCHMARK(BM_ListingDirect)->ArgName("pg")->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ListingDirect)->ArgName("pg")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 void BM_Download200MB(benchmark::State& state) {
   RunGets(state, World(), World().URL("/db/files/1/" + EncodeDownloadPath("big.bin"), false));
