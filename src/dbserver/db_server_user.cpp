@@ -153,7 +153,7 @@ bool TDBServerUserList::Authenticate(const std::string& iLogin, const std::strin
     return true;
   };
 
-  // A known login needs not the list's lock, which every request would take in turn: the cache has
+  // A known login does not need the list's lock, which every request would take in turn: the cache has
   // a lock of its own, and a change of the accounts clears it before it takes effect.
   if (TRef<IDBServerUser> known = fLogins.Find(key)) {
     oAccount = known;
