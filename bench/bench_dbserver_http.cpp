@@ -1,10 +1,11 @@
-// Benchmark: the database server over the network, on a 100,000-item SQLite library (TARVOK_BENCH_ITEMS
-// for another size), with clients on keep-alive connections.
+// Benchmark: the database server over the network, on a 100,000-item library (TARVOK_BENCH_ITEMS for
+// another size) in SQLite and the same on PostgreSQL, with clients on keep-alive connections.
 // Goals: GET "/db/ping" over HTTP at least 5,000 requests/s with 8 clients on 2 cores, p99 at most
 // 10 ms with 32; a listing of about 100 items through the server (HTTP and HTTPS) against the same on
 // back ends directly: at 1 client p99 at most the direct p99 + 3 ms (HTTPS + 4 ms), at 8 at least
 // 75 % of the direct throughput, at 32 no error and p99 at most 4 x the 8-client p99; a 500 MB upload
 // raises the server's RSS by at most 64 MB; a download runs at 300 MB/s or more.
+// The argument "pg" picks the library: 0 SQLite, 1 PostgreSQL (a server the benchmark starts itself).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "listing_library.h"
 #include "musicdb/db_server_protocol.h"
 #include "musicdb/local_db_connection.h"
+#include "musicdb/server_db_connection.h"
 #include "musicdb/sqlite_db_backend.h"
 #include "platform/curl_client.h"
 #include "playlist/playlist_test_instance.h"
@@ -35,6 +37,7 @@
 #include "support/music_db_fixture.h"
 #include "support/music_db_item_classes.h"
 #include "support/music_db_served_library.h"
+#include "support/pg_server.h"
 #include "support/run_program.h"
 
 namespace tarvok {
@@ -42,16 +45,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using TBenchConnection = test::TServedLibraryConnection;
-
-// The library, a slot serving it over HTTP and HTTPS, and a 200 MB stored file; made once.
+// The library, a slot serving it over HTTP and HTTPS, and a 200 MB stored file; made once per dialect.
 struct TWorld {
-  TWorld() {
+  explicit TWorld(bool iPostgreSQL) {
     test::RegisterMusicDBItemClasses(env.Factory());
     const char* wanted = std::getenv("TARVOK_BENCH_ITEMS");
     const int items = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 100000;
-    TRef<ISQLConnection> sql = lib.Connect();
-    bench::FillListingLibrary(sql, false, items);
+    TRef<ISQLConnection> sql;
+    if (iPostgreSQL) {
+      // The tests' server takes 30 connections; here 32 clients meet the server's back ends and 32
+      // threads their own back ends.
+      test::TPostgresServer& pg = test::TPostgresServer::Shared();
+      if (pg.Running() && pg.Psql("ALTER SYSTEM SET max_connections = 120").exitCode == 0) {
+        pg.Halt();
+        pg.Resume();
+      }
+      server = std::make_unique<test::TMusicDBOnServer>("bench_dbserver_http");
+      if (!server->Ready()) {
+        error = server->Error();
+        return;
+      }
+      sql = server->Connect();
+    } else {
+      sql = lib.Connect();
+    }
+    bench::FillListingLibrary(sql, iPostgreSQL, items);
     // Folder 2 holds about a hundred items: the listing that every search of the benchmark makes.
     sql->PrepareStatement("INSERT INTO folders (name) VALUES ('Hundred')")->ExecuteUpdatePrepared();
     sql->PrepareStatement("INSERT INTO item_folders (item, folder) SELECT idx, 2 FROM items WHERE idx % " +
@@ -62,6 +80,9 @@ struct TWorld {
     TRef<ISQLPreparedStatement> update = sql->PrepareStatement("UPDATE storages SET defaultLocation=:loc WHERE idx=1");
     update->SetStringByName("loc", storage);
     update->ExecuteUpdatePrepared();
+    // The server's own vacuum reaches a bulk-loaded library some time later: done here, so that the
+    // figures do not depend on whether it happened during the run.
+    sql->PrepareStatement(iPostgreSQL ? "VACUUM ANALYZE" : "ANALYZE")->ExecuteUpdatePrepared();
     {
       std::ofstream big(storage + "/big.bin", std::ios::binary);
       std::string chunk(1 << 20, 'b');
@@ -69,7 +90,17 @@ struct TWorld {
     }
     cert = std::make_unique<test::TTestCertificate>(lib.Folder());
 
-    db = MakeRef<TBenchConnection>(env.Data(), lib.File());
+    if (iPostgreSQL) {
+      // The connection a station's server serves: the database's own login, a superuser here.
+      TRef<TDBConnectionProPG> pg = MakeRef<TDBConnectionProPG>(env.Data());
+      pg->SetHost("127.0.0.1:" + std::to_string(test::TPostgresServer::Shared().Port()));
+      pg->SetDatabase(server->Name());
+      pg->SetUser(test::TPostgresServer::User());
+      pg->SetPassword(test::TPostgresServer::Password());
+      db = TRef<TBaseLocalDBConnection>(pg.Get());
+    } else {
+      db = TRef<TBaseLocalDBConnection>(MakeRef<test::TServedLibraryConnection>(env.Data(), lib.File()).Get());
+    }
     db->SetActiveSync();
     slot = MakeRef<TDBServerSlot>(env.Data(), TRef<ILocalDBConnection>(db.Get()));
     TRef<TDBServerUser> user = MakeRef<TDBServerUser>(env.Data());
@@ -87,34 +118,60 @@ struct TWorld {
     slot->SetEnabled(true);
   }
   ~TWorld() {
-    slot->SetActive(false);
-    db->SetActive(false);
+    if (slot) slot->SetActive(false);
+    if (db) db->SetActive(false);
+  }
+  // The back end of a thread of the direct runs, kept from run to run: a server allows only so
+  // many connections, and those of a closed back end go only some time later.
+  TRef<IDBBackend> DirectBackend(int iThread) {
+    std::lock_guard<std::mutex> guard(directLock);
+    if (direct.size() <= static_cast<size_t>(iThread)) direct.resize(iThread + 1);
+    if (!direct[iThread]) direct[iThread] = db->CreateBackend(db->GetUser(), db->GetPassword());
+    return direct[iThread];
   }
   std::string URL(const std::string& iPath, bool iTLS) const {
     return test::LocalURL(iTLS ? sslPort : port, iPath, iTLS);
   }
 
   test::TInstanceOnRoot<test::TPlaylistTestInstance> env;
-  test::TMusicDBFile lib;
+  test::TMusicDBFile lib;  // the SQLite library; its folder also holds the storage and the certificate
+  std::unique_ptr<test::TMusicDBOnServer> server;
+  std::string error;  // why there is no PostgreSQL library
   std::string storage;
   std::unique_ptr<test::TTestCertificate> cert;
-  TRef<TBenchConnection> db;
+  TRef<TBaseLocalDBConnection> db;
   TRef<TDBServerSlot> slot;
   int port = 0, sslPort = 0;
+  std::mutex directLock;
+  std::vector<TRef<IDBBackend>> direct;
 };
 
-TWorld& World() {
-  // Never freed: the threads of the last run may still use it while the program ends.
-  static TWorld* const kWorld = new TWorld();
-  return *kWorld;
+TWorld& World(bool iPostgreSQL = false) {
+  // Never freed: the threads of the last run may still use them while the program ends.
+  static TWorld* worlds[2] = {nullptr, nullptr};
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  TWorld*& world = worlds[iPostgreSQL ? 1 : 0];
+  if (!world) world = new TWorld(iPostgreSQL);
+  return *world;
 }
 
-void ConfigureClient(TCurlClient& ioClient) {
+// The world of the benchmark's "pg" argument; null (the benchmark skipped) when it cannot be made.
+TWorld* WorldOf(benchmark::State& state, int64_t iPostgreSQL) {
+  TWorld& world = World(iPostgreSQL != 0);
+  if (!world.error.empty()) {
+    state.SkipWithError(("no PostgreSQL library: " + world.error).c_str());
+    return nullptr;
+  }
+  return &world;
+}
+
+void ConfigureClient(TCurlClient& ioClient, const TWorld& iWorld) {
   ioClient.Options().UserName = "admin";
   ioClient.Options().Password = "pw";
   ioClient.Options().BasicAuthWithoutTLS = true;
   ioClient.Options().BasicAtOnce = true;
-  ioClient.Options().CAFile = World().cert->Certificate;
+  ioClient.Options().CAFile = iWorld.cert->Certificate;
 }
 
 // The 99th percentile of one thread's latencies in milliseconds.
@@ -124,9 +181,9 @@ double P99(std::vector<double>& ioLatencies) {
   return ioLatencies[std::min(ioLatencies.size() - 1, ioLatencies.size() * 99 / 100)];
 }
 
-void RunGets(benchmark::State& state, const std::string& iURL) {
+void RunGets(benchmark::State& state, const TWorld& iWorld, const std::string& iURL) {
   TCurlClient client;
-  ConfigureClient(client);
+  ConfigureClient(client, iWorld);
   TTransferEvents events;
   size_t bytes = 0;
   events.OnData = [&](const char*, size_t iCount) { bytes += iCount; };
@@ -146,17 +203,37 @@ void RunGets(benchmark::State& state, const std::string& iURL) {
   benchmark::DoNotOptimize(bytes);
 }
 
-void BM_PingHTTP(benchmark::State& state) { RunGets(state, World().URL("/db/ping", false)); }
-BENCHMARK(BM_PingHTTP)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+void BM_PingHTTP(benchmark::State& state) {
+  if (TWorld* world = WorldOf(state, state.range(0))) RunGets(state, *world, world->URL("/db/ping", false));
+}
+BENCHMARK(BM_PingHTTP)->ArgName("pg")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 void BM_ListingThroughServer(benchmark::State& state) {
-  RunGets(state, World().URL("/db/items/?folder=2", state.range(0) != 0));
+  if (TWorld* world = WorldOf(state, state.range(1)))
+    RunGets(state, *world, world->URL("/db/items/?folder=2", state.range(0) != 0));
 }
-BENCHMARK(BM_ListingThroughServer)->ArgName("tls")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+BENCHMARK(BM_ListingThroughServer)
+    ->ArgNames({"tls", "pg"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(32)
+    ->UseRealTime();
 
 // The same listing on a back end of the thread's own, without the server.
 void BM_ListingDirect(benchmark::State& state) {
-  TRef<IDBBackend> backend = World().db->CreateBackend("", "");
+  TWorld* world = WorldOf(state, state.range(0));
+  if (!world) return;
+  TRef<IDBBackend> backend;
+  try {
+    backend = world->DirectBackend(state.thread_index());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
   TRef<IDBPermissions> permissions = MakeRef<TDummyPermissions>();
   std::vector<double> latencies;
   for (auto _ : state) {
@@ -172,10 +249,10 @@ void BM_ListingDirect(benchmark::State& state) {
   state.counters["p99_ms"] = benchmark::Counter(P99(latencies), benchmark::Counter::kAvgThreads);
   state.counters["requests"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ListingDirect)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+BENCHMARK(BM_ListingDirect)->ArgName("pg")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 void BM_Download200MB(benchmark::State& state) {
-  RunGets(state, World().URL("/db/files/1/" + EncodeDownloadPath("big.bin"), false));
+  RunGets(state, World(), World().URL("/db/files/1/" + EncodeDownloadPath("big.bin"), false));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (200ll << 20));
 }
 BENCHMARK(BM_Download200MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -119,11 +119,22 @@ std::vector<TStringItem> Snapshot(const TRef<IStrings>& iStrings) {
 
 // ---- construction --------------------------------------------------------------------------------
 
+namespace {
+// Lists are made on every thread all the time (a reply of the database server makes hundreds).
+TRef<IMutex> NewStringsMutex() {
+  // Named once: naming a class takes the lock-order checker's process-wide lock.
+  static const TLockClass* const kClass = LockClassNamed("strings");
+  TRef<TMutex> mutex = MakeRef<TMutex>();
+  mutex->NameLockClass(kClass);
+  return TRef<IMutex>(mutex.Get());
+}
+}  // namespace
+
 TStringsAdapter::TStringsAdapter()
-    : fMutex(MakeRef<TMutex>("strings")), fStrings(new TStringList), fStringList(fStrings) {}
+    : fMutex(NewStringsMutex()), fStrings(new TStringList), fStringList(fStrings) {}
 
 TStringsAdapter::TStringsAdapter(TStringList* iStrings, TRef<IMutex> iMutex)
-    : fMutex(iMutex ? std::move(iMutex) : TRef<IMutex>(MakeRef<TMutex>("strings"))), fStrings(iStrings), fStringList(nullptr) {}
+    : fMutex(iMutex ? std::move(iMutex) : NewStringsMutex()), fStrings(iStrings), fStringList(nullptr) {}
 
 TStringsAdapter::~TStringsAdapter() { delete fStringList; }
 

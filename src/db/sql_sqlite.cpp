@@ -15,6 +15,20 @@ namespace tarvok::sql {
 
 namespace {
 
+// SQLite keeps memory statistics under one process-wide lock that every allocation and free of
+// every connection takes: connections working at once on their own threads (the database server's
+// requests) queue on it. Nothing here reads those statistics, so they are off. It must be said
+// before SQLite initialises itself, which its first open does; later it changes nothing.
+void ConfigureSQLite() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+// Also at load, before any thread can open a database another way (the schema upgrade's copy).
+const bool kSQLiteConfiguredAtLoad = (ConfigureSQLite(), true);
+
 std::string ErrorText(sqlite3* iDb, int iCode) {
   const char* message = iDb ? sqlite3_errmsg(iDb) : sqlite3_errstr(iCode);
   int code = iDb ? sqlite3_extended_errcode(iDb) : iCode;
@@ -269,6 +283,7 @@ class TSQLiteConnection : public TDriverConnection {
       flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const std::string shared = iParams.Get("SharedCache");
     flags |= SameTextAscii(shared, "True") ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
+    ConfigureSQLite();
     int rc = sqlite3_open_v2(file.c_str(), &fDb, flags, nullptr);
     try {
       if (rc != SQLITE_OK) {

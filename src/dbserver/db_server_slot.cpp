@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -296,34 +297,81 @@ void TDBServerSlot::DoDeactivate() {
 
 // ---- back ends ---------------------------------------------------------------------------------
 
+// A request that found no free back end: it is handed the next one returned, or null, which tells
+// it to make one itself.
+struct TDBServerSlot::TBackendWaiter {
+  std::condition_variable Ready;
+  bool Woken = false;
+  TRef<IDBBackend> Backend;
+};
+
+namespace db_server_slot_impl {
+
+// How long a request waits for a back end returned while another is being made, before it makes
+// one of its own: making one may hang on a server that does not answer.
+constexpr auto kBackendWait = std::chrono::milliseconds(500);
+
+}  // namespace db_server_slot_impl
+
 TRef<IDBBackend> TDBServerSlot::CheckOutBackend() {
-  {
-    std::lock_guard<std::mutex> lock(fPoolLock);
-    ++fRunningRequests;
-    fPeakRequests = std::max(fPeakRequests, fRunningRequests);
-    if (!fPool.empty()) {
-      TRef<IDBBackend> backend = fPool.back();
-      fPool.pop_back();
-      return backend;
-    }
+  std::unique_lock<std::mutex> lock(fPoolLock);
+  ++fRunningRequests;
+  fPeakRequests = std::max(fPeakRequests, fRunningRequests);
+  if (!fPool.empty()) {
+    TRef<IDBBackend> backend = std::move(fPool.back());
+    fPool.pop_back();
+    return backend;
   }
+  // Back ends are made one at a time: making one checks the database's indexes, on SQLite under
+  // the file's write lock, and several made at once stall each other and every reader (SQLite's
+  // busy waits back off by up to 100 ms). Meanwhile a request waits for the next back end
+  // returned, in the order the requests came.
+  if (fMakingBackends > 0) {
+    TBackendWaiter waiter;
+    fWaiters.push_back(&waiter);
+    if (!waiter.Ready.wait_for(lock, kBackendWait, [&] { return waiter.Woken; }))
+      fWaiters.erase(std::find(fWaiters.begin(), fWaiters.end(), &waiter));
+    if (waiter.Backend) return std::move(waiter.Backend);
+    // Woken with null (a back end failed or was not made) or waited long enough: it makes one.
+  }
+  ++fMakingBackends;
+  lock.unlock();
+  TRef<IDBBackend> backend;
   try {
-    return fDatabase->CreateBackend(fDatabase->GetUser(), fDatabase->GetPassword());
+    backend = fDatabase->CreateBackend(fDatabase->GetUser(), fDatabase->GetPassword());
   } catch (...) {
-    std::lock_guard<std::mutex> lock(fPoolLock);
+    lock.lock();
+    --fMakingBackends;
     --fRunningRequests;
+    // The next waiting request tries for itself rather than wait for a back end that may not come.
+    if (!fWaiters.empty()) HandOver(nullptr);
     throw;
   }
+  lock.lock();
+  --fMakingBackends;
+  return backend;
+}
+
+void TDBServerSlot::HandOver(TRef<IDBBackend> iBackend) {
+  TBackendWaiter* waiter = fWaiters.front();
+  fWaiters.pop_front();
+  waiter->Backend = std::move(iBackend);
+  waiter->Woken = true;
+  // Under the lock: once it sees Woken the waiter may return, and its condition goes with it.
+  waiter->Ready.notify_one();
 }
 
 void TDBServerSlot::ReturnBackend(TRef<IDBBackend> iBackend) {
-  // A dead connection is not handed to the next request; a back end is freed outside the lock.
-  const bool keep = iBackend && iBackend->IsConnectionAlive();
   std::lock_guard<std::mutex> lock(fPoolLock);
-  // Never more back ends than requests ran at once: the pool grows to the busiest moment and no
-  // further, and a burst does not make and drop back ends over and over.
-  if (keep && fPool.size() < fPeakRequests) fPool.push_back(std::move(iBackend));
   --fRunningRequests;
+  if (!fWaiters.empty()) {
+    HandOver(std::move(iBackend));
+    return;
+  }
+  // Never more back ends than requests ran at once: the pool grows to the busiest moment and no
+  // further, and a burst does not make and drop back ends over and over. One not kept is freed
+  // after the lock is left, with the argument.
+  if (iBackend && fPool.size() < fPeakRequests) fPool.push_back(std::move(iBackend));
 }
 
 // ---- requests ----------------------------------------------------------------------------------

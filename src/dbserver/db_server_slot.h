@@ -103,8 +103,14 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   void AnswerDispatch(TRequestContext& ioContext, THTTPRequest& ioRequest, THTTPReply& oReply);
   // The folder of a storage ("/" as delimiter, with a trailing one); EMessage "Invalid storage".
   std::string StorageFolder(const std::string& iStorage);
+  struct TBackendWaiter;
+  // A back end for one request alone: a pooled one, else a new one, else (while one is being made)
+  // the next one returned.
   TRef<IDBBackend> CheckOutBackend();
+  // Every checked-out back end comes back here; null for one whose request failed on it.
   void ReturnBackend(TRef<IDBBackend> iBackend);
+  // Gives iBackend (null: make one) to the request that waits longest; fPoolLock held.
+  void HandOver(TRef<IDBBackend> iBackend);
   void AddLog(const std::string& iLine);
   void AddAccessLine(const THTTPRequest& iRequest, const std::string& iLogin, int iStatus);
 
@@ -135,10 +141,12 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   int fRunningSSLPort = 9840;
   std::string fSpoolFolder;  // where uploads are received: the temporary folder
 
-  std::mutex fPoolLock;  // guards fPool; taken alone
+  std::mutex fPoolLock;  // guards fPool and the counts and waiters below; taken alone
   std::vector<TRef<IDBBackend>> fPool;
-  size_t fRunningRequests = 0;  // guarded by fPoolLock
-  size_t fPeakRequests = 1;     // the most requests that ran at once since the start; fPoolLock
+  size_t fRunningRequests = 0;
+  size_t fPeakRequests = 1;  // the most requests that ran at once since the start
+  size_t fMakingBackends = 0;
+  std::deque<TBackendWaiter*> fWaiters;  // oldest first
 
   std::mutex fLogLock;  // guards fLog; taken alone, so a request never waits for a settings change
   std::deque<std::string> fLog;

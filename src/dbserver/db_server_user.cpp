@@ -153,6 +153,12 @@ bool TDBServerUserList::Authenticate(const std::string& iLogin, const std::strin
     return true;
   };
 
+  // A known login does not need the list's lock, which every request would take in turn: the cache has
+  // a lock of its own, and a change of the accounts clears it before it takes effect.
+  if (TRef<IDBServerUser> known = fLogins.Find(key)) {
+    oAccount = known;
+    return true;
+  }
   // Accounts that change again and again while the hashes run would keep a login waiting: the last
   // attempt checks under the lock.
   constexpr int kAttempts = 4;

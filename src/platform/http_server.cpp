@@ -163,6 +163,10 @@ class TSession {
       request.Query = question == std::string::npos ? std::string() : request.Target.substr(question + 1);
       request.RequestLine = request.Method + " " + request.Target + " HTTP/" + std::to_string(header.version() / 10) +
                             "." + std::to_string(header.version() % 10);
+      if (header.method() == http::verb::head) {
+        request.Method = "GET";
+        request.HeadOnly = true;
+      }
       request.RemoteAddress = address;
       request.LocalPort = fConnection.LocalPort;
       request.TLS = fConnection.TLS;
@@ -222,7 +226,7 @@ class TSession {
           if (!parser.is_done()) keepAlive = false;
         }
       }
-      if (!SendReply(reply, keepAlive, header.version()) || !keepAlive) break;
+      if (!SendReply(reply, keepAlive, header.version(), request.HeadOnly) || !keepAlive) break;
     }
     Close();
   }
@@ -247,12 +251,13 @@ class TSession {
     ioResponse.keep_alive(iKeepAlive);
   }
 
-  bool SendReply(const THTTPReply& iReply, bool iKeepAlive, unsigned iVersion) {
+  // iHeadOnly: the head alone, announcing the length that the body has.
+  bool SendReply(const THTTPReply& iReply, bool iKeepAlive, unsigned iVersion, bool iHeadOnly = false) {
     if (!iReply.BodyFile.empty()) {
       const int fd = ::open(iReply.BodyFile.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat info {};
       if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        const bool sent = SendFile(fd, static_cast<uint64_t>(info.st_size), iReply, iKeepAlive, iVersion);
+        const bool sent = SendFile(fd, static_cast<uint64_t>(info.st_size), iReply, iKeepAlive, iVersion, iHeadOnly);
         ::close(fd);
         return sent;
       }
@@ -260,7 +265,13 @@ class TSession {
       THTTPReply missing;
       missing.Status = 404;
       missing.Body = "File not found";
-      return SendReply(missing, iKeepAlive, iVersion);
+      return SendReply(missing, iKeepAlive, iVersion, iHeadOnly);
+    }
+    if (iHeadOnly) {
+      http::response<http::empty_body> response;
+      Prepare(response, iReply, iKeepAlive, iVersion);
+      response.content_length(iReply.Body.size());
+      return Write(response);
     }
     http::response<http::string_body> response;
     Prepare(response, iReply, iKeepAlive, iVersion);
@@ -271,13 +282,14 @@ class TSession {
 
   // The head, then the file in large blocks (the library's file body reads 4 KB at a time). A file
   // that shrinks meanwhile ends the connection, as its announced length cannot be kept.
-  bool SendFile(int iFD, uint64_t iSize, const THTTPReply& iReply, bool iKeepAlive, unsigned iVersion) {
+  bool SendFile(int iFD, uint64_t iSize, const THTTPReply& iReply, bool iKeepAlive, unsigned iVersion, bool iHeadOnly) {
     http::response<http::empty_body> response;
     Prepare(response, iReply, iKeepAlive, iVersion);
     response.content_length(iSize);
     http::response_serializer<http::empty_body> serializer(response);
     fLowest.expires_after(fServer.Settings.IdleTimeout);
     if (Await(fConnection.Io, [&](auto&& h) { http::async_write_header(fStream, serializer, h); })) return false;
+    if (iHeadOnly) return true;
     std::vector<char> block(kFileBlock);
     uint64_t left = iSize;
     while (left > 0) {

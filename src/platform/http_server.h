@@ -11,6 +11,7 @@
 //   server.Start(settings);   // raises EMessage with the reason (port in use, unreadable key)
 //   server.Stop();
 //
+// A HEAD request reaches the handler as a GET with HeadOnly set; its reply goes out without the body.
 // The handler runs on the connection's own thread, several at a time; it reads the request's body
 // only when it wants it, so a refused request never has its body stored. At most MaxConnections
 // connections are open; further ones wait in the listen backlog. A connection idle or stalled for
@@ -49,7 +50,7 @@ using THTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
 class THTTPRequest {
  public:
-  std::string Method;
+  std::string Method;       // "GET" for a HEAD request too (see HeadOnly)
   std::string Target;       // as sent: path and query
   std::string Path;         // the target before "?", not decoded
   std::string Query;        // after "?"
@@ -57,6 +58,9 @@ class THTTPRequest {
   std::string RemoteAddress;
   int LocalPort = 0;
   bool TLS = false;
+  // A HEAD request: answered as the GET of the same target, its reply sent with the GET's headers
+  // (the length of the body it would have) but without the body.
+  bool HeadOnly = false;
   THTTPHeaders Headers;
 
   // The first header of that name (any letter case); empty when there is none.

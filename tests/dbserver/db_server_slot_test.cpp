@@ -394,6 +394,12 @@ TEST_F(DBServerSlotTest, DownloadsServeStoredFilesOnly) {
   EXPECT_EQ(test::RunProgram({"cmp", storage7 + "/Rock/song.mp3", copy}).exitCode, 0);
   EXPECT_NE(test::ReadFile(tree + "/head").find("Content-Disposition: attachment; filename=\"song.mp3\""), std::string::npos)
       << test::ReadFile(tree + "/head");
+  // HEAD: the download's head, with the length of the file.
+  test::TProgramResult head =
+      test::RunProgram({"curl", "-sS", "-I", "-u", "dj:djpw", URL("/db/files/7/" + EncodeDownloadPath("Rock\\song.mp3"))});
+  ASSERT_EQ(head.exitCode, 0) << head.err;
+  EXPECT_NE(head.out.find("Content-Length: " + std::to_string(fs::file_size(copy))), std::string::npos) << head.out;
+  EXPECT_NE(head.out.find("Content-Disposition: attachment; filename=\"song.mp3\""), std::string::npos) << head.out;
 
   struct TCase {
     const char* Name;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/multipart_form.h"
 #include "support/http_server_peers.h"
@@ -265,6 +266,49 @@ int Connect(int iPort) {
     return -1;
   }
   return fd;
+}
+
+// What the server sends on one connection to iRequests, until it closes.
+std::string Exchange(int iPort, const std::string& iRequests) {
+  const int fd = Connect(iPort);
+  if (fd < 0) return "(refused)";
+  ::send(fd, iRequests.data(), iRequests.size(), MSG_NOSIGNAL);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return received;
+}
+
+// Each reply of a stream: its status line, its Content-Length and what follows its head up to the
+// next reply.
+std::vector<std::string> Replies(const std::string& iStream) {
+  std::vector<std::string> result;
+  for (size_t at = 0; at < iStream.size();) {
+    const size_t next = iStream.find("HTTP/1.1 ", at + 1);
+    const std::string reply = iStream.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const size_t end = reply.find("\r\n\r\n");
+    const size_t length = reply.find("Content-Length: ");
+    result.push_back(reply.substr(0, reply.find("\r\n")) + " | " +
+                     (length == std::string::npos ? "-" : reply.substr(length + 16, reply.find("\r\n", length) - length - 16)) +
+                     " | " + (end == std::string::npos ? "(no end of head)" : reply.substr(end + 4)));
+    at = next == std::string::npos ? iStream.size() : next;
+  }
+  return result;
+}
+
+TEST(HTTPServer, HeadGetsTheHeadOfTheGetWithoutItsBody) {
+  test::TempDir dir;
+  TEchoServer echo({}, (dir / "payload.bin").string());
+  test::WriteFile(echo.file, std::string(100000, 'p'));
+  // HEAD requests pipelined with a GET on one connection: a body sent after a HEAD reply would be
+  // read as the start of the next reply.
+  const std::string stream = Exchange(echo.Port(), "HEAD /echo?x HTTP/1.1\r\nHost: a\r\n\r\n"
+                                                   "HEAD /file HTTP/1.1\r\nHost: a\r\n\r\n"
+                                                   "GET /echo?x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  const std::vector<std::string> expected = {"HTTP/1.1 200 OK | 17 | ", "HTTP/1.1 200 OK | 100000 | ",
+                                             "HTTP/1.1 200 OK | 17 | GET /echo?x plain"};
+  EXPECT_EQ(Replies(stream), expected) << stream;
 }
 
 TEST(HTTPServer, IdleConnectionsCloseAndTheLimitHoldsOthersInTheBacklog) {
