@@ -222,7 +222,7 @@ void SaveScalarXML(TObject& o, const TFieldInfo& f, TXMLTarget& ioTarget) {
   if (f.XMLAttribute)
     ioTarget.Element->SetAttribute(f.Key, row.ToText(o, f));
   else
-    ioTarget.Element->AddChild(f.Key, row.ToText(o, f));
+    AddTextChild(ioTarget.Element, f.Key, row.ToText(o, f));
 }
 
 void LoadScalarXML(TObject& o, const TFieldInfo& f, const TRef<ISXMLNode>&, const TXMLChildren& iChildren) {
@@ -264,7 +264,7 @@ void SaveEnumSetXML(TObject& o, const TFieldInfo& f, TXMLTarget& ioTarget) {
   TRef<ISXMLNode> set = ioTarget.Element->AddChild(f.Key, {});
   for (const std::string& key : SetKeys(f, mask)) {
     if (f.ItemTag.empty()) {
-      set->AddChild(key, {});
+      AddTextChild(set, key, {});
     } else {
       TRef<ISXMLNode> item = set->AddChild(f.ItemTag, {});
       item->SetAttribute("Name", key);

@@ -545,19 +545,20 @@ TRef<ISXMLNode> TStringsAdapter::SaveMapAsXML(const TRef<ISXMLDocument>& iDocume
                                               const std::string& iValueTag, bool iUseAttributes) {
   TMutexLock lock(fMutex.Get());
   TRef<ISXMLNode> element = iDocument->CreateElement(iNodeName);
-  for (size_t i = 0; i < fStrings->items.size(); ++i) {
-    const std::string name = NamePart(fStrings->items[i].text);
-    if (name.empty()) continue;
-    const std::string value = DoGetValueFromIndex(static_cast<int>(i));
-    TRef<ISXMLNode> item = iDocument->CreateElement(iItemTag);
+  for (const TStringItem& line : fStrings->items) {
+    // The name and value are written from the line itself, each item straight into the element.
+    const size_t eq = line.text.find('=');
+    if (eq == 0 || eq == std::string::npos) continue;
+    const std::string_view name = std::string_view(line.text).substr(0, eq);
+    const std::string_view value = std::string_view(line.text).substr(eq + 1);
+    TRef<ISXMLNode> item = element->AddChild(iItemTag, {});
     if (iUseAttributes) {
-      item->SetAttribute(iNameTag, name);
-      item->SetAttribute(iValueTag, value);
+      item->SetAttribute(iNameTag, std::string(name));
+      item->SetAttribute(iValueTag, std::string(value));
     } else {
-      item->AddChild(iNameTag, name);
-      item->AddChild(iValueTag, value);
+      AddTextChild(item, iNameTag, name);
+      AddTextChild(item, iValueTag, value);
     }
-    element->AppendChild(item);
   }
   return element;
 }

@@ -493,9 +493,16 @@ std::string SaveForm(const TDom& iDom, bool iIndent, TAtomicFileWriter* iFile = 
   return out;
 }
 
+// The text of a node collects in a buffer the thread keeps, so that a large text is not copied
+// from block to ever larger block on its way; the caller gets it in one piece of its own size. A
+// buffer grown beyond kKeptText goes back to the heap after use.
 std::string NodeXML(pugi::xml_node n, bool iIndent) {
-  std::string out;
-  TXMLWriter(out, iIndent).WriteSubtree(n);
+  constexpr size_t kKeptText = size_t(1) << 20;
+  thread_local std::string collected;
+  collected.clear();
+  TXMLWriter(collected, iIndent).WriteSubtree(n);
+  std::string out(collected);
+  if (collected.capacity() > kKeptText) std::string().swap(collected);
   return out;
 }
 
@@ -698,12 +705,16 @@ class TSXMLNode : public TInterfacedObject, public ISXMLNode {
   }
 
   TRef<ISXMLNode> AddChild(const std::string& iName, const std::string& iValue) override {
+    return MakeRef<TSXMLNode>(fOwnerDocument, fDom, AddTextChild(iName, iValue));
+  }
+  // AddChild without a node for the new child.
+  pugi::xml_node AddTextChild(const std::string& iName, std::string_view iValue) {
     if (fInternalNode.type() != pugi::node_element)
       throw EXMLError(Format("Cannot add an element to node \"%s\"", GetNodeName().c_str()));
     CheckName(iName);
     pugi::xml_node child = fInternalNode.append_child(iName.c_str());
-    if (!iValue.empty()) child.append_child(pugi::node_pcdata).set_value(iValue.c_str());
-    return MakeRef<TSXMLNode>(fOwnerDocument, fDom, child);
+    if (!iValue.empty()) child.append_child(pugi::node_pcdata).set_value(iValue.data(), iValue.size());
+    return child;
   }
 
   void AppendChild(const TRef<ISXMLNode>& iNode) override;
@@ -928,6 +939,13 @@ int TXMLChildren::IndexOf(std::string_view iName) const {
 }
 
 TRef<ISXMLDocument> CreateXMLDoc() { return MakeRef<TSXMLDocument>(); }
+
+void AddTextChild(const TRef<ISXMLNode>& iParent, const std::string& iName, std::string_view iValue) {
+  if (auto* node = InterfaceCast<TSXMLNode>(iParent.Get()))
+    node->AddTextChild(iName, iValue);
+  else
+    iParent->AddChild(iName, std::string(iValue));
+}
 
 void MarkHoldsSecret(const TRef<ISXMLNode>& iNode) {
   TRef<ISXMLDocument> document = iNode ? iNode->GetOwnerDocument() : nullptr;

@@ -149,6 +149,10 @@ class TXMLChildren {
   std::vector<std::string> fNames;
 };
 
+// iParent->AddChild(iName, iValue) for a caller that does not need the new child: a child of a
+// node of this layer is added without a node made for it.
+void AddTextChild(const TRef<ISXMLNode>& iParent, const std::string& iName, std::string_view iValue);
+
 // A new empty document (version "1.0", no root element).
 TRef<ISXMLDocument> CreateXMLDoc();
 

@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 namespace tarvok {
 
@@ -39,6 +40,60 @@ struct TFoldedEqual {
   }
 };
 
+struct TExactHash {
+  size_t operator()(std::string_view iText) const { return std::hash<std::string_view>()(iText); }
+};
+struct TExactEqual {
+  bool operator()(std::string_view iA, std::string_view iB) const { return iA == iB; }
+};
+
+// The stored names by hash, open-addressed: a slot holds the upper half of its name's hash and the
+// name's position, so that a probe reads a name only when the hashes agree. Names that are equal
+// come back in the order they were added (linear probing, nothing removed).
+template <class THash, class TEqual>
+class TNameIndex {
+ public:
+  // iKeys: every stored name by position; iCount: how many of them will be added.
+  TNameIndex(const std::vector<std::string_view>& iKeys, size_t iCount) : fKeys(iKeys) {
+    size_t capacity = 16;
+    while (capacity < iCount * 2) capacity <<= 1;
+    fSlots.assign(capacity, TSlot{});
+    fMask = capacity - 1;
+  }
+
+  void Add(size_t iItem) {
+    const size_t hash = THash()(fKeys[iItem]);
+    size_t s = hash & fMask;
+    while (fSlots[s].Item != 0) s = (s + 1) & fMask;
+    fSlots[s] = TSlot{Tag(hash), static_cast<uint32_t>(iItem + 1)};
+  }
+
+  // Marks the first added name equal to iName that is not matched yet; false when there is none.
+  bool Claim(std::string_view iName, std::vector<bool>& ioMatched) const {
+    const size_t hash = THash()(iName);
+    const uint32_t tag = Tag(hash);
+    for (size_t s = hash & fMask; fSlots[s].Item != 0; s = (s + 1) & fMask) {
+      const size_t item = fSlots[s].Item - 1;
+      if (fSlots[s].Tag == tag && !ioMatched[item] && TEqual()(fKeys[item], iName)) {
+        ioMatched[item] = true;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct TSlot {
+    uint32_t Tag = 0;
+    uint32_t Item = 0;  // the position plus one; 0 marks a free slot
+  };
+  static uint32_t Tag(size_t iHash) { return static_cast<uint32_t>(uint64_t(iHash) >> 32); }
+
+  const std::vector<std::string_view>& fKeys;
+  std::vector<TSlot> fSlots;
+  size_t fMask = 0;
+};
+
 }  // namespace
 
 std::string StoragePathOnDisk(const std::string& iRoot, const std::string& iRelative) {
@@ -54,20 +109,27 @@ TStorageScan::TStorageScan(std::string iRoot, std::vector<TStoredFile> iStored, 
 
 void TStorageScan::Run(const std::atomic<bool>& iStop,
                        const std::function<void(const std::string& iDir, int iNewCount)>& iOnFolder) {
-  // The stored names with "\\" between folders; a name stored with "/" gets a copy of its own.
-  std::deque<std::string> normalized;
-  // One index without letter case serves both lookups: the exact name is among its candidates.
-  std::unordered_multimap<std::string_view, size_t, TFoldedHash, TFoldedEqual> folded;
-  folded.reserve(fStored.size());
-  for (size_t i = 0; i < fStored.size(); ++i) {
-    std::string_view key = fStored[i].Name;
-    if (key.find('/') != std::string_view::npos) {
-      std::string& copy = normalized.emplace_back(key);
-      std::replace(copy.begin(), copy.end(), '/', '\\');
-      key = copy;
+  // The stored names with "\\" between folders: most are the caller's own text, a name stored with
+  // "/" is copied into one buffer sized up front, so that no view into it moves.
+  std::string normalized;
+  size_t normalizedSize = 0;
+  for (const TStoredFile& stored : fStored)
+    if (stored.Name.find('/') != std::string::npos) normalizedSize += stored.Name.size();
+  normalized.reserve(normalizedSize);
+  std::vector<std::string_view> keys;
+  keys.reserve(fStored.size());
+  for (const TStoredFile& stored : fStored) {
+    if (stored.Name.find('/') == std::string::npos) {
+      keys.emplace_back(stored.Name);
+      continue;
     }
-    folded.emplace(key, i);
+    const size_t at = normalized.size();
+    normalized += stored.Name;
+    std::replace(normalized.begin() + static_cast<std::ptrdiff_t>(at), normalized.end(), '/', '\\');
+    keys.emplace_back(normalized.data() + at, stored.Name.size());
   }
+  TNameIndex<TExactHash, TExactEqual> exact(keys, keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) exact.Add(i);
   std::vector<std::string> unmatched;
   std::deque<std::string> queue{""};
   while (!queue.empty()) {
@@ -105,21 +167,22 @@ void TStorageScan::Run(const std::atomic<bool>& iStop,
     }
     if (fStopped) break;
     // Exact names first, so that a file never loses its own item to a case twin.
-    for (const std::string& file : files) {
-      bool found = false;
-      auto [from, to] = folded.equal_range(std::string_view(file));
-      for (auto i = from; i != to && !found; ++i)
-        if (!fMatched[i->second] && i->first == std::string_view(file)) found = fMatched[i->second] = true;
-      if (!found) unmatched.push_back(file);
-    }
+    for (std::string& file : files)
+      if (!exact.Claim(file, fMatched)) unmatched.push_back(std::move(file));
   }
-  // Then, once every exact name is taken, the names in another letter case.
-  for (const std::string& file : unmatched) {
-    bool found = false;
-    auto [from, to] = folded.equal_range(std::string_view(file));
-    for (auto i = from; i != to && !found; ++i)
-      if (!fMatched[i->second]) found = fMatched[i->second] = true;
-    if (!found) fNewFiles.push_back(file);
+  // Then, once every exact name is taken, the names in another letter case among the stored names
+  // still unmatched, indexed only now and only when a file is left over.
+  std::vector<size_t> left;
+  if (!unmatched.empty())
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (!fMatched[i]) left.push_back(i);
+  if (left.empty()) {
+    fNewFiles = std::move(unmatched);
+  } else {
+    TNameIndex<TFoldedHash, TFoldedEqual> folded(keys, left.size());
+    for (size_t i : left) folded.Add(i);
+    for (std::string& file : unmatched)
+      if (!folded.Claim(file, fMatched)) fNewFiles.push_back(std::move(file));
   }
   std::sort(fNewFiles.begin(), fNewFiles.end());
 }

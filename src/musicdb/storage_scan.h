@@ -11,8 +11,8 @@
 //
 // Names are relative to the storage folder with "\" between folders, as the database stores them.
 // A stored name matches its file exactly, or else (once every exact match is taken) in another letter
-// case among the names still unmatched; each stored name is claimed by one file only. Names stored
-// with "/" match as with "\".
+// case among the names still unmatched; each stored name is claimed by one file only, the first in
+// the given order among equal names. Names stored with "/" match as with "\".
 #pragma once
 
 #include <atomic>

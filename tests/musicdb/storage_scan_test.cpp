@@ -59,6 +59,18 @@ TEST_F(StorageScan, MarkersIgnoredNamesAndLetterCaseDecideWhatIsNewAndWhatIsMiss
             std::find(folders.begin(), folders.end(), "sub\\deeper\\") - folders.begin());
 }
 
+TEST_F(StorageScan, AmongEqualStoredNamesTheFirstGivenIsClaimed) {
+  Touch("dup.mp3");
+  Touch("Case.mp3");
+  const std::vector<TStorageScan::TStoredFile> stored = {
+      {"dup.mp3", "1"}, {"CASE.mp3", "2"}, {"dup.mp3", "3"}, {"case.MP3", "4"}, {"dup.mp3", "5"}};
+  TStorageScan scan(Root(), stored, {".mp3"});
+  std::atomic<bool> stop{false};
+  scan.Run(stop, nullptr);
+  EXPECT_TRUE(scan.NewFiles().empty());
+  EXPECT_EQ(Names(scan.Missing()), (std::vector<std::string>{"dup.mp3=3", "case.MP3=4", "dup.mp3=5"}));
+}
+
 TEST_F(StorageScan, AnUnreadableFolderGivesNothingAndStopsNothing) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   Touch("closed/a.mp3");
