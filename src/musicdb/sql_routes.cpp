@@ -50,8 +50,6 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"GET", R"(^/transitiontemplates/(\d+)$)", kAnyLevel, kNone, GetTemplateRoute<kTransition>},
       {"GET", R"(^/transitiontemplateassignments/(\d+)$)", kAnyLevel, kNone,
        GetTemplateAssignmentsRoute<kTransition>},
-      // The reads of many items at once, an array of their IDs uploaded.
-      {"GET", R"(^/batch/items/$)", kAnyLevel, kArray, GetItemBatchRoute},
       {"GET", R"(^/items/(\S+)/attributes$)", kAnyLevel, kNone, GetItemAttributesRoute},
       {"GET", R"(^/items/(\S+)/folders$)", kAnyLevel, kNone, GetItemFoldersRoute},
       {"GET", R"(^/items/(\S+)/restrictions$)", kAnyLevel, kNone, GetItemRestrictionsRoute},
@@ -70,6 +68,9 @@ std::vector<TSQLRoute> StandardRoutes() {
       {"GET", R"(^/playlists/$)", kAnyLevel, kNone, GetHourSummariesRoute},
       {"GET", R"(^/playlistlog/$)", kAnyLevel, kNone, GetPlayLogRoute},
       {"GET", R"(^/campaigns/$)", kAnyLevel, kNone, GetStationCampaignsRoute},
+      // The reads of many items at once, an array of their IDs uploaded. Last of the reads, so the
+      // routes before it keep their numbers.
+      {"GET", R"(^/batch/items/$)", kAnyLevel, kArray, GetItemBatchRoute},
 
       // ---- PUT
       {"PUT", R"(^/stations/(\d+)$)", ulAdmin, kObject, PutStationRoute},

@@ -115,6 +115,7 @@ TEST(SQLRouteTable, EveryRouteIsFoundByItsPathAndEarlierPatternsWin) {
       {"GET", "/playlists/", 37, ""},
       {"GET", "/playlistlog/", 38, ""},
       {"GET", "/campaigns/", 39, ""},
+      {"GET", "/batch/items/", 40, ""},
       {"PUT", "/stations/1", 1, ""},
       {"PUT", "/stations/1/config/x", 2, ""},
       {"PUT", "/storages/2", 3, ""},
