@@ -52,23 +52,24 @@ struct TSQLColumn {
   TFieldType Type = ftUnknown;
 };
 
-// One cell of a fetched row, unboxed: texts and bytes lie in the row set's text store.
+// One cell of a fetched row, unboxed: texts and bytes lie in the row set's text blocks.
 struct TSQLCell {
   enum class TKind : uint8_t { Null, Boolean, Int32, UInt32, Int64, Double, DateTime, Text };
-  TKind Kind = TKind::Null;
   union {
-    int64_t Int = 0;  // Boolean (0 or 1) and the integers
-    double Float;     // Double, and DateTime in days
-    std::size_t Offset;  // Text: where it starts in the store
+    int64_t Int = 0;    // Boolean (0 or 1) and the integers
+    double Float;       // Double, and DateTime in days
+    const char* Data;   // Text: where it starts in a text block
   };
-  std::size_t Length = 0;  // Text
+  uint32_t Length = 0;  // Text
+  TKind Kind = TKind::Null;
 };
+static_assert(sizeof(TSQLCell) == 16);
 
 // Every row of a result, row by row; cells are null, Boolean, Int32, Int64, Double, text or bytes,
-// or DateTime. The cells lie in one array and their texts one after another in one text store, so
-// that a fetch allocates nothing per cell; the array and the store of a freed result wait (a few
-// megabytes at most, per thread) for the next result, which then neither allocates them nor touches
-// fresh pages.
+// or DateTime. The cells lie in blocks of a fixed size and their texts one after another in text
+// blocks that never move, so that a fetch allocates nothing per cell and a large result is never
+// copied to grow; the first blocks of a freed result wait (a few megabytes at most, per thread) for
+// the next result, which then neither allocates them nor touches fresh pages.
 class TSQLRowSet {
  public:
   TSQLRowSet();
@@ -79,41 +80,54 @@ class TSQLRowSet {
   std::vector<TSQLColumn> Columns;
   int RowCount = 0;
 
-  void AppendNull() { fCells.emplace_back(); }
+  void AppendNull() { NewCell(); }
   void AppendBoolean(bool iValue) { AppendNumber(TSQLCell::TKind::Boolean, iValue ? 1 : 0); }
   void AppendInt32(int32_t iValue) { AppendNumber(TSQLCell::TKind::Int32, iValue); }
   void AppendInt64(int64_t iValue) { AppendNumber(TSQLCell::TKind::Int64, iValue); }
   void AppendDouble(double iValue) { AppendFloat(TSQLCell::TKind::Double, iValue); }
   void AppendDateTime(double iDays) { AppendFloat(TSQLCell::TKind::DateTime, iDays); }
-  void AppendText(std::string_view iText) {
-    TSQLCell& cell = fCells.emplace_back();
-    cell.Kind = TSQLCell::TKind::Text;
-    cell.Offset = fText.size();
-    cell.Length = iText.size();
-    fText.append(iText);
-  }
+  // Raises ESQLError for a text of 4 GB or more.
+  void AppendText(std::string_view iText);
   // A cell read as a value (an interface raises EConvertError).
   void Append(const Variant& iCell);
 
-  const TSQLCell& At(std::size_t iIndex) const { return fCells[iIndex]; }
-  std::string_view TextOf(const TSQLCell& iCell) const { return std::string_view(fText).substr(iCell.Offset, iCell.Length); }
+  const TSQLCell& At(std::size_t iIndex) const { return fCellBlocks[iIndex >> kCellBlockBits][iIndex & kCellBlockMask]; }
+  std::string_view TextOf(const TSQLCell& iCell) const { return std::string_view(iCell.Data, iCell.Length); }
   // The cell as a value, as a driver reading it into one would have made it.
   Variant ValueOf(const TSQLCell& iCell) const;
 
+  static constexpr std::size_t kCellBlockBits = 14;  // 16,384 cells, 256 KB
+  static constexpr std::size_t kCellBlockMask = (std::size_t(1) << kCellBlockBits) - 1;
+  static constexpr std::size_t kTextBlockSize = 256 << 10;
+
  private:
+  TSQLCell& NewCell() {
+    if ((fCellCount & kCellBlockMask) == 0 && (fCellCount >> kCellBlockBits) == fCellBlocks.size()) AddCellBlock();
+    TSQLCell& cell = fCellBlocks[fCellCount >> kCellBlockBits][fCellCount & kCellBlockMask];
+    cell = TSQLCell{};
+    ++fCellCount;
+    return cell;
+  }
+  void AddCellBlock();
   void AppendNumber(TSQLCell::TKind iKind, int64_t iValue) {
-    TSQLCell& cell = fCells.emplace_back();
+    TSQLCell& cell = NewCell();
     cell.Kind = iKind;
     cell.Int = iValue;
   }
   void AppendFloat(TSQLCell::TKind iKind, double iValue) {
-    TSQLCell& cell = fCells.emplace_back();
+    TSQLCell& cell = NewCell();
     cell.Kind = iKind;
     cell.Float = iValue;
   }
 
-  std::vector<TSQLCell> fCells;
-  std::string fText;
+  std::vector<std::unique_ptr<TSQLCell[]>> fCellBlocks;
+  std::size_t fCellCount = 0;
+  // Text blocks of kTextBlockSize, and one of its own for each longer text.
+  std::vector<std::unique_ptr<char[]>> fTextBlocks;
+  std::size_t fTextBlockCount = 0;  // the blocks of kTextBlockSize in use, at the front
+  std::vector<std::unique_ptr<char[]>> fLargeTexts;
+  char* fTextNext = nullptr;
+  std::size_t fTextFree = 0;
 };
 
 class TDriverStatement {

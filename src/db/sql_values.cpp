@@ -1,12 +1,15 @@
 // Parameter values, field-type classes and the text forms of dates and times in the SQL layer.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "db/sql_driver.h"
+#include "db/sql_errors.h"
 #include "platform/datetime.h"
 
 namespace tarvok::sql {
@@ -33,32 +36,59 @@ TValueClass ClassOfFieldType(TFieldType iType) {
 
 namespace {
 
-// The cell array and text store of a freed result, kept for the next result of the same thread
-// unless they grew past a few megabytes.
+// The first cell and text blocks of a freed result, kept for the next result of the same thread.
 struct TRowSetPool {
-  static constexpr std::size_t kMostCells = 262144;
-  static constexpr std::size_t kMostText = 4 << 20;
-  std::vector<TSQLCell> Cells;
-  std::string Text;
+  static constexpr std::size_t kMostBlocks = 16;
+  std::vector<std::unique_ptr<TSQLCell[]>> Cells;
+  std::vector<std::unique_ptr<char[]>> Texts;
 };
 thread_local TRowSetPool tRowSetPool;
 
+// Moves up to TRowSetPool::kMostBlocks blocks from the front of iFrom to ioPool unless it holds more.
+template <class T>
+void KeepBlocks(std::vector<std::unique_ptr<T[]>>& iFrom, std::vector<std::unique_ptr<T[]>>& ioPool) {
+  const std::size_t kept = std::min(iFrom.size(), TRowSetPool::kMostBlocks);
+  if (kept <= ioPool.size()) return;
+  iFrom.resize(kept);
+  ioPool = std::move(iFrom);
+}
+
 }  // namespace
 
-TSQLRowSet::TSQLRowSet() : fCells(std::move(tRowSetPool.Cells)), fText(std::move(tRowSetPool.Text)) {
+TSQLRowSet::TSQLRowSet() : fCellBlocks(std::move(tRowSetPool.Cells)), fTextBlocks(std::move(tRowSetPool.Texts)) {
   tRowSetPool.Cells.clear();
-  tRowSetPool.Text.clear();
+  tRowSetPool.Texts.clear();
 }
 
 TSQLRowSet::~TSQLRowSet() {
-  if (fCells.capacity() <= TRowSetPool::kMostCells && fCells.capacity() > tRowSetPool.Cells.capacity()) {
-    fCells.clear();
-    tRowSetPool.Cells = std::move(fCells);
+  KeepBlocks(fCellBlocks, tRowSetPool.Cells);
+  KeepBlocks(fTextBlocks, tRowSetPool.Texts);
+}
+
+void TSQLRowSet::AddCellBlock() { fCellBlocks.push_back(std::make_unique_for_overwrite<TSQLCell[]>(kCellBlockMask + 1)); }
+
+void TSQLRowSet::AppendText(std::string_view iText) {
+  if (iText.size() > UINT32_MAX) throw ESQLError("A text of 4 GB or more in a result");
+  const char* data = fTextNext;
+  if (iText.size() > kTextBlockSize / 4) {
+    fLargeTexts.push_back(std::make_unique_for_overwrite<char[]>(iText.size()));
+    data = fLargeTexts.back().get();
+    std::memcpy(fLargeTexts.back().get(), iText.data(), iText.size());
+  } else if (!iText.empty()) {
+    if (iText.size() > fTextFree) {
+      if (fTextBlockCount == fTextBlocks.size()) fTextBlocks.push_back(std::make_unique_for_overwrite<char[]>(kTextBlockSize));
+      fTextNext = fTextBlocks[fTextBlockCount++].get();
+      fTextFree = kTextBlockSize;
+    }
+    data = fTextNext;
+    std::memcpy(fTextNext, iText.data(), iText.size());
+    fTextNext += iText.size();
+    fTextFree -= iText.size();
   }
-  if (fText.capacity() <= TRowSetPool::kMostText && fText.capacity() > tRowSetPool.Text.capacity()) {
-    fText.clear();
-    tRowSetPool.Text = std::move(fText);
-  }
+  TSQLCell& cell = NewCell();
+  cell.Kind = TSQLCell::TKind::Text;
+  cell.Data = data;
+  cell.Length = static_cast<uint32_t>(iText.size());
 }
 
 void TSQLRowSet::Append(const Variant& iCell) {

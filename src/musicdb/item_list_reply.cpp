@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "classes/persistent_json.h"
 
@@ -54,9 +55,31 @@ void TItemListReply::AddAttribute(int iSummary, std::string_view iName, std::str
 void TItemListReply::SortAttributes() {
   if (fAttributesSorted) return;
   // Byte order of the names, as the tree's objects keep them.
-  std::stable_sort(fAttributes.begin(), fAttributes.end(), [this](const TAttribute& a, const TAttribute& b) {
-    return a.Summary != b.Summary ? a.Summary < b.Summary : Text(a.Name) < Text(b.Name);
+  auto byName = [](const TAttribute& a, const TAttribute& b) { return Text(a.Name) < Text(b.Name); };
+  const size_t summaries = fSummaries.size();
+  const bool known = std::all_of(fAttributes.begin(), fAttributes.end(), [&](const TAttribute& a) {
+    return a.Summary >= 0 && static_cast<size_t>(a.Summary) < summaries;
   });
+  if (!known) {
+    std::stable_sort(fAttributes.begin(), fAttributes.end(), [&](const TAttribute& a, const TAttribute& b) {
+      return a.Summary != b.Summary ? a.Summary < b.Summary : byName(a, b);
+    });
+    fAttributesSorted = true;
+    return;
+  }
+  // By summary in one counting pass, each summary's in the order they came (a listing reads them
+  // by item, and so by name, but its summaries in another order); then by name where they are not.
+  std::vector<uint32_t> start(summaries + 1, 0);
+  for (const TAttribute& a : fAttributes) ++start[static_cast<size_t>(a.Summary) + 1];
+  for (size_t s = 1; s <= summaries; ++s) start[s] += start[s - 1];
+  std::deque<TAttribute> sorted(fAttributes.size());
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  for (const TAttribute& a : fAttributes) sorted[next[static_cast<size_t>(a.Summary)]++] = a;
+  fAttributes = std::move(sorted);
+  for (size_t s = 0; s < summaries; ++s) {
+    const auto begin = fAttributes.begin() + start[s], end = fAttributes.begin() + start[s + 1];
+    if (!std::is_sorted(begin, end, byName)) std::stable_sort(begin, end, byName);
+  }
   fAttributesSorted = true;
 }
 

@@ -1,6 +1,7 @@
 // The item listings of the SQL back end: the summaries of a set of items with their attributes, the
 // listing filters, the search, the reverse lookup of a file, the items of a folder, the artists and
 // titles with their last use and the attribute names and values.
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <unordered_map>
@@ -50,7 +51,50 @@ struct TItemUses {
   TDateTime Last = 0;
   TDateTime Next = 0;
 };
-using TItemUseMap = std::unordered_map<int64_t, TItemUses>;
+
+// Values by item id, for the listings of up to every item: a plain array over the ids' range when
+// they lie close together (a library's ids mostly do), else the pairs sorted by id. Ids never added
+// give the missing value; of an id added twice the first value holds. Add all, then Seal, then Find.
+template <class T>
+class TItemIDMap {
+ public:
+  explicit TItemIDMap(T iMissing = T{}) : fMissing(iMissing) {}
+  void Add(int64_t iID, T iValue) { fPairs.push_back({iID, iValue}); }
+  bool Empty() const { return fPairs.empty() && fDense.empty(); }
+  void Seal() {
+    if (fPairs.empty()) return;
+    if (!std::is_sorted(fPairs.begin(), fPairs.end(), ByID))
+      std::stable_sort(fPairs.begin(), fPairs.end(), ByID);
+    fPairs.erase(std::unique(fPairs.begin(), fPairs.end(), [](const TPair& a, const TPair& b) { return a.ID == b.ID; }),
+                 fPairs.end());
+    const uint64_t range = static_cast<uint64_t>(fPairs.back().ID) - static_cast<uint64_t>(fPairs.front().ID);
+    if (range > 4 * static_cast<uint64_t>(fPairs.size()) + 1024) return;
+    fFirst = fPairs.front().ID;
+    fDense.assign(static_cast<size_t>(range) + 1, fMissing);
+    for (const TPair& pair : fPairs) fDense[static_cast<size_t>(pair.ID - fFirst)] = pair.Value;
+    fPairs = {};
+  }
+  const T& Find(int64_t iID) const {
+    if (!fDense.empty()) {
+      if (iID < fFirst || static_cast<uint64_t>(iID - fFirst) >= fDense.size()) return fMissing;
+      return fDense[static_cast<size_t>(iID - fFirst)];
+    }
+    auto it = std::lower_bound(fPairs.begin(), fPairs.end(), iID, [](const TPair& a, int64_t id) { return a.ID < id; });
+    return it != fPairs.end() && it->ID == iID ? it->Value : fMissing;
+  }
+
+ private:
+  struct TPair {
+    int64_t ID;
+    T Value;
+  };
+  static bool ByID(const TPair& a, const TPair& b) { return a.ID < b.ID; }
+  T fMissing;
+  std::vector<TPair> fPairs;
+  int64_t fFirst = 0;
+  std::vector<T> fDense;
+};
+using TItemUseMap = TItemIDMap<TItemUses>;
 
 // The statement of the uses per item of the rows "p" (columns station, item and slot) that the text
 // after FROM selects; :station and :now are set by ReadItemUses.
@@ -68,10 +112,12 @@ TItemUseMap ReadItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iRequest, c
   TItemUseMap uses;
   TRef<ISQLResultSet> rows = iSelect->ExecuteQueryPrepared();
   while (rows->Next()) {
-    TItemUses& entry = uses[rows->GetValue(1).AsInt64()];
+    TItemUses entry;
     if (!rows->IsNull(2)) entry.Last = rows->GetTimestamp(2);
     if (!rows->IsNull(3)) entry.Next = rows->GetTimestamp(3);
+    uses.Add(rows->GetValue(1).AsInt64(), entry);
   }
+  uses.Seal();
   return uses;
 }
 
@@ -99,8 +145,7 @@ constexpr std::pair<TItemSummaryText, int> kSummaryTextColumns[] = {
 // Sets the last and next use of the item; the texts stay in the buffers.
 void SetItemUses(TItemSummaryTexts& ioTexts, int64_t iID, const TItemUseMap& iUses, std::string& oLast,
                  std::string& oNext) {
-  const auto used = iUses.find(iID);
-  const TItemUses uses = used == iUses.end() ? TItemUses{} : used->second;
+  const TItemUses& uses = iUses.Find(iID);
   oLast = DateTimeToISO(uses.Last, true);
   oNext = DateTimeToISO(uses.Next, true);
   ioTexts[TItemSummaryText::LastUse] = oLast;
@@ -141,13 +186,15 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
   if (filtered) select->SetIntByName("filterid", filterID);
 
   TRef<TItemListReply> reply = MakeRef<TItemListReply>();
-  std::unordered_map<int64_t, int> summaryOf;
+  TItemIDMap<int> summaryOf(-1);
   TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
   while (rows->Next()) {
     const int64_t id = rows->GetValue(1).AsInt64();
-    summaryOf.emplace(id, AddItemSummary(*reply, *rows, id, uses));
+    summaryOf.Add(id, AddItemSummary(*reply, *rows, id, uses));
   }
-  if (summaryOf.empty()) {
+  rows = nullptr;
+  summaryOf.Seal();
+  if (summaryOf.Empty()) {
     ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
     return;
   }
@@ -166,8 +213,7 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
     if (first || item != current) {
       first = false;
       current = item;
-      auto found = summaryOf.find(item);
-      target = found == summaryOf.end() ? -1 : found->second;
+      target = summaryOf.Find(item);
     }
     if (target >= 0) reply->AddAttribute(target, values->GetString(2), values->GetMemo(3));
   }

@@ -41,6 +41,30 @@ TEST_F(SQLiteTest, CollationIgnoresCaseButNotAccents) {
   EXPECT_EQ(rows->GetInt(2), 0);
 }
 
+// A result of many blocks of cells and texts, with a text longer than a block, reads back whole;
+// so does a small result after it on the same thread, in the blocks the first one left.
+TEST_F(SQLiteTest, LargeResultsReadBackAcrossBlocks) {
+  TRef<ISQLResultSet> rows =
+      fDb->PrepareStatement("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<60000) "
+                            "SELECT i, 'row ' || i || ' ' || substr('abcdefghijklmnopqrstuvwxyz', 1, i % 27), "
+                            "CASE WHEN i = 30000 THEN hex(zeroblob(300000)) END FROM n")
+          ->ExecuteQueryPrepared();
+  int count = 0;
+  while (rows->Next()) {
+    ++count;
+    ASSERT_EQ(rows->GetInt(1), count);
+    ASSERT_EQ(rows->GetString(2),
+              "row " + std::to_string(count) + " " + std::string("abcdefghijklmnopqrstuvwxyz").substr(0, count % 27));
+    if (count == 30000)
+      ASSERT_EQ(rows->GetString(3), std::string(600000, '0'));
+    else
+      ASSERT_TRUE(rows->IsNull(3));
+  }
+  EXPECT_EQ(count, 60000);
+  rows = nullptr;
+  EXPECT_EQ(fLite.Read("SELECT 'small', '', 7"), "small||7");
+}
+
 TEST_F(SQLiteTest, DateAndTimeColumnsAreStoredAsTextAndReadAsDateTimes) {
   Run("CREATE TABLE slots (d DATE, t TIME, dt DATETIME, ts TIMESTAMP, v VARCHAR)");
   const TDateTime stamp = EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 56, 789);

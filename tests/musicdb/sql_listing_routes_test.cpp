@@ -234,6 +234,28 @@ TEST_P(ListingRoutesTest, SummariesCarryColumnsUsesAndAttributes) {
   EXPECT_EQ(one->FindString("NextUse", "?"), "");
 }
 
+// Ids far apart (the listing then finds summaries and uses by sorted id, not by a table over
+// the ids' range): each summary still carries its own attributes and uses.
+TEST_P(ListingRoutesTest, FarApartIdsKeepTheirAttributesAndUses) {
+  Seed();
+  Exec("INSERT INTO items (idx, xmltype, title, artist, type, duration) VALUES (2000000, 'File', 'Far', 'Alpha', "
+       "'Music', 60)");
+  Exec("INSERT INTO item_attributes (item, name, value) VALUES (2000000, 'Genre', 'Jazz')");
+  Exec("INSERT INTO playlist (station, subplaylist, slot, pos, item) VALUES (1, 0, '2024-03-01 08:00:00.000', 1, "
+       "2000000)");
+  TRef<IPersistentArray> list = Get("/items/")->AsArray();
+  std::map<std::string, std::string> rows;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    TRef<IPersistentObject> item = list->GetItem(i)->AsObject();
+    TRef<IPersistentObject> attributes;
+    std::string genre = item->FindObject("Attributes", attributes) ? attributes->FindString("Genre", "") : "?";
+    rows[item->FindString("_id", "")] = genre + "|" + item->FindString("LastUse", "?");
+  }
+  EXPECT_EQ(rows["2000000"], "Jazz|2024-03-01T08:00:00");
+  EXPECT_EQ(rows["1"], "Rock|2024-03-01T10:00:00");
+  EXPECT_EQ(rows["4"], "|");
+}
+
 // The listings' JSON text, byte for byte, over the library and one more item with text outside
 // ASCII, quotes and a backslash, an attribute with an empty value, a fraction of a second, a last
 // and a next use, found twice by the search (title and attribute).

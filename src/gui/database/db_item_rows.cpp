@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <numeric>
 
 #include "classes/strings.h"
@@ -168,90 +170,111 @@ std::string TDBItemSource::CellText(uint32_t iKey, int iColumn) const {
 std::vector<uint32_t> SortItemKeys(const TDBItemSource& iSource, std::vector<uint32_t> iKeys, int iColumn,
                                    bool iAscending) {
   const size_t count = iKeys.size();
-  std::vector<uint32_t> index(count);
-  std::iota(index.begin(), index.end(), 0u);
-  auto sortBy = [&](const auto& iCompare) {
-    std::stable_sort(index.begin(), index.end(), [&](uint32_t a, uint32_t b) {
-      const int result = iCompare(a, b);
-      return iAscending ? result < 0 : result > 0;
-    });
+  // Each row's sort key beside its place in iKeys: equal keys keep that order, so one std::sort over
+  // a flat array is as stable as a stable sort and reads no row twice.
+  auto finish = [&](const auto& iRanked) {
+    std::vector<uint32_t> result(count);
+    for (size_t i = 0; i < count; ++i) result[i] = iKeys[iRanked[i].Place];
+    return result;
   };
   auto numbers = [&](auto iValue) {
-    std::vector<double> keys(count);
-    for (size_t i = 0; i < count; ++i) keys[i] = iValue(iKeys[i]);
-    sortBy([&](uint32_t a, uint32_t b) { return keys[a] < keys[b] ? -1 : keys[a] > keys[b] ? 1 : 0; });
+    struct TRanked {
+      double Value;
+      uint32_t Place;
+    };
+    std::vector<TRanked> ranked(count);
+    for (size_t i = 0; i < count; ++i) ranked[i] = {iValue(iKeys[i]), static_cast<uint32_t>(i)};
+    std::sort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
+      if (a.Value != b.Value) return iAscending ? a.Value < b.Value : a.Value > b.Value;
+      return a.Place < b.Place;
+    });
+    return finish(ranked);
   };
   switch (iColumn) {
-    case 0: numbers([&](uint32_t k) { return IDValue(iSource.Text(k, TItemSummaryText::ID)); }); break;
+    case 0: return numbers([&](uint32_t k) { return IDValue(iSource.Text(k, TItemSummaryText::ID)); });
     case 4:
-      numbers([&](uint32_t k) {
+      return numbers([&](uint32_t k) {
         return static_cast<double>(
             TEnum<TPlaylistItemType>::FromKey(std::string(iSource.Text(k, TItemSummaryText::Type)), pitUnknown));
       });
-      break;
-    case 5: numbers([&](uint32_t k) { return iSource.Duration(k); }); break;
+    case 5: return numbers([&](uint32_t k) { return iSource.Duration(k); });
     case 7:
     case 8:
-      numbers([&](uint32_t k) {
+      return numbers([&](uint32_t k) {
         return ISOToDateTime(iSource.Text(k, iColumn == 7 ? TItemSummaryText::LastUse : TItemSummaryText::NextUse), 0);
       });
-      break;
-    default: {
-      std::vector<QString> keys(count);
-      for (size_t i = 0; i < count; ++i) {
-        const uint32_t key = iKeys[i];
-        if (iColumn >= 1 && iColumn <= 3) {
-          static constexpr TItemSummaryText kMembers[] = {TItemSummaryText::ExternalID, TItemSummaryText::Title,
-                                                          TItemSummaryText::Artist};
-          const std::string_view text = iSource.Text(key, kMembers[iColumn - 1]);
-          keys[i] = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        } else {
-          keys[i] = QString::fromStdString(iSource.CellText(key, iColumn));
-        }
-      }
-      // Natural order without case is natural order of the texts upper-cased a character at a
-      // time, as its comparison does it; done once per row here instead of in every comparison.
-      // The leading characters up to 4 that are neither blank nor digit, packed, decide most pairs.
-      std::vector<uint64_t> heads(count);
-      std::vector<uint8_t> headLengths(count);
-      for (size_t i = 0; i < count; ++i) {
-        QString& key = keys[i];
-        char16_t* units = reinterpret_cast<char16_t*>(key.data());
-        for (qsizetype u = 0; u < key.size(); ++u) units[u] = QChar(units[u]).toUpper().unicode();
-        uint64_t head = 0;
-        uint8_t length = 0;
-        for (; length < 4 && length < key.size(); ++length) {
-          const char16_t unit = units[length];
-          if (unit <= 32 || (unit >= u'0' && unit <= u'9')) break;
-          head |= static_cast<uint64_t>(unit) << (48 - 16 * length);
-        }
-        heads[i] = head;
-        headLengths[i] = length;
-      }
-      sortBy([&](uint32_t a, uint32_t b) {
-        const int shared = std::min(headLengths[a], headLengths[b]);
-        if (shared > 0) {
-          const uint64_t mask = ~uint64_t(0) << (64 - 16 * shared);
-          const uint64_t headA = heads[a] & mask, headB = heads[b] & mask;
-          if (headA != headB) return headA < headB ? -1 : 1;
-        }
-        return NaturalCompare(keys[a], keys[b], true);
-      });
-    }
+    default: break;
   }
-  std::vector<uint32_t> result(count);
-  for (size_t i = 0; i < count; ++i) result[i] = iKeys[index[i]];
-  return result;
+  // Texts in natural order without case: each row's natural sort key once, in one buffer; its first
+  // 8 bytes beside the row decide most pairs, the rest by a byte comparison.
+  std::string bytes;
+  std::vector<uint32_t> starts(count + 1);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t key = iKeys[i];
+    starts[i] = static_cast<uint32_t>(bytes.size());
+    if (iColumn >= 1 && iColumn <= 3) {
+      static constexpr TItemSummaryText kMembers[] = {TItemSummaryText::ExternalID, TItemSummaryText::Title,
+                                                      TItemSummaryText::Artist};
+      AppendNaturalSortKey(iSource.Text(key, kMembers[iColumn - 1]), false, bytes);
+    } else {
+      AppendNaturalSortKey(iSource.CellText(key, iColumn), false, bytes);
+    }
+    if (bytes.size() > UINT32_MAX) throw std::length_error("sort keys");
+  }
+  starts[count] = static_cast<uint32_t>(bytes.size());
+  struct TRanked {
+    uint64_t Head;
+    uint32_t Place;
+  };
+  std::vector<TRanked> ranked(count);
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t head = 0;
+    const uint32_t length = std::min<uint32_t>(8, starts[i + 1] - starts[i]);
+    for (uint32_t b = 0; b < length; ++b)
+      head |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[starts[i] + b])) << (56 - 8 * b);
+    ranked[i] = {head, static_cast<uint32_t>(i)};
+  }
+  auto compareTails = [&](uint32_t a, uint32_t b) {
+    const uint32_t lengthA = starts[a + 1] - starts[a], lengthB = starts[b + 1] - starts[b];
+    if (lengthA <= 8 || lengthB <= 8) return lengthA < lengthB ? -1 : lengthA > lengthB ? 1 : 0;
+    const int result = std::memcmp(bytes.data() + starts[a] + 8, bytes.data() + starts[b] + 8,
+                                   std::min(lengthA, lengthB) - 8);
+    return result != 0 ? result : lengthA < lengthB ? -1 : lengthA > lengthB ? 1 : 0;
+  };
+  std::sort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
+    int result = a.Head < b.Head ? -1 : a.Head > b.Head ? 1 : 0;
+    if (result == 0) result = compareTails(a.Place, b.Place);
+    if (result != 0) return iAscending ? result < 0 : result > 0;
+    return a.Place < b.Place;
+  });
+  return finish(ranked);
 }
 
 void IndexItemOrder(const TDBItemSource& iSource, TDBItemOrder& ioOrder) {
   ioOrder.Position.assign(static_cast<size_t>(iSource.ReplyCount) + iSource.Written.size(), kNoRow);
   for (size_t row = 0; row < ioOrder.Order.size(); ++row) ioOrder.Position[ioOrder.Order[row]] = static_cast<uint32_t>(row);
-  ioOrder.ByID = ioOrder.Order;
-  std::sort(ioOrder.ByID.begin(), ioOrder.ByID.end(), [&](uint32_t a, uint32_t b) {
-    const std::string_view idA = iSource.Text(a, TItemSummaryText::ID), idB = iSource.Text(b, TItemSummaryText::ID);
-    return idA != idB ? idA < idB : a < b;
+  // The first 8 bytes of each "_id" beside its key decide nearly every pair (ids are short
+  // numbers): the texts are read once each instead of once per comparison.
+  struct TRanked {
+    uint64_t Head;
+    uint32_t Key;
+  };
+  std::vector<TRanked> ranked(ioOrder.Order.size());
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    const uint32_t key = ioOrder.Order[i];
+    const std::string_view id = iSource.Text(key, TItemSummaryText::ID);
+    uint64_t head = 0;
+    for (size_t b = 0; b < std::min<size_t>(8, id.size()); ++b)
+      head |= static_cast<uint64_t>(static_cast<unsigned char>(id[b])) << (56 - 8 * b);
+    ranked[i] = {head, key};
+  }
+  std::sort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
+    if (a.Head != b.Head) return a.Head < b.Head;
+    const std::string_view idA = iSource.Text(a.Key, TItemSummaryText::ID), idB = iSource.Text(b.Key, TItemSummaryText::ID);
+    return idA != idB ? idA < idB : a.Key < b.Key;
   });
+  ioOrder.ByID.resize(ranked.size());
+  for (size_t i = 0; i < ranked.size(); ++i) ioOrder.ByID[i] = ranked[i].Key;
 }
 
 size_t IDInsertPlace(const TDBItemSource& iSource, const TDBItemOrder& iOrder, std::string_view iID, uint32_t iKey) {

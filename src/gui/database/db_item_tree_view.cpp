@@ -501,20 +501,27 @@ void TDBItemTreeView::RequestSort(int iColumn, Qt::SortOrder iOrder, std::functi
   std::shared_ptr<const TDBItemSource> source = fRows->Source;
   std::vector<uint32_t> keys = fRows->Order.Order;
   std::function<void()> onWorker = OnWorkerSort;
-  fSortRequest = fItemQueue->Post<std::vector<uint32_t>>(
+  const size_t keyCount = fRows->Order.Position.size();
+  // The order and the place of each key are made on the worker; the GUI thread only takes them.
+  fSortRequest = fItemQueue->Post<TDBItemOrder>(
       this,
-      [source, keys = std::move(keys), iColumn, ascending = iOrder == Qt::AscendingOrder, onWorker](
+      [source, keys = std::move(keys), keyCount, iColumn, ascending = iOrder == Qt::AscendingOrder, onWorker](
           const TRef<IDBConnection>&, const TRef<IProgressIndicator>&) {
         if (onWorker) onWorker();
-        return SortItemKeys(*source, keys, iColumn, ascending);
+        TDBItemOrder order;
+        order.Order = SortItemKeys(*source, keys, iColumn, ascending);
+        order.Position.assign(keyCount, kNoRow);
+        for (size_t row = 0; row < order.Order.size(); ++row) order.Position[order.Order[row]] = static_cast<uint32_t>(row);
+        return order;
       },
-      [this, generation, iColumn, iOrder](std::vector<uint32_t>& ioOrder) {
+      [this, generation, iColumn, iOrder](TDBItemOrder& ioOrder) {
         if (generation != fSortGeneration) return;
         fSortRequest = nullptr;
-        TDBItemOrder order;
-        order.Order = std::move(ioOrder);
-        order.Position.assign(fRows->Order.Position.size(), kNoRow);
-        for (size_t row = 0; row < order.Order.size(); ++row) order.Position[order.Order[row]] = static_cast<uint32_t>(row);
+        TDBItemOrder order = std::move(ioOrder);
+        if (order.Position.size() != fRows->Order.Position.size()) {
+          order.Position.assign(fRows->Order.Position.size(), kNoRow);
+          for (size_t row = 0; row < order.Order.size(); ++row) order.Position[order.Order[row]] = static_cast<uint32_t>(row);
+        }
         order.ByID = std::move(fRows->Order.ByID);
         ApplyOrder(std::move(order));
         fSortedColumn = iColumn;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <optional>
 #include <cmath>
 #include <exception>
 #include <unordered_set>
@@ -109,8 +111,8 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
 
   fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, nullptr);
   fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) {
-    NoteMessage(iMessage);
-    SchedulePending();
+    fWaitingMessages.push_back(iMessage);
+    HandleWaitingMessages();
   });
   if (fTarvok) fAlbumArt = std::make_unique<TAlbumArtWorker>(fTarvok, fMessageQueue->GetHandle());
   Observe(true);
@@ -325,13 +327,15 @@ void TPlaybackTreeView::ForceUpdate() {
 // ---- rows -------------------------------------------------------------------------------------------
 
 void TPlaybackTreeView::RebuildRows() {
-  ++fCounts.Rebuilds;
-  {
-    TPlaybackControlRead read(*fPlaybackControl);
-    SyncTreeNodesWithList(*fModel, *this, RootNode(), TRef<IBaseList>(fPlaybackControl.Get()));
-    if (Options().Contains(TPlaylistGUIOption::plgoExpandContainers)) ExpandContainerNodes(RootNode());
-  }
+  SyncRows();
   UpdateArtwork();
+}
+
+void TPlaybackTreeView::SyncRows() {
+  ++fCounts.Rebuilds;
+  TPlaybackControlRead read(*fPlaybackControl);
+  SyncTreeNodesWithList(*fModel, *this, RootNode(), TRef<IBaseList>(fPlaybackControl.Get()));
+  if (Options().Contains(TPlaylistGUIOption::plgoExpandContainers)) ExpandContainerNodes(RootNode());
 }
 
 void TPlaybackTreeView::ExpandContainerNodes(TListTreeNode* iNode) {
@@ -620,25 +624,90 @@ void TPlaybackTreeView::SchedulePending() {
       Qt::QueuedConnection);
 }
 
+void TPlaybackTreeView::RetryLater(bool& ioScheduled, void (TPlaybackTreeView::*iRun)()) {
+  if (ioScheduled) return;
+  ioScheduled = true;
+  QTimer::singleShot(5, this, [this, &ioScheduled, iRun] {
+    ioScheduled = false;
+    try {
+      (this->*iRun)();
+    } catch (const std::exception& e) {
+      SystemLog(lcError, e.what());
+    }
+  });
+}
+
+void TPlaybackTreeView::HandleWaitingMessages() {
+  // Handled in slices of about 10 ms, so that the GUI's other events come in between in a burst.
+  constexpr auto kMostSlice = std::chrono::milliseconds(10);
+  while (!fWaitingMessages.empty()) {
+    // Only while no other thread holds the playlist: the notes read its rows. The lock is let go at
+    // once, as holding it over the slice would keep the players' threads waiting and cost the GUI
+    // thread their wake-ups.
+    if (!fPlaybackControl->TryBeginRead()) return RetryLater(fMessagesRetry, &TPlaybackTreeView::HandleWaitingMessages);
+    fPlaybackControl->EndRead();
+    std::vector<TRef<IBaseMessage>> messages;
+    messages.swap(fWaitingMessages);
+    size_t next = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (; next < messages.size(); ++next) {
+      try {
+        NoteMessage(messages[next]);
+      } catch (const std::exception& e) {
+        SystemLog(lcError, e.what());
+      }
+      if (std::chrono::steady_clock::now() - start > kMostSlice) {
+        ++next;
+        break;
+      }
+    }
+    SchedulePending();
+    // What came meanwhile stays behind what was already waiting.
+    fWaitingMessages.insert(fWaitingMessages.begin(), std::make_move_iterator(messages.begin() + static_cast<ptrdiff_t>(next)),
+                            std::make_move_iterator(messages.end()));
+    if (next < messages.size()) {
+      if (!fMessagesRetry) {
+        fMessagesRetry = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              fMessagesRetry = false;
+              HandleWaitingMessages();
+            },
+            Qt::QueuedConnection);
+      }
+      return;
+    }
+  }
+}
+
 void TPlaybackTreeView::FlushPending() {
+  // The rows are read under one hold of the playlist's read lock, taken when it is free; the album
+  // art and the tick come after it is let go.
+  const bool readsPlaylist = fPending.Rebuild || !fPending.Items.empty() || !fPending.ScrollTo.empty();
+  if (readsPlaylist && !fPlaybackControl->TryBeginRead()) return RetryLater(fFlushRetry, &TPlaybackTreeView::FlushPending);
   TPendingWork work = std::move(fPending);
   fPending = TPendingWork();
-  if (work.Rebuild) RebuildRows();
-  if (!work.Items.empty()) {
-    std::vector<TListTreeNode*> rows;
-    rows.reserve(work.Items.size());
-    for (const TRef<IPlaylistItem>& item : work.Items)
-      if (TListTreeNode* node = NodeOfItem(item)) rows.push_back(node);
-    RefreshRows(std::move(rows));
+  {
+    std::optional<TPlaybackControlHeld> held;
+    if (readsPlaylist) held.emplace(*fPlaybackControl);
+    if (work.Rebuild) SyncRows();
+    if (!work.Items.empty()) {
+      std::vector<TListTreeNode*> rows;
+      rows.reserve(work.Items.size());
+      for (const TRef<IPlaylistItem>& item : work.Items)
+        if (TListTreeNode* node = NodeOfItem(item)) rows.push_back(node);
+      RefreshRows(std::move(rows));
+    }
+    if (work.TimeColumn) RepaintColumn(pcTime);
+    for (int p : work.ScrollTo) {
+      if (p >= fPlaybackControl->GetPlayerCount()) continue;
+      if (TListTreeNode* node = NodeOfItem(fPlaybackControl->GetPlayer(p)->GetItem()))
+        scrollTo(fModel->IndexOf(node), QAbstractItemView::PositionAtCenter);
+    }
+    if (work.Layout) scheduleDelayedItemsLayout();
   }
-  if (work.TimeColumn) RepaintColumn(pcTime);
-  for (int p : work.ScrollTo) {
-    if (p >= fPlaybackControl->GetPlayerCount()) continue;
-    if (TListTreeNode* node = NodeOfItem(fPlaybackControl->GetPlayer(p)->GetItem()))
-      scrollTo(fModel->IndexOf(node), QAbstractItemView::PositionAtCenter);
-  }
-  if (work.Layout) scheduleDelayedItemsLayout();
-  if (work.Artwork) UpdateArtwork();
+  if (work.Artwork || work.Rebuild) UpdateArtwork();
   if (work.Progress) UpdateProgress();
 }
 
@@ -727,7 +796,10 @@ void TPlaybackTreeView::UpdateProgress() {
                    Options().Contains(TPlaylistGUIOption::plgoEOFWarningOverlay);
   if (any) {
     const bool truncate = Options().Contains(TPlaylistGUIOption::plgoTruncateTime);
-    TPlaybackControlRead read(*fPlaybackControl);
+    // While another thread holds the playlist, this pass is left out: the next tick comes soon,
+    // and the GUI thread never waits for the lock.
+    if (!fPlaybackControl->TryBeginRead()) return;
+    TPlaybackControlHeld read(*fPlaybackControl);
     const auto locked = std::chrono::steady_clock::now();
     struct TLockClock {
       std::chrono::steady_clock::time_point Since;
