@@ -221,7 +221,10 @@ TEST_F(PlaybackTreePaint, TimeColumnWordsStartTimesAndTheOverflowIcon) {
     Control->GetMetadata(7)->SetStartTime(sttCalculated, start);
     Control->GetMetadata(7)->SetStatusFlags({pisfRealtime});
   };
-  Hold(setTimes, [&] { return View->StartTimeText(Row(7)) == "14-30" && View->StartTimeText(Row(5)) == "-"; });
+  Hold(setTimes, [&] {
+    return View->StartTimeText(Row(4)) == "14:30:05" && View->StartTimeText(Row(5)) == "-" &&
+           View->StartTimeText(Row(6)) == "?" && View->StartTimeText(Row(7)) == "14-30";
+  });
   EXPECT_EQ(View->StartTimeText(Row(4)), "14:30:05");
   EXPECT_EQ(View->StartTimeText(Row(5)), "-");
   EXPECT_EQ(View->StartTimeText(Row(6)), "?");
