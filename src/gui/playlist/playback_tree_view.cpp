@@ -638,34 +638,37 @@ void TPlaybackTreeView::RetryLater(bool& ioScheduled, void (TPlaybackTreeView::*
 }
 
 void TPlaybackTreeView::HandleWaitingMessages() {
-  // Handled in slices of about 10 ms, so that the GUI's other events come in between in a burst.
-  constexpr auto kMostSlice = std::chrono::milliseconds(10);
+  // The lock is held for at most about 10 ms at a time, so that the automation and the players'
+  // threads are never kept from the playlist for long by a burst; the rest follows at once.
+  constexpr auto kMostHold = std::chrono::milliseconds(10);
   while (!fWaitingMessages.empty()) {
-    // Only while no other thread holds the playlist: the notes read its rows. The lock is let go at
-    // once, as holding it over the slice would keep the players' threads waiting and cost the GUI
-    // thread their wake-ups.
     if (!fPlaybackControl->TryBeginRead()) return RetryLater(fMessagesRetry, &TPlaybackTreeView::HandleWaitingMessages);
-    fPlaybackControl->EndRead();
     std::vector<TRef<IBaseMessage>> messages;
     messages.swap(fWaitingMessages);
     size_t next = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (; next < messages.size(); ++next) {
-      try {
-        NoteMessage(messages[next]);
-      } catch (const std::exception& e) {
-        SystemLog(lcError, e.what());
-      }
-      if (std::chrono::steady_clock::now() - start > kMostSlice) {
-        ++next;
-        break;
+    {
+      TPlaybackControlHeld held(*fPlaybackControl);
+      const auto start = std::chrono::steady_clock::now();
+      // A remote's line runs without the lock held (it may open what takes other locks).
+      for (; next < messages.size() && messages[next]->GetMessageType() != "EXECUTE"; ++next) {
+        try {
+          NoteMessage(messages[next]);
+        } catch (const std::exception& e) {
+          SystemLog(lcError, e.what());
+        }
+        if (std::chrono::steady_clock::now() - start > kMostHold) {
+          ++next;
+          break;
+        }
       }
     }
     SchedulePending();
+    if (next < messages.size() && messages[next]->GetMessageType() == "EXECUTE") NoteMessage(messages[next++]);
     // What came meanwhile stays behind what was already waiting.
     fWaitingMessages.insert(fWaitingMessages.begin(), std::make_move_iterator(messages.begin() + static_cast<ptrdiff_t>(next)),
                             std::make_move_iterator(messages.end()));
     if (next < messages.size()) {
+      // Held long enough: the rest after the events waiting now.
       if (!fMessagesRetry) {
         fMessagesRetry = true;
         QMetaObject::invokeMethod(

@@ -346,9 +346,9 @@ class TPlaybackTreeView : public QTreeView,
   void NoteMessage(const TRef<IBaseMessage>& iMessage);
   void SchedulePending();
   void FlushPending();
-  // The notifications are handled when the playlist's lock is free: while another thread holds it
-  // (a long fill, the automation) they wait here and the GUI thread tries again 5 ms later instead
-  // of waiting for the lock. FlushPending does the same with the work they left.
+  // The notifications are handled under one hold of the playlist's read lock, taken only when it
+  // is free: while another thread holds it (a long fill, the automation) they wait here and the GUI
+  // thread tries again 5 ms later instead of waiting for the lock.
   void HandleWaitingMessages();
   void RetryLater(bool& ioScheduled, void (TPlaybackTreeView::*iRun)());
   // RebuildRows without the album art: the rows of the playlist as it is now.
