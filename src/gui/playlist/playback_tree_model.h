@@ -166,18 +166,6 @@ class TPlaybackControlRead {
   IPlaybackControl& fControl;
 };
 
-// A read lock the caller took already (TryBeginRead), let go when this ends.
-class TPlaybackControlHeld {
- public:
-  explicit TPlaybackControlHeld(IPlaybackControl& iControl) : fControl(iControl) {}
-  ~TPlaybackControlHeld() { fControl.EndRead(); }
-  TPlaybackControlHeld(const TPlaybackControlHeld&) = delete;
-  TPlaybackControlHeld& operator=(const TPlaybackControlHeld&) = delete;
-
- private:
-  IPlaybackControl& fControl;
-};
-
 // The formats the view's texts are written in.
 struct TPlaylistTextFormats {
   std::string Duration = "nn:ss";

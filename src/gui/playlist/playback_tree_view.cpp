@@ -14,8 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
-#include <optional>
 #include <cmath>
 #include <exception>
 #include <unordered_set>
@@ -111,8 +109,8 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
 
   fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, nullptr);
   fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) {
-    fWaitingMessages.push_back(iMessage);
-    HandleWaitingMessages();
+    NoteMessage(iMessage);
+    SchedulePending();
   });
   if (fTarvok) fAlbumArt = std::make_unique<TAlbumArtWorker>(fTarvok, fMessageQueue->GetHandle());
   Observe(true);
@@ -327,15 +325,13 @@ void TPlaybackTreeView::ForceUpdate() {
 // ---- rows -------------------------------------------------------------------------------------------
 
 void TPlaybackTreeView::RebuildRows() {
-  SyncRows();
-  UpdateArtwork();
-}
-
-void TPlaybackTreeView::SyncRows() {
   ++fCounts.Rebuilds;
-  TPlaybackControlRead read(*fPlaybackControl);
-  SyncTreeNodesWithList(*fModel, *this, RootNode(), TRef<IBaseList>(fPlaybackControl.Get()));
-  if (Options().Contains(TPlaylistGUIOption::plgoExpandContainers)) ExpandContainerNodes(RootNode());
+  {
+    TPlaybackControlRead read(*fPlaybackControl);
+    SyncTreeNodesWithList(*fModel, *this, RootNode(), TRef<IBaseList>(fPlaybackControl.Get()));
+    if (Options().Contains(TPlaylistGUIOption::plgoExpandContainers)) ExpandContainerNodes(RootNode());
+  }
+  UpdateArtwork();
 }
 
 void TPlaybackTreeView::ExpandContainerNodes(TListTreeNode* iNode) {
@@ -624,93 +620,25 @@ void TPlaybackTreeView::SchedulePending() {
       Qt::QueuedConnection);
 }
 
-void TPlaybackTreeView::RetryLater(bool& ioScheduled, void (TPlaybackTreeView::*iRun)()) {
-  if (ioScheduled) return;
-  ioScheduled = true;
-  QTimer::singleShot(5, this, [this, &ioScheduled, iRun] {
-    ioScheduled = false;
-    try {
-      (this->*iRun)();
-    } catch (const std::exception& e) {
-      SystemLog(lcError, e.what());
-    }
-  });
-}
-
-void TPlaybackTreeView::HandleWaitingMessages() {
-  // The lock is held for at most about 10 ms at a time, so that the automation and the players'
-  // threads are never kept from the playlist for long by a burst; the rest follows at once.
-  constexpr auto kMostHold = std::chrono::milliseconds(10);
-  while (!fWaitingMessages.empty()) {
-    if (!fPlaybackControl->TryBeginRead()) return RetryLater(fMessagesRetry, &TPlaybackTreeView::HandleWaitingMessages);
-    std::vector<TRef<IBaseMessage>> messages;
-    messages.swap(fWaitingMessages);
-    size_t next = 0;
-    {
-      TPlaybackControlHeld held(*fPlaybackControl);
-      const auto start = std::chrono::steady_clock::now();
-      // A remote's line runs without the lock held (it may open what takes other locks).
-      for (; next < messages.size() && messages[next]->GetMessageType() != "EXECUTE"; ++next) {
-        try {
-          NoteMessage(messages[next]);
-        } catch (const std::exception& e) {
-          SystemLog(lcError, e.what());
-        }
-        if (std::chrono::steady_clock::now() - start > kMostHold) {
-          ++next;
-          break;
-        }
-      }
-    }
-    SchedulePending();
-    if (next < messages.size() && messages[next]->GetMessageType() == "EXECUTE") NoteMessage(messages[next++]);
-    // What came meanwhile stays behind what was already waiting.
-    fWaitingMessages.insert(fWaitingMessages.begin(), std::make_move_iterator(messages.begin() + static_cast<ptrdiff_t>(next)),
-                            std::make_move_iterator(messages.end()));
-    if (next < messages.size()) {
-      // Held long enough: the rest after the events waiting now.
-      if (!fMessagesRetry) {
-        fMessagesRetry = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-              fMessagesRetry = false;
-              HandleWaitingMessages();
-            },
-            Qt::QueuedConnection);
-      }
-      return;
-    }
-  }
-}
-
 void TPlaybackTreeView::FlushPending() {
-  // The rows are read under one hold of the playlist's read lock, taken when it is free; the album
-  // art and the tick come after it is let go.
-  const bool readsPlaylist = fPending.Rebuild || !fPending.Items.empty() || !fPending.ScrollTo.empty();
-  if (readsPlaylist && !fPlaybackControl->TryBeginRead()) return RetryLater(fFlushRetry, &TPlaybackTreeView::FlushPending);
   TPendingWork work = std::move(fPending);
   fPending = TPendingWork();
-  {
-    std::optional<TPlaybackControlHeld> held;
-    if (readsPlaylist) held.emplace(*fPlaybackControl);
-    if (work.Rebuild) SyncRows();
-    if (!work.Items.empty()) {
-      std::vector<TListTreeNode*> rows;
-      rows.reserve(work.Items.size());
-      for (const TRef<IPlaylistItem>& item : work.Items)
-        if (TListTreeNode* node = NodeOfItem(item)) rows.push_back(node);
-      RefreshRows(std::move(rows));
-    }
-    if (work.TimeColumn) RepaintColumn(pcTime);
-    for (int p : work.ScrollTo) {
-      if (p >= fPlaybackControl->GetPlayerCount()) continue;
-      if (TListTreeNode* node = NodeOfItem(fPlaybackControl->GetPlayer(p)->GetItem()))
-        scrollTo(fModel->IndexOf(node), QAbstractItemView::PositionAtCenter);
-    }
-    if (work.Layout) scheduleDelayedItemsLayout();
+  if (work.Rebuild) RebuildRows();
+  if (!work.Items.empty()) {
+    std::vector<TListTreeNode*> rows;
+    rows.reserve(work.Items.size());
+    for (const TRef<IPlaylistItem>& item : work.Items)
+      if (TListTreeNode* node = NodeOfItem(item)) rows.push_back(node);
+    RefreshRows(std::move(rows));
   }
-  if (work.Artwork || work.Rebuild) UpdateArtwork();
+  if (work.TimeColumn) RepaintColumn(pcTime);
+  for (int p : work.ScrollTo) {
+    if (p >= fPlaybackControl->GetPlayerCount()) continue;
+    if (TListTreeNode* node = NodeOfItem(fPlaybackControl->GetPlayer(p)->GetItem()))
+      scrollTo(fModel->IndexOf(node), QAbstractItemView::PositionAtCenter);
+  }
+  if (work.Layout) scheduleDelayedItemsLayout();
+  if (work.Artwork) UpdateArtwork();
   if (work.Progress) UpdateProgress();
 }
 
@@ -799,10 +727,7 @@ void TPlaybackTreeView::UpdateProgress() {
                    Options().Contains(TPlaylistGUIOption::plgoEOFWarningOverlay);
   if (any) {
     const bool truncate = Options().Contains(TPlaylistGUIOption::plgoTruncateTime);
-    // While another thread holds the playlist, this pass is left out: the next tick comes soon,
-    // and the GUI thread never waits for the lock.
-    if (!fPlaybackControl->TryBeginRead()) return;
-    TPlaybackControlHeld read(*fPlaybackControl);
+    TPlaybackControlRead read(*fPlaybackControl);
     const auto locked = std::chrono::steady_clock::now();
     struct TLockClock {
       std::chrono::steady_clock::time_point Since;

@@ -346,16 +346,6 @@ class TPlaybackTreeView : public QTreeView,
   void NoteMessage(const TRef<IBaseMessage>& iMessage);
   void SchedulePending();
   void FlushPending();
-  // The notifications are handled under one hold of the playlist's read lock, taken only when it
-  // is free: while another thread holds it (a long fill, the automation) they wait here and the GUI
-  // thread tries again 5 ms later instead of waiting for the lock.
-  void HandleWaitingMessages();
-  void RetryLater(bool& ioScheduled, void (TPlaybackTreeView::*iRun)());
-  // RebuildRows without the album art: the rows of the playlist as it is now.
-  void SyncRows();
-  std::vector<TRef<IBaseMessage>> fWaitingMessages;
-  bool fMessagesRetry = false;
-  bool fFlushRetry = false;
   // Underrun rows and visibility of the top-level rows named (and wherever rows went), instead of
   // every row: RefreshUnderrunRows adds the underrun rows it made to ioRows.
   void RefreshRows(std::vector<TListTreeNode*> iRows);

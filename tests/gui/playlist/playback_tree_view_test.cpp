@@ -4,16 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "classes/configuration.h"
@@ -251,37 +247,6 @@ TEST_F(PlaybackTreeView, AnItemRemovedWhileItsNotificationsWaitIsNotTouched) {
   ASSERT_TRUE(Until([&] { return Rows().empty(); }));
   View->HandleMessage(NewMessage("PLAYLIST_METADATACHANGE", 0, {Variant(int64_t(id))}));
   EXPECT_TRUE(Rows().empty());
-}
-
-// While another thread holds the playlist, the GUI thread goes on with its events, the tick and
-// the notifications included; the row follows once the lock is let go. The holder lets go only
-// after the GUI thread ran: a GUI thread that waited for the lock would hold both up for 10 s.
-TEST_F(PlaybackTreeView, TheGUIThreadNeverWaitsForThePlaylistLock) {
-  Make();
-  TRef<IPlaylistItem> item = Dummy("One");
-  Control->Add(TRef<IInterface>(item.Get()));
-  ASSERT_TRUE(Until([&] { return Rows().size() == 1u; }));
-  Settle();
-  std::atomic<bool> held{false}, guiRan{false}, timedOut{false};
-  std::thread holder([&] {
-    item->SetComment("Changed while held");
-    Control->BeginUpdate();
-    held = true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!guiRan && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    timedOut = !guiRan;
-    Control->EndUpdate();
-  });
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // Several ticks and the notification's retries.
-  QElapsedTimer pumping;
-  pumping.start();
-  while (pumping.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  guiRan = true;
-  holder.join();
-  EXPECT_FALSE(timedOut);
-  gui::TListTreeNode* node = View->RootNode()->Children[0].get();
-  EXPECT_TRUE(Until([&] { return View->GetPlaylistNodeData(node)->CommentText == "Changed while held"; }));
 }
 
 TEST_F(PlaybackTreeView, TheTickRepaintsPlayingCellsAndTheWholeViewOnlyWhenTheOverlayChanges) {
