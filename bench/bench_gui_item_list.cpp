@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -140,7 +141,10 @@ struct TItemListWorld {
     View = std::make_unique<gui::TDBItemTreeView>(nullptr, data, TRef<IDBConnection>(Connection.Get()));
     View->resize(1920, 1000);
     View->show();
-    PumpUntil([] { return true; });
+    // The window's first exposure (its backing store, the first paint of every child, fonts) is
+    // settled here, before any measurement: it belongs to showing the window, not to a fill.
+    PumpUntil([this] { return View->windowHandle() != nullptr && View->windowHandle()->isExposed(); });
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
   ~TItemListWorld() {
     View.reset();
