@@ -168,8 +168,7 @@ void ReadFileDetails(const TRef<IInstanceData>& iInstance, const TRef<IFilePlayl
   }
 
   const std::string cueSheet = iItem->GetFilename() + ".cue";
-  std::error_code error;
-  if (std::filesystem::is_regular_file(cueSheet, error)) {
+  if (IsRegularFile(cueSheet)) {
     try {
       iItem->GetCueData()->LoadFromCueSheet(cueSheet);
     } catch (const std::exception&) {

@@ -39,11 +39,6 @@ std::string MMDFilenameFor(const std::string& iFilename, const std::string& iMMD
   return folder + ExtractFileName(iFilename) + ".mmd";
 }
 
-bool FileExistsAt(const std::string& iPath) {
-  std::error_code error;
-  return std::filesystem::exists(iPath, error);
-}
-
 }  // namespace
 
 // ---- fields and simple operations ------------------------------------------------------------------
@@ -257,9 +252,9 @@ bool TFilePlaylistItem::LoadMMD() {
   TRef<ITarvokInstance> instance = Supports<ITarvokInstance>(fInstance);
   const std::string folder = instance ? instance->GetMMDFolder() : std::string();
   std::string mmd;
-  if (!folder.empty() && FileExistsAt(MMDFilenameFor(filename, folder)))
+  if (!folder.empty() && PathExists(MMDFilenameFor(filename, folder)))
     mmd = MMDFilenameFor(filename, folder);
-  else if (FileExistsAt(MMDFilenameFor(filename, "")))
+  else if (PathExists(MMDFilenameFor(filename, "")))
     mmd = MMDFilenameFor(filename, "");
   else
     return false;

@@ -521,6 +521,9 @@ TRef<IPlaylist> TM3UPlaylistImporter::DoLoadPlaylist(const std::string& iFilenam
       throw EMessage(Format(Tr("The playlist includes itself: %s"), iFilename.c_str()));
     TDepthGuard depth;
     TIncludeGuard chain(iFilename);
+    // The side files of the entries are looked up in one listing per folder, taken afresh by each
+    // load.
+    TFolderListingScope listings;
     std::vector<std::string> lines = ReadTextFileLines(iFilename);
     TRef<IPlaylist> playlist = Creators()->CreatePlaylist(fInstance);
     TM3UReader reader(fInstance, lines, iReferenceDatabase, fs::absolute(iFilename).parent_path().string(),

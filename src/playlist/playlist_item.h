@@ -333,6 +333,9 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   TSetOfByte GetRegions(uint8_t iDefault) override { return {}; }
   TRef<IActionList> GetStartActions() override;
   TRef<IActionList> GetStopActions() override;
+  // Whether a start or stop action list was ever made: one that was not holds no actions, and asking
+  // GetStartActions makes it.
+  bool HasActionLists() const { return fStartActions.Peek() || fStopActions.Peek(); }
 
   TTimeValue GetFadeDuration() override;
   void SetFadeDuration(TTimeValue iValue) override;

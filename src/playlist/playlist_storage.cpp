@@ -22,6 +22,7 @@
 #include "platform/translate.h"
 #include "playlist/action_list.h"
 #include "playlist/container_item.h"
+#include "playlist/playlist_item.h"
 #include "playlist/simple_items.h"
 
 namespace tarvok {
@@ -295,6 +296,8 @@ TRef<IPlaylistItem> TBasePlaylistImporter::CreateDummy(const std::string& iTitle
 TRef<IPlaylist> TBasePlaylistImporter::HoldActions(TRef<IPlaylist> iPlaylist, const std::string& iFilename) {
   if (!iPlaylist || TrustsStoredActions() || ImportedActionsAllowed(fInstance)) return iPlaylist;
   ForEachPlaylistItemNested(iPlaylist, [&](const TRef<IPlaylistItem>& iItem) {
+    // Most imported items never had an action list; asking for one would make two per item.
+    if (const auto* item = dynamic_cast<const TPlaylistItem*>(iItem.Get()); item && !item->HasActionLists()) return;
     std::string held;
     for (const TRef<IActionList>& list : {iItem->GetStartActions(), iItem->GetStopActions()}) {
       const TRef<IActionAcceptance> acceptance = Supports<IActionAcceptance>(list);

@@ -4,11 +4,15 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/exceptions.h"
@@ -70,6 +74,116 @@ std::string RebasePath(const std::string& iOldRoot, const std::string& iNewRoot,
   const std::string oldRoot = WithDelimiter(iOldRoot);
   if (!StartsWith(iPath, oldRoot)) return iPath;
   return WithDelimiter(iNewRoot) + iPath.substr(oldRoot.size());
+}
+
+namespace {
+
+// A folder is listed at the question after this many: a playlist that names a few files of a large
+// folder keeps to single look-ups.
+constexpr int kProbesBeforeListing = 8;
+
+struct TFolderListing {
+  int Probes = 0;
+  bool Listed = false;      // Types holds the folder's names
+  bool Unlistable = false;  // the folder cannot be listed and searched: ask the file system
+  std::unordered_map<std::string, unsigned char> Types;  // name: dirent type
+};
+
+struct TFolderListings {
+  std::unordered_map<std::string, TFolderListing> Folders;
+};
+
+thread_local TFolderListings* tListings = nullptr;
+
+enum class TListedAs { kUnknown, kMissing, kRegular, kOther };
+
+void ListFolder(const std::string& iFolder, TFolderListing& ioListing) {
+  ioListing.Unlistable = true;
+  // A folder that can be read but not searched lists names that stat cannot reach.
+  if (access(iFolder.c_str(), X_OK) != 0) return;
+  DIR* dir = opendir(iFolder.c_str());
+  if (!dir) return;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) ioListing.Types.emplace(entry->d_name, entry->d_type);
+  const bool failed = errno != 0;
+  closedir(dir);
+  if (failed) {
+    ioListing.Types.clear();
+    return;
+  }
+  ioListing.Unlistable = false;
+  ioListing.Listed = true;
+}
+
+// What the listing of iPath's folder says about it; kUnknown without a scope, before the folder is
+// listed, and for links and entries whose type the listing does not give.
+TListedAs Listed(const std::string& iPath) {
+  if (!tListings) return TListedAs::kUnknown;
+  const size_t slash = iPath.rfind('/');
+  const std::string_view name = slash == std::string::npos ? std::string_view(iPath)
+                                                           : std::string_view(iPath).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return TListedAs::kUnknown;
+  const std::string folder = slash == std::string::npos ? std::string(".") : iPath.substr(0, slash == 0 ? 1 : slash);
+  TFolderListing& listing = tListings->Folders[folder];
+  if (listing.Unlistable) return TListedAs::kUnknown;
+  if (!listing.Listed) {
+    if (++listing.Probes <= kProbesBeforeListing) return TListedAs::kUnknown;
+    ListFolder(folder, listing);
+    if (!listing.Listed) return TListedAs::kUnknown;
+  }
+  const auto found = listing.Types.find(std::string(name));
+  if (found == listing.Types.end()) return TListedAs::kMissing;
+  switch (found->second) {
+    case DT_REG:
+      return TListedAs::kRegular;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return TListedAs::kUnknown;
+    default:
+      return TListedAs::kOther;
+  }
+}
+
+}  // namespace
+
+bool PathExists(const std::string& iPath) {
+  switch (Listed(iPath)) {
+    case TListedAs::kMissing:
+      return false;
+    case TListedAs::kRegular:
+    case TListedAs::kOther:
+      return true;
+    case TListedAs::kUnknown:
+      break;
+  }
+  std::error_code error;
+  return std::filesystem::exists(iPath, error);
+}
+
+bool IsRegularFile(const std::string& iPath) {
+  switch (Listed(iPath)) {
+    case TListedAs::kRegular:
+      return true;
+    case TListedAs::kMissing:
+    case TListedAs::kOther:
+      return false;
+    case TListedAs::kUnknown:
+      break;
+  }
+  std::error_code error;
+  return std::filesystem::is_regular_file(iPath, error);
+}
+
+TFolderListingScope::TFolderListingScope() {
+  if (tListings) return;
+  tListings = new TFolderListings;
+  fOwner = true;
+}
+
+TFolderListingScope::~TFolderListingScope() {
+  if (!fOwner) return;
+  delete tListings;
+  tListings = nullptr;
 }
 
 TRef<IStrings> FindFiles(const std::string& iPattern, bool iRecursive) {

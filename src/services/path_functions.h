@@ -43,6 +43,28 @@ std::string RebasePath(const std::string& iOldRoot, const std::string& iNewRoot,
 // cannot be read are passed over.
 TRef<IStrings> FindFiles(const std::string& iPattern, bool iRecursive);
 
+// Whether something exists at iPath (links followed), and whether it is a regular file. While a
+// TFolderListingScope lives on the calling thread, a folder asked about often is listed once and
+// answered from that listing; otherwise, and for links and entries of unknown type, the file system
+// is asked each time. The answers are those of std::filesystem::exists and is_regular_file.
+bool PathExists(const std::string& iPath);
+bool IsRegularFile(const std::string& iPath);
+
+// Keeps the folder listings of PathExists and IsRegularFile for its lifetime on this thread, for a
+// bulk job such as an import that asks about side files of thousands of files in a few folders. A
+// scope made inside another shares the outer one's listings. Files that appear or go while it
+// lives may be missed: keep it no longer than the job.
+class TFolderListingScope {
+ public:
+  TFolderListingScope();
+  ~TFolderListingScope();
+  TFolderListingScope(const TFolderListingScope&) = delete;
+  TFolderListingScope& operator=(const TFolderListingScope&) = delete;
+
+ private:
+  bool fOwner = false;
+};
+
 // The target of a shell link. Linux has none of these: the path comes back as it is.
 std::string ResolveShellLink(const std::string& iPath);
 

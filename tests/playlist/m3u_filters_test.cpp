@@ -406,6 +406,34 @@ TEST_F(M3UFiles, LongAndDeepFiles) {
   EXPECT_EQ(Load(Write("deep.m3u", deep + "a.mp3\n"))->GetCount(), 1);
 }
 
+// Side files of entries late in a long run of one folder are found as those of the first entries
+// are, also through a link; a side file that came after a load is found by the next load.
+TEST_F(M3UFiles, SideFilesOfALongRunOfOneFolder) {
+  Factory().SetModelCreators(TRef<IModelCreators>(MakeRef<TPlaylistModelCreators>().Get()));
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "s" + std::to_string(i) + ".mp3\n";
+  const std::string list = Write("run.m3u", text);
+  const std::string described = "<PlaylistItem Class=\"File\"><Title>Described</Title></PlaylistItem>";
+  Write("s1.mp3.mmd", described);
+  Write("s15.mp3.mmd", described);
+  Write("linked.xml", "<PlaylistItem Class=\"File\"><Title>Linked</Title></PlaylistItem>");
+  fs::create_symlink(Root.Path() / "linked.xml", Root.Path() / "s19.mp3.mmd");
+  Write("s17.mp3.cue", "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 01:00:00\n");
+  auto title = [](const TRef<IPlaylist>& iList, int iIndex) { return iList->GetItem(iIndex)->GetTitle(); };
+  TRef<IPlaylist> playlist = Load(list);
+  ASSERT_EQ(playlist->GetCount(), 20);
+  EXPECT_EQ(title(playlist, 0), "s0");
+  EXPECT_EQ(title(playlist, 1), "Described");
+  EXPECT_EQ(title(playlist, 15), "Described");
+  EXPECT_EQ(title(playlist, 16), "s16");
+  EXPECT_EQ(title(playlist, 19), "Linked");
+  EXPECT_EQ(playlist->GetItem(17)->GetCueData()->GetCount(), 2);
+  EXPECT_EQ(playlist->GetItem(18)->GetCueData()->GetCount(), 0);
+
+  Write("s18.mp3.mmd", described);
+  EXPECT_EQ(title(Load(list), 18), "Described");
+}
+
 TEST_F(M3UFiles, FiltersAnswerForTheirExtension) {
   auto importers = Factory().GetClasses(IPlaylistImporter::IID);
   auto m3u = std::find_if(importers.begin(), importers.end(), [](auto& c) { return c->GetClassID() == "M3U"; });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +73,51 @@ TEST(GlobalPathFunctions, Resources) {
 }
 
 // ---- Breadth-first file search
+
+// Every kind of entry answers as std::filesystem does, with and without a listing scope; each is
+// asked often enough that the scope lists the folder.
+TEST(GlobalPathFunctions, ExistenceAnswersAsTheFileSystemDoes) {
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  WriteFile(dir / "file.mmd", "x");
+  fs::create_symlink(dir / "file.mmd", dir / "link.mmd");
+  fs::create_symlink(dir / "gone.mmd", dir / "dangling.mmd");
+  fs::create_symlink(dir / "folder", dir / "folderlink");
+  const std::string root = dir.Path().string();
+  const std::vector<std::string> paths = {root + "/file.mmd",  root + "/link.mmd",   root + "/dangling.mmd",
+                                          root + "/folder",    root + "/folderlink", root + "/missing.mmd",
+                                          root + "/folder/",   root + "/.",          root + "/file.mmd/x",
+                                          root + "/no/such/a", "/"};
+  for (int scoped = 0; scoped < 2; ++scoped) {
+    std::optional<TFolderListingScope> scope;
+    if (scoped) scope.emplace();
+    for (int round = 0; round < 12; ++round) {
+      for (const std::string& path : paths) {
+        EXPECT_EQ(PathExists(path), fs::exists(path)) << path << " scoped " << scoped;
+        EXPECT_EQ(IsRegularFile(path), fs::is_regular_file(path)) << path << " scoped " << scoped;
+      }
+    }
+  }
+}
+
+// A listing lives no longer than its scope: the next scope sees a file that came meanwhile.
+TEST(GlobalPathFunctions, FolderListingsEndWithTheirScope) {
+  TempDir dir;
+  const std::string root = dir.Path().string();
+  auto askOften = [&](const std::string& iPath) {
+    bool result = false;
+    for (int i = 0; i < 20; ++i) result = PathExists(iPath);
+    return result;
+  };
+  {
+    TFolderListingScope scope;
+    TFolderListingScope inner;
+    EXPECT_FALSE(askOften(root + "/late.mmd"));
+  }
+  WriteFile(dir / "late.mmd", "x");
+  TFolderListingScope scope;
+  EXPECT_TRUE(askOften(root + "/late.mmd"));
+}
 
 class GlobalFindFilesTest : public ::testing::Test {
  protected:
