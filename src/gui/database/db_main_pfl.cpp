@@ -15,6 +15,7 @@
 #include "gui/base/gui_message_queue.h"
 #include "gui/base/list_view.h"
 #include "gui/base/message_dialogs.h"
+#include "gui/base/pfl_loading.h"
 #include "gui/database/db_item_tree_view.h"
 #include "gui/database/db_main_form.h"
 #include "gui/database/db_text_playlist_view.h"
@@ -66,28 +67,11 @@ void TDBMainForm::StartPFL(const TRef<IPlaylistItem>& iItem) {
   const uint64_t generation = ++fPFLGeneration;
   fPFLLoading = true;
   UpdatePFLControls();
-  // Qt's pool hands the task over out of ThreadSanitizer's sight; the token is a fixed address.
-  static const char sToWorker = 0;
-  std::function<void()> task = [this, alive = fAlive, generation, instance = fInstance, item = iItem, device,
-                                regions] {
-    ReceiveHandOver(&sToWorker);
-    TRef<ISourceControl> control;
-    std::string error;
-    try {
-      control = TRef<ISourceControl>(MakeSourceControl<TExtPFLSourceControl>(instance, item, device, regions).Get());
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
-      error = "Unknown error";
-    }
-    RunOnGuiThread([this, alive, generation, control, error]() mutable {
-      // A window gone or a newer start: the control goes unused (released here, on the GUI thread).
-      if (!*alive || generation != fPFLGeneration) return;
-      InstallPFLResult(control, error);
-    });
-  };
-  PublishHandOver(&sToWorker);
-  QThreadPool::globalInstance()->start(std::move(task));
+  MakePFLControlOnWorker(fInstance, iItem, device, regions, fAlive,
+                         [this, generation](TRef<ISourceControl> iControl, std::string iError) {
+                           // A newer start: the control goes unused (released here, on the GUI thread).
+                           if (generation == fPFLGeneration) InstallPFLResult(iControl, iError);
+                         });
 }
 
 void TDBMainForm::InstallPFLResult(const TRef<ISourceControl>& iControl, const std::string& iError) {

@@ -20,6 +20,7 @@
 
 #include "gui/base/gui_message_queue.h"
 #include "gui/base/list_view.h"
+#include "gui/base/pfl_loading.h"
 #include "gui/base/playlist_drop_target.h"
 #include "gui/base/png_store.h"
 #include "gui/base/translated_text.h"
@@ -267,32 +268,16 @@ bool TPFLToolWindowForm::LoadItem(const TRef<IPlaylistItem>& iItem) {
   const uint64_t generation = ++fLoadGeneration;
   fLoading = true;
   UpdateControls();
-  // Qt's pool hands the task over out of ThreadSanitizer's sight; the token is a fixed address.
-  static const char sToWorker = 0;
-  std::function<void()> task = [this, alive = fAlive, generation, instance = fInstance, item = iItem, device,
-                                regions] {
-    ReceiveHandOver(&sToWorker);
-    TRef<ISourceControl> control;
-    std::string error;
-    try {
-      control = TRef<ISourceControl>(MakeSourceControl<TExtPFLSourceControl>(instance, item, device, regions).Get());
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
-      error = "Unknown error";
-    }
-    RunOnGuiThread([this, alive, generation, control, error]() mutable {
-      // A window gone or a newer drop: the control goes unused.
-      if (!*alive || generation != fLoadGeneration) return;
-      fLoading = false;
-      if (error.empty())
-        Install(control);
-      else
-        LoadFailed(error);
-    });
-  };
-  PublishHandOver(&sToWorker);
-  QThreadPool::globalInstance()->start(std::move(task));
+  MakePFLControlOnWorker(fInstance, iItem, device, regions, fAlive,
+                         [this, generation](TRef<ISourceControl> iControl, std::string iError) {
+                           // A newer drop: the control goes unused.
+                           if (generation != fLoadGeneration) return;
+                           fLoading = false;
+                           if (iError.empty())
+                             Install(iControl);
+                           else
+                             LoadFailed(iError);
+                         });
   return true;
 }
 
