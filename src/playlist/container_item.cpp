@@ -215,11 +215,12 @@ TRef<IContainerPlaylistItem> CreateContainerPlaylistItem(const TRef<IInstanceDat
 
 TRef<IContainerPlaylistItem> CreateContainerFromPlaylist(const TRef<IInstanceData>& iInstance,
                                                          const TRef<IPlaylist>& iPlaylist, bool iCopy) {
+  // The container is new and reaches no other thread before it is returned: its list's lock takes
+  // its place in the lock order then, not while the copy holds the source's items (when an entry is
+  // busy, the copy waits for it with the container's list held).
+  TLockOrderPrivateBuild building;
   TRef<IContainerPlaylistItem> container = CreateContainerPlaylistItem(iInstance);
   container->SetTitle(Tr("Container"));
-  // The container is new and reaches no other thread before it is returned: its list's lock takes
-  // its place in the lock order then, not while the copy holds the source's items.
-  TLockOrderPrivateBuild building;
   if (iCopy)
     container->GetPlaylist()->Copy(iPlaylist);
   else
