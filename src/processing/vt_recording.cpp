@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "classes/mutex.h"
 #include "classes/configuration.h"
 #include "classes/messages.h"
 #include "classes/progress_indicator.h"
@@ -399,6 +400,9 @@ void TVTRecorder::MakeTake() {
   auto take = std::make_unique<TVTTake>();
   take->TakeNo = ++fTakeCounter;
   if (a.Item) {
+    // The copy reaches no other thread before the take is stored: what this block takes of it while
+    // it reads the rides of the playlist's entry is no lock order.
+    TLockOrderPrivateBuild building;
     take->ItemA = Supports<IPlaylistItem>(a.Item->Clone());
     IPlaylistItem& item = *take->ItemA;
     if (fRecordStartPos >= 0) {
