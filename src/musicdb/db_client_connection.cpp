@@ -200,6 +200,10 @@ std::string TDBClientDatabase::GetDBUrl() {
 
 std::string TDBClientDatabase::GetUniqueID() { return "dbclient:" + GetDatabaseID(); }
 
+std::vector<TRef<IPlaylistItem>> TDBClientDatabase::CreatePlaylistItems(const std::vector<std::string>& iIDs) {
+  return IDBConnection::CreatePlaylistItems(iIDs);
+}
+
 TRef<IDBBackend> TDBClientDatabase::CreateBackend(const std::string& iUser, const std::string& iPassword) {
   TRef<TDBClientBackend> backend =
       MakeRef<TDBClientBackend>(fInstance, GetDBUrl(), iUser, iPassword, TDBBackendOptions{}, DBClientTransportOf(fInstance));

@@ -106,9 +106,7 @@ class TDBClientDatabase : public TBaseDBConnection, public virtual IDBClientData
   TRef<IDBBackend> CreateBackend(const std::string& iUser, const std::string& iPassword) override;
   // One item request at a time: a server of an older version does not know the batch read, and a
   // request carries no document on a GET.
-  std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override {
-    return IDBConnection::CreatePlaylistItems(iIDs);
-  }
+  std::vector<TRef<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override;
 
   // "http://host:port/db" ("https" with UseSSL), without user information.
   std::string GetDBUrl();

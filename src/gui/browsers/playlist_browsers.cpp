@@ -10,6 +10,7 @@
 #include "classes/progress_indicator.h"
 #include "gui/base/file_dialogs.h"
 #include "gui/base/message_dialogs.h"
+#include "gui/base/translated_text.h"
 #include "gui/items/text_playlist_view.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"

@@ -21,6 +21,7 @@
 #include "gui/base/gui_message_queue.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/skinned_button.h"
+#include "gui/base/translated_text.h"
 #include "gui/cueing/cue_marker_tree_view.h"
 #include "gui/cueing/edit_cue_data_page.h"
 #include "platform/ascii_text.h"

@@ -20,6 +20,7 @@
 
 #include "classes/instance_object.h"
 #include "classes/persistent_storage.h"
+#include "classes/progress_indicator.h"
 #include "db/db_backend.h"
 #include "gui/base/gui_application.h"
 #include "gui/base/gui_enum_set.h"

@@ -33,6 +33,7 @@
 #include "gui/database/db_request_queue.h"
 #include "platform/datetime_format.h"
 #include "platform/exceptions.h"
+#include "platform/strformat.h"
 #include "platform/system_utils.h"
 #include "platform/translate.h"
 #include "playlist/database.h"

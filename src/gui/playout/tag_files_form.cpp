@@ -39,6 +39,8 @@ namespace {
 constexpr const char* kPositionName = "TagMain";
 constexpr int kRightPanelWidth = 780;
 
+QString Q(const std::string& iText) { return QString::fromStdString(iText); }
+
 }  // namespace
 
 std::string TaggerDesktopFolder() {
