@@ -8,6 +8,7 @@
 
 #include "classes/factory.h"
 #include "classes/instance_data.h"
+#include "classes/message_queue.h"
 #include "classes/mutex.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
@@ -64,6 +65,10 @@ void TPersistentList::BeforeDestruction() {
   MarkDeleting();
   std::vector<TListEntry> entries;
   BeginRead();
+  entries.reserve(static_cast<size_t>(Count()));
+  // An owned item learns below that it has no owner: the list stops hearing it first, or each would
+  // post that change to a list that is going.
+  const TMessageQueue* queue = fOwnsObjects ? MessageQueue() : nullptr;
   // The list's own metadata shares its lock, held here: their back references go at once, without
   // an update of each.
   const IMutex* lock = fMutex.Get();
@@ -76,6 +81,7 @@ void TPersistentList::BeforeDestruction() {
       metadata->fStored = false;
     }
     if (!released || fOwnsObjects) entries.push_back(e);
+    if (queue && e.ItemObservable) e.ItemObservable->RemoveObserver(queue->GetHandle());
   }
   EndRead();
   for (const TListEntry& e : entries) {
