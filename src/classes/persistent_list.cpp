@@ -63,9 +63,10 @@ void TPersistentList::BeforeDestruction() {
   // read under the list's lock and released without it, so that items sharing another lock are
   // never locked while this one is held.
   MarkDeleting();
-  std::vector<TListEntry> entries;
+  // What is let go below: references alone, not whole entries.
+  std::vector<TRef<IInterface>> items, metadataLeft;
   BeginRead();
-  entries.reserve(static_cast<size_t>(Count()));
+  if (fOwnsObjects) items.reserve(static_cast<size_t>(Count()));
   // An owned item learns below that it has no owner: the list stops hearing it first, or each would
   // post that change to a list that is going.
   const TMessageQueue* queue = fOwnsObjects ? MessageQueue() : nullptr;
@@ -79,18 +80,20 @@ void TPersistentList::BeforeDestruction() {
     if (released) {
       metadata->fOwnerList = nullptr;
       metadata->fStored = false;
+    } else if (e.Metadata) {
+      metadataLeft.push_back(e.Metadata);
     }
-    if (!released || fOwnsObjects) entries.push_back(e);
+    if (fOwnsObjects && e.Item) items.push_back(e.Item);
     if (queue && e.ItemObservable) e.ItemObservable->RemoveObserver(queue->GetHandle());
   }
   EndRead();
-  for (const TListEntry& e : entries) {
-    if (auto metadata = Supports<IPersistentListItemMetadata>(e.Metadata)) metadata->ReleaseOwner();
-    if (fOwnsObjects)
-      if (auto item = Supports<IUpdateObject>(e.Item))
-        if (item->GetOwner().Get() == static_cast<IInterface*>(this)) item->SetOwner(nullptr);
-  }
-  entries.clear();
+  for (const TRef<IInterface>& m : metadataLeft)
+    if (auto metadata = Supports<IPersistentListItemMetadata>(m)) metadata->ReleaseOwner();
+  for (const TRef<IInterface>& i : items)
+    if (auto item = Supports<IUpdateObject>(i))
+      if (item->GetOwner().Get() == static_cast<IInterface*>(this)) item->SetOwner(nullptr);
+  items.clear();
+  metadataLeft.clear();
   TObservableList::BeforeDestruction();
 }
 
