@@ -1,5 +1,6 @@
 // Benchmark: a music template of 16 blocks of 50 entries each and 20 transition rules, loaded and
-// saved again in its XML form and in its value-tree form (goal: at most 2 ms for each form).
+// saved again in its XML form and in its value-tree form (goal: at most 2 ms for each form), under
+// the memory policy the program sets at start.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "classes/message_dispatcher.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
+#include "platform/memory_policy.h"
 #include "scheduler/db_music_template.h"
 
 namespace tarvok {
@@ -61,6 +63,7 @@ TRef<TDBMusicTemplate> FullTemplate(const TRef<IInstanceData>& iInstance) {
 }
 
 void BM_MusicTemplateXML(benchmark::State& state) {
+  SetProcessMemoryPolicy();
   TRef<TBenchInstance> instance = MakeRef<TBenchInstance>();
   const TRef<IInstanceData> data(instance.Get());
   const std::string text = FullTemplate(data)->GetXML(false);
@@ -74,6 +77,7 @@ void BM_MusicTemplateXML(benchmark::State& state) {
 BENCHMARK(BM_MusicTemplateXML)->Unit(benchmark::kMicrosecond);
 
 void BM_MusicTemplateValueTree(benchmark::State& state) {
+  SetProcessMemoryPolicy();
   TRef<TBenchInstance> instance = MakeRef<TBenchInstance>();
   const TRef<IInstanceData> data(instance.Get());
   const TRef<IPersistentStorage> tree = FullTemplate(data)->Save(0);

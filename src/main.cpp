@@ -13,6 +13,7 @@
 #include "instance/instance_start.h"
 #include "instance/startup.h"
 #include "platform/descriptor_limits.h"
+#include "platform/memory_policy.h"
 #include "platform/strformat.h"
 #include "platform/translate.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   // Listeners of the stream server and other network clients take file handles; the player's next
   // file must still find one.
   RaiseDescriptorLimit();
+  // Freed memory stays with the program up to a bound instead of being unmapped and faulted in again.
+  SetProcessMemoryPolicy();
   try {
     TStartupOutcome outcome = RunStartup(TStartupEnvironment::FromProcess(argc, argv));
     if (!outcome.ok) return 1;

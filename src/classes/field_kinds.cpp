@@ -412,17 +412,25 @@ void LoadListValue(TObject& o, const TFieldInfo& f, const TRef<IPersistentStorag
     list->Clear();
     return;
   }
+  // An empty member (most lists of most objects) empties the list without building lines first.
+  TRef<IPersistentArray> array = f.Kind == K::fkStrings ? iMember->AsArray() : nullptr;
+  TRef<IPersistentObject> map = f.Kind == K::fkStrings ? nullptr : iMember->AsObject();
+  if ((array ? array->GetCount() : map->GetCount()) == 0) {
+    list->Clear();
+    return;
+  }
   TRef<IStrings> lines = NewStrings();
-  if (f.Kind == K::fkStrings) {
-    TRef<IPersistentArray> array = iMember->AsArray();
+  if (array) {
     for (int i = 0; i < array->GetCount(); ++i)
       if (TRef<IPersistentString> s = Supports<IPersistentString>(array->GetItem(i))) lines->Add(s->GetValue());
   } else {
-    TRef<IPersistentObject> map = iMember->AsObject();
     // A member without a name is dropped, as an XML item without one is.
-    for (const std::string& name : StringsToVector(map->GetNames()))
+    const TRef<IStrings> names = map->GetNames();
+    for (int i = 0; i < names->GetCount(); ++i) {
+      const std::string name = names->GetItem(i);
       if (TRef<IPersistentString> s = Supports<IPersistentString>(map->GetValue(name)); s && !name.empty())
         lines->SetValue(name, s->GetValue());
+    }
   }
   list->Assign(lines);
 }

@@ -8,6 +8,7 @@
 
 #include "classes/factory.h"
 #include "classes/instance_data.h"
+#include "classes/message_queue.h"
 #include "classes/mutex.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
@@ -62,8 +63,13 @@ void TPersistentList::BeforeDestruction() {
   // read under the list's lock and released without it, so that items sharing another lock are
   // never locked while this one is held.
   MarkDeleting();
-  std::vector<TListEntry> entries;
+  // What is let go below: references alone, not whole entries.
+  std::vector<TRef<IInterface>> items, metadataLeft;
   BeginRead();
+  if (fOwnsObjects) items.reserve(static_cast<size_t>(Count()));
+  // An owned item learns below that it has no owner: the list stops hearing it first, or each would
+  // post that change to a list that is going.
+  const TMessageQueue* queue = fOwnsObjects ? MessageQueue() : nullptr;
   // The list's own metadata shares its lock, held here: their back references go at once, without
   // an update of each.
   const IMutex* lock = fMutex.Get();
@@ -74,17 +80,20 @@ void TPersistentList::BeforeDestruction() {
     if (released) {
       metadata->fOwnerList = nullptr;
       metadata->fStored = false;
+    } else if (e.Metadata) {
+      metadataLeft.push_back(e.Metadata);
     }
-    if (!released || fOwnsObjects) entries.push_back(e);
+    if (fOwnsObjects && e.Item) items.push_back(e.Item);
+    if (queue && e.ItemObservable) e.ItemObservable->RemoveObserver(queue->GetHandle());
   }
   EndRead();
-  for (const TListEntry& e : entries) {
-    if (auto metadata = Supports<IPersistentListItemMetadata>(e.Metadata)) metadata->ReleaseOwner();
-    if (fOwnsObjects)
-      if (auto item = Supports<IUpdateObject>(e.Item))
-        if (item->GetOwner().Get() == static_cast<IInterface*>(this)) item->SetOwner(nullptr);
-  }
-  entries.clear();
+  for (const TRef<IInterface>& m : metadataLeft)
+    if (auto metadata = Supports<IPersistentListItemMetadata>(m)) metadata->ReleaseOwner();
+  for (const TRef<IInterface>& i : items)
+    if (auto item = Supports<IUpdateObject>(i))
+      if (item->GetOwner().Get() == static_cast<IInterface*>(this)) item->SetOwner(nullptr);
+  items.clear();
+  metadataLeft.clear();
   TObservableList::BeforeDestruction();
 }
 

@@ -50,9 +50,11 @@ void TDBMusicBlockConfig::DoLoad(const TRef<IPersistentObject>& iSource) {
   TPersistentList::DoLoad(WithObjectItemsOnly(iSource));
 }
 
+// An entry is made on the block's lock, which it takes when it goes in: loading it then takes the
+// lock the load holds already, and no lock of its own is made and dropped for each entry.
 TRef<IPersistentListItem> TDBMusicBlockConfig::CreateItem(const std::vector<TRef<IFactoryClass>>&,
                                                           const std::string&) {
-  TRef<TDBMusicBlockConfigItem> entry = MakeRef<TDBMusicBlockConfigItem>(fInstance);
+  TRef<TDBMusicBlockConfigItem> entry = MakeRef<TDBMusicBlockConfigItem>(fInstance, CurrentLock());
   return TRef<IPersistentListItem>(static_cast<IDBMusicBlockConfigItem*>(entry.Get()));
 }
 

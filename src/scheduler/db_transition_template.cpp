@@ -57,9 +57,10 @@ void TDBTransitionRuleList::DoLoad(const TRef<IPersistentObject>& iSource) {
   TPersistentList::DoLoad(WithObjectItemsOnly(iSource));
 }
 
+// Made on the list's lock, as a block makes its entries.
 TRef<IPersistentListItem> TDBTransitionRuleList::CreateItem(const std::vector<TRef<IFactoryClass>>&,
                                                             const std::string&) {
-  TRef<TDBTransitionRule> rule = MakeRef<TDBTransitionRule>(fInstance);
+  TRef<TDBTransitionRule> rule = MakeRef<TDBTransitionRule>(fInstance, CurrentLock());
   return TRef<IPersistentListItem>(static_cast<IDBTransitionRule*>(rule.Get()));
 }
 
