@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "classes/persistent_json.h"
@@ -50,6 +51,30 @@ void TItemListReply::AddAttribute(int iSummary, std::string_view iName, std::str
   }
   const TSpan name = Keep(iName);
   fAttributes.push_back({iSummary, name, Keep(iValue)});
+}
+
+void TItemListReply::OrderSummaries(const std::vector<uint32_t>& iOrder) {
+  if (fTree || !fAttributes.empty() || iOrder.size() != fSummaries.size())
+    throw std::logic_error("The summaries can only be ordered before their attributes are added");
+  std::vector<bool> placed(iOrder.size());
+  for (uint32_t from : iOrder) {
+    if (from >= iOrder.size() || placed[from]) throw std::logic_error("The order of the summaries is no permutation");
+    placed[from] = true;
+  }
+  // Along each cycle of the permutation: a million summaries move without a second copy of them.
+  placed.assign(iOrder.size(), false);
+  for (size_t start = 0; start < iOrder.size(); ++start) {
+    if (placed[start]) continue;
+    const TSummary first = fSummaries[start];
+    size_t to = start;
+    for (size_t from = iOrder[to]; from != start; from = iOrder[to]) {
+      placed[to] = true;
+      fSummaries[to] = fSummaries[from];
+      to = from;
+    }
+    placed[to] = true;
+    fSummaries[to] = first;
+  }
 }
 
 void TItemListReply::SortAttributes() {

@@ -44,6 +44,9 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   int AddSummary(const TItemSummaryTexts& iTexts, double iDuration);
   // Sets a member of the summary's "Attributes": a later value of the same name replaces an earlier.
   void AddAttribute(int iSummary, std::string_view iName, std::string_view iValue);
+  // Puts the summaries in another order, iOrder[new index] = old index (each index once), in place;
+  // only before the first AddAttribute (std::logic_error after it, or for a wrong length).
+  void OrderSummaries(const std::vector<uint32_t>& iOrder);
 
   // ---- A read-only view of the flat summaries, for readers that want no tree of them.
   // Sorts the attributes and indexes them by summary; after it, and while no one changes the reply
