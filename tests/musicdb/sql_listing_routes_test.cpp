@@ -751,6 +751,31 @@ TEST(ListingSearchIndex, AReadOnlyFileIsSearchedWithoutTheIndex) {
   EXPECT_EQ(found->GetItem(0)->AsObject()->FindString("_id", ""), "7");
 }
 
+// A file that keeps its texts as UTF-16 orders them by those bytes ("ｚ" before "b" before "é"):
+// its listing keeps the database's own order.
+TEST(ListingOrder, AUTF16FileListsInItsOwnOrder) {
+  TListingInstance env;
+  test::RegisterMusicDBItemClasses(env.Factory());
+  test::TMusicDBFile folder;
+  const std::string utf16 = folder.Folder() + "/utf16.qzdb";
+  test::TProgramResult made =
+      test::RunProgram({"sqlite3", utf16, "PRAGMA encoding='UTF-16le'; CREATE TABLE x (a); DROP TABLE x;"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  TRef<ISQLConnection> sql = CreateSQLConnection("DriverID=SQLite;Database=" + utf16);
+  test::CreateMusicDB22(sql, TSQLDialect::SQLite);
+  sql->PrepareStatement("INSERT INTO items (idx, xmltype, title, artist) VALUES (1, 'File', 'A', 'b'), "
+                        "(2, 'File', 'B', '\xC3\xA9'), (3, 'File', 'C', '\xEF\xBD\x9A')")
+      ->ExecuteUpdatePrepared();
+  TRef<TSQLDBBackend> backend(MakeRef<TSQLiteDBBackend>(env.Data(), sql, TDBBackendOptions{}).Get());
+  EXPECT_FALSE(backend->TextsOrderAsBytes());
+  TRef<IPersistentArray> list =
+      backend->ProcessRequest("GET", "/items/", "1", ulReadOnly, nullptr, nullptr, NewStrings(), nullptr)->AsArray();
+  std::string ids;
+  for (int i = 0; i < list->GetCount(); ++i) ids += list->GetItem(i)->AsObject()->FindString("_id", "?");
+  EXPECT_EQ(ids, "312");
+  EXPECT_TRUE(MakeRef<TSQLiteDBBackend>(env.Data(), folder.Connect(), TDBBackendOptions{})->TextsOrderAsBytes());
+}
+
 // ---- reverse lookup ------------------------------------------------------------------------------
 
 TEST_P(ListingRoutesTest, ReverseLookupMatchesTheWholePathOnly) {
