@@ -443,7 +443,22 @@ std::string DateTimeToISO(TDateTime iValue, bool iEmptyIfZero) {
   if (iEmptyIfZero && iValue == 0) return "";
   int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
   DecodeDateTime(iValue, y, m, d, h, n, s, ms);
-  return Format("%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, h, n, s);
+  auto twoDigits = [](int iPart) { return iPart >= 0 && iPart <= 99; };
+  if (y < 0 || y > 9999 || !twoDigits(m) || !twoDigits(d) || !twoDigits(h) || !twoDigits(n) || !twoDigits(s))
+    return Format("%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, h, n, s);
+  // Digit by digit as the format above writes them: a listing writes two for each of a million
+  // items, where a formatted print each costs more than the rest of the item.
+  char text[] = "0000-00-00T00:00:00";
+  auto put = [&](size_t iAt, int iPart, int iDigits) {
+    for (int i = iDigits - 1; i >= 0; --i, iPart /= 10) text[iAt + static_cast<size_t>(i)] = static_cast<char>('0' + iPart % 10);
+  };
+  put(0, y, 4);
+  put(5, m, 2);
+  put(8, d, 2);
+  put(11, h, 2);
+  put(14, n, 2);
+  put(17, s, 2);
+  return std::string(text, sizeof(text) - 1);
 }
 
 std::string DateToISO(TDateTime iValue, bool iEmptyIfZero) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "classes/persistent_json.h"
@@ -19,26 +20,36 @@ static_assert(std::size(kSummaryTextNames) == static_cast<size_t>(TItemSummaryTe
 
 }  // namespace
 
-TItemListReply::TSpan TItemListReply::Keep(std::string_view iText) {
-  if (iText.empty()) return TSpan{};
-  if (iText.size() > fChunkFree) {
+char* TItemListReply::Reserve(size_t iSize) {
+  if (iSize == 0) return nullptr;
+  if (iSize > UINT32_MAX) throw std::length_error("A listing entry of 4 GB or more");
+  if (iSize > fChunkFree) {
     constexpr size_t kChunkSize = 64 * 1024;
-    const size_t size = std::max(kChunkSize, iText.size());
+    const size_t size = std::max(kChunkSize, iSize);
     fChunks.push_back(std::make_unique_for_overwrite<char[]>(size));
     fChunkNext = fChunks.back().get();
     fChunkFree = size;
   }
-  std::memcpy(fChunkNext, iText.data(), iText.size());
-  const TSpan span{fChunkNext, static_cast<uint32_t>(iText.size())};
-  fChunkNext += iText.size();
-  fChunkFree -= iText.size();
-  fTextBytes += iText.size();
-  return span;
+  char* data = fChunkNext;
+  fChunkNext += iSize;
+  fChunkFree -= iSize;
+  fTextBytes += iSize;
+  return data;
 }
 
 int TItemListReply::AddSummary(const TItemSummaryTexts& iTexts, double iDuration) {
+  size_t size = 0;
+  for (size_t i = 0; i < kTextCount; ++i) size += iTexts[static_cast<TItemSummaryText>(i)].size();
+  char* data = Reserve(size);
   TSummary& summary = fSummaries.emplace_back();
-  for (size_t i = 0; i < summary.Texts.size(); ++i) summary.Texts[i] = Keep(iTexts[static_cast<TItemSummaryText>(i)]);
+  summary.Texts = data;
+  uint32_t end = 0;
+  for (size_t i = 0; i < kTextCount; ++i) {
+    const std::string_view text = iTexts[static_cast<TItemSummaryText>(i)];
+    if (!text.empty()) std::memcpy(data + end, text.data(), text.size());
+    end += static_cast<uint32_t>(text.size());
+    summary.Ends[i] = end;
+  }
   summary.Duration = iDuration;
   return static_cast<int>(fSummaries.size() - 1);
 }
@@ -46,16 +57,42 @@ int TItemListReply::AddSummary(const TItemSummaryTexts& iTexts, double iDuration
 void TItemListReply::AddAttribute(int iSummary, std::string_view iName, std::string_view iValue) {
   if (!fAttributes.empty()) {
     const TAttribute& last = fAttributes.back();
-    if (last.Summary > iSummary || (last.Summary == iSummary && Text(last.Name) >= iName)) fAttributesSorted = false;
+    if (last.Summary > iSummary || (last.Summary == iSummary && Name(last) >= iName)) fAttributesSorted = false;
   }
-  const TSpan name = Keep(iName);
-  fAttributes.push_back({iSummary, name, Keep(iValue)});
+  char* data = Reserve(iName.size() + iValue.size());
+  if (!iName.empty()) std::memcpy(data, iName.data(), iName.size());
+  if (!iValue.empty()) std::memcpy(data + iName.size(), iValue.data(), iValue.size());
+  fAttributes.push_back({data, static_cast<uint32_t>(iName.size()), static_cast<uint32_t>(iValue.size()), iSummary});
+}
+
+void TItemListReply::OrderSummaries(const std::vector<uint32_t>& iOrder) {
+  if (fTree || !fAttributes.empty() || iOrder.size() != fSummaries.size())
+    throw std::logic_error("The summaries can only be ordered before their attributes are added");
+  std::vector<bool> placed(iOrder.size());
+  for (uint32_t from : iOrder) {
+    if (from >= iOrder.size() || placed[from]) throw std::logic_error("The order of the summaries is no permutation");
+    placed[from] = true;
+  }
+  // Along each cycle of the permutation: a million summaries move without a second copy of them.
+  placed.assign(iOrder.size(), false);
+  for (size_t start = 0; start < iOrder.size(); ++start) {
+    if (placed[start]) continue;
+    const TSummary first = fSummaries[start];
+    size_t to = start;
+    for (size_t from = iOrder[to]; from != start; from = iOrder[to]) {
+      placed[to] = true;
+      fSummaries[to] = fSummaries[from];
+      to = from;
+    }
+    placed[to] = true;
+    fSummaries[to] = first;
+  }
 }
 
 void TItemListReply::SortAttributes() {
   if (fAttributesSorted) return;
   // Byte order of the names, as the tree's objects keep them.
-  auto byName = [](const TAttribute& a, const TAttribute& b) { return Text(a.Name) < Text(b.Name); };
+  auto byName = [](const TAttribute& a, const TAttribute& b) { return Name(a) < Name(b); };
   const size_t summaries = fSummaries.size();
   const bool known = std::all_of(fAttributes.begin(), fAttributes.end(), [&](const TAttribute& a) {
     return a.Summary >= 0 && static_cast<size_t>(a.Summary) < summaries;
@@ -97,9 +134,9 @@ void TItemListReply::Seal() {
 bool TItemListReply::FindSummaryAttribute(int iSummary, std::string_view iName, std::string_view& oValue) const {
   const auto begin = fAttributes.begin() + fAttributeStart[static_cast<size_t>(iSummary)];
   const auto end = fAttributes.begin() + fAttributeStart[static_cast<size_t>(iSummary) + 1];
-  auto it = std::upper_bound(begin, end, iName, [](std::string_view n, const TAttribute& a) { return n < Text(a.Name); });
-  if (it == begin || Text(std::prev(it)->Name) != iName) return false;
-  oValue = Text(std::prev(it)->Value);
+  auto it = std::upper_bound(begin, end, iName, [](std::string_view n, const TAttribute& a) { return n < Name(a); });
+  if (it == begin || Name(*std::prev(it)) != iName) return false;
+  oValue = Value(*std::prev(it));
   return true;
 }
 
@@ -116,26 +153,26 @@ std::string TItemListReply::AsJSon(bool iIndent, bool iEscape) {
     out += ",\"";
     out += kSummaryTextNames[static_cast<size_t>(iText)];
     out += "\":";
-    AppendJSonString(out, Text(iSummary.Texts[static_cast<size_t>(iText)]), iEscape);
+    AppendJSonString(out, Text(iSummary, static_cast<size_t>(iText)), iEscape);
   };
   size_t a = 0;
   for (size_t s = 0; s < fSummaries.size(); ++s) {
     const TSummary& summary = fSummaries[s];
     out += s == 0 ? "{\"Artist\":" : ",{\"Artist\":";
-    AppendJSonString(out, Text(summary.Texts[static_cast<size_t>(TItemSummaryText::Artist)]), iEscape);
+    AppendJSonString(out, Text(summary, static_cast<size_t>(TItemSummaryText::Artist)), iEscape);
     out += ",\"Attributes\":{";
     bool first = true;
     for (; a < fAttributes.size() && fAttributes[a].Summary == static_cast<int>(s); ++a) {
       const TAttribute& attribute = fAttributes[a];
       // Of equal names the last one counts.
       if (a + 1 < fAttributes.size() && fAttributes[a + 1].Summary == attribute.Summary &&
-          Text(fAttributes[a + 1].Name) == Text(attribute.Name))
+          Name(fAttributes[a + 1]) == Name(attribute))
         continue;
       if (!first) out += ',';
       first = false;
-      AppendJSonString(out, Text(attribute.Name), iEscape);
+      AppendJSonString(out, Name(attribute), iEscape);
       out += ':';
-      AppendJSonString(out, Text(attribute.Value), iEscape);
+      AppendJSonString(out, Value(attribute), iEscape);
     }
     out += '}';
     text(summary, TItemSummaryText::Class);
@@ -160,13 +197,13 @@ TRef<IPersistentArray> TItemListReply::Tree() {
   for (size_t s = 0; s < fSummaries.size(); ++s) {
     const TSummary& summary = fSummaries[s];
     TRef<IPersistentObject> object = tree->AddObject();
-    for (size_t t = 0; t < summary.Texts.size(); ++t)
-      object->Add(std::string(kSummaryTextNames[t]), MakeRef<TPersistentString>(std::string(Text(summary.Texts[t]))));
+    for (size_t t = 0; t < kTextCount; ++t)
+      object->Add(std::string(kSummaryTextNames[t]), MakeRef<TPersistentString>(std::string(Text(summary, t))));
     object->SetNumber("Duration", summary.Duration);
     TRef<IPersistentObject> attributes = object->CreateObject("Attributes");
     for (; a < fAttributes.size() && fAttributes[a].Summary == static_cast<int>(s); ++a)
-      attributes->SetValue(std::string(Text(fAttributes[a].Name)),
-                           MakeRef<TPersistentString>(std::string(Text(fAttributes[a].Value))));
+      attributes->SetValue(std::string(Name(fAttributes[a])),
+                           MakeRef<TPersistentString>(std::string(Value(fAttributes[a]))));
   }
   fTree = tree;
   // The tree holds everything now.

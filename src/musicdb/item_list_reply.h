@@ -44,6 +44,9 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   int AddSummary(const TItemSummaryTexts& iTexts, double iDuration);
   // Sets a member of the summary's "Attributes": a later value of the same name replaces an earlier.
   void AddAttribute(int iSummary, std::string_view iName, std::string_view iValue);
+  // Puts the summaries in another order, iOrder[new index] = old index (each index once), in place;
+  // only before the first AddAttribute (std::logic_error after it, or for a wrong length).
+  void OrderSummaries(const std::vector<uint32_t>& iOrder);
 
   // ---- A read-only view of the flat summaries, for readers that want no tree of them.
   // Sorts the attributes and indexes them by summary; after it, and while no one changes the reply
@@ -53,7 +56,7 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   bool Flat() const { return !fTree; }
   int SummaryCount() const { return static_cast<int>(fSummaries.size()); }
   std::string_view SummaryText(int iSummary, TItemSummaryText iText) const {
-    return Text(fSummaries[static_cast<size_t>(iSummary)].Texts[static_cast<size_t>(iText)]);
+    return Text(fSummaries[static_cast<size_t>(iSummary)], static_cast<size_t>(iText));
   }
   double SummaryDuration(int iSummary) const { return fSummaries[static_cast<size_t>(iSummary)].Duration; }
   // The value of a member of the summary's "Attributes" (of equal names the last); false when none.
@@ -63,8 +66,8 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   void ForEachSummaryAttribute(int iSummary, F&& iVisit) const {
     const size_t end = fAttributeStart[static_cast<size_t>(iSummary) + 1];
     for (size_t a = fAttributeStart[static_cast<size_t>(iSummary)]; a < end; ++a)
-      if (a + 1 == end || Text(fAttributes[a + 1].Name) != Text(fAttributes[a].Name))
-        iVisit(Text(fAttributes[a].Name), Text(fAttributes[a].Value));
+      if (a + 1 == end || Name(fAttributes[a + 1]) != Name(fAttributes[a]))
+        iVisit(Name(fAttributes[a]), Value(fAttributes[a]));
   }
 
   TPersistentType GetType() override { return TPersistentType::ptArray; }
@@ -82,22 +85,35 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   void Clear() override { Tree()->Clear(); }
 
  private:
-  // A piece of one of fChunks.
-  struct TSpan {
-    const char* Data = nullptr;
-    uint32_t Length = 0;
-  };
+  // A summary's texts lie one after another in one of fChunks, each ending where the next begins:
+  // 64 bytes a summary, where a pointer and a length per text took 184 (a million summaries are
+  // that many pages fewer to fault in and to move when they are ordered).
+  static constexpr size_t kTextCount = static_cast<size_t>(TItemSummaryText::Count);
   struct TSummary {
-    std::array<TSpan, static_cast<size_t>(TItemSummaryText::Count)> Texts;
+    const char* Texts = nullptr;
+    std::array<uint32_t, kTextCount> Ends{};
     double Duration = 0;
   };
+  // The name followed by the value, in one of fChunks: 24 bytes an attribute.
   struct TAttribute {
-    int Summary;
-    TSpan Name, Value;
+    const char* Data = nullptr;
+    uint32_t NameLength = 0;
+    uint32_t ValueLength = 0;
+    int Summary = 0;
   };
 
-  TSpan Keep(std::string_view iText);
-  static std::string_view Text(const TSpan& iSpan) { return std::string_view(iSpan.Data, iSpan.Length); }
+  // Room for iSize bytes in fChunks (null for none); std::length_error from 4 GB on.
+  char* Reserve(size_t iSize);
+  static std::string_view Text(const TSummary& iSummary, size_t iText) {
+    const uint32_t begin = iText == 0 ? 0 : iSummary.Ends[iText - 1];
+    return std::string_view(iSummary.Texts + begin, iSummary.Ends[iText] - begin);
+  }
+  static std::string_view Name(const TAttribute& iAttribute) {
+    return std::string_view(iAttribute.Data, iAttribute.NameLength);
+  }
+  static std::string_view Value(const TAttribute& iAttribute) {
+    return std::string_view(iAttribute.Data + iAttribute.NameLength, iAttribute.ValueLength);
+  }
   // The attributes by summary, each summary's by name; equal names keep the order they came in.
   void SortAttributes();
   TRef<IPersistentArray> Tree();

@@ -231,6 +231,10 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   TSearchIndex GetSearchIndex() const { return fSearchIndex; }
   // Whether a folder listing may read the folder listing data (listing_index.h).
   TListingIndex GetListingIndex() const { return fListingIndex; }
+  // Whether the items' texts order as their UTF-8 bytes in the database (SQLite's BINARY order on a
+  // UTF-8 file): the item listings then read the items in storage order and sort them in memory,
+  // where an ORDER BY by artist would read the table a random page per row.
+  bool TextsOrderAsBytes() const { return fTextsOrderAsBytes; }
 
   // E403 "You must be %s to perform this operation" (the caption of iRequired) when the request's
   // level is lower.
@@ -257,6 +261,7 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // Set by the dialect once the schema check passed.
   TSearchIndex fSearchIndex = TSearchIndex::None;
   TListingIndex fListingIndex = TListingIndex::None;
+  bool fTextsOrderAsBytes = false;
 
  private:
   // The rows of an item besides its own: "name=value" attributes, cue markers (type, position) and

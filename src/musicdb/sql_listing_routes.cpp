@@ -2,8 +2,11 @@
 // listing filters, the search, the reverse lookup of a file, the items of a folder, the artists and
 // titles with their last use and the attribute names and values.
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -104,18 +107,51 @@ std::string ItemUsesSQL(const std::string& iFrom) {
          " GROUP BY p.item";
 }
 
-// Runs a statement of ItemUsesSQL; items never used on the station have no entry.
-TItemUseMap ReadItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iRequest, const TRef<ISQLPreparedStatement>& iSelect) {
+// Rows of a statement in pages: the statement's first column is a unique integer key, and its text
+// ends "<key> > :after ORDER BY <key> LIMIT <iPageRows>". Each page's rows fit the blocks that the
+// thread keeps from one result to the next: a listing of millions of rows never holds all of them
+// twice (fetched and in its reply), nor touches fresh memory for them. iRow(ISQLResultSet&) per row.
+template <class F>
+void ForEachRowInPages(const TRef<ISQLPreparedStatement>& iSelect, int iPageRows, F&& iRow) {
+  int64_t after = std::numeric_limits<int64_t>::min();
+  for (;;) {
+    iSelect->SetValueByName("after", Variant(after));
+    TRef<ISQLResultSet> rows = iSelect->ExecuteQueryPrepared();
+    int count = 0;
+    while (rows->Next()) {
+      after = rows->GetValue(1).AsInt64();
+      iRow(*rows);
+      ++count;
+    }
+    if (count < iPageRows) return;
+  }
+}
+
+// The page sizes of the listings of every item: within the 16 blocks of 16,384 cells that a thread
+// keeps (sql_driver.h), by the columns of each statement.
+constexpr int kUsePageRows = 65536;        // 3 columns
+constexpr int kItemPageRows = 16384;       // 10 columns
+constexpr int kAttributePageRows = 65536;  // 4 columns
+
+// Runs a statement of ItemUsesSQL, in pages when iPaged (the statement then pages by p.item);
+// items never used on the station have no entry.
+TItemUseMap ReadItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iRequest, const TRef<ISQLPreparedStatement>& iSelect,
+                         bool iPaged = false) {
   iSelect->SetIntByName("station", iRequest.Station);
   // The instance's corrected clock, so that listings follow one clock whatever the server's zone.
   iSelect->SetTimestampByName("now", iBackend.Now());
   TItemUseMap uses;
-  TRef<ISQLResultSet> rows = iSelect->ExecuteQueryPrepared();
-  while (rows->Next()) {
+  auto add = [&](ISQLResultSet& iRows) {
     TItemUses entry;
-    if (!rows->IsNull(2)) entry.Last = rows->GetTimestamp(2);
-    if (!rows->IsNull(3)) entry.Next = rows->GetTimestamp(3);
-    uses.Add(rows->GetValue(1).AsInt64(), entry);
+    if (!iRows.IsNull(2)) entry.Last = iRows.GetTimestamp(2);
+    if (!iRows.IsNull(3)) entry.Next = iRows.GetTimestamp(3);
+    uses.Add(iRows.GetValue(1).AsInt64(), entry);
+  };
+  if (iPaged) {
+    ForEachRowInPages(iSelect, kUsePageRows, add);
+  } else {
+    TRef<ISQLResultSet> rows = iSelect->ExecuteQueryPrepared();
+    while (rows->Next()) add(*rows);
   }
   uses.Seal();
   return uses;
@@ -123,15 +159,18 @@ TItemUseMap ReadItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iRequest, c
 
 // The uses of the items whose ids the table holds (the items table: every item), read in one pass
 // over the play history: one index look-up per item for both uses, where a look-up per use and item
-// costs twice the index pages.
+// costs twice the index pages. iPaged (SQLite) reads every item's in pages.
 TItemUseMap ReadTableItemUses(TSQLDBBackend& iBackend, const TSQLRequest& iRequest, const std::string& iTable,
-                              bool iFiltered, int32_t iFilterID) {
+                              bool iFiltered, int32_t iFilterID, bool iPaged) {
   std::string from = "playlist p WHERE p.station=:station";
   if (iTable != "items") from += " AND " + InIDTable("p.item", iTable);
   if (iFiltered) from += " AND p.item=:filterid";
-  TRef<ISQLPreparedStatement> select = iBackend.Prepare(ItemUsesSQL(from));
+  const bool paged = iPaged && iTable == "items" && !iFiltered;
+  if (paged) from += " AND p.item > :after";
+  TRef<ISQLPreparedStatement> select = iBackend.Prepare(
+      ItemUsesSQL(from) + (paged ? " ORDER BY p.item LIMIT " + std::to_string(kUsePageRows) : std::string()));
   if (iFiltered) select->SetIntByName("filterid", iFilterID);
-  return ReadItemUses(iBackend, iRequest, select);
+  return ReadItemUses(iBackend, iRequest, select, paged);
 }
 
 // The columns of the text members in the plain listing's rows (after the id; the duration in
@@ -167,6 +206,44 @@ int AddItemSummary(TItemListReply& ioReply, ISQLResultSet& iRows, int64_t iID, c
   return ioReply.AddSummary(texts, iRows.IsNull(6) ? 0.0 : iRows.GetFloat(6));
 }
 
+// The order of a reply's summaries, read by id, by artist, then title, then id, as SQLite's BINARY
+// collation orders them in a UTF-8 file: a NULL before every text, the texts by their bytes. iNulls
+// holds per summary 1 for a NULL artist and 2 for a NULL title. Answers [new index] = old index.
+std::vector<uint32_t> ArtistTitleOrder(const TItemListReply& iReply, const std::vector<uint8_t>& iNulls) {
+  struct TRanked {
+    uint64_t Head;  // the artist's first 8 bytes: they decide most pairs
+    uint32_t Summary;
+    uint32_t Nulls;
+  };
+  const size_t count = iNulls.size();
+  std::vector<TRanked> ranked(count);
+  for (size_t s = 0; s < count; ++s) {
+    const std::string_view artist = iReply.SummaryText(static_cast<int>(s), TItemSummaryText::Artist);
+    uint64_t head = 0;
+    for (size_t b = 0; b < std::min<size_t>(8, artist.size()); ++b)
+      head |= static_cast<uint64_t>(static_cast<unsigned char>(artist[b])) << (56 - 8 * b);
+    ranked[s] = {head, static_cast<uint32_t>(s), iNulls[s]};
+  }
+  // std::string_view compares its characters as unsigned bytes, as memcmp does.
+  auto compare = [&](const TRanked& a, const TRanked& b, TItemSummaryText iText, uint32_t iNull) {
+    const bool nullA = (a.Nulls & iNull) != 0, nullB = (b.Nulls & iNull) != 0;
+    if (nullA || nullB) return nullA == nullB ? 0 : nullA ? -1 : 1;
+    return iReply.SummaryText(static_cast<int>(a.Summary), iText)
+        .compare(iReply.SummaryText(static_cast<int>(b.Summary), iText));
+  };
+  std::sort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
+    const bool nullA = (a.Nulls & 1) != 0, nullB = (b.Nulls & 1) != 0;
+    if (nullA != nullB) return nullA;
+    if (!nullA && a.Head != b.Head) return a.Head < b.Head;
+    if (const int artist = compare(a, b, TItemSummaryText::Artist, 1); artist != 0) return artist < 0;
+    if (const int title = compare(a, b, TItemSummaryText::Title, 2); title != 0) return title < 0;
+    return a.Summary < b.Summary;
+  });
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = ranked[i].Summary;
+  return order;
+}
+
 // The summaries of the items whose ids the table holds (its column idx), ordered by artist and title,
 // each with its "Attributes". With an id filter only that item (0 for text that is no number) stays.
 // The items table itself may stand for the table: then every item. The reply keeps the summaries
@@ -176,46 +253,87 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
   const bool allItems = iTable == "items";
   const bool filtered = !iIDFilter.empty();
   const int32_t filterID = RequestIntDef(iIDFilter, 0);
-  const TItemUseMap uses = ReadTableItemUses(iBackend, ioRequest, iTable, filtered, filterID);
-
-  std::string itemWhere = allItems ? "" : " WHERE " + InIDTable("i.idx", iTable);
-  if (filtered) itemWhere += allItems ? " WHERE i.idx=:filterid" : " AND i.idx=:filterid";
-  TRef<ISQLPreparedStatement> select = iBackend.Prepare(
-      "SELECT i.idx, i.externalid, i.title, i.artist, i.type, i.duration, i.color, i.storage, i.filename, "
-      "i.xmltype FROM items i" + itemWhere + " ORDER BY i.artist, i.title, i.idx");
-  if (filtered) select->SetIntByName("filterid", filterID);
+  // Where the database orders texts by their bytes, the rows come in the table's own order (its
+  // rowid, a sequential read) and are sorted here: ordered by artist, the table would be read a
+  // random page per row. Every item's rows then come in pages.
+  const bool sortHere = iBackend.TextsOrderAsBytes();
+  const bool paged = sortHere && allItems && !filtered;
+  const TItemUseMap uses = ReadTableItemUses(iBackend, ioRequest, iTable, filtered, filterID, paged);
 
   TRef<TItemListReply> reply = MakeRef<TItemListReply>();
   TItemIDMap<int> summaryOf(-1);
-  TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
-  while (rows->Next()) {
-    const int64_t id = rows->GetValue(1).AsInt64();
-    summaryOf.Add(id, AddItemSummary(*reply, *rows, id, uses));
+  std::vector<int64_t> ids;
+  std::vector<uint8_t> nulls;
+  auto addItem = [&](ISQLResultSet& iRows) {
+    const int64_t id = iRows.GetValue(1).AsInt64();
+    const int summary = AddItemSummary(*reply, iRows, id, uses);
+    if (sortHere) {
+      ids.push_back(id);
+      nulls.push_back(static_cast<uint8_t>((iRows.IsNull(4) ? 1 : 0) | (iRows.IsNull(3) ? 2 : 0)));
+    } else {
+      summaryOf.Add(id, summary);
+    }
+  };
+  const std::string itemSelect =
+      "SELECT i.idx, i.externalid, i.title, i.artist, i.type, i.duration, i.color, i.storage, i.filename, "
+      "i.xmltype FROM items i";
+  if (paged) {
+    ForEachRowInPages(
+        iBackend.Prepare(itemSelect + " WHERE i.idx > :after ORDER BY i.idx LIMIT " + std::to_string(kItemPageRows)),
+        kItemPageRows, addItem);
+  } else {
+    std::string itemWhere = allItems ? "" : " WHERE " + InIDTable("i.idx", iTable);
+    if (filtered) itemWhere += allItems ? " WHERE i.idx=:filterid" : " AND i.idx=:filterid";
+    TRef<ISQLPreparedStatement> select = iBackend.Prepare(
+        itemSelect + itemWhere + (sortHere ? " ORDER BY i.idx" : " ORDER BY i.artist, i.title, i.idx"));
+    if (filtered) select->SetIntByName("filterid", filterID);
+    TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
+    while (rows->Next()) addItem(*rows);
   }
-  rows = nullptr;
+  if (sortHere) {
+    const std::vector<uint32_t> order = ArtistTitleOrder(*reply, nulls);
+    reply->OrderSummaries(order);
+    std::vector<uint32_t> position(order.size());
+    for (size_t p = 0; p < order.size(); ++p) position[order[p]] = static_cast<uint32_t>(p);
+    // By id, as read: the map needs no sort.
+    for (size_t s = 0; s < ids.size(); ++s) summaryOf.Add(ids[s], static_cast<int>(position[s]));
+  }
   summaryOf.Seal();
   if (summaryOf.Empty()) {
     ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
     return;
   }
 
-  std::string attributeWhere = allItems ? "" : " WHERE " + InIDTable("item", iTable);
-  if (filtered) attributeWhere += allItems ? " WHERE item=:filterid" : " AND item=:filterid";
-  TRef<ISQLPreparedStatement> attributes =
-      iBackend.Prepare("SELECT item, name, value FROM item_attributes" + attributeWhere + " ORDER BY item, name");
-  if (filtered) attributes->SetIntByName("filterid", filterID);
-  TRef<ISQLResultSet> values = attributes->ExecuteQueryPrepared();
+  // The attributes' item in column iFirst, name and value after it.
   int64_t current = 0;
   int target = -1;
   bool first = true;
-  while (values->Next()) {
-    const int64_t item = values->GetValue(1).AsInt64();
-    if (first || item != current) {
-      first = false;
-      current = item;
-      target = summaryOf.Find(item);
-    }
-    if (target >= 0) reply->AddAttribute(target, values->GetString(2), values->GetMemo(3));
+  auto addAttributes = [&](int iFirst) {
+    return [&, iFirst](ISQLResultSet& iRows) {
+      const int64_t item = iRows.GetValue(iFirst).AsInt64();
+      if (first || item != current) {
+        first = false;
+        current = item;
+        target = summaryOf.Find(item);
+      }
+      if (target >= 0) reply->AddAttribute(target, iRows.GetString(iFirst + 1), iRows.GetMemo(iFirst + 2));
+    };
+  };
+  if (paged) {
+    // In the table's own order: the reply sorts them by item and name and keeps equal names in the
+    // order they came, which is the rowid order either way.
+    ForEachRowInPages(iBackend.Prepare("SELECT rowid, item, name, value FROM item_attributes WHERE rowid > :after "
+                                       "ORDER BY rowid LIMIT " + std::to_string(kAttributePageRows)),
+                      kAttributePageRows, addAttributes(2));
+  } else {
+    std::string attributeWhere = allItems ? "" : " WHERE " + InIDTable("item", iTable);
+    if (filtered) attributeWhere += allItems ? " WHERE item=:filterid" : " AND item=:filterid";
+    TRef<ISQLPreparedStatement> attributes =
+        iBackend.Prepare("SELECT item, name, value FROM item_attributes" + attributeWhere + " ORDER BY item, name");
+    if (filtered) attributes->SetIntByName("filterid", filterID);
+    TRef<ISQLResultSet> values = attributes->ExecuteQueryPrepared();
+    auto add = addAttributes(1);
+    while (values->Next()) add(*values);
   }
   ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
 }

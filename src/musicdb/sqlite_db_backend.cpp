@@ -14,4 +14,9 @@ int64_t TSQLiteDBBackend::ExecuteInsert(const TRef<ISQLPreparedStatement>& iStat
   return rows->GetValue(1).AsInt64();
 }
 
+bool TSQLiteDBBackend::StoresUTF8() {
+  TRef<ISQLResultSet> rows = Prepare("PRAGMA encoding")->ExecuteQueryPrepared();
+  return rows->First() && rows->GetString(1) == "UTF-8";
+}
+
 }  // namespace tarvok

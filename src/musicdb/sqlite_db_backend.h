@@ -13,6 +13,7 @@ class TSQLiteDBBackend : public TSQLDBBackend {
       : TSQLDBBackend(iInstance, iConnection, iOptions) {
     fSearchIndex = PrepareSQLiteSearchIndex(*this);
     fListingIndex = PrepareSQLiteListingIndex(*this);
+    fTextsOrderAsBytes = StoresUTF8();
   }
 
   // The SQL as it stands.
@@ -22,12 +23,15 @@ class TSQLiteDBBackend : public TSQLDBBackend {
   TDBUserLevel GetUserLevel() override { return ulAdmin; }
 
  protected:
+  // Whether the file keeps its texts as UTF-8 (a UTF-16 file compares UTF-16 units).
+  bool StoresUTF8();
   // For dialects of tests that bring their own routes.
   TSQLiteDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,
                    TDBBackendOptions iOptions, const TSQLRouteTable& iRoutes)
       : TSQLDBBackend(iInstance, iConnection, iOptions, iRoutes) {
     fSearchIndex = PrepareSQLiteSearchIndex(*this);
     fListingIndex = PrepareSQLiteListingIndex(*this);
+    fTextsOrderAsBytes = StoresUTF8();
   }
 };
 

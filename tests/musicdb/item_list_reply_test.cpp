@@ -1,12 +1,15 @@
 // The listings' flat reply against the value tree it stands for: the same text before and after it
 // becomes a tree, attribute names in the tree's order whatever order the database sent them in, and
-// changes through the tree interface kept, and the read-only view of the summaries.
+// changes through the tree interface kept, the read-only view of the summaries and their reordering.
 #include "musicdb/item_list_reply.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "classes/persistent_storage.h"
 
@@ -82,6 +85,32 @@ TEST(ItemListReply, WritesTheTextOfItsTree) {
   expected->AddString("extra");
   EXPECT_EQ(reply->AsJSon(false, false), expected->AsJSon(false, false));
   EXPECT_EQ(reply->GetCount(), 3);
+}
+
+// Reordered in place (cycles of several lengths and a summary that stays), each summary keeps all its
+// members; no second order once attributes came, and no order that is no permutation.
+TEST(ItemListReply, OrdersItsSummariesBeforeTheAttributes) {
+  TRef<TItemListReply> reply = MakeRef<TItemListReply>();
+  const std::string ids[] = {"0", "1", "2", "3", "4", "5"};
+  for (int i = 0; i < 6; ++i) {
+    TItemSummaryTexts texts;
+    texts[TItemSummaryText::ID] = ids[i];
+    texts[TItemSummaryText::Title] = "T" + ids[i];
+    reply->AddSummary(texts, i);
+  }
+  for (const std::vector<uint32_t>& wrong : {std::vector<uint32_t>{0, 1, 2}, {0, 1, 2, 3, 4, 4}, {0, 1, 2, 3, 4, 6}})
+    EXPECT_THROW(reply->OrderSummaries(wrong), std::logic_error);
+  reply->OrderSummaries({2, 0, 1, 5, 4, 3});
+  reply->AddAttribute(0, "Genre", "of 2");
+  std::string listed;
+  for (int s = 0; s < reply->SummaryCount(); ++s)
+    listed += std::string(reply->SummaryText(s, TItemSummaryText::ID)) + "=" +
+              std::string(reply->SummaryText(s, TItemSummaryText::Title)) + "/" +
+              std::to_string(static_cast<int>(reply->SummaryDuration(s))) + " ";
+  EXPECT_EQ(listed, "2=T2/2 0=T0/0 1=T1/1 5=T5/5 4=T4/4 3=T3/3 ");
+  EXPECT_THROW(reply->OrderSummaries({0, 1, 2, 3, 4, 5}), std::logic_error);
+  EXPECT_NE(reply->AsJSon(false, false).find(R"({"Genre":"of 2"},"Class":"","Color":"","Duration":2,)"),
+            std::string::npos);
 }
 
 TEST(ItemListReply, AnEmptyListingIsAnEmptyArray) {

@@ -256,6 +256,64 @@ TEST_P(ListingRoutesTest, FarApartIdsKeepTheirAttributesAndUses) {
   EXPECT_EQ(rows["4"], "|");
 }
 
+// Every item of a library larger than a page of any of the listing's reads, with artists and
+// titles that only a byte order tells apart (NULL before "", "A" before "a", "x10" before "x2", "É"
+// after "z"), many equal pairs, each item's attributes far apart in the table with a later value of
+// one name, and most items used: the order is the database's own ORDER BY artist, title, idx, and
+// each summary is the one the listing of that item alone writes.
+TEST_P(ListingRoutesTest, EveryItemListsInTheDatabasesOrderWithItsOwnDetails) {
+  constexpr int kItems = 80000;
+  const bool sqlite = file != nullptr;
+  const std::string numbers = sqlite ? "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+                                           std::to_string(kItems) + ") "
+                                     : "";
+  const std::string from = sqlite ? " FROM n" : " FROM generate_series(1, " + std::to_string(kItems) + ") AS n(i)";
+  Exec("INSERT INTO storages (name) VALUES ('Main')");
+  // SQLite counts with a recursive statement in front of each insert.
+  Exec(numbers + "INSERT INTO items (idx, xmltype, title, artist, type, duration, storage, filename) "
+       "SELECT i, 'File', CASE i % 7 WHEN 0 THEN NULL WHEN 1 THEN '' ELSE 't' || (i % 13) END, "
+       "CASE i % 11 WHEN 0 THEN NULL WHEN 1 THEN '' WHEN 2 THEN 'a' WHEN 3 THEN 'A' WHEN 4 THEN 'ab' "
+       "WHEN 5 THEN '\xC3\x89' WHEN 6 THEN 'a b' WHEN 7 THEN 'z' ELSE 'x' || (i % 97) END, 'Music', i % 300, 1, "
+       "'f' || i || '.mp3'" + from);
+  for (const std::string name : {"Genre", "Mood"})
+    Exec(numbers + "INSERT INTO item_attributes (item, name, value) SELECT i, '" + name + "', '" + name + "' || i" +
+         from);
+  Exec(numbers + "INSERT INTO item_attributes (item, name, value) SELECT i, 'Genre', 'later' || i" + from +
+       " WHERE i % 5 = 0");
+  const std::string slot = "CASE i % 2 WHEN 0 THEN '2024-03-01 10:00:00.000' ELSE '2024-03-02 10:00:00.000' END";
+  Exec(numbers + "INSERT INTO playlist (station, subplaylist, slot, pos, item) SELECT 1, 0, " +
+       (sqlite ? slot : "CAST(" + slot + " AS TIMESTAMP)") + ", i, i" + from + " WHERE i % 10 <> 0");
+
+  std::vector<std::string> expected;
+  TRef<ISQLResultSet> rows = backend->GetConnection()
+                                 ->PrepareStatement("SELECT idx FROM items ORDER BY artist, title, idx")
+                                 ->ExecuteQueryPrepared();
+  while (rows->Next()) expected.push_back(rows->GetString(1));
+  TRef<IPersistentArray> list = Get("/items/")->AsArray();
+  ASSERT_EQ(list->GetCount(), kItems);
+  std::vector<std::string> listed;
+  for (int i = 0; i < list->GetCount(); ++i) listed.push_back(list->GetItem(i)->AsObject()->FindString("_id", "?"));
+  ASSERT_EQ(listed, expected);
+
+  // Around the pages' ends and spread over the rest.
+  std::set<int> samples = {1, 2, 16383, 65535, 16384, 16385, 32768, 32769, 65536, 72817, 72818, 72819, kItems};
+  for (int id = 3989; id < kItems; id += 3989) samples.insert(id);
+  std::map<std::string, std::string> summaries;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    const std::string id = listed[static_cast<size_t>(i)];
+    if (samples.count(std::stoi(id))) summaries[id] = list->GetItem(i)->AsJSon(false, false);
+  }
+  for (int id : samples) {
+    SCOPED_TRACE(id);
+    TRef<IPersistentArray> alone = Get("/items/" + std::to_string(id), {"unrelated=1"})->AsArray();
+    ASSERT_EQ(alone->GetCount(), 1);
+    EXPECT_EQ(summaries[std::to_string(id)], alone->GetItem(0)->AsJSon(false, false));
+  }
+  // Of two values of one name the later one.
+  EXPECT_NE(summaries["65535"].find(R"("Attributes":{"Genre":"later65535","Mood":"Mood65535"})"), std::string::npos)
+      << summaries["65535"];
+}
+
 // The listings' JSON text, byte for byte, over the library and one more item with text outside
 // ASCII, quotes and a backslash, an attribute with an empty value, a fraction of a second, a last
 // and a next use, found twice by the search (title and attribute).
@@ -691,6 +749,31 @@ TEST(ListingSearchIndex, AReadOnlyFileIsSearchedWithoutTheIndex) {
           ->AsArray();
   ASSERT_EQ(found->GetCount(), 1);
   EXPECT_EQ(found->GetItem(0)->AsObject()->FindString("_id", ""), "7");
+}
+
+// A file that keeps its texts as UTF-16 orders them by those bytes ("ｚ" before "b" before "é"):
+// its listing keeps the database's own order.
+TEST(ListingOrder, AUTF16FileListsInItsOwnOrder) {
+  TListingInstance env;
+  test::RegisterMusicDBItemClasses(env.Factory());
+  test::TMusicDBFile folder;
+  const std::string utf16 = folder.Folder() + "/utf16.qzdb";
+  test::TProgramResult made =
+      test::RunProgram({"sqlite3", utf16, "PRAGMA encoding='UTF-16le'; CREATE TABLE x (a); DROP TABLE x;"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  TRef<ISQLConnection> sql = CreateSQLConnection("DriverID=SQLite;Database=" + utf16);
+  test::CreateMusicDB22(sql, TSQLDialect::SQLite);
+  sql->PrepareStatement("INSERT INTO items (idx, xmltype, title, artist) VALUES (1, 'File', 'A', 'b'), "
+                        "(2, 'File', 'B', '\xC3\xA9'), (3, 'File', 'C', '\xEF\xBD\x9A')")
+      ->ExecuteUpdatePrepared();
+  TRef<TSQLDBBackend> backend(MakeRef<TSQLiteDBBackend>(env.Data(), sql, TDBBackendOptions{}).Get());
+  EXPECT_FALSE(backend->TextsOrderAsBytes());
+  TRef<IPersistentArray> list =
+      backend->ProcessRequest("GET", "/items/", "1", ulReadOnly, nullptr, nullptr, NewStrings(), nullptr)->AsArray();
+  std::string ids;
+  for (int i = 0; i < list->GetCount(); ++i) ids += list->GetItem(i)->AsObject()->FindString("_id", "?");
+  EXPECT_EQ(ids, "312");
+  EXPECT_TRUE(MakeRef<TSQLiteDBBackend>(env.Data(), folder.Connect(), TDBBackendOptions{})->TextsOrderAsBytes());
 }
 
 // ---- reverse lookup ------------------------------------------------------------------------------

@@ -208,6 +208,9 @@ std::vector<uint32_t> SortItemKeys(const TDBItemSource& iSource, std::vector<uin
   // Texts in natural order without case: each row's natural sort key once, in one buffer; its first
   // 8 bytes beside the row decide most pairs, the rest by a byte comparison.
   std::string bytes;
+  // Room for most keys at once: a large block is mapped as it is written, where each doubling would
+  // copy every key made so far.
+  bytes.reserve(count * 32);
   std::vector<uint32_t> starts(count + 1);
   for (size_t i = 0; i < count; ++i) {
     const uint32_t key = iKeys[i];
@@ -259,14 +262,17 @@ void IndexItemOrder(const TDBItemSource& iSource, TDBItemOrder& ioOrder) {
     uint64_t Head;
     uint32_t Key;
   };
-  std::vector<TRanked> ranked(ioOrder.Order.size());
-  for (size_t i = 0; i < ranked.size(); ++i) {
-    const uint32_t key = ioOrder.Order[i];
+  // The live keys in their own order, which is the order of the rows in memory: read in the
+  // shown order, a million rows would be a cache miss each.
+  std::vector<TRanked> ranked;
+  ranked.reserve(ioOrder.Order.size());
+  for (uint32_t key = 0; key < ioOrder.Position.size(); ++key) {
+    if (ioOrder.Position[key] == kNoRow) continue;
     const std::string_view id = iSource.Text(key, TItemSummaryText::ID);
     uint64_t head = 0;
     for (size_t b = 0; b < std::min<size_t>(8, id.size()); ++b)
       head |= static_cast<uint64_t>(static_cast<unsigned char>(id[b])) << (56 - 8 * b);
-    ranked[i] = {head, key};
+    ranked.push_back({head, key});
   }
   std::sort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
     if (a.Head != b.Head) return a.Head < b.Head;
