@@ -654,10 +654,8 @@ void TPlaybackTreeView::FlushPending(bool iInSteps) {
     for (const TPendingWork::TRowWork& row : work.Rows) {
       TListTreeNode* node = NodeOfItem(row.Item);
       if (!node) continue;
-      if (row.Reinit)
-        ReinitNode(node, true);
-      else
-        RepaintNode(node);
+      if (row.Reinit) ReinitNode(node, true);
+      if (row.Repaint) RepaintNode(node);
       if (row.Refresh) refresh.push_back(node);
     }
     const int players = fPlaybackControl->GetPlayerCount();
@@ -726,6 +724,7 @@ void TPlaybackTreeView::NoteMessage(const TRef<IBaseMessage>& iMessage) {
     const uint32_t bits = iMessage->GetDataCount() > 1 ? iMessage->GetData(1).AsUInt32() : 0;
     TPendingWork::TRowWork& row = NoteRow(node);
     if (bits & kRowLookBits) row.Reinit = true;
+    row.Repaint = true;
     TPlaylistNodeData* data = GetPlaylistNodeData(node);
     if (data && data->ContainerKind != 0) fPending.Rebuild = true;
   } else if (type == "PLAYLIST_METADATACHANGE") {

@@ -344,11 +344,12 @@ class TPlaybackTreeView : public QTreeView,
     bool Layout = false;
     // The playlist changed: players it gained are observed from now on.
     bool NewPlayers = false;
-    // An entry's row: initialised again (its look changed) or only repainted; with Refresh, also its
+    // An entry's row: initialised again (its look changed) and repainted; with Refresh, also its
     // underrun row and visibility (its metadata changed).
     struct TRowWork {
       TRef<IPlaylistItem> Item;
       bool Reinit = false;
+      bool Repaint = false;
       bool Refresh = false;
     };
     std::vector<TRowWork> Rows;
