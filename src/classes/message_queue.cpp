@@ -32,12 +32,20 @@ struct TMessageQueue::TCore {
   std::condition_variable Wake;     // the worker: a message came or the queue ends
   std::condition_variable Changed;  // drains: a message was handled
   std::shared_ptr<const TMessageEvent> OnMessage;
+  // Counts the changes of OnMessage, so that the GUI thread reads it again only when it changed.
+  std::atomic<uint64_t> OnMessageSerial{0};
   TRingFifo<TRef<IBaseMessage>> Fifo;
-  bool Deleting = false;
+  // Read without the lock by the GUI thread between two messages; set under it.
+  std::atomic<bool> Deleting{false};
   bool Terminated = false;
   bool Busy = false;     // a message taken from Fifo is being handled
   bool Waiting = false;  // the worker waits for Wake
   IGuiWakeupTarget* Window = nullptr;
+  // GUI queues: a wake-up is posted whose run has not begun (one stands for any number of messages).
+  bool WakeupPosted = false;
+  // GUI queues, on the GUI thread alone: the messages taken out of Fifo in one hold of the lock,
+  // delivered one by one, in order, before the next ones are taken.
+  TRingFifo<TRef<IBaseMessage>> InHand;
   // The wake-ups to help with once the worker is awake.
   std::shared_ptr<TWakeChain> Chain;
 
@@ -155,35 +163,74 @@ void ThreadWorker(const std::shared_ptr<TCore>& core) {
   }
 }
 
-// Delivers one message of a GUI queue; the number still waiting.
-size_t GuiDeliverOne(TCore& core) {
-  TRef<IBaseMessage> message;
-  size_t remaining;
-  {
-    std::lock_guard lock(core.Mutex);
-    if (core.Deleting) return 0;
-    if (!core.Fifo.Empty()) message = core.Fifo.Pop();
-    remaining = core.Fifo.Size();
-  }
-  if (message) {
-    if (auto handler = core.Handler()) {
+// How long the GUI thread hands out one queue's messages before the event loop answers what else
+// waits; the rest follows on the wake-up that stands while messages are left.
+constexpr auto kGuiSlice = std::chrono::milliseconds(10);
+
+// Under core.Mutex: asks the GUI thread to run the queue unless a wake-up waits already.
+void PostGuiWakeup(TCore& core) {
+  if (core.WakeupPosted || core.Deleting || !core.Window) return;
+  core.WakeupPosted = true;
+  core.Window->PostWakeup();
+}
+
+// GUI thread: delivers the queue's messages in order until none is left (true) or iDeadline has
+// passed after a message (false). Messages are taken from the shared FIFO all at once, in one hold of
+// the lock, so that threads posting meanwhile seldom find it held; while some are in hand a wake-up
+// stands, so that a nested event loop of a handler, or the next pass of the event loop after a
+// handler raised or the time was up, delivers the rest. A handler may free the queue: what is left
+// then is dropped.
+bool GuiDeliver(TCore& core, std::chrono::steady_clock::time_point iDeadline) {
+  struct TLeftOver {
+    TCore& Core;
+    ~TLeftOver() {
+      std::lock_guard lock(Core.Mutex);
+      if (!Core.InHand.Empty() || !Core.Fifo.Empty()) PostGuiWakeup(Core);
+    }
+  } leftOver{core};
+  std::shared_ptr<const TMessageEvent> handler;
+  uint64_t serial = 0;
+  for (;;) {
+    if (core.Deleting.load(std::memory_order_acquire)) {
+      core.InHand.Clear();
+      return true;
+    }
+    if (core.InHand.Empty()) {
+      std::lock_guard lock(core.Mutex);
+      if (core.Deleting) {
+        core.Fifo.Clear();
+        return true;
+      }
+      std::swap(core.Fifo, core.InHand);
+      if (core.InHand.Empty()) return true;
+      if (core.InHand.Size() > 1) PostGuiWakeup(core);
+      serial = core.OnMessageSerial.load(std::memory_order_relaxed);
+      handler = core.OnMessage;
+    } else if (!handler || serial != core.OnMessageSerial.load(std::memory_order_acquire)) {
+      std::lock_guard lock(core.Mutex);
+      serial = core.OnMessageSerial.load(std::memory_order_relaxed);
+      handler = core.OnMessage;
+    }
+    TRef<IBaseMessage> message = core.InHand.Pop();
+    if (handler) {
       try {
         (*handler)(message);
       } catch (const EMessage& e) {
         SystemLog(lcError, e.what());
       }
     }
+    message = nullptr;
+    if (std::chrono::steady_clock::now() >= iDeadline) return core.InHand.Empty() && !core.Deleting.load();
   }
-  return remaining;
 }
 
 void GuiWindowProc(const std::shared_ptr<TCore>& core) {
-  for (;;) {
-    if (GuiDeliverOne(*core) == 0) return;
+  {
+    // This run takes over from the wake-up that started it.
     std::lock_guard lock(core->Mutex);
-    // A handler may have freed the queue; a wake-up already waiting carries on the work.
-    if (core->Deleting || !core->Window || core->Window->WakeupPending()) return;
+    core->WakeupPosted = false;
   }
+  GuiDeliver(*core, std::chrono::steady_clock::now() + kGuiSlice);
 }
 
 }  // namespace
@@ -250,6 +297,7 @@ void TMessageQueue::SetOnMessage(TMessageEvent iHandler) {
   auto handler = iHandler ? std::make_shared<const TMessageEvent>(std::move(iHandler)) : nullptr;
   std::lock_guard lock(fCore->Mutex);
   fCore->OnMessage = std::move(handler);
+  fCore->OnMessageSerial.fetch_add(1, std::memory_order_release);
 }
 
 // ---- TDefaultMessageQueue
@@ -334,7 +382,7 @@ TVCLMessageQueue::TVCLMessageQueue(const TRef<IInstanceData>& iInstance, TInstan
         std::lock_guard lock(core->Mutex);
         if (core->Deleting || !core->Window) return;
         core->Fifo.Push(iMessage);
-        core->Window->PostWakeup();
+        PostGuiWakeup(*core);
       },
       true);
   fRegistered = true;
@@ -351,9 +399,7 @@ TVCLMessageQueue::~TVCLMessageQueue() {
 }
 
 bool TVCLMessageQueue::Drain(uint32_t iTimeout) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeout);
-  while (GuiDeliverOne(*fCore) > 0)
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+  if (!GuiDeliver(*fCore, std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeout))) return false;
   std::lock_guard lock(fCore->Mutex);
   return fCore->Fifo.Empty();
 }

@@ -2,6 +2,7 @@
 #include "gui/base/list_tree_sync.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -255,10 +256,11 @@ void SyncUnordered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* i
 
 // The rows of a parent that shows nothing yet: every entry in one step, with no comparison. The
 // focused item, focused in a row elsewhere, follows to its row here as in an ordered sync.
-void FillEmpty(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent, const TListSnapshot& iNew,
-               IInterface* iFocusedItem) {
+bool FillEmpty(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent, const TListSnapshot& iNew,
+               IInterface* iFocusedItem, size_t iMostInserted) {
   TListTreeNode* focusTaker = nullptr;
-  iTree.InsertNodes(iParent, 0, static_cast<int>(iNew.Items.size()), [&](TListTreeNode& iNode, int i) {
+  const size_t count = std::min(iNew.Items.size(), iMostInserted);
+  iTree.InsertNodes(iParent, 0, static_cast<int>(count), [&](TListTreeNode& iNode, int i) {
     const auto k = static_cast<size_t>(i);
     iSync.InitListItemNode(&iNode, iNew.Items[k], iNew.Metadata[k]);
     if (focusTaker == nullptr && iFocusedItem != nullptr && iNew.Items[k].Get() == iFocusedItem) focusTaker = &iNode;
@@ -267,17 +269,16 @@ void FillEmpty(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iPare
     iSync.FocusNode(focusTaker);
     iSync.SelectNode(focusTaker);
   }
+  return count == iNew.Items.size();
 }
 
-void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent, const TListSnapshot& iNew) {
+bool SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent, const TListSnapshot& iNew,
+                 size_t iMostInserted) {
   TListTreeNode* focused = iSync.FocusedNode();
   IInterface* focusedItem = nullptr;
   if (focused != nullptr && iSync.IsItemNode(focused)) focusedItem = iSync.GetListItemOfNode(focused).Get();
   if (focused != nullptr && focused->Parent != iParent) focused = nullptr;
-  if (iParent->Children.empty()) {
-    FillEmpty(iTree, iSync, iParent, iNew, focusedItem);
-    return;
-  }
+  if (iParent->Children.empty()) return FillEmpty(iTree, iSync, iParent, iNew, focusedItem, iMostInserted);
 
   // The item of each row (null for the view's own rows), asked of the view once per row: the passes
   // below read it from here, and it is kept in step as rows go and come.
@@ -344,11 +345,14 @@ void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iPa
   }
 
   // Insert pass: a cursor over the item rows; each run of missing items goes in before it at once.
+  // Out of budget, inserts stop: the rows from the cursor on stay as they are.
   auto skipOwnRows = [&](size_t& ioRow) {
     while (ioRow < isItemRow.size() && !isItemRow[ioRow]) ++ioRow;
   };
   size_t cursor = 0;
   size_t k = 0;
+  size_t budget = iMostInserted;
+  bool complete = true;
   std::vector<TListTreeNode*> inserted;
   while (k < newItems.size()) {
     skipOwnRows(cursor);
@@ -357,9 +361,14 @@ void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iPa
       ++k;
       continue;
     }
+    if (budget == 0) {
+      complete = false;
+      break;
+    }
     const size_t start = k;
     IInterface* cursorItem = cursor < rowItems.size() ? rowItems[cursor] : nullptr;
-    while (k < newItems.size() && newItems[k] != cursorItem) ++k;
+    while (k < newItems.size() && newItems[k] != cursorItem && k - start < budget) ++k;
+    budget -= k - start;
     inserted.clear();
     iTree.InsertNodes(iParent, static_cast<int>(cursor), static_cast<int>(k - start), [&](TListTreeNode& iNode, int i) {
       const size_t n = start + static_cast<size_t>(i);
@@ -382,20 +391,28 @@ void SyncOrdered(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iPa
     cursor += k - start;
   }
 
-  // Metadata pass.
+  // Metadata pass, over the rows that show the list (all of them unless inserts stopped at the cursor).
+  const size_t shown = complete ? iParent->Children.size() : cursor;
   size_t position = 0;
-  for (size_t row = 0; row < iParent->Children.size() && row < isItemRow.size(); ++row) {
+  for (size_t row = 0; row < shown && row < isItemRow.size(); ++row) {
     if (!isItemRow[row]) continue;
     if (position < iNew.Metadata.size()) iSync.SetNodeMetadata(iParent->Children[row].get(), iNew.Metadata[position]);
     ++position;
   }
   if (focusMoved) iSync.SelectNode(focusHeir);
+  return complete;
 }
 
 }  // namespace
 
 void SyncTreeNodesWithList(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent,
                            const TRef<IBaseList>& iList) {
+  SyncTreeNodesWithList(iTree, iSync, iParent, iList, std::numeric_limits<size_t>::max());
+}
+
+bool SyncTreeNodesWithList(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent,
+                           const TRef<IBaseList>& iList, size_t iMostInserted) {
+  bool complete = true;
   iSync.BeginSync();
   try {
     TListSnapshot listed;
@@ -406,12 +423,13 @@ void SyncTreeNodesWithList(TListTreeModel& iTree, IListTreeView& iSync, TListTre
     if (iSync.IsSorted())
       SyncUnordered(iTree, iSync, iParent, listed);
     else
-      SyncOrdered(iTree, iSync, iParent, listed);
+      complete = SyncOrdered(iTree, iSync, iParent, listed, iMostInserted);
   } catch (...) {
     iSync.EndSync();
     throw;
   }
   iSync.EndSync();
+  return complete;
 }
 
 }  // namespace tarvok::gui

@@ -113,5 +113,11 @@ class IListTreeView {
 // new items are appended.
 void SyncTreeNodesWithList(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent,
                            const TRef<IBaseList>& iList);
+// The same in steps, for a view that must not stop answering while a long list comes in: at most
+// iMostInserted rows are made (ordered views; the rows that stay come first, then inserts stop and
+// rows further down keep what they showed). Whether the rows show the whole list; a further call
+// goes on from where this one stopped, against the list as it then stands.
+bool SyncTreeNodesWithList(TListTreeModel& iTree, IListTreeView& iSync, TListTreeNode* iParent,
+                           const TRef<IBaseList>& iList, size_t iMostInserted);
 
 }  // namespace tarvok::gui

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <utility>
 #include <unordered_set>
 
 #include "classes/configuration.h"
@@ -48,6 +50,8 @@ namespace tarvok::gui {
 namespace {
 
 constexpr int kUpdateIntervalMs = 50;
+// The rows a rebuild brought by the queue makes in one pass of the event loop.
+constexpr size_t kRowsPerPass = 2000;
 constexpr TDateTime kOverflowTime = -2;
 constexpr TDateTime kNoStartTime = -1;
 // The item change bits that change a row's look: comment, colour, icon and 0x8000.
@@ -325,13 +329,17 @@ void TPlaybackTreeView::ForceUpdate() {
 // ---- rows -------------------------------------------------------------------------------------------
 
 void TPlaybackTreeView::RebuildRows() {
-  ++fCounts.Rebuilds;
-  {
-    TPlaybackControlRead read(*fPlaybackControl);
-    SyncTreeNodesWithList(*fModel, *this, RootNode(), TRef<IBaseList>(fPlaybackControl.Get()));
-    if (Options().Contains(TPlaylistGUIOption::plgoExpandContainers)) ExpandContainerNodes(RootNode());
-  }
+  SyncRows(std::numeric_limits<size_t>::max());
   UpdateArtwork();
+}
+
+bool TPlaybackTreeView::SyncRows(size_t iMostInserted) {
+  ++fCounts.Rebuilds;
+  TPlaybackControlRead read(*fPlaybackControl);
+  const bool complete =
+      SyncTreeNodesWithList(*fModel, *this, RootNode(), TRef<IBaseList>(fPlaybackControl.Get()), iMostInserted);
+  if (Options().Contains(TPlaylistGUIOption::plgoExpandContainers)) ExpandContainerNodes(RootNode());
+  return complete;
 }
 
 void TPlaybackTreeView::ExpandContainerNodes(TListTreeNode* iNode) {
@@ -601,7 +609,7 @@ void TPlaybackTreeView::RefreshRows(std::vector<TListTreeNode*> iRows) {
 
 void TPlaybackTreeView::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   NoteMessage(iMessage);
-  FlushPending();
+  FlushPending(false);
 }
 
 void TPlaybackTreeView::SchedulePending() {
@@ -612,7 +620,7 @@ void TPlaybackTreeView::SchedulePending() {
       this,
       [this] {
         try {
-          FlushPending();
+          FlushPending(true);
         } catch (const std::exception& e) {
           SystemLog(lcError, e.what());
         }
@@ -620,28 +628,72 @@ void TPlaybackTreeView::SchedulePending() {
       Qt::QueuedConnection);
 }
 
-void TPlaybackTreeView::FlushPending() {
+void TPlaybackTreeView::ObserveNewPlayers() {
+  const int count = fPlaybackControl->GetPlayerCount();
+  for (int p = int(fObservedPlayers.size()); p < count; ++p) {
+    TRef<IInterface> player(fPlaybackControl->GetPlayer(p).Get());
+    fMessageQueue->BeginObserve(Supports<IObservable>(player).Get());
+    fObservedPlayers.push_back(player);
+  }
+}
+
+void TPlaybackTreeView::FlushPending(bool iInSteps) {
   TPendingWork work = std::move(fPending);
   fPending = TPendingWork();
-  if (work.Rebuild) RebuildRows();
-  if (!work.Items.empty()) {
-    std::vector<TListTreeNode*> rows;
-    rows.reserve(work.Items.size());
-    for (const TRef<IPlaylistItem>& item : work.Items)
-      if (TListTreeNode* node = NodeOfItem(item)) rows.push_back(node);
-    RefreshRows(std::move(rows));
+  if (work.NewPlayers) ObserveNewPlayers();
+  std::vector<TListTreeNode*> scrolled;
+  {
+    // One hold of the read lock for everything the burst left that reads the playlist.
+    TPlaybackControlRead read(*fPlaybackControl);
+    if (work.Rebuild && !SyncRows(iInSteps ? kRowsPerPass : std::numeric_limits<size_t>::max())) {
+      // The rest on the next pass, after what else waits.
+      fPending.Rebuild = true;
+      SchedulePending();
+    }
+    std::vector<TListTreeNode*> refresh;
+    for (const TPendingWork::TRowWork& row : work.Rows) {
+      TListTreeNode* node = NodeOfItem(row.Item);
+      if (!node) continue;
+      if (row.Reinit) ReinitNode(node, true);
+      if (row.Repaint) RepaintNode(node);
+      if (row.Refresh) refresh.push_back(node);
+    }
+    const int players = fPlaybackControl->GetPlayerCount();
+    std::unordered_set<TListTreeNode*> reinitialised;
+    for (int index : work.Players) {
+      if (index >= players) continue;
+      // The rows the player had and the row of what it has now.
+      std::vector<TListTreeNode*> rows = fModel->NodesInPlayer(index);
+      if (TListTreeNode* node = NodeOfItem(fPlaybackControl->GetPlayer(index)->GetItem())) rows.push_back(node);
+      for (TListTreeNode* node : rows)
+        if (reinitialised.insert(node).second) ReinitNode(node, true);
+    }
+    if (!refresh.empty()) RefreshRows(std::move(refresh));
+    for (TObjectID sender : work.Started)
+      for (int p = 0; p < players; ++p) {
+        TRef<IPlaylistPlayerControl> player = fPlaybackControl->GetPlayer(p);
+        if (ObjectIDOf(TRef<IInterface>(player.Get())) != sender) continue;
+        if (TListTreeNode* node = NodeOfItem(player->GetItem())) scrolled.push_back(node);
+        break;
+      }
   }
   if (work.TimeColumn) RepaintColumn(pcTime);
-  for (int p : work.ScrollTo) {
-    if (p >= fPlaybackControl->GetPlayerCount()) continue;
-    if (TListTreeNode* node = NodeOfItem(fPlaybackControl->GetPlayer(p)->GetItem()))
-      scrollTo(fModel->IndexOf(node), QAbstractItemView::PositionAtCenter);
-  }
-  if (work.Layout) scheduleDelayedItemsLayout();
-  if (work.Artwork) UpdateArtwork();
+  for (TListTreeNode* node : scrolled) scrollTo(fModel->IndexOf(node), QAbstractItemView::PositionAtCenter);
+  // Rows out of sight that this pass initialised again are measured by one layout.
+  if (work.Layout || std::exchange(fPending.Layout, false)) scheduleDelayedItemsLayout();
+  if (work.Rebuild || work.Artwork) UpdateArtwork();
   if (work.Progress) UpdateProgress();
 }
 
+TPlaybackTreeView::TPendingWork::TRowWork& TPlaybackTreeView::NoteRow(TListTreeNode* iNode) {
+  TPlaylistNodeData* data = GetPlaylistNodeData(iNode);
+  const auto [found, added] = fPending.RowOfItem.try_emplace(data->Item.Get(), fPending.Rows.size());
+  if (added) fPending.Rows.push_back({data->Item});
+  return fPending.Rows[found->second];
+}
+
+// Only notes what the message asks for, reading nothing of the playlist: a thread that holds its lock
+// may be posting a long burst meanwhile.
 void TPlaybackTreeView::NoteMessage(const TRef<IBaseMessage>& iMessage) {
   const std::string& type = iMessage->GetMessageType();
   if (type == "PLAYLIST_CHANGE") {
@@ -649,14 +701,7 @@ void TPlaybackTreeView::NoteMessage(const TRef<IBaseMessage>& iMessage) {
     const uint32_t bits = iMessage->GetDataCount() > 0 ? iMessage->GetData(0).AsUInt32() : kContentBit;
     fPending.TimeColumn = true;
     if (bits == kTimesBit) return;
-    // Players added since the last change are observed from now on.
-    if (int(fObservedPlayers.size()) < fPlaybackControl->GetPlayerCount()) {
-      for (int p = int(fObservedPlayers.size()); p < fPlaybackControl->GetPlayerCount(); ++p) {
-        TRef<IInterface> player(fPlaybackControl->GetPlayer(p).Get());
-        fMessageQueue->BeginObserve(Supports<IObservable>(player).Get());
-        fObservedPlayers.push_back(player);
-      }
-    }
+    fPending.NewPlayers = true;
     if (bits & kContentBit) fPending.Rebuild = true;
     fPending.Progress = true;
   } else if (type == "PLAYERCONTROL_CHANGE") {
@@ -664,46 +709,37 @@ void TPlaybackTreeView::NoteMessage(const TRef<IBaseMessage>& iMessage) {
     if (iMessage->GetData(0).AsInt32() == ptErrorCheck) return;
     if (iMessage->GetData(1).AsInt32() != fPlaybackControl->GetIndex()) return;
     const int index = iMessage->GetData(2).AsInt32();
-    if (index < 0 || index >= fPlaybackControl->GetPlayerCount()) return;
-    // The rows the player had and the row of what it has now.
-    std::vector<TListTreeNode*> rows = fModel->NodesInPlayer(index);
-    if (TListTreeNode* node = NodeOfItem(fPlaybackControl->GetPlayer(index)->GetItem()))
-      if (std::find(rows.begin(), rows.end(), node) == rows.end()) rows.push_back(node);
-    for (TListTreeNode* node : rows) ReinitNode(node, true);
+    if (index < 0) return;
+    if (std::find(fPending.Players.begin(), fPending.Players.end(), index) == fPending.Players.end())
+      fPending.Players.push_back(index);
   } else if (type == "PLAYERCONTROL_START") {
-    if (Options().Contains(TPlaylistGUIOption::plgoScrollIntoView)) {
-      for (int p = 0; p < fPlaybackControl->GetPlayerCount(); ++p) {
-        TRef<IPlaylistPlayerControl> player = fPlaybackControl->GetPlayer(p);
-        if (ObjectIDOf(TRef<IInterface>(player.Get())) != iMessage->GetSender()) continue;
-        if (std::find(fPending.ScrollTo.begin(), fPending.ScrollTo.end(), p) == fPending.ScrollTo.end())
-          fPending.ScrollTo.push_back(p);
-        break;
-      }
-    }
+    if (Options().Contains(TPlaylistGUIOption::plgoScrollIntoView) &&
+        std::find(fPending.Started.begin(), fPending.Started.end(), iMessage->GetSender()) == fPending.Started.end())
+      fPending.Started.push_back(iMessage->GetSender());
     fPending.Progress = true;
   } else if (type == "PLAYLIST_ITEMCHANGE") {
     if (iMessage->GetDataCount() < 1) return;
     TListTreeNode* node = fModel->NodeOfObjectID(iMessage->GetData(0).AsInt64());
     if (!node) return;
     const uint32_t bits = iMessage->GetDataCount() > 1 ? iMessage->GetData(1).AsUInt32() : 0;
-    if (bits & kRowLookBits) ReinitNode(node, true);
-    RepaintNode(node);
+    TPendingWork::TRowWork& row = NoteRow(node);
+    if (bits & kRowLookBits) row.Reinit = true;
+    row.Repaint = true;
     TPlaylistNodeData* data = GetPlaylistNodeData(node);
     if (data && data->ContainerKind != 0) fPending.Rebuild = true;
   } else if (type == "PLAYLIST_METADATACHANGE") {
     if (iMessage->GetDataCount() < 1) return;
     TListTreeNode* node = fModel->NodeOfObjectID(iMessage->GetData(0).AsInt64());
     if (!node) return;
-    ReinitNode(node, true);
-    // Its underrun row and visibility, once for the burst.
-    TPlaylistNodeData* data = GetPlaylistNodeData(node);
-    if (data && data->Item && fPending.ItemSet.insert(data->Item.Get()).second) fPending.Items.push_back(data->Item);
+    // Its look, underrun row and visibility, once for the burst.
+    TPendingWork::TRowWork& row = NoteRow(node);
+    row.Reinit = row.Refresh = true;
   } else if (type == "ALBUMART_WORKDONE") {
     fPending.Artwork = true;
   } else if (type == "EXECUTE") {
     if (iMessage->GetDataCount() < 1) return;
     // The line acts on the rows as the messages before it left them.
-    FlushPending();
+    FlushPending(false);
     // A remote's line: what fails goes to the system log, not into a box nobody asked for.
     try {
       ExecuteCommand(iMessage->GetData(0).AsString());

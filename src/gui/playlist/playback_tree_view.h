@@ -14,7 +14,10 @@
 //
 // Locks: a rebuild reads the playlist under its read lock; the 50 ms tick reads it under the read
 // lock too (it changes nothing, so the automation never waits on the GUI's walk); repaints are
-// collected under the lock and asked for after it. Everything runs on the GUI thread.
+// collected under the lock and asked for after it. A notification is only noted, without the lock:
+// what the notifications of a burst left to do is done afterwards under one hold of the read lock,
+// and a long list comes in a few thousand rows per pass of the event loop, so that the GUI thread
+// keeps answering. Everything runs on the GUI thread.
 #pragma once
 
 #include <QImage>
@@ -26,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -141,6 +145,7 @@ class TPlaybackTreeView : public QTreeView,
   void SetOnOptionsChange(std::function<void()> iHandler) { fOnOptionsChange = std::move(iHandler); }
 
   void ForceUpdate();
+  // Every entry's row, at once (the rows the queue's notifications bring come in steps).
   void RebuildRows();
   void UpdateVisibility();
   void UpdateUnderrunRows();
@@ -337,15 +342,32 @@ class TPlaybackTreeView : public QTreeView,
     bool Artwork = false;
     // Rows out of sight changed their height.
     bool Layout = false;
-    // Entries whose metadata changed: their underrun rows and visibility.
-    std::vector<TRef<IPlaylistItem>> Items;
-    std::unordered_set<const IPlaylistItem*> ItemSet;
-    // Players that started, whose rows are scrolled into view.
-    std::vector<int> ScrollTo;
+    // The playlist changed: players it gained are observed from now on.
+    bool NewPlayers = false;
+    // An entry's row: initialised again (its look changed) and repainted; with Refresh, also its
+    // underrun row and visibility (its metadata changed).
+    struct TRowWork {
+      TRef<IPlaylistItem> Item;
+      bool Reinit = false;
+      bool Repaint = false;
+      bool Refresh = false;
+    };
+    std::vector<TRowWork> Rows;
+    std::unordered_map<const IPlaylistItem*, size_t> RowOfItem;
+    // Players whose state changed: the rows they had and the row of what they hold now.
+    std::vector<int> Players;
+    // Players that started (by object identifier), whose rows are scrolled into view.
+    std::vector<TObjectID> Started;
   };
   void NoteMessage(const TRef<IBaseMessage>& iMessage);
+  TPendingWork::TRowWork& NoteRow(TListTreeNode* iNode);
   void SchedulePending();
-  void FlushPending();
+  // With iInSteps, a rebuild makes at most a pass's share of rows and leaves the rest to the next
+  // pass of the event loop.
+  void FlushPending(bool iInSteps);
+  // Syncs the rows with the playlist making at most iMostInserted rows; whether they show all of it.
+  bool SyncRows(size_t iMostInserted);
+  void ObserveNewPlayers();
   // Underrun rows and visibility of the top-level rows named (and wherever rows went), instead of
   // every row: RefreshUnderrunRows adds the underrun rows it made to ioRows.
   void RefreshRows(std::vector<TListTreeNode*> iRows);

@@ -191,6 +191,48 @@ TEST_F(ListTreeSync, AShuffleKeepsTheRowsOfTheCommonSubsequence) {
   for (const std::string& entry : tree.Model.Log) EXPECT_NE(entry, "reset");
 }
 
+TEST_F(ListTreeSync, InStepsEachCallMakesAtMostItsShareAndTheLastShowsTheList) {
+  struct TCase {
+    const char* name;
+    int shown, listed;
+    size_t most;
+  };
+  const TCase cases[] = {
+      {"from empty", 0, 250, 100},
+      {"appended behind rows shown", 30, 250, 100},
+      {"fewer than a share", 30, 80, 100},
+  };
+  for (const TCase& c : cases) {
+    TSyncTree tree;
+    TRef<IBaseList> list = ListOf(Numbered(c.shown));
+    tree.Sync(tree.Model.Root(), list);
+    for (int i = c.shown; i < c.listed; ++i) list->Add(SyncItem("n" + std::to_string(i)));
+    int steps = 0;
+    bool complete = false;
+    while (!complete && steps < 100) {
+      tree.Model.Log.clear();
+      complete = SyncTreeNodesWithList(tree.Model, tree, tree.Model.Root(), TRef<IBaseList>(list.Get()), c.most);
+      ++steps;
+      size_t made = 0;
+      for (const std::string& entry : tree.Model.Log) {
+        int first = 0, last = 0;
+        if (std::sscanf(entry.c_str(), "insert %d-%d", &first, &last) == 2) made += size_t(last - first + 1);
+      }
+      EXPECT_LE(made, c.most) << c.name;
+      // Between steps the list changes before and behind the rows made so far.
+      if (steps == 1 && !complete) {
+        list->Move(0, list->GetCount() - 1);
+        list->Delete(5);
+        list->Insert(2, SyncItem("early"));
+        list->Add(SyncItem("late"));
+      }
+    }
+    EXPECT_TRUE(complete) << c.name;
+    EXPECT_EQ(tree.Shown(), NamesOf(list)) << c.name;
+    EXPECT_GE(steps, int((c.listed - c.shown + c.most - 1) / c.most)) << c.name;
+  }
+}
+
 TEST_F(ListTreeSync, FocusAndSelectionFollowTheirItems) {
   struct TCase {
     const char* name;

@@ -141,6 +141,52 @@ class PlaybackTreeViewEdits : public test::TPlaybackViewTest {
 
 TEST_F(PlaybackTreeViewEdits, RowsAfterBurstsOfRandomEditsEqualAFreshView) { RunEdits(161, 600); }
 
+// A list longer than the rows the view makes in one pass of the event loop comes in steps; edits made
+// while it is half shown, before and behind the rows made so far, end in the rows of a fresh view.
+TEST_F(PlaybackTreeViewEdits, ALongListComesInStepsAndEndsAsAFreshView) {
+  constexpr int kLong = 6000;
+  MakeView();
+  for (int i = 0; i < 10; ++i) Add(Dummy("Entry " + std::to_string(i), 20 + i));
+  ASSERT_TRUE(Until([&] { return View->RootNode()->Children.size() == 10u; }));
+  const int rebuilds = View->RefreshCounts().Rebuilds;
+  Control->BeginUpdate();
+  for (int i = 10; i < kLong; ++i) Add(Dummy("Entry " + std::to_string(i), 20 + i % 40));
+  Control->EndUpdate();
+  bool edited = false;
+  ASSERT_TRUE(Until([&] {
+    const size_t shown = View->RootNode()->Children.size();
+    if (!edited && shown > 10u && shown < size_t(kLong)) {
+      edited = true;
+      Control->Move(0, 5000);
+      Control->Delete(3);
+      Control->Delete(4500);
+      Control->Insert(1, TRef<IInterface>(Dummy("Late", 33).Get()));
+      Control->GetMetadata(0)->SetState(pisHistory);
+      Control->Delete(kLong - 10);
+    }
+    return edited && shown == size_t(Control->GetCount());
+  }));
+  EXPECT_GE(View->RefreshCounts().Rebuilds - rebuilds, 3);
+  Settle(200);
+  gui::TPlaybackTreeView fresh(nullptr, Data(), Control);
+  fresh.resize(View->size());
+  Settle(200);
+  std::vector<std::string> kept, made_again;
+  for (int round = 0; round < 50; ++round) {
+    kept = Describe(*View);
+    made_again = Describe(fresh);
+    if (kept == made_again) break;
+    Settle(100);
+  }
+  ASSERT_EQ(kept.size(), made_again.size());
+  EXPECT_TRUE(kept == made_again);
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (kept[i] != made_again[i]) {
+      ADD_FAILURE() << "row " << i << ": " << kept[i] << " / " << made_again[i];
+      break;
+    }
+}
+
 TEST_F(PlaybackTreeViewEdits, AlsoWhenPlayedEntriesHideAnywhere) {
   Root.Write("gui", "[Playlist0]\r\nHidePlayedItemsTop=off\r\n");
   RunEdits(406, 600);

@@ -6,7 +6,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <QObject>
+
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -33,12 +37,15 @@ class TGuiReceiver : public TInstanceObject {
   TGuiReceiver(const TRef<IInstanceData>& iInstance, bool iPolling) : TInstanceObject(iInstance), fPolling(iPolling) {}
   std::vector<int32_t> Values;
   std::vector<uint32_t> Threads;
+  // Runs in the handler after a message's value is recorded.
+  std::function<void(int32_t)> OnValue;
 
  protected:
   void CreateMessageQueue() override { fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, this, fPolling); }
   void DoProcessMessage(const TRef<IBaseMessage>& m) override {
     Values.push_back(m->GetData(0).AsInt32());
     Threads.push_back(CurrentThreadID());
+    if (OnValue) OnValue(m->GetData(0).AsInt32());
     if (m->GetMessageType() == "FAIL") throw EMessage("GUI handler refused");
   }
 
@@ -55,6 +62,20 @@ bool ProcessEventsUntil(const std::function<bool()>& iDone, int iTimeoutMs = 100
   }
   return true;
 }
+
+// Counts the queue's wake-up events the main thread handles.
+class TWakeupCounter : public QObject {
+ public:
+  TWakeupCounter() { QCoreApplication::instance()->installEventFilter(this); }
+  ~TWakeupCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int Count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == static_cast<QEvent::Type>(QEvent::User + 1)) ++Count;
+    return false;
+  }
+};
 
 class GuiMessageQueue : public ::testing::Test {
  protected:
@@ -118,6 +139,69 @@ TEST_F(GuiMessageQueue, DrainDeliversWhatIsQueued) {
   EXPECT_EQ(receiver->Values.size(), 20u);
   QCoreApplication::processEvents();  // the wake-ups find nothing left
   EXPECT_EQ(receiver->Values.size(), 20u);
+}
+
+TEST_F(GuiMessageQueue, ABurstTakesAFewWakeupsNotOnePerMessage) {
+  TRef<TInstance> instance = MakeRef<TInstance>();
+  TRef<TGuiReceiver> receiver = MakeRef<TGuiReceiver>(instance, false);
+  TWakeupCounter wakeups;
+  TMessageHandle h = receiver->GetMessageHandle();
+  std::thread poster([&] {
+    for (int32_t i = 0; i < 2000; ++i) instance->fDispatcher.PostMessage(h, NewMessage("N", 0, {Variant(i)}));
+  });
+  poster.join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return receiver->Values.size() == 2000; }));
+  for (int32_t i = 0; i < 2000; ++i) ASSERT_EQ(receiver->Values[size_t(i)], i);
+  QCoreApplication::processEvents();
+  // One to start, one standing while messages are in hand.
+  EXPECT_LE(wakeups.Count, 3);
+}
+
+TEST_F(GuiMessageQueue, OtherEventsAreAnsweredBetweenSlowMessages) {
+  TRef<TInstance> instance = MakeRef<TInstance>();
+  TRef<TGuiReceiver> receiver = MakeRef<TGuiReceiver>(instance, false);
+  receiver->OnValue = [](int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  for (int32_t i = 0; i < 100; ++i) instance->fDispatcher.PostMessage(receiver->GetMessageHandle(), NewMessage("N", 0, {Variant(i)}));
+  // Posted behind the messages' wake-up.
+  size_t deliveredWhenAnswered = 0;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&] { deliveredWhenAnswered = receiver->Values.size(); }, Qt::QueuedConnection);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return receiver->Values.size() == 100; }));
+  EXPECT_GT(deliveredWhenAnswered, 0u);
+  EXPECT_LT(deliveredWhenAnswered, 100u);
+  for (int32_t i = 0; i < 100; ++i) ASSERT_EQ(receiver->Values[size_t(i)], i);
+}
+
+TEST_F(GuiMessageQueue, ANestedEventLoopDeliversTheRestInOrder) {
+  TRef<TInstance> instance = MakeRef<TInstance>();
+  TRef<TGuiReceiver> receiver = MakeRef<TGuiReceiver>(instance, false);
+  size_t seenInside = 0;
+  receiver->OnValue = [&](int32_t iValue) {
+    if (iValue != 0) return;
+    // A modal dialog's loop, say: the messages taken with this one arrive meanwhile.
+    ProcessEventsUntil([&] { return receiver->Values.size() == 10; }, 5000);
+    seenInside = receiver->Values.size();
+  };
+  for (int32_t i = 0; i < 10; ++i) instance->fDispatcher.PostMessage(receiver->GetMessageHandle(), NewMessage("N", 0, {Variant(i)}));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return receiver->Values.size() == 10; }));
+  EXPECT_EQ(seenInside, 10u);
+  EXPECT_EQ(receiver->Values, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(GuiMessageQueue, AHandlerMayFreeItsQueueWithMessagesInHand) {
+  TRef<TInstance> instance = MakeRef<TInstance>();
+  TRef<TGuiReceiver> receiver = MakeRef<TGuiReceiver>(instance, false);
+  TGuiReceiver* raw = receiver.Get();
+  std::vector<int32_t> seen;
+  raw->OnValue = [&](int32_t iValue) {
+    seen.push_back(iValue);
+    if (iValue == 3) receiver = nullptr;
+  };
+  for (int32_t i = 0; i < 10; ++i) instance->fDispatcher.PostMessage(raw->GetMessageHandle(), NewMessage("N", 0, {Variant(i)}));
+  ProcessEventsUntil([&] { return !receiver; }, 5000);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2, 3}));
 }
 
 }  // namespace
