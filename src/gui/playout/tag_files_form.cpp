@@ -39,8 +39,6 @@ namespace {
 constexpr const char* kPositionName = "TagMain";
 constexpr int kRightPanelWidth = 780;
 
-QString Q(const std::string& iText) { return QString::fromStdString(iText); }
-
 }  // namespace
 
 std::string TaggerDesktopFolder() {
@@ -52,7 +50,7 @@ std::string TaggerDesktopFolder() {
 
 TTagFilesForm::TTagFilesForm(const TRef<ITarvokInstance>& iInstance) : fInstance(iInstance) {
   setObjectName("TagFilesForm");
-  setWindowTitle(Q(std::string(kProductName) + " " + Tr("File Tagger")));
+  setWindowTitle(QString::fromStdString(std::string(kProductName) + " " + Tr("File Tagger")));
   resize(1008, 621);
   setWindowState(windowState() | Qt::WindowMaximized);
 
@@ -69,7 +67,7 @@ TTagFilesForm::TTagFilesForm(const TRef<ITarvokInstance>& iInstance) : fInstance
   pnlRight->setFixedWidth(kRightPanelWidth);
   fRightLayout = new QVBoxLayout(pnlRight);
   fRightLayout->setContentsMargins(0, 0, 0, 0);
-  lblHint = new QLabel(Q(Tr("Double click an audio file to start tagging.")), pnlRight);
+  lblHint = new QLabel(QString::fromStdString(Tr("Double click an audio file to start tagging.")), pnlRight);
   lblHint->setAlignment(Qt::AlignCenter);
   lblHint->setWordWrap(true);
   fRightLayout->addWidget(lblHint);
