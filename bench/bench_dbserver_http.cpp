@@ -291,6 +291,11 @@ void BM_Upload500MB(benchmark::State& state) {
   }
   state.counters["rss_growth_MB"] = static_cast<double>(grown) / 1024.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (500ll << 20));
+  // The world is never freed, nor its folder: the 500 MB files go now, not left behind in the
+  // temporary folder run after run.
+  std::error_code ignored;
+  fs::remove(source, ignored);
+  for (int i = 0; i < round; ++i) fs::remove(world.storage + "/up" + std::to_string(i) + ".bin", ignored);
 }
 BENCHMARK(BM_Upload500MB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
