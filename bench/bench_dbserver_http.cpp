@@ -6,6 +6,8 @@
 // 75 % of the direct throughput, at 32 no error and p99 at most 4 x the 8-client p99; a 500 MB upload
 // raises the server's RSS by at most 64 MB; a download runs at 300 MB/s or more.
 // The argument "pg" picks the library: 0 SQLite, 1 PostgreSQL (a server the benchmark starts itself).
+// TARVOK_BENCH_MAXRUNNING sets the server's limit of requests working at once (0: the cores), to
+// compare the figures of another limit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -114,6 +116,7 @@ struct TWorld {
     slot->SetSSLCertificateFile(cert->Certificate);
     slot->SetSSLKeyFile(cert->Key);
     slot->SetServerMode(smBoth);
+    if (const char* limit = std::getenv("TARVOK_BENCH_MAXRUNNING")) slot->SetMaxRunningRequests(std::atoi(limit));
     slot->SetActive(true);
     slot->SetEnabled(true);
   }
@@ -288,6 +291,11 @@ void BM_Upload500MB(benchmark::State& state) {
   }
   state.counters["rss_growth_MB"] = static_cast<double>(grown) / 1024.0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (500ll << 20));
+  // The world is never freed, nor its folder: the 500 MB files go now, not left behind in the
+  // temporary folder run after run.
+  std::error_code ignored;
+  fs::remove(source, ignored);
+  for (int i = 0; i < round; ++i) fs::remove(world.storage + "/up" + std::to_string(i) + ".bin", ignored);
 }
 BENCHMARK(BM_Upload500MB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

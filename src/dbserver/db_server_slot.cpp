@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "classes/persistent_storage.h"
 #include "classes/progress_indicator.h"
@@ -266,6 +267,8 @@ void TDBServerSlot::DoActivate() {
       fPool.clear();
       fPool.push_back(backend);
       fPeakRequests = 1;
+      const unsigned cores = std::thread::hardware_concurrency();
+      fRunningLimit = fMaxRunningRequests > 0 ? static_cast<size_t>(fMaxRunningRequests) : std::max(1u, cores);
     }
 
     THTTPServerSettings settings;
@@ -304,6 +307,49 @@ struct TDBServerSlot::TBackendWaiter {
   bool Woken = false;
   TRef<IDBBackend> Backend;
 };
+
+// A request waiting for its turn to work on the database.
+struct TDBServerSlot::TTurnWaiter {
+  std::condition_variable Ready;
+  bool Admitted = false;
+};
+
+// A request's turn to work on the database, for its scope.
+class TDBServerSlot::TTurn {
+ public:
+  explicit TTurn(TDBServerSlot& iSlot) : fSlot(iSlot) { fSlot.BeginTurn(); }
+  ~TTurn() { fSlot.EndTurn(); }
+  TTurn(const TTurn&) = delete;
+  TTurn& operator=(const TTurn&) = delete;
+
+ private:
+  TDBServerSlot& fSlot;
+};
+
+void TDBServerSlot::BeginTurn() {
+  std::unique_lock<std::mutex> lock(fPoolLock);
+  if (fTurnWaiters.empty() && fWorking < fRunningLimit) {
+    ++fWorking;
+    return;
+  }
+  TTurnWaiter waiter;
+  fTurnWaiters.push_back(&waiter);
+  // The request that ends its turn passes it on (fWorking stays) and takes the waiter out.
+  waiter.Ready.wait(lock, [&] { return waiter.Admitted; });
+}
+
+void TDBServerSlot::EndTurn() {
+  std::lock_guard<std::mutex> lock(fPoolLock);
+  if (!fTurnWaiters.empty() && fWorking <= fRunningLimit) {
+    TTurnWaiter* next = fTurnWaiters.front();
+    fTurnWaiters.pop_front();
+    next->Admitted = true;
+    // Under the lock: once it sees Admitted the waiter may return, and its condition goes with it.
+    next->Ready.notify_one();
+    return;
+  }
+  --fWorking;
+}
 
 namespace db_server_slot_impl {
 
@@ -592,6 +638,8 @@ void TDBServerSlot::AnswerDispatch(TRequestContext& ioContext, THTTPRequest& ioR
   const TDBUserLevel level = MinUserLevel(fDatabase->GetUserLevel(), ioContext.Account->GetUserLevel());
   TRef<IDBPermissions> permissions = Supports<IDBPermissions>(ioContext.Account);
 
+  // The back end's work and the reply's text take processor time: only so many requests at once.
+  TTurn turn(*this);
   TRef<IDBBackend> backend = CheckOutBackend();
   TRef<IPersistentStorage> result;
   try {

@@ -76,6 +76,10 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   void SetSSLRootCertificateFile(const std::string& iValue) {
     SetValueDetails(fSSLRootCertificateFile, iValue, kRestart);
   }
+  // How many requests work on the database at once; 0 (the default): as many as the computer has
+  // processor cores. Further requests wait their turn in the order they came.
+  int32_t GetMaxRunningRequests() { return GetValue(fMaxRunningRequests); }
+  void SetMaxRunningRequests(int32_t iValue) { SetValueDetails(fMaxRunningRequests, iValue, kRestart); }
 
   // Whether a connection accepted on iPort speaks TLS: exactly when it is SSLPort.
   bool QuerySSLPort(int iPort);
@@ -104,6 +108,12 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   // The folder of a storage ("/" as delimiter, with a trailing one); EMessage "Invalid storage".
   std::string StorageFolder(const std::string& iStorage);
   struct TBackendWaiter;
+  struct TTurnWaiter;
+  class TTurn;
+  // Waits until fewer than fRunningLimit requests work on the database, in the order of arrival.
+  void BeginTurn();
+  // Ends a request's work: its turn passes to the request that waits longest.
+  void EndTurn();
   // A back end for one request alone: a pooled one, else a new one, else (while one is being made)
   // the next one returned.
   TRef<IDBBackend> CheckOutBackend();
@@ -121,6 +131,7 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
     f.String("SSLCertificateFile", &TDBServerSlot::fSSLCertificateFile, "").Change(kRestart);
     f.String("SSLKeyFile", &TDBServerSlot::fSSLKeyFile, "").Change(kRestart);
     f.String("SSLRootCertificateFile", &TDBServerSlot::fSSLRootCertificateFile, "").Change(kRestart);
+    f.Integer("MaxRunningRequests", &TDBServerSlot::fMaxRunningRequests, 0).Change(kRestart);
   }
 
   TDBServerMode fServerMode = smHTTP;
@@ -129,6 +140,7 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   std::string fSSLCertificateFile;
   std::string fSSLKeyFile;
   std::string fSSLRootCertificateFile;
+  int32_t fMaxRunningRequests = 0;
 
   TRef<ILocalDBConnection> fDatabase;
   TRef<TDBServerUserList> fUsers;
@@ -142,6 +154,12 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   std::string fSpoolFolder;  // where uploads are received: the temporary folder
 
   std::mutex fPoolLock;  // guards fPool and the counts and waiters below; taken alone
+  // Requests that work on the database (from the back end's check-out to the reply's text) and
+  // those waiting for their turn, oldest first. Past as many as the computer has cores, more at
+  // once only slice the processors between them: each takes longer and the slowest take far longer.
+  size_t fRunningLimit = 1;
+  size_t fWorking = 0;
+  std::deque<TTurnWaiter*> fTurnWaiters;
   std::vector<TRef<IDBBackend>> fPool;
   size_t fRunningRequests = 0;
   size_t fPeakRequests = 1;  // the most requests that ran at once since the start

@@ -9,6 +9,7 @@
 #include "classes/persistent_json.h"
 #include "classes/persistent_storage.h"
 #include "classes/strings.h"
+#include "musicdb/item_list_reply.h"
 #include "platform/base64.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
@@ -313,6 +314,10 @@ class TBodyWriter {
 
 std::string DBServerJSon(const TRef<IPersistentStorage>& iValue, bool iIndent) {
   if (!iValue) return "null";
+  // A listing writes itself from its flat summaries: the same text without a tree of thousands of
+  // values made, walked and freed.
+  if (auto* listing = dynamic_cast<TItemListReply*>(iValue.Get()); listing && listing->Flat())
+    return listing->FlatJSon(iIndent, AppendEscapedString);
   // Growing a large body step by step costs more than writing it (each step copies it into fresh
   // pages): the thread's previous body tells how much room to take, and a body much smaller than
   // that gives the room back.

@@ -143,24 +143,52 @@ bool TItemListReply::FindSummaryAttribute(int iSummary, std::string_view iName, 
 int TItemListReply::GetCount() { return fTree ? fTree->GetCount() : static_cast<int>(fSummaries.size()); }
 
 std::string TItemListReply::AsJSon(bool iIndent, bool iEscape) {
-  if (fTree || iIndent) return Tree()->AsJSon(iIndent, iEscape);
+  if (fTree) return fTree->AsJSon(iIndent, iEscape);
+  const TJSonStringWriter escaped = [](std::string& ioText, std::string_view iValue) {
+    AppendJSonString(ioText, iValue, true);
+  };
+  const TJSonStringWriter plain = [](std::string& ioText, std::string_view iValue) {
+    AppendJSonString(ioText, iValue, false);
+  };
+  return FlatJSon(iIndent, iEscape ? escaped : plain);
+}
+
+std::string TItemListReply::FlatJSon(bool iIndent, TJSonStringWriter iWriteString) {
+  if (fTree) return std::string();
   SortAttributes();
   std::string out;
-  // About the texts, the member names and the punctuation.
-  out.reserve(fTextBytes + fSummaries.size() * 160 + fAttributes.size() * 8 + 2);
-  out += '[';
-  auto text = [&](const TSummary& iSummary, TItemSummaryText iText) {
-    out += ",\"";
-    out += kSummaryTextNames[static_cast<size_t>(iText)];
-    out += "\":";
-    AppendJSonString(out, Text(iSummary, static_cast<size_t>(iText)), iEscape);
+  // About the texts, the member names, the punctuation and (indented) the line starts.
+  out.reserve(fTextBytes + fSummaries.size() * (iIndent ? 320 : 160) + fAttributes.size() * (iIndent ? 16 : 8) + 4);
+  // The layout of the tree's text: a member or element per line, two blanks per level, ": " after
+  // a name; an empty object or array on one line.
+  const auto newLine = [&](int iDepth) {
+    if (!iIndent) return;
+    out += '\n';
+    out.append(static_cast<size_t>(iDepth) * 2, ' ');
   };
+  const std::string_view colon = iIndent ? ": " : ":";
+  const auto member = [&](std::string_view iName, bool iFirst) {
+    if (!iFirst) out += ',';
+    newLine(2);
+    out += '"';
+    out += iName;
+    out += '"';
+    out += colon;
+  };
+  const auto text = [&](const TSummary& iSummary, TItemSummaryText iText) {
+    member(kSummaryTextNames[static_cast<size_t>(iText)], iText == TItemSummaryText::Artist);
+    iWriteString(out, Text(iSummary, static_cast<size_t>(iText)));
+  };
+  out += '[';
   size_t a = 0;
   for (size_t s = 0; s < fSummaries.size(); ++s) {
     const TSummary& summary = fSummaries[s];
-    out += s == 0 ? "{\"Artist\":" : ",{\"Artist\":";
-    AppendJSonString(out, Text(summary, static_cast<size_t>(TItemSummaryText::Artist)), iEscape);
-    out += ",\"Attributes\":{";
+    if (s > 0) out += ',';
+    newLine(1);
+    out += '{';
+    text(summary, TItemSummaryText::Artist);
+    member("Attributes", false);
+    out += '{';
     bool first = true;
     for (; a < fAttributes.size() && fAttributes[a].Summary == static_cast<int>(s); ++a) {
       const TAttribute& attribute = fAttributes[a];
@@ -170,21 +198,25 @@ std::string TItemListReply::AsJSon(bool iIndent, bool iEscape) {
         continue;
       if (!first) out += ',';
       first = false;
-      AppendJSonString(out, Name(attribute), iEscape);
-      out += ':';
-      AppendJSonString(out, Value(attribute), iEscape);
+      newLine(3);
+      iWriteString(out, Name(attribute));
+      out += colon;
+      iWriteString(out, Value(attribute));
     }
+    if (!first) newLine(2);
     out += '}';
     text(summary, TItemSummaryText::Class);
     text(summary, TItemSummaryText::Color);
-    out += ",\"Duration\":";
+    member("Duration", false);
     AppendJSonNumber(out, summary.Duration);
     for (auto t : {TItemSummaryText::ExternalID, TItemSummaryText::Filename, TItemSummaryText::LastUse,
                    TItemSummaryText::NextUse, TItemSummaryText::Storage, TItemSummaryText::Title,
                    TItemSummaryText::Type, TItemSummaryText::ID})
       text(summary, t);
+    newLine(1);
     out += '}';
   }
+  if (!fSummaries.empty()) newLine(0);
   out += ']';
   return out;
 }

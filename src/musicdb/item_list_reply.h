@@ -7,6 +7,7 @@
 //   const int summary = reply->AddSummary(texts, 180);
 //   reply->AddAttribute(summary, "Genre", "Rock");
 //   reply->AsJSon(false, false);   // [{"Artist":"","Attributes":{"Genre":"Rock"},...,"Title":"One",...}]
+//   reply->AsJSon(true, true);     // the same indented, with no tree made
 //   reply->GetItem(0);              // the tree from here on: the same members, the same text
 //
 // As every value tree it carries no lock: one thread builds or reads it at a time.
@@ -70,8 +71,14 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
         iVisit(Name(fAttributes[a]), Value(fAttributes[a]));
   }
 
+  // Appends a string value as a JSON string, quotes included.
+  using TJSonStringWriter = void (*)(std::string& ioText, std::string_view iValue);
+  // The JSON text with the strings written by iWriteString: from the flat summaries in the tree's
+  // layout (of the values' text the strings alone may differ), once the tree is made null.
+  std::string FlatJSon(bool iIndent, TJSonStringWriter iWriteString);
+
   TPersistentType GetType() override { return TPersistentType::ptArray; }
-  // Without indent written from the flat summaries, else (and once made) by the tree.
+  // Written from the flat summaries, in the tree's layout; once the tree is made, by the tree.
   std::string AsJSon(bool iIndent, bool iEscape) override;
 
   int GetCount() override;

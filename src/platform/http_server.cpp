@@ -226,7 +226,7 @@ class TSession {
           if (!parser.is_done()) keepAlive = false;
         }
       }
-      if (!SendReply(reply, keepAlive, header.version(), request.HeadOnly) || !keepAlive) break;
+      if (!SendReply(std::move(reply), keepAlive, header.version(), request.HeadOnly) || !keepAlive) break;
     }
     Close();
   }
@@ -251,8 +251,9 @@ class TSession {
     ioResponse.keep_alive(iKeepAlive);
   }
 
-  // iHeadOnly: the head alone, announcing the length that the body has.
-  bool SendReply(const THTTPReply& iReply, bool iKeepAlive, unsigned iVersion, bool iHeadOnly = false) {
+  // iHeadOnly: the head alone, announcing the length that the body has. The body moves into the
+  // response rather than being copied.
+  bool SendReply(THTTPReply&& iReply, bool iKeepAlive, unsigned iVersion, bool iHeadOnly = false) {
     if (!iReply.BodyFile.empty()) {
       const int fd = ::open(iReply.BodyFile.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat info {};
@@ -265,7 +266,7 @@ class TSession {
       THTTPReply missing;
       missing.Status = 404;
       missing.Body = "File not found";
-      return SendReply(missing, iKeepAlive, iVersion, iHeadOnly);
+      return SendReply(std::move(missing), iKeepAlive, iVersion, iHeadOnly);
     }
     if (iHeadOnly) {
       http::response<http::empty_body> response;
@@ -275,7 +276,7 @@ class TSession {
     }
     http::response<http::string_body> response;
     Prepare(response, iReply, iKeepAlive, iVersion);
-    response.body() = iReply.Body;
+    response.body() = std::move(iReply.Body);
     response.prepare_payload();
     return Write(response);
   }
@@ -309,7 +310,7 @@ class TSession {
     reply.Status = iStatus;
     reply.ContentType = "text/plain";
     reply.Body = iText;
-    SendReply(reply, false, 11);
+    SendReply(std::move(reply), false, 11);
   }
 
   // Ends the connection so that the client still reads the last reply: TLS close notify, then the

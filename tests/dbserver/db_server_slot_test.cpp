@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -48,12 +49,19 @@ struct TSeenRequest {
   TDBUserLevel Level;
 };
 
+// How many requests the back ends work on at once, and the most at any time.
+struct TWorkCount {
+  std::atomic<int> Now{0}, Most{0};
+  std::atomic<int> HoldMs{0};  // how long each request works
+};
+
 // The library's own back end, with the requests it receives written down and the level of the
 // login the test gives.
 class TRecordingBackend : public TInterfacedObject, public IDBBackend {
  public:
-  TRecordingBackend(TRef<IDBBackend> iInner, TDBUserLevel iLevel, std::vector<TSeenRequest>* ioSeen, std::mutex* iLock)
-      : fInner(std::move(iInner)), fLevel(iLevel), fSeen(ioSeen), fLock(iLock) {}
+  TRecordingBackend(TRef<IDBBackend> iInner, TDBUserLevel iLevel, std::vector<TSeenRequest>* ioSeen, std::mutex* iLock,
+                    TWorkCount* ioWork)
+      : fInner(std::move(iInner)), fLevel(iLevel), fSeen(ioSeen), fLock(iLock), fWork(ioWork) {}
   TDBUserLevel GetUserLevel() override { return fLevel; }
   bool IsConnectionAlive() override { return fInner->IsConnectionAlive(); }
   TRef<IPersistentStorage> ProcessRequest(const std::string& iMethod, const std::string& iURL, const std::string& iStation,
@@ -65,6 +73,11 @@ class TRecordingBackend : public TInterfacedObject, public IDBBackend {
       std::lock_guard<std::mutex> lock(*fLock);
       fSeen->push_back({iMethod, iURL, iStation, iParameters ? iParameters->GetCommaText() : "", iUserLevel});
     }
+    const int now = ++fWork->Now;
+    for (int most = fWork->Most; now > most && !fWork->Most.compare_exchange_weak(most, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(fWork->HoldMs.load()));
+    --fWork->Now;
     // A request that fails as a lost connection would.
     if (iURL == "/boom") throw ERequestError("server closed the connection unexpectedly");
     return fInner->ProcessRequest(iMethod, iURL, iStation, iUserLevel, iPermissions, iUploadDocument, iParameters,
@@ -76,6 +89,7 @@ class TRecordingBackend : public TInterfacedObject, public IDBBackend {
   TDBUserLevel fLevel;
   std::vector<TSeenRequest>* fSeen;
   std::mutex* fLock;
+  TWorkCount* fWork;
 };
 
 class TServedConnection : public TBaseLocalDBConnection {
@@ -87,7 +101,7 @@ class TServedConnection : public TBaseLocalDBConnection {
     ++BackendsMade;
     TRef<IDBBackend> inner(
         MakeRef<TSQLiteDBBackend>(fInstance, CreateSQLConnection("DriverID=SQLite;Database=" + fFile), TDBBackendOptions{}).Get());
-    return TRef<IDBBackend>(MakeRef<TRecordingBackend>(inner, fLevel, &Seen, &SeenLock).Get());
+    return TRef<IDBBackend>(MakeRef<TRecordingBackend>(inner, fLevel, &Seen, &SeenLock, &Work).Get());
   }
   std::vector<TSeenRequest> TakeSeen() {
     std::lock_guard<std::mutex> lock(SeenLock);
@@ -96,6 +110,7 @@ class TServedConnection : public TBaseLocalDBConnection {
   std::atomic<int> BackendsMade{0};
   std::vector<TSeenRequest> Seen;
   std::mutex SeenLock;
+  TWorkCount Work;
 
  private:
   std::string fFile;
@@ -574,6 +589,23 @@ TEST_F(DBServerSlotTest, ManyClientsAtOnceAllSucceed) {
   // The pool never grew past the requests that ran at once.
   EXPECT_LE(slot->PooledBackends(), static_cast<size_t>(kClients));
   EXPECT_LE(db->BackendsMade.load(), kClients + 2);
+}
+
+TEST_F(DBServerSlotTest, RequestsBeyondTheLimitWaitTheirTurn) {
+  slot->SetMaxRunningRequests(2);  // restarts the server, with one back end in the pool
+  const int made = db->BackendsMade;
+  db->Work.HoldMs = 100;
+  constexpr int kClients = 6;
+  std::vector<int> statuses(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] { statuses[c] = As("admin:pw", {URL("/db/items/?folder=1")}).Status; });
+  for (std::thread& t : clients) t.join();
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(statuses[c], 200) << c;
+  EXPECT_EQ(db->Work.Most, 2);
+  // One back end per request working at once: the one made at the start and one more.
+  EXPECT_LE(db->BackendsMade - made, 1);
+  EXPECT_LE(slot->PooledBackends(), 2u);
 }
 
 }  // namespace

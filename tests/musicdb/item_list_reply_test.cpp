@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "classes/persistent_storage.h"
+#include "musicdb/db_server_protocol.h"
 
 namespace tarvok {
 namespace {
@@ -75,8 +76,12 @@ TEST(ItemListReply, WritesTheTextOfItsTree) {
   });
   EXPECT_EQ(members, 5);
   EXPECT_EQ(reply->AsJSon(false, false), expected->AsJSon(false, false));
-  // Indented text is written from the value tree, which the reply then keeps.
-  EXPECT_EQ(reply->AsJSon(true, true), expected->AsJSon(true, true));
+  // Indented text in the tree's layout, and the server's body too, still from the flat summaries.
+  for (bool escape : {false, true}) EXPECT_EQ(reply->AsJSon(true, escape), expected->AsJSon(true, escape));
+  for (bool indent : {false, true})
+    EXPECT_EQ(DBServerJSon(TRef<IPersistentStorage>(reply.Get()), indent),
+              DBServerJSon(TRef<IPersistentStorage>(expected.Get()), indent));
+  EXPECT_TRUE(reply->Flat());
 
   // Read and changed as a tree, it stays that tree.
   reply->GetItem(1)->AsObject()->SetString("Title", "Changed");
@@ -116,8 +121,19 @@ TEST(ItemListReply, OrdersItsSummariesBeforeTheAttributes) {
 TEST(ItemListReply, AnEmptyListingIsAnEmptyArray) {
   TRef<TItemListReply> reply = MakeRef<TItemListReply>();
   EXPECT_EQ(reply->AsJSon(false, false), "[]");
+  EXPECT_EQ(reply->AsJSon(true, true), "[]");
   EXPECT_EQ(reply->GetCount(), 0);
   EXPECT_EQ(reply->AsArray()->GetCount(), 0);
+}
+
+TEST(ItemListReply, ASummaryWithoutAttributesIsIndentedAsItsTree) {
+  TRef<TItemListReply> flat = MakeRef<TItemListReply>(), tree = MakeRef<TItemListReply>();
+  TItemSummaryTexts texts;
+  texts[TItemSummaryText::ID] = "1";
+  for (TItemListReply* reply : {flat.Get(), tree.Get()}) reply->AddSummary(texts, 1.5);
+  tree->GetItem(0);
+  ASSERT_FALSE(tree->Flat());
+  EXPECT_EQ(flat->AsJSon(true, true), tree->AsJSon(true, true));
 }
 
 }  // namespace
