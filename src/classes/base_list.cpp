@@ -57,6 +57,14 @@ void TBaseList::BeforeDestruction() {
   TSerializableObject::BeforeDestruction();
 }
 
+void TBaseList::StopObservingEntries() {
+  LockCurrent(-1);
+  if (fMessageQueue)
+    for (const auto& [object, count] : fObserved) object->RemoveObserver(fMessageQueue->GetHandle());
+  fObserved.clear();
+  fMutex->Unlock();
+}
+
 void TBaseList::DropEntries() {
   LockCurrent(-1);
   fDeleting.store(true);

@@ -62,8 +62,10 @@ void TPersistentList::BeforeDestruction() {
   // read under the list's lock and released without it, so that items sharing another lock are
   // never locked while this one is held.
   MarkDeleting();
+  StopObservingEntries();
   std::vector<TListEntry> entries;
   BeginRead();
+  if (fOwnsObjects) entries.reserve(static_cast<size_t>(Count()));
   // The list's own metadata shares its lock, held here: their back references go at once, without
   // an update of each.
   const IMutex* lock = fMutex.Get();
