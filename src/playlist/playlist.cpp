@@ -204,6 +204,13 @@ TRef<IInterface> TPlaylist::CreateMetadata(const TRef<IInterface>&) {
   return TRef<IInterface>(MakeRef<TPlaylistItemMetadata>(fInstance, this).Get());
 }
 
+void TPlaylist::AssignMetadata(const TRef<IInterface>& iGiven, const TRef<IInterface>& iNew) {
+  TPersistentList::AssignMetadata(iGiven, iNew);
+  if (iGiven) return;
+  if (auto* metadata = InterfaceCast<IPersistentPlaylistItemMetadata>(iNew.Get()))
+    if (metadata->GetUniqueID().empty()) metadata->SetUniqueID(CreateGUIDString());
+}
+
 void TPlaylist::IncUpdateState() {
   TPersistentList::IncUpdateState();
   const bool itemsChanged = std::exchange(fItemsChanged, false);

@@ -228,6 +228,9 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
 
   void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) override;
   TRef<IInterface> CreateMetadata(const TRef<IInterface>& iItem) override;
+  // An entry with no metadata to copy gets its GUID before it is stored: the check as it goes in
+  // finds it free, and no change of a stored entry is reported for it.
+  void AssignMetadata(const TRef<IInterface>& iGiven, const TRef<IInterface>& iNew) override;
   // "PlaylistItem" elements name their class in "Class", older ones in the element name; both go
   // through MapLegacyItemClassID.
   std::string DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) override;
