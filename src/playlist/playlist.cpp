@@ -208,7 +208,10 @@ void TPlaylist::AssignMetadata(const TRef<IInterface>& iGiven, const TRef<IInter
   TPersistentList::AssignMetadata(iGiven, iNew);
   if (iGiven) return;
   if (auto* metadata = InterfaceCast<IPersistentPlaylistItemMetadata>(iNew.Get()))
-    if (metadata->GetUniqueID().empty()) metadata->SetUniqueID(CreateGUIDString());
+    if (metadata->GetUniqueID().empty()) {
+      metadata->SetUniqueID(CreateGUIDString());
+      fNewIDMetadata = metadata->GetObjectID();
+    }
 }
 
 void TPlaylist::IncUpdateState() {
@@ -391,8 +394,13 @@ void TPlaylist::MetadataChanged(uint32_t iDetails, TObjectID iID) {
 
 void TPlaylist::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
   TPersistentList::AfterInsert(iItem, iMetadata, iIndex);
-  if (auto* metadata = InterfaceCast<IPersistentPlaylistItemMetadata>(iMetadata.Get()))
-    EnsureUniqueID(*metadata, metadata->GetObjectID());
+  if (auto* metadata = InterfaceCast<IPersistentPlaylistItemMetadata>(iMetadata.Get())) {
+    const TObjectID id = metadata->GetObjectID();
+    EnsureUniqueID(*metadata, id);
+    // The GUID given before the entry was stored is the entry's new identifier to its observers,
+    // as one given here is; no one listening, this costs nothing.
+    if (id == std::exchange(fNewIDMetadata, -1)) TPersistentList::MetadataChanged(cdMDGeneral, id);
+  }
 }
 
 // ---- loading ---------------------------------------------------------------------------------------

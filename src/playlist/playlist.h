@@ -289,6 +289,8 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   std::unordered_multimap<std::string_view, TObjectID> fEntriesByUniqueID;
   // An item reported a change that may move the times, in the update under way.
   bool fItemsChanged = false;
+  // The metadata that AssignMetadata gave a new GUID, until its entry is stored.
+  TObjectID fNewIDMetadata = -1;
 };
 
 // A playlist that never computes times: they stay as they are.
