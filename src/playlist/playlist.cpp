@@ -308,8 +308,10 @@ void TPlaylist::EntryStored(const TListEntry& iEntry) {
   if (metadata == nullptr || iEntry.MetadataID == -1) return;
   auto* own = InterfaceCast<TPersistentPlaylistItemMetadata>(metadata);
   const std::string* held = own && IsOwnMetadata(*own) ? &own->HeldUniqueID() : nullptr;
-  UnindexUniqueID(iEntry.MetadataID);
-  TIndexedID& indexed = fUniqueIDOf[iEntry.MetadataID];
+  // A new entry (the usual case) has nothing filed to take back.
+  auto [filed, fresh] = fUniqueIDOf.try_emplace(iEntry.MetadataID);
+  if (!fresh) UnindexUniqueID(iEntry.MetadataID);
+  TIndexedID& indexed = filed->second;
   indexed.Metadata = metadata;
   indexed.Held = held;
   if (held)
