@@ -315,9 +315,9 @@ void TPlaylist::EntryStored(const TListEntry& iEntry) {
   indexed.Metadata = metadata;
   indexed.Held = held;
   if (held)
-    indexed.UniqueID = *held;
+    indexed.UniqueID.assign(*held);
   else
-    indexed.UniqueID = metadata->GetUniqueID();
+    indexed.UniqueID.assign(metadata->GetUniqueID());
   fEntriesByUniqueID.emplace(indexed.UniqueID, iEntry.MetadataID);
 }
 
@@ -350,16 +350,16 @@ const TPlaylist::TIndexedID* TPlaylist::IndexUniqueID(TObjectID iMetadataID) {
   TIndexedID& filed = indexed->second;
   // The playlist's own metadata is compared in place: an entry whose identifier is filed already
   // (every entry going in) costs no copy.
-  if (filed.Held && *filed.Held == filed.UniqueID) return &filed;
+  if (filed.Held && std::string_view(*filed.Held) == filed.UniqueID) return &filed;
   std::string current = filed.Held ? *filed.Held : filed.Metadata->GetUniqueID();
-  if (current == filed.UniqueID) return &filed;
+  if (std::string_view(current) == filed.UniqueID) return &filed;
   UnindexUniqueID(iMetadataID);
-  filed.UniqueID = std::move(current);
+  filed.UniqueID.assign(current);
   fEntriesByUniqueID.emplace(filed.UniqueID, iMetadataID);
   return &filed;
 }
 
-bool TPlaylist::UniqueIDTaken(const std::string& iUniqueID, TObjectID iExceptMetadataID) const {
+bool TPlaylist::UniqueIDTaken(std::string_view iUniqueID, TObjectID iExceptMetadataID) const {
   auto [first, last] = fEntriesByUniqueID.equal_range(iUniqueID);
   for (auto it = first; it != last; ++it)
     if (it->second != iExceptMetadataID) return true;
@@ -370,7 +370,7 @@ void TPlaylist::EnsureUniqueID(IPersistentPlaylistItemMetadata& ioMetadata, TObj
   // A filed entry's identifier is read once, by the filing.
   const TIndexedID* filed = IndexUniqueID(iMetadataID);
   std::string unfiled;
-  const std::string& id = filed ? filed->UniqueID : (unfiled = ioMetadata.GetUniqueID());
+  const std::string_view id = filed ? std::string_view(filed->UniqueID) : std::string_view(unfiled = ioMetadata.GetUniqueID());
   if (!id.empty() && !UniqueIDTaken(id, iMetadataID)) return;
   ioMetadata.SetUniqueID(CreateGUIDString());
   IndexUniqueID(iMetadataID);
