@@ -57,6 +57,14 @@ void TBaseList::BeforeDestruction() {
   TSerializableObject::BeforeDestruction();
 }
 
+void TBaseList::StopObservingEntries() {
+  LockCurrent(-1);
+  if (fMessageQueue)
+    for (const auto& [object, count] : fObserved) object->RemoveObserver(fMessageQueue->GetHandle());
+  fObserved.clear();
+  fMutex->Unlock();
+}
+
 void TBaseList::DropEntries() {
   LockCurrent(-1);
   fDeleting.store(true);
@@ -129,8 +137,11 @@ void TBaseList::InsertWithMetadata(int iIndex, const TRef<IInterface>& iItem, co
 }
 
 void TBaseList::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
-  Observe(InterfaceCast<IObservable>(iItem.Get()), true);
-  if (fObserveMetadata) Observe(InterfaceCast<IObservable>(iMetadata.Get()), true);
+  // The entry just stored holds the casts already: a long fill pays them once.
+  const TListEntry* stored = iIndex >= 0 && iIndex < Count() ? fEntries[iIndex].get() : nullptr;
+  if (stored && (stored->Item != iItem || stored->Metadata != iMetadata)) stored = nullptr;
+  Observe(stored ? stored->ItemObservable : InterfaceCast<IObservable>(iItem.Get()), true);
+  if (fObserveMetadata) Observe(stored ? stored->MetadataObservable : InterfaceCast<IObservable>(iMetadata.Get()), true);
 }
 
 void TBaseList::Observe(IObservable* iObject, bool iStart) {

@@ -175,6 +175,9 @@ class TBaseList : public TSerializableObject, public virtual IBaseList {
   // Stores an entry whose metadata the caller already made with CreateMetadata (and may have filled),
   // with every hook but AssignMetadata; inside an update of the list.
   void InsertEntry(int iIndex, const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata);
+  // For a list that goes: it hears its items no more, so that what they change as it lets go of
+  // them (an owned item learns it has no owner) posts no message for each of them.
+  void StopObservingEntries();
   // Unlocked access for subclasses that hold the lock.
   int Count() const { return static_cast<int>(fEntries.size()); }
   const TListEntry& Entry(int iIndex) const { return *fEntries[iIndex]; }

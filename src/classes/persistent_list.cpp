@@ -8,7 +8,6 @@
 
 #include "classes/factory.h"
 #include "classes/instance_data.h"
-#include "classes/message_queue.h"
 #include "classes/mutex.h"
 #include "classes/persistent_storage.h"
 #include "classes/sxml.h"
@@ -63,13 +62,13 @@ void TPersistentList::BeforeDestruction() {
   // read under the list's lock and released without it, so that items sharing another lock are
   // never locked while this one is held.
   MarkDeleting();
+  // The list stops hearing its items first: an owned item learns below that it has no owner, and
+  // each would post that change to a list that is going.
+  StopObservingEntries();
   // What is let go below: references alone, not whole entries.
   std::vector<TRef<IInterface>> items, metadataLeft;
   BeginRead();
   if (fOwnsObjects) items.reserve(static_cast<size_t>(Count()));
-  // An owned item learns below that it has no owner: the list stops hearing it first, or each would
-  // post that change to a list that is going.
-  const TMessageQueue* queue = fOwnsObjects ? MessageQueue() : nullptr;
   // The list's own metadata shares its lock, held here: their back references go at once, without
   // an update of each.
   const IMutex* lock = fMutex.Get();
@@ -84,7 +83,6 @@ void TPersistentList::BeforeDestruction() {
       metadataLeft.push_back(e.Metadata);
     }
     if (fOwnsObjects && e.Item) items.push_back(e.Item);
-    if (queue && e.ItemObservable) e.ItemObservable->RemoveObserver(queue->GetHandle());
   }
   EndRead();
   for (const TRef<IInterface>& m : metadataLeft)

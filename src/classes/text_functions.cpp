@@ -610,14 +610,22 @@ void TakeRandom(uint8_t* oBytes, size_t iCount) {
 std::string CreateGUIDString() {
   uint8_t bytes[16];
   TakeRandom(bytes, sizeof bytes);
-  TGUID g;
-  g.D1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-  g.D2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
   // Version 4 (random), variant RFC 4122.
-  g.D3 = static_cast<uint16_t>((((bytes[6] << 8) | bytes[7]) & 0x0FFF) | 0x4000);
-  for (int i = 0; i < 8; ++i) g.D4[i] = bytes[8 + i];
-  g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);
-  return g.ToString();
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+  // The braced upper-case form of TGUID::ToString, written by hand: a playlist gives each of
+  // thousands of new entries one, and a formatted print cost more than the rest of the GUID.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text(38, '-');
+  text.front() = '{';
+  text.back() = '}';
+  size_t at = 1;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+    text[at++] = kHex[bytes[i] >> 4];
+    text[at++] = kHex[bytes[i] & 0x0F];
+  }
+  return text;
 }
 
 bool SameGUID(const TGUID& iA, const TGUID& iB) { return iA.ToString() == iB.ToString(); }

@@ -132,8 +132,14 @@ TRef<IAutoCueEngine> CreateAutoCueEngine(const TRef<IInstanceData>& iInstance) {
 // tags, tilde and bracket cue points, normalisation, auto cue and the ".cue" side file.
 void ReadFileDetails(const TRef<IInstanceData>& iInstance, const TRef<IFilePlaylistItem>& iItem,
                      const TFileImportTasks& iTasks, const TBracketCues& iBracketCues) {
-  TRef<IFileTypeHandler> handler = iItem->GetFileTypeHandler();
-  const TFileTypeHandlerCapabilities capabilities = handler->GetCapabilities();
+  // The handler is made only for a task that reads the file: an item source that fills the item
+  // itself (thousands at once) needs none.
+  TRef<IFileTypeHandler> handler;
+  TFileTypeHandlerCapabilities capabilities;
+  if (iTasks.Contains(fitTags) || iTasks.Contains(fitDuration) || iTasks.Contains(fitNativeTags)) {
+    handler = iItem->GetFileTypeHandler();
+    capabilities = handler->GetCapabilities();
+  }
   if (iTasks.Contains(fitTags) && capabilities.Contains(fthcReadTags) && handler->ReadTags()) return;
   iItem->SetItemType(DefaultItemType(iInstance));
   if (iTasks.Contains(fitDuration) && capabilities.Contains(fthcReadDuration)) handler->ReadDuration();

@@ -204,6 +204,16 @@ TRef<IInterface> TPlaylist::CreateMetadata(const TRef<IInterface>&) {
   return TRef<IInterface>(MakeRef<TPlaylistItemMetadata>(fInstance, this).Get());
 }
 
+void TPlaylist::AssignMetadata(const TRef<IInterface>& iGiven, const TRef<IInterface>& iNew) {
+  TPersistentList::AssignMetadata(iGiven, iNew);
+  if (iGiven) return;
+  if (auto* metadata = InterfaceCast<IPersistentPlaylistItemMetadata>(iNew.Get()))
+    if (metadata->GetUniqueID().empty()) {
+      metadata->SetUniqueID(CreateGUIDString());
+      fNewIDMetadata = metadata->GetObjectID();
+    }
+}
+
 void TPlaylist::IncUpdateState() {
   TPersistentList::IncUpdateState();
   const bool itemsChanged = std::exchange(fItemsChanged, false);
@@ -298,14 +308,16 @@ void TPlaylist::EntryStored(const TListEntry& iEntry) {
   if (metadata == nullptr || iEntry.MetadataID == -1) return;
   auto* own = InterfaceCast<TPersistentPlaylistItemMetadata>(metadata);
   const std::string* held = own && IsOwnMetadata(*own) ? &own->HeldUniqueID() : nullptr;
-  UnindexUniqueID(iEntry.MetadataID);
-  TIndexedID& indexed = fUniqueIDOf[iEntry.MetadataID];
+  // A new entry (the usual case) has nothing filed to take back.
+  auto [filed, fresh] = fUniqueIDOf.try_emplace(iEntry.MetadataID);
+  if (!fresh) UnindexUniqueID(iEntry.MetadataID);
+  TIndexedID& indexed = filed->second;
   indexed.Metadata = metadata;
   indexed.Held = held;
   if (held)
-    indexed.UniqueID = *held;
+    indexed.UniqueID.assign(*held);
   else
-    indexed.UniqueID = metadata->GetUniqueID();
+    indexed.UniqueID.assign(metadata->GetUniqueID());
   fEntriesByUniqueID.emplace(indexed.UniqueID, iEntry.MetadataID);
 }
 
@@ -338,16 +350,16 @@ const TPlaylist::TIndexedID* TPlaylist::IndexUniqueID(TObjectID iMetadataID) {
   TIndexedID& filed = indexed->second;
   // The playlist's own metadata is compared in place: an entry whose identifier is filed already
   // (every entry going in) costs no copy.
-  if (filed.Held && *filed.Held == filed.UniqueID) return &filed;
+  if (filed.Held && std::string_view(*filed.Held) == filed.UniqueID) return &filed;
   std::string current = filed.Held ? *filed.Held : filed.Metadata->GetUniqueID();
-  if (current == filed.UniqueID) return &filed;
+  if (std::string_view(current) == filed.UniqueID) return &filed;
   UnindexUniqueID(iMetadataID);
-  filed.UniqueID = std::move(current);
+  filed.UniqueID.assign(current);
   fEntriesByUniqueID.emplace(filed.UniqueID, iMetadataID);
   return &filed;
 }
 
-bool TPlaylist::UniqueIDTaken(const std::string& iUniqueID, TObjectID iExceptMetadataID) const {
+bool TPlaylist::UniqueIDTaken(std::string_view iUniqueID, TObjectID iExceptMetadataID) const {
   auto [first, last] = fEntriesByUniqueID.equal_range(iUniqueID);
   for (auto it = first; it != last; ++it)
     if (it->second != iExceptMetadataID) return true;
@@ -358,7 +370,7 @@ void TPlaylist::EnsureUniqueID(IPersistentPlaylistItemMetadata& ioMetadata, TObj
   // A filed entry's identifier is read once, by the filing.
   const TIndexedID* filed = IndexUniqueID(iMetadataID);
   std::string unfiled;
-  const std::string& id = filed ? filed->UniqueID : (unfiled = ioMetadata.GetUniqueID());
+  const std::string_view id = filed ? std::string_view(filed->UniqueID) : std::string_view(unfiled = ioMetadata.GetUniqueID());
   if (!id.empty() && !UniqueIDTaken(id, iMetadataID)) return;
   ioMetadata.SetUniqueID(CreateGUIDString());
   IndexUniqueID(iMetadataID);
@@ -384,8 +396,13 @@ void TPlaylist::MetadataChanged(uint32_t iDetails, TObjectID iID) {
 
 void TPlaylist::AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) {
   TPersistentList::AfterInsert(iItem, iMetadata, iIndex);
-  if (auto* metadata = InterfaceCast<IPersistentPlaylistItemMetadata>(iMetadata.Get()))
-    EnsureUniqueID(*metadata, metadata->GetObjectID());
+  if (auto* metadata = InterfaceCast<IPersistentPlaylistItemMetadata>(iMetadata.Get())) {
+    const TObjectID id = metadata->GetObjectID();
+    EnsureUniqueID(*metadata, id);
+    // The GUID given before the entry was stored is the entry's new identifier to its observers,
+    // as one given here is; no one listening, this costs nothing.
+    if (id == std::exchange(fNewIDMetadata, -1)) TPersistentList::MetadataChanged(cdMDGeneral, id);
+  }
 }
 
 // ---- loading ---------------------------------------------------------------------------------------

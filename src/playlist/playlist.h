@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <string_view>
@@ -228,6 +229,9 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
 
   void AfterInsert(const TRef<IInterface>& iItem, const TRef<IInterface>& iMetadata, int iIndex) override;
   TRef<IInterface> CreateMetadata(const TRef<IInterface>& iItem) override;
+  // An entry with no metadata to copy gets its GUID before it is stored: the check as it goes in
+  // finds it free, and no change of a stored entry is reported for it.
+  void AssignMetadata(const TRef<IInterface>& iGiven, const TRef<IInterface>& iNew) override;
   // "PlaylistItem" elements name their class in "Class", older ones in the element name; both go
   // through MapLegacyItemClassID.
   std::string DoGetClassNameFromXML(const TRef<ISXMLNode>& iNode) override;
@@ -269,23 +273,35 @@ class TPlaylist : public TPersistentList, public virtual IPlaylist {
   // Files the entry's identifier under its current value; null for an entry not filed.
   const TIndexedID* IndexUniqueID(TObjectID iMetadataID);
   void UnindexUniqueID(TObjectID iMetadataID);
-  bool UniqueIDTaken(const std::string& iUniqueID, TObjectID iExceptMetadataID) const;
+  bool UniqueIDTaken(std::string_view iUniqueID, TObjectID iExceptMetadataID) const;
 
   // The identifier each entry's metadata (by object identifier) is filed under, and the reverse, so
   // that a uniqueness check costs constant time however long the list is. Guarded by the list's lock.
   struct TIndexedID {
+    // Made by the index with its pool, which the identifier's text shares.
+    using allocator_type = std::pmr::polymorphic_allocator<char>;
+    explicit TIndexedID(const allocator_type& iAllocator) : UniqueID(iAllocator) {}
+    TIndexedID(const TIndexedID& iOther, const allocator_type& iAllocator)
+        : Metadata(iOther.Metadata), Held(iOther.Held), UniqueID(iOther.UniqueID, iAllocator) {}
+
     IPersistentPlaylistItemMetadata* Metadata = nullptr;
     // The metadata's own field when the metadata is the playlist's own (IsOwnMetadata), read under
     // the lock they share instead of through a copy; null for any other metadata.
     const std::string* Held = nullptr;
-    std::string UniqueID;
+    std::pmr::string UniqueID;
   };
-  std::unordered_map<TObjectID, TIndexedID> fUniqueIDOf;
+  // Both indexes and their texts live in one pool of the playlist: a long fill takes their memory
+  // in blocks rather than three pieces an entry, and the playlist gives it back in one go as it
+  // goes. Declared before them, so that it outlives them.
+  std::pmr::unsynchronized_pool_resource fIndexPool;
+  std::pmr::unordered_map<TObjectID, TIndexedID> fUniqueIDOf{&fIndexPool};
   // Keyed by views of the strings in fUniqueIDOf (its nodes stay put): an entry is unfiled before its
   // string changes or goes.
-  std::unordered_multimap<std::string_view, TObjectID> fEntriesByUniqueID;
+  std::pmr::unordered_multimap<std::string_view, TObjectID> fEntriesByUniqueID{&fIndexPool};
   // An item reported a change that may move the times, in the update under way.
   bool fItemsChanged = false;
+  // The metadata that AssignMetadata gave a new GUID, until its entry is stored.
+  TObjectID fNewIDMetadata = -1;
 };
 
 // A playlist that never computes times: they stay as they are.

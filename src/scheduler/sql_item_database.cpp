@@ -15,6 +15,7 @@
 #include "platform/translate.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"
+#include "services/path_functions.h"
 
 namespace tarvok {
 
@@ -234,7 +235,12 @@ TRef<IDatabaseSearchHandler> TSAM4Database::DoSearchItems(const std::string& iSe
   // The items are made before the result playlist is touched and go in with one update, so that its
   // readers (a view) wait for none of the making and the playlist grows its indexes once.
   std::vector<TRef<IInterface>> items;
-  while (rows->Next()) items.emplace_back(MakeSongItem(fInstance, *rows, 2).Get());
+  {
+    // Each item looks for a ".cue" file beside its audio file: the folders of a song list are few,
+    // and each is listed once rather than asked once per row.
+    TFolderListingScope listings;
+    while (rows->Next()) items.emplace_back(MakeSongItem(fInstance, *rows, 2).Get());
+  }
   iResultPlaylist->AddItems(items);
   return TBaseDatabase::DoSearchItems(iSearchString, iFields, iResultPlaylist);
 }

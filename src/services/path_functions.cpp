@@ -100,7 +100,15 @@ enum class TListedAs { kUnknown, kMissing, kRegular, kOther };
 void ListFolder(const std::string& iFolder, TFolderListing& ioListing) {
   ioListing.Unlistable = true;
   // A folder that can be read but not searched lists names that stat cannot reach.
-  if (access(iFolder.c_str(), X_OK) != 0) return;
+  if (access(iFolder.c_str(), X_OK) != 0) {
+    // A folder that is not there (or a file where the folder should be) holds no names: its listing
+    // is empty, so that files named on a share that is not mounted cost one look-up, not one each.
+    if (errno == ENOENT || errno == ENOTDIR) {
+      ioListing.Unlistable = false;
+      ioListing.Listed = true;
+    }
+    return;
+  }
   DIR* dir = opendir(iFolder.c_str());
   if (!dir) return;
   errno = 0;

@@ -45,8 +45,9 @@ TRef<IStrings> FindFiles(const std::string& iPattern, bool iRecursive);
 
 // Whether something exists at iPath (links followed), and whether it is a regular file. While a
 // TFolderListingScope lives on the calling thread, a folder asked about often is listed once and
-// answered from that listing; otherwise, and for links and entries of unknown type, the file system
-// is asked each time. The answers are those of std::filesystem::exists and is_regular_file.
+// answered from that listing (a folder that is not there answers for all its names at once);
+// otherwise, and for links and entries of unknown type, the file system is asked each time. The
+// answers are those of std::filesystem::exists and is_regular_file.
 bool PathExists(const std::string& iPath);
 bool IsRegularFile(const std::string& iPath);
 

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "db/sql_connection_string.h"
 #include "platform/base64.h"
 #include "platform/exceptions.h"
+#include "playlist/cue_data.h"
 #include "playlist/file_playlist_item.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_item.h"
@@ -95,6 +98,13 @@ class SAM4Database : public ::testing::TestWithParam<TSongDialect> {
     return db;
   }
   void Connect() { ASSERT_NO_THROW(source->SetActiveSync()) << source->GetErrorMessage(); }
+  // Runs a statement on the song list as its owner.
+  void Run(const std::string& iSQL) {
+    if (GetParam() == TSongDialect::SQLite)
+      CreateSQLConnection("DriverID=SQLite;Database=\"" + file + "\"")->PrepareStatement(iSQL)->ExecuteUpdatePrepared();
+    else
+      ASSERT_EQ(test::TPostgresServer::Shared().Psql(iSQL, kPGDatabase).exitCode, 0) << iSQL;
+  }
   std::vector<std::string> Titles(const TRef<IPlaylist>& iList) {
     std::vector<std::string> titles;
     for (int i = 0; i < iList->GetCount(); ++i) titles.push_back(iList->GetItem(i)->GetTitle());
@@ -250,6 +260,35 @@ TEST_P(SAM4Database, SearchMatchesArtistOrTitleWithoutCaseInTitleOrder) {
   EXPECT_EQ(Search("BAND"), (std::vector<std::string>{"Alpha", "Zeta"}));
   EXPECT_EQ(Search("O'Brien"), (std::vector<std::string>{"Intro Theme"}));
   EXPECT_EQ(Search("no such song"), (std::vector<std::string>{}));
+}
+
+// A search's items find the cue sheets beside their files as single items do, also once their
+// folder has been asked about often enough to be listed, and in a folder that is not there.
+TEST_P(SAM4Database, SearchedItemsLoadTheCueSheetsBesideTheirFiles) {
+  const std::filesystem::path folder = env.root / "music";
+  std::filesystem::create_directories(folder);
+  for (int i = 1; i <= 12; ++i) {
+    const std::string name = (i < 10 ? "0" : "") + std::to_string(i);
+    const std::string file = i == 12 ? "/no/such/folder/12.mp3" : (folder / (name + ".mp3")).string();
+    Run("INSERT INTO songlist VALUES (" + std::to_string(100 + i) + ", 'Cue', 'Cued " + name + "', '" + file +
+        "', 60000, '', '')");
+  }
+  // The first and the eleventh file have a sheet: one is asked about before the folder is listed,
+  // one after.
+  for (const char* name : {"01.mp3.cue", "11.mp3.cue"})
+    std::ofstream(folder / name) << "  TRACK 01 AUDIO\n    INDEX 01 00:01:00\n";
+  Connect();
+  TRef<IPlaylist> found = env.Factory().GetModelCreators()->CreatePlaylist(env.Data());
+  source->SearchItems("Cued", {dbsfArtist, dbsfTitle}, found);
+  ASSERT_EQ(found->GetCount(), 12);
+  for (int i = 0; i < 12; ++i) {
+    const bool sheet = i == 0 || i == 10;
+    TRef<ICueData> markers = found->GetItem(i)->GetCueData();
+    ASSERT_EQ(markers->GetCount(), sheet ? 1 : 0) << i;
+    if (sheet) {
+      EXPECT_DOUBLE_EQ(markers->GetItem(0)->GetPosition(), 1.0) << i;
+    }
+  }
 }
 
 TEST_P(SAM4Database, ReverseLookupFindsByFileName) {
