@@ -1,6 +1,7 @@
 // The user levels' database roles and their table rights: created once on a server of the test's
 // own, granted on new PostgreSQL databases and read back from the server's catalogue, used by real
 // logins of each level, and the MS SQL statements against a recording connection.
+#include "classes/progress_indicator.h"
 #include "musicdb/db_roles.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // merge view.
 #include "gui/browsers/database_playlist_browser.h"
 
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <QAction>

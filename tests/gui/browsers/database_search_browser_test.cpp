@@ -21,6 +21,7 @@
 #include "gui/base/message_dialogs.h"
 #include "gui/base/playlist_gui_fixtures.h"
 #include "gui/base/png_store.h"
+#include "gui/items/text_playlist_view.h"
 #include "musicdb/database_search.h"
 #include "platform/exceptions.h"
 #include "platform/system_utils.h"

@@ -3,6 +3,7 @@
 // that blocks, and a screenshot of the tree two levels deep.
 #include "gui/browsers/database_tree_view.h"
 
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <QAction>

@@ -1,6 +1,7 @@
 // The cue editors on the silent output with sox-made files: which editor the factory prefers, the
 // tabs, the export buttons, the PFL and zoom commands sent through the remote controller, the play
 // position, the time displays, the plain editor's bar, and screenshots of both editors.
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <QSlider>

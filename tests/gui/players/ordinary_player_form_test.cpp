@@ -259,6 +259,9 @@ TEST_F(OrdinaryPlayerPanel, AutomationLocksEveryButtonAtOnce) {
                                           "PNG"));
 
   Control->SetAutomation(false);
+  // An open ahead of the step may still be ending on its thread: the rules are compared on a player
+  // that holds still.
+  ASSERT_TRUE(Until([&] { return Player(0)->GetState() == psLoaded; })) << "state " << Player(0)->GetState();
   QCoreApplication::processEvents();
   const gui::TPlayerButtons enabled = panel.EnabledButtons();
   EXPECT_TRUE(enabled.Contains(gui::btnStart)) << "state " << Player(0)->GetState();

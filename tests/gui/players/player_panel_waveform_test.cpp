@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 

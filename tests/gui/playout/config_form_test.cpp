@@ -39,6 +39,7 @@
 #include "instance/instance.h"
 #include "platform/exceptions.h"
 #include "platform/strformat.h"
+#include "services/logging.h"
 #include "support/headless_program.h"
 #include "support/ini_by_configparser.h"
 #include "test_util.h"

@@ -25,6 +25,7 @@
 #include "classes/factory.h"
 #include "gui/base/config_dialog.h"
 #include "gui/base/file_dialogs.h"
+#include "gui/base/gui_fixture.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/config/audio_devices_page.h"
 #include "gui/playout/cartwall_config_pages.h"

@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTreeView>
 
 #include <chrono>

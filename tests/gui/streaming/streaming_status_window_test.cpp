@@ -21,6 +21,7 @@
 #include "gui/streaming/streaming_status_window.h"
 #include "platform/exceptions.h"
 #include "processing/live_streaming.h"
+#include "processing/shoutcast_connection.h"
 #include "processing/streaming_fixtures.h"
 #include "services/module.h"
 #include "platform/system_utils.h"
