@@ -24,6 +24,7 @@
 #include "sound/mixing_outputs.h"
 #include "sound/silent_devices.h"
 #include "source_control_fixtures.h"
+#include "support/sanitized_build.h"
 
 namespace tarvok {
 namespace heard_frames {
@@ -336,17 +337,22 @@ TEST_P(HeardStartNext, ALongRunOfStartNextTransitionsLandsOnTheirFramesOnTheSile
   int64_t offset = LocateAnywhere(heard, tones[0], 0.3);  // the place of the first file's frame 0
   ASSERT_NE(offset, kNotFound) << "the first entry is not in what was heard";
   int worst = 0, atPullStart = 0;
+  // The sanitizers' builds run several times slower: an entry whose player was not ready in time
+  // starts late there. They check that every entry is heard, in order, near its place; the frames
+  // are checked in the plain build.
+  const double window = test::kSanitizedBuild ? 1.0 : 0.3;
   for (int i = 1; i < kItems; ++i) {
     const double cueIn = kCueIns[i % 3];
     const int64_t planned = offset + Frames(kStartNext) - Frames(cueIn);
-    const int64_t found = Locate(heard, tones[size_t(i % 4)], Frames(cueIn + 0.3), planned - Frames(0.3),
-                                 planned + Frames(0.3));
+    const int64_t found = Locate(heard, tones[size_t(i % 4)], Frames(cueIn + 0.3), planned - Frames(window),
+                                 planned + Frames(window));
     ASSERT_NE(found, kNotFound) << "entry " << i << " is not in what was heard near its place";
     const int64_t error = found - planned;
     const int64_t first = found + Frames(cueIn);
     if (first == output.PullStartOf(first)) ++atPullStart;
     worst = std::max(worst, int(std::abs(error)));
-    EXPECT_LE(std::abs(error), 5) << "entry " << i << " started " << error << " frames from its start-next frame";
+    if (!test::kSanitizedBuild)
+      EXPECT_LE(std::abs(error), 5) << "entry " << i << " started " << error << " frames from its start-next frame";
     offset = found;
   }
   std::cout << kItems - 1 << " start-next transitions: the farthest " << worst << " frames from its frame; "

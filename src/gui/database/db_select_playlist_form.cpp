@@ -232,7 +232,11 @@ TDBSelectPlaylistForm::TDBSelectPlaylistForm(QWidget* iOwner, const TRef<IInstan
   connect(acDeleteWeek, &QAction::triggered, this, [this] { RunGuarded([this] { Delete(TRange::Week); }, this); });
 }
 
-TDBSelectPlaylistForm::~TDBSelectPlaylistForm() = default;
+TDBSelectPlaylistForm::~TDBSelectPlaylistForm() {
+  // The grid is a child and goes only after this form's members: its model reads them, so the grid
+  // lets its model go first.
+  vstGrid->setModel(nullptr);
+}
 
 void TDBSelectPlaylistForm::AfterConstruction() {
   TBaseDBDialog::AfterConstruction();

@@ -525,7 +525,8 @@ const TRef<IFactoryClass>& TDBTemplateNewItemButtons::DragClass() const {
 bool TDBTemplateNewItemButtons::eventFilter(QObject* iWatched, QEvent* iEvent) {
   auto found = std::find(fButtons.begin(), fButtons.end(), iWatched);
   if (found == fButtons.end()) return QWidget::eventFilter(iWatched, iEvent);
-  auto* mouse = static_cast<QMouseEvent*>(iEvent);
+  auto* mouse = dynamic_cast<QMouseEvent*>(iEvent);
+  if (!mouse) return QWidget::eventFilter(iWatched, iEvent);
   if (iEvent->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
     fDragIndex = static_cast<int>(found - fButtons.begin());
     fPressPos = mouse->position().toPoint();

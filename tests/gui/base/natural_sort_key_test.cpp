@@ -26,12 +26,13 @@ int Natural(const std::string& iA, const std::string& iB, bool iCaseSensitive) {
 }
 
 TEST(NaturalSortKey, OrdersAsNaturalCompareOnTrickyPairs) {
+  const std::string longSevens(300, '7'), longNines(299, '9');
   const std::pair<const char*, const char*> pairs[] = {
       {"item9", "item10"}, {"track 007", "track7"}, {"x01", "x010"}, {"x0", "x00"},  {"12a", "012a"},
       {"1.05", "1.5"},     {"a 1", "a1"},           {"1 2", "12"},   {"05z", "050"}, {"05.", "050"},
       {"abc", "ABC"},      {"\xC3\xA4", "\xC3\x84"}, {"a", "a "},    {"9", "/"},     {"9", ":"},
       {"0", "/"},          {"0", ":"},              {"a", "ab"},    {"", " "},       {"\xF0\x9F\x98\x80", "\xEF\xBC\xA1"},
-      {std::string(300, '7').c_str(), std::string(299, '9').c_str()},
+      {longSevens.c_str(), longNines.c_str()},
       {"x\xE2\x82\xAC", "x~"}, {"zz", "\xC3\xA9"}, {"\xff", "a"},
   };
   for (bool caseSensitive : {false, true})
