@@ -99,8 +99,9 @@ TEST(ItemListReply, OrdersItsSummariesBeforeTheAttributes) {
   const std::string ids[] = {"0", "1", "2", "3", "4", "5"};
   for (int i = 0; i < 6; ++i) {
     TItemSummaryTexts texts;
+    const std::string title = "T" + ids[i];  // the texts are views: the title lives until it is added
     texts[TItemSummaryText::ID] = ids[i];
-    texts[TItemSummaryText::Title] = "T" + ids[i];
+    texts[TItemSummaryText::Title] = title;
     reply->AddSummary(texts, i);
   }
   for (const std::vector<uint32_t>& wrong : {std::vector<uint32_t>{0, 1, 2}, {0, 1, 2, 3, 4, 4}, {0, 1, 2, 3, 4, 6}})
