@@ -111,25 +111,50 @@ int TAutomationStep::FindNextEntry(const TNextItemCriteria& iCriteria) {
 void TAutomationStep::Run() {
   TAutomationState& state = fHost.GetAutomationState();
   const TDateTime base = state.Options.Contains(plcoLiveBacktiming) ? fHost.AutomationNow() : 0;
+  // A pass of the automation that does not act leaves the times of its own calculation in place
+  // unless it moved a player or the list: each calculation walks the whole list.
+  std::vector<uintptr_t> calculatedWith, after;
+  bool timesCurrent = false;
+  // The links are looked at again only after a pass that may have changed them: a load does not.
+  bool linksChecked = false;
   for (;;) {
     bool acted = false;
+    timesCurrent = false;
     if (state.Automation) {
       fHost.RecalculateTimes(base);
+      TimesInputs(calculatedWith);
       acted = CleanFinishedPlayers();
       if (!acted) acted = StartNext();
-      if (!acted) PreloadLoop();
+      bool preloaded = false;
+      if (!acted) preloaded = PreloadLoop();
       if (state.Options.Contains(plcoCleanUpHistory) && !acted) acted = CleanUpHistory();
+      if (!acted && !preloaded) {
+        TimesInputs(after);
+        timesCurrent = after == calculatedWith;
+      }
     } else {
-      Housekeeping();
-      acted = LinkChanges() || AutoLoad();
-      if (!acted && state.Options.Contains(plcoCleanUpNonPlayables)) acted = NonPlayablesAtTop();
-      if (!acted && state.Options.Contains(plcoCleanUpHistory)) acted = CleanUpHistory();
+      if (Housekeeping()) linksChecked = false;
+      if (!linksChecked) {
+        acted = LinkChanges();
+        linksChecked = !acted;
+      } else {
+        FollowLinksInFadeOut();
+      }
+      if (!acted) acted = AutoLoad();
+      if (!acted && state.Options.Contains(plcoCleanUpNonPlayables)) {
+        acted = NonPlayablesAtTop();
+        if (acted) linksChecked = false;
+      }
+      if (!acted && state.Options.Contains(plcoCleanUpHistory)) {
+        acted = CleanUpHistory();
+        if (acted) linksChecked = false;
+      }
     }
     if (acted) continue;
     // Once per step, after the last pass: no pass of the automation reads the marks, and the walk
     // over the whole list in every pass made a step at a start-next cost several such walks. The
     // same walk finds the fixed start the transition is armed for (the times no longer change).
-    fHost.RecalculateTimes(base);
+    if (!timesCurrent) fHost.RecalculateTimes(base);
     if (state.Automation) fFixedJump = MarkLinkChainsFindFixedJump();
     MarkNextPlayer();
     fHost.FlushRecycleList();
@@ -137,6 +162,16 @@ void TAutomationStep::Run() {
     ArmNextTransition();
     fFixedJump = kFixedJumpUnknown;
     return;
+  }
+}
+
+void TAutomationStep::TimesInputs(std::vector<uintptr_t>& oInputs) {
+  oInputs.clear();
+  oInputs.push_back(static_cast<uintptr_t>(fPlaylist.GetCount()));
+  for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
+    IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
+    oInputs.push_back(static_cast<uintptr_t>(player.GetState()));
+    oInputs.push_back(reinterpret_cast<uintptr_t>(player.GetItem().Get()));
   }
 }
 
@@ -335,10 +370,13 @@ bool TAutomationStep::Preload() {
   return opened;
 }
 
-void TAutomationStep::PreloadLoop() {
-  do {
-    Preload();
-  } while (CleanFinishedPlayers());
+bool TAutomationStep::PreloadLoop() {
+  bool any = false;
+  for (;;) {
+    any |= Preload();
+    if (!CleanFinishedPlayers()) return any;
+    any = true;
+  }
 }
 
 bool TAutomationStep::CleanUpHistory() {
@@ -567,8 +605,8 @@ bool TAutomationStep::FollowLink(int iPlayer) {
   return true;
 }
 
-void TAutomationStep::Housekeeping() {
-  bool anyActive = false;
+bool TAutomationStep::Housekeeping() {
+  bool anyActive = false, changed = false;
   for (int p = 0; p < fHost.GetPlayerCount(); ++p) anyActive |= fHost.GetAutomationPlayer(p).IsActive();
   for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
     IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
@@ -576,14 +614,20 @@ void TAutomationStep::Housekeeping() {
     switch (player.GetState()) {
       case psPlaying:
       case psFading:
-        if (!player.IsActive()) FollowLink(p);
+        if (!player.IsActive()) changed |= FollowLink(p);
         break;
       case psEOF:
-        if (FollowLink(p)) break;
-        if (options.Contains(poAutoUnloadEOF))
+        if (FollowLink(p)) {
+          changed = true;
+          break;
+        }
+        if (options.Contains(poAutoUnloadEOF)) {
           HistoryAndClose(player);
-        else if (options.Contains(poAutoStopOnEOF))
+          changed = true;
+        } else if (options.Contains(poAutoStopOnEOF)) {
           player.DoReset();
+          changed = true;
+        }
         break;
       case psPaused:
         if (!anyActive || !options.Contains(poAutoReleasePause)) break;
@@ -593,11 +637,13 @@ void TAutomationStep::Housekeeping() {
           HistoryAndClose(player);
         else
           player.DoReset();
+        changed = true;
         break;
       default:
         break;
     }
   }
+  return changed;
 }
 
 bool TAutomationStep::LinkChanges() {
@@ -633,13 +679,17 @@ bool TAutomationStep::LinkChanges() {
   }
   state.LinkedItems = std::move(linkedNow);
   MarkLinkChains();
+  FollowLinksInFadeOut();
+  return acted;
+}
+
+void TAutomationStep::FollowLinksInFadeOut() {
   for (int p = 0; p < fHost.GetPlayerCount(); ++p) {
     IAutomationPlayer& player = fHost.GetAutomationPlayer(p);
     TRef<IPlaylistItem> item = player.GetItem();
     if (item && fPlaylist.IndexOf(TRef<IInterface>(item.Get())) >= 0)
       player.SetAutoFadeOut(item->GetOptions().Contains(pioLinked));
   }
-  return acted;
 }
 
 bool TAutomationStep::AutoLoad() {

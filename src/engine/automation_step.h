@@ -205,21 +205,27 @@ class TAutomationStep {
   // Sub-steps, each returning whether it acted.
   bool CleanFinishedPlayers();
   bool StartNext();
-  void PreloadLoop();
+  // Whether it opened a player or cleaned one up.
+  bool PreloadLoop();
   bool CleanUpHistory();
   void MarkLinkChains();
   void MarkNextPlayer();
   // Tells the host the next transition (ArmTransition), as StartNext will make it at the start-next
   // point (or the end) of the one entry on air; where that is not certain, none.
   void ArmNextTransition();
-  // Assist sub-steps.
-  void Housekeeping();
+  // Assist sub-steps. Housekeeping answers whether it changed a player or an entry.
+  bool Housekeeping();
   bool LinkChanges();
+  // Each player's automatic fade-out follows the link of the entry it holds.
+  void FollowLinksInFadeOut();
   bool AutoLoad();
   bool NonPlayablesAtTop();
   bool FollowLink(int iPlayer);
 
  private:
+  // What a calculation of the times read that a pass may change without acting: the length of
+  // the list, and each player's state and item.
+  void TimesInputs(std::vector<uintptr_t>& oInputs);
   // The loaded player whose entry comes first in the list, with that entry; -1 (and -1) for none.
   int FirstLoadedPlayer(int& oEntry);
   // The nearest entry below iEntry that is not history and can play; -1 for none.

@@ -49,6 +49,14 @@ void TPlaylistItemMetadata::SetCalculatedDuration(TCalculatedDurationType iType,
   SetValueDetails(fCalculatedDurations[OrdinalIndex(iType)], iValue, 0);
 }
 
+bool TPlaylistItemMetadata::HoldsCalculatedTimes(const TCalculatedTimes& iTimes) {
+  TReadLock lock(*this);
+  return fOffset == iTimes.Offset && fStartTimes[OrdinalIndex(sttCalculated)] == iTimes.Start &&
+         fStartTimes[OrdinalIndex(sttSinceLastBreak)] == iTimes.SinceLastBreak &&
+         fCalculatedDurations[OrdinalIndex(cdtRemaining)] == iTimes.Remaining &&
+         fCalculatedDurations[OrdinalIndex(cdtUnderrun)] == iTimes.Underrun && fStatusFlags == iTimes.StatusFlags;
+}
+
 void TPlaylistItemMetadata::SetCalculatedTimes(const TCalculatedTimes& iTimes) {
   // These values mark no change bit of their own (see DoEndUpdate), so plain assignments inside one
   // update do what the six setters do.

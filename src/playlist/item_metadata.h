@@ -102,6 +102,9 @@ class IPlaylistItemMetadata : public virtual IPersistentPlaylistItemMetadata {
     TTimeValue Underrun = 0;          // cdtUnderrun
     TPlaylistItemStatusFlags StatusFlags;
   };
+  // Whether the entry holds exactly these values already: a pass that would change nothing on it
+  // leaves it alone.
+  virtual bool HoldsCalculatedTimes(const TCalculatedTimes& iTimes) { return false; }
   // The same as the six setters one after the other.
   virtual void SetCalculatedTimes(const TCalculatedTimes& iTimes) {
     SetOffset(iTimes.Offset);
@@ -161,6 +164,7 @@ class TPlaylistItemMetadata : public TPersistentPlaylistItemMetadata, public vir
   void SetCalculatedDuration(TCalculatedDurationType iType, TTimeValue iValue) override;
   // In one hold of the lock: the calculation sets every entry of a list on each pass.
   void SetCalculatedTimes(const TCalculatedTimes& iTimes) override;
+  bool HoldsCalculatedTimes(const TCalculatedTimes& iTimes) override;
 
  protected:
   using TStartTimes = std::array<TDateTime, TEnum<TStartTimeType>::kCount>;

@@ -245,15 +245,18 @@ void TPlaylist::CalculateTimes(TDateTime iBaseTime) {
       if (p.Playable && !p.Cueable && p.State != pisHistory) valid = false;
     }
 
-    // Publish: each entry's metadata takes all its values in one update, so it reports once.
+    // Publish: each entry's metadata takes all its values in one update, so it reports once. An
+    // entry that holds its values already is left alone: most passes change a few entries or none.
     std::vector<IPlaylistItemMetadata*> opened;
-    opened.reserve(count);
     try {
       for (const TEntryPlan& p : plans) {
         if (p.Metadata == nullptr || p.Item == nullptr) continue;
+        const IPlaylistItemMetadata::TCalculatedTimes times{p.Offset, p.Start, p.SinceLastBreak,
+                                                            p.Remaining, p.Underrun, p.Flags};
+        if (p.Metadata->HoldsCalculatedTimes(times)) continue;
         p.Metadata->BeginUpdate();
         opened.push_back(p.Metadata);
-        p.Metadata->SetCalculatedTimes({p.Offset, p.Start, p.SinceLastBreak, p.Remaining, p.Underrun, p.Flags});
+        p.Metadata->SetCalculatedTimes(times);
       }
     } catch (...) {
       for (IPlaylistItemMetadata* metadata : opened) metadata->EndUpdate();

@@ -108,7 +108,7 @@ class TStepHost : public IAutomationHost {
   int GetPlayerCount() override { return int(Players.size()); }
   IAutomationPlayer& GetAutomationPlayer(int iIndex) override { return *Players.at(size_t(iIndex)); }
   TDateTime AutomationNow() override { return Now; }
-  void RecalculateTimes(TDateTime) override {}
+  void RecalculateTimes(TDateTime) override { ++Recalculations; }
   // Asynchronous opens stay loading until FinishLoading.
   void OpenPlayer(int iPlayer, int iEntry, bool iAsync) override {
     TFakePlayer& player = *Players.at(size_t(iPlayer));
@@ -190,7 +190,7 @@ class TStepHost : public IAutomationHost {
   std::vector<TDateTime> Wakes;
   std::vector<bool> ModeChanges;
   std::vector<std::string> Detached;
-  int LiquidatorFades = 0, EmptyReports = 0, Opens = 0, NextIndex = 0;
+  int LiquidatorFades = 0, EmptyReports = 0, Opens = 0, NextIndex = 0, Recalculations = 0;
   std::vector<std::string> LogLines(TLogCategory iCategory) {
     std::vector<std::string> lines;
     TRef<ILogEntryList> entries = Instance->GetLogger()->GetEntries();

@@ -47,6 +47,34 @@ TEST(AutomationStep, EntriesStartAtTheStartNextPointAndPlayedOnesGoToTheRecycleB
   EXPECT_EQ(host.Player(0).Title(), "c") << "the freed player preloads the next one";
 }
 
+// Each calculation of the times walks the whole list: a pass that moved nothing keeps its own, and
+// every pass after a change calculates again.
+TEST(AutomationStep, TheTimesAreCalculatedAgainOnlyAfterSomethingMoved) {
+  TStepHost host(3);
+  for (const char* title : {"a", "b", "c", "d"}) host.Add(title);
+  host.Step();
+  ASSERT_EQ(host.Player(0).State, psPlaying);
+  ASSERT_EQ(host.Player(1).Title(), "b");
+  ASSERT_EQ(host.Player(2).Title(), "c");
+
+  const auto countedStep = [&] {
+    host.Recalculations = 0;
+    host.Step();
+    return host.Recalculations;
+  };
+  EXPECT_EQ(countedStep(), 1) << "an idle step: one pass and no change";
+
+  host.Player(0).AfterStartNext = true;
+  EXPECT_EQ(countedStep(), 2) << "the pass that starts b, then one that finds nothing";
+  EXPECT_EQ(host.Player(1).State, psPlaying);
+
+  host.Player(0).State = psEOF;
+  // a goes, its player takes d; the pass that preloads calculates again at the end.
+  EXPECT_EQ(countedStep(), 3);
+  EXPECT_EQ(host.Player(0).Title(), "d");
+  EXPECT_THAT(host.Entries(), ElementsAre("b:p", "c:-", "d:-"));
+}
+
 TEST(AutomationStep, WithoutAutomationPlayersOrWhileStoppedNothingStarts) {
   for (const bool stopped : {false, true}) {
     TStepHost host(2);

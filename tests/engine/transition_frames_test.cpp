@@ -34,6 +34,7 @@
 #include "sound/silent_devices.h"
 #include "sound/sound_card_fixtures.h"
 #include "source_control_fixtures.h"
+#include "support/sanitized_build.h"
 #include "support/run_program.h"
 
 namespace tarvok {
@@ -509,8 +510,10 @@ TEST(TransitionEdits, AnEditJustBeforeTheTransitionPlaysTheNewPlanOnItsFrames) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Edit);
     TCapture capture(10);
-    // The edit comes 50 ms before the first transition (the first tone starts at the first frame).
-    const int64_t editAt = Frames(tones[0].StartNext - tones[0].CueIn - 0.05);
+    // The edit comes 50 ms before the first transition (the first tone starts at the first frame);
+    // the sanitizers' builds, several times slower, need longer to plan again: 250 ms there.
+    const double lead = test::kSanitizedBuild ? 0.25 : 0.05;
+    const int64_t editAt = Frames(tones[0].StartNext - tones[0].CueIn - lead);
     bool edited = false;
     PlayTones(
         tones, {&files[0], &files[1], &files[2], &files[3]}, 10, capture,

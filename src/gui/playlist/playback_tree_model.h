@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -158,6 +159,8 @@ void ForEachPlaylistNode(TListTreeNode* iNode, const std::function<void(TListTre
 class TPlaybackControlRead {
  public:
   explicit TPlaybackControlRead(IPlaybackControl& iControl) : fControl(iControl) { fControl.BeginRead(); }
+  // A read the caller began already (TryBeginRead): only ended here.
+  TPlaybackControlRead(IPlaybackControl& iControl, std::adopt_lock_t) : fControl(iControl) {}
   ~TPlaybackControlRead() { fControl.EndRead(); }
   TPlaybackControlRead(const TPlaybackControlRead&) = delete;
   TPlaybackControlRead& operator=(const TPlaybackControlRead&) = delete;

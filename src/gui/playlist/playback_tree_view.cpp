@@ -52,6 +52,8 @@ namespace {
 constexpr int kUpdateIntervalMs = 50;
 // The rows a rebuild brought by the queue makes in one pass of the event loop.
 constexpr size_t kRowsPerPass = 2000;
+// How soon the window looks again at a playlist that another thread held.
+constexpr int kBusyRetryMs = 15;
 constexpr TDateTime kOverflowTime = -2;
 constexpr TDateTime kNoStartTime = -1;
 // The item change bits that change a row's look: comment, colour, icon and 0x8000.
@@ -104,7 +106,7 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   fUpdateTimer = new QTimer(this);
   connect(fUpdateTimer, &QTimer::timeout, this, [this] {
     try {
-      UpdateProgress();
+      UpdateProgress(false);
     } catch (const std::exception& e) {
       SystemLog(lcError, e.what());
     }
@@ -628,23 +630,45 @@ void TPlaybackTreeView::SchedulePending() {
       Qt::QueuedConnection);
 }
 
-void TPlaybackTreeView::ObserveNewPlayers() {
+void TPlaybackTreeView::RetryPendingLater() {
+  if (fPending.Scheduled) return;
+  fPending.Scheduled = true;
+  QTimer::singleShot(kBusyRetryMs, this, [this] {
+    try {
+      FlushPending(true);
+    } catch (const std::exception& e) {
+      SystemLog(lcError, e.what());
+    }
+  });
+}
+
+std::vector<TRef<IInterface>> TPlaybackTreeView::PlayersNotObserved() {
+  std::vector<TRef<IInterface>> players;
   const int count = fPlaybackControl->GetPlayerCount();
-  for (int p = int(fObservedPlayers.size()); p < count; ++p) {
-    TRef<IInterface> player(fPlaybackControl->GetPlayer(p).Get());
-    fMessageQueue->BeginObserve(Supports<IObservable>(player).Get());
-    fObservedPlayers.push_back(player);
-  }
+  for (int p = int(fObservedPlayers.size()); p < count; ++p) players.emplace_back(fPlaybackControl->GetPlayer(p).Get());
+  return players;
 }
 
 void TPlaybackTreeView::FlushPending(bool iInSteps) {
   TPendingWork work = std::move(fPending);
   fPending = TPendingWork();
-  if (work.NewPlayers) ObserveNewPlayers();
+  // Between messages the window does not wait for the playlist: while another thread holds it (a long
+  // load, a step of the automation) the work waits for a later pass, and the window goes on answering.
+  // A caller that needs the rows at once (a command line) waits.
+  if (!iInSteps) {
+    fPlaybackControl->BeginRead();
+  } else if (!fPlaybackControl->TryBeginRead()) {
+    fPending = std::move(work);
+    fPending.Scheduled = false;
+    RetryPendingLater();
+    return;
+  }
+  std::vector<TRef<IInterface>> newPlayers;
   std::vector<TListTreeNode*> scrolled;
   {
     // One hold of the read lock for everything the burst left that reads the playlist.
-    TPlaybackControlRead read(*fPlaybackControl);
+    TPlaybackControlRead read(*fPlaybackControl, std::adopt_lock);
+    if (work.NewPlayers) newPlayers = PlayersNotObserved();
     if (work.Rebuild && !SyncRows(iInSteps ? kRowsPerPass : std::numeric_limits<size_t>::max())) {
       // The rest on the next pass, after what else waits.
       fPending.Rebuild = true;
@@ -677,12 +701,16 @@ void TPlaybackTreeView::FlushPending(bool iInSteps) {
         break;
       }
   }
+  for (const TRef<IInterface>& player : newPlayers) {
+    fMessageQueue->BeginObserve(Supports<IObservable>(player).Get());
+    fObservedPlayers.push_back(player);
+  }
   if (work.TimeColumn) RepaintColumn(pcTime);
   for (TListTreeNode* node : scrolled) scrollTo(fModel->IndexOf(node), QAbstractItemView::PositionAtCenter);
   // Rows out of sight that this pass initialised again are measured by one layout.
   if (work.Layout || std::exchange(fPending.Layout, false)) scheduleDelayedItemsLayout();
   if (work.Rebuild || work.Artwork) UpdateArtwork();
-  if (work.Progress) UpdateProgress();
+  if (work.Progress) UpdateProgress(!iInSteps);
 }
 
 TPlaybackTreeView::TPendingWork::TRowWork& TPlaybackTreeView::NoteRow(TListTreeNode* iNode) {
@@ -751,7 +779,7 @@ void TPlaybackTreeView::NoteMessage(const TRef<IBaseMessage>& iMessage) {
 
 // ---- the tick ---------------------------------------------------------------------------------------
 
-void TPlaybackTreeView::UpdateProgress() {
+void TPlaybackTreeView::UpdateProgress(bool iWait) {
   std::string overlay;
   auto append = [&overlay](const std::string& iPart) {
     if (!overlay.empty()) overlay += " / ";
@@ -763,7 +791,12 @@ void TPlaybackTreeView::UpdateProgress() {
                    Options().Contains(TPlaylistGUIOption::plgoEOFWarningOverlay);
   if (any) {
     const bool truncate = Options().Contains(TPlaylistGUIOption::plgoTruncateTime);
-    TPlaybackControlRead read(*fPlaybackControl);
+    if (!iWait) {
+      if (!fPlaybackControl->TryBeginRead()) return;
+    } else {
+      fPlaybackControl->BeginRead();
+    }
+    TPlaybackControlRead read(*fPlaybackControl, std::adopt_lock);
     const auto locked = std::chrono::steady_clock::now();
     struct TLockClock {
       std::chrono::steady_clock::time_point Since;

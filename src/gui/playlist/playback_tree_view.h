@@ -150,7 +150,9 @@ class TPlaybackTreeView : public QTreeView,
   void UpdateVisibility();
   void UpdateUnderrunRows();
   // The 50 ms tick: the overlay text and the cells of playing entries.
-  void UpdateProgress();
+  // With iWait false (the tick), a playlist that another thread holds is not waited for: the next
+  // tick shows the positions.
+  void UpdateProgress(bool iWait = true);
   // With "Use playlist icons" and "Show album art": the files of the file rows without an icon of
   // their own that have not had their album art yet go onto the album-art work list, and the rows
   // whose files are done take the result (every row of one file in the same pass). Runs after every
@@ -367,7 +369,10 @@ class TPlaybackTreeView : public QTreeView,
   void FlushPending(bool iInSteps);
   // Syncs the rows with the playlist making at most iMostInserted rows; whether they show all of it.
   bool SyncRows(size_t iMostInserted);
-  void ObserveNewPlayers();
+  // Looks again at the pending work a little later: the playlist was busy.
+  void RetryPendingLater();
+  // The players that came since the last look, read under the caller's hold of the playlist.
+  std::vector<TRef<IInterface>> PlayersNotObserved();
   // Underrun rows and visibility of the top-level rows named (and wherever rows went), instead of
   // every row: RefreshUnderrunRows adds the underrun rows it made to ioRows.
   void RefreshRows(std::vector<TListTreeNode*> iRows);

@@ -6,7 +6,11 @@
 
 #include <QHeaderView>
 #include <QMenu>
+#include <QTimer>
 
+#include <atomic>
+#include <thread>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -247,6 +251,37 @@ TEST_F(PlaybackTreeView, AnItemRemovedWhileItsNotificationsWaitIsNotTouched) {
   ASSERT_TRUE(Until([&] { return Rows().empty(); }));
   View->HandleMessage(NewMessage("PLAYLIST_METADATACHANGE", 0, {Variant(int64_t(id))}));
   EXPECT_TRUE(Rows().empty());
+}
+
+// A thread that holds the playlist for long (a large load, the automation's step) does not stop the
+// window: its events are answered meanwhile, and the rows catch up once the playlist is free.
+TEST_F(PlaybackTreeView, TheWindowAnswersWhileAnotherThreadHoldsThePlaylistAndCatchesUpAfter) {
+  Make();
+  Add(Dummy("First"));
+  ASSERT_TRUE(Until([&] { return Rows().size() == 1u; }));
+  std::atomic<bool> holding{false}, answered{false}, release{false}, released{false};
+  std::thread holder([&] {
+    Control->BeginUpdate();
+    for (const char* title : {"Second", "Third"}) Control->Add(TRef<IInterface>(Dummy(title).Get()));
+    // The change messages go out as the update ends; one made inside reaches the window now.
+    Control->GetItem(0)->SetComment("changed while held");
+    holding = true;
+    for (int i = 0; i < 500 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    released = true;
+    Control->EndUpdate();
+  });
+  while (!holding.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The window's own event, posted after the change reached its queue: handled while the playlist
+  // is still held, which a window waiting for the playlist could not do.
+  QTimer::singleShot(200, View, [&] {
+    answered = !released.load();
+    release = true;
+  });
+  EXPECT_TRUE(Until([&] { return release.load(); }));
+  holder.join();
+  EXPECT_TRUE(answered.load()) << "the window waited for the playlist";
+  EXPECT_TRUE(Until([&] { return Rows() == std::vector<std::string>{"i:First", "i:Second", "i:Third"}; }))
+      << testing::PrintToString(Rows());
 }
 
 TEST_F(PlaybackTreeView, TheTickRepaintsPlayingCellsAndTheWholeViewOnlyWhenTheOverlayChanges) {
