@@ -250,6 +250,8 @@ class TPlaybackTreeView : public QTreeView,
   int GetDragDataLevel(const TRef<IBaseList>& iParent) override;
 
   TRefreshCounts& RefreshCounts() { return fCounts; }
+  // Whether notified work still waits for a pass (the playlist was busy, or the pass is queued).
+  bool HasPendingWork() const { return fPending.Scheduled; }
   // Handles one notification as the queue would deliver it, and the work it leaves, at once. From the
   // queue, the work that walks the rows (a rebuild, underrun rows, visibility, the tick) is left
   // until the burst of messages waiting has been read, and done once for all of them.

@@ -53,8 +53,12 @@ class TPlaybackViewTest : public ::testing::Test {
   void Add(const TRef<IPlaylistItem>& iItem) { Control->Add(TRef<IInterface>(iItem.Get())); }
   // Turns the event loop until iDone holds or iMs pass.
   bool Until(const std::function<bool()>& iDone, int iMs = 30000) { return ProcessEventsUntil(iDone, iMs); }
-  // Lets the queue deliver what the playlist posted.
-  void Settle(int iMs = 150) { ProcessEventsUntil([] { return false; }, iMs); }
+  // Lets the queue deliver what the playlist posted, and the view finish the work it noted (it comes
+  // back later to a playlist that another thread held).
+  void Settle(int iMs = 150) {
+    ProcessEventsUntil([] { return false; }, iMs);
+    ProcessEventsUntil([&] { return !View || !View->HasPendingWork(); }, 30000);
+  }
   void SetOption(gui::TPlaylistGUIOption iOption, bool iOn) {
     gui::TPlaylistGUIOptions options = View->Options();
     if (iOn)
