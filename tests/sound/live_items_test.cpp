@@ -201,8 +201,9 @@ TEST_F(LiveItems, StreamItemsShareTheStreamAndExpandTheirURL) {
   // The finite item ends after its duration of playing time; a pause does not count.
   auto* slave = dynamic_cast<TSilenceAudioSource*>(one.Get());
   ASSERT_NE(slave, nullptr);
-  uint64_t now = 0;
-  slave->SetTickSource([&] { return now; });
+  // The source's own clock thread reads it too.
+  std::atomic<uint64_t> now{0};
+  slave->SetTickSource([&] { return now.load(); });
   World.Observe(one.Get());
   one->Start();
   now += 1500;
