@@ -829,7 +829,7 @@ TEST(ShoutcastConnections, FailedAttemptsLetTheirConnectionsGo) {
     }
     const TProcessHoldings after = ProcessHoldings();
     // A closed port is never a refused login. The server refuses the password every time, but on a
-    // loaded machine it may close a connection before its answer is read, which is a network error.
+    // loaded machine an attempt now and then ends in another error (the text shows which).
     if (c.refused) {
       EXPECT_GE(refusals, kAttempts * 9 / 10) << "errors other than a refused login:" << others;
     } else {
