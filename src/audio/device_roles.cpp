@@ -240,8 +240,9 @@ std::map<DWORD, std::unique_ptr<TNativeIn>> gInputs;
 std::atomic<DWORD> gBufferMs{500}, gUpdateMs{10};
 thread_local DWORD tDevice = 0;
 // The output a channel plays on when it is played next (BASS_ChannelSetDevice, or the output it
-// played on last); under gNativeLock.
-std::map<DWORD, DWORD> gChannelDevice;
+// played on last); under gNativeLock. Never destroyed: a channel freed while the process ends (an
+// object released on a message thread) still finds it.
+std::map<DWORD, DWORD>& gChannelDevice = *new std::map<DWORD, DWORD>;
 
 // Frees the stages of slots taken out of outputs; never under gNativeLock (freeing a channel asks
 // the outputs to forget it). With keepPosition the channel goes on later from what was heard rather

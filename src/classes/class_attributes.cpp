@@ -31,8 +31,9 @@ std::string ClassNameOf(const std::type_info& iType) {
 
 const TClassAttributes& GetClassAttributes(const std::type_info& iType, TDeclaredClassAttributesFn iDeclared) {
   static std::mutex cacheLock;
-  // Node-based, so references handed out stay valid while the cache grows.
-  static std::map<std::type_index, TClassAttributes> cache;
+  // Node-based, so references handed out stay valid while the cache grows. Never destroyed: a
+  // thread that releases an object while the process ends still finds it.
+  static auto& cache = *new std::map<std::type_index, TClassAttributes>;
   std::lock_guard lock(cacheLock);
   auto it = cache.find(std::type_index(iType));
   if (it != cache.end()) return it->second;

@@ -36,6 +36,10 @@ extern "C" const char* __tsan_default_suppressions() {
       "called_from_lib:libQt6Gui.so.6\n"
       "called_from_lib:libQt6Widgets.so.6\n"
       "called_from_lib:libQt6XcbQpa.so.6\n"
+      // An event posted from another thread reaches the main thread through Qt's queue, and the
+      // application-wide event filters of our windows read its type (an inline accessor) before its
+      // receiver can declare the hand-over. Only that accessor, at the top of a report, is named.
+      "race_top:QEvent::type\n"
       // libxcb's reader hands replies and wakes waiters through condition variables on the waiting
       // thread's stack; it never calls our code, so only its own accesses are matched.
       "race:libxcb.so.1\n"

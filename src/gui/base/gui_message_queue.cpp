@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimerEvent>
 
 #include <atomic>
@@ -143,6 +144,24 @@ void RunOnGuiThread(std::function<void()> iCall) {
   // Lives as long as the process: posted calls must find it whatever thread asks first.
   static TGuiCallQueue* const sQueue = new TGuiCallQueue;
   sQueue->Add(std::move(iCall));
+}
+
+void RunOnGuiThread(QObject* iContext, std::function<void()> iCall) {
+  RunOnGuiThread([context = QPointer<QObject>(iContext), call = std::move(iCall)] {
+    if (context) call();
+  });
+}
+
+void RunOnWorker(std::function<void()> iTask, QThreadPool* iPool) {
+  // A fixed address as the token: every task sees what was written before any start.
+  static const char sToWorker = 0;
+  // Made before the hand-over is declared: the task reads this object too.
+  std::function<void()> run = [task = std::move(iTask)] {
+    ReceiveHandOver(&sToWorker);
+    task();
+  };
+  PublishHandOver(&sToWorker);
+  (iPool ? iPool : QThreadPool::globalInstance())->start(std::move(run));
 }
 
 void InstallGuiMessageQueue() {

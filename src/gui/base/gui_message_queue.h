@@ -3,6 +3,9 @@
 
 #include <functional>
 
+class QObject;
+class QThreadPool;
+
 namespace tarvok::gui {
 
 // Lets TVCLMessageQueue deliver on the Qt main thread (posted events, and a timer when polling).
@@ -13,5 +16,15 @@ void InstallGuiMessageQueue();
 // callable from any thread once the QCoreApplication exists. The hand-over goes through a lock of
 // our own, so whatever the caller wrote before is seen by the call (and by the thread checker).
 void RunOnGuiThread(std::function<void()> iCall);
+
+// The same, for a call that belongs to iContext (a window, a view; it lives on the main thread and is
+// alive when this is called): the call is dropped when iContext is destroyed before it runs. Worker
+// threads hand their results to a window this way rather than through a queued Qt call, whose
+// hand-over the thread checker cannot see.
+void RunOnGuiThread(QObject* iContext, std::function<void()> iCall);
+
+// Runs iTask on a thread of iPool (Qt's global pool when null). Whatever the caller wrote before is
+// seen by the task, and the thread checker, which cannot see the pool's own hand-over, is told so.
+void RunOnWorker(std::function<void()> iTask, QThreadPool* iPool = nullptr);
 
 }  // namespace tarvok::gui

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -20,6 +19,7 @@
 
 #include "classes/factory.h"
 #include "classes/strings.h"
+#include "gui/base/gui_message_queue.h"
 #include "playlist/model_creators.h"
 #include "classes/text_functions.h"
 #include "gui/base/clipboard.h"
@@ -202,7 +202,7 @@ void TDatabasePlaylistBrowserForm::ShowSlot(TDateTime iSlot) {
   ++fPending;
   std::shared_ptr<bool> alive = fAlive;
   QPointer<TDatabasePlaylistBrowserForm> self(this);
-  QThreadPool::globalInstance()->start([entry, slot, request, alive, self] {
+  RunOnWorker([entry, slot, request, alive, self] {
     TRef<IPlaylist> playlist;
     std::string error;
     try {
@@ -211,12 +211,9 @@ void TDatabasePlaylistBrowserForm::ShowSlot(TDateTime iSlot) {
       error = e.what();
       if (error.empty()) error = "Unknown error";
     }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [playlist, error, request, alive, self] {
-          if (*alive && self) self->ShowResult(request, playlist, error);
-        },
-        Qt::QueuedConnection);
+    RunOnGuiThread([playlist, error, request, alive, self] {
+      if (*alive && self) self->ShowResult(request, playlist, error);
+    });
   });
 }
 

@@ -14,7 +14,6 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPointer>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "classes/log_hooks.h"
 #include "gui/base/clipboard.h"
 #include "gui/base/gui_application.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/png_store.h"
 #include "gui/base/translated_text.h"
 #include "classes/text_functions.h"
@@ -418,7 +418,7 @@ void TDatabaseTreeView::Fill(TDatabaseTreeNode* iNode) {
   // The node is found again by its path of rows: nodes may come and go meanwhile.
   std::vector<int> path;
   for (TDatabaseTreeNode* n = iNode; n && n->Parent; n = n->Parent) path.insert(path.begin(), n->Row());
-  QThreadPool::globalInstance()->start([database, asked, alive, self, path, iNode] {
+  RunOnWorker([database, asked, alive, self, path, iNode] {
     auto buffer = MakeRef<TBufferTree>();
     buffer->Asked = asked;
     try {
@@ -426,29 +426,26 @@ void TDatabaseTreeView::Fill(TDatabaseTreeNode* iNode) {
     } catch (const std::exception& e) {
       SystemLog(lcError, Format("Error reading the database tree of %s: %s", asked.Caption.c_str(), e.what()));
     }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [buffer, alive, self, path, iNode] {
-          if (!*alive || !self) return;
-          // Still the same node where it stood?
-          TDatabaseTreeNode* node = &self->fModel->Top();
-          for (int row : path) {
-            if (row < 0 || row >= static_cast<int>(node->Children.size())) return;
-            node = node->Children[static_cast<size_t>(row)].get();
-          }
-          if (node != iNode || !node->Loading) return;
-          if (!node->Data.Database || node->Data.Database->GetState() != dsConnected) {
-            node->Loading = false;
-            return;
-          }
-          self->fModel->Insert(node, buffer->Added);
-          // Kinds preloaded at once.
-          for (auto& child : node->Children)
-            if (child->Data.ExpectChildren && self->AlwaysPreloadTypes.test(child->Data.NodeType) &&
-                !self->DontExpandTypes.test(child->Data.NodeType))
-              self->Fill(child.get());
-        },
-        Qt::QueuedConnection);
+    RunOnGuiThread([buffer, alive, self, path, iNode] {
+      if (!*alive || !self) return;
+      // Still the same node where it stood?
+      TDatabaseTreeNode* node = &self->fModel->Top();
+      for (int row : path) {
+        if (row < 0 || row >= static_cast<int>(node->Children.size())) return;
+        node = node->Children[static_cast<size_t>(row)].get();
+      }
+      if (node != iNode || !node->Loading) return;
+      if (!node->Data.Database || node->Data.Database->GetState() != dsConnected) {
+        node->Loading = false;
+        return;
+      }
+      self->fModel->Insert(node, buffer->Added);
+      // Kinds preloaded at once.
+      for (auto& child : node->Children)
+        if (child->Data.ExpectChildren && self->AlwaysPreloadTypes.test(child->Data.NodeType) &&
+            !self->DontExpandTypes.test(child->Data.NodeType))
+          self->Fill(child.get());
+    });
   });
 }
 

@@ -21,6 +21,7 @@
 #include "classes/factory.h"
 #include "classes/strings.h"
 #include "gui/base/file_dialogs.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/list_view.h"
 #include "gui/base/playlist_drop_target.h"
 #include "gui/base/playlist_file_dialogs.h"
@@ -92,9 +93,10 @@ int TDirectoryDurations::Duration(const std::string& iPath) {
       // An unreadable file keeps an empty cell; nothing is reported.
       seconds = 0;
     }
-    QMetaObject::invokeMethod(
-        this, [this, iPath, seconds, generation] { if (generation == fGeneration) Done(iPath, seconds); else fInFlight.erase(iPath); },
-        Qt::QueuedConnection);
+    RunOnGuiThread(this, [this, iPath, seconds, generation] {
+      if (generation == fGeneration) Done(iPath, seconds);
+      else fInFlight.erase(iPath);
+    });
   });
   return -1;
 }

@@ -9,6 +9,7 @@
 #include "classes/factory.h"
 #include "classes/progress_indicator.h"
 #include "gui/base/file_dialogs.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/translated_text.h"
 #include "gui/items/text_playlist_view.h"
@@ -88,7 +89,7 @@ void TPlaylistFileBrowserForm::Reload() {
   SetLoading(true);
   TRef<IProgressIndicator> progress(fProgress.Get());
   const std::string filename = fFilename;
-  fPool.start([this, generation, content, progress, filename] {
+  RunOnWorker([this, generation, content, progress, filename] {
     std::string error;
     try {
       content->LoadFromFileEx(filename, nullptr, progress);
@@ -96,11 +97,10 @@ void TPlaylistFileBrowserForm::Reload() {
       error = e.what();
       if (error.empty()) error = Tr("Unknown error");
     }
-    // The form waits for this worker before it goes, so it is still there; a queued call to an object
-    // that has gone meanwhile is dropped by Qt.
-    QMetaObject::invokeMethod(
-        this, [this, generation, content, error] { LoadDone(generation, content, error); }, Qt::QueuedConnection);
-  });
+    // The form waits for this worker before it goes, so it is still there; a call for a form that has
+    // gone meanwhile is dropped.
+    RunOnGuiThread(this, [this, generation, content, error] { LoadDone(generation, content, error); });
+  }, &fPool);
 }
 
 void TPlaylistFileBrowserForm::LoadDone(int iGeneration, const TRef<IPlaylist>& iContent, const std::string& iError) {

@@ -11,6 +11,7 @@
 
 #include "classes/configuration.h"
 #include "classes/remote_controller.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/list_view.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/translated_text.h"
@@ -115,8 +116,7 @@ void TDatabasesConfigPageForm::TestDatabase(const TRef<IDatabase>& iDatabase) {
       // Deactivating only stops what the test started; nothing to tell the user.
     }
     // The page waits for this thread before it goes, so it is still there to receive the call.
-    QMetaObject::invokeMethod(
-        this, [this, success, error] { TestFinished(success, error); }, Qt::QueuedConnection);
+    RunOnGuiThread(this, [this, success, error] { TestFinished(success, error); });
     fTestDone = true;
   });
 }

@@ -23,6 +23,7 @@
 #include "classes/progress_indicator.h"
 #include "classes/text_functions.h"
 #include "gui/base/config_dialog.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/gui_tools.h"
 #include "classes/persistent_storage.h"
 #include "gui/base/message_dialogs.h"
@@ -382,9 +383,9 @@ void TDBImportFilesForm::ImportNext() {
               encoder->EncodeFileData(settings, clone->CreateFileData(), target, cancel);
               clone->SetFilename(target);
               // Checked on the GUI thread: the window may be gone by then.
-              QMetaObject::invokeMethod(qApp, [self, index] {
+              RunOnGuiThread([self, index] {
                 if (self) self->SetState(index, int(TImportState::isUploading), "");
-              }, Qt::QueuedConnection);
+              });
             }
             checkCanceled();
             result.Stored = iDB->UploadFile(clone, storage, folder, replacesID, cancel);

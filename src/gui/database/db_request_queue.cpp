@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/message_dialogs.h"
 #include "platform/exceptions.h"
 #include "classes/log_hooks.h"
@@ -30,7 +31,7 @@ bool OnGuiThread() {
 void OnGui(std::function<void()> iCode) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return;
-  QMetaObject::invokeMethod(app, std::move(iCode), Qt::QueuedConnection);
+  RunOnGuiThread(std::move(iCode));
 }
 
 // What the GUI side of one call keeps: its context, its progress target and its handle. Made and

@@ -26,6 +26,7 @@
 #include "classes/configuration.h"
 #include "classes/factory.h"
 #include "classes/log_hooks.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/translated_text.h"
 #include "gui/database/db_main_form.h"
@@ -117,12 +118,9 @@ struct TDBSchedulerForm::TRunSink {
   static void Post(const std::shared_ptr<TRunSink>& iSink, std::function<void(TDBSchedulerForm&)> iCall) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
-    QMetaObject::invokeMethod(
-        app,
-        [iSink, call = std::move(iCall)] {
-          if (iSink->Form) call(*iSink->Form);
-        },
-        Qt::QueuedConnection);
+    RunOnGuiThread([iSink, call = std::move(iCall)] {
+      if (iSink->Form) call(*iSink->Form);
+    });
   }
 };
 

@@ -24,6 +24,7 @@
 #include "classes/configuration.h"
 #include "classes/persistent_storage.h"
 #include "classes/strings.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/gui_tools.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/translated_text.h"
@@ -343,20 +344,20 @@ void TDBSyncForm::StartScan() {
       TStorageScan scan(root, std::move(stored), extensions);
       scan.Run(*stop, [&](const std::string& iDir, int iNew) {
         if (std::this_thread::get_id() == gui) *walked = true;
-        QMetaObject::invokeMethod(qApp, [self, iDir, iNew] {
+        RunOnGuiThread([self, iDir, iNew] {
           if (!self) return;
           self->SetMain(Format(Tr("Scanning... (%d new files)"), iNew));
           self->SetDetail(iDir);
-        }, Qt::QueuedConnection);
+        });
       });
       added = scan.NewFiles();
       for (const auto& m : scan.Missing()) missing.emplace_back(m.Name, m.ID);
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    QMetaObject::invokeMethod(qApp, [self, added = std::move(added), missing = std::move(missing), failure]() mutable {
+    RunOnGuiThread([self, added = std::move(added), missing = std::move(missing), failure]() mutable {
       if (self) self->ScanDone(std::move(added), std::move(missing), !failure.empty(), failure);
-    }, Qt::QueuedConnection);
+    });
   });
 }
 

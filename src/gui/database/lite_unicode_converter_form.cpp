@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "gui/base/gui_application.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/translated_text.h"
 #include "musicdb/lite_file_tools.h"
@@ -103,18 +104,15 @@ void TDBLiteUnicodeConverterForm::Convert() {
       if (pending->Posted) return;
       pending->Posted = true;
     }
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, pending] {
-          std::string lines;
-          {
-            std::lock_guard lock(pending->Mutex);
-            lines.swap(pending->Lines);
-            pending->Posted = false;
-          }
-          if (self && !lines.empty()) self->Log(lines);
-        },
-        Qt::QueuedConnection);
+    RunOnGuiThread([self, pending] {
+      std::string lines;
+      {
+        std::lock_guard lock(pending->Mutex);
+        lines.swap(pending->Lines);
+        pending->Posted = false;
+      }
+      if (self && !lines.empty()) self->Log(lines);
+    });
   };
   fWorking = true;
   btnConvert->setEnabled(false);

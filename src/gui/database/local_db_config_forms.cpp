@@ -26,6 +26,7 @@
 #include "db/sql_connection.h"
 #include "gui/base/file_dialogs.h"
 #include "gui/base/gui_application.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/translated_text.h"
 #include "gui/database/db_action_config_forms.h"
@@ -264,14 +265,11 @@ void TBaseLocalDBConfigForm::btnUpgradeUpgradeClick() {
   auto committed = std::make_shared<std::atomic<int>>(-1);
   const TSchemaUpgradeProgress progress = [self, committed](int iVersion) {
     committed->store(iVersion);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, iVersion] {
-          if (!self) return;
-          self->lblCurrentVersion->setText(QString::number(iVersion));
-          emit self->CurrentVersionShown(iVersion);
-        },
-        Qt::QueuedConnection);
+    RunOnGuiThread([self, iVersion] {
+      if (!self) return;
+      self->lblCurrentVersion->setText(QString::number(iVersion));
+      emit self->CurrentVersionShown(iVersion);
+    });
   };
   const TRef<IInstanceData> instance = fInstance;
   const std::string dialect = fDialectKey, family = fFamilyKey;

@@ -114,10 +114,7 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* iOwner, const TRef<IInstanceData>&
   fUpdateTimer->start(kUpdateIntervalMs);
 
   fMessageQueue = std::make_unique<TVCLMessageQueue>(fInstance, nullptr);
-  fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) {
-    NoteMessage(iMessage);
-    SchedulePending();
-  });
+  fMessageQueue->SetOnMessage([this](const TRef<IBaseMessage>& iMessage) { DeliverMessage(iMessage); });
   if (fTarvok) fAlbumArt = std::make_unique<TAlbumArtWorker>(fTarvok, fMessageQueue->GetHandle());
   Observe(true);
   RebuildRows();
@@ -614,6 +611,11 @@ void TPlaybackTreeView::HandleMessage(const TRef<IBaseMessage>& iMessage) {
   FlushPending(false);
 }
 
+void TPlaybackTreeView::DeliverMessage(const TRef<IBaseMessage>& iMessage) {
+  NoteMessage(iMessage);
+  SchedulePending();
+}
+
 void TPlaybackTreeView::SchedulePending() {
   if (fPending.Scheduled) return;
   fPending.Scheduled = true;
@@ -675,12 +677,31 @@ void TPlaybackTreeView::FlushPending(bool iInSteps) {
       SchedulePending();
     }
     std::vector<TListTreeNode*> refresh;
-    for (const TPendingWork::TRowWork& row : work.Rows) {
+    // A long burst (a whole playlist's metadata) goes a pass's share at a time, as the rebuild does.
+    const size_t rowsNow = iInSteps ? std::min(work.Rows.size(), kRowsPerPass) : work.Rows.size();
+    fCounts.MostRowsInAPass = std::max(fCounts.MostRowsInAPass, rowsNow);
+    for (size_t r = 0; r < rowsNow; ++r) {
+      const TPendingWork::TRowWork& row = work.Rows[r];
       TListTreeNode* node = NodeOfItem(row.Item);
       if (!node) continue;
       if (row.Reinit) ReinitNode(node, true);
       if (row.Repaint) RepaintNode(node);
       if (row.Refresh) refresh.push_back(node);
+    }
+    if (rowsNow < work.Rows.size()) {
+      for (size_t r = rowsNow; r < work.Rows.size(); ++r) {
+        TPendingWork::TRowWork& row = work.Rows[r];
+        const auto [found, added] = fPending.RowOfItem.try_emplace(row.Item.Get(), fPending.Rows.size());
+        if (added) {
+          fPending.Rows.push_back(std::move(row));
+        } else {
+          TPendingWork::TRowWork& left = fPending.Rows[found->second];
+          left.Reinit |= row.Reinit;
+          left.Repaint |= row.Repaint;
+          left.Refresh |= row.Refresh;
+        }
+      }
+      SchedulePending();
     }
     const int players = fPlaybackControl->GetPlayerCount();
     std::unordered_set<TListTreeNode*> reinitialised;

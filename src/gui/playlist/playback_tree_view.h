@@ -123,6 +123,8 @@ class TPlaybackTreeView : public QTreeView,
     int FullRepaints = 0;
     int ColumnRepaints = 0;
     int RowRepaints = 0;
+    // The most noted rows one pass took up.
+    size_t MostRowsInAPass = 0;
     // Each repainted cell as (index in the playlist of its top-level row, column).
     std::vector<std::pair<int, int>> Cells;
     // How long the last tick held the playlist's read lock.
@@ -256,6 +258,9 @@ class TPlaybackTreeView : public QTreeView,
   // queue, the work that walks the rows (a rebuild, underrun rows, visibility, the tick) is left
   // until the burst of messages waiting has been read, and done once for all of them.
   void HandleMessage(const TRef<IBaseMessage>& iMessage);
+  // What the queue does with each notification: notes it and leaves its work for a later pass of the
+  // event loop, once the burst waiting has been read; a long backlog of rows goes a share per pass.
+  void DeliverMessage(const TRef<IBaseMessage>& iMessage);
 
   // Commands, the row menu, keys and mouse (playback_tree_commands.cpp). Everything acts through the
   // playlist, the selection, the item editor and the modules.

@@ -25,6 +25,7 @@
 #include "gui/base/config_dialog.h"
 #include "gui/base/file_dialogs.h"
 #include "gui/base/gui_enum_set.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/playout_window_hooks.h"
 #include "gui/base/translated_text.h"
@@ -257,8 +258,7 @@ void TBassMixdownForm::BeginEnd(bool iCancel) {
       error = e.what();
     }
     // Dropped when the form is gone; its destruction waits for this thread first.
-    QMetaObject::invokeMethod(
-        this, [this, iCancel, completed, error] { EndDone(iCancel, completed, error); }, Qt::QueuedConnection);
+    RunOnGuiThread(this, [this, iCancel, completed, error] { EndDone(iCancel, completed, error); });
   });
 }
 

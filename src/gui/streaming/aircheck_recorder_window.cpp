@@ -21,6 +21,7 @@
 #include "classes/factory.h"
 #include "gui/base/config_dialog.h"
 #include "gui/base/file_dialogs.h"
+#include "gui/base/gui_message_queue.h"
 #include "gui/base/message_dialogs.h"
 #include "gui/base/peakmeter.h"
 #include "gui/base/translated_text.h"
@@ -163,7 +164,7 @@ void TAircheckRecorderToolWindowForm::RunOnWorker(std::function<std::string()> i
       fWorkerError = e.what();
       if (fWorkerError.empty()) fWorkerError = "?";
     }
-    QMetaObject::invokeMethod(this, [this] { FinishWorker(); }, Qt::QueuedConnection);
+    RunOnGuiThread(this, [this] { FinishWorker(); });
   });
   UpdateButtons();
 }

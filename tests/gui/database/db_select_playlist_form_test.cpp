@@ -251,7 +251,8 @@ TEST_F(DBSelectPlaylist, ErrorCheckCountsErrorsAndACancelLeavesTheRestUnchecked)
     while (!Release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   });
   Form->CheckErrors(TForm::TRange::Week);
-  ASSERT_TRUE(WaitUntil([this] { return Holding.load(); }));
+  // The hours before it are read, and their answers reach the window, before the cancel.
+  ASSERT_TRUE(WaitUntil([this] { return Holding.load() && Form->Data(1, 11).Errors; }));
   ASSERT_TRUE(Form->CheckProgress());
   Form->CheckProgress()->Cancel();
   Release = true;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTimer>
@@ -282,6 +283,33 @@ TEST_F(PlaybackTreeView, TheWindowAnswersWhileAnotherThreadHoldsThePlaylistAndCa
   EXPECT_TRUE(answered.load()) << "the window waited for the playlist";
   EXPECT_TRUE(Until([&] { return Rows() == std::vector<std::string>{"i:First", "i:Second", "i:Third"}; }))
       << testing::PrintToString(Rows());
+}
+
+// A long backlog of row notices (a whole day's entries, told after a long hold of the playlist) is
+// taken up a share per pass of the event loop, so that the window answers between the shares; every
+// row is reached in the end.
+TEST_F(PlaybackTreeView, ALongBacklogOfRowNoticesGoesInSharesAndReachesEveryRow) {
+  Make();
+  constexpr int kEntries = 2500;
+  Control->BeginUpdate();
+  for (int i = 0; i < kEntries; ++i) Add(Dummy("Entry " + std::to_string(i)));
+  Control->EndUpdate();
+  ASSERT_TRUE(Until([&] { return Rows().size() == size_t(kEntries); }));
+  Settle();
+  const TObjectID sender = Supports<IObservable>(Control)->GetObjectID();
+  for (int i = 0; i < kEntries; ++i) {
+    Control->GetItem(i)->SetTitle("Changed " + std::to_string(i));
+    View->DeliverMessage(NewMessage("PLAYLIST_METADATACHANGE", sender,
+                                    {Variant(int64_t(Supports<IObservable>(Control->GetItem(i))->GetObjectID()))}));
+  }
+  View->RefreshCounts() = {};
+  ASSERT_TRUE(Until([&] { return View->RefreshCounts().RowRepaints >= kEntries && !View->HasPendingWork(); }))
+      << View->RefreshCounts().RowRepaints;
+  EXPECT_GT(View->RefreshCounts().MostRowsInAPass, 0u);
+  EXPECT_LT(View->RefreshCounts().MostRowsInAPass, size_t(kEntries));
+  for (int i : {0, kEntries / 2, kEntries - 1})
+    EXPECT_THAT(View->CellText(View->RootNode()->Children[size_t(i)].get(), gui::pcTitleArtist),
+                HasSubstr("Changed " + std::to_string(i)));
 }
 
 TEST_F(PlaybackTreeView, TheTickRepaintsPlayingCellsAndTheWholeViewOnlyWhenTheOverlayChanges) {

@@ -22,6 +22,7 @@
 #include "classes/simple_thread.h"
 #include "platform/exceptions.h"
 #include "platform/system_utils.h"
+#include "support/sanitized_build.h"
 
 namespace tarvok {
 namespace {
@@ -153,8 +154,9 @@ TEST_F(GuiMessageQueue, ABurstTakesAFewWakeupsNotOnePerMessage) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return receiver->Values.size() == 2000; }));
   for (int32_t i = 0; i < 2000; ++i) ASSERT_EQ(receiver->Values[size_t(i)], i);
   QCoreApplication::processEvents();
-  // One to start, one standing while messages are in hand.
-  EXPECT_LE(wakeups.Count, 3);
+  // One to start, one standing while messages are in hand. A sanitizer's build delivers slowly
+  // enough for the queue to run dry now and then, each time a wake-up more: still far from one each.
+  EXPECT_LE(wakeups.Count, test::kSanitizedBuild ? 40 : 3);
 }
 
 TEST_F(GuiMessageQueue, OtherEventsAreAnsweredBetweenSlowMessages) {
