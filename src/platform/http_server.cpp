@@ -4,6 +4,8 @@
 #include "platform/http_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -321,6 +323,7 @@ class TSession {
   // iHeadOnly: the head alone, announcing the length that the body has. The body moves into the
   // response rather than being copied.
   bool SendReply(THTTPReply&& iReply, bool iKeepAlive, unsigned iVersion, bool iHeadOnly = false) {
+    TCork cork(fLowest.socket().native_handle(), !std::is_same_v<Stream, TTimedSocket>);
     if (!iReply.BodyFile.empty()) {
       const int fd = ::open(iReply.BodyFile.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat info {};
@@ -409,6 +412,23 @@ class TSession {
     beast::error_code ec;
     fLowest.socket().close(ec);
   }
+
+  // TLS sends a reply as records of 16 KB, each written on its own: held back while the reply is
+  // written, they leave together when it is complete, and the client wakes once for the reply
+  // rather than once for each record.
+  class TCork {
+   public:
+    TCork(int iFD, bool iOn) : fFD(iOn ? iFD : -1) { Set(1); }
+    ~TCork() { Set(0); }
+    TCork(const TCork&) = delete;
+    TCork& operator=(const TCork&) = delete;
+
+   private:
+    void Set(int iValue) {
+      if (fFD >= 0) ::setsockopt(fFD, IPPROTO_TCP, TCP_CORK, &iValue, sizeof iValue);
+    }
+    int fFD;
+  };
 
   static TTimedSocket& LowestOf(TTimedSocket& ioStream) { return ioStream; }
   template <class Other>
