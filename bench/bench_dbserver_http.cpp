@@ -6,9 +6,12 @@
 // 75 % of the direct throughput, at 32 no error and p99 at most 4 x the 8-client p99; a 500 MB upload
 // raises the server's RSS by at most 64 MB; a download runs at 300 MB/s or more.
 // The argument "pg" picks the library: 0 SQLite, 1 PostgreSQL (a server the benchmark starts itself).
+// "cpu_us" is the processor time of this process (server and clients; not a PostgreSQL server's)
+// per request, "reply_bytes" the size of a reply.
 // TARVOK_BENCH_MAXRUNNING sets the server's limit of requests working at once (0: the cores), to
 // compare the figures of another limit.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -177,6 +180,33 @@ void ConfigureClient(TCurlClient& ioClient, const TWorld& iWorld) {
   ioClient.Options().CAFile = iWorld.cert->Certificate;
 }
 
+// The processor time of the whole process (server and clients alike) in microseconds.
+double ProcessCPUMicroseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
+         usage.ru_stime.tv_usec;
+}
+
+// Measures the process's processor time per request over a run (the first thread alone): what a
+// request costs in all, less swayed than the times by what else the machine runs.
+class TProcessCPU {
+ public:
+  explicit TProcessCPU(const benchmark::State& iState) : fOn(iState.thread_index() == 0) {}
+  void Start() {
+    if (fOn) fStart = ProcessCPUMicroseconds();
+  }
+  void Stop(benchmark::State& ioState) {
+    if (!fOn || ioState.iterations() == 0) return;
+    const double requests = static_cast<double>(ioState.iterations()) * ioState.threads();
+    ioState.counters["cpu_us"] = (ProcessCPUMicroseconds() - fStart) / requests;
+  }
+
+ private:
+  bool fOn;
+  double fStart = 0;
+};
+
 // The 99th percentile of one thread's latencies in milliseconds.
 double P99(std::vector<double>& ioLatencies) {
   if (ioLatencies.empty()) return 0;
@@ -191,7 +221,11 @@ void RunGets(benchmark::State& state, const TWorld& iWorld, const std::string& i
   size_t bytes = 0;
   events.OnData = [&](const char*, size_t iCount) { bytes += iCount; };
   std::vector<double> latencies;
+  TProcessCPU cpu(state);
+  bool first = true;
   for (auto _ : state) {
+    if (first) cpu.Start();
+    first = false;
     const auto start = std::chrono::steady_clock::now();
     try {
       client.Get(iURL, events);
@@ -203,7 +237,9 @@ void RunGets(benchmark::State& state, const TWorld& iWorld, const std::string& i
   }
   state.counters["p99_ms"] = benchmark::Counter(P99(latencies), benchmark::Counter::kAvgThreads);
   state.counters["requests"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  benchmark::DoNotOptimize(bytes);
+  cpu.Stop(state);
+  state.counters["reply_bytes"] = benchmark::Counter(
+      static_cast<double>(bytes) / std::max<double>(1, static_cast<double>(state.iterations())), benchmark::Counter::kAvgThreads);
 }
 
 void BM_PingHTTP(benchmark::State& state) {
@@ -239,7 +275,11 @@ void BM_ListingDirect(benchmark::State& state) {
   }
   TRef<IDBPermissions> permissions = MakeRef<TDummyPermissions>();
   std::vector<double> latencies;
+  TProcessCPU cpu(state);
+  bool first = true;
   for (auto _ : state) {
+    if (first) cpu.Start();
+    first = false;
     const auto start = std::chrono::steady_clock::now();
     TRef<IStrings> parameters = NewStrings();
     parameters->Add("folder=2");
@@ -249,6 +289,7 @@ void BM_ListingDirect(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
     latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  cpu.Stop(state);
   state.counters["p99_ms"] = benchmark::Counter(P99(latencies), benchmark::Counter::kAvgThreads);
   state.counters["requests"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

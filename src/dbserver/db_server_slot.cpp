@@ -267,6 +267,9 @@ void TDBServerSlot::DoActivate() {
       fPool.clear();
       fPool.push_back(backend);
       fPeakRequests = 1;
+    }
+    {
+      std::lock_guard<std::mutex> lock(fTurnLock);
       const unsigned cores = std::thread::hardware_concurrency();
       fRunningLimit = fMaxRunningRequests > 0 ? static_cast<size_t>(fMaxRunningRequests) : std::max(1u, cores);
     }
@@ -308,10 +311,10 @@ struct TDBServerSlot::TBackendWaiter {
   TRef<IDBBackend> Backend;
 };
 
-// A request waiting for its turn to work on the database.
+// A request waiting for its turn to work on the database; kept by the slot and reused.
 struct TDBServerSlot::TTurnWaiter {
   std::condition_variable Ready;
-  bool Admitted = false;
+  bool Admitted = false;  // fTurnLock
 };
 
 // A request's turn to work on the database, for its scope.
@@ -327,28 +330,41 @@ class TDBServerSlot::TTurn {
 };
 
 void TDBServerSlot::BeginTurn() {
-  std::unique_lock<std::mutex> lock(fPoolLock);
+  std::unique_lock<std::mutex> lock(fTurnLock);
   if (fTurnWaiters.empty() && fWorking < fRunningLimit) {
     ++fWorking;
     return;
   }
-  TTurnWaiter waiter;
-  fTurnWaiters.push_back(&waiter);
+  TTurnWaiter* waiter;
+  if (fFreeTurnWaiters.empty()) {
+    waiter = &fTurnWaiterStore.emplace_back();
+  } else {
+    waiter = fFreeTurnWaiters.back();
+    fFreeTurnWaiters.pop_back();
+  }
+  waiter->Admitted = false;
+  fTurnWaiters.push_back(waiter);
   // The request that ends its turn passes it on (fWorking stays) and takes the waiter out.
-  waiter.Ready.wait(lock, [&] { return waiter.Admitted; });
+  waiter->Ready.wait(lock, [&] { return waiter->Admitted; });
+  fFreeTurnWaiters.push_back(waiter);
 }
 
 void TDBServerSlot::EndTurn() {
-  std::lock_guard<std::mutex> lock(fPoolLock);
-  if (!fTurnWaiters.empty() && fWorking <= fRunningLimit) {
-    TTurnWaiter* next = fTurnWaiters.front();
+  TTurnWaiter* next = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(fTurnLock);
+    if (fTurnWaiters.empty() || fWorking > fRunningLimit) {
+      --fWorking;
+      return;
+    }
+    next = fTurnWaiters.front();
     fTurnWaiters.pop_front();
     next->Admitted = true;
-    // Under the lock: once it sees Admitted the waiter may return, and its condition goes with it.
-    next->Ready.notify_one();
-    return;
   }
-  --fWorking;
+  // After the lock is left, so that the request woken does not wait for it at once. The waiter
+  // lives on in the store: should it have seen Admitted already and gone, and been taken again,
+  // this wakes its new request, which sees its turn has not come and waits on.
+  next->Ready.notify_one();
 }
 
 namespace db_server_slot_impl {

@@ -153,13 +153,19 @@ class TDBServerSlot : public TConfigObject, public virtual IDBServerSlot {
   int fRunningSSLPort = 9840;
   std::string fSpoolFolder;  // where uploads are received: the temporary folder
 
-  std::mutex fPoolLock;  // guards fPool and the counts and waiters below; taken alone
+  std::mutex fTurnLock;  // guards the turns' counts and waiters below; taken alone
   // Requests that work on the database (from the back end's check-out to the reply's text) and
   // those waiting for their turn, oldest first. Past as many as the computer has cores, more at
   // once only slice the processors between them: each takes longer and the slowest take far longer.
   size_t fRunningLimit = 1;
   size_t fWorking = 0;
   std::deque<TTurnWaiter*> fTurnWaiters;
+  // Every waiter ever needed, kept until the slot goes and reused: a turn is passed on after the
+  // lock is left, and the waiter it wakes must still be there then.
+  std::deque<TTurnWaiter> fTurnWaiterStore;
+  std::vector<TTurnWaiter*> fFreeTurnWaiters;
+
+  std::mutex fPoolLock;  // guards fPool and the counts and waiters below; taken alone
   std::vector<TRef<IDBBackend>> fPool;
   size_t fRunningRequests = 0;
   size_t fPeakRequests = 1;  // the most requests that ran at once since the start

@@ -1,8 +1,13 @@
 // The HTTP and HTTPS server over Boost.Beast, Asio and OpenSSL: listeners on an accepting thread,
-// one thread per connection that runs its own I/O with a timeout, request bodies read on demand.
+// one thread per connection that reads and writes its socket itself, each step waiting in poll() no
+// longer than the timeout; request bodies read on demand.
 #include "platform/http_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <openssl/ssl.h>
@@ -51,28 +56,6 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Runs one asynchronous operation on the connection's own io_context until it completes: the
-// blocking step of a connection thread, bounded by the stream's expiry.
-template <class Start>
-beast::error_code Await(asio::io_context& ioIo, Start&& iStart) {
-  bool done = false;
-  beast::error_code result;
-  std::forward<Start>(iStart)([&](beast::error_code ec, auto&&...) {
-    result = ec;
-    done = true;
-  });
-  int idle = 0;
-  while (!done) {
-    if (ioIo.run_one() > 0) {
-      idle = 0;
-      continue;
-    }
-    ioIo.restart();
-    if (++idle > 2) return asio::error::operation_aborted;
-  }
-  return result;
-}
-
 std::string AddressText(const asio::ip::address& iAddress) {
   if (iAddress.is_v6() && iAddress.to_v6().is_v4_mapped())
     return asio::ip::make_address_v4(asio::ip::v4_mapped, iAddress.to_v6()).to_string();
@@ -81,8 +64,86 @@ std::string AddressText(const asio::ip::address& iAddress) {
 
 struct TServerState;
 
-// A socket accepted straight onto its connection's own io_context.
+// A socket accepted straight onto its connection's own io_context (which runs no operation: the
+// connection's thread reads and writes the socket itself).
 using TAcceptedSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+
+// The connection's socket in non-blocking mode as a synchronous stream: a read or write that cannot
+// go on at once waits in poll() until the deadline, then fails with beast::error::timeout. No
+// reactor, timer or hand-over between threads stands between a request and its reply.
+class TTimedSocket {
+ public:
+  using lowest_layer_type = TAcceptedSocket::lowest_layer_type;
+  using executor_type = TAcceptedSocket::executor_type;
+
+  explicit TTimedSocket(TAcceptedSocket& ioSocket) : fSocket(&ioSocket) {}
+
+  lowest_layer_type& lowest_layer() { return *fSocket; }
+  const lowest_layer_type& lowest_layer() const { return *fSocket; }
+  executor_type get_executor() { return fSocket->get_executor(); }
+  TAcceptedSocket& socket() { return *fSocket; }
+
+  void expires_after(std::chrono::steady_clock::duration iTime) { fDeadline = std::chrono::steady_clock::now() + iTime; }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& iBuffers, beast::error_code& oError) {
+    for (;;) {
+      const size_t n = fSocket->read_some(iBuffers, oError);
+      if (oError != asio::error::would_block && oError != asio::error::try_again) return n;
+      if (!Wait(POLLIN, oError)) return 0;
+    }
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& iBuffers) {
+    beast::error_code error;
+    const size_t n = read_some(iBuffers, error);
+    if (error) throw boost::system::system_error(error);
+    return n;
+  }
+
+  template <class Buffers>
+  size_t write_some(const Buffers& iBuffers, beast::error_code& oError) {
+    for (;;) {
+      const size_t n = fSocket->write_some(iBuffers, oError);
+      if (oError != asio::error::would_block && oError != asio::error::try_again) return n;
+      if (!Wait(POLLOUT, oError)) return 0;
+    }
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& iBuffers) {
+    beast::error_code error;
+    const size_t n = write_some(iBuffers, error);
+    if (error) throw boost::system::system_error(error);
+    return n;
+  }
+
+ private:
+  // Waits until the socket is ready for iEvents (or failed: the next call tells); false with
+  // oError set at the deadline.
+  bool Wait(short iEvents, beast::error_code& oError) {
+    for (;;) {
+      const auto left = fDeadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        oError = beast::error::timeout;
+        return false;
+      }
+      pollfd entry{fSocket->native_handle(), iEvents, 0};
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(ms, 1 << 30)));
+      if (ready > 0) {
+        oError = {};
+        return true;
+      }
+      if (ready < 0 && errno != EINTR) {
+        oError = beast::error_code(errno, boost::system::system_category());
+        return false;
+      }
+    }
+  }
+
+  TAcceptedSocket* fSocket;
+  std::chrono::steady_clock::time_point fDeadline = std::chrono::steady_clock::now();
+};
 
 // One accepted connection; its thread runs a session over it.
 struct TConnection {
@@ -92,8 +153,10 @@ struct TConnection {
   int LocalPort = 0;
   std::thread Thread;
   std::atomic<bool> Done{false};
-  // The session's lowest stream, while it runs; only touched by handlers run inside its Await.
-  beast::tcp_stream* Lowest = nullptr;
+  // The socket's descriptor while it is open, for Stop to shut it from another thread; the
+  // connection's thread clears it under the lock before it closes the socket.
+  std::mutex FdLock;
+  int Fd = -1;
 };
 
 struct TServerState {
@@ -124,13 +187,16 @@ template <class Stream>
 class TSession {
  public:
   TSession(TServerState& iServer, TConnection& iConnection, Stream& ioStream)
-      : fServer(iServer), fConnection(iConnection), fStream(ioStream), fLowest(beast::get_lowest_layer(ioStream)) {}
+      : fServer(iServer), fConnection(iConnection), fStream(ioStream), fLowest(LowestOf(ioStream)) {}
 
   void Run() {
     const auto timeout = fServer.Settings.IdleTimeout;
-    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+    if constexpr (!std::is_same_v<Stream, TTimedSocket>) {
       fLowest.expires_after(timeout);
-      if (Await(fConnection.Io, [&](auto&& h) { fStream.async_handshake(ssl::stream_base::server, h); })) {
+      beast::error_code handshake;
+      fStream.handshake(ssl::stream_base::server, handshake);
+      if (handshake) {
+        CloseSocket();
         return;
       }
     }
@@ -143,7 +209,8 @@ class TSession {
       // No limit of the parser's own: the handler decides (Boost 1.74 mis-compares boost::none here).
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       fLowest.expires_after(timeout);
-      beast::error_code ec = Await(fConnection.Io, [&](auto&& h) { http::async_read_header(fStream, fBuffer, parser, h); });
+      beast::error_code ec;
+      http::read_header(fStream, fBuffer, parser, ec);
       if (ec == http::error::header_limit) {
         SendSimple(431, "Request Header Fields Too Large");
         break;
@@ -179,16 +246,16 @@ class TSession {
           continueSent = true;
           static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
           fLowest.expires_after(timeout);
-          if (beast::error_code e = Await(fConnection.Io, [&](auto&& h) {
-                asio::async_write(fStream, asio::buffer(kContinue, sizeof kContinue - 1), h);
-              }))
-            throw EMessage("Connection lost: " + e.message());
+          beast::error_code e;
+          asio::write(fStream, asio::buffer(kContinue, sizeof kContinue - 1), e);
+          if (e) throw EMessage("Connection lost: " + e.message());
         }
         for (;;) {
           parser.get().body().data = oData;
           parser.get().body().size = iSize;
           fLowest.expires_after(timeout);
-          beast::error_code e = Await(fConnection.Io, [&](auto&& h) { http::async_read_some(fStream, fBuffer, parser, h); });
+          beast::error_code e;
+          http::read_some(fStream, fBuffer, parser, e);
           if (e == http::error::need_buffer) e = {};
           if (e) throw EMessage("Connection lost: " + e.message());
           const size_t got = iSize - parser.get().body().size;
@@ -237,7 +304,9 @@ class TSession {
     http::response_serializer<Body> serializer(ioResponse);
     while (!serializer.is_done()) {
       fLowest.expires_after(fServer.Settings.IdleTimeout);
-      if (Await(fConnection.Io, [&](auto&& h) { http::async_write_some(fStream, serializer, h); })) return false;
+      beast::error_code ec;
+      http::write_some(fStream, serializer, ec);
+      if (ec) return false;
     }
     return true;
   }
@@ -254,6 +323,7 @@ class TSession {
   // iHeadOnly: the head alone, announcing the length that the body has. The body moves into the
   // response rather than being copied.
   bool SendReply(THTTPReply&& iReply, bool iKeepAlive, unsigned iVersion, bool iHeadOnly = false) {
+    TCork cork(fLowest.socket().native_handle(), !std::is_same_v<Stream, TTimedSocket>);
     if (!iReply.BodyFile.empty()) {
       const int fd = ::open(iReply.BodyFile.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat info {};
@@ -289,7 +359,9 @@ class TSession {
     response.content_length(iSize);
     http::response_serializer<http::empty_body> serializer(response);
     fLowest.expires_after(fServer.Settings.IdleTimeout);
-    if (Await(fConnection.Io, [&](auto&& h) { http::async_write_header(fStream, serializer, h); })) return false;
+    beast::error_code ec;
+    http::write_header(fStream, serializer, ec);
+    if (ec) return false;
     if (iHeadOnly) return true;
     std::vector<char> block(kFileBlock);
     uint64_t left = iSize;
@@ -298,8 +370,8 @@ class TSession {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       fLowest.expires_after(fServer.Settings.IdleTimeout);
-      if (Await(fConnection.Io, [&](auto&& h) { asio::async_write(fStream, asio::buffer(block.data(), static_cast<size_t>(n)), h); }))
-        return false;
+      asio::write(fStream, asio::buffer(block.data(), static_cast<size_t>(n)), ec);
+      if (ec) return false;
       left -= static_cast<uint64_t>(n);
     }
     return true;
@@ -317,44 +389,82 @@ class TSession {
   // sending side shut and what the client still sends read away for a moment.
   void Close() {
     beast::error_code ec;
-    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+    if constexpr (!std::is_same_v<Stream, TTimedSocket>) {
       fLowest.expires_after(kCloseTime);
-      Await(fConnection.Io, [&](auto&& h) { fStream.async_shutdown(h); });
+      fStream.shutdown(ec);
     }
     fLowest.socket().shutdown(tcp::socket::shutdown_send, ec);
     fLowest.expires_after(kCloseTime);
     std::array<char, 4096> scratch;
     for (int i = 0; i < 256; ++i) {
-      if (Await(fConnection.Io, [&](auto&& h) { fLowest.async_read_some(asio::buffer(scratch), h); })) break;
+      fLowest.read_some(asio::buffer(scratch), ec);
+      if (ec) break;
     }
+    CloseSocket();
+  }
+
+  // Closes the socket; Stop no longer reaches it from here on.
+  void CloseSocket() {
+    {
+      std::lock_guard<std::mutex> lock(fConnection.FdLock);
+      fConnection.Fd = -1;
+    }
+    beast::error_code ec;
     fLowest.socket().close(ec);
+  }
+
+  // TLS sends a reply as records of 16 KB, each written on its own: held back while the reply is
+  // written, they leave together when it is complete, and the client wakes once for the reply
+  // rather than once for each record.
+  class TCork {
+   public:
+    TCork(int iFD, bool iOn) : fFD(iOn ? iFD : -1) { Set(1); }
+    ~TCork() { Set(0); }
+    TCork(const TCork&) = delete;
+    TCork& operator=(const TCork&) = delete;
+
+   private:
+    void Set(int iValue) {
+      if (fFD >= 0) ::setsockopt(fFD, IPPROTO_TCP, TCP_CORK, &iValue, sizeof iValue);
+    }
+    int fFD;
+  };
+
+  static TTimedSocket& LowestOf(TTimedSocket& ioStream) { return ioStream; }
+  template <class Other>
+  static TTimedSocket& LowestOf(Other& ioStream) {
+    return ioStream.next_layer();
   }
 
   TServerState& fServer;
   TConnection& fConnection;
   Stream& fStream;
-  beast::tcp_stream& fLowest;
+  TTimedSocket& fLowest;
   beast::flat_buffer fBuffer;
 };
 
 void TServerState::RunConnection(TConnection& ioConnection) {
   try {
-    beast::tcp_stream tcpStream(std::move(*ioConnection.Socket));
-    ioConnection.Socket.reset();
-    if (ioConnection.TLS) {
-      beast::ssl_stream<beast::tcp_stream> stream(std::move(tcpStream), *TLSContext);
-      ioConnection.Lowest = &beast::get_lowest_layer(stream);
-      if (Stopping) return;
-      TSession<beast::ssl_stream<beast::tcp_stream>>(*this, ioConnection, stream).Run();
-    } else {
-      ioConnection.Lowest = &tcpStream;
-      if (Stopping) return;
-      TSession<beast::tcp_stream>(*this, ioConnection, tcpStream).Run();
+    TAcceptedSocket& socket = *ioConnection.Socket;
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    if (!ec && !Stopping) {
+      TTimedSocket timed(socket);
+      if (ioConnection.TLS) {
+        beast::ssl_stream<TTimedSocket> stream(timed, *TLSContext);
+        TSession<beast::ssl_stream<TTimedSocket>>(*this, ioConnection, stream).Run();
+      } else {
+        TSession<TTimedSocket>(*this, ioConnection, timed).Run();
+      }
     }
   } catch (...) {
     // A connection's failure ends that connection only.
   }
-  ioConnection.Lowest = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(ioConnection.FdLock);
+    ioConnection.Fd = -1;
+  }
+  ioConnection.Socket.reset();
 }
 
 // ---- accepting --------------------------------------------------------------------------------------
@@ -379,6 +489,7 @@ void TServerState::Arm(size_t iIndex) {
     beast::error_code noDelay;
     socket.set_option(tcp::no_delay(true), noDelay);
     connection->Socket.emplace(std::move(socket));
+    connection->Fd = connection->Socket->native_handle();
     {
       std::lock_guard<std::mutex> lock(Mutex);
       ++Open;
@@ -573,15 +684,11 @@ void THTTPServer::Stop() {
     connections = s.Connections;
     s.Connections.clear();
   }
+  // A connection's thread waiting in poll() wakes with the end of its stream; a handler running
+  // ends its work first, and its reply finds the socket shut.
   for (auto& connection : connections) {
-    TConnection* raw = connection.get();
-    asio::post(raw->Io, [raw] {
-      if (raw->Lowest) {
-        beast::error_code ec;
-        raw->Lowest->socket().shutdown(tcp::socket::shutdown_both, ec);
-        raw->Lowest->socket().close(ec);
-      }
-    });
+    std::lock_guard<std::mutex> lock(connection->FdLock);
+    if (connection->Fd >= 0) ::shutdown(connection->Fd, SHUT_RDWR);
   }
   for (auto& connection : connections)
     if (connection->Thread.joinable()) connection->Thread.join();

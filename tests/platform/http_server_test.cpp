@@ -336,6 +336,41 @@ TEST(HTTPServer, IdleConnectionsCloseAndTheLimitHoldsOthersInTheBacklog) {
   ::close(b);
 }
 
+// A peer that stops reading a long reply, and one that opens a TLS connection and never greets,
+// hold their connection no longer than the timeout.
+TEST(HTTPServer, StalledPeersAreClosedAfterTheTimeout) {
+  test::TempDir dir;
+  test::TTestCertificate cert(dir.Path().string());
+  THTTPServerSettings settings;
+  settings.Listeners = {{0, false}, {0, true}};
+  settings.CertificateFile = cert.Certificate;
+  settings.KeyFile = cert.Key;
+  settings.IdleTimeout = std::chrono::milliseconds(500);
+  TEchoServer echo(settings, (dir / "big.bin").string());
+  test::WriteFile(echo.file, std::string(32 << 20, 'x'));
+  struct TCase {
+    const char* name;
+    size_t listener;
+    std::string send;
+  };
+  const TCase cases[] = {
+      {"reply never read", 0, "GET /file HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"TLS never greeted", 1, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = Connect(echo.Port(c.listener));
+    ASSERT_GE(fd, 0);
+    if (!c.send.empty()) ASSERT_EQ(::send(fd, c.send.data(), c.send.size(), 0), static_cast<ssize_t>(c.send.size()));
+    for (int i = 0; i < 100 && echo.server.OpenConnections() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(echo.server.OpenConnections(), 1);
+    // Closing waits a moment for the peer's last bytes (2 s at most), after the timeout.
+    for (int i = 0; i < 500 && echo.server.OpenConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(echo.server.OpenConnections(), 0);
+    ::close(fd);
+  }
+}
+
 TEST(HTTPServer, StopEndsOpenConnectionsAndClosesThePort) {
   TEchoServer echo;
   const int port = echo.Port();
