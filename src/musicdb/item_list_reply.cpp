@@ -66,15 +66,17 @@ void TItemListReply::AddAttribute(int iSummary, std::string_view iName, std::str
 }
 
 void TItemListReply::OrderSummaries(const std::vector<uint32_t>& iOrder) {
-  if (fTree || !fAttributes.empty() || iOrder.size() != fSummaries.size())
-    throw std::logic_error("The summaries can only be ordered before their attributes are added");
-  std::vector<bool> placed(iOrder.size());
-  for (uint32_t from : iOrder) {
-    if (from >= iOrder.size() || placed[from]) throw std::logic_error("The order of the summaries is no permutation");
-    placed[from] = true;
+  if (fTree || !fAttributeStart.empty() || iOrder.size() != fSummaries.size())
+    throw std::logic_error("The summaries can only be ordered before the reply is sealed or read as a tree");
+  std::vector<uint32_t> position(iOrder.size(), UINT32_MAX);
+  for (size_t to = 0; to < iOrder.size(); ++to) {
+    const uint32_t from = iOrder[to];
+    if (from >= iOrder.size() || position[from] != UINT32_MAX)
+      throw std::logic_error("The order of the summaries is no permutation");
+    position[from] = static_cast<uint32_t>(to);
   }
   // Along each cycle of the permutation: a million summaries move without a second copy of them.
-  placed.assign(iOrder.size(), false);
+  std::vector<bool> placed(iOrder.size(), false);
   for (size_t start = 0; start < iOrder.size(); ++start) {
     if (placed[start]) continue;
     const TSummary first = fSummaries[start];
@@ -87,6 +89,35 @@ void TItemListReply::OrderSummaries(const std::vector<uint32_t>& iOrder) {
     placed[to] = true;
     fSummaries[to] = first;
   }
+  // The attributes go with their summaries.
+  if (fAttributes.empty()) return;
+  const size_t summaries = fSummaries.size();
+  const bool known = std::all_of(fAttributes.begin(), fAttributes.end(), [&](const TAttribute& a) {
+    return a.Summary >= 0 && static_cast<size_t>(a.Summary) < summaries;
+  });
+  if (!fAttributesSorted || !known) {
+    // Those of a summary that does not exist stay so; SortAttributes puts them in order later.
+    for (TAttribute& attribute : fAttributes)
+      if (attribute.Summary >= 0 && static_cast<size_t>(attribute.Summary) < summaries)
+        attribute.Summary = static_cast<int>(position[static_cast<size_t>(attribute.Summary)]);
+    fAttributesSorted = false;
+    return;
+  }
+  // In order by summary and name already: each summary's run is copied in the new order, which
+  // keeps them so, in one sequential pass.
+  std::vector<uint32_t> start(summaries + 1, 0);
+  for (const TAttribute& a : fAttributes) ++start[static_cast<size_t>(a.Summary) + 1];
+  for (size_t s = 1; s <= summaries; ++s) start[s] += start[s - 1];
+  std::deque<TAttribute> ordered;
+  for (size_t to = 0; to < summaries; ++to) {
+    const uint32_t from = iOrder[to];
+    auto it = fAttributes.cbegin() + start[from];
+    for (uint32_t a = start[from]; a < start[from + 1]; ++a, ++it) {
+      ordered.push_back(*it);
+      ordered.back().Summary = static_cast<int>(to);
+    }
+  }
+  fAttributes = std::move(ordered);
 }
 
 void TItemListReply::SortAttributes() {
@@ -124,8 +155,9 @@ void TItemListReply::Seal() {
   SortAttributes();
   fAttributeStart.assign(fSummaries.size() + 1, 0);
   size_t a = 0;
+  auto it = fAttributes.cbegin();
   for (size_t s = 0; s <= fSummaries.size(); ++s) {
-    while (a < fAttributes.size() && static_cast<size_t>(fAttributes[a].Summary) < s) ++a;
+    for (; it != fAttributes.cend() && static_cast<size_t>(it->Summary) < s; ++it) ++a;
     fAttributeStart[s] = static_cast<uint32_t>(a);
   }
   fAttributeStart.back() = static_cast<uint32_t>(fAttributes.size());
