@@ -2,12 +2,14 @@
 #include "musicdb/item_list_reply.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
 
 #include "classes/persistent_json.h"
+#include "platform/parallel_work.h"
 
 namespace tarvok {
 
@@ -135,19 +137,40 @@ void TItemListReply::SortAttributes() {
     fAttributesSorted = true;
     return;
   }
-  // By summary in one counting pass, each summary's in the order they came (a listing reads them
+  // By summary in one counting sort, each summary's in the order they came (a listing reads them
   // by item, and so by name, but its summaries in another order); then by name where they are not.
-  std::vector<uint32_t> start(summaries + 1, 0);
-  for (const TAttribute& a : fAttributes) ++start[static_cast<size_t>(a.Summary) + 1];
-  for (size_t s = 1; s <= summaries; ++s) start[s] += start[s - 1];
-  std::deque<TAttribute> sorted(fAttributes.size());
-  std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  for (const TAttribute& a : fAttributes) sorted[next[static_cast<size_t>(a.Summary)]++] = a;
+  // A few threads share the work: each counts and places a share of the attributes, after those of
+  // the shares before it with the same summary, which keeps the order they came in.
+  const size_t count = fAttributes.size();
+  const unsigned shares = ParallelShareCount(count);
+  std::vector<std::vector<uint32_t>> next(shares, std::vector<uint32_t>(summaries, 0));
+  ParallelShares(count, shares, [&](unsigned iShare, size_t iBegin, size_t iEnd) {
+    std::vector<uint32_t>& counts = next[iShare];
+    auto it = fAttributes.cbegin() + static_cast<std::ptrdiff_t>(iBegin);
+    for (size_t a = iBegin; a < iEnd; ++a, ++it) ++counts[static_cast<size_t>(it->Summary)];
+  });
+  uint32_t placed = 0;
+  for (size_t s = 0; s < summaries; ++s)
+    for (unsigned share = 0; share < shares; ++share) {
+      const uint32_t n = next[share][s];
+      next[share][s] = placed;
+      placed += n;
+    }
+  std::deque<TAttribute> sorted(count);
+  ParallelShares(count, shares, [&](unsigned iShare, size_t iBegin, size_t iEnd) {
+    std::vector<uint32_t>& to = next[iShare];
+    auto it = fAttributes.cbegin() + static_cast<std::ptrdiff_t>(iBegin);
+    for (size_t a = iBegin; a < iEnd; ++a, ++it) sorted[to[static_cast<size_t>(it->Summary)]++] = *it;
+  });
   fAttributes = std::move(sorted);
-  for (size_t s = 0; s < summaries; ++s) {
-    const auto begin = fAttributes.begin() + start[s], end = fAttributes.begin() + start[s + 1];
-    if (!std::is_sorted(begin, end, byName)) std::stable_sort(begin, end, byName);
-  }
+  // The last share's places now end each summary's attributes.
+  const std::vector<uint32_t>& ends = next[shares - 1];
+  ParallelFor(summaries, [&](size_t iBegin, size_t iEnd) {
+    for (size_t s = iBegin; s < iEnd; ++s) {
+      const auto begin = fAttributes.begin() + (s == 0 ? 0 : ends[s - 1]), end = fAttributes.begin() + ends[s];
+      if (!std::is_sorted(begin, end, byName)) std::stable_sort(begin, end, byName);
+    }
+  });
   fAttributesSorted = true;
 }
 
