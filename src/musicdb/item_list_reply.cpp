@@ -77,20 +77,15 @@ void TItemListReply::OrderSummaries(const std::vector<uint32_t>& iOrder) {
       throw std::logic_error("The order of the summaries is no permutation");
     position[from] = static_cast<uint32_t>(to);
   }
-  // Along each cycle of the permutation: a million summaries move without a second copy of them.
-  std::vector<bool> placed(iOrder.size(), false);
-  for (size_t start = 0; start < iOrder.size(); ++start) {
-    if (placed[start]) continue;
-    const TSummary first = fSummaries[start];
-    size_t to = start;
-    for (size_t from = iOrder[to]; from != start; from = iOrder[to]) {
-      placed[to] = true;
-      fSummaries[to] = fSummaries[from];
-      to = from;
-    }
-    placed[to] = true;
-    fSummaries[to] = first;
-  }
+  // Gathered into their new places by a few threads: each read is independent of the one before,
+  // so the cache misses of a million summaries overlap (moving them along the permutation's cycles
+  // in place would wait for each in turn). The old places go afterwards.
+  std::deque<TSummary> ordered(iOrder.size());
+  ParallelFor(iOrder.size(), [&](size_t iBegin, size_t iEnd) {
+    auto out = ordered.begin() + static_cast<std::ptrdiff_t>(iBegin);
+    for (size_t to = iBegin; to < iEnd; ++to, ++out) *out = fSummaries[iOrder[to]];
+  });
+  fSummaries = std::move(ordered);
   // The attributes go with their summaries.
   if (fAttributes.empty()) return;
   const size_t summaries = fSummaries.size();
@@ -105,21 +100,26 @@ void TItemListReply::OrderSummaries(const std::vector<uint32_t>& iOrder) {
     fAttributesSorted = false;
     return;
   }
-  // In order by summary and name already: each summary's run is copied in the new order, which
-  // keeps them so, in one sequential pass.
+  // In order by summary and name already: each summary's run is copied to its new place, which
+  // keeps them so, by a few threads.
   std::vector<uint32_t> start(summaries + 1, 0);
   for (const TAttribute& a : fAttributes) ++start[static_cast<size_t>(a.Summary) + 1];
   for (size_t s = 1; s <= summaries; ++s) start[s] += start[s - 1];
-  std::deque<TAttribute> ordered;
-  for (size_t to = 0; to < summaries; ++to) {
-    const uint32_t from = iOrder[to];
-    auto it = fAttributes.cbegin() + start[from];
-    for (uint32_t a = start[from]; a < start[from + 1]; ++a, ++it) {
-      ordered.push_back(*it);
-      ordered.back().Summary = static_cast<int>(to);
+  std::vector<uint32_t> newStart(summaries + 1, 0);
+  for (size_t to = 0; to < summaries; ++to) newStart[to + 1] = newStart[to] + (start[iOrder[to] + 1] - start[iOrder[to]]);
+  std::deque<TAttribute> moved(fAttributes.size());
+  ParallelFor(summaries, [&](size_t iBegin, size_t iEnd) {
+    auto out = moved.begin() + newStart[iBegin];
+    for (size_t to = iBegin; to < iEnd; ++to) {
+      const uint32_t from = iOrder[to];
+      auto it = fAttributes.cbegin() + start[from];
+      for (uint32_t a = start[from]; a < start[from + 1]; ++a, ++it, ++out) {
+        *out = *it;
+        out->Summary = static_cast<int>(to);
+      }
     }
-  }
-  fAttributes = std::move(ordered);
+  });
+  fAttributes = std::move(moved);
 }
 
 void TItemListReply::SortAttributes() {
