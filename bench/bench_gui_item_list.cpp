@@ -92,9 +92,11 @@ struct THeartbeat {
     Beat.start();
     Timer.start();
   }
-  // The longest stall in ms.
+  // The longest stall in ms, the time since the last beat included: a stall just before the end
+  // (the view laying out the rows it was just given) has no beat after it.
   double Stop() {
     Timer.stop();
+    Longest = std::max(Longest, Beat.nsecsElapsed() / 1e6);
     return std::max(0.0, Longest - 5);
   }
 };
