@@ -265,24 +265,35 @@ std::vector<uint32_t> SortItemKeys(const TDBItemSource& iSource, std::vector<uin
 
 void IndexItemOrder(const TDBItemSource& iSource, TDBItemOrder& ioOrder) {
   ioOrder.Position.assign(static_cast<size_t>(iSource.ReplyCount) + iSource.Written.size(), kNoRow);
-  for (size_t row = 0; row < ioOrder.Order.size(); ++row) ioOrder.Position[ioOrder.Order[row]] = static_cast<uint32_t>(row);
+  ParallelFor(ioOrder.Order.size(), [&](size_t iBegin, size_t iEnd) {
+    for (size_t row = iBegin; row < iEnd; ++row) ioOrder.Position[ioOrder.Order[row]] = static_cast<uint32_t>(row);
+  });
   // The first 8 bytes of each "_id" beside its key decide nearly every pair (ids are short
   // numbers): the texts are read once each instead of once per comparison.
   struct TRanked {
     uint64_t Head;
     uint32_t Key;
   };
-  // The live keys in their own order, which is the order of the rows in memory: read in the
-  // shown order, a million rows would be a cache miss each.
-  std::vector<TRanked> ranked;
-  ranked.reserve(ioOrder.Order.size());
-  for (uint32_t key = 0; key < ioOrder.Position.size(); ++key) {
-    if (ioOrder.Position[key] == kNoRow) continue;
-    const std::string_view id = iSource.Text(key, TItemSummaryText::ID);
+  auto rank = [&](uint32_t iKey) {
+    const std::string_view id = iSource.Text(iKey, TItemSummaryText::ID);
     uint64_t head = 0;
     for (size_t b = 0; b < std::min<size_t>(8, id.size()); ++b)
       head |= static_cast<uint64_t>(static_cast<unsigned char>(id[b])) << (56 - 8 * b);
-    ranked.push_back({head, key});
+    return TRanked{head, iKey};
+  };
+  // The live keys in their own order, which is the order of the rows in memory: read in the
+  // shown order, a million rows would be a cache miss each.
+  std::vector<TRanked> ranked;
+  if (ioOrder.Order.size() == ioOrder.Position.size()) {
+    // Every key shown (a fill): a few threads read them.
+    ranked.resize(ioOrder.Order.size());
+    ParallelFor(ranked.size(), [&](size_t iBegin, size_t iEnd) {
+      for (size_t key = iBegin; key < iEnd; ++key) ranked[key] = rank(static_cast<uint32_t>(key));
+    });
+  } else {
+    ranked.reserve(ioOrder.Order.size());
+    for (uint32_t key = 0; key < ioOrder.Position.size(); ++key)
+      if (ioOrder.Position[key] != kNoRow) ranked.push_back(rank(key));
   }
   ParallelSort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
     if (a.Head != b.Head) return a.Head < b.Head;
