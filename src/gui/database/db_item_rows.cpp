@@ -206,8 +206,8 @@ std::vector<uint32_t> SortItemKeys(const TDBItemSource& iSource, std::vector<uin
       });
     default: break;
   }
-  // Texts in natural order without case: each row's natural sort key once, in one buffer; its first
-  // 8 bytes beside the row decide most pairs, the rest by a byte comparison. The keys are made and
+  // Texts in natural order without case: each row's natural sort key once, in its share's buffer;
+  // its first 8 bytes beside the row decide most pairs, the rest by a byte comparison. The keys are made and
   // sorted by a few threads: the order is total (the place decides between equal keys), so it is
   // the one a single thread would find.
   const unsigned shares = ParallelShareCount(count);
@@ -223,7 +223,7 @@ std::vector<uint32_t> SortItemKeys(const TDBItemSource& iSource, std::vector<uin
   ParallelShares(count, shares, [&](unsigned iShare, size_t iBegin, size_t iEnd) {
     std::string& bytes = shareBytes[iShare];
     // Room for most keys at once: a large block is mapped as it is written, where each doubling
-    // would copy every key made so far. keyData holds offsets until the buffer is complete.
+    // would copy every key made so far. The keys' places are taken once the buffer is complete.
     bytes.reserve((iEnd - iBegin) * 32);
     std::vector<size_t> offsets(iEnd - iBegin);
     for (size_t i = iBegin; i < iEnd; ++i) {
