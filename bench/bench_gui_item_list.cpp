@@ -5,6 +5,8 @@
 // counter "max_stall_ms"); a page-down repaint anywhere under 8 ms; the re-sort of the million rows
 // by "Title" on the worker under 2 s; the row store under 32 bytes a row beyond the reply's text
 // (counter "store_bytes_per_row"), with the growth of the process's peak memory ("peak_rss_growth_mb").
+// The library is made in a temporary file for each run, or once in TARVOK_BENCH_SQLITE_LIBRARY and
+// read from there by later runs; either way it is on the disk before the first measurement.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -31,6 +33,7 @@
 #include "listing_library.h"
 #include "musicdb/local_db_connection.h"
 #include "musicdb/sqlite_db_backend.h"
+#include "platform/memory_policy.h"
 #include "support/music_db_fixture.h"
 #include "support/music_db_item_classes.h"
 #include "test_util.h"
@@ -89,9 +92,11 @@ struct THeartbeat {
     Beat.start();
     Timer.start();
   }
-  // The longest stall in ms.
+  // The longest stall in ms, the time since the last beat included: a stall just before the end
+  // (the view laying out the rows it was just given) has no beat after it.
   double Stop() {
     Timer.stop();
+    Longest = std::max(Longest, Beat.nsecsElapsed() / 1e6);
     return std::max(0.0, Longest - 5);
   }
 };
@@ -109,6 +114,8 @@ struct TItemListWorld {
     static int argc = 1;
     static char name[] = "bench_gui_item_list";
     static char* argv[] = {name, nullptr};
+    // The program's own allocator settings, which decide how freed listings are handed back.
+    SetProcessMemoryPolicy();
     if (QApplication::instance() == nullptr) {
       ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
       new QApplication(argc, argv);
@@ -134,8 +141,16 @@ struct TItemListWorld {
       sql = File->Connect();
     }
     if (fill) bench::FillListingLibrary(sql, false, bench::LibraryItems());
-    sql->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
+    // The statistics once per file: a kept file has them from when it was made, and reading the
+    // whole file again for them would change what the first listing finds in the page cache.
+    TRef<ISQLResultSet> statistics =
+        sql->PrepareStatement("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'")->ExecuteQueryPrepared();
+    if (fill || !statistics->First() || statistics->GetValue(1).AsInt64() == 0)
+      sql->PrepareStatement("ANALYZE")->ExecuteUpdatePrepared();
+    statistics = nullptr;
     sql = nullptr;
+    // What was written reaches the disk before anything is measured.
+    bench::SyncLibraryFile(LibraryFile);
     Connection = MakeRef<TBenchConnection>(data, "DriverID=SQLite;Database=" + LibraryFile);
     Connection->SetActiveSync();
     View = std::make_unique<gui::TDBItemTreeView>(nullptr, data, TRef<IDBConnection>(Connection.Get()));

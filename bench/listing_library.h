@@ -4,6 +4,9 @@
 // runs: made and filled when missing, read as it is when it exists.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +19,17 @@ namespace tarvok::bench {
 inline std::string KeptSQLiteLibrary() {
   const char* file = std::getenv("TARVOK_BENCH_SQLITE_LIBRARY");
   return file ? file : "";
+}
+
+// Writes the file's changed pages to the disk and waits for it: a library just made (1.3 GB for a
+// million items) is otherwise still being written back while a benchmark measures, and each run
+// after another would pay for the one before. False when the file cannot be opened.
+inline bool SyncLibraryFile(const std::string& iFile) {
+  const int fd = ::open(iFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
 }
 
 inline int LibraryItems() {

@@ -2,12 +2,14 @@
 #include "musicdb/item_list_reply.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
 
 #include "classes/persistent_json.h"
+#include "platform/parallel_work.h"
 
 namespace tarvok {
 
@@ -66,27 +68,58 @@ void TItemListReply::AddAttribute(int iSummary, std::string_view iName, std::str
 }
 
 void TItemListReply::OrderSummaries(const std::vector<uint32_t>& iOrder) {
-  if (fTree || !fAttributes.empty() || iOrder.size() != fSummaries.size())
-    throw std::logic_error("The summaries can only be ordered before their attributes are added");
-  std::vector<bool> placed(iOrder.size());
-  for (uint32_t from : iOrder) {
-    if (from >= iOrder.size() || placed[from]) throw std::logic_error("The order of the summaries is no permutation");
-    placed[from] = true;
+  if (fTree || !fAttributeStart.empty() || iOrder.size() != fSummaries.size())
+    throw std::logic_error("The summaries can only be ordered before the reply is sealed or read as a tree");
+  std::vector<uint32_t> position(iOrder.size(), UINT32_MAX);
+  for (size_t to = 0; to < iOrder.size(); ++to) {
+    const uint32_t from = iOrder[to];
+    if (from >= iOrder.size() || position[from] != UINT32_MAX)
+      throw std::logic_error("The order of the summaries is no permutation");
+    position[from] = static_cast<uint32_t>(to);
   }
-  // Along each cycle of the permutation: a million summaries move without a second copy of them.
-  placed.assign(iOrder.size(), false);
-  for (size_t start = 0; start < iOrder.size(); ++start) {
-    if (placed[start]) continue;
-    const TSummary first = fSummaries[start];
-    size_t to = start;
-    for (size_t from = iOrder[to]; from != start; from = iOrder[to]) {
-      placed[to] = true;
-      fSummaries[to] = fSummaries[from];
-      to = from;
+  // Gathered into their new places by a few threads: each read is independent of the one before,
+  // so the cache misses of a million summaries overlap (moving them along the permutation's cycles
+  // in place would wait for each in turn). The old places go afterwards.
+  std::deque<TSummary> ordered(iOrder.size());
+  ParallelFor(iOrder.size(), [&](size_t iBegin, size_t iEnd) {
+    auto out = ordered.begin() + static_cast<std::ptrdiff_t>(iBegin);
+    for (size_t to = iBegin; to < iEnd; ++to, ++out) *out = fSummaries[iOrder[to]];
+  });
+  fSummaries = std::move(ordered);
+  // The attributes go with their summaries.
+  if (fAttributes.empty()) return;
+  const size_t summaries = fSummaries.size();
+  const bool known = std::all_of(fAttributes.begin(), fAttributes.end(), [&](const TAttribute& a) {
+    return a.Summary >= 0 && static_cast<size_t>(a.Summary) < summaries;
+  });
+  if (!fAttributesSorted || !known) {
+    // Those of a summary that does not exist stay so; SortAttributes puts them in order later.
+    for (TAttribute& attribute : fAttributes)
+      if (attribute.Summary >= 0 && static_cast<size_t>(attribute.Summary) < summaries)
+        attribute.Summary = static_cast<int>(position[static_cast<size_t>(attribute.Summary)]);
+    fAttributesSorted = false;
+    return;
+  }
+  // In order by summary and name already: each summary's run is copied to its new place, which
+  // keeps them so, by a few threads.
+  std::vector<uint32_t> start(summaries + 1, 0);
+  for (const TAttribute& a : fAttributes) ++start[static_cast<size_t>(a.Summary) + 1];
+  for (size_t s = 1; s <= summaries; ++s) start[s] += start[s - 1];
+  std::vector<uint32_t> newStart(summaries + 1, 0);
+  for (size_t to = 0; to < summaries; ++to) newStart[to + 1] = newStart[to] + (start[iOrder[to] + 1] - start[iOrder[to]]);
+  std::deque<TAttribute> moved(fAttributes.size());
+  ParallelFor(summaries, [&](size_t iBegin, size_t iEnd) {
+    auto out = moved.begin() + newStart[iBegin];
+    for (size_t to = iBegin; to < iEnd; ++to) {
+      const uint32_t from = iOrder[to];
+      auto it = fAttributes.cbegin() + start[from];
+      for (uint32_t a = start[from]; a < start[from + 1]; ++a, ++it, ++out) {
+        *out = *it;
+        out->Summary = static_cast<int>(to);
+      }
     }
-    placed[to] = true;
-    fSummaries[to] = first;
-  }
+  });
+  fAttributes = std::move(moved);
 }
 
 void TItemListReply::SortAttributes() {
@@ -104,19 +137,40 @@ void TItemListReply::SortAttributes() {
     fAttributesSorted = true;
     return;
   }
-  // By summary in one counting pass, each summary's in the order they came (a listing reads them
+  // By summary in one counting sort, each summary's in the order they came (a listing reads them
   // by item, and so by name, but its summaries in another order); then by name where they are not.
-  std::vector<uint32_t> start(summaries + 1, 0);
-  for (const TAttribute& a : fAttributes) ++start[static_cast<size_t>(a.Summary) + 1];
-  for (size_t s = 1; s <= summaries; ++s) start[s] += start[s - 1];
-  std::deque<TAttribute> sorted(fAttributes.size());
-  std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  for (const TAttribute& a : fAttributes) sorted[next[static_cast<size_t>(a.Summary)]++] = a;
+  // A few threads share the work: each counts and places a share of the attributes, after those of
+  // the shares before it with the same summary, which keeps the order they came in.
+  const size_t count = fAttributes.size();
+  const unsigned shares = ParallelShareCount(count);
+  std::vector<std::vector<uint32_t>> next(shares, std::vector<uint32_t>(summaries, 0));
+  ParallelShares(count, shares, [&](unsigned iShare, size_t iBegin, size_t iEnd) {
+    std::vector<uint32_t>& counts = next[iShare];
+    auto it = fAttributes.cbegin() + static_cast<std::ptrdiff_t>(iBegin);
+    for (size_t a = iBegin; a < iEnd; ++a, ++it) ++counts[static_cast<size_t>(it->Summary)];
+  });
+  uint32_t placed = 0;
+  for (size_t s = 0; s < summaries; ++s)
+    for (unsigned share = 0; share < shares; ++share) {
+      const uint32_t n = next[share][s];
+      next[share][s] = placed;
+      placed += n;
+    }
+  std::deque<TAttribute> sorted(count);
+  ParallelShares(count, shares, [&](unsigned iShare, size_t iBegin, size_t iEnd) {
+    std::vector<uint32_t>& to = next[iShare];
+    auto it = fAttributes.cbegin() + static_cast<std::ptrdiff_t>(iBegin);
+    for (size_t a = iBegin; a < iEnd; ++a, ++it) sorted[to[static_cast<size_t>(it->Summary)]++] = *it;
+  });
   fAttributes = std::move(sorted);
-  for (size_t s = 0; s < summaries; ++s) {
-    const auto begin = fAttributes.begin() + start[s], end = fAttributes.begin() + start[s + 1];
-    if (!std::is_sorted(begin, end, byName)) std::stable_sort(begin, end, byName);
-  }
+  // The last share's places now end each summary's attributes.
+  const std::vector<uint32_t>& ends = next[shares - 1];
+  ParallelFor(summaries, [&](size_t iBegin, size_t iEnd) {
+    for (size_t s = iBegin; s < iEnd; ++s) {
+      const auto begin = fAttributes.begin() + (s == 0 ? 0 : ends[s - 1]), end = fAttributes.begin() + ends[s];
+      if (!std::is_sorted(begin, end, byName)) std::stable_sort(begin, end, byName);
+    }
+  });
   fAttributesSorted = true;
 }
 
@@ -124,8 +178,9 @@ void TItemListReply::Seal() {
   SortAttributes();
   fAttributeStart.assign(fSummaries.size() + 1, 0);
   size_t a = 0;
+  auto it = fAttributes.cbegin();
   for (size_t s = 0; s <= fSummaries.size(); ++s) {
-    while (a < fAttributes.size() && static_cast<size_t>(fAttributes[a].Summary) < s) ++a;
+    for (; it != fAttributes.cend() && static_cast<size_t>(it->Summary) < s; ++it) ++a;
     fAttributeStart[s] = static_cast<uint32_t>(a);
   }
   fAttributeStart.back() = static_cast<uint32_t>(fAttributes.size());

@@ -44,9 +44,12 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   // A summary at the end of the list; its index for AddAttribute.
   int AddSummary(const TItemSummaryTexts& iTexts, double iDuration);
   // Sets a member of the summary's "Attributes": a later value of the same name replaces an earlier.
+  // It leaves the summaries as they are: while one thread adds attributes, others may read the
+  // summaries' texts (SummaryText), as long as no summary is added or ordered meanwhile.
   void AddAttribute(int iSummary, std::string_view iName, std::string_view iValue);
   // Puts the summaries in another order, iOrder[new index] = old index (each index once), in place;
-  // only before the first AddAttribute (std::logic_error after it, or for a wrong length).
+  // the attributes added so far go with their summaries. Only before Seal and before the reply is
+  // read as a tree (std::logic_error then, or for a wrong length).
   void OrderSummaries(const std::vector<uint32_t>& iOrder);
 
   // ---- A read-only view of the flat summaries, for readers that want no tree of them.

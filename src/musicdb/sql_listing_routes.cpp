@@ -3,6 +3,7 @@
 // titles with their last use and the attribute names and values.
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -22,6 +23,7 @@
 #include "musicdb/sql_db_backend.h"
 #include "platform/ascii_text.h"
 #include "platform/exceptions.h"
+#include "platform/parallel_work.h"
 #include "platform/strformat.h"
 #include "playlist/database.h"
 #include "playlist/playlist_item.h"
@@ -231,7 +233,7 @@ std::vector<uint32_t> ArtistTitleOrder(const TItemListReply& iReply, const std::
     return iReply.SummaryText(static_cast<int>(a.Summary), iText)
         .compare(iReply.SummaryText(static_cast<int>(b.Summary), iText));
   };
-  std::sort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
+  ParallelSort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
     const bool nullA = (a.Nulls & 1) != 0, nullB = (b.Nulls & 1) != 0;
     if (nullA != nullB) return nullA;
     if (!nullA && a.Head != b.Head) return a.Head < b.Head;
@@ -290,13 +292,17 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
     TRef<ISQLResultSet> rows = select->ExecuteQueryPrepared();
     while (rows->Next()) addItem(*rows);
   }
+  // Where the summaries are sorted here, their order is found on another thread while the attributes
+  // are read (AddAttribute leaves the summaries' texts alone, which the sort reads); the attributes
+  // name the summaries as read, by id, and go with them when the order is put in place after both.
+  std::future<std::vector<uint32_t>> order;
   if (sortHere) {
-    const std::vector<uint32_t> order = ArtistTitleOrder(*reply, nulls);
-    reply->OrderSummaries(order);
-    std::vector<uint32_t> position(order.size());
-    for (size_t p = 0; p < order.size(); ++p) position[order[p]] = static_cast<uint32_t>(p);
     // By id, as read: the map needs no sort.
-    for (size_t s = 0; s < ids.size(); ++s) summaryOf.Add(ids[s], static_cast<int>(position[s]));
+    for (size_t s = 0; s < ids.size(); ++s) summaryOf.Add(ids[s], static_cast<int>(s));
+    ids = {};
+    if (!nulls.empty())
+      order = std::async(std::launch::async | std::launch::deferred,
+                         [&reply, &nulls] { return ArtistTitleOrder(*reply, nulls); });
   }
   summaryOf.Seal();
   if (summaryOf.Empty()) {
@@ -335,6 +341,7 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
     auto add = addAttributes(1);
     while (values->Next()) add(*values);
   }
+  if (order.valid()) reply->OrderSummaries(order.get());
   ioRequest.Reply = TRef<IPersistentStorage>(reply.Get());
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -93,30 +94,49 @@ TEST(ItemListReply, WritesTheTextOfItsTree) {
 }
 
 // Reordered in place (cycles of several lengths and a summary that stays), each summary keeps all its
-// members; no second order once attributes came, and no order that is no permutation.
-TEST(ItemListReply, OrdersItsSummariesBeforeTheAttributes) {
-  TRef<TItemListReply> reply = MakeRef<TItemListReply>();
-  const std::string ids[] = {"0", "1", "2", "3", "4", "5"};
-  for (int i = 0; i < 6; ++i) {
-    TItemSummaryTexts texts;
-    const std::string title = "T" + ids[i];  // the texts are views: the title lives until it is added
-    texts[TItemSummaryText::ID] = ids[i];
-    texts[TItemSummaryText::Title] = title;
-    reply->AddSummary(texts, i);
+// members, the attributes added before included, whether they came in order or not; no order once
+// sealed, and no order that is no permutation.
+TEST(ItemListReply, OrdersItsSummariesWithTheirAttributes) {
+  struct TAdded {
+    int Summary;
+    const char* Name;
+    const char* Value;
+  };
+  const std::vector<TAdded> inOrder = {{2, "Genre", "of 2"}, {2, "Year", "2 too"}, {5, "Mood", "of 5"}};
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    TRef<TItemListReply> reply = MakeRef<TItemListReply>();
+    const std::string ids[] = {"0", "1", "2", "3", "4", "5"};
+    for (int i = 0; i < 6; ++i) {
+      TItemSummaryTexts texts;
+      const std::string title = "T" + ids[i];  // the texts are views: the title lives until it is added
+      texts[TItemSummaryText::ID] = ids[i];
+      texts[TItemSummaryText::Title] = title;
+      reply->AddSummary(texts, i);
+    }
+    for (const std::vector<uint32_t>& wrong : {std::vector<uint32_t>{0, 1, 2}, {0, 1, 2, 3, 4, 4}, {0, 1, 2, 3, 4, 6}})
+      EXPECT_THROW(reply->OrderSummaries(wrong), std::logic_error);
+    std::vector<TAdded> added = inOrder;
+    if (reversed) std::reverse(added.begin(), added.end());
+    for (const TAdded& a : added) reply->AddAttribute(a.Summary, a.Name, a.Value);
+    reply->OrderSummaries({2, 0, 1, 5, 4, 3});
+    std::string listed;
+    for (int s = 0; s < reply->SummaryCount(); ++s)
+      listed += std::string(reply->SummaryText(s, TItemSummaryText::ID)) + "=" +
+                std::string(reply->SummaryText(s, TItemSummaryText::Title)) + "/" +
+                std::to_string(static_cast<int>(reply->SummaryDuration(s))) + " ";
+    EXPECT_EQ(listed, "2=T2/2 0=T0/0 1=T1/1 5=T5/5 4=T4/4 3=T3/3 ");
+    reply->Seal();
+    std::string attributes;
+    for (int s = 0; s < reply->SummaryCount(); ++s)
+      reply->ForEachSummaryAttribute(s, [&](std::string_view iName, std::string_view iValue) {
+        attributes += std::to_string(s) + ":" + std::string(iName) + "=" + std::string(iValue) + " ";
+      });
+    EXPECT_EQ(attributes, "0:Genre=of 2 0:Year=2 too 3:Mood=of 5 ");
+    EXPECT_THROW(reply->OrderSummaries({0, 1, 2, 3, 4, 5}), std::logic_error);
+    EXPECT_NE(reply->AsJSon(false, false).find(R"({"Genre":"of 2","Year":"2 too"},"Class":"","Color":"","Duration":2,)"),
+              std::string::npos);
   }
-  for (const std::vector<uint32_t>& wrong : {std::vector<uint32_t>{0, 1, 2}, {0, 1, 2, 3, 4, 4}, {0, 1, 2, 3, 4, 6}})
-    EXPECT_THROW(reply->OrderSummaries(wrong), std::logic_error);
-  reply->OrderSummaries({2, 0, 1, 5, 4, 3});
-  reply->AddAttribute(0, "Genre", "of 2");
-  std::string listed;
-  for (int s = 0; s < reply->SummaryCount(); ++s)
-    listed += std::string(reply->SummaryText(s, TItemSummaryText::ID)) + "=" +
-              std::string(reply->SummaryText(s, TItemSummaryText::Title)) + "/" +
-              std::to_string(static_cast<int>(reply->SummaryDuration(s))) + " ";
-  EXPECT_EQ(listed, "2=T2/2 0=T0/0 1=T1/1 5=T5/5 4=T4/4 3=T3/3 ");
-  EXPECT_THROW(reply->OrderSummaries({0, 1, 2, 3, 4, 5}), std::logic_error);
-  EXPECT_NE(reply->AsJSon(false, false).find(R"({"Genre":"of 2"},"Class":"","Color":"","Duration":2,)"),
-            std::string::npos);
 }
 
 TEST(ItemListReply, AnEmptyListingIsAnEmptyArray) {

@@ -13,6 +13,7 @@
 #include "classes/text_functions.h"
 #include "gui/base/natural_compare.h"
 #include "platform/datetime_format.h"
+#include "platform/parallel_work.h"
 #include "platform/strformat.h"
 #include "playlist/playlist_item.h"
 #include "services/path_functions.h"
@@ -184,7 +185,7 @@ std::vector<uint32_t> SortItemKeys(const TDBItemSource& iSource, std::vector<uin
     };
     std::vector<TRanked> ranked(count);
     for (size_t i = 0; i < count; ++i) ranked[i] = {iValue(iKeys[i]), static_cast<uint32_t>(i)};
-    std::sort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
+    ParallelSort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
       if (a.Value != b.Value) return iAscending ? a.Value < b.Value : a.Value > b.Value;
       return a.Place < b.Place;
     });
@@ -205,46 +206,55 @@ std::vector<uint32_t> SortItemKeys(const TDBItemSource& iSource, std::vector<uin
       });
     default: break;
   }
-  // Texts in natural order without case: each row's natural sort key once, in one buffer; its first
-  // 8 bytes beside the row decide most pairs, the rest by a byte comparison.
-  std::string bytes;
-  // Room for most keys at once: a large block is mapped as it is written, where each doubling would
-  // copy every key made so far.
-  bytes.reserve(count * 32);
-  std::vector<uint32_t> starts(count + 1);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t key = iKeys[i];
-    starts[i] = static_cast<uint32_t>(bytes.size());
-    if (iColumn >= 1 && iColumn <= 3) {
-      static constexpr TItemSummaryText kMembers[] = {TItemSummaryText::ExternalID, TItemSummaryText::Title,
-                                                      TItemSummaryText::Artist};
-      AppendNaturalSortKey(iSource.Text(key, kMembers[iColumn - 1]), false, bytes);
-    } else {
-      AppendNaturalSortKey(iSource.CellText(key, iColumn), false, bytes);
-    }
-    if (bytes.size() > UINT32_MAX) throw std::length_error("sort keys");
-  }
-  starts[count] = static_cast<uint32_t>(bytes.size());
+  // Texts in natural order without case: each row's natural sort key once, in its share's buffer;
+  // its first 8 bytes beside the row decide most pairs, the rest by a byte comparison. The keys are made and
+  // sorted by a few threads: the order is total (the place decides between equal keys), so it is
+  // the one a single thread would find.
+  const unsigned shares = ParallelShareCount(count);
+  // Each share's keys in a buffer of its own; each row's key by where it starts and its length.
+  std::vector<std::string> shareBytes(shares);
+  std::vector<const char*> keyData(count);
+  std::vector<uint32_t> keyLength(count);
   struct TRanked {
     uint64_t Head;
     uint32_t Place;
   };
   std::vector<TRanked> ranked(count);
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t head = 0;
-    const uint32_t length = std::min<uint32_t>(8, starts[i + 1] - starts[i]);
-    for (uint32_t b = 0; b < length; ++b)
-      head |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[starts[i] + b])) << (56 - 8 * b);
-    ranked[i] = {head, static_cast<uint32_t>(i)};
-  }
+  ParallelShares(count, shares, [&](unsigned iShare, size_t iBegin, size_t iEnd) {
+    std::string& bytes = shareBytes[iShare];
+    // Room for most keys at once: a large block is mapped as it is written, where each doubling
+    // would copy every key made so far. The keys' places are taken once the buffer is complete.
+    bytes.reserve((iEnd - iBegin) * 32);
+    std::vector<size_t> offsets(iEnd - iBegin);
+    for (size_t i = iBegin; i < iEnd; ++i) {
+      const size_t start = bytes.size();
+      if (iColumn >= 1 && iColumn <= 3) {
+        static constexpr TItemSummaryText kMembers[] = {TItemSummaryText::ExternalID, TItemSummaryText::Title,
+                                                        TItemSummaryText::Artist};
+        AppendNaturalSortKey(iSource.Text(iKeys[i], kMembers[iColumn - 1]), false, bytes);
+      } else {
+        AppendNaturalSortKey(iSource.CellText(iKeys[i], iColumn), false, bytes);
+      }
+      if (bytes.size() - start > UINT32_MAX) throw std::length_error("sort keys");
+      offsets[i - iBegin] = start;
+      keyLength[i] = static_cast<uint32_t>(bytes.size() - start);
+    }
+    for (size_t i = iBegin; i < iEnd; ++i) {
+      const char* key = bytes.data() + offsets[i - iBegin];
+      keyData[i] = key;
+      uint64_t head = 0;
+      for (uint32_t b = 0; b < std::min<uint32_t>(8, keyLength[i]); ++b)
+        head |= static_cast<uint64_t>(static_cast<unsigned char>(key[b])) << (56 - 8 * b);
+      ranked[i] = {head, static_cast<uint32_t>(i)};
+    }
+  });
   auto compareTails = [&](uint32_t a, uint32_t b) {
-    const uint32_t lengthA = starts[a + 1] - starts[a], lengthB = starts[b + 1] - starts[b];
+    const uint32_t lengthA = keyLength[a], lengthB = keyLength[b];
     if (lengthA <= 8 || lengthB <= 8) return lengthA < lengthB ? -1 : lengthA > lengthB ? 1 : 0;
-    const int result = std::memcmp(bytes.data() + starts[a] + 8, bytes.data() + starts[b] + 8,
-                                   std::min(lengthA, lengthB) - 8);
+    const int result = std::memcmp(keyData[a] + 8, keyData[b] + 8, std::min(lengthA, lengthB) - 8);
     return result != 0 ? result : lengthA < lengthB ? -1 : lengthA > lengthB ? 1 : 0;
   };
-  std::sort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
+  ParallelSort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
     int result = a.Head < b.Head ? -1 : a.Head > b.Head ? 1 : 0;
     if (result == 0) result = compareTails(a.Place, b.Place);
     if (result != 0) return iAscending ? result < 0 : result > 0;
@@ -255,26 +265,37 @@ std::vector<uint32_t> SortItemKeys(const TDBItemSource& iSource, std::vector<uin
 
 void IndexItemOrder(const TDBItemSource& iSource, TDBItemOrder& ioOrder) {
   ioOrder.Position.assign(static_cast<size_t>(iSource.ReplyCount) + iSource.Written.size(), kNoRow);
-  for (size_t row = 0; row < ioOrder.Order.size(); ++row) ioOrder.Position[ioOrder.Order[row]] = static_cast<uint32_t>(row);
+  ParallelFor(ioOrder.Order.size(), [&](size_t iBegin, size_t iEnd) {
+    for (size_t row = iBegin; row < iEnd; ++row) ioOrder.Position[ioOrder.Order[row]] = static_cast<uint32_t>(row);
+  });
   // The first 8 bytes of each "_id" beside its key decide nearly every pair (ids are short
   // numbers): the texts are read once each instead of once per comparison.
   struct TRanked {
     uint64_t Head;
     uint32_t Key;
   };
-  // The live keys in their own order, which is the order of the rows in memory: read in the
-  // shown order, a million rows would be a cache miss each.
-  std::vector<TRanked> ranked;
-  ranked.reserve(ioOrder.Order.size());
-  for (uint32_t key = 0; key < ioOrder.Position.size(); ++key) {
-    if (ioOrder.Position[key] == kNoRow) continue;
-    const std::string_view id = iSource.Text(key, TItemSummaryText::ID);
+  auto rank = [&](uint32_t iKey) {
+    const std::string_view id = iSource.Text(iKey, TItemSummaryText::ID);
     uint64_t head = 0;
     for (size_t b = 0; b < std::min<size_t>(8, id.size()); ++b)
       head |= static_cast<uint64_t>(static_cast<unsigned char>(id[b])) << (56 - 8 * b);
-    ranked.push_back({head, key});
+    return TRanked{head, iKey};
+  };
+  // The live keys in their own order, which is the order of the rows in memory: read in the
+  // shown order, a million rows would be a cache miss each.
+  std::vector<TRanked> ranked;
+  if (ioOrder.Order.size() == ioOrder.Position.size()) {
+    // Every key shown (a fill): a few threads read them.
+    ranked.resize(ioOrder.Order.size());
+    ParallelFor(ranked.size(), [&](size_t iBegin, size_t iEnd) {
+      for (size_t key = iBegin; key < iEnd; ++key) ranked[key] = rank(static_cast<uint32_t>(key));
+    });
+  } else {
+    ranked.reserve(ioOrder.Order.size());
+    for (uint32_t key = 0; key < ioOrder.Position.size(); ++key)
+      if (ioOrder.Position[key] != kNoRow) ranked.push_back(rank(key));
   }
-  std::sort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
+  ParallelSort(ranked.begin(), ranked.end(), [&](const TRanked& a, const TRanked& b) {
     if (a.Head != b.Head) return a.Head < b.Head;
     const std::string_view idA = iSource.Text(a.Key, TItemSummaryText::ID), idB = iSource.Text(b.Key, TItemSummaryText::ID);
     return idA != idB ? idA < idB : a.Key < b.Key;
@@ -316,7 +337,8 @@ std::shared_ptr<TDBItemSource> LoadItemSource(const TRef<IDBConnection>& iConnec
   std::string storage;
   for (int s = 0; s < source->ReplyCount; ++s) {
     const std::string_view text = flat->SummaryText(s, TItemSummaryText::Storage);
-    if (text.empty() || flat->SummaryText(s, TItemSummaryText::Filename).empty()) continue;
+    // Rows come in runs of one storage: the run's first looked it up.
+    if (text.empty() || text == storage || flat->SummaryText(s, TItemSummaryText::Filename).empty()) continue;
     storage.assign(text);
     if (source->Locations.count(storage) != 0 || source->UnknownStorages.count(storage) != 0) continue;
     try {

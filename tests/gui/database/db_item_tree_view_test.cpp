@@ -33,6 +33,7 @@
 #include "gui/items/mass_edit_item.h"
 #include "platform/datetime_format.h"
 #include "platform/datetime.h"
+#include "platform/parallel_work.h"
 
 namespace tarvok {
 namespace {
@@ -197,28 +198,35 @@ TEST_F(DBItemList, ColumnsSortOnTheWorkerAndCellsShowTheirKinds) {
 }
 
 TEST_F(DBItemList, TitleSortAgreesWithNaturalCompareOnMixedTexts) {
-  // Random texts of letters in both cases, blanks, digits and accented letters.
+  // Random texts of letters in both cases, blanks, digits and accented letters; a list short enough
+  // for one thread and one that a few threads share.
   const char* pieces[] = {"a", "B", "b", " ", "1", "0", "2", "\xC3\xA4", "\xC3\x84", "x", "X", "\t", "-"};
-  std::mt19937 random(11);
-  TRef<TItemListReply> reply = MakeRef<TItemListReply>();
-  std::vector<std::string> titles;
-  for (int i = 0; i < 400; ++i) {
-    std::string title;
-    for (int n = static_cast<int>(random() % 9); n > 0; --n) title += pieces[random() % std::size(pieces)];
-    titles.push_back(title);
-    TItemSummaryTexts texts;
-    texts[TItemSummaryText::Title] = titles.back();
-    reply->AddSummary(texts, 0);
+  for (const int count : {400, 2 * static_cast<int>(kParallelMinimum) + 7}) {
+    std::mt19937 random(11);
+    TRef<TItemListReply> reply = MakeRef<TItemListReply>();
+    std::vector<std::string> titles;
+    for (int i = 0; i < count; ++i) {
+      std::string title;
+      for (int n = static_cast<int>(random() % 9); n > 0; --n) title += pieces[random() % std::size(pieces)];
+      titles.push_back(title);
+    }
+    for (const std::string& title : titles) {
+      TItemSummaryTexts texts;
+      texts[TItemSummaryText::Title] = title;
+      reply->AddSummary(texts, 0);
+    }
+    std::shared_ptr<gui::TDBItemSource> source =
+        gui::LoadItemSource(Connection(), TRef<IPersistentStorage>(static_cast<IPersistentArray*>(reply.Get())));
+    std::vector<QString> texts;
+    for (const std::string& title : titles) texts.push_back(QString::fromStdString(title));
+    std::vector<uint32_t> keys(titles.size());
+    std::iota(keys.begin(), keys.end(), 0u);
+    std::vector<uint32_t> expected = keys;
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+      return gui::NaturalCompare(texts[a], texts[b], false) < 0;
+    });
+    EXPECT_EQ(gui::SortItemKeys(*source, keys, TDBItemTreeView::colTitle, true), expected) << count;
   }
-  std::shared_ptr<gui::TDBItemSource> source =
-      gui::LoadItemSource(Connection(), TRef<IPersistentStorage>(static_cast<IPersistentArray*>(reply.Get())));
-  std::vector<uint32_t> keys(titles.size());
-  std::iota(keys.begin(), keys.end(), 0u);
-  std::vector<uint32_t> expected = keys;
-  std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
-    return gui::NaturalCompare(QString::fromStdString(titles[a]), QString::fromStdString(titles[b]), false) < 0;
-  });
-  EXPECT_EQ(gui::SortItemKeys(*source, keys, TDBItemTreeView::colTitle, true), expected);
 }
 
 TEST_F(DBItemList, StartsByTitleAndAHeaderClickMovesTheMarkWhenTheOrderArrives) {
