@@ -359,13 +359,18 @@ void SaveFlagValue(TObject& o, const TFieldInfo& f, IPersistentObject& ioObject)
 void LoadScalarValue(TObject& o, const TFieldInfo& f, const TRef<IPersistentStorage>& iMember) {
   const TFieldKindRow& row = FieldKindRow(f.Kind);
   const TPersistentType type = iMember ? iMember->GetType() : TPersistentType::ptNull;
-  if (type == TPersistentType::ptString)
-    row.FromText(o, f, iMember->AsString()->GetValue());
-  else if (type == TPersistentType::ptNumber && row.FromNumber)
-    row.FromNumber(o, f, iMember->AsNumber()->GetValue());
-  else if (type == TPersistentType::ptBoolean && row.FromBoolean)
-    row.FromBoolean(o, f, iMember->AsBoolean()->GetValue());
-  else
+  // The member is read where it is, without a reference of its own (the caller holds one); a
+  // value of another implementation goes through its own conversions.
+  if (type == TPersistentType::ptString) {
+    auto* text = InterfaceCast<IPersistentString>(iMember.Get());
+    row.FromText(o, f, text ? text->GetValue() : iMember->AsString()->GetValue());
+  } else if (type == TPersistentType::ptNumber && row.FromNumber) {
+    auto* number = InterfaceCast<IPersistentNumber>(iMember.Get());
+    row.FromNumber(o, f, number ? number->GetValue() : iMember->AsNumber()->GetValue());
+  } else if (type == TPersistentType::ptBoolean && row.FromBoolean) {
+    auto* flag = InterfaceCast<IPersistentBoolean>(iMember.Get());
+    row.FromBoolean(o, f, flag ? flag->GetValue() : iMember->AsBoolean()->GetValue());
+  } else
     row.SetDefault(o, f);
 }
 

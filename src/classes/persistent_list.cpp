@@ -88,7 +88,7 @@ void TPersistentList::BeforeDestruction() {
   for (const TRef<IInterface>& m : metadataLeft)
     if (auto metadata = Supports<IPersistentListItemMetadata>(m)) metadata->ReleaseOwner();
   for (const TRef<IInterface>& i : items)
-    if (auto item = Supports<IUpdateObject>(i))
+    if (auto* item = InterfaceCast<IUpdateObject>(i.Get()))
       if (item->GetOwner().Get() == static_cast<IInterface*>(this)) item->SetOwner(nullptr);
   items.clear();
   metadataLeft.clear();
@@ -325,12 +325,13 @@ void TPersistentList::DoLoadFromXML(const TRef<ISXMLNode>& iXML) {
 void TPersistentList::DoSaveXMLData(const TRef<ISXMLNode>& iElement, uint32_t iFilter) {
   TObservableList::DoSaveXMLData(iElement, iFilter);
   TRef<ISXMLDocument> document = iElement->GetOwnerDocument();
+  // The entries keep their items while the list is read: no reference of the loop's own is taken.
   for (int i = 0; i < Count(); ++i) {
     const TListEntry& e = Entry(i);
-    auto item = Supports<ISerializable>(e.Item);
+    auto* item = InterfaceCast<ISerializable>(e.Item.Get());
     if (!item) throw EIntfCastError("Interface not supported: a list item is not serializable");
     TRef<ISXMLNode> node = item->SaveAsXML(document, iFilter);
-    if (auto metadata = Supports<ISerializable>(e.Metadata)) metadata->SaveXMLData(node, iFilter);
+    if (auto* metadata = InterfaceCast<ISerializable>(e.Metadata.Get())) metadata->SaveXMLData(node, iFilter);
     iElement->AppendChild(node);
   }
 }
@@ -364,10 +365,10 @@ TRef<IPersistentObject> TPersistentList::DoSave(uint32_t iFilter) {
   TRef<IPersistentArray> items = object->CreateArray("Items");
   for (int i = 0; i < Count(); ++i) {
     const TListEntry& e = Entry(i);
-    auto item = Supports<ISerializable>(e.Item);
+    auto* item = InterfaceCast<ISerializable>(e.Item.Get());
     if (!item) throw EIntfCastError("Interface not supported: a list item is not serializable");
     TRef<IPersistentObject> saved = item->Save(0)->AsObject();
-    if (auto metadata = Supports<ISerializable>(e.Metadata)) saved->Merge(metadata->Save(0)->AsObject());
+    if (auto* metadata = InterfaceCast<ISerializable>(e.Metadata.Get())) saved->Merge(metadata->Save(0)->AsObject());
     items->Add(TRef<IPersistentStorage>(saved.Get()));
   }
   return object;

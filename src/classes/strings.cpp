@@ -131,12 +131,12 @@ TRef<IMutex> NewStringsMutex() {
 }  // namespace
 
 TStringsAdapter::TStringsAdapter()
-    : fMutex(NewStringsMutex()), fStrings(new TStringList), fStringList(fStrings) {}
+    : fMutex(NewStringsMutex()), fStrings(&fOwnList), fOwnsList(true) {}
 
 TStringsAdapter::TStringsAdapter(TStringList* iStrings, TRef<IMutex> iMutex)
-    : fMutex(iMutex ? std::move(iMutex) : NewStringsMutex()), fStrings(iStrings), fStringList(nullptr) {}
+    : fMutex(iMutex ? std::move(iMutex) : NewStringsMutex()), fStrings(iStrings), fOwnsList(false) {}
 
-TStringsAdapter::~TStringsAdapter() { delete fStringList; }
+TStringsAdapter::~TStringsAdapter() = default;
 
 TRef<IStrings> TStringsAdapter::CreateCloned(const TRef<IStrings>& iStrings) {
   TRef<TStringsAdapter> copy = MakeRef<TStringsAdapter>();
@@ -334,11 +334,11 @@ int TStringsAdapter::IndexOfName(const std::string& iValue) {
 
 bool TStringsAdapter::GetSorted() {
   TMutexLock lock(fMutex.Get());
-  return fStringList != nullptr && fStrings->sorted;
+  return fOwnsList && fStrings->sorted;
 }
 
 void TStringsAdapter::SetSorted(bool iValue) {
-  if (fStringList == nullptr) return;
+  if (!fOwnsList) return;
   TWriteLock lock(this);
   if (iValue && !fStrings->sorted) {
     std::stable_sort(fStrings->items.begin(), fStrings->items.end(), [](const TStringItem& a, const TStringItem& b) {

@@ -220,8 +220,9 @@ class TStringsAdapter : public TInterfacedObject, public virtual IStrings, publi
   void CheckNotSorted(const char* iOperation) const;
 
   TRef<IMutex> fMutex;
+  TStringList fOwnList;  // the lines of an owned list, made with the adapter; unused when wrapping
   TStringList* fStrings;
-  TStringList* fStringList;  // owned; null when wrapping
+  bool fOwnsList;
 };
 
 // A new empty owned list.

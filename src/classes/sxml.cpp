@@ -292,6 +292,16 @@ void AppendEscaped(std::string& out, std::string_view s, TEscape iMode) {
   }
 }
 
+// AppendEscaped for a text that ends at its first NUL, as the parsed document holds it: the usual
+// text, plain ASCII alone, is copied in runs as it is scanned, without measuring it first.
+void AppendEscaped(std::string& out, const char* s, TEscape iMode) {
+  const char* run = s;
+  while (IsPlainASCII(static_cast<unsigned char>(*run))) ++run;
+  out.append(s, static_cast<size_t>(run - s));
+  // What needs an escape or is no ASCII starts no multi-byte sequence late: the rest is read whole.
+  if (*run != '\0') AppendEscaped(out, std::string_view(run), iMode);
+}
+
 // iText without the characters XML cannot carry, broken UTF-8 as U+FFFD.
 std::string XMLCharsOnly(std::string_view iText) {
   std::string out;
@@ -359,16 +369,18 @@ class TXMLWriter {
     std::vector<char> holds_text;
     for (;;) {
       if (n != iRoot && fIndent && !holds_text.back()) NewLine(depth);
-      if (n.type() == pugi::node_element && Written(n.first_child())) {
+      const pugi::xml_node first = n.type() == pugi::node_element ? Written(n.first_child()) : pugi::xml_node();
+      if (first) {
         WriteStartTag(n, false);
         holds_text.push_back(fIndent && HoldsText(n));
-        n = Written(n.first_child());
+        n = first;
         ++depth;
         continue;
       }
       WriteLeaf(n);
       if (fFile && fOut.size() >= kFlushSize) Flush();
-      while (n != iRoot && !Written(n.next_sibling())) {
+      pugi::xml_node next;
+      while (n != iRoot && !(next = Written(n.next_sibling()))) {
         n = n.parent();
         --depth;
         if (fIndent && !holds_text.back()) NewLine(depth);
@@ -378,7 +390,7 @@ class TXMLWriter {
         fOut += '>';
       }
       if (n == iRoot) return;
-      n = Written(n.next_sibling());
+      n = next;
     }
   }
 
@@ -412,7 +424,8 @@ class TXMLWriter {
       AppendEscaped(fOut, a.value(), TEscape::Attribute);
       fOut += '"';
     }
-    fOut += iEmpty ? "/>" : ">";
+    if (iEmpty) fOut += '/';
+    fOut += '>';
   }
 
   void WriteLeaf(pugi::xml_node n) {
@@ -767,7 +780,7 @@ class TSXMLNode : public TInterfacedObject, public ISXMLNode {
 
 // The node behind iNode when it is a node of this layer in iDom; raises otherwise.
 pugi::xml_node NodeOf(const TRef<ISXMLNode>& iNode, const TDomPtr& iDom) {
-  auto* node = dynamic_cast<TSXMLNode*>(iNode.Get());
+  auto* node = InterfaceCast<TSXMLNode>(iNode.Get());
   if (node == nullptr) throw EIntfCastError("Invalid node: not a node of the XML document layer");
   if (node->Dom() != iDom) throw EXMLError("The node belongs to another XML document");
   return node->Internal();
