@@ -158,7 +158,16 @@ TWorld& World(bool iPostgreSQL = false) {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
   TWorld*& world = worlds[iPostgreSQL ? 1 : 0];
-  if (!world) world = new TWorld(iPostgreSQL);
+  if (!world) {
+    world = new TWorld(iPostgreSQL);
+    // Its folder (the library, the storage, the certificate) goes with the program all the same.
+    static std::vector<std::string> folders;
+    if (folders.empty()) std::atexit([] {
+        std::error_code ec;
+        for (const std::string& folder : folders) std::filesystem::remove_all(folder, ec);
+      });
+    folders.push_back(world->lib.Folder());
+  }
   return *world;
 }
 
