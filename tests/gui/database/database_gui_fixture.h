@@ -24,6 +24,7 @@
 #include "platform/exceptions.h"
 #include "platform/system_utils.h"
 #include "playlist/file_playlist_item.h"
+#include "support/sanitized_build.h"
 #include "support/music_db_fixture.h"
 #include "support/music_db_item_classes.h"
 #include "support/music_db_ops_connection.h"
@@ -80,7 +81,10 @@ class DatabaseGuiTest : public ::testing::Test {
   }
   // Each of these requests notes its thread, and may be held until the test lets it go.
   void Watch(const std::string& iRequest) { DB->Recorder()->Before(iRequest, [this] { Arrive(); }); }
-  static bool WaitUntil(const std::function<bool()>& iDone) { return ProcessEventsUntil(iDone, 20000); }
+  // A sanitizer's build is several times slower: a listing of 200,000 items takes it longer.
+  static bool WaitUntil(const std::function<bool()>& iDone) {
+    return ProcessEventsUntil(iDone, kSanitizedBuild ? 60000 : 20000);
+  }
   // The requests that reached the database since the last call, as "METHOD path name=value...".
   std::vector<std::string> Requests() {
     std::vector<std::string> calls = DB->Recorder()->Calls();
