@@ -80,7 +80,7 @@ int TDirectoryDurations::Duration(const std::string& iPath) {
   ++gDurationRequests;
   const TRef<IInstanceData> instance = fInstance;
   const int generation = fGeneration;
-  fPool.start([this, instance, iPath, generation] {
+  RunOnWorker([this, instance, iPath, generation] {
     int seconds = 0;
     try {
       TFileImportTasks tasks = TFileImportTasks::All();
@@ -97,7 +97,7 @@ int TDirectoryDurations::Duration(const std::string& iPath) {
       if (generation == fGeneration) Done(iPath, seconds);
       else fInFlight.erase(iPath);
     });
-  });
+  }, &fPool);
   return -1;
 }
 
