@@ -191,6 +191,8 @@ std::vector<IInterface*> CommonItems(const std::vector<IInterface*>& iOld, const
     const auto first = std::find(iOld.begin(), iOld.end(), iNew.front());
     const size_t kept = static_cast<size_t>(iOld.end() - first);
     if (first != iOld.end() && kept <= iNew.size() && std::equal(first, iOld.end(), iNew.begin())) {
+      // Only added at the end (the list's usual growth): nothing dropped to look up.
+      if (first == iOld.begin()) return iOld;
       const std::unordered_set<IInterface*> listed(iNew.begin(), iNew.end());
       if (std::none_of(iOld.begin(), first, [&](IInterface* iItem) { return listed.contains(iItem); }))
         return std::vector<IInterface*>(first, iOld.end());

@@ -78,7 +78,11 @@ TPlaybackTreeModel::TPlaybackTreeModel(QObject* iParent, const TRef<IInstanceDat
     fFormats.RampSeparator = config->ReadString(ccGUI, "General", "RampSeparator", "/");
   // Rows come and go only through InsertNodes and RemoveNodes, which tell Qt's views.
   const auto forget = [this] { fIndexValid = false; };
-  connect(this, &QAbstractItemModel::rowsInserted, this, forget);
+  // Top-level rows added behind the indexed ones (a list that grows at its end) are indexed on the
+  // next look-up without going over the others again; rows under an entry leave the index as it is.
+  connect(this, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& iParent, int iFirst, int) {
+    if (!iParent.isValid() && static_cast<size_t>(iFirst) < fIndexedRows) fIndexValid = false;
+  });
   connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
   connect(this, &QAbstractItemModel::modelReset, this, forget);
   connect(this, &QAbstractItemModel::layoutChanged, this, forget);
@@ -154,18 +158,27 @@ int TPlaybackTreeModel::TopLevelIndex(TListTreeNode* iNode) const {
 }
 
 void TPlaybackTreeModel::IndexTopLevelRows() const {
-  if (fIndexValid) return;
-  fNodeOfItem.clear();
-  fNodeOfID.clear();
-  fPositionOfNode.clear();
-  int position = 0;
-  for (const auto& child : RootNode()->Children) {
-    TPlaylistNodeData* data = GetPlaylistNodeData(child.get());
-    if (!data || data->NodeType != TPlaylistNodeType::ntItem || !data->Item) continue;
-    fPositionOfNode.emplace(child.get(), position++);
-    fNodeOfItem.emplace(data->Item.Get(), child.get());
-    if (const TObjectID id = ObjectIDOf(TRef<IInterface>(data->Item.Get())); id != 0) fNodeOfID.emplace(id, child.get());
+  const auto& rows = RootNode()->Children;
+  if (fIndexValid && fIndexedRows == rows.size()) return;
+  if (!fIndexValid || fIndexedRows > rows.size()) {
+    fNodeOfItem.clear();
+    fNodeOfID.clear();
+    fPositionOfNode.clear();
+    fNodeOfItem.reserve(rows.size());
+    fNodeOfID.reserve(rows.size());
+    fPositionOfNode.reserve(rows.size());
+    fIndexedRows = 0;
+    fIndexedPositions = 0;
   }
+  for (size_t row = fIndexedRows; row < rows.size(); ++row) {
+    TListTreeNode* child = rows[row].get();
+    TPlaylistNodeData* data = GetPlaylistNodeData(child);
+    if (!data || data->NodeType != TPlaylistNodeType::ntItem || !data->Item) continue;
+    fPositionOfNode.emplace(child, fIndexedPositions++);
+    fNodeOfItem.emplace(data->Item.Get(), child);
+    if (const TObjectID id = ObjectIDOf(TRef<IInterface>(data->Item.Get())); id != 0) fNodeOfID.emplace(id, child);
+  }
+  fIndexedRows = rows.size();
   fIndexValid = true;
 }
 
@@ -226,8 +239,9 @@ void TPlaybackTreeModel::InitItemNode(TListTreeNode* iNode, const TRef<IInterfac
   data->ContainerKind = Supports<IContainerPlaylistItem>(iItem)         ? 1
                         : Supports<IRegionContainerPlaylistItem>(iItem) ? 2
                                                                          : 0;
+  // A row that showed something before may be indexed as that; a new row is indexed once it is in.
+  if (iNode->Data) fIndexValid = false;
   iNode->Kind = PlaylistNodeKind(TPlaylistNodeType::ntItem);
-  fIndexValid = false;
   iNode->Item = iItem;
   iNode->Metadata = iMetadata;
   iNode->Data = std::move(data);

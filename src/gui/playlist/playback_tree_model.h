@@ -269,6 +269,9 @@ class TPlaybackTreeModel : public TListTreeModel {
   // The top-level item rows by entry and by object ID; the first row of an entry that stands twice.
   void IndexTopLevelRows() const;
   mutable bool fIndexValid = false;
+  // The top-level rows the index has gone over, and the item rows among them.
+  mutable size_t fIndexedRows = 0;
+  mutable int fIndexedPositions = 0;
   mutable std::unordered_map<const IPlaylistItem*, TListTreeNode*> fNodeOfItem;
   mutable std::unordered_map<TObjectID, TListTreeNode*> fNodeOfID;
   // The place in the playlist of each top-level item row: the item rows before it.

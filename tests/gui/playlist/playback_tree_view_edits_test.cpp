@@ -3,6 +3,7 @@
 // a view made afresh over the same playlist.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +36,21 @@ class PlaybackTreeViewEdits : public test::TPlaybackViewTest {
       rows.push_back(line);
     });
     return rows;
+  }
+
+  // The view finds each entry's row by the entry, by its object ID and by its place in the list, as
+  // the rows stand now (the look-ups keep an index that follows rows added at the end on its own).
+  void ExpectEveryEntryFound() {
+    for (int i = 0; i < Control->GetCount(); ++i) {
+      TRef<IPlaylistItem> item = Control->GetItem(i);
+      gui::TListTreeNode* node = View->NodeOfItem(item);
+      ASSERT_NE(node, nullptr) << "entry " << i;
+      EXPECT_EQ(View->GetPlaylistNodeData(node)->Item.Get(), item.Get()) << "entry " << i;
+      EXPECT_EQ(View->Model().TopLevelIndex(node), i);
+      TRef<IObservable> observable = Supports<IObservable>(item);
+      ASSERT_TRUE(observable);
+      EXPECT_EQ(View->Model().NodeOfObjectID(observable->GetObjectID()), node) << "entry " << i;
+    }
   }
 
   // iSteps random changes from the seed, in bursts of up to 40 before the event loop turns; then
@@ -136,6 +152,7 @@ class PlaybackTreeViewEdits : public test::TPlaybackViewTest {
     // The edits reached the rows that matter: underrun rows and hidden rows stand.
     EXPECT_GT(underruns, 0);
     EXPECT_GT(hidden, 0);
+    ExpectEveryEntryFound();
   }
 };
 
@@ -153,8 +170,14 @@ TEST_F(PlaybackTreeViewEdits, ALongListComesInStepsAndEndsAsAFreshView) {
   for (int i = 10; i < kLong; ++i) Add(Dummy("Entry " + std::to_string(i), 20 + i % 40));
   Control->EndUpdate();
   bool edited = false;
+  int lookups = 0;
   ASSERT_TRUE(Until([&] {
     const size_t shown = View->RootNode()->Children.size();
+    // Before the edits the rows grow at the end, in the list's order: the last row made is found.
+    if (!edited && shown > 10u && shown <= size_t(Control->GetCount())) {
+      EXPECT_EQ(View->NodeOfItem(Control->GetItem(static_cast<int>(shown) - 1)), View->RootNode()->Children.back().get());
+      ++lookups;
+    }
     if (!edited && shown > 10u && shown < size_t(kLong)) {
       edited = true;
       Control->Move(0, 5000);
@@ -167,6 +190,8 @@ TEST_F(PlaybackTreeViewEdits, ALongListComesInStepsAndEndsAsAFreshView) {
     return edited && shown == size_t(Control->GetCount());
   }));
   EXPECT_GE(View->RefreshCounts().Rebuilds - rebuilds, 3);
+  EXPECT_GT(lookups, 0);
+  ExpectEveryEntryFound();
   Settle(200);
   gui::TPlaybackTreeView fresh(nullptr, Data(), Control);
   fresh.resize(View->size());
@@ -185,6 +210,33 @@ TEST_F(PlaybackTreeViewEdits, ALongListComesInStepsAndEndsAsAFreshView) {
       ADD_FAILURE() << "row " << i << ": " << kept[i] << " / " << made_again[i];
       break;
     }
+}
+
+// Rows found once, then rows added at the end, between found rows and at the top, a row removed and
+// one moved: each time every entry's row is found where it stands.
+TEST_F(PlaybackTreeViewEdits, EveryEntrysRowIsFoundAfterRowsComeAndGoAnywhere) {
+  MakeView();
+  for (int i = 0; i < 6; ++i) Add(Dummy("Entry " + std::to_string(i), 20 + i));
+  const auto shown = [&] {
+    return Until([&] { return View->RootNode()->Children.size() == size_t(Control->GetCount()); });
+  };
+  ASSERT_TRUE(shown());
+  ExpectEveryEntryFound();
+  const std::vector<std::function<void()>> edits = {
+      [&] { Add(Dummy("At the end", 30)); },
+      [&] { Add(Dummy("Also at the end", 31)); },
+      [&] { Control->Insert(3, TRef<IInterface>(Dummy("Between", 32).Get())); },
+      [&] { Control->Insert(0, TRef<IInterface>(Dummy("At the top", 33).Get())); },
+      [&] { Control->Delete(2); },
+      [&] { Control->Move(0, 5); },
+  };
+  for (size_t e = 0; e < edits.size(); ++e) {
+    SCOPED_TRACE("edit " + std::to_string(e));
+    edits[e]();
+    ASSERT_TRUE(shown());
+    Settle(20);
+    ExpectEveryEntryFound();
+  }
 }
 
 TEST_F(PlaybackTreeViewEdits, AlsoWhenPlayedEntriesHideAnywhere) {
