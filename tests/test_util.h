@@ -57,4 +57,17 @@ inline std::string ErrorOf(const std::function<void()>& iCall) {
   return "(no error)";
 }
 
+// The threads of this process whose name begins with iName (names are cut at 15 characters).
+inline int ThreadsNamed(const std::string& iName) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name.rfind(iName, 0) == 0 ? 1 : 0;
+  }
+  return n;
+}
+
 }  // namespace tarvok::test

@@ -241,6 +241,8 @@ void TPlaybackEngine::Finalize() {
         Log(lcError, Format(Tr("Error saving event list to %s: %s"), filename.c_str(), e.what()));
       }
     }
+    // Whoever still holds the list after this, nothing is opened ahead once the engine is gone.
+    list->StopPrebuffering();
     list = nullptr;
   }
   lists.clear();

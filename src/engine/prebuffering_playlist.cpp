@@ -38,6 +38,10 @@ void TBasePlaybackControl::AfterConstruction() {
   fPrebufferThread->Start();
 }
 
+void TBasePlaybackControl::StopPrebuffering() {
+  if (fPrebufferThread) fPrebufferThread->WaitFor();
+}
+
 void TBasePlaybackControl::BeforeDestruction() {
   MarkDeleting();
   if (fPrebufferThread) fPrebufferThread->WaitFor();

@@ -51,6 +51,9 @@ class TBasePlaybackControl : public TPlaylist {
   void AfterConstruction() override;
   // Marks the playlist deleting and waits for the prebuffer thread before the list goes.
   void BeforeDestruction() override;
+  // Ends the prebuffer thread for good and waits for its pass to finish (the engine's shutdown: the
+  // list may outlive the engine in the hands of others, its thread does not). Not from that thread.
+  void StopPrebuffering();
 
   // The entry's prebuffered control or null (read lock).
   TRef<ISourceControl> GetSourceControl(int iIndex);

@@ -43,6 +43,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "support/icecast_test_server.h"
 #include "support/run_program.h"
 #include "support/sanitized_build.h"
+#include "test_util.h"
 
 namespace tarvok {
 namespace {
@@ -501,19 +502,6 @@ TEST(ShoutcastConnections, DeactivatedDuringAnAttemptStopsItsEncoder) {
 // The encoder programs this process runs (their PIDs, one a line).
 std::string CastEncoderPids() { return test::RunProgram({"pgrep", "-P", std::to_string(::getpid()), "lame"}).out; }
 
-// The threads of this process whose name begins with iName.
-int CastThreadsNamed(const std::string& iName) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    n += name.rfind(iName, 0) == 0;
-  }
-  return n;
-}
-
 TEST(ShoutcastConnections, ADeadEncoderProgramIsNoticedWithoutWaitingForTheNextCheck) {
   test::TIcecastTestServer icecast(kCastAdminUser, kCastAdminPassword, 2, "hackme");
   ASSERT_TRUE(icecast.Started()) << icecast.Error();
@@ -589,8 +577,8 @@ TEST(ShoutcastConnections, TearingDownEndsTheThreadsWhateverTheyWaitFor) {
     auto teardown = std::async(std::launch::async, [&] { world.reset(); });
     EXPECT_EQ(teardown.wait_for(30s), std::future_status::ready) << "the teardown waited for the delay";
     teardown.wait();
-    EXPECT_EQ(CastThreadsNamed("EncoderConnectT"), 0);
-    EXPECT_EQ(CastThreadsNamed("EncoderFetchLis"), 0);
+    EXPECT_EQ(test::ThreadsNamed("EncoderConnectT"), 0);
+    EXPECT_EQ(test::ThreadsNamed("EncoderFetchLis"), 0);
     EXPECT_EQ(CastEncoderPids(), "") << "no encoder program";
     // Had the teardown waited for the attempt, its time-out would be logged.
     const std::vector<std::string> lines = log.Lines();

@@ -111,9 +111,10 @@ class TDBItemModel : public QAbstractItemModel {
     if (iRole == Qt::InitialSortOrderRole) return QVariant::fromValue(Qt::AscendingOrder);
     return {};
   }
+  // A flat list: the tree view asks no row whether it has children (a million look-ups on each fill).
   Qt::ItemFlags flags(const QModelIndex& iIndex) const override {
     if (!iIndex.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
   }
   // The view sorts on the worker; the order comes later.
   void sort(int iColumn, Qt::SortOrder iOrder) override { fView->RequestSort(iColumn, iOrder); }

@@ -644,5 +644,18 @@ TEST_F(PlaybackEngine, TheExitWaitsForAPlaylistAnotherThreadStillHolds) {
   holder.join();
 }
 
+// The engine's shutdown ends the prebuffer thread of every playlist, also of one that someone still
+// holds: nothing of the engine works on while the program ends.
+TEST_F(PlaybackEngine, ShutDownEndsThePrebufferThreadOfAPlaylistStillHeld) {
+  Start(2);
+  TRef<TPlaybackControl> held = List(1);
+  const int before = test::ThreadsNamed("Prebuffer");
+  ASSERT_GE(before, 2);
+  Engine->Finalize();
+  EXPECT_EQ(test::ThreadsNamed("Prebuffer"), before - 2);
+  held = nullptr;
+  EXPECT_TRUE(WaitUntilPlaybackControlsDestroyed(std::chrono::seconds(30)));
+}
+
 }  // namespace
 }  // namespace tarvok
