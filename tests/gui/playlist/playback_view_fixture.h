@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/playback_control.h"
 #include "engine/playback_engine.h"
 #include "gui/base/playout_fixtures.h"
 #include "gui/playlist/playback_tree_view.h"
@@ -30,6 +31,11 @@ class TPlaybackViewTest : public ::testing::Test {
     delete View;
     if (Engine) Engine->Finalize();
     Engine = nullptr;
+    Control = nullptr;
+    World.reset();
+    // As the program does before it ends: a playlist that a message thread still held goes there,
+    // and its threads end before the next test (or the process's own end) begins.
+    EXPECT_TRUE(WaitUntilPlaybackControlsDestroyed(std::chrono::seconds(30))) << "a playlist outlived its test";
   }
 
   // The instance over Root (write its files first), the engine, and a view of playlist 1.
