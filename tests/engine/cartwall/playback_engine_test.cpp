@@ -652,7 +652,8 @@ TEST_F(PlaybackEngine, ShutDownEndsThePrebufferThreadOfAPlaylistStillHeld) {
   const int before = test::ThreadsNamed("Prebuffer");
   ASSERT_GE(before, 2);
   Engine->Finalize();
-  EXPECT_EQ(test::ThreadsNamed("Prebuffer"), before - 2);
+  // At most: another test's playlist going on a message thread may end its own meanwhile.
+  EXPECT_LE(test::ThreadsNamed("Prebuffer"), before - 2);
   held = nullptr;
   EXPECT_TRUE(WaitUntilPlaybackControlsDestroyed(std::chrono::seconds(30)));
 }
