@@ -30,6 +30,7 @@
 #include "playlist/item_metadata.h"
 #include "playlist/playback_control.h"
 #include "playlist/simple_items.h"
+#include "support/sanitized_build.h"
 
 namespace tarvok {
 namespace {
@@ -303,7 +304,9 @@ TEST_F(PlaybackTreeView, ALongBacklogOfRowNoticesGoesInSharesAndReachesEveryRow)
                                     {Variant(int64_t(Supports<IObservable>(Control->GetItem(i))->GetObjectID()))}));
   }
   View->RefreshCounts() = {};
-  ASSERT_TRUE(Until([&] { return View->RefreshCounts().RowRepaints >= kEntries && !View->HasPendingWork(); }))
+  // Under a sanitizer and a whole run's load the backlog takes longer than half a minute to settle.
+  ASSERT_TRUE(Until([&] { return View->RefreshCounts().RowRepaints >= kEntries && !View->HasPendingWork(); },
+                    test::kSanitizedBuild ? 120000 : 30000))
       << View->RefreshCounts().RowRepaints;
   EXPECT_GT(View->RefreshCounts().MostRowsInAPass, 0u);
   EXPECT_LT(View->RefreshCounts().MostRowsInAPass, size_t(kEntries));
