@@ -40,6 +40,11 @@ extern "C" const char* __tsan_default_suppressions() {
       // application-wide event filters of our windows read its type (an inline accessor) before its
       // receiver can declare the hand-over. Only that accessor, at the top of a report, is named.
       "race_top:QEvent::type\n"
+      // An error shared between threads through std::exception_ptr (a file's failed open that
+      // another request waited for) lives until the last thread that caught it is done with it; the
+      // count that decides which thread frees it is kept inside libstdc++, which is not instrumented,
+      // so the free shows as a race with the other thread's reading of its text.
+      "race:tarvok::EMessage::~EMessage\n"
       // libxcb's reader hands replies and wakes waiters through condition variables on the waiting
       // thread's stack; it never calls our code, so only its own accesses are matched.
       "race:libxcb.so.1\n"
