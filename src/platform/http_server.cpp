@@ -87,37 +87,37 @@ class TTimedSocket {
 
   template <class Buffers>
   size_t read_some(const Buffers& iBuffers, beast::error_code& oError) {
-    for (;;) {
-      const size_t n = fSocket->read_some(iBuffers, oError);
-      if (oError != asio::error::would_block && oError != asio::error::try_again) return n;
-      if (!Wait(POLLIN, oError)) return 0;
-    }
+    return Retried(POLLIN, oError, [&] { return fSocket->read_some(iBuffers, oError); });
   }
   template <class Buffers>
   size_t read_some(const Buffers& iBuffers) {
     beast::error_code error;
-    const size_t n = read_some(iBuffers, error);
-    if (error) throw boost::system::system_error(error);
-    return n;
+    return Thrown(read_some(iBuffers, error), error);
   }
-
   template <class Buffers>
   size_t write_some(const Buffers& iBuffers, beast::error_code& oError) {
-    for (;;) {
-      const size_t n = fSocket->write_some(iBuffers, oError);
-      if (oError != asio::error::would_block && oError != asio::error::try_again) return n;
-      if (!Wait(POLLOUT, oError)) return 0;
-    }
+    return Retried(POLLOUT, oError, [&] { return fSocket->write_some(iBuffers, oError); });
   }
   template <class Buffers>
   size_t write_some(const Buffers& iBuffers) {
     beast::error_code error;
-    const size_t n = write_some(iBuffers, error);
-    if (error) throw boost::system::system_error(error);
-    return n;
+    return Thrown(write_some(iBuffers, error), error);
   }
 
  private:
+  // One non-blocking step, again after each wait until the socket is ready or the deadline passes.
+  template <class Step>
+  size_t Retried(short iEvents, beast::error_code& oError, Step&& iStep) {
+    for (;;) {
+      const size_t n = iStep();
+      if (oError != asio::error::would_block && oError != asio::error::try_again) return n;
+      if (!Wait(iEvents, oError)) return 0;
+    }
+  }
+  static size_t Thrown(size_t iDone, const beast::error_code& iError) {
+    if (iError) throw boost::system::system_error(iError);
+    return iDone;
+  }
   // Waits until the socket is ready for iEvents (or failed: the next call tells); false with
   // oError set at the deadline.
   bool Wait(short iEvents, beast::error_code& oError) {

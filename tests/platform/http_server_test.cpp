@@ -196,13 +196,19 @@ TEST(HTTPServer, SendsAFileFromDisk) {
   EXPECT_EQ(test::RunProgram({"cmp", echo.file, copy}).exitCode, 0);
 }
 
+// A plain listener (0) and a TLS one (1) with the certificate.
+THTTPServerSettings PlainAndTLS(const test::TTestCertificate& iCert) {
+  THTTPServerSettings settings;
+  settings.Listeners = {{0, false}, {0, true}};
+  settings.CertificateFile = iCert.Certificate;
+  settings.KeyFile = iCert.Key;
+  return settings;
+}
+
 TEST(HTTPServer, TLSOnItsOwnListenerOnlyFromVersion12) {
   test::TempDir dir;
   test::TTestCertificate cert(dir.Path().string());
-  THTTPServerSettings settings;
-  settings.Listeners = {{0, false}, {0, true}};
-  settings.CertificateFile = cert.Certificate;
-  settings.KeyFile = cert.Key;
+  THTTPServerSettings settings = PlainAndTLS(cert);
   TEchoServer echo(settings);
   test::TCurlResult secure = test::Curl({"--cacert", cert.Certificate, test::LocalURL(echo.Port(1), "/echo", true)});
   EXPECT_EQ(secure.Body, "GET /echo tls") << secure.Error;
@@ -341,10 +347,7 @@ TEST(HTTPServer, IdleConnectionsCloseAndTheLimitHoldsOthersInTheBacklog) {
 TEST(HTTPServer, StalledPeersAreClosedAfterTheTimeout) {
   test::TempDir dir;
   test::TTestCertificate cert(dir.Path().string());
-  THTTPServerSettings settings;
-  settings.Listeners = {{0, false}, {0, true}};
-  settings.CertificateFile = cert.Certificate;
-  settings.KeyFile = cert.Key;
+  THTTPServerSettings settings = PlainAndTLS(cert);
   settings.IdleTimeout = std::chrono::milliseconds(500);
   TEchoServer echo(settings, (dir / "big.bin").string());
   test::WriteFile(echo.file, std::string(32 << 20, 'x'));
@@ -361,7 +364,9 @@ TEST(HTTPServer, StalledPeersAreClosedAfterTheTimeout) {
     SCOPED_TRACE(c.name);
     const int fd = Connect(echo.Port(c.listener));
     ASSERT_GE(fd, 0);
-    if (!c.send.empty()) ASSERT_EQ(::send(fd, c.send.data(), c.send.size(), 0), static_cast<ssize_t>(c.send.size()));
+    if (!c.send.empty()) {
+      ASSERT_EQ(::send(fd, c.send.data(), c.send.size(), 0), static_cast<ssize_t>(c.send.size()));
+    }
     for (int i = 0; i < 100 && echo.server.OpenConnections() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(echo.server.OpenConnections(), 1);
     // Closing waits a moment for the peer's last bytes (2 s at most), after the timeout.
