@@ -377,6 +377,16 @@ int MeasurePlaylistRow(IPlaybackTreeCellHost& iHost, TListTreeNode* iNode) {
   TPlaylistNodeData* data = model.GetPlaylistNodeData(iNode);
   if (!data) return 1;
   if (data->MeasuredHeight > 0) return data->MeasuredHeight;
+  // Rows are measured in bulk (a layout of a long list), and what a row's measure reads shares the
+  // playlist's lock: while another thread holds the playlist (a step of the automation over a long
+  // list), the window does not wait for it.
+  static thread_local int lastHeight = 0;
+  const TRef<IPlaybackControl>& control = model.PlaybackControl();
+  if (!control->TryBeginRead()) {
+    iHost.MeasureHeldBack();
+    return std::max(lastHeight, 1);
+  }
+  TPlaybackControlRead read(*control, std::adopt_lock);
   const TPlaylistGUIOptions& options = model.Options();
   const TPlaylistViewSkin& skin = iHost.Skin();
   const int padding = iHost.GetRowPadding(iNode);
@@ -393,7 +403,6 @@ int MeasurePlaylistRow(IPlaybackTreeCellHost& iHost, TListTreeNode* iNode) {
     data->IconSize = skin.FixedIconSize > 0 ? skin.FixedIconSize : std::min(height / 8 * 8, 64);
     data->BaseNodeHeight = height;
     model.UpdateNodeState(iNode);
-    const TRef<IPlaybackControl>& control = model.PlaybackControl();
     if (iHost.ProgressBarOptions().Contains(pboEnabled) && data->InPlayer >= 0 &&
         data->InPlayer < control->GetPlayerCount()) {
       TRef<IPlaylistPlayerControl> player = control->GetPlayer(data->InPlayer);
@@ -417,6 +426,7 @@ int MeasurePlaylistRow(IPlaybackTreeCellHost& iHost, TListTreeNode* iNode) {
       height += iHost.GetFontHeight(iNode, plfcWarning) + 8;
   }
   data->MeasuredHeight = std::max(height + 2 * padding, 1);
+  lastHeight = data->MeasuredHeight;
   return data->MeasuredHeight;
 }
 

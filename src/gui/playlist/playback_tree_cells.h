@@ -41,12 +41,17 @@ class IPlaybackTreeCellHost {
   // The width of the Title/Artist column and the indentation of one tree level, in pixels.
   virtual int TitleColumnWidth() const = 0;
   virtual int TreeIndentation() const = 0;
+  // A row could not be measured because another thread held the playlist: the host measures the rows
+  // again later.
+  virtual void MeasureHeldBack() = 0;
 
  protected:
   ~IPlaybackTreeCellHost() = default;
 };
 
-// The height of a row, measured once until the row is initialised again.
+// The height of a row, measured once until the row is initialised again. Never waits for the playlist:
+// while another thread holds it, a row not yet measured stands at the height of the row measured last,
+// and the host hears of it (MeasureHeldBack).
 int MeasurePlaylistRow(IPlaybackTreeCellHost& iHost, TListTreeNode* iNode);
 
 // The row's own picture (icon file or data, or with "Show album art" its album art) at iSize high,

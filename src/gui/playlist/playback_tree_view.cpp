@@ -1042,6 +1042,12 @@ void TPlaybackTreeView::BuildIconCache(TListTreeNode* iNode, int iSize) {
   if (TPlaylistNodeData* data = GetPlaylistNodeData(iNode)) BuildPlaylistRowIcon(*data, Options(), iSize);
 }
 
+void TPlaybackTreeView::MeasureHeldBack() {
+  // Measured again by a layout once the pending work can read the playlist.
+  fPending.Layout = true;
+  RetryPendingLater();
+}
+
 void TPlaybackTreeView::NodeHeightChanged(TListTreeNode* iNode) {
   if (!iNode || iNode == RootNode()) return;
   // A row out of sight is measured again by one layout of all rows after the burst.

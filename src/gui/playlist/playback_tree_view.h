@@ -179,6 +179,7 @@ class TPlaybackTreeView : public QTreeView,
   int GetFontHeight(TListTreeNode* iNode, TPlaylistFontCategory iKind) override;
   int TitleColumnWidth() const override { return columnWidth(pcTitleArtist); }
   int TreeIndentation() const override { return indentation(); }
+  void MeasureHeldBack() override;
   int NodeLevel(const TListTreeNode* iNode) const { return fModel->NodeLevel(iNode); }
 
   // Painting: the height of a row, measured once until the row is initialised again, and one cell,

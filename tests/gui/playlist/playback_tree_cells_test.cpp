@@ -8,10 +8,13 @@
 #include <QImage>
 #include <QPainter>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes/configuration.h"
@@ -152,6 +155,45 @@ TEST_F(PlaybackTreePaint, RowHeightsFollowTheMeasureRules) {
   DataOf(Row(3))->CacheValid = DataOf(Row(3))->PaddingValid = false;
   DataOf(Row(3))->Fonts.Clear();
   EXPECT_EQ(height(3), title + artist + 10 + 12);
+}
+
+// A layout of a long list measures every row, and a row's measure reads its entry under the playlist's
+// lock: while another thread holds the playlist (a step of the automation), a row not yet measured
+// gets a stand-in height at once, and its own height once the playlist is free.
+TEST_F(PlaybackTreePaint, ARowIsMeasuredWithoutWaitingForAPlaylistAnotherThreadHolds) {
+  Make();
+  TRef<IPlaylistItem> commented = Silence("Commented", "Someone");
+  commented->SetComment("A comment that is long enough to wrap once the column is narrow enough for it to wrap");
+  Add(Silence("Plain", "Artist"));
+  Add(commented);
+  ASSERT_TRUE(Until([&] { return View->RootNode()->Children.size() == 2u; }));
+  SetOption(TPlaylistGUIOption::plgoExpandComments, true);
+  DataOf(Row(1))->MeasuredHeight = 0;
+  const int own = View->MeasureNode(Row(1));
+  DataOf(Row(0))->MeasuredHeight = 0;
+  const int plain = View->MeasureNode(Row(0));
+  ASSERT_GT(own, plain) << "the expanded comment makes the row taller";
+  DataOf(Row(1))->MeasuredHeight = 0;
+
+  std::atomic<bool> holding{false}, release{false}, released{false};
+  std::thread holder([&] {
+    Control->BeginUpdate();
+    holding = true;
+    for (int i = 0; i < 500 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    released = true;
+    Control->EndUpdate();
+  });
+  while (!holding.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gui::TListTreeNode* node = View->RootNode()->Children[1].get();
+  const int standIn = View->MeasureNode(node);
+  const bool answered = !released.load();
+  release = true;
+  holder.join();
+  EXPECT_TRUE(answered) << "the measure waited for the playlist";
+  EXPECT_EQ(standIn, plain) << "the height of the row measured last";
+  EXPECT_EQ(DataOf(node)->MeasuredHeight, 0) << "a stand-in is not kept";
+  // The layout the view asked for measures the row once the playlist is free.
+  EXPECT_TRUE(Until([&] { return DataOf(node)->MeasuredHeight == own; })) << DataOf(node)->MeasuredHeight;
 }
 
 TEST_F(PlaybackTreePaint, IconSizesAreMultiplesOfEightUpTo64OrTheSkinsSize) {
