@@ -24,7 +24,7 @@ using TBassMixerReleaseEvent = std::function<void(int iMixerID)>;
 struct TBassMixerSetup {
   DWORD Channel = 0;
   int RegionCount = 1;
-  TBassMixerReleaseEvent OnRelease;
+  TBassMixerReleaseEvent OnRelease{};
   int MixerID = 0;
   // The output's clock, asked for ClockSubDevice; null when the output cannot tell.
   TRef<IOutputClock> Clock{};

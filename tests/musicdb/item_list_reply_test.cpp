@@ -68,12 +68,16 @@ TEST(ItemListReply, WritesTheTextOfItsTree) {
   for (const auto& [summary, name, value] : {std::tuple{seven, "Genre", "4"}, std::tuple{seven, "genre", "3"},
                                               std::tuple{eight, "mood", "calm"}, std::tuple{eight, "bpm", ""}}) {
     EXPECT_EQ(reply->FindSummaryAttribute(summary, name, found), *value != '\0') << name;
-    if (*value != '\0') EXPECT_EQ(found, value) << name;
+    if (*value != '\0') {
+      EXPECT_EQ(found, value) << name;
+    }
   }
   int members = 0;
   reply->ForEachSummaryAttribute(seven, [&](std::string_view iName, std::string_view iValue) {
     ++members;
-    if (iName == "Genre") EXPECT_EQ(iValue, "4");
+    if (iName == "Genre") {
+      EXPECT_EQ(iValue, "4");
+    }
   });
   EXPECT_EQ(members, 5);
   EXPECT_EQ(reply->AsJSon(false, false), expected->AsJSon(false, false));

@@ -239,10 +239,12 @@ TEST_F(CSVLibrary, ImportMatchesByIDThenFileThenExternalID) {
     TImported result = ImportText("ID,ExternalID,Filename,Title\r\n" + c.Line + "\r\n");
     EXPECT_EQ(Titles(result.Modified), c.Modified);
     EXPECT_EQ(Titles(result.New), c.New);
-    if (!c.ChangedID.empty() && result.Modified->GetCount() == 1)
+    if (!c.ChangedID.empty() && result.Modified->GetCount() == 1) {
       EXPECT_EQ(result.Modified->GetItem(0)->GetDatabaseID(), c.ChangedID);
-    if (c.ChangedID == "12" && result.Modified->GetCount() == 1)
+    }
+    if (c.ChangedID == "12" && result.Modified->GetCount() == 1) {
       EXPECT_EQ(result.Modified->GetItem(0)->GetExternalID(), "EXT-12");
+    }
   }
 
   // The new file item is made as a file import makes it; it belongs to no database yet.
@@ -371,7 +373,9 @@ TEST_F(CSVLibrary, AnExportThatDoesNotFinishWritesNoFile) {
         EXPECT_THROW(MakeRef<TCSVDBExporter>(env.Data())->ExportAll(Connection(), file, indicator), Exception);
       if (!c.FailingRequest.empty()) db->Recorder()->FailOn(c.FailingRequest, "");
       EXPECT_EQ(fs::exists(file), existing);
-      if (existing) EXPECT_EQ(test::ReadFile(file), "old");
+      if (existing) {
+        EXPECT_EQ(test::ReadFile(file), "old");
+      }
       EXPECT_EQ(progress->Stopped, 1);
       // No temporary file is left beside it.
       for (const fs::directory_entry& entry : fs::directory_iterator(env.root.Path()))

@@ -169,7 +169,9 @@ TEST_F(GeneratePlaylistsAction, StoresTheHoursTheClockAndOffsetsName) {
     TRef<TDBGeneratePlaylistsAction> action = Action(c.Hours, c.IncludeCurrent, c.TimeOffset);
     action->Execute(-1, c.CallerOffset);
     EXPECT_EQ(StoredHours(), c.Stored);
-    if (c.Hours <= 0) EXPECT_EQ(db->Recorder()->Calls(), TStrings{});
+    if (c.Hours <= 0) {
+      EXPECT_EQ(db->Recorder()->Calls(), TStrings{});
+    }
   }
 }
 

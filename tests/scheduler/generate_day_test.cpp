@@ -256,7 +256,9 @@ void CheckDay(const TDay& iDay) {
         const std::string artist = entry.substr(entry.find('|') + 1);
         // The separation of two hours: not again within the hour, nor in the next one.
         EXPECT_TRUE(artists[h].insert(artist).second) << artist << " twice";
-        if (h > 0) EXPECT_EQ(artists[h - 1].count(artist), 0u) << artist << " in the hour before";
+        if (h > 0) {
+          EXPECT_EQ(artists[h - 1].count(artist), 0u) << artist << " in the hour before";
+        }
       }
       if (entry.starts_with("Sweeper ")) ++sweepers;
       if (entry.find("Spot 1|Shop 1") != std::string::npos && entry.find("Spot 2|Shop 2") != std::string::npos)

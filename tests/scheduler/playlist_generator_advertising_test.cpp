@@ -79,11 +79,11 @@ struct TBooking {
   int Block = 2;
   TDBCampaignPosition Position = cpAnywhere;
   int Priority = 0;
-  std::string Reminder;
+  std::string Reminder{};
   TDateTime NotBefore = 0;
   TDateTime NotAfter = 0;
   bool Enabled = true;
-  std::vector<int> Regions;
+  std::vector<int> Regions{};
 };
 
 // Spots 1..6 titled A..F (30 s), reminders 11 "R1" and 12 "R2", the block opener 201 and closer 202.

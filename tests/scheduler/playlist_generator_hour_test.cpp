@@ -501,8 +501,9 @@ TEST_F(GeneratorHourTest, TheSameSeedGivesTheSameHourAndItSurvivesTheFileFormats
     for (int i = 0; i < hour->GetCount(); ++i) {
       EXPECT_DOUBLE_EQ(back->GetItem(i)->GetDuration(), hour->GetItem(i)->GetDuration()) << name << " " << i;
       // The M3U directives carry no timing for entries without a file.
-      if (std::string(name).ends_with(".qzp"))
+      if (std::string(name).ends_with(".qzp")) {
         EXPECT_EQ(back->GetItem(i)->GetTiming(), hour->GetItem(i)->GetTiming()) << name << " " << i;
+      }
     }
   }
 }

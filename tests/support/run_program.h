@@ -19,7 +19,7 @@ extern char** environ;
 namespace tarvok::test {
 
 struct TRunOptions {
-  std::vector<std::string> env;  // the child's whole environment; empty: this process's
+  std::vector<std::string> env{};  // the child's whole environment; empty: this process's
   bool mergeStderr = false;      // error output joins standard output
 };
 

@@ -20,7 +20,8 @@
 
 namespace tarvok::gui {
 
-namespace {
+// The queue's own types; named, since the queue's state (declared in the header) holds them.
+namespace db_request_queue_parts {
 
 bool OnGuiThread() {
   QCoreApplication* app = QCoreApplication::instance();
@@ -102,7 +103,9 @@ struct TCall {
   TDBRequestHandle Request;
 };
 
-}  // namespace
+}  // namespace db_request_queue_parts
+
+using namespace db_request_queue_parts;
 
 struct TDBRequestQueue::TState {
   TRef<IDBConnection> Connection;

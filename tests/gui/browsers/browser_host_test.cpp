@@ -402,11 +402,15 @@ TEST_P(BrowserHostLayouts, RenamingWithABlankRestoresTheDefaultCaption) {
 
   host->RenameActiveBrowser();
   EXPECT_EQ(shown().first, "Jingles");
-  if (pane) EXPECT_EQ(shown().second, "Jingles (hint)");
+  if (pane) {
+    EXPECT_EQ(shown().second, "Jingles (hint)");
+  }
   host->RenameActiveBrowser();
   EXPECT_EQ(host->GetBrowser(0)->CustomCaption(), "");
   EXPECT_EQ(shown().first, "Notes");
-  if (pane) EXPECT_EQ(shown().second, "Notes (hint)");
+  if (pane) {
+    EXPECT_EQ(shown().second, "Notes (hint)");
+  }
   EXPECT_THAT(prompts, ElementsAre("Rename browser / Enter new name (blank=default):",
                                    "Rename browser / Enter new name (blank=default):"));
 }

@@ -258,7 +258,8 @@ TEST_F(DatabaseTreeView, ThePopupConnectsAndDisconnectsRootsAndCopiesItems) {
   auto popupAt = [this](std::vector<int> iPath) {
     Tree->setCurrentIndex(At(iPath));
     Tree->selectionModel()->select(At(iPath), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, Tree->visualRect(At(iPath)).center());
+    const QPoint at = Tree->visualRect(At(iPath)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, Tree->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(Tree->viewport(), &event);
     Tree->PopupMenu->hide();
   };

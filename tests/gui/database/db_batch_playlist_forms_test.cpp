@@ -178,7 +178,9 @@ TEST(BatchSplitDuration, StoredLocaleFreeAndReadInEitherForm) {
                                            {"abc", -1}, {"24:00:00", -1}, {"1:60", -1}, {"1:00:", -1}, {"1", -1}}) {
     int seconds = -1;
     EXPECT_EQ(gui::ReadBatchSplitDuration(c.Text, seconds), c.Seconds >= 0) << c.Text;
-    if (c.Seconds >= 0) EXPECT_EQ(seconds, c.Seconds) << c.Text;
+    if (c.Seconds >= 0) {
+      EXPECT_EQ(seconds, c.Seconds) << c.Text;
+    }
   }
 }
 

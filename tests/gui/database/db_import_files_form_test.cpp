@@ -105,7 +105,7 @@ TEST_F(DBImportFilesForm, ThreeWavsAreStoredAndRegisteredAndASecondRunImportsNot
                {4, "done"}};
   for (const Case& c : cases) EXPECT_EQ(Status(c.Row), c.Status) << c.Row;
   EXPECT_TRUE(Form->fDidAddSomething);
-  for (const std::string& name : {"One", "Two", "Three"}) {
+  for (const std::string name : {"One", "Two", "Three"}) {
     EXPECT_TRUE(fs::exists(Music + name + ".wav")) << name;
     EXPECT_TRUE(fs::exists(Source + name + ".wav")) << name;  // the original stays
     EXPECT_EQ(Trim(Peer("SELECT COUNT(*) FROM items i JOIN item_folders f ON f.item=i.idx WHERE i.title='" + name +

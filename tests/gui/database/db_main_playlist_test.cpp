@@ -225,7 +225,9 @@ TEST_F(DBHourPage, ModifiedStateFollowsTheDigestsAndTheAttributes) {
     Show(slot);
     ASSERT_FALSE(Form->IsPlaylistModified());
     c.Change();
-    if (c.CheckBetween) EXPECT_TRUE(Form->IsPlaylistModified());
+    if (c.CheckBetween) {
+      EXPECT_TRUE(Form->IsPlaylistModified());
+    }
     if (c.Undo) c.Undo();
     EXPECT_EQ(Form->IsPlaylistModified(), c.Modified);
   }

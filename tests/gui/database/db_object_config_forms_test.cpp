@@ -113,8 +113,9 @@ class DatabaseObjectDialogs : public test::DatabaseGuiTest {
   std::unique_ptr<Form> Open(const TRef<IInterface>& iObject) {
     std::unique_ptr<Form> form(gui::MakeForm<Form>(nullptr, nullptr, iObject, Host.Data()));
     // The sub-playlists are asked on a worker; every test waits for them.
-    if constexpr (std::is_base_of_v<gui::TDatabaseActionConfigForm, Form>)
+    if constexpr (std::is_base_of_v<gui::TDatabaseActionConfigForm, Form>) {
       EXPECT_TRUE(WaitUntil([&] { return !form->SubPlaylistsPending(); }));
+    }
     return form;
   }
   static void Ok(QWidget* iForm) { iForm->findChild<QPushButton*>("btnOk")->click(); }

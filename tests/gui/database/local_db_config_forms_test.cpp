@@ -144,8 +144,9 @@ TEST_F(LocalDBConfigForms, CheckAndUpgradeFollowTheFileVersionWithABackupWhenAsk
     expected.push_back("Upgrade completed successfully.");
     EXPECT_EQ(Texts(), expected);
     EXPECT_EQ(fs::exists(backup), c.Backup == 0);
-    if (c.Backup == 0)
+    if (c.Backup == 0) {
       EXPECT_EQ(Sql(backup, "SELECT value FROM config WHERE name='schemaversion'"), std::to_string(c.Version) + "\n");
+    }
     EXPECT_EQ(shown, c.Shown);
     EXPECT_EQ(form->lblCurrentVersion->text(), "22");
     EXPECT_FALSE(form->btnUpgradeUpgrade->isEnabled());

@@ -134,7 +134,9 @@ TEST_F(TAircheckTest, ALifeCycleRecordsOnlyTheActiveTime) {
 
   Form->Toolbar().GetButton(artbOpen)->click();
   // Nothing is clickable while the chain is built.
-  if (Form->Busy()) EXPECT_EQ(Buttons(), "Record Pause Open Close");
+  if (Form->Busy()) {
+    EXPECT_EQ(Buttons(), "Record Pause Open Close");
+  }
   Wait();
   ASSERT_EQ(Form->State(), asPaused) << (Messages.empty() ? "" : Messages.back());
   ASSERT_EQ(Requests.size(), 1u);

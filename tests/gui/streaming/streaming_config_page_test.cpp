@@ -170,7 +170,9 @@ TEST_F(TStreamingPageTest, TheSampleRateEditKeepsTheRateForTextsThatAreNoRateThe
     EXPECT_EQ(world.Encoder().GetSamplerate(), c.rate);
     EXPECT_EQ(page->edSamplerate->text().toInt(), c.rate);
     EXPECT_EQ(world.Instance->LogTexts(lcWarning).size(), warnings + (c.warned ? 1 : 0));
-    if (c.warned) EXPECT_TRUE(world.Instance->Logged(lcWarning, "Encoder sample rate " + std::string(c.typed)));
+    if (c.warned) {
+      EXPECT_TRUE(world.Instance->Logged(lcWarning, "Encoder sample rate " + std::string(c.typed)));
+    }
   }
   delete page;
 }

@@ -79,7 +79,9 @@ struct TVTEntryTest : ::testing::Test {
     form->ExecuteCommand("VT PLAYER A VOLUME -6");
     form->ExecuteCommand("VT PLAYER B START");
     EXPECT_TRUE(test::ProcessEventsUntil([&] { return form->Recorder().RecordedSeconds() >= 1.2; }));
-    if (!Screenshot.empty()) EXPECT_TRUE(test::SaveScreenshot(form, Screenshot));
+    if (!Screenshot.empty()) {
+      EXPECT_TRUE(test::SaveScreenshot(form, Screenshot));
+    }
     form->ExecuteCommand("VT RECORD STOP");
     form->ExecuteCommand("VT SAVE");
     return form->result();
