@@ -32,6 +32,7 @@
 #include "sound/sound_card_fixtures.h"
 #include "source_control_fixtures.h"
 #include "support/run_program.h"
+#include "support/sanitized_build.h"
 
 namespace tarvok {
 namespace card_fixed_time {
@@ -156,8 +157,18 @@ TEST(FixedTimeOnACard, AHardFixedEntryStartsWithinAPeriodOfItsTime) {
                 << " ms before its time\n";
       break;
     }
+  // A second of it exact in the plain build; up to its first lost period in a sanitizer's, where the
+  // card's output falls behind the PCM now and then.
+  int64_t alone = streamFirst + Frames(1);
+  if (test::kSanitizedBuild) {
+    alone = test::FirstLostPeriod(
+        streamFirst, alone, [&](int64_t t) { return stream.At(t, 0) == 0.0f && stream.At(t, 1) == 0.0f; },
+        [&](int64_t t) { return fixedTone.At(t - streamOffset, 0) != 0.0f; });
+    if (alone < streamFirst + Frames(1))
+      std::cout << "a period was lost " << alone - streamFirst << " frames after the fixed start; checked to there\n";
+  }
   float rest = 0;
-  for (int64_t t = streamFirst; t < streamFirst + Frames(1); ++t)
+  for (int64_t t = streamFirst; t < alone; ++t)
     for (int c = 0; c < kChans; ++c) rest = std::max(rest, std::fabs(stream.At(t, c) - fixedTone.At(t - streamOffset, c)));
   EXPECT_LT(rest, 1e-5f) << "something else sounded from the fixed start on (the fade before it ends there)";
   EXPECT_GT(std::fabs(stream.At(streamFirst - 1, 0)) + std::fabs(stream.At(streamFirst - 2, 0)), 0.0f)

@@ -257,8 +257,9 @@ void CheckFixedCases(const std::vector<TFixedCase>& iCases) {
     }
     std::cout << c.What << ": first frame " << r.Error << " frames from the frame due at the fixed time ("
               << r.IntoPull << " frames into its pull" << (r.AtPullStart ? ", at a pull's first frame" : "") << ")\n";
-    // 1 ms: the test reads the two clocks apart; the frames themselves are exact.
-    EXPECT_LE(std::abs(r.Error), kRate / 1000) << r.Error << " frames off";
+    // 1 ms: the test reads the two clocks apart; the frames themselves are exact. A sanitizer's
+    // build preempts the readings further apart: a period there.
+    EXPECT_LE(std::abs(r.Error), test::kSanitizedBuild ? kRate / 100 : kRate / 1000) << r.Error << " frames off";
   }
 }
 

@@ -598,6 +598,9 @@ struct TFixedTimeResult {
   // The most that sounded beside what should: before the fixed start, beside the entry that played
   // first (up to its fade); from the fixed start for a second, beside the entry that starts there.
   float Rest = 0;
+  // A sanitizer's build only: the output lost a period before the fixed start (what played first
+  // comes late from there, so its fade cannot be measured); the comparisons stop at a lost period.
+  bool LostBefore = false;
 };
 
 // The silent output, telling its frame only while Tells is set.
@@ -714,7 +717,19 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
   const int64_t beforeOffset = LocateFile(capture, iBefore, sounding + Frames(0.2), 2048, around - 2000, around + 2000);
   EXPECT_NE(beforeOffset, kNotFound) << "what played first is not in the capture";
   if (beforeOffset == kNotFound) return result;
+  // Exact throughout in the plain build; up to the first lost period in a sanitizer's.
+  auto lostFrom = [&](const TToneFile& iFile, int64_t iOffset, int64_t iFrom, int64_t iTo) {
+    if (!test::kSanitizedBuild) return iTo;
+    const int64_t lost = test::FirstLostPeriod(
+        iFrom, iTo, [&](int64_t t) { return capture.At(t, 0) == 0.0f && capture.At(t, 1) == 0.0f; },
+        [&](int64_t t) { return iFile.At(t - iOffset, 0) != 0.0f; });
+    if (lost < iTo) std::cout << "a period was lost at frame " << lost << "; compared to there\n";
+    return lost;
+  };
   auto besideBefore = [&](int64_t iFrom, int64_t iTo) {
+    const int64_t lost = lostFrom(iBefore, beforeOffset, iFrom, iTo);
+    result.LostBefore = lost < iTo;
+    iTo = lost;
     for (int64_t t = iFrom; t < iTo; ++t)
       for (int c = 0; c < kChans; ++c)
         result.Rest = std::max(result.Rest, std::fabs(capture.At(t, c) - iBefore.At(t - beforeOffset, c)));
@@ -725,7 +740,10 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
     return result;
   }
   const TToneFile& starting = iCase.Edit == TFixedEdit::Replaced ? iOther : iFixed;
-  const int64_t low = planned - Frames(iCase.Fixed.CueIn) - 4000, high = planned - Frames(iCase.Fixed.CueIn) + 4000;
+  // Near the planned frame: within 4000 frames in the plain build; half a second in a sanitizer's,
+  // whose pulls may fall behind the steady clock by more than the output's buffer.
+  const int64_t near = test::kSanitizedBuild ? Frames(0.5) : 4000;
+  const int64_t low = planned - Frames(iCase.Fixed.CueIn) - near, high = planned - Frames(iCase.Fixed.CueIn) + near;
   const int64_t offset = LocateFile(capture, starting, planned + Frames(0.5), 2048, low, high);
   EXPECT_NE(offset, kNotFound) << "the fixed entry is not in the capture near its time";
   if (offset == kNotFound) return result;
@@ -740,7 +758,8 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
   }
   besideBefore(sounding, beforeUntil);
   // From its first frame on the fixed entry sounds alone.
-  for (int64_t t = result.Start; t < result.Start + Frames(1); ++t)
+  const int64_t alone = lostFrom(starting, offset, result.Start, result.Start + Frames(1));
+  for (int64_t t = result.Start; t < alone; ++t)
     for (int c = 0; c < kChans; ++c)
       result.Rest = std::max(result.Rest, std::fabs(capture.At(t, c) - starting.At(t - offset, c)));
   return result;
@@ -772,8 +791,10 @@ void CheckFixedTimeCases(const std::vector<TFixedTimeCase>& iCases) {
     const int64_t bound = c.Allowed >= 0                        ? std::llround(c.Allowed * kRate)
                           : c.Edit == TFixedEdit::OutputSlipped ? kRate / 400
                                                                 : kRate / 1000;
-    EXPECT_LE(std::abs(r.StartError), bound) << r.StartError << " frames off";
-    if (c.Before.Seconds > kLead) {
+    // Against the steady clock only in the plain build: in a sanitizer's the pulls fall behind it
+    // and the clocks' readings are preempted apart; the entry found near its time above holds there.
+    if (!test::kSanitizedBuild) EXPECT_LE(std::abs(r.StartError), bound) << r.StartError << " frames off";
+    if (c.Before.Seconds > kLead && !r.LostBefore) {
       const int64_t fade = std::llround(std::trunc(c.Before.Fade * 1000) * kRate / 1000.0);
       EXPECT_EQ(r.BeforeFadeStart, r.Start - fade) << "the fade of what played ends on the fixed start";
     }

@@ -219,9 +219,11 @@ void TDBRequestQueue::Run(const std::shared_ptr<TState>& iState) {
         error = std::current_exception();
       }
     }
-    // The GUI thread decides whether the result is still wanted; the worker keeps nothing of it.
+    // The GUI thread decides whether the result is still wanted; the worker keeps nothing of it, the
+    // error neither: it is read and freed there.
     try {
-      OnGui([side = std::move(call.Side), done = std::move(call.Done), failed = std::move(call.Failed), error]() mutable {
+      OnGui([side = std::move(call.Side), done = std::move(call.Done), failed = std::move(call.Failed),
+             error = std::move(error)]() mutable {
         const bool wanted = side->Context && !side->Request->Canceled();
         side->Request->fFinished.store(true);
         if (!wanted) return;

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "classes/base_list.h"
 #include "classes/configuration.h"
 #include "classes/message_dispatcher.h"
 #include "classes/sxml.h"
@@ -127,9 +128,12 @@ struct PlaybackEngine : ::testing::Test {
     for (int i = 0; i < events->GetCount(); ++i) names.push_back(events->GetItem(i)->GetDescription());
     return names;
   }
+  // Under the list's lock: a desktop load on another thread may empty the pages between a count
+  // and a read.
   std::vector<std::string> PageCaptions() {
     std::vector<std::string> captions;
     TRef<ICartwallPageControlList> pages = Engine->GetCartwallControl()->GetPages();
+    TListReadLock lock(pages.Get());
     for (int i = 0; i < pages->GetCount(); ++i) captions.push_back(pages->GetItem(i)->GetCaption());
     return captions;
   }
