@@ -352,8 +352,9 @@ TEST_P(HeardStartNext, ALongRunOfStartNextTransitionsLandsOnTheirFramesOnTheSile
     const int64_t first = found + Frames(cueIn);
     if (first == output.PullStartOf(first)) ++atPullStart;
     worst = std::max(worst, int(std::abs(error)));
-    if (!test::kSanitizedBuild)
+    if (!test::kSanitizedBuild) {
       EXPECT_LE(std::abs(error), 5) << "entry " << i << " started " << error << " frames from its start-next frame";
+    }
     offset = found;
   }
   std::cout << kItems - 1 << " start-next transitions: the farthest " << worst << " frames from its frame; "

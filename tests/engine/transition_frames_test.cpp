@@ -793,7 +793,9 @@ void CheckFixedTimeCases(const std::vector<TFixedTimeCase>& iCases) {
                                                                 : kRate / 1000;
     // Against the steady clock only in the plain build: in a sanitizer's the pulls fall behind it
     // and the clocks' readings are preempted apart; the entry found near its time above holds there.
-    if (!test::kSanitizedBuild) EXPECT_LE(std::abs(r.StartError), bound) << r.StartError << " frames off";
+    if (!test::kSanitizedBuild) {
+      EXPECT_LE(std::abs(r.StartError), bound) << r.StartError << " frames off";
+    }
     if (c.Before.Seconds > kLead && !r.LostBefore) {
       const int64_t fade = std::llround(std::trunc(c.Before.Fade * 1000) * kRate / 1000.0);
       EXPECT_EQ(r.BeforeFadeStart, r.Start - fade) << "the fade of what played ends on the fixed start";
