@@ -92,7 +92,7 @@ class THangReport : public testing::EmptyTestEventListener {
   std::thread fWatch;
 };
 
-std::chrono::seconds HangLimit() {
+[[maybe_unused]] std::chrono::seconds HangLimit() {
   const char* text = std::getenv("TARVOK_TEST_HANG_SECONDS");
   if (text == nullptr || *text == '\0') return std::chrono::seconds(300);
   char* end = nullptr;
