@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/action_lists.h"
@@ -444,7 +446,12 @@ TEST(StreamingModule, DevicesFollowTheRegionsAndGoWithTheModule) {
   input = nullptr;
   const DWORD graph = world.Mixer(smMaster);
   world.Streaming->Finalize();
+  // A source's message handler holds the source for its run, so the last reference to a device, and
+  // through it to the encoder, may drop on the dispatch thread a moment after the module let go.
   BASS_CHANNELINFO info;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (BASS_ChannelGetInfo(graph, &info) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(BASS_ChannelGetInfo(graph, &info)) << "the encoder went, and its graph with it";
   EXPECT_TRUE(devices(*world.Instance->GetPlaybackDevices()).empty());
   EXPECT_TRUE(devices(*world.Instance->GetRecordDevices()).empty());
