@@ -1,6 +1,7 @@
 // The persistent value tree, its JSON text (over nlohmann-json) and property-list XML conversion.
 #include "classes/persistent_storage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <istream>
@@ -344,9 +345,23 @@ TRef<IStrings> TPersistentObject::GetNames() {
   return names;
 }
 
+std::vector<TPersistentObject::TItem>::iterator TPersistentObject::LowerBound(const std::string& iName) {
+  return std::lower_bound(fItems.begin(), fItems.end(), iName,
+                          [](const TItem& iItem, const std::string& iKey) { return iItem.first < iKey; });
+}
+
+void TPersistentObject::Insert(std::vector<TItem>::iterator iAt, const std::string& iName,
+                               const TRef<IPersistentStorage>& iItem) {
+  if (fItems.capacity() == 0) {
+    fItems.reserve(8);  // the empty vector's iterator is the end of the new one
+    iAt = fItems.end();
+  }
+  fItems.emplace(iAt, iName, iItem);
+}
+
 TRef<IPersistentStorage> TPersistentObject::GetValue(const std::string& iName) {
-  auto it = fItems.find(iName);
-  if (it == fItems.end()) throw EMessage(Format("No such item: %s", iName.c_str()));
+  auto it = LowerBound(iName);
+  if (it == fItems.end() || it->first != iName) throw EMessage(Format("No such item: %s", iName.c_str()));
   return it->second;
 }
 
@@ -362,8 +377,13 @@ bool TPersistentObject::TryGetValue(const std::string& iName, TRef<IPersistentSt
 }
 
 TRef<IPersistentStorage> TPersistentObject::FindValue(const std::string& iName) {
-  auto it = fItems.find(iName);
-  return it == fItems.end() ? nullptr : it->second;
+  auto it = LowerBound(iName);
+  return it == fItems.end() || it->first != iName ? nullptr : it->second;
+}
+
+void TPersistentObject::DeleteValue(const std::string& iName) {
+  auto it = LowerBound(iName);
+  if (it != fItems.end() && it->first == iName) fItems.erase(it);
 }
 
 double TPersistentObject::FindNumber(const std::string& iName, double iDefault) {
@@ -401,12 +421,19 @@ bool TPersistentObject::FindObject(const std::string& iName, TRef<IPersistentObj
 
 void TPersistentObject::Add(const std::string& iName, const TRef<IPersistentStorage>& iItem) {
   CheckItem(iItem);
-  if (!fItems.emplace(iName, iItem).second) throw EMessage(Format("Duplicate item: %s", iName.c_str()));
+  auto it = LowerBound(iName);
+  if (it != fItems.end() && it->first == iName) throw EMessage(Format("Duplicate item: %s", iName.c_str()));
+  Insert(it, iName, iItem);
 }
 
 void TPersistentObject::SetValue(const std::string& iName, const TRef<IPersistentStorage>& iItem) {
   CheckItem(iItem);
-  fItems[iName] = iItem;
+  auto it = LowerBound(iName);
+  if (it != fItems.end() && it->first == iName) {
+    it->second = iItem;
+    return;
+  }
+  Insert(it, iName, iItem);
 }
 
 TRef<IPersistentObject> TPersistentObject::SetNull(const std::string& iName) {

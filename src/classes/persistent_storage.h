@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classes/interfaces.h"
@@ -226,11 +227,18 @@ class TPersistentObject : public TPersistentStorage, public IPersistentObject {
   TRef<IPersistentObject> SetObject(const std::string& iName, const TRef<IPersistentObject>& iValue) override;
   TRef<IPersistentArray> CreateArray(const std::string& iName) override;
   TRef<IPersistentObject> CreateObject(const std::string& iName) override;
-  void DeleteValue(const std::string& iName) override { fItems.erase(iName); }
+  void DeleteValue(const std::string& iName) override;
   TRef<IPersistentObject> Merge(const TRef<IPersistentObject>& iValue) override;
 
  private:
-  std::map<std::string, TRef<IPersistentStorage>> fItems;
+  using TItem = std::pair<std::string, TRef<IPersistentStorage>>;
+  // The first item whose name is not less than iName.
+  std::vector<TItem>::iterator LowerBound(const std::string& iName);
+  // Inserts at iAt, the place LowerBound gave.
+  void Insert(std::vector<TItem>::iterator iAt, const std::string& iName, const TRef<IPersistentStorage>& iItem);
+  // Ordered by name, names unique: an object holds a handful of values, and a sorted vector finds
+  // and keeps them with one allocation instead of one node each.
+  std::vector<TItem> fItems;
 };
 
 // ---- conversions -------------------------------------------------------------------------------
