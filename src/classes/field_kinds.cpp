@@ -428,8 +428,12 @@ void LoadListValue(TObject& o, const TFieldInfo& f, const TRef<IPersistentStorag
   if (array) {
     for (int i = 0; i < array->GetCount(); ++i)
       if (TRef<IPersistentString> s = Supports<IPersistentString>(array->GetItem(i))) lines->Add(s->GetValue());
-  } else {
+  } else if (const auto* object = dynamic_cast<const TPersistentObject*>(map.Get())) {
     // A member without a name is dropped, as an XML item without one is.
+    object->ForEachValue([&](const std::string& iName, IPersistentStorage* iValue) {
+      if (auto* s = InterfaceCast<IPersistentString>(iValue); s && !iName.empty()) lines->SetValue(iName, s->GetValue());
+    });
+  } else {
     const TRef<IStrings> names = map->GetNames();
     for (int i = 0; i < names->GetCount(); ++i) {
       const std::string name = names->GetItem(i);

@@ -229,6 +229,12 @@ class TPersistentObject : public TPersistentStorage, public IPersistentObject {
   TRef<IPersistentObject> CreateObject(const std::string& iName) override;
   void DeleteValue(const std::string& iName) override;
   TRef<IPersistentObject> Merge(const TRef<IPersistentObject>& iValue) override;
+  // Calls iVisit(name, value) for each value in the order of GetNames, without a reference or a
+  // list of names of its own; the object must not change meanwhile.
+  template <class F>
+  void ForEachValue(F&& iVisit) const {
+    for (const auto& [name, value] : fItems) iVisit(name, value.Get());
+  }
 
  private:
   using TItem = std::pair<std::string, TRef<IPersistentStorage>>;

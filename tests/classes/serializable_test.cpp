@@ -499,6 +499,8 @@ TEST_F(Serializable, ValueTreeLoadRules) {
       {"map", R"({"Map":{"X":"1"}})", [](TAllKinds& o) { EXPECT_EQ(o.Map->GetValue("X"), "1"); }},
       {"map drops a member without a name", R"({"Map":{"":"x","X":"1"}})",
        [](TAllKinds& o) { EXPECT_EQ(StringsToVector(o.Map), (std::vector<std::string>{"X=1"})); }},
+      {"map keeps text members in name order", R"({"Map":{"B":"2","A":true,"C":{},"0":"z"}})",
+       [](TAllKinds& o) { EXPECT_EQ(StringsToVector(o.Map), (std::vector<std::string>{"0=z", "B=2"})); }},
       {"nested object", R"({"Inner":{"Title":"t"}})", [](TAllKinds& o) { EXPECT_EQ(o.Inner->Title, "t"); }},
   };
   for (const Case& c : cases) {
