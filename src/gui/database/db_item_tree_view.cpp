@@ -101,7 +101,6 @@ class TDBItemModel : public QAbstractItemModel {
         const QColor color = fView->RowColor(iIndex.row());
         return color.isValid() ? QVariant(color) : QVariant();
       }
-      case Qt::SizeHintRole: return QSize(-1, fView->fRowHeight);
       default: return {};
     }
   }
@@ -111,7 +110,7 @@ class TDBItemModel : public QAbstractItemModel {
     if (iRole == Qt::InitialSortOrderRole) return QVariant::fromValue(Qt::AscendingOrder);
     return {};
   }
-  // A flat list: the tree view asks no row whether it has children (a million look-ups on each fill).
+  // A flat list: no row is asked whether it has children.
   Qt::ItemFlags flags(const QModelIndex& iIndex) const override {
     if (!iIndex.isValid()) return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
@@ -188,6 +187,7 @@ TDBItemTreeView::TDBItemTreeView(QWidget* iOwner, const TRef<IInstanceData>& iIn
   setSortingEnabled(true);
 
   fRowHeight = ApplyDBSkinFont(this, fInstance, {"Database", "DatabaseLibrary"});
+  SetRowHeight(fRowHeight);
 
   fMICopy = new QAction(TrQ("Copy"), this);
   fMICopy->setShortcut(QKeySequence::Copy);
@@ -841,7 +841,7 @@ void TDBItemTreeView::startDrag(Qt::DropActions) {
 }
 
 bool TDBItemTreeView::AcceptsShellDrop(QDropEvent* iEvent) const {
-  return fOnDropFiles && qobject_cast<QTreeView*>(iEvent->source()) == nullptr && iEvent->mimeData() != nullptr &&
+  return fOnDropFiles && qobject_cast<QAbstractItemView*>(iEvent->source()) == nullptr && iEvent->mimeData() != nullptr &&
          iEvent->mimeData()->hasUrls();
 }
 
