@@ -58,7 +58,7 @@ class TDBItemModel : public QAbstractItemModel {
   void EndReset() { endResetModel(); }
   void BeginRemove(int iRow) { beginRemoveRows(QModelIndex(), iRow, iRow); }
   void EndRemove() { endRemoveRows(); }
-  void BeginInsert(int iRow) { beginInsertRows(QModelIndex(), iRow, iRow); }
+  void BeginInsert(int iFirst, int iLast) { beginInsertRows(QModelIndex(), iFirst, iLast); }
   void EndInsert() { endInsertRows(); }
   void RowChanged(int iRow) { emit dataChanged(index(iRow, 0), index(iRow, columnCount() - 1)); }
   void ColumnsChanged() {
@@ -86,7 +86,7 @@ class TDBItemModel : public QAbstractItemModel {
   }
   QModelIndex parent(const QModelIndex&) const override { return {}; }
   int rowCount(const QModelIndex& iParent = QModelIndex()) const override {
-    return iParent.isValid() || !fView->fRows ? 0 : fView->fRows->Count();
+    return iParent.isValid() ? 0 : fView->fShownRows;
   }
   int columnCount(const QModelIndex& iParent = QModelIndex()) const override {
     return iParent.isValid() ? 0 : static_cast<int>(fCaptions.size());
@@ -231,7 +231,7 @@ TDBItemTreeView::~TDBItemTreeView() {
 
 // ---- rows ----------------------------------------------------------------------------------------
 
-bool TDBItemTreeView::Loading() const { return fFillRequest != nullptr; }
+bool TDBItemTreeView::Loading() const { return fFillRequest != nullptr || fShownRows < fRows->Count() || fWhenShown; }
 int TDBItemTreeView::RowCount() const { return fRows->Count(); }
 
 size_t TDBItemTreeView::RowStoreBytes() const {
@@ -334,6 +334,7 @@ TRef<IStrings> TDBItemTreeView::GetSelectedIDs() const {
 
 // Selects the rows as ranges of neighbours.
 void TDBItemTreeView::SelectRows(std::vector<int> iRows) {
+  ShowAllRows();
   std::sort(iRows.begin(), iRows.end());
   QItemSelection selection;
   const int lastColumn = fItemModel->columnCount() - 1;
@@ -364,16 +365,53 @@ void TDBItemTreeView::Reload() {
   });
 }
 
-void TDBItemTreeView::SetRows(std::shared_ptr<TDBItemRows> iRows) {
+void TDBItemTreeView::SetRows(std::shared_ptr<TDBItemRows> iRows, std::function<void()> iShown) {
+  if (fGrowTimer != nullptr) fGrowTimer->stop();
+  fWhenShown = nullptr;
   fItemModel->BeginReset();
   std::shared_ptr<TDBItemRows> old = std::exchange(fRows, std::move(iRows));
+  fShownRows = std::min(fRows->Count(), std::max(fMostRowsShown, kGrowRows));
+  fMostRowsShown = std::max(fMostRowsShown, fShownRows);
   fItemModel->EndReset();
+  fWhenShown = std::move(iShown);
+  GrowShownRows();
   // A million rows take a while to free: the worker lets them go.
   if (fItemQueue && old && old.use_count() == 1 && old->Source && old->Source->ReplyCount > 0)
     fItemQueue->Post<bool>(
         this, [old = std::move(old)](const TRef<IDBConnection>&, const TRef<IProgressIndicator>&) { return true; },
         [](bool) {});
 }
+
+void TDBItemTreeView::ShowMoreRows(int iCount) {
+  const int first = fShownRows;
+  const int last = static_cast<int>(std::min<int64_t>(fRows->Count(), int64_t(first) + iCount)) - 1;
+  if (last < first) return;
+  fItemModel->BeginInsert(first, last);
+  fShownRows = last + 1;
+  fMostRowsShown = std::max(fMostRowsShown, fShownRows);
+  fItemModel->EndInsert();
+}
+
+void TDBItemTreeView::GrowShownRows() {
+  if (fShownRows >= fRows->Count()) {
+    std::function<void()> shown = std::exchange(fWhenShown, nullptr);
+    if (shown) shown();
+    return;
+  }
+  // A zero timer runs when nothing else waits: paints and input go between the steps.
+  if (fGrowTimer == nullptr) {
+    fGrowTimer = new QTimer(this);
+    fGrowTimer->setSingleShot(true);
+    fGrowTimer->setInterval(0);
+    connect(fGrowTimer, &QTimer::timeout, this, [this] {
+      ShowMoreRows(kGrowRows);
+      GrowShownRows();
+    });
+  }
+  fGrowTimer->start();
+}
+
+void TDBItemTreeView::ShowAllRows() { ShowMoreRows(fRows->Count()); }
 
 void TDBItemTreeView::ClearItemRows() {
   auto rows = std::make_shared<TDBItemRows>();
@@ -440,28 +478,29 @@ void TDBItemTreeView::StartFill(bool iKeepRows, std::vector<std::string> iSelect
           InstanceSystemLog(fInstance, lcWarning,
                             Tr("Item list: unknown storage ") + names + Tr("; its items show their file names as stored"));
         }
-        SetRows(std::move(ioResult.Rows));
         fSortedColumn = column;
         fSortedOrder = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
         SetSortMark(fSortedColumn, fSortedOrder);
+        SetRows(std::move(ioResult.Rows), [this, selected, top, focused, after] {
+          // Rows chosen again by "_id", wherever they moved to.
+          std::vector<int> rows;
+          for (const std::string& id : selected) {
+            const uint32_t key = KeyOfID(*fRows->Source, fRows->Order, id);
+            if (key != kNoRow) rows.push_back(static_cast<int>(fRows->Order.Position[key]));
+          }
+          if (!rows.empty()) SelectRows(rows);
+          if (!top.empty()) {
+            const QModelIndex index = NodeOfID(top);
+            if (index.isValid()) scrollTo(index, QAbstractItemView::PositionAtTop);
+          }
+          if (!focused.empty()) {
+            const QModelIndex index = NodeOfID(focused);
+            if (index.isValid()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+          }
+          if (after) after();
+        });
         // A header click while the rows were on their way.
         if (fWantedColumn != fSortedColumn || fWantedOrder != fSortedOrder) Resort();
-        // Rows chosen again by "_id", wherever they moved to.
-        std::vector<int> rows;
-        for (const std::string& id : selected) {
-          const uint32_t key = KeyOfID(*fRows->Source, fRows->Order, id);
-          if (key != kNoRow) rows.push_back(static_cast<int>(fRows->Order.Position[key]));
-        }
-        if (!rows.empty()) SelectRows(rows);
-        if (!top.empty()) {
-          const QModelIndex index = NodeOfID(top);
-          if (index.isValid()) scrollTo(index, QAbstractItemView::PositionAtTop);
-        }
-        if (!focused.empty()) {
-          const QModelIndex index = NodeOfID(focused);
-          if (index.isValid()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        }
-        if (after) after();
       },
       [this, generation](std::exception_ptr iError) {
         if (generation != fFillGeneration) return;
@@ -535,6 +574,7 @@ void TDBItemTreeView::RequestSort(int iColumn, Qt::SortOrder iOrder, std::functi
 }
 
 void TDBItemTreeView::ApplyOrder(TDBItemOrder iOrder) {
+  ShowAllRows();
   // The selection goes by key, at a cost of its size, and comes back as ranges.
   std::vector<uint32_t> selectedKeys;
   for (int row : SelectedRows()) selectedKeys.push_back(KeyOfRow(row));
@@ -615,10 +655,12 @@ void TDBItemTreeView::InsertID(uint32_t iKey) {
 void TDBItemTreeView::DeleteRow(int iRow) {
   const uint32_t key = KeyOfRow(iRow);
   if (key == kNoRow) return;
+  ShowAllRows();
   fItemModel->BeginRemove(iRow);
   EraseID(key);
   TDBItemOrder& order = fRows->Order;
   order.Order.erase(order.Order.begin() + iRow);
+  --fShownRows;
   order.Position[key] = kNoRow;
   for (size_t row = static_cast<size_t>(iRow); row < order.Order.size(); ++row)
     order.Position[order.Order[row]] = static_cast<uint32_t>(row);
@@ -652,6 +694,7 @@ void TDBItemTreeView::UpdateItem(const TRef<IPlaylistItem>& iItem) {
       },
       [this, generation, id, item = iItem](bool iKept) {
         if (generation != fFillGeneration) return;
+        ShowAllRows();
         const QModelIndex index = NodeOfID(id);
         if (!index.isValid()) return;
         if (!iKept) {
@@ -677,12 +720,15 @@ void TDBItemTreeView::UpdateItem(const TRef<IPlaylistItem>& iItem) {
 void TDBItemTreeView::AddItem(const TRef<IPlaylistItem>& iItem) {
   if (!iItem) return;
   std::shared_ptr<TDBWrittenRow> row = FillItemRow(iItem, kNoRow);
+  ShowAllRows();
   const int place = fRows->Count();
-  fItemModel->BeginInsert(place);
+  fItemModel->BeginInsert(place, place);
   const uint32_t key = AddWrittenRow(std::move(row));
   fRows->Order.Order.push_back(key);
   fRows->Order.Position[key] = static_cast<uint32_t>(place);
   InsertID(key);
+  fShownRows = fRows->Count();
+  fMostRowsShown = std::max(fMostRowsShown, fShownRows);
   fItemModel->EndInsert();
   const uint64_t generation = fFillGeneration;
   auto focus = [this, key, generation] {

@@ -28,6 +28,7 @@
 #include "playlist/playlist.h"
 
 class QMenu;
+class QTimer;
 class QDropEvent;
 
 namespace tarvok::gui {
@@ -88,6 +89,7 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
 
   // ---- the base's row access, over this view's rows
   void Reload() override;
+  // Whether a fill waits for its reply or is still showing its rows.
   bool Loading() const override;
   // Whether a sort waits for the worker.
   bool Sorting() const { return fSortRequest != nullptr; }
@@ -146,7 +148,16 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
 
   void StartFill(bool iKeepRows, std::vector<std::string> iSelectedIDs, std::string iTopID, std::string iFocusedID,
                  std::function<void()> iAfter);
-  void SetRows(std::shared_ptr<TDBItemRows> iRows);
+  // Shows the rows; iShown runs once they all are.
+  void SetRows(std::shared_ptr<TDBItemRows> iRows, std::function<void()> iShown = nullptr);
+  // The table's row header keeps a record per row, and a list longer than any before faults all of
+  // that record's new memory in when it grows: so the rows beyond the most ever shown are shown
+  // kGrowRows at a time, one step an event, and iShown runs after the last step. Whatever changes
+  // single rows, the order or the selection first shows them all at once (ShowAllRows).
+  static constexpr int kGrowRows = 32768;
+  void GrowShownRows();
+  void ShowMoreRows(int iCount);
+  void ShowAllRows();
   void ClearItemRows();
   // Sorts on the worker; the order shown and its mark stay until the new order arrives, then the
   // selection follows its rows and iAfter runs.
@@ -165,6 +176,9 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
 
   TDBItemModel* fItemModel;
   std::shared_ptr<TDBItemRows> fRows;
+  int fShownRows = 0, fMostRowsShown = 0;
+  QTimer* fGrowTimer = nullptr;
+  std::function<void()> fWhenShown;
   TRef<IStandardAttributeList> fAttributes;
   std::shared_ptr<const std::vector<TDBAttributeColumn>> fAttributeColumns;
   int fFirstAttributeColumn = 9;
