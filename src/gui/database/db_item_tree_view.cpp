@@ -238,7 +238,11 @@ size_t TDBItemTreeView::RowStoreBytes() const {
   const TDBItemOrder& order = fRows->Order;
   return (order.Order.capacity() + order.Position.capacity() + order.ByID.capacity()) * sizeof(uint32_t);
 }
-QModelIndex TDBItemTreeView::RowIndex(int iRow, int iColumn) const { return fItemModel->index(iRow, iColumn); }
+QModelIndex TDBItemTreeView::RowIndex(int iRow, int iColumn) const {
+  // A row asked for before its step came: the rest are shown at once.
+  if (iRow >= fShownRows && iRow < fRows->Count()) const_cast<TDBItemTreeView*>(this)->ShowAllRows();
+  return fItemModel->index(iRow, iColumn);
+}
 
 uint32_t TDBItemTreeView::KeyOfRow(int iRow) const {
   if (iRow < 0 || iRow >= fRows->Count()) return kNoRow;

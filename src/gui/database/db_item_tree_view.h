@@ -153,7 +153,8 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
   // The table's row header keeps a record per row, and a list longer than any before faults all of
   // that record's new memory in when it grows: so the rows beyond the most ever shown are shown
   // kGrowRows at a time, one step an event, and iShown runs after the last step. Whatever changes
-  // single rows, the order or the selection first shows them all at once (ShowAllRows).
+  // single rows, the order or the selection, or asks for the index of a row not shown yet, first
+  // shows them all at once (ShowAllRows).
   static constexpr int kGrowRows = 32768;
   void GrowShownRows();
   void ShowMoreRows(int iCount);

@@ -232,21 +232,6 @@ QModelIndex TDBListView::moveCursor(CursorAction iAction, Qt::KeyboardModifiers 
   return QTableView::moveCursor(iAction, iModifiers);
 }
 
-// A rubber band, a shift-click or a shift-key selects the rows it spans as one range of whole rows,
-// however the columns were moved.
-void TDBListView::setSelection(const QRect& iRect, QItemSelectionModel::SelectionFlags iCommand) {
-  if (selectionModel() == nullptr || model() == nullptr) return;
-  const QRect rect = iRect.normalized();
-  const QModelIndex top = indexAt(QPoint(isRightToLeft() ? rect.right() : rect.left(), rect.top()));
-  const QModelIndex bottom = indexAt(QPoint(isRightToLeft() ? rect.left() : rect.right(), rect.bottom()));
-  if (!top.isValid() || !bottom.isValid()) return;
-  const int lastColumn = model()->columnCount() - 1;
-  selectionModel()->select(
-      QItemSelection(model()->index(std::min(top.row(), bottom.row()), 0),
-                     model()->index(std::max(top.row(), bottom.row()), lastColumn)),
-      iCommand);
-}
-
 // The focus frame round the current row, drawn as a tree view draws it for all its columns.
 void TDBListView::paintEvent(QPaintEvent* iEvent) {
   QTableView::paintEvent(iEvent);

@@ -83,7 +83,6 @@ class TDBListView : public QTableView, public TDBViewContext {
 
  protected:
   QModelIndex moveCursor(CursorAction iAction, Qt::KeyboardModifiers iModifiers) override;
-  void setSelection(const QRect& iRect, QItemSelectionModel::SelectionFlags iCommand) override;
   void paintEvent(QPaintEvent* iEvent) override;
   void changeEvent(QEvent* iEvent) override;
 
