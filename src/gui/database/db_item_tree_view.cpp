@@ -140,7 +140,28 @@ void WhenFinished(QObject* iContext, const TDBRequestHandle& iRequest, std::func
 
 struct TFillResult {
   std::shared_ptr<TDBItemRows> Rows;
+  // The rows of the new order that hold the items selected before, as runs of neighbours.
+  std::vector<std::pair<int, int>> Selected;
 };
+
+// The rows (in iOrder) of the items of iKeys (keys of iOldSource), as runs of neighbours.
+std::vector<std::pair<int, int>> RowsOfKeys(const TDBItemSource& iOldSource, const std::vector<uint32_t>& iKeys,
+                                            const TDBItemSource& iSource, const TDBItemOrder& iOrder) {
+  std::vector<int> rows;
+  rows.reserve(iKeys.size());
+  for (uint32_t key : iKeys) {
+    const uint32_t found = KeyOfID(iSource, iOrder, iOldSource.Text(key, TItemSummaryText::ID));
+    if (found != kNoRow) rows.push_back(static_cast<int>(iOrder.Position[found]));
+  }
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::pair<int, int>> runs;
+  for (int row : rows)
+    if (!runs.empty() && row <= runs.back().second + 1)
+      runs.back().second = std::max(runs.back().second, row);
+    else
+      runs.emplace_back(row, row);
+  return runs;
+}
 
 }  // namespace
 
@@ -338,33 +359,40 @@ TRef<IStrings> TDBItemTreeView::GetSelectedIDs() const {
 
 // Selects the rows as ranges of neighbours.
 void TDBItemTreeView::SelectRows(std::vector<int> iRows) {
-  ShowAllRows();
   std::sort(iRows.begin(), iRows.end());
+  std::vector<std::pair<int, int>> runs;
+  for (int row : iRows)
+    if (!runs.empty() && row <= runs.back().second + 1)
+      runs.back().second = std::max(runs.back().second, row);
+    else
+      runs.emplace_back(row, row);
+  SelectRuns(runs);
+}
+
+void TDBItemTreeView::SelectRuns(const std::vector<std::pair<int, int>>& iRuns) {
+  ShowAllRows();
   QItemSelection selection;
   const int lastColumn = fItemModel->columnCount() - 1;
-  for (size_t i = 0; i < iRows.size();) {
-    size_t j = i;
-    while (j + 1 < iRows.size() && iRows[j + 1] <= iRows[j] + 1) ++j;
-    selection.append(QItemSelectionRange(fItemModel->index(iRows[i], 0), fItemModel->index(iRows[j], lastColumn)));
-    i = j + 1;
-  }
+  for (const auto& [first, last] : iRuns)
+    selection.append(QItemSelectionRange(fItemModel->index(first, 0), fItemModel->index(last, lastColumn)));
   selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 // ---- filling -------------------------------------------------------------------------------------
 
 void TDBItemTreeView::Refill() {
-  StartFill(false, {}, {}, {}, [this] {
+  StartFill(false, {}, {}, {}, {}, [this] {
     if (OnContentChange) OnContentChange();
   });
 }
 
 void TDBItemTreeView::Reload() {
-  std::vector<std::string> selectedIDs;
-  for (int row : SelectedRows()) selectedIDs.emplace_back(fRows->Source->Text(KeyOfRow(row), TItemSummaryText::ID));
+  // The selection goes as keys of the rows shown now; the worker finds their items in the reply.
+  std::vector<uint32_t> selectedKeys;
+  for (int row : SelectedRows()) selectedKeys.push_back(KeyOfRow(row));
   const std::string topID = GetDatabaseID(indexAt(QPoint(1, 1)));
   const std::string focusedID = GetDatabaseID(currentIndex());
-  StartFill(true, std::move(selectedIDs), topID, focusedID, [this] {
+  StartFill(true, fRows->Source, std::move(selectedKeys), topID, focusedID, [this] {
     if (OnContentChange) OnContentChange();
   });
 }
@@ -428,7 +456,8 @@ void TDBItemTreeView::ClearItemRows() {
   SetRows(rows);
 }
 
-void TDBItemTreeView::StartFill(bool iKeepRows, std::vector<std::string> iSelectedIDs, std::string iTopID,
+void TDBItemTreeView::StartFill(bool iKeepRows, std::shared_ptr<const TDBItemSource> iOldSource,
+                                std::vector<uint32_t> iSelectedKeys, std::string iTopID,
                                 std::string iFocusedID, std::function<void()> iAfter) {
   // A fill or sort under way is superseded: its result is dropped, whenever it comes.
   for (TDBRequestHandle* request : {&fFillRequest, &fSortRequest})
@@ -454,8 +483,8 @@ void TDBItemTreeView::StartFill(bool iKeepRows, std::vector<std::string> iSelect
   std::function<void()> onWorker = OnWorkerSort;
   fFillRequest = fItemQueue->Post<TFillResult>(
       this,
-      [url = URL(), parameters, column, ascending, columns, firstAttribute, onWorker](
-          const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>& iProgress) {
+      [url = URL(), parameters, column, ascending, columns, firstAttribute, onWorker, oldSource = std::move(iOldSource),
+       selectedKeys = std::move(iSelectedKeys)](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>& iProgress) {
         TRef<IPersistentStorage> reply = iDB->ProcessRequest("GET", url, nullptr, parameters, iProgress);
         if (!reply) throw EMessage(Tr("Invalid reply"));
         std::shared_ptr<TDBItemSource> source = LoadItemSource(iDB, reply);
@@ -468,11 +497,13 @@ void TDBItemTreeView::StartFill(bool iKeepRows, std::vector<std::string> iSelect
         std::iota(keys.begin(), keys.end(), 0u);
         result.Rows->Order.Order = SortItemKeys(*source, std::move(keys), column, ascending);
         IndexItemOrder(*source, result.Rows->Order);
+        if (oldSource && !selectedKeys.empty())
+          result.Selected = RowsOfKeys(*oldSource, selectedKeys, *source, result.Rows->Order);
         result.Rows->Source = std::move(source);
         return result;
       },
-      [this, generation, column, ascending, selected = std::move(iSelectedIDs), top = std::move(iTopID),
-       focused = std::move(iFocusedID), after = std::move(iAfter)](TFillResult& ioResult) {
+      [this, generation, column, ascending, top = std::move(iTopID), focused = std::move(iFocusedID),
+       after = std::move(iAfter)](TFillResult& ioResult) {
         if (generation != fFillGeneration) return;
         fFillRequest = nullptr;
         const TDBItemSource& source = *ioResult.Rows->Source;
@@ -485,14 +516,9 @@ void TDBItemTreeView::StartFill(bool iKeepRows, std::vector<std::string> iSelect
         fSortedColumn = column;
         fSortedOrder = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
         SetSortMark(fSortedColumn, fSortedOrder);
-        SetRows(std::move(ioResult.Rows), [this, selected, top, focused, after] {
+        SetRows(std::move(ioResult.Rows), [this, selected = std::move(ioResult.Selected), top, focused, after] {
           // Rows chosen again by "_id", wherever they moved to.
-          std::vector<int> rows;
-          for (const std::string& id : selected) {
-            const uint32_t key = KeyOfID(*fRows->Source, fRows->Order, id);
-            if (key != kNoRow) rows.push_back(static_cast<int>(fRows->Order.Position[key]));
-          }
-          if (!rows.empty()) SelectRows(rows);
+          if (!selected.empty()) SelectRuns(selected);
           if (!top.empty()) {
             const QModelIndex index = NodeOfID(top);
             if (index.isValid()) scrollTo(index, QAbstractItemView::PositionAtTop);

@@ -45,6 +45,7 @@ TDBItemMenuVisibility ItemMenuVisibility(int iSelected, const std::string& iClas
 
 class TDBItemModel;
 struct TDBItemRows;
+struct TDBItemSource;
 struct TDBItemOrder;
 struct TDBWrittenRow;
 struct TDBAttributeColumn;
@@ -146,8 +147,11 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
  private:
   friend class TDBItemModel;
 
-  void StartFill(bool iKeepRows, std::vector<std::string> iSelectedIDs, std::string iTopID, std::string iFocusedID,
-                 std::function<void()> iAfter);
+  // iSelectedKeys are keys of iOldSource; the worker finds the rows of their items in the reply.
+  void StartFill(bool iKeepRows, std::shared_ptr<const TDBItemSource> iOldSource, std::vector<uint32_t> iSelectedKeys,
+                 std::string iTopID, std::string iFocusedID, std::function<void()> iAfter);
+  // Selects the runs of rows (first, last) alone.
+  void SelectRuns(const std::vector<std::pair<int, int>>& iRuns);
   // Shows the rows; iShown runs once they all are.
   void SetRows(std::shared_ptr<TDBItemRows> iRows, std::function<void()> iShown = nullptr);
   // The table's row header keeps a record per row, and a list longer than any before faults all of
