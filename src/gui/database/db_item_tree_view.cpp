@@ -399,6 +399,7 @@ void TDBItemTreeView::Reload() {
 
 void TDBItemTreeView::SetRows(std::shared_ptr<TDBItemRows> iRows, std::function<void()> iShown) {
   if (fGrowTimer != nullptr) fGrowTimer->stop();
+  fGrowLayoutOnly = false;
   fWhenShown = nullptr;
   fItemModel->BeginReset();
   std::shared_ptr<TDBItemRows> old = std::exchange(fRows, std::move(iRows));
@@ -436,14 +437,25 @@ void TDBItemTreeView::GrowShownRows() {
     fGrowTimer->setSingleShot(true);
     fGrowTimer->setInterval(0);
     connect(fGrowTimer, &QTimer::timeout, this, [this] {
+      // Rows below a full viewport change only the scroll range.
+      const bool below = fShownRows > 0 && rowViewportPosition(fShownRows - 1) >= viewport()->height();
       ShowMoreRows(kGrowRows);
+      fGrowLayoutOnly = below;
       GrowShownRows();
     });
   }
   fGrowTimer->start();
 }
 
-void TDBItemTreeView::ShowAllRows() { ShowMoreRows(fRows->Count()); }
+void TDBItemTreeView::ShowAllRows() {
+  fGrowLayoutOnly = false;
+  ShowMoreRows(fRows->Count());
+}
+
+void TDBItemTreeView::doItemsLayout() {
+  if (std::exchange(fGrowLayoutOnly, false)) return updateGeometries();
+  TDBQueryTreeView::doItemsLayout();
+}
 
 void TDBItemTreeView::ClearItemRows() {
   auto rows = std::make_shared<TDBItemRows>();

@@ -143,6 +143,7 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
   void dragEnterEvent(QDragEnterEvent* iEvent) override;
   void dragMoveEvent(QDragMoveEvent* iEvent) override;
   void dropEvent(QDropEvent* iEvent) override;
+  void doItemsLayout() override;
 
  private:
   friend class TDBItemModel;
@@ -183,6 +184,9 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
   std::shared_ptr<TDBItemRows> fRows;
   int fShownRows = 0, fMostRowsShown = 0;
   QTimer* fGrowTimer = nullptr;
+  // The next layout follows a step that added rows below the viewport: it updates the scroll range
+  // and repaints nothing.
+  bool fGrowLayoutOnly = false;
   std::function<void()> fWhenShown;
   TRef<IStandardAttributeList> fAttributes;
   std::shared_ptr<const std::vector<TDBAttributeColumn>> fAttributeColumns;
