@@ -144,6 +144,18 @@ struct TFillResult {
   std::vector<std::pair<int, int>> Selected;
 };
 
+// The rows as runs of neighbours (first, last), in order.
+std::vector<std::pair<int, int>> RunsOfRows(std::vector<int> iRows) {
+  std::sort(iRows.begin(), iRows.end());
+  std::vector<std::pair<int, int>> runs;
+  for (int row : iRows)
+    if (!runs.empty() && row <= runs.back().second + 1)
+      runs.back().second = std::max(runs.back().second, row);
+    else
+      runs.emplace_back(row, row);
+  return runs;
+}
+
 // The rows (in iOrder) of the items of iKeys (keys of iOldSource), as runs of neighbours.
 std::vector<std::pair<int, int>> RowsOfKeys(const TDBItemSource& iOldSource, const std::vector<uint32_t>& iKeys,
                                             const TDBItemSource& iSource, const TDBItemOrder& iOrder) {
@@ -153,15 +165,14 @@ std::vector<std::pair<int, int>> RowsOfKeys(const TDBItemSource& iOldSource, con
     const uint32_t found = KeyOfID(iSource, iOrder, iOldSource.Text(key, TItemSummaryText::ID));
     if (found != kNoRow) rows.push_back(static_cast<int>(iOrder.Position[found]));
   }
-  std::sort(rows.begin(), rows.end());
-  std::vector<std::pair<int, int>> runs;
-  for (int row : rows)
-    if (!runs.empty() && row <= runs.back().second + 1)
-      runs.back().second = std::max(runs.back().second, row);
-    else
-      runs.emplace_back(row, row);
-  return runs;
+  return RunsOfRows(std::move(rows));
 }
+
+// A new order, and the rows in it of the selection the sort was asked with.
+struct TSortResult {
+  TDBItemOrder Order;
+  std::vector<std::pair<int, int>> Selected;
+};
 
 }  // namespace
 
@@ -196,6 +207,7 @@ TDBItemTreeView::TDBItemTreeView(QWidget* iOwner, const TRef<IInstanceData>& iIn
   source->FirstAttributeColumn = fFirstAttributeColumn;
   for (const TDBAttributeColumn& column : *columns) fItemModel->AddColumn(QString::fromStdString(column.Name));
   setModel(fItemModel);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ++fSelectionChanges; });
   for (size_t c = 0; c < std::size(kColumns); ++c) header()->resizeSection(static_cast<int>(c), kColumns[c].second);
   for (size_t c = 0; c < columns->size(); ++c) header()->resizeSection(fFirstAttributeColumn + static_cast<int>(c), 120);
   header()->setStretchLastSection(false);
@@ -358,16 +370,7 @@ TRef<IStrings> TDBItemTreeView::GetSelectedIDs() const {
 }
 
 // Selects the rows as ranges of neighbours.
-void TDBItemTreeView::SelectRows(std::vector<int> iRows) {
-  std::sort(iRows.begin(), iRows.end());
-  std::vector<std::pair<int, int>> runs;
-  for (int row : iRows)
-    if (!runs.empty() && row <= runs.back().second + 1)
-      runs.back().second = std::max(runs.back().second, row);
-    else
-      runs.emplace_back(row, row);
-  SelectRuns(runs);
-}
+void TDBItemTreeView::SelectRows(std::vector<int> iRows) { SelectRuns(RunsOfRows(std::move(iRows))); }
 
 void TDBItemTreeView::SelectRuns(const std::vector<std::pair<int, int>>& iRuns) {
   ShowAllRows();
@@ -584,28 +587,39 @@ void TDBItemTreeView::RequestSort(int iColumn, Qt::SortOrder iOrder, std::functi
   std::vector<uint32_t> keys = fRows->Order.Order;
   std::function<void()> onWorker = OnWorkerSort;
   const size_t keyCount = fRows->Order.Position.size();
+  // The selection's keys go along: unless it changes meanwhile, its rows in the new order come back.
+  std::vector<uint32_t> selectedKeys;
+  for (int row : SelectedRows()) selectedKeys.push_back(KeyOfRow(row));
+  const uint64_t selection = fSelectionChanges;
   // The order and the place of each key are made on the worker; the GUI thread only takes them.
-  fSortRequest = fItemQueue->Post<TDBItemOrder>(
+  fSortRequest = fItemQueue->Post<TSortResult>(
       this,
-      [source, keys = std::move(keys), keyCount, iColumn, ascending = iOrder == Qt::AscendingOrder, onWorker](
-          const TRef<IDBConnection>&, const TRef<IProgressIndicator>&) {
+      [source, keys = std::move(keys), keyCount, iColumn, ascending = iOrder == Qt::AscendingOrder, onWorker,
+       selectedKeys = std::move(selectedKeys)](const TRef<IDBConnection>&, const TRef<IProgressIndicator>&) {
         if (onWorker) onWorker();
-        TDBItemOrder order;
+        TSortResult result;
+        TDBItemOrder& order = result.Order;
         order.Order = SortItemKeys(*source, keys, iColumn, ascending);
         order.Position.assign(keyCount, kNoRow);
         for (size_t row = 0; row < order.Order.size(); ++row) order.Position[order.Order[row]] = static_cast<uint32_t>(row);
-        return order;
+        std::vector<int> rows;
+        rows.reserve(selectedKeys.size());
+        for (uint32_t key : selectedKeys)
+          if (key < order.Position.size() && order.Position[key] != kNoRow) rows.push_back(static_cast<int>(order.Position[key]));
+        result.Selected = RunsOfRows(std::move(rows));
+        return result;
       },
-      [this, generation, iColumn, iOrder](TDBItemOrder& ioOrder) {
+      [this, generation, iColumn, iOrder, selection](TSortResult& ioResult) {
         if (generation != fSortGeneration) return;
         fSortRequest = nullptr;
-        TDBItemOrder order = std::move(ioOrder);
+        TDBItemOrder order = std::move(ioResult.Order);
+        const bool sameSelection = selection == fSelectionChanges && order.Position.size() == fRows->Order.Position.size();
         if (order.Position.size() != fRows->Order.Position.size()) {
           order.Position.assign(fRows->Order.Position.size(), kNoRow);
           for (size_t row = 0; row < order.Order.size(); ++row) order.Position[order.Order[row]] = static_cast<uint32_t>(row);
         }
         order.ByID = std::move(fRows->Order.ByID);
-        ApplyOrder(std::move(order));
+        ApplyOrder(std::move(order), sameSelection ? &ioResult.Selected : nullptr);
         fSortedColumn = iColumn;
         fSortedOrder = iOrder;
         SetSortMark(iColumn, iOrder);
@@ -615,9 +629,16 @@ void TDBItemTreeView::RequestSort(int iColumn, Qt::SortOrder iOrder, std::functi
       });
 }
 
-void TDBItemTreeView::ApplyOrder(TDBItemOrder iOrder) {
+void TDBItemTreeView::ApplyOrder(TDBItemOrder iOrder, const std::vector<std::pair<int, int>>* iSelected) {
   ShowAllRows();
-  // The selection goes by key, at a cost of its size, and comes back as ranges.
+  if (iSelected != nullptr) {
+    selectionModel()->clearSelection();
+    fItemModel->Reorder(std::move(iOrder));
+    if (!iSelected->empty()) SelectRuns(*iSelected);
+    return;
+  }
+  // The selection changed while the worker sorted: it goes by key, at a cost of its size, and comes
+  // back as ranges.
   std::vector<uint32_t> selectedKeys;
   for (int row : SelectedRows()) selectedKeys.push_back(KeyOfRow(row));
   selectionModel()->clearSelection();

@@ -169,7 +169,9 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
   // selection follows its rows and iAfter runs.
   void RequestSort(int iColumn, Qt::SortOrder iOrder, std::function<void()> iAfter = nullptr);
   void Resort(std::function<void()> iAfter = nullptr);
-  void ApplyOrder(TDBItemOrder iOrder);
+  // iSelected: the rows to select in the new order, made on the worker; null to carry the selection
+  // over here.
+  void ApplyOrder(TDBItemOrder iOrder, const std::vector<std::pair<int, int>>* iSelected = nullptr);
   void SetSortMark(int iColumn, Qt::SortOrder iOrder);
   uint32_t KeyOfRow(int iRow) const;
   QColor RowColor(int iRow) const;
@@ -187,6 +189,8 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
   // The next layout follows a step that added rows below the viewport: it updates the scroll range
   // and repaints nothing.
   bool fGrowLayoutOnly = false;
+  // Counts the changes of the selection (a sort's worker maps the selection it was asked with).
+  uint64_t fSelectionChanges = 0;
   std::function<void()> fWhenShown;
   TRef<IStandardAttributeList> fAttributes;
   std::shared_ptr<const std::vector<TDBAttributeColumn>> fAttributeColumns;

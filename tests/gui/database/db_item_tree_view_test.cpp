@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <numeric>
@@ -502,13 +503,32 @@ TEST_F(DBItemList, ALargeListingNeverSortsOrAsksOnTheGuiThreadAndReloadKeepsTheS
     for (int i = 0; i < selected->GetCount(); ++i) ids.push_back(selected->GetItem(i));
     return ids;
   }();
+  const auto sortedIDs = [&] {
+    std::vector<std::string> ids;
+    TRef<IStrings> selected = View->GetSelectedIDs();
+    for (int i = 0; i < selected->GetCount(); ++i) ids.push_back(selected->GetItem(i));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::vector<std::string> wanted = before;
+  std::sort(wanted.begin(), wanted.end());
+  // A sort carries the selection to wherever its rows went: as it was when the sort was asked for
+  // (its rows found by the worker), or as it was changed while the worker sorted.
+  SortBy(TDBItemTreeView::colDuration, Qt::DescendingOrder);
+  EXPECT_EQ(sortedIDs(), wanted);
+  View->sortByColumn(TDBItemTreeView::colTitle, Qt::AscendingOrder);
+  View->SelectRows({5, 6, 7, 150000});
+  wanted = sortedIDs();
+  ASSERT_TRUE(WaitUntil([this] { return !View->Sorting(); }));
+  EXPECT_EQ(sortedIDs(), wanted);
+  View->SelectRows({5, 6, 7, 150000});
   View->Reload();
   ASSERT_TRUE(WaitUntil([this] { return !View->Loading(); }));
   TRef<IStrings> after = View->GetSelectedIDs();
   ASSERT_EQ(static_cast<size_t>(after->GetCount()), before.size());
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after->GetItem(static_cast<int>(i)), before[i]);
   const std::thread::id gui = std::this_thread::get_id();
-  EXPECT_EQ(sortThreads.size(), 4u);  // two fills, two header sorts
+  EXPECT_EQ(sortThreads.size(), 6u);  // two fills, four header sorts
   for (std::thread::id id : sortThreads) EXPECT_NE(id, gui);
   const std::vector<std::thread::id> requests = RequestThreads();
   EXPECT_FALSE(requests.empty());
