@@ -58,7 +58,7 @@ class TDBItemModel : public QAbstractItemModel {
   void EndReset() { endResetModel(); }
   void BeginRemove(int iRow) { beginRemoveRows(QModelIndex(), iRow, iRow); }
   void EndRemove() { endRemoveRows(); }
-  void BeginInsert(int iRow) { beginInsertRows(QModelIndex(), iRow, iRow); }
+  void BeginInsert(int iFirst, int iLast) { beginInsertRows(QModelIndex(), iFirst, iLast); }
   void EndInsert() { endInsertRows(); }
   void RowChanged(int iRow) { emit dataChanged(index(iRow, 0), index(iRow, columnCount() - 1)); }
   void ColumnsChanged() {
@@ -86,7 +86,7 @@ class TDBItemModel : public QAbstractItemModel {
   }
   QModelIndex parent(const QModelIndex&) const override { return {}; }
   int rowCount(const QModelIndex& iParent = QModelIndex()) const override {
-    return iParent.isValid() || !fView->fRows ? 0 : fView->fRows->Count();
+    return iParent.isValid() ? 0 : fView->fShownRows;
   }
   int columnCount(const QModelIndex& iParent = QModelIndex()) const override {
     return iParent.isValid() ? 0 : static_cast<int>(fCaptions.size());
@@ -101,7 +101,6 @@ class TDBItemModel : public QAbstractItemModel {
         const QColor color = fView->RowColor(iIndex.row());
         return color.isValid() ? QVariant(color) : QVariant();
       }
-      case Qt::SizeHintRole: return QSize(-1, fView->fRowHeight);
       default: return {};
     }
   }
@@ -111,7 +110,7 @@ class TDBItemModel : public QAbstractItemModel {
     if (iRole == Qt::InitialSortOrderRole) return QVariant::fromValue(Qt::AscendingOrder);
     return {};
   }
-  // A flat list: the tree view asks no row whether it has children (a million look-ups on each fill).
+  // A flat list: no row is asked whether it has children.
   Qt::ItemFlags flags(const QModelIndex& iIndex) const override {
     if (!iIndex.isValid()) return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
@@ -141,6 +140,38 @@ void WhenFinished(QObject* iContext, const TDBRequestHandle& iRequest, std::func
 
 struct TFillResult {
   std::shared_ptr<TDBItemRows> Rows;
+  // The rows of the new order that hold the items selected before, as runs of neighbours.
+  std::vector<std::pair<int, int>> Selected;
+};
+
+// The rows as runs of neighbours (first, last), in order.
+std::vector<std::pair<int, int>> RunsOfRows(std::vector<int> iRows) {
+  std::sort(iRows.begin(), iRows.end());
+  std::vector<std::pair<int, int>> runs;
+  for (int row : iRows)
+    if (!runs.empty() && row <= runs.back().second + 1)
+      runs.back().second = std::max(runs.back().second, row);
+    else
+      runs.emplace_back(row, row);
+  return runs;
+}
+
+// The rows (in iOrder) of the items of iKeys (keys of iOldSource), as runs of neighbours.
+std::vector<std::pair<int, int>> RowsOfKeys(const TDBItemSource& iOldSource, const std::vector<uint32_t>& iKeys,
+                                            const TDBItemSource& iSource, const TDBItemOrder& iOrder) {
+  std::vector<int> rows;
+  rows.reserve(iKeys.size());
+  for (uint32_t key : iKeys) {
+    const uint32_t found = KeyOfID(iSource, iOrder, iOldSource.Text(key, TItemSummaryText::ID));
+    if (found != kNoRow) rows.push_back(static_cast<int>(iOrder.Position[found]));
+  }
+  return RunsOfRows(std::move(rows));
+}
+
+// A new order, and the rows in it of the selection the sort was asked with.
+struct TSortResult {
+  TDBItemOrder Order;
+  std::vector<std::pair<int, int>> Selected;
 };
 
 }  // namespace
@@ -176,6 +207,7 @@ TDBItemTreeView::TDBItemTreeView(QWidget* iOwner, const TRef<IInstanceData>& iIn
   source->FirstAttributeColumn = fFirstAttributeColumn;
   for (const TDBAttributeColumn& column : *columns) fItemModel->AddColumn(QString::fromStdString(column.Name));
   setModel(fItemModel);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ++fSelectionChanges; });
   for (size_t c = 0; c < std::size(kColumns); ++c) header()->resizeSection(static_cast<int>(c), kColumns[c].second);
   for (size_t c = 0; c < columns->size(); ++c) header()->resizeSection(fFirstAttributeColumn + static_cast<int>(c), 120);
   header()->setStretchLastSection(false);
@@ -188,6 +220,7 @@ TDBItemTreeView::TDBItemTreeView(QWidget* iOwner, const TRef<IInstanceData>& iIn
   setSortingEnabled(true);
 
   fRowHeight = ApplyDBSkinFont(this, fInstance, {"Database", "DatabaseLibrary"});
+  SetRowHeight(fRowHeight);
 
   fMICopy = new QAction(TrQ("Copy"), this);
   fMICopy->setShortcut(QKeySequence::Copy);
@@ -231,14 +264,18 @@ TDBItemTreeView::~TDBItemTreeView() {
 
 // ---- rows ----------------------------------------------------------------------------------------
 
-bool TDBItemTreeView::Loading() const { return fFillRequest != nullptr; }
+bool TDBItemTreeView::Loading() const { return fFillRequest != nullptr || fShownRows < fRows->Count() || fWhenShown; }
 int TDBItemTreeView::RowCount() const { return fRows->Count(); }
 
 size_t TDBItemTreeView::RowStoreBytes() const {
   const TDBItemOrder& order = fRows->Order;
   return (order.Order.capacity() + order.Position.capacity() + order.ByID.capacity()) * sizeof(uint32_t);
 }
-QModelIndex TDBItemTreeView::RowIndex(int iRow, int iColumn) const { return fItemModel->index(iRow, iColumn); }
+QModelIndex TDBItemTreeView::RowIndex(int iRow, int iColumn) const {
+  // A row asked for before its step came: the rest are shown at once.
+  if (iRow >= fShownRows && iRow < fRows->Count()) const_cast<TDBItemTreeView*>(this)->ShowAllRows();
+  return fItemModel->index(iRow, iColumn);
+}
 
 uint32_t TDBItemTreeView::KeyOfRow(int iRow) const {
   if (iRow < 0 || iRow >= fRows->Count()) return kNoRow;
@@ -333,46 +370,94 @@ TRef<IStrings> TDBItemTreeView::GetSelectedIDs() const {
 }
 
 // Selects the rows as ranges of neighbours.
-void TDBItemTreeView::SelectRows(std::vector<int> iRows) {
-  std::sort(iRows.begin(), iRows.end());
+void TDBItemTreeView::SelectRows(std::vector<int> iRows) { SelectRuns(RunsOfRows(std::move(iRows))); }
+
+void TDBItemTreeView::SelectRuns(const std::vector<std::pair<int, int>>& iRuns) {
+  ShowAllRows();
   QItemSelection selection;
   const int lastColumn = fItemModel->columnCount() - 1;
-  for (size_t i = 0; i < iRows.size();) {
-    size_t j = i;
-    while (j + 1 < iRows.size() && iRows[j + 1] <= iRows[j] + 1) ++j;
-    selection.append(QItemSelectionRange(fItemModel->index(iRows[i], 0), fItemModel->index(iRows[j], lastColumn)));
-    i = j + 1;
-  }
+  for (const auto& [first, last] : iRuns)
+    selection.append(QItemSelectionRange(fItemModel->index(first, 0), fItemModel->index(last, lastColumn)));
   selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 // ---- filling -------------------------------------------------------------------------------------
 
 void TDBItemTreeView::Refill() {
-  StartFill(false, {}, {}, {}, [this] {
+  StartFill(false, {}, {}, {}, {}, [this] {
     if (OnContentChange) OnContentChange();
   });
 }
 
 void TDBItemTreeView::Reload() {
-  std::vector<std::string> selectedIDs;
-  for (int row : SelectedRows()) selectedIDs.emplace_back(fRows->Source->Text(KeyOfRow(row), TItemSummaryText::ID));
+  // The selection goes as keys of the rows shown now; the worker finds their items in the reply.
+  std::vector<uint32_t> selectedKeys;
+  for (int row : SelectedRows()) selectedKeys.push_back(KeyOfRow(row));
   const std::string topID = GetDatabaseID(indexAt(QPoint(1, 1)));
   const std::string focusedID = GetDatabaseID(currentIndex());
-  StartFill(true, std::move(selectedIDs), topID, focusedID, [this] {
+  StartFill(true, fRows->Source, std::move(selectedKeys), topID, focusedID, [this] {
     if (OnContentChange) OnContentChange();
   });
 }
 
-void TDBItemTreeView::SetRows(std::shared_ptr<TDBItemRows> iRows) {
+void TDBItemTreeView::SetRows(std::shared_ptr<TDBItemRows> iRows, std::function<void()> iShown) {
+  if (fGrowTimer != nullptr) fGrowTimer->stop();
+  fGrowLayoutOnly = false;
+  fWhenShown = nullptr;
   fItemModel->BeginReset();
   std::shared_ptr<TDBItemRows> old = std::exchange(fRows, std::move(iRows));
+  fShownRows = std::min(fRows->Count(), std::max(fMostRowsShown, kGrowRows));
+  fMostRowsShown = std::max(fMostRowsShown, fShownRows);
   fItemModel->EndReset();
+  fWhenShown = std::move(iShown);
+  GrowShownRows();
   // A million rows take a while to free: the worker lets them go.
   if (fItemQueue && old && old.use_count() == 1 && old->Source && old->Source->ReplyCount > 0)
     fItemQueue->Post<bool>(
         this, [old = std::move(old)](const TRef<IDBConnection>&, const TRef<IProgressIndicator>&) { return true; },
         [](bool) {});
+}
+
+void TDBItemTreeView::ShowMoreRows(int iCount) {
+  const int first = fShownRows;
+  const int last = static_cast<int>(std::min<int64_t>(fRows->Count(), int64_t(first) + iCount)) - 1;
+  if (last < first) return;
+  fItemModel->BeginInsert(first, last);
+  fShownRows = last + 1;
+  fMostRowsShown = std::max(fMostRowsShown, fShownRows);
+  fItemModel->EndInsert();
+}
+
+void TDBItemTreeView::GrowShownRows() {
+  if (fShownRows >= fRows->Count()) {
+    std::function<void()> shown = std::exchange(fWhenShown, nullptr);
+    if (shown) shown();
+    return;
+  }
+  // A zero timer runs when nothing else waits: paints and input go between the steps.
+  if (fGrowTimer == nullptr) {
+    fGrowTimer = new QTimer(this);
+    fGrowTimer->setSingleShot(true);
+    fGrowTimer->setInterval(0);
+    connect(fGrowTimer, &QTimer::timeout, this, [this] {
+      // Rows below a full viewport change only the scroll range.
+      const bool below = fShownRows > 0 && rowViewportPosition(fShownRows - 1) >= viewport()->height();
+      ShowMoreRows(kGrowRows);
+      fGrowLayoutOnly = below;
+      GrowShownRows();
+    });
+  }
+  fGrowTimer->start();
+}
+
+void TDBItemTreeView::ShowAllRows() {
+  fGrowLayoutOnly = false;
+  ShowMoreRows(fRows->Count());
+}
+
+void TDBItemTreeView::doItemsLayout() {
+  if (std::exchange(fGrowLayoutOnly, false)) return updateGeometries();
+  TDBQueryTreeView::doItemsLayout();
 }
 
 void TDBItemTreeView::ClearItemRows() {
@@ -386,7 +471,8 @@ void TDBItemTreeView::ClearItemRows() {
   SetRows(rows);
 }
 
-void TDBItemTreeView::StartFill(bool iKeepRows, std::vector<std::string> iSelectedIDs, std::string iTopID,
+void TDBItemTreeView::StartFill(bool iKeepRows, std::shared_ptr<const TDBItemSource> iOldSource,
+                                std::vector<uint32_t> iSelectedKeys, std::string iTopID,
                                 std::string iFocusedID, std::function<void()> iAfter) {
   // A fill or sort under way is superseded: its result is dropped, whenever it comes.
   for (TDBRequestHandle* request : {&fFillRequest, &fSortRequest})
@@ -412,8 +498,8 @@ void TDBItemTreeView::StartFill(bool iKeepRows, std::vector<std::string> iSelect
   std::function<void()> onWorker = OnWorkerSort;
   fFillRequest = fItemQueue->Post<TFillResult>(
       this,
-      [url = URL(), parameters, column, ascending, columns, firstAttribute, onWorker](
-          const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>& iProgress) {
+      [url = URL(), parameters, column, ascending, columns, firstAttribute, onWorker, oldSource = std::move(iOldSource),
+       selectedKeys = std::move(iSelectedKeys)](const TRef<IDBConnection>& iDB, const TRef<IProgressIndicator>& iProgress) {
         TRef<IPersistentStorage> reply = iDB->ProcessRequest("GET", url, nullptr, parameters, iProgress);
         if (!reply) throw EMessage(Tr("Invalid reply"));
         std::shared_ptr<TDBItemSource> source = LoadItemSource(iDB, reply);
@@ -426,11 +512,13 @@ void TDBItemTreeView::StartFill(bool iKeepRows, std::vector<std::string> iSelect
         std::iota(keys.begin(), keys.end(), 0u);
         result.Rows->Order.Order = SortItemKeys(*source, std::move(keys), column, ascending);
         IndexItemOrder(*source, result.Rows->Order);
+        if (oldSource && !selectedKeys.empty())
+          result.Selected = RowsOfKeys(*oldSource, selectedKeys, *source, result.Rows->Order);
         result.Rows->Source = std::move(source);
         return result;
       },
-      [this, generation, column, ascending, selected = std::move(iSelectedIDs), top = std::move(iTopID),
-       focused = std::move(iFocusedID), after = std::move(iAfter)](TFillResult& ioResult) {
+      [this, generation, column, ascending, top = std::move(iTopID), focused = std::move(iFocusedID),
+       after = std::move(iAfter)](TFillResult& ioResult) {
         if (generation != fFillGeneration) return;
         fFillRequest = nullptr;
         const TDBItemSource& source = *ioResult.Rows->Source;
@@ -440,28 +528,24 @@ void TDBItemTreeView::StartFill(bool iKeepRows, std::vector<std::string> iSelect
           InstanceSystemLog(fInstance, lcWarning,
                             Tr("Item list: unknown storage ") + names + Tr("; its items show their file names as stored"));
         }
-        SetRows(std::move(ioResult.Rows));
         fSortedColumn = column;
         fSortedOrder = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
         SetSortMark(fSortedColumn, fSortedOrder);
+        SetRows(std::move(ioResult.Rows), [this, selected = std::move(ioResult.Selected), top, focused, after] {
+          // Rows chosen again by "_id", wherever they moved to.
+          if (!selected.empty()) SelectRuns(selected);
+          if (!top.empty()) {
+            const QModelIndex index = NodeOfID(top);
+            if (index.isValid()) scrollTo(index, QAbstractItemView::PositionAtTop);
+          }
+          if (!focused.empty()) {
+            const QModelIndex index = NodeOfID(focused);
+            if (index.isValid()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+          }
+          if (after) after();
+        });
         // A header click while the rows were on their way.
         if (fWantedColumn != fSortedColumn || fWantedOrder != fSortedOrder) Resort();
-        // Rows chosen again by "_id", wherever they moved to.
-        std::vector<int> rows;
-        for (const std::string& id : selected) {
-          const uint32_t key = KeyOfID(*fRows->Source, fRows->Order, id);
-          if (key != kNoRow) rows.push_back(static_cast<int>(fRows->Order.Position[key]));
-        }
-        if (!rows.empty()) SelectRows(rows);
-        if (!top.empty()) {
-          const QModelIndex index = NodeOfID(top);
-          if (index.isValid()) scrollTo(index, QAbstractItemView::PositionAtTop);
-        }
-        if (!focused.empty()) {
-          const QModelIndex index = NodeOfID(focused);
-          if (index.isValid()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        }
-        if (after) after();
       },
       [this, generation](std::exception_ptr iError) {
         if (generation != fFillGeneration) return;
@@ -503,28 +587,39 @@ void TDBItemTreeView::RequestSort(int iColumn, Qt::SortOrder iOrder, std::functi
   std::vector<uint32_t> keys = fRows->Order.Order;
   std::function<void()> onWorker = OnWorkerSort;
   const size_t keyCount = fRows->Order.Position.size();
+  // The selection's keys go along: unless it changes meanwhile, its rows in the new order come back.
+  std::vector<uint32_t> selectedKeys;
+  for (int row : SelectedRows()) selectedKeys.push_back(KeyOfRow(row));
+  const uint64_t selection = fSelectionChanges;
   // The order and the place of each key are made on the worker; the GUI thread only takes them.
-  fSortRequest = fItemQueue->Post<TDBItemOrder>(
+  fSortRequest = fItemQueue->Post<TSortResult>(
       this,
-      [source, keys = std::move(keys), keyCount, iColumn, ascending = iOrder == Qt::AscendingOrder, onWorker](
-          const TRef<IDBConnection>&, const TRef<IProgressIndicator>&) {
+      [source, keys = std::move(keys), keyCount, iColumn, ascending = iOrder == Qt::AscendingOrder, onWorker,
+       selectedKeys = std::move(selectedKeys)](const TRef<IDBConnection>&, const TRef<IProgressIndicator>&) {
         if (onWorker) onWorker();
-        TDBItemOrder order;
+        TSortResult result;
+        TDBItemOrder& order = result.Order;
         order.Order = SortItemKeys(*source, keys, iColumn, ascending);
         order.Position.assign(keyCount, kNoRow);
         for (size_t row = 0; row < order.Order.size(); ++row) order.Position[order.Order[row]] = static_cast<uint32_t>(row);
-        return order;
+        std::vector<int> rows;
+        rows.reserve(selectedKeys.size());
+        for (uint32_t key : selectedKeys)
+          if (key < order.Position.size() && order.Position[key] != kNoRow) rows.push_back(static_cast<int>(order.Position[key]));
+        result.Selected = RunsOfRows(std::move(rows));
+        return result;
       },
-      [this, generation, iColumn, iOrder](TDBItemOrder& ioOrder) {
+      [this, generation, iColumn, iOrder, selection](TSortResult& ioResult) {
         if (generation != fSortGeneration) return;
         fSortRequest = nullptr;
-        TDBItemOrder order = std::move(ioOrder);
+        TDBItemOrder order = std::move(ioResult.Order);
+        const bool sameSelection = selection == fSelectionChanges && order.Position.size() == fRows->Order.Position.size();
         if (order.Position.size() != fRows->Order.Position.size()) {
           order.Position.assign(fRows->Order.Position.size(), kNoRow);
           for (size_t row = 0; row < order.Order.size(); ++row) order.Position[order.Order[row]] = static_cast<uint32_t>(row);
         }
         order.ByID = std::move(fRows->Order.ByID);
-        ApplyOrder(std::move(order));
+        ApplyOrder(std::move(order), sameSelection ? &ioResult.Selected : nullptr);
         fSortedColumn = iColumn;
         fSortedOrder = iOrder;
         SetSortMark(iColumn, iOrder);
@@ -534,8 +629,16 @@ void TDBItemTreeView::RequestSort(int iColumn, Qt::SortOrder iOrder, std::functi
       });
 }
 
-void TDBItemTreeView::ApplyOrder(TDBItemOrder iOrder) {
-  // The selection goes by key, at a cost of its size, and comes back as ranges.
+void TDBItemTreeView::ApplyOrder(TDBItemOrder iOrder, const std::vector<std::pair<int, int>>* iSelected) {
+  ShowAllRows();
+  if (iSelected != nullptr) {
+    selectionModel()->clearSelection();
+    fItemModel->Reorder(std::move(iOrder));
+    if (!iSelected->empty()) SelectRuns(*iSelected);
+    return;
+  }
+  // The selection changed while the worker sorted: it goes by key, at a cost of its size, and comes
+  // back as ranges.
   std::vector<uint32_t> selectedKeys;
   for (int row : SelectedRows()) selectedKeys.push_back(KeyOfRow(row));
   selectionModel()->clearSelection();
@@ -615,10 +718,12 @@ void TDBItemTreeView::InsertID(uint32_t iKey) {
 void TDBItemTreeView::DeleteRow(int iRow) {
   const uint32_t key = KeyOfRow(iRow);
   if (key == kNoRow) return;
+  ShowAllRows();
   fItemModel->BeginRemove(iRow);
   EraseID(key);
   TDBItemOrder& order = fRows->Order;
   order.Order.erase(order.Order.begin() + iRow);
+  --fShownRows;
   order.Position[key] = kNoRow;
   for (size_t row = static_cast<size_t>(iRow); row < order.Order.size(); ++row)
     order.Position[order.Order[row]] = static_cast<uint32_t>(row);
@@ -652,6 +757,7 @@ void TDBItemTreeView::UpdateItem(const TRef<IPlaylistItem>& iItem) {
       },
       [this, generation, id, item = iItem](bool iKept) {
         if (generation != fFillGeneration) return;
+        ShowAllRows();
         const QModelIndex index = NodeOfID(id);
         if (!index.isValid()) return;
         if (!iKept) {
@@ -677,12 +783,15 @@ void TDBItemTreeView::UpdateItem(const TRef<IPlaylistItem>& iItem) {
 void TDBItemTreeView::AddItem(const TRef<IPlaylistItem>& iItem) {
   if (!iItem) return;
   std::shared_ptr<TDBWrittenRow> row = FillItemRow(iItem, kNoRow);
+  ShowAllRows();
   const int place = fRows->Count();
-  fItemModel->BeginInsert(place);
+  fItemModel->BeginInsert(place, place);
   const uint32_t key = AddWrittenRow(std::move(row));
   fRows->Order.Order.push_back(key);
   fRows->Order.Position[key] = static_cast<uint32_t>(place);
   InsertID(key);
+  fShownRows = fRows->Count();
+  fMostRowsShown = std::max(fMostRowsShown, fShownRows);
   fItemModel->EndInsert();
   const uint64_t generation = fFillGeneration;
   auto focus = [this, key, generation] {
@@ -841,7 +950,7 @@ void TDBItemTreeView::startDrag(Qt::DropActions) {
 }
 
 bool TDBItemTreeView::AcceptsShellDrop(QDropEvent* iEvent) const {
-  return fOnDropFiles && qobject_cast<QTreeView*>(iEvent->source()) == nullptr && iEvent->mimeData() != nullptr &&
+  return fOnDropFiles && qobject_cast<QAbstractItemView*>(iEvent->source()) == nullptr && iEvent->mimeData() != nullptr &&
          iEvent->mimeData()->hasUrls();
 }
 

@@ -28,6 +28,7 @@
 #include "playlist/playlist.h"
 
 class QMenu;
+class QTimer;
 class QDropEvent;
 
 namespace tarvok::gui {
@@ -44,6 +45,7 @@ TDBItemMenuVisibility ItemMenuVisibility(int iSelected, const std::string& iClas
 
 class TDBItemModel;
 struct TDBItemRows;
+struct TDBItemSource;
 struct TDBItemOrder;
 struct TDBWrittenRow;
 struct TDBAttributeColumn;
@@ -88,6 +90,7 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
 
   // ---- the base's row access, over this view's rows
   void Reload() override;
+  // Whether a fill waits for its reply or is still showing its rows.
   bool Loading() const override;
   // Whether a sort waits for the worker.
   bool Sorting() const { return fSortRequest != nullptr; }
@@ -140,19 +143,35 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
   void dragEnterEvent(QDragEnterEvent* iEvent) override;
   void dragMoveEvent(QDragMoveEvent* iEvent) override;
   void dropEvent(QDropEvent* iEvent) override;
+  void doItemsLayout() override;
 
  private:
   friend class TDBItemModel;
 
-  void StartFill(bool iKeepRows, std::vector<std::string> iSelectedIDs, std::string iTopID, std::string iFocusedID,
-                 std::function<void()> iAfter);
-  void SetRows(std::shared_ptr<TDBItemRows> iRows);
+  // iSelectedKeys are keys of iOldSource; the worker finds the rows of their items in the reply.
+  void StartFill(bool iKeepRows, std::shared_ptr<const TDBItemSource> iOldSource, std::vector<uint32_t> iSelectedKeys,
+                 std::string iTopID, std::string iFocusedID, std::function<void()> iAfter);
+  // Selects the runs of rows (first, last) alone.
+  void SelectRuns(const std::vector<std::pair<int, int>>& iRuns);
+  // Shows the rows; iShown runs once they all are.
+  void SetRows(std::shared_ptr<TDBItemRows> iRows, std::function<void()> iShown = nullptr);
+  // The table's row header keeps a record per row, and a list longer than any before faults all of
+  // that record's new memory in when it grows: so the rows beyond the most ever shown are shown
+  // kGrowRows at a time, one step an event, and iShown runs after the last step. Whatever changes
+  // single rows, the order or the selection, or asks for the index of a row not shown yet, first
+  // shows them all at once (ShowAllRows).
+  static constexpr int kGrowRows = 32768;
+  void GrowShownRows();
+  void ShowMoreRows(int iCount);
+  void ShowAllRows();
   void ClearItemRows();
   // Sorts on the worker; the order shown and its mark stay until the new order arrives, then the
   // selection follows its rows and iAfter runs.
   void RequestSort(int iColumn, Qt::SortOrder iOrder, std::function<void()> iAfter = nullptr);
   void Resort(std::function<void()> iAfter = nullptr);
-  void ApplyOrder(TDBItemOrder iOrder);
+  // iSelected: the rows to select in the new order, made on the worker; null to carry the selection
+  // over here.
+  void ApplyOrder(TDBItemOrder iOrder, const std::vector<std::pair<int, int>>* iSelected = nullptr);
   void SetSortMark(int iColumn, Qt::SortOrder iOrder);
   uint32_t KeyOfRow(int iRow) const;
   QColor RowColor(int iRow) const;
@@ -165,6 +184,14 @@ class TDBItemTreeView : public TDBQueryTreeView, public TSemiInterfacedObject, p
 
   TDBItemModel* fItemModel;
   std::shared_ptr<TDBItemRows> fRows;
+  int fShownRows = 0, fMostRowsShown = 0;
+  QTimer* fGrowTimer = nullptr;
+  // The next layout follows a step that added rows below the viewport: it updates the scroll range
+  // and repaints nothing.
+  bool fGrowLayoutOnly = false;
+  // Counts the changes of the selection (a sort's worker maps the selection it was asked with).
+  uint64_t fSelectionChanges = 0;
+  std::function<void()> fWhenShown;
   TRef<IStandardAttributeList> fAttributes;
   std::shared_ptr<const std::vector<TDBAttributeColumn>> fAttributeColumns;
   int fFirstAttributeColumn = 9;

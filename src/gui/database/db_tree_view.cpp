@@ -2,10 +2,15 @@
 #include "gui/database/db_tree_view.h"
 
 #include <QAbstractItemModel>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelection>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <numeric>
@@ -105,10 +110,30 @@ class TDBQueryModel : public QAbstractItemModel {
   std::vector<TRef<IPersistentObject>> fRows;
 };
 
+// ---- TDBViewContext ------------------------------------------------------------------------------
+
+TDBViewContext::TDBViewContext(QAbstractItemView* iView, const TRef<IInstanceData>& iInstance,
+                               const TRef<IDBConnection>& iDatabase)
+    : fInstance(iInstance), fDatabase(iDatabase), fView(iView) {}
+
+void TDBViewContext::SelectNodes(int iStartRow, int iEndRow, bool iAddOnly) {
+  QAbstractItemModel* model = fView->model();
+  if (model == nullptr) return;
+  const int first = std::max(0, std::min(iStartRow, iEndRow));
+  const int last = std::min(model->rowCount() - 1, std::max(iStartRow, iEndRow));
+  QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+  if (!iAddOnly) flags |= QItemSelectionModel::Clear;
+  if (first > last) {
+    if (!iAddOnly) fView->selectionModel()->clearSelection();
+    return;
+  }
+  fView->selectionModel()->select(QItemSelection(model->index(first, 0), model->index(last, 0)), flags);
+}
+
 // ---- TDBTreeView --------------------------------------------------------------------------------
 
 TDBTreeView::TDBTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase)
-    : QTreeView(iOwner), fInstance(iInstance), fDatabase(iDatabase) {
+    : QTreeView(iOwner), TDBViewContext(this, iInstance, iDatabase) {
   setRootIsDecorated(false);
   setUniformRowHeights(true);
   setAllColumnsShowFocus(true);
@@ -135,17 +160,96 @@ int ApplyDBSkinFont(QWidget* ioWidget, const TRef<IInstanceData>& iInstance, con
   return config ? config->ReadInteger(ccSkin, "Browser", "NodeHeight", defaultHeight) : defaultHeight;
 }
 
-void TDBTreeView::SelectNodes(int iStartRow, int iEndRow, bool iAddOnly) {
-  if (model() == nullptr) return;
-  const int first = std::max(0, std::min(iStartRow, iEndRow));
-  const int last = std::min(model()->rowCount() - 1, std::max(iStartRow, iEndRow));
-  QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
-  if (!iAddOnly) flags |= QItemSelectionModel::Clear;
-  if (first > last) {
-    if (!iAddOnly) selectionModel()->clearSelection();
-    return;
+// ---- TDBListView --------------------------------------------------------------------------------
+
+namespace {
+// Paints a cell without its own focus frame: the list draws one round the whole row.
+class TRowFocusDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override {
+    QStyleOptionViewItem option(iOption);
+    option.state &= ~QStyle::State_HasFocus;
+    QStyledItemDelegate::paint(iPainter, option, iIndex);
   }
-  selectionModel()->select(QItemSelection(model()->index(first, 0), model()->index(last, 0)), flags);
+};
+}  // namespace
+
+TDBListView::TDBListView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase)
+    : QTableView(iOwner), TDBViewContext(this, iInstance, iDatabase) {
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragOnly);
+  setShowGrid(false);
+  setWordWrap(false);
+  setTextElideMode(Qt::ElideRight);
+  setCornerButtonEnabled(false);
+  setTabKeyNavigation(false);
+  setItemDelegate(new TRowFocusDelegate(this));
+  // Rows of one height: the table then keeps no layout per row.
+  QHeaderView* rows = verticalHeader();
+  rows->setVisible(false);
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setMinimumSectionSize(1);
+  rows->setDefaultSectionSize(TextRowHeight());
+  // The column header of a list: left-aligned captions, movable columns but the first, the last one
+  // stretched, no caption marked for the selection.
+  QHeaderView* columns = horizontalHeader();
+  columns->setHighlightSections(false);
+  columns->setSectionsMovable(true);
+  columns->setFirstSectionMovable(false);
+  columns->setStretchLastSection(true);
+  columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void TDBListView::SetRowHeight(int iHeight) {
+  fRowHeightSet = true;
+  verticalHeader()->setDefaultSectionSize(std::max(1, iHeight));
+}
+
+// What the item delegate asks for a line of text.
+int TDBListView::TextRowHeight() const {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.features |= QStyleOptionViewItem::HasDisplay;
+  option.text = QStringLiteral("Xg");
+  return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+}
+
+void TDBListView::changeEvent(QEvent* iEvent) {
+  QTableView::changeEvent(iEvent);
+  if (!fRowHeightSet && (iEvent->type() == QEvent::FontChange || iEvent->type() == QEvent::StyleChange))
+    verticalHeader()->setDefaultSectionSize(TextRowHeight());
+}
+
+// Home and End go to the first and the last row, as in a list, not along the row.
+QModelIndex TDBListView::moveCursor(CursorAction iAction, Qt::KeyboardModifiers iModifiers) {
+  if ((iAction == MoveHome || iAction == MoveEnd) && model() != nullptr && model()->rowCount() > 0) {
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    return model()->index(iAction == MoveHome ? 0 : model()->rowCount() - 1, column);
+  }
+  return QTableView::moveCursor(iAction, iModifiers);
+}
+
+// The focus frame round the current row, drawn as a tree view draws it for all its columns.
+void TDBListView::paintEvent(QPaintEvent* iEvent) {
+  QTableView::paintEvent(iEvent);
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || !(hasFocus() || viewport()->hasFocus())) return;
+  const int y = rowViewportPosition(current.row());
+  const int height = rowHeight(current.row());
+  if (y + height <= 0 || y >= viewport()->height()) return;
+  QStyleOptionFocusRect option;
+  option.initFrom(this);
+  option.state |= QStyle::State_KeyboardFocusChange;
+  const QPalette::ColorGroup group = isEnabled() ? QPalette::Normal : QPalette::Disabled;
+  option.backgroundColor =
+      palette().color(group, selectionModel()->isSelected(current) ? QPalette::Highlight : QPalette::Window);
+  const QRect row(-horizontalHeader()->offset(), y, horizontalHeader()->length(), height);
+  option.rect = style()->visualRect(layoutDirection(), viewport()->rect(), row);
+  QPainter painter(viewport());
+  style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
 // ---- TDBQueryTreeView ---------------------------------------------------------------------------
@@ -161,7 +265,7 @@ struct TQueryRows {
 
 TDBQueryTreeView::TDBQueryTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance,
                                    const TRef<IDBConnection>& iDatabase)
-    : TDBTreeView(iOwner, iInstance, iDatabase),
+    : TDBListView(iOwner, iInstance, iDatabase),
       fModel(new TDBQueryModel(this)),
       fProgressIndicator(MakeRef<TDummyProgressIndicator>()) {
   if (fDatabase) fQueue = TDBRequestQueue::Of(fDatabase);

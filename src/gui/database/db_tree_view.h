@@ -1,6 +1,7 @@
-// The tree views of the database windows: TDBTreeView, the base that knows the instance and the
-// connection; TDBQueryTreeView, a flat list whose rows are the objects of one GET request's reply;
-// and TDBSelectItemTreeView, the ID and title list of the "Select Item" dialog.
+// The views of the database windows: TDBTreeView, the base of the real trees; TDBListView, the base
+// of the flat lists, a table that looks and acts as a list; both know the instance and the connection
+// (TDBViewContext). TDBQueryTreeView is a flat list whose rows are the objects of one GET request's
+// reply, and TDBSelectItemTreeView the ID and title list of the "Select Item" dialog.
 //
 //   auto* view = new TDBSelectItemTreeView(panel, instance, connection);
 //   view->OnContentChange = [&] { UpdateButtons(); };      // after each swap of the rows
@@ -10,8 +11,13 @@
 // A query view never waits for its database: the request runs on the connection's worker
 // (TDBRequestQueue), and the reply's rows replace the old ones all at once on the GUI thread. A newer
 // fill supersedes one still under way, whose reply is then dropped, so rows of two replies never mix.
+//
+// The flat lists are tables because a tree view lays out every row in one go after each reset (a
+// million rows stall the GUI thread for a tenth of a second and more); a table of fixed row height
+// lays out only what it paints.
 #pragma once
 
+#include <QTableView>
 #include <QTreeView>
 
 #include <cstdint>
@@ -35,11 +41,10 @@ class TDBQueryModel;
 // height and 7.
 int ApplyDBSkinFont(QWidget* ioWidget, const TRef<IInstanceData>& iInstance, const std::vector<std::string>& iSections);
 
-class TDBTreeView : public QTreeView {
-  Q_OBJECT
+// What every database view knows, tree or list: the instance, the connection, and how to select a
+// run of its top-level rows.
+class TDBViewContext {
  public:
-  TDBTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
-
   // Selects the rows iStartRow to iEndRow (either order); without iAddOnly the rest is unselected.
   void SelectNodes(int iStartRow, int iEndRow, bool iAddOnly);
 
@@ -47,11 +52,47 @@ class TDBTreeView : public QTreeView {
   const TRef<IDBConnection>& Database() const { return fDatabase; }
 
  protected:
+  TDBViewContext(QAbstractItemView* iView, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
+  ~TDBViewContext() = default;
+
   TRef<IInstanceData> fInstance;
   TRef<IDBConnection> fDatabase;
+
+ private:
+  QAbstractItemView* fView;
 };
 
-class TDBQueryTreeView : public TDBTreeView {
+class TDBTreeView : public QTreeView, public TDBViewContext {
+  Q_OBJECT
+ public:
+  TDBTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
+};
+
+// A flat list on a table: whole rows selected (extended selection), no grid, no word wrap, elided
+// text, rows of one height and no row header; the column header sorts and stretches its last section
+// as a tree's does, the focus frame spans the row, and Home and End go to the first and last row.
+class TDBListView : public QTableView, public TDBViewContext {
+  Q_OBJECT
+ public:
+  TDBListView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);
+
+  // The column header.
+  QHeaderView* header() const { return horizontalHeader(); }
+  // The height of every row; until set, the height a line of text takes in the view's font.
+  void SetRowHeight(int iHeight);
+
+ protected:
+  QModelIndex moveCursor(CursorAction iAction, Qt::KeyboardModifiers iModifiers) override;
+  void paintEvent(QPaintEvent* iEvent) override;
+  void changeEvent(QEvent* iEvent) override;
+
+ private:
+  int TextRowHeight() const;
+
+  bool fRowHeightSet = false;
+};
+
+class TDBQueryTreeView : public TDBListView {
   Q_OBJECT
  public:
   TDBQueryTreeView(QWidget* iOwner, const TRef<IInstanceData>& iInstance, const TRef<IDBConnection>& iDatabase);

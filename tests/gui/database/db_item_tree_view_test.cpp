@@ -9,11 +9,13 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <numeric>
 #include <random>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -501,17 +503,70 @@ TEST_F(DBItemList, ALargeListingNeverSortsOrAsksOnTheGuiThreadAndReloadKeepsTheS
     for (int i = 0; i < selected->GetCount(); ++i) ids.push_back(selected->GetItem(i));
     return ids;
   }();
+  const auto sortedIDs = [&] {
+    std::vector<std::string> ids;
+    TRef<IStrings> selected = View->GetSelectedIDs();
+    for (int i = 0; i < selected->GetCount(); ++i) ids.push_back(selected->GetItem(i));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::vector<std::string> wanted = before;
+  std::sort(wanted.begin(), wanted.end());
+  // A sort carries the selection to wherever its rows went: as it was when the sort was asked for
+  // (its rows found by the worker), or as it was changed while the worker sorted.
+  SortBy(TDBItemTreeView::colDuration, Qt::DescendingOrder);
+  EXPECT_EQ(sortedIDs(), wanted);
+  View->sortByColumn(TDBItemTreeView::colTitle, Qt::AscendingOrder);
+  View->SelectRows({5, 6, 7, 150000});
+  wanted = sortedIDs();
+  ASSERT_TRUE(WaitUntil([this] { return !View->Sorting(); }));
+  EXPECT_EQ(sortedIDs(), wanted);
+  View->SelectRows({5, 6, 7, 150000});
   View->Reload();
   ASSERT_TRUE(WaitUntil([this] { return !View->Loading(); }));
   TRef<IStrings> after = View->GetSelectedIDs();
   ASSERT_EQ(static_cast<size_t>(after->GetCount()), before.size());
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after->GetItem(static_cast<int>(i)), before[i]);
   const std::thread::id gui = std::this_thread::get_id();
-  EXPECT_EQ(sortThreads.size(), 4u);  // two fills, two header sorts
+  EXPECT_EQ(sortThreads.size(), 6u);  // two fills, four header sorts
   for (std::thread::id id : sortThreads) EXPECT_NE(id, gui);
   const std::vector<std::thread::id> requests = RequestThreads();
   EXPECT_FALSE(requests.empty());
   for (std::thread::id id : requests) EXPECT_NE(id, gui);
+}
+
+// A listing longer than any before comes into the table in steps, one an event; a row deleted and
+// rows selected before the last step hold, and the fill ends (loading over, content event) once.
+TEST_F(DBItemList, ALongListingIsShownInStepsAndChangesBeforeTheLastStepHold) {
+  Peer("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+       "INSERT INTO items (title, artist, type, duration, xmltype) SELECT 'Item ' || i, 'A', 'Music', 1, 'File' FROM n");
+  int contentChanges = 0;
+  View->OnContentChange = [&] { ++contentChanges; };
+  View->show();
+  View->SetURL("/items/");
+  // One pass of the event loop at a time, to see the steps.
+  for (int i = 0; i < 200000 && View->model()->rowCount() == 0; ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ASSERT_GT(View->model()->rowCount(), 0);
+  ASSERT_LT(View->model()->rowCount(), View->RowCount()) << "a long listing is shown in steps";
+  EXPECT_TRUE(View->Loading());
+  EXPECT_EQ(contentChanges, 0);
+  EXPECT_EQ(View->rowHeight(0), View->RowHeight());
+  const int last = View->RowCount() - 1;
+  const std::string lastID = View->CellText(last, TDBItemTreeView::colID);
+  const std::string beforeLastID = View->CellText(last - 1, TDBItemTreeView::colID);
+  View->DeleteRowsOfIDs({lastID});
+  View->SelectRows({last - 1});
+  ASSERT_TRUE(WaitUntil([this] { return !View->Loading(); }));
+  EXPECT_EQ(contentChanges, 1);
+  EXPECT_EQ(View->RowCount(), 99999);
+  EXPECT_EQ(View->model()->rowCount(), 99999);
+  EXPECT_FALSE(View->NodeOfID(lastID).isValid());
+  TRef<IStrings> selected = View->GetSelectedIDs();
+  ASSERT_EQ(selected->GetCount(), 1);
+  EXPECT_EQ(selected->GetItem(0), beforeLastID);
 }
 
 TEST_F(DBItemList, ShellDropsAreTakenOnlyWhileTheEventIsSet) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QTest>
 
@@ -110,6 +111,60 @@ TEST_F(DBQueryView, AReloadKeepsSelectionFocusAndTopRowOnTheirItemsWhereverTheyM
   EXPECT_EQ(View->GetDatabaseID(selected.front()), ids[13]);
   EXPECT_EQ(View->GetDatabaseID(View->currentIndex()), ids[14]);
   EXPECT_EQ(View->GetDatabaseID(View->indexAt(QPoint(1, 1))), ids[11]);
+}
+
+// A list moves its current row and selects whole rows from the keyboard as a list does: Home and
+// End go to the first and last row, not along the row.
+TEST_F(DBQueryView, KeysMoveByRowsAndSelectWholeRows) {
+  for (int i = 1; i <= 60; ++i) AddItem("Song " + std::to_string(i));
+  View->show();
+  Fill("/search", Term("Song"));
+  ASSERT_EQ(View->RowCount(), 60);
+  struct TCase {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    int Current;
+    int Selected;  // rows selected after the key
+  };
+  const TCase cases[] = {
+      {Qt::Key_End, Qt::NoModifier, 59, 1},        {Qt::Key_Home, Qt::NoModifier, 0, 1},
+      {Qt::Key_Down, Qt::NoModifier, 1, 1},        {Qt::Key_End, Qt::ShiftModifier, 59, 59},
+      {Qt::Key_Up, Qt::NoModifier, 58, 1},         {Qt::Key_Home, Qt::ShiftModifier, 0, 59},
+      {Qt::Key_A, Qt::ControlModifier, 0, 60},     {Qt::Key_PageDown, Qt::NoModifier, -1, 1},
+  };
+  View->setCurrentIndex(View->RowIndex(0));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(QKeySequence(c.Key | c.Modifiers).toString().toStdString());
+    QTest::keyClick(View.get(), c.Key, c.Modifiers);
+    if (c.Current >= 0) {
+      EXPECT_EQ(View->currentIndex().row(), c.Current);
+    }
+    EXPECT_EQ(View->selectionModel()->selectedRows().size(), c.Selected);
+    EXPECT_TRUE(View->selectionModel()->isRowSelected(View->currentIndex().row(), QModelIndex()));
+  }
+  EXPECT_GT(View->currentIndex().row(), 5) << "a page down moves by a page";
+}
+
+// A shift-click across two columns selects the rows between as whole rows, each once, also with
+// the columns moved (the item list counts the rows of each selected range).
+TEST_F(DBQueryView, AShiftClickSelectsEachRowOnceWithMovedColumns) {
+  for (int i = 1; i <= 20; ++i) AddItem("Song " + std::to_string(i));
+  View->show();
+  Fill("/search", Term("Song"));
+  View->header()->moveSection(1, 0);
+  const auto click = [&](int iRow, int iColumn, Qt::KeyboardModifiers iModifiers) {
+    QTest::mouseClick(View->viewport(), Qt::LeftButton, iModifiers,
+                      View->visualRect(View->RowIndex(iRow, iColumn)).center());
+  };
+  click(2, 1, Qt::NoModifier);
+  click(5, 0, Qt::ShiftModifier);
+  int rows = 0;
+  for (const QItemSelectionRange& range : View->selectionModel()->selection()) {
+    EXPECT_EQ(range.width(), 2);
+    rows += range.height();
+  }
+  EXPECT_EQ(rows, 4);
+  EXPECT_EQ(View->selectionModel()->selectedRows().size(), 4);
 }
 
 TEST_F(DBQueryView, ASecondFillBeforeTheFirstAnswersShowsOnlyTheSecondReply) {
