@@ -190,6 +190,9 @@ void TPlaybackControl::BeforeDestruction() {
   if (fLiquidator) fLiquidator->ReleaseAll();
   fLiquidator.reset();
   fEventList = nullptr;
+  // A player may outlive the playlist in a holder's hands (a notification in handling); its opens
+  // under way end now, before the playlist is gone, not whenever the holder lets it go.
+  for (const auto& player : players) player->JoinBuilds();
   players.clear();
   TBasePlaybackControl::BeforeDestruction();
 }
@@ -241,6 +244,7 @@ void TPlaybackControl::SetPlayerCount(int iValue) {
     }
     fChanged |= cdPBPlayers;
   });
+  for (const auto& player : retired) player->JoinBuilds();
 }
 
 TRef<IPlaylistPlayerControl> TPlaybackControl::GetPlayer(int iIndex) {

@@ -139,6 +139,10 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   void AfterConstruction() override;
   // Waits for the build threads, closes the player and removes its device nodes.
   void BeforeDestruction() override;
+  // Waits for the opens under way on build threads to end; their results go unused. No lock held:
+  // a build reads its item under the lock the player shares. The playlist calls it as it lets its
+  // players go, so that no build outlives the playlist in a player someone else still holds.
+  void JoinBuilds();
 
   // IPlayerControl
   TPlayerState GetState() override { return GetValue(fState); }
@@ -338,7 +342,6 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl, publ
   struct TBuild;
   void StartBuild();
   void BuildReady(uint64_t iNumber);
-  void JoinBuilds();
 
   // Every asynchronous open is a build of its own with a number; only the newest one's result is
   // taken, so a build that was overtaken by a close and a new open never loads its item.

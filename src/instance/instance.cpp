@@ -235,7 +235,7 @@ void TInstanceData::Finalize() {
     taken = nullptr;
   };
   release(fDatabases);
-  release(fRemoteController);
+  ReleaseShared(fRemoteController);
   ReleaseShared(fPlaybackDevices);
   ReleaseShared(fRecordDevices);
   ReleaseShared(fFileManager);
@@ -335,7 +335,9 @@ TRef<IStrings> TInstanceData::GetRegions() { return View(fRegions); }
 TRef<ISerialPortManager> TInstanceData::GetSerialPortManager() { return fSerialPortManager; }
 TRef<IClientList> TInstanceData::GetClients() { return fClients; }
 TRef<IModuleList> TInstanceData::GetModules() { return fModules; }
-TRef<IRemoteController> TInstanceData::GetRemoteController() { return fRemoteController; }
+// Copied as the file manager is (TakeShared): a playlist torn down last on its own message thread
+// lets go of the remote controller while Finalize may be letting go of it.
+TRef<IRemoteController> TInstanceData::GetRemoteController() { return TakeShared(fRemoteController); }
 TRef<IDatabaseList> TInstanceData::GetDatabases() { return fDatabases; }
 TRef<IRecycleBinPlaylist> TInstanceData::GetRecycleBin() { return fRecycleBin; }
 

@@ -80,6 +80,10 @@ struct PlaybackControl : ::testing::Test {
         iPlayer.DoStart();
         InUpdate(iPlayer, [&] { iPlayer.GetOnAirSourceControl()->Play(); });
         dynamic_cast<TFakeCueSource&>(*iPlayer.GetSource().Get()).EndOfFile();
+        // The items share the playlist's lock, which the playlist's own message thread takes for
+        // the notifications of the start: the source's end that finds it taken comes back a few
+        // milliseconds later (TItemLockedEvents), after a settle of the dispatcher may have ended.
+        EXPECT_TRUE(test::WaitFor([&] { return iPlayer.GetState() == psEOF; }));
         World.SettleAll();
         break;
       default: break;

@@ -231,6 +231,28 @@ TEST_F(FileManager, ANameHeldUpOnOpenDelaysNoOtherName) {
   EXPECT_EQ(a, b);
 }
 
+TEST_F(FileManager, ARequestThatWaitedForAFailedOpenGetsItsError) {
+  const std::string missing = (Root / "gone.mp3").string();
+  TGate gate;
+  TFileManagerSeams seams;
+  seams.BeforeOpen = [&](const std::string& iName) {
+    if (iName == missing) gate.Wait();
+  };
+  TRef<TFileManager> manager = Manager({}, seams);
+  auto open = [&] { return ErrorOf([&] { manager->CreateStreamDataForFile(missing); }); };
+  auto first = std::async(std::launch::async, open);
+  gate.AwaitWaiter();
+  // The second request waits for the first one's open and is given the error it ends with (one
+  // error object, read on both threads and freed by the last).
+  auto second = std::async(std::launch::async, open);
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  gate.Open();
+  const std::string expected = "Cannot open file " + missing + ": No such file or directory";
+  EXPECT_EQ(first.get(), expected);
+  EXPECT_EQ(second.get(), expected);
+  EXPECT_TRUE(manager->GetRegisteredNames().empty());
+}
+
 // ---- reading across the switch ---------------------------------------------------------------------
 
 TEST_F(FileManager, ReadsGoOnFromTheFirstMomentAcrossTheSwitchAndAfterTheSourceChanges) {

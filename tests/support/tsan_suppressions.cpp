@@ -43,7 +43,10 @@ extern "C" const char* __tsan_default_suppressions() {
       // An error shared between threads through std::exception_ptr (a file's failed open that
       // another request waited for) lives until the last thread that caught it is done with it; the
       // count that decides which thread frees it is kept inside libstdc++, which is not instrumented,
-      // so the free shows as a race with the other thread's reading of its text.
+      // so the free shows as a race with the other thread's reading of its text. The frame that
+      // frees it is inside libstdc++ and has no symbol ("<null> (libstdc++.so.6+...)"), and the
+      // library's module name is in every thread's start frame, so the error's destructor is the
+      // narrowest name the report gives.
       "race:tarvok::EMessage::~EMessage\n"
       // libxcb's reader hands replies and wakes waiters through condition variables on the waiting
       // thread's stack; it never calls our code, so only its own accesses are matched.
