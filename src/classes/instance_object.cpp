@@ -30,8 +30,10 @@ int32_t TInstanceObject::_Release() noexcept {
   int32_t left = fRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) {
     // Counted again for the time of destruction, so that references taken and dropped by the
-    // destruction itself cannot free the object a second time.
-    fRefCount.store(1, std::memory_order_relaxed);
+    // destruction itself cannot free the object a second time. The flag comes first: a TryAddRef
+    // that finds this count sees it too.
+    fDestroying.store(true, std::memory_order_relaxed);
+    fRefCount.store(1, std::memory_order_release);
     try {
       BeforeDestruction();
     } catch (...) {
@@ -45,7 +47,12 @@ bool TInstanceObject::TryAddRef() noexcept {
   if (!fRefCounted) return true;
   int32_t count = fRefCount.load(std::memory_order_relaxed);
   while (count > 0)
-    if (fRefCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) return true;
+    if (fRefCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+      // A message handler on another thread must not start on an object under destruction.
+      if (!fDestroying.load(std::memory_order_relaxed)) return true;
+      fRefCount.fetch_sub(1, std::memory_order_acq_rel);
+      return false;
+    }
   return false;
 }
 

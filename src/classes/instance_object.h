@@ -128,11 +128,15 @@ class TInstanceObject : public virtual IInterface, public IDebugObject {
   bool fMessageQueueOnDemand = false;
 
  private:
-  // Takes a reference unless the count already reached 0 (the object is being freed).
+  // Takes a reference unless the count already reached 0 (the object is being freed), also while the
+  // destruction runs under the count it raised again.
   bool TryAddRef() noexcept;
   void FreeMessageQueue();
 
   std::atomic<int32_t> fRefCount{1};
+  // Set when the last reference went, before the count is raised again for the destruction: a
+  // reference TryAddRef takes from then on is given back.
+  std::atomic<bool> fDestroying{false};
   bool fRefCounted = true;  // IsRefCounted() as seen after construction
   bool fBeforeDestructionDone = false;
 };

@@ -262,6 +262,29 @@ TEST(InstanceObject, ProcessMessageProtocol) {
   EXPECT_EQ(raising->Ends, 1) << "End runs also when the handler raised";
 }
 
+// Hands a message to itself while its destruction runs, as the dispatch thread may do meanwhile.
+class TMessagedWhileDestroyed : public TProtocolObject {
+ public:
+  using TProtocolObject::TProtocolObject;
+  int* DosSeen = nullptr;
+
+ protected:
+  void BeforeDestruction() override {
+    ProcessMessage(NewMessage("TEST", 1));
+    *DosSeen = Dos;
+    TProtocolObject::BeforeDestruction();
+  }
+};
+
+TEST(InstanceObject, NoMessageIsHandledOnceTheLastReferenceWent) {
+  TRef<TTestInstance> instance = MakeRef<TTestInstance>();
+  int dos = -1;
+  TRef<TMessagedWhileDestroyed> object = MakeRef<TMessagedWhileDestroyed>(instance);
+  object->DosSeen = &dos;
+  object = nullptr;
+  EXPECT_EQ(dos, 0);
+}
+
 TEST(InstanceObject, MessageHandleWithoutQueueIsAnAssertion) {
   TRef<TTestInstance> instance = MakeRef<TTestInstance>();
   TRef<TPlainObject> object = MakeRef<TPlainObject>(instance);
