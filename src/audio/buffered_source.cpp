@@ -27,6 +27,8 @@ namespace tarvok::audio {
 
 namespace {
 
+std::atomic<QWORD> gUnderrunEvents{0};
+
 constexpr int64_t kChunkFrames = 4096;  // the worker reads the decoder in pieces of this size
 
 class TBufferedSource;
@@ -229,6 +231,7 @@ class TBufferedSource final : public TChannel, public std::enable_shared_from_th
       // The first under-run after data had come (not a start before the worker's first read) is
       // logged once, by the service thread: a stalled read is then visible in the system log.
       fUnderrunEvents.fetch_add(1, std::memory_order_relaxed);
+      gUnderrunEvents.fetch_add(1, std::memory_order_relaxed);
       if (!fUnderrunLogged && fRead.load(std::memory_order_relaxed) > 0) {
         fUnderrunLogged = true;
         LogFromMixing(lcWarning, "Audio: channel %u ran out of data read ahead and plays silence (%s)", Handle(),
@@ -546,6 +549,8 @@ bool BufferedStreamGetUnderruns(HSTREAM handle, QWORD* frames, QWORD* events) {
   SetError(beOK);
   return true;
 }
+
+QWORD BufferedStreamUnderrunsInAll() { return audio::gUnderrunEvents.load(std::memory_order_relaxed); }
 
 QWORD BufferedStreamGetBuffered(HSTREAM handle) {
   auto b = audio::Buffered(handle);

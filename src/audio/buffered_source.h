@@ -37,6 +37,9 @@ bool BufferedStreamSetNextJump(HSTREAM handle, QWORD pos);
 // Frames the pull found missing since creation (each under-run adds the frames it lacked), and
 // the number of pulls that under-ran.
 bool BufferedStreamGetUnderruns(HSTREAM handle, QWORD* frames, QWORD* events);
+// Pulls that under-ran, over all buffered sources since the process started (a source's start
+// before its worker's first read included).
+QWORD BufferedStreamUnderrunsInAll();
 // Bytes resident ahead of the current position.
 QWORD BufferedStreamGetBuffered(HSTREAM handle);
 // Waits (on a control thread, never a mixing one) until bytes beyond the position (at most half the

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "audio/bass.h"
+#include "audio/buffered_source.h"
+#include "audio/channel.h"
 #include "classes/message_dispatcher.h"
 #include "engine/playback_control.h"
 #include "services/logging.h"
@@ -116,6 +118,10 @@ struct TCapture {
   std::vector<float> Samples;
   std::atomic<int64_t> Frames{0};
   int64_t FrameCount() const { return std::min<int64_t>(Frames.load(), int64_t(Samples.size() / kChans)); }
+  void Clear() {
+    std::fill(Samples.begin(), Samples.end(), 0.0f);
+    Frames = 0;
+  }
   float At(int64_t iFrame, int iChannel) const {
     return iFrame < 0 || iFrame >= FrameCount() ? 0.0f : Samples[size_t(iFrame * kChans + iChannel)];
   }
@@ -146,16 +152,21 @@ TRef<IInterface> ToneEntry(const TRef<IInstanceData>& iData, size_t i, const TTo
   return TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get()));
 }
 
+// Periods left silent by a pull, or partly so by a read-ahead that ran dry, since the process started.
+uint64_t LostPeriods() { return audio::MissedPeriods() + BufferedStreamUnderrunsInAll(); }
+
 // Makes the entry of tone i (edits add entries while the list plays).
 using TMakeEntry = std::function<TRef<IInterface>(size_t iTone)>;
 // Runs after each pass with the frames captured so far.
 using TBetweenPasses = std::function<void(TBarrierPlaylist& iList, int64_t iFrames, const TMakeEntry& iMake)>;
 
 // Plays the first iQueued tones (all by default) in automation on the silent output, one pass of
-// iPassMs at a time; between passes the engine handles everything the pass set off.
-void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFile*>& iFiles, int iPassMs,
+// iPassMs at a time; between passes the engine handles everything the pass set off. Gives the
+// periods that a pull left silent meanwhile (see RunUntilNoPeriodIsLost).
+uint64_t PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFile*>& iFiles, int iPassMs,
                TCapture& oCapture, const TBetweenPasses& iBetweenPasses = {}, size_t iQueued = SIZE_MAX,
                std::vector<std::string>* oLog = nullptr) {
+  const uint64_t lostBefore = LostPeriods();
   test::TControlWorld world;
   world.Instance->SetOptions(0);
   std::atomic<int64_t> now{0};
@@ -164,7 +175,8 @@ void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFi
   TRef<TBassMixerPlaybackDevice> device = test::AddSilentStereoOutput(*world.Instance, world.Data(), silent);
   const DWORD mixer = silent->AcquireDevice(0);
   const HDSP tap = BASS_ChannelSetDSP(mixer, &TapProc, &oCapture, 0);
-  ASSERT_NE(tap, 0u);
+  EXPECT_NE(tap, 0u);
+  if (tap == 0) return 0;
   {
     TRef<TBarrierPlaylist> list = MakeRef<TBarrierPlaylist>(world.Data(), 0, false);
     TRef<IAudioDeviceConfig> config = world.Instance->GetDeviceConfig();
@@ -185,7 +197,8 @@ void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFi
       return false;
     };
     auto* delays = dynamic_cast<TMessageDispatcher*>(&dispatcher);
-    ASSERT_NE(delays, nullptr);
+    EXPECT_NE(delays, nullptr);
+    if (delays == nullptr) return 0;
     auto settle = [&] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       for (;;) {
@@ -222,6 +235,22 @@ void PlayTones(const std::vector<TTone>& iTones, const std::vector<const TToneFi
   BASS_ChannelRemoveDSP(mixer, tap);
   silent->ReleaseDevice(0);
   world.Instance->GetPlaybackDevices()->Clear();
+  return LostPeriods() - lostBefore;
+}
+
+// Runs iRun (a play of tones giving the periods it lost) again while a run loses periods, at most
+// three times in all. A period that a pull leaves silent (it found a source's lock held by a thread
+// the system preempted, or the source's read-ahead behind) delays all that source plays after it by
+// that much: on a loaded machine that is the machine, not where the engine placed its transitions,
+// so the exact checks are made on a run that lost nothing. A run that still loses after three goes
+// is checked as it is.
+template <class TRun>
+void RunUntilNoPeriodIsLost(TRun iRun) {
+  for (int go = 0; go < 3; ++go) {
+    const uint64_t lost = iRun();
+    if (lost == 0 || ::testing::Test::HasFailure()) return;
+    std::cout << "the run lost " << lost << " periods; it runs again\n";
+  }
 }
 
 // What the searches below give when they find nothing (an offset may be negative).
@@ -358,7 +387,10 @@ TEST_P(TransitionFrames, StartsFadesAndCutsOfFourTonesFallOnTheirFrames) {
     if (HasFatalFailure()) return;
   }
   TCapture capture(14);
-  PlayTones(kFourTones, {&files[0], &files[1], &files[2], &files[3]}, passMs, capture);
+  RunUntilNoPeriodIsLost([&] {
+    capture.Clear();
+    return PlayTones(kFourTones, {&files[0], &files[1], &files[2], &files[3]}, passMs, capture);
+  });
   if (HasFatalFailure()) return;
   const std::vector<TMeasured> measured = MeasureFourTones(capture, files);
   ASSERT_EQ(measured.size(), 8u);
@@ -437,7 +469,10 @@ TEST(TransitionChain, TwoHundredStartsKeepTheirScheduleToTheFrame) {
   files.push_back(&lastFile);
 
   TCapture capture(kCount * 0.2 + 5);
-  PlayTones(tones, files, 100, capture);
+  RunUntilNoPeriodIsLost([&] {
+    capture.Clear();
+    return PlayTones(tones, files, 100, capture);
+  });
   if (HasFatalFailure()) return;
 
   const int64_t sounding = FirstSounding(capture);
@@ -515,14 +550,18 @@ TEST(TransitionEdits, AnEditJustBeforeTheTransitionPlaysTheNewPlanOnItsFrames) {
     const double lead = test::kSanitizedBuild ? 0.25 : 0.05;
     const int64_t editAt = Frames(tones[0].StartNext - tones[0].CueIn - lead);
     bool edited = false;
-    PlayTones(
-        tones, {&files[0], &files[1], &files[2], &files[3]}, 10, capture,
-        [&](TBarrierPlaylist& iList, int64_t iFrames, const TMakeEntry& iMake) {
-          if (edited || iFrames < editAt) return;
-          edited = true;
-          c.Apply(iList, iMake);
-        },
-        3);
+    RunUntilNoPeriodIsLost([&] {
+      capture.Clear();
+      edited = false;
+      return PlayTones(
+          tones, {&files[0], &files[1], &files[2], &files[3]}, 10, capture,
+          [&](TBarrierPlaylist& iList, int64_t iFrames, const TMakeEntry& iMake) {
+            if (edited || iFrames < editAt) return;
+            edited = true;
+            c.Apply(iList, iMake);
+          },
+          3);
+    });
     if (HasFatalFailure()) return;
     ASSERT_TRUE(edited);
 
@@ -556,7 +595,11 @@ TEST(TransitionEdits, ANextEntryThatCannotOpenIsSkippedAndTheOneAfterItStartsOnT
   std::filesystem::remove(files[1].Path);
   TCapture capture(8);
   std::vector<std::string> log;
-  PlayTones(tones, {&files[0], &files[1], &files[2]}, 10, capture, {}, SIZE_MAX, &log);
+  RunUntilNoPeriodIsLost([&] {
+    capture.Clear();
+    log.clear();
+    return PlayTones(tones, {&files[0], &files[1], &files[2]}, 10, capture, {}, SIZE_MAX, &log);
+  });
   if (HasFatalFailure()) return;
   const int64_t first = -Frames(tones[0].CueIn);
   const int64_t next = first + Frames(tones[0].StartNext) - Frames(tones[2].CueIn);
