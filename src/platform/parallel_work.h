@@ -9,6 +9,8 @@
 // call, once every share ended.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -25,9 +27,18 @@ inline constexpr size_t kParallelMinimum = 65536;
 // At most this many threads, the calling one included.
 inline constexpr unsigned kParallelThreads = 4;
 
+// The processors this process may run on (a CPU set or a container may allow fewer than the machine
+// has): more threads than that only take turns, and the GUI thread waits behind them.
+inline unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 inline unsigned ParallelShareCount(size_t iCount) {
   if (iCount < 2 * kParallelMinimum) return 1;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = UsableProcessors();
   const size_t byCount = iCount / kParallelMinimum;
   return static_cast<unsigned>(std::min<size_t>({kParallelThreads, cores, byCount}));
 }
