@@ -63,13 +63,18 @@ class TBenchConnection : public TBaseLocalDBConnection {
   std::string fConnectionString;
 };
 
-// Runs the GUI thread's events until iDone, for at most 120 s.
+// Runs the GUI thread's events until iDone, for at most 120 s. Between events the thread sleeps in
+// the event loop, as it does in the program (a loop that kept asking for events would take a core
+// from the workers it waits for); a 1 ms tick wakes it to look at iDone.
 template <class F>
 bool PumpUntil(F iDone) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.start(1);
   while (!iDone()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
