@@ -800,6 +800,10 @@ TFixedTimeResult PlayFixedTime(const TFixedTimeCase& iCase, const TToneFile& iBe
     beforeUntil = result.BeforeFadeStart;
   }
   besideBefore(sounding, beforeUntil);
+  // A period lost while the fade ran delays the rest of the fade as well, and its silence passes for
+  // the fade's start in the search above; the fade is then not measured either.
+  if (!result.LostBefore && beforeUntil < result.Start)
+    result.LostBefore = lostFrom(iBefore, beforeOffset, std::max(sounding, beforeUntil), result.Start) < result.Start;
   // From its first frame on the fixed entry sounds alone.
   const int64_t alone = lostFrom(starting, offset, result.Start, result.Start + Frames(1));
   for (int64_t t = result.Start; t < alone; ++t)

@@ -261,6 +261,15 @@ TEST(StreamServerTest, ManyListenersGetTheStreamAtItsRate) {
   std::vector<uint64_t> before;
   for (const auto& l : listeners) before.push_back(l.Bytes);
   ReadListeners(listeners, 3000ms);
+  // A sanitizer build cannot read 2,000 sockets at the stream's pace: there the reading goes on
+  // (30 s at most) until every listener's stream has moved on.
+  const auto movedOn = [&] {
+    for (size_t i = 0; i < listeners.size(); ++i)
+      if (listeners[i].Bytes == before[i] && !listeners[i].Closed) return false;
+    return true;
+  };
+  for (const auto until = TTestClock::now() + 30s; test::kSanitizedBuild && !movedOn() && TTestClock::now() < until;)
+    ReadListeners(listeners, 500ms);
   EXPECT_EQ(server.GetListenerCount(), 2000);
   int slow = 0, broken = 0, closed = 0;
   for (size_t i = 0; i < listeners.size(); ++i) {

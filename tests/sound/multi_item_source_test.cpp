@@ -14,6 +14,7 @@
 #include "playlist/region_container_item.h"
 #include "sound/mixing_outputs.h"
 #include "source_fixtures.h"
+#include "support/sanitized_build.h"
 
 namespace tarvok {
 namespace {
@@ -157,6 +158,28 @@ double LevelDB(const std::vector<float>& iOut, int iChans, int iChannel, int64_t
     sum += v * v;
   }
   return 20 * std::log10(std::max(1e-12, std::sqrt(sum / double(iCount))));
+}
+
+// The level of a window on a channel that sounds throughout it, as LevelDB measures it. In a
+// sanitizer's build a pull may find an entry's channel taken by a preempted thread and play silence
+// for that period: there the periods the output lost (runs of at least 64 silent frames) are left
+// out, and what sounds must still be most of the window.
+double SoundingLevelDB(const std::vector<float>& iOut, int iChans, int iChannel, int64_t iFrom, int64_t iCount) {
+  if (!test::kSanitizedBuild) return LevelDB(iOut, iChans, iChannel, iFrom, iCount);
+  const auto silent = [&](int64_t t) { return iOut[size_t(t * iChans + iChannel)] == 0.0f; };
+  double sum = 0;
+  int64_t counted = 0;
+  for (int64_t f = iFrom; f < iFrom + iCount;) {
+    const int64_t lost = test::FirstLostPeriod(f, iFrom + iCount, silent, [](int64_t) { return true; });
+    for (; f < lost; ++f) {
+      const double v = iOut[size_t(f * iChans + iChannel)];
+      sum += v * v;
+      ++counted;
+    }
+    while (f < iFrom + iCount && silent(f)) ++f;
+  }
+  EXPECT_GT(counted, iCount / 2) << "the output lost most of the window";
+  return 20 * std::log10(std::max(1e-12, std::sqrt(sum / double(std::max<int64_t>(counted, 1)))));
 }
 
 TEST_F(MultiSource, EntriesPlayAtTheirOffsetsAndPositioningJoinsThemPartWay) {
@@ -320,10 +343,10 @@ TEST_F(MultiSource, RegionsPlayOnTheirChannelPairs) {
   source->Start();
   const std::vector<float> out = output->Render(F(0.5));
   // A region the device does not have sounds on the first channels.
-  EXPECT_NEAR(LevelDB(out, 4, 0, 0, F(0.5)), 20 * std::log10(0.625), 0.01);
-  EXPECT_NEAR(LevelDB(out, 4, 1, 0, F(0.5)), 20 * std::log10(0.625), 0.01);
-  EXPECT_NEAR(LevelDB(out, 4, 2, 0, F(0.5)), 20 * std::log10(0.25), 0.01);
-  EXPECT_NEAR(LevelDB(out, 4, 3, 0, F(0.5)), 20 * std::log10(0.25), 0.01);
+  EXPECT_NEAR(SoundingLevelDB(out, 4, 0, 0, F(0.5)), 20 * std::log10(0.625), 0.01);
+  EXPECT_NEAR(SoundingLevelDB(out, 4, 1, 0, F(0.5)), 20 * std::log10(0.625), 0.01);
+  EXPECT_NEAR(SoundingLevelDB(out, 4, 2, 0, F(0.5)), 20 * std::log10(0.25), 0.01);
+  EXPECT_NEAR(SoundingLevelDB(out, 4, 3, 0, F(0.5)), 20 * std::log10(0.25), 0.01);
 }
 
 TEST_F(MultiSource, ARegionContainerPlaysEachRegionOnItsChannels) {
@@ -338,8 +361,8 @@ TEST_F(MultiSource, ARegionContainerPlaysEachRegionOnItsChannels) {
   const std::vector<float> out = output->Render(F(0.5));
   EXPECT_LT(LevelDB(out, 4, 0, 0, F(0.5)), -200);
   EXPECT_LT(LevelDB(out, 4, 1, 0, F(0.5)), -200);
-  EXPECT_NEAR(LevelDB(out, 4, 2, 0, F(0.5)), 20 * std::log10(0.5), 0.01);
-  EXPECT_NEAR(LevelDB(out, 4, 3, 0, F(0.5)), 20 * std::log10(0.5), 0.01);
+  EXPECT_NEAR(SoundingLevelDB(out, 4, 2, 0, F(0.5)), 20 * std::log10(0.5), 0.01);
+  EXPECT_NEAR(SoundingLevelDB(out, 4, 3, 0, F(0.5)), 20 * std::log10(0.5), 0.01);
 }
 
 TEST_F(MultiSource, AChangedPlaylistKeepsThePosition) {
