@@ -34,6 +34,7 @@ namespace tarvok {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -218,10 +219,12 @@ TEST_P(AsRunProgram, EveryNextNamesTheEntryThatStartedNext) {
   for (size_t i = 0; i + 1 < asRun.size(); ++i) {
     EXPECT_EQ(asRun[i].first, started[i]) << "line " << i << "\n" << AsRun();
     if (started[i + 1] == "Z880") {
-      // Inserted while its predecessor played: that line names what was next when it started.
+      // Inserted by an earlier entry's start action, which runs apart from the starts (on a loaded
+      // machine after the next start, too): the line before it names what was next when it was
+      // written, the insertion when that came first, else the entry after the insertion.
       ++inserted;
       ASSERT_LT(i + 2, started.size());
-      EXPECT_EQ(asRun[i].second, started[i + 2]) << "line " << i << "\n" << AsRun();
+      EXPECT_THAT(asRun[i].second, AnyOf(started[i + 1], started[i + 2])) << "line " << i << "\n" << AsRun();
       continue;
     }
     EXPECT_EQ(asRun[i].second, started[i + 1]) << "line " << i << "\n" << AsRun() << Log();
