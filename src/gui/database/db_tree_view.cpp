@@ -2,6 +2,7 @@
 #include "gui/database/db_tree_view.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -163,14 +164,42 @@ int ApplyDBSkinFont(QWidget* ioWidget, const TRef<IInstanceData>& iInstance, con
 // ---- TDBListView --------------------------------------------------------------------------------
 
 namespace {
-// Paints a cell without its own focus frame: the list draws one round the whole row.
+// Paints a cell without its own focus frame: the list draws one round the whole row. A cell of one
+// line of text alone, as the lists' cells are, is drawn here as the style draws it (its background,
+// then the text elided within the style's margins), without the style's general layout, which sets
+// the text twice more to find where it goes: a page of a long list is redrawn at every page-down.
 class TRowFocusDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* iPainter, const QStyleOptionViewItem& iOption, const QModelIndex& iIndex) const override {
     QStyleOptionViewItem option(iOption);
+    initStyleOption(&option, iIndex);
     option.state &= ~QStyle::State_HasFocus;
-    QStyledItemDelegate::paint(iPainter, option, iIndex);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    constexpr auto kOtherParts = QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator |
+                                 QStyleOptionViewItem::WrapText;
+    if ((option.features & kOtherParts) || (option.state & QStyle::State_Editing) ||
+        option.text.contains(QChar::LineFeed) || option.text.contains(QChar::LineSeparator)) {
+      style->drawControl(QStyle::CE_ItemViewItem, &option, iPainter, widget);
+      return;
+    }
+    iPainter->save();
+    iPainter->setClipRect(option.rect);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, iPainter, widget);
+    if (!option.text.isEmpty()) {
+      QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+      if (group == QPalette::Normal && !(option.state & QStyle::State_Active)) group = QPalette::Inactive;
+      iPainter->setPen(option.palette.color(
+          group, option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+      iPainter->setFont(option.font);
+      const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+      const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
+      const QString shown = option.fontMetrics.elidedText(option.text, option.textElideMode, textRect.width());
+      const Qt::Alignment alignment = QStyle::visualAlignment(option.direction, option.displayAlignment);
+      iPainter->drawText(textRect, static_cast<int>(alignment) | Qt::TextSingleLine, shown);
+    }
+    iPainter->restore();
   }
 };
 }  // namespace
