@@ -25,16 +25,7 @@ static_assert(std::size(kSummaryTextNames) == static_cast<size_t>(TItemSummaryTe
 char* TItemListReply::Reserve(size_t iSize) {
   if (iSize == 0) return nullptr;
   if (iSize > UINT32_MAX) throw std::length_error("A listing entry of 4 GB or more");
-  if (iSize > fChunkFree) {
-    constexpr size_t kChunkSize = 64 * 1024;
-    const size_t size = std::max(kChunkSize, iSize);
-    fChunks.push_back(std::make_unique_for_overwrite<char[]>(size));
-    fChunkNext = fChunks.back().get();
-    fChunkFree = size;
-  }
-  char* data = fChunkNext;
-  fChunkNext += iSize;
-  fChunkFree -= iSize;
+  char* data = static_cast<char*>(fTexts.Allocate(iSize, 1));
   fTextBytes += iSize;
   return data;
 }
@@ -80,7 +71,7 @@ void TItemListReply::OrderSummaries(const std::vector<uint32_t>& iOrder) {
   // Gathered into their new places by a few threads: each read is independent of the one before,
   // so the cache misses of a million summaries overlap (moving them along the permutation's cycles
   // in place would wait for each in turn). The old places go afterwards.
-  std::deque<TSummary> ordered(iOrder.size());
+  TRecords<TSummary> ordered(iOrder.size(), TArenaAllocator<TSummary>());
   ParallelFor(iOrder.size(), [&](size_t iBegin, size_t iEnd) {
     auto out = ordered.begin() + static_cast<std::ptrdiff_t>(iBegin);
     for (size_t to = iBegin; to < iEnd; ++to, ++out) *out = fSummaries[iOrder[to]];
@@ -107,7 +98,7 @@ void TItemListReply::OrderSummaries(const std::vector<uint32_t>& iOrder) {
   for (size_t s = 1; s <= summaries; ++s) start[s] += start[s - 1];
   std::vector<uint32_t> newStart(summaries + 1, 0);
   for (size_t to = 0; to < summaries; ++to) newStart[to + 1] = newStart[to] + (start[iOrder[to] + 1] - start[iOrder[to]]);
-  std::deque<TAttribute> moved(fAttributes.size());
+  TRecords<TAttribute> moved(fAttributes.size(), TArenaAllocator<TAttribute>());
   ParallelFor(summaries, [&](size_t iBegin, size_t iEnd) {
     auto out = moved.begin() + newStart[iBegin];
     for (size_t to = iBegin; to < iEnd; ++to) {
@@ -156,7 +147,7 @@ void TItemListReply::SortAttributes() {
       next[share][s] = placed;
       placed += n;
     }
-  std::deque<TAttribute> sorted(count);
+  TRecords<TAttribute> sorted(count, TArenaAllocator<TAttribute>());
   ParallelShares(count, shares, [&](unsigned iShare, size_t iBegin, size_t iEnd) {
     std::vector<uint32_t>& to = next[iShare];
     auto it = fAttributes.cbegin() + static_cast<std::ptrdiff_t>(iBegin);
@@ -294,11 +285,10 @@ TRef<IPersistentArray> TItemListReply::Tree() {
   }
   fTree = tree;
   // The tree holds everything now.
-  std::vector<std::unique_ptr<char[]>>().swap(fChunks);
-  fChunkNext = nullptr;
-  fChunkFree = fTextBytes = 0;
-  std::deque<TSummary>().swap(fSummaries);
-  std::deque<TAttribute>().swap(fAttributes);
+  fTexts.Clear();
+  fTextBytes = 0;
+  TRecords<TSummary>().swap(fSummaries);
+  TRecords<TAttribute>().swap(fAttributes);
   std::vector<uint32_t>().swap(fAttributeStart);
   return fTree;
 }

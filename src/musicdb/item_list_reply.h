@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "classes/persistent_storage.h"
+#include "platform/block_arena.h"
 
 namespace tarvok {
 
@@ -95,7 +96,7 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   void Clear() override { Tree()->Clear(); }
 
  private:
-  // A summary's texts lie one after another in one of fChunks, each ending where the next begins:
+  // A summary's texts lie one after another in the text arena, each ending where the next begins:
   // 64 bytes a summary, where a pointer and a length per text took 184 (a million summaries are
   // that many pages fewer to fault in and to move when they are ordered).
   static constexpr size_t kTextCount = static_cast<size_t>(TItemSummaryText::Count);
@@ -104,7 +105,7 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
     std::array<uint32_t, kTextCount> Ends{};
     double Duration = 0;
   };
-  // The name followed by the value, in one of fChunks: 24 bytes an attribute.
+  // The name followed by the value, in the text arena: 24 bytes an attribute.
   struct TAttribute {
     const char* Data = nullptr;
     uint32_t NameLength = 0;
@@ -112,7 +113,7 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
     int Summary = 0;
   };
 
-  // Room for iSize bytes in fChunks (null for none); std::length_error from 4 GB on.
+  // Room for iSize bytes of text (null for none); std::length_error from 4 GB on.
   char* Reserve(size_t iSize);
   static std::string_view Text(const TSummary& iSummary, size_t iText) {
     const uint32_t begin = iText == 0 ? 0 : iSummary.Ends[iText - 1];
@@ -128,15 +129,16 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   void SortAttributes();
   TRef<IPersistentArray> Tree();
 
-  // The texts in chunks that never move, so that a listing of thousands of items copies no text
-  // twice and takes no large block at once (each costs a page fault per page on every listing);
-  // deques for the same reason.
-  std::vector<std::unique_ptr<char[]>> fChunks;
-  char* fChunkNext = nullptr;
-  size_t fChunkFree = 0;
+  // The texts, the summaries and the attributes each in an arena of their own (block_arena.h), so
+  // that a listing of thousands of items copies no text twice and costs one page fault per 2 MB of
+  // them, not per 4 KB; deques, so that no record array is copied to grow. A new order of the
+  // summaries or attributes is made in a new arena, and the old one goes with the old records.
+  template <class T>
+  using TRecords = std::deque<T, TArenaAllocator<T>>;
+  TBlockArena fTexts;
   size_t fTextBytes = 0;
-  std::deque<TSummary> fSummaries;
-  std::deque<TAttribute> fAttributes;
+  TRecords<TSummary> fSummaries;
+  TRecords<TAttribute> fAttributes;
   bool fAttributesSorted = true;
   // By Seal: where each summary's attributes begin in fAttributes, and one more for the end.
   std::vector<uint32_t> fAttributeStart;
