@@ -314,7 +314,9 @@ TEST_F(PFLWindow, ASecondDropReplacesTheFirst) {
   EXPECT_NE(fForm->SourceControl().Get(), first.Get());
   EXPECT_NE(first->GetState(), scsPlaying) << "the first was stopped";
   first = nullptr;
-  EXPECT_EQ(fPFL->GetUseCount(), 1) << "one source control on the output, the unused one released";
+  // A message handler that was under way when the control was let go holds it to its end.
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return fPFL->GetUseCount() == 1; }, 10000))
+      << "one source control on the output, the unused one released: " << fPFL->GetUseCount();
 }
 
 TEST_F(PFLWindow, AFileThatCannotBeDecodedLeavesTheWindowEmptyWithTheErrorLoggedOnce) {

@@ -145,7 +145,10 @@ TEST_F(StreamTitle, DelayedTitlesFollowEachStartByTheDelay) {
   const char* titles[] = {"One", "Two"};
   for (int i = 0; i < 2; ++i) {
     const double after = std::chrono::duration<double>(sent[i].first->Received - sent[i].second).count();
-    EXPECT_NEAR(after, 5.0, 0.2) << titles[i];
+    // Never before the delay; after it by what a loaded machine takes to run the delayed message
+    // and the request (a delay counted from the other start would be a second off).
+    EXPECT_GE(after, 4.95) << titles[i];
+    EXPECT_LE(after, 5.6) << titles[i];
     EXPECT_EQ(SongOf(*sent[i].first), titles[i]);
   }
 }
