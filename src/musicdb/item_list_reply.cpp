@@ -58,6 +58,32 @@ void TItemListReply::AddAttribute(int iSummary, std::string_view iName, std::str
   fAttributes.push_back({data, static_cast<uint32_t>(iName.size()), static_cast<uint32_t>(iValue.size()), iSummary});
 }
 
+void TItemListReply::AdoptAttributes(const TRef<TItemListReply>& iFrom, const std::function<int(int)>& iSummaryOf) {
+  if (fTree || !fAttributeStart.empty() || !fAttributes.empty() || !iFrom || iFrom.Get() == this || iFrom->fTree)
+    throw std::logic_error("Attributes can only be taken over by a flat reply without attributes of its own");
+  fAttributes = std::move(iFrom->fAttributes);
+  iFrom->fAttributes = TRecords<TAttribute>();
+  fAdopted.push_back(iFrom);
+  fTextBytes += iFrom->fTextBytes;
+  // Each named after its summary, in the order they came, those without one left out; whether they
+  // are then in order by summary and name, as AddAttribute finds it.
+  size_t kept = 0;
+  bool sorted = true;
+  for (size_t a = 0; a < fAttributes.size(); ++a) {
+    TAttribute attribute = fAttributes[a];
+    attribute.Summary = iSummaryOf(attribute.Summary);
+    if (attribute.Summary < 0) continue;
+    if (kept > 0) {
+      const TAttribute& last = fAttributes[kept - 1];
+      if (last.Summary > attribute.Summary || (last.Summary == attribute.Summary && Name(last) >= Name(attribute)))
+        sorted = false;
+    }
+    fAttributes[kept++] = attribute;
+  }
+  fAttributes.resize(kept);
+  fAttributesSorted = sorted;
+}
+
 void TItemListReply::OrderSummaries(const std::vector<uint32_t>& iOrder) {
   if (fTree || !fAttributeStart.empty() || iOrder.size() != fSummaries.size())
     throw std::logic_error("The summaries can only be ordered before the reply is sealed or read as a tree");
@@ -286,6 +312,7 @@ TRef<IPersistentArray> TItemListReply::Tree() {
   fTree = tree;
   // The tree holds everything now.
   fTexts.Clear();
+  std::vector<TRef<TItemListReply>>().swap(fAdopted);
   fTextBytes = 0;
   TRecords<TSummary>().swap(fSummaries);
   TRecords<TAttribute>().swap(fAttributes);

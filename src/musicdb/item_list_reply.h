@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   // It leaves the summaries as they are: while one thread adds attributes, others may read the
   // summaries' texts (SummaryText), as long as no summary is added or ordered meanwhile.
   void AddAttribute(int iSummary, std::string_view iName, std::string_view iValue);
+  // Takes over the attributes that another reply gathered meanwhile (on another thread, with an
+  // item's id for the summary): each goes to the summary iSummaryOf(id) names, and those of an id
+  // without one (-1) are left out. iFrom's texts stay with this reply. Only while this reply has no
+  // attribute of its own, before Seal and before it is read as a tree (std::logic_error then).
+  void AdoptAttributes(const TRef<TItemListReply>& iFrom, const std::function<int(int)>& iSummaryOf);
   // Puts the summaries in another order, iOrder[new index] = old index (each index once), in place;
   // the attributes added so far go with their summaries. Only before Seal and before the reply is
   // read as a tree (std::logic_error then, or for a wrong length).
@@ -139,6 +145,8 @@ class TItemListReply : public TPersistentStorage, public IPersistentArray {
   size_t fTextBytes = 0;
   TRecords<TSummary> fSummaries;
   TRecords<TAttribute> fAttributes;
+  // The replies whose attributes were taken over (AdoptAttributes): their texts.
+  std::vector<TRef<TItemListReply>> fAdopted;
   bool fAttributesSorted = true;
   // By Seal: where each summary's attributes begin in fAttributes, and one more for the end.
   std::vector<uint32_t> fAttributeStart;

@@ -103,6 +103,7 @@ void TSQLDBBackend::SetReaderConnections(TConnectionOpener iOpen) {
   std::lock_guard guard(fReadersLock);
   fOpenReader = std::move(iOpen);
   fReaders.clear();
+  fSideReaders.clear();
 }
 
 void TSQLDBBackend::DeferReaderConnections(TConnectionOpener iOpen) {
@@ -135,12 +136,32 @@ TRef<ISQLConnection> TSQLDBBackend::ReaderConnection() {
 }
 
 void TSQLDBBackend::ForgetReaderConnection() noexcept {
-  TRef<ISQLConnection> gone;  // closed after the lock is released
+  TRef<ISQLConnection> gone, goneSide;  // closed after the lock is released
   std::lock_guard guard(fReadersLock);
   if (auto it = fReaders.find(std::this_thread::get_id()); it != fReaders.end()) {
     gone = it->second;
     fReaders.erase(it);
   }
+  if (auto it = fSideReaders.find(std::this_thread::get_id()); it != fSideReaders.end()) {
+    goneSide = it->second;
+    fSideReaders.erase(it);
+  }
+}
+
+TRef<ISQLConnection> TSQLDBBackend::SideReaderConnection() {
+  TConnectionOpener open;
+  {
+    std::lock_guard guard(fReadersLock);
+    const auto reader = fReaders.find(std::this_thread::get_id());
+    if (!fOpenReader || reader == fReaders.end() || reader->second.Get() != RouteConnection()) return nullptr;
+    if (auto it = fSideReaders.find(std::this_thread::get_id()); it != fSideReaders.end()) return it->second;
+    open = fOpenReader;
+  }
+  TRef<ISQLConnection> connection = open();
+  connection->SetIsolationLevel(ilSerializable);
+  std::lock_guard guard(fReadersLock);
+  fSideReaders[std::this_thread::get_id()] = connection;
+  return connection;
 }
 
 TSQLDBBackend::TSQLDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,

@@ -173,6 +173,11 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // drops it when it ends, whatever happened.
   virtual std::string CreateTemporaryIDTable();
 
+  // A second connection of this thread's for a read that runs on another thread while the route
+  // goes on: only where the running route reads on this thread's reader connection (it then writes
+  // nothing another connection could miss); null otherwise. Opened at its first use and kept.
+  TRef<ISQLConnection> SideReaderConnection();
+
   // On the connection the running route works with (the back end's own outside a route).
   TRef<ISQLPreparedStatement> Prepare(const std::string& iSQL) { return RouteConnection()->PrepareStatement(iSQL); }
 
@@ -296,6 +301,8 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   TConnectionOpener fOpenReader;
   TConnectionOpener fDeferredReader;
   std::map<std::thread::id, TRef<ISQLConnection>> fReaders;
+  // The second reader connections (SideReaderConnection), by the thread whose route uses them.
+  std::map<std::thread::id, TRef<ISQLConnection>> fSideReaders;
 };
 
 // The request handler of the route families still to come: EInvalidRequest "Not implemented: %s %s"

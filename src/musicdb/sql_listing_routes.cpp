@@ -6,6 +6,7 @@
 #include <future>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -262,6 +263,31 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
   const bool paged = sortHere && allItems && !filtered;
   const TItemUseMap uses = ReadTableItemUses(iBackend, ioRequest, iTable, filtered, filterID, paged);
 
+  // Every item's attributes, in the table's own order: read on a second connection while the items
+  // are read here, where the route reads on a reader connection of its own, and taken over by id
+  // once both are in (an id beyond what a summary's number holds leaves that to the pass below).
+  const std::string attributeSelect = "SELECT rowid, item, name, value FROM item_attributes WHERE rowid > :after "
+                                      "ORDER BY rowid LIMIT " + std::to_string(kAttributePageRows);
+  struct TSideAttributes {
+    TRef<TItemListReply> Attributes = MakeRef<TItemListReply>();
+    bool Complete = true;
+  };
+  std::future<TSideAttributes> sideAttributes;
+  if (paged) {
+    if (TRef<ISQLConnection> side = iBackend.SideReaderConnection()) {
+      sideAttributes = std::async(std::launch::async, [side, attributeSelect] {
+        TSideAttributes read;
+        ForEachRowInPages(side->PrepareStatement(attributeSelect), kAttributePageRows, [&](ISQLResultSet& iRows) {
+          const int64_t item = iRows.GetValue(2).AsInt64();
+          if (item < 0 || item > std::numeric_limits<int>::max()) read.Complete = false;
+          if (read.Complete)
+            read.Attributes->AddAttribute(static_cast<int>(item), iRows.GetString(3), iRows.GetMemo(4));
+        });
+        return read;
+      });
+    }
+  }
+
   TRef<TItemListReply> reply = MakeRef<TItemListReply>();
   TItemIDMap<int> summaryOf(-1);
   std::vector<int64_t> ids;
@@ -325,12 +351,14 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
       if (target >= 0) reply->AddAttribute(target, iRows.GetString(iFirst + 1), iRows.GetMemo(iFirst + 2));
     };
   };
-  if (paged) {
+  std::optional<TSideAttributes> sideRead;
+  if (sideAttributes.valid()) sideRead = sideAttributes.get();
+  if (sideRead && sideRead->Complete) {
+    reply->AdoptAttributes(sideRead->Attributes, [&](int iItem) { return summaryOf.Find(iItem); });
+  } else if (paged) {
     // In the table's own order: the reply sorts them by item and name and keeps equal names in the
     // order they came, which is the rowid order either way.
-    ForEachRowInPages(iBackend.Prepare("SELECT rowid, item, name, value FROM item_attributes WHERE rowid > :after "
-                                       "ORDER BY rowid LIMIT " + std::to_string(kAttributePageRows)),
-                      kAttributePageRows, addAttributes(2));
+    ForEachRowInPages(iBackend.Prepare(attributeSelect), kAttributePageRows, addAttributes(2));
   } else {
     std::string attributeWhere = allItems ? "" : " WHERE " + InIDTable("item", iTable);
     if (filtered) attributeWhere += allItems ? " WHERE item=:filterid" : " AND item=:filterid";

@@ -143,6 +143,38 @@ TEST(ItemListReply, OrdersItsSummariesWithTheirAttributes) {
   }
 }
 
+// Attributes gathered by item id in another reply: each goes to its item's summary, one of an id
+// without a summary is left out, the texts outlive the other reply, and a name that came out of
+// order is put in order; a reply with attributes of its own takes over none.
+TEST(ItemListReply, TakesOverAttributesGatheredByItemID) {
+  TRef<TItemListReply> reply = MakeRef<TItemListReply>();
+  const std::string ids[] = {"10", "20", "30"};
+  for (const std::string& id : ids) {
+    TItemSummaryTexts texts;
+    texts[TItemSummaryText::ID] = id;
+    reply->AddSummary(texts, 0);
+  }
+  TRef<TItemListReply> gathered = MakeRef<TItemListReply>();
+  gathered->AddAttribute(10, "Mood", "calm");
+  gathered->AddAttribute(99, "Genre", "of no item");
+  gathered->AddAttribute(30, "Year", "1999");
+  gathered->AddAttribute(10, "Genre", "Jazz");
+  reply->AdoptAttributes(gathered, [](int iItem) { return iItem == 99 ? -1 : iItem / 10 - 1; });
+  gathered = nullptr;
+  reply->Seal();
+  std::string attributes;
+  for (int s = 0; s < reply->SummaryCount(); ++s)
+    reply->ForEachSummaryAttribute(s, [&](std::string_view iName, std::string_view iValue) {
+      attributes += std::to_string(s) + ":" + std::string(iName) + "=" + std::string(iValue) + " ";
+    });
+  EXPECT_EQ(attributes, "0:Genre=Jazz 0:Mood=calm 2:Year=1999 ");
+
+  TRef<TItemListReply> own = MakeRef<TItemListReply>();
+  own->AddSummary(TItemSummaryTexts(), 0);
+  own->AddAttribute(0, "Genre", "Rock");
+  EXPECT_THROW(own->AdoptAttributes(MakeRef<TItemListReply>(), [](int) { return 0; }), std::logic_error);
+}
+
 TEST(ItemListReply, AnEmptyListingIsAnEmptyArray) {
   TRef<TItemListReply> reply = MakeRef<TItemListReply>();
   EXPECT_EQ(reply->AsJSon(false, false), "[]");

@@ -312,6 +312,20 @@ TEST_P(ListingRoutesTest, EveryItemListsInTheDatabasesOrderWithItsOwnDetails) {
   // Of two values of one name the later one.
   EXPECT_NE(summaries["65535"].find(R"("Attributes":{"Genre":"later65535","Mood":"Mood65535"})"), std::string::npos)
       << summaries["65535"];
+
+  if (!sqlite) return;
+  // Where the listing reads on a reader connection, the attributes come over a second connection
+  // meanwhile: the same text, with an attribute of no item left out as before.
+  const std::string text = JSON("/items/");
+  Exec("INSERT INTO item_attributes (item, name, value) VALUES (" + std::to_string(kItems + 7) + ", 'Genre', 'none')");
+  ASSERT_EQ(JSON("/items/"), text);
+  int opened = 0;
+  backend->SetReaderConnections([&] {
+    ++opened;
+    return file->Connect();
+  });
+  EXPECT_EQ(JSON("/items/"), text);
+  EXPECT_EQ(opened, 2) << "a reader connection and a second one beside it";
 }
 
 // The listings' JSON text, byte for byte, over the library and one more item with text outside
