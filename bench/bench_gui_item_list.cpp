@@ -55,8 +55,11 @@ class TBenchConnection : public TBaseLocalDBConnection {
       : TBaseLocalDBConnection(iInstance, 3600 * 1000), fConnectionString(std::move(iConnectionString)) {}
   TDBCapabilities GetDBCapabilities() override { return {dbcStorageRedirection}; }
   TRef<IDBBackend> CreateBackend(const std::string&, const std::string&) override {
-    return TRef<IDBBackend>(
-        MakeRef<TSQLiteDBBackend>(fInstance, CreateSQLConnection(fConnectionString), TDBBackendOptions{}).Get());
+    TRef<TSQLiteDBBackend> backend =
+        MakeRef<TSQLiteDBBackend>(fInstance, CreateSQLConnection(fConnectionString), TDBBackendOptions{});
+    // As the program's SQLite connection: its reads on connections of their own.
+    backend->DeferReaderConnections([connection = fConnectionString] { return CreateSQLConnection(connection); });
+    return TRef<IDBBackend>(backend.Get());
   }
 
  private:
