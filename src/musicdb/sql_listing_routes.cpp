@@ -261,11 +261,10 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
   // random page per row. Every item's rows then come in pages.
   const bool sortHere = iBackend.TextsOrderAsBytes();
   const bool paged = sortHere && allItems && !filtered;
-  const TItemUseMap uses = ReadTableItemUses(iBackend, ioRequest, iTable, filtered, filterID, paged);
-
-  // Every item's attributes, in the table's own order: read on a second connection while the items
-  // are read here, where the route reads on a reader connection of its own, and taken over by id
-  // once both are in (an id beyond what a summary's number holds leaves that to the pass below).
+  // Every item's attributes, in the table's own order: read on a second connection while the uses
+  // and the items are read here (where the route reads on a reader connection of its own), and
+  // taken over by id once all are in (an id beyond what a summary's number holds leaves that to the
+  // pass below).
   const std::string attributeSelect = "SELECT rowid, item, name, value FROM item_attributes WHERE rowid > :after "
                                       "ORDER BY rowid LIMIT " + std::to_string(kAttributePageRows);
   struct TSideAttributes {
@@ -287,6 +286,8 @@ void BuildItemList(TSQLDBBackend& iBackend, TSQLRequest& ioRequest, const std::s
       });
     }
   }
+
+  const TItemUseMap uses = ReadTableItemUses(iBackend, ioRequest, iTable, filtered, filterID, paged);
 
   TRef<TItemListReply> reply = MakeRef<TItemListReply>();
   TItemIDMap<int> summaryOf(-1);
