@@ -813,7 +813,12 @@ void CheckFixedTimeCases(const std::vector<TFixedTimeCase>& iCases) {
     SCOPED_TRACE(c.What);
     const TToneFile before = MakeToneFile(dir.Path(), c.Before);
     if (::testing::Test::HasFatalFailure()) return;
-    const TFixedTimeResult r = PlayFixedTime(c, before, fixed, other, kLead);
+    TFixedTimeResult r;
+    RunUntilNoPeriodIsLost([&] {
+      const uint64_t lostBefore = LostPeriods();
+      r = PlayFixedTime(c, before, fixed, other, kLead);
+      return LostPeriods() - lostBefore;
+    });
     EXPECT_LT(r.Rest, 1e-5f) << "something else sounded beside what should (played twice or not stopped)";
     if (c.Edit == TFixedEdit::Deleted || r.Start < 0) continue;
     std::cout << c.What << ": the first frame is " << r.StartError << " frames from the fixed time\n";
