@@ -260,6 +260,10 @@ void TBassAudioModule::Finalize() {
   fPlaybackDevices.clear();
   fRecordDevices.clear();
   fNoPlaybackDevice = nullptr;
+  // Its thread ends here, not with the last reference: one that a message or a copy on another
+  // thread still holds would let a device thread of the ended instance pull on, up to the process's
+  // exit and the audio layer's end.
+  if (fNoAudioMixer) fNoAudioMixer->StopPulling();
   fNoAudioMixer = nullptr;
   fNoRecordPhysicalDevice = nullptr;
   TBaseModule::Finalize();

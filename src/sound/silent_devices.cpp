@@ -89,6 +89,8 @@ void TBassNoAudioMixer::BeforeDestruction() {
   TInstanceObject::BeforeDestruction();
 }
 
+void TBassNoAudioMixer::StopPulling() { fPullThread.reset(); }
+
 DWORD TBassNoAudioMixer::AcquireDevice(int iSubDevice) {
   CheckSilentSubDevice(iSubDevice);
   return fMixerChannel;

@@ -52,6 +52,9 @@ class TBassNoAudioMixer : public TInstanceObject, public virtual IAudioDeviceAcc
   // since that pull at 44.1 kHz.
   bool GetSoundingFrame(int iSubDevice, TSoundingFrame& oNow) override;
 
+  // Ends the pull thread for good (the audio module's Finalize: a silent output of an ended module
+  // pulls no more, whoever still holds its mixer). Control threads only; Pass still pulls when asked.
+  void StopPulling();
   // One pull of what is due; the bytes taken from the mixer.
   int64_t Pass();
   // The most one pass pulls, in bytes.

@@ -19,6 +19,7 @@
 #include "audio/bass.h"
 #include "audio/mixer.h"
 #include "engine/playback_control.h"
+#include "lost_periods.h"
 #include "services/tarvok_instance.h"
 #include "sound/audio_module.h"
 #include "sound/mix_source.h"
@@ -276,29 +277,36 @@ TEST(AutomationEndToEnd, ThreeFilesOnTheSilentOutputJoinAtTheirStartNextPoints) 
   files.Make();
   if (HasFatalFailure()) return;
 
-  test::TControlWorld world;
-  world.Instance->SetOptions(0);
-  // The silent output on a clock of the test's: the stepper below pulls it 10 ms a pass, as the
-  // audio module's "UpdateInterval" 10 would.
-  std::atomic<int64_t> now{0};
-  TRef<TBassNoAudioMixer> silent = MakeRef<TBassNoAudioMixer>(
-      world.Data(), 500, TBassNoAudioMixer::TClock([&] { return std::chrono::nanoseconds(now.load()); }));
-  TRef<TBassMixerPlaybackDevice> device = test::AddSilentStereoOutput(*world.Instance, world.Data(), silent);
+  std::vector<float> captured;
+  test::RunUntilNoPeriodIsLost([&]() -> uint64_t {
+    const uint64_t lostBefore = test::LostPeriods();
+    test::TControlWorld world;
+    world.Instance->SetOptions(0);
+    // The silent output on a clock of the test's: the stepper below pulls it 10 ms a pass, as the
+    // audio module's "UpdateInterval" 10 would.
+    std::atomic<int64_t> now{0};
+    TRef<TBassNoAudioMixer> silent = MakeRef<TBassNoAudioMixer>(
+        world.Data(), 500, TBassNoAudioMixer::TClock([&] { return std::chrono::nanoseconds(now.load()); }));
+    TRef<TBassMixerPlaybackDevice> device = test::AddSilentStereoOutput(*world.Instance, world.Data(), silent);
 
-  TCapture capture;
-  TSteppedOutput stepped(*silent, now, capture);
-  const DWORD mixer = silent->AcquireDevice(0);
-  const HDSP tap = BASS_ChannelSetDSP(mixer, &Tap, &capture, 0);
-  ASSERT_NE(tap, 0u);
-  PlayInAutomation(world.Data(), files, "NOAUDIO", [&](const TRef<TPlaybackControl>& iList) { stepped.Start(iList); });
-  stepped.Stop();
-  EXPECT_EQ(stepped.Stalls(), 0) << "a start the engine owed never came";
-  BASS_ChannelRemoveDSP(mixer, tap);
-  silent->ReleaseDevice(0);
-  world.Instance->GetPlaybackDevices()->Clear();
+    TCapture capture;
+    TSteppedOutput stepped(*silent, now, capture);
+    const DWORD mixer = silent->AcquireDevice(0);
+    const HDSP tap = BASS_ChannelSetDSP(mixer, &Tap, &capture, 0);
+    EXPECT_NE(tap, 0u);
+    if (tap == 0) return 0;
+    PlayInAutomation(world.Data(), files, "NOAUDIO", [&](const TRef<TPlaybackControl>& iList) { stepped.Start(iList); });
+    stepped.Stop();
+    EXPECT_EQ(stepped.Stalls(), 0) << "a start the engine owed never came";
+    BASS_ChannelRemoveDSP(mixer, tap);
+    silent->ReleaseDevice(0);
+    world.Instance->GetPlaybackDevices()->Clear();
 
-  const int64_t frames = std::min<int64_t>(capture.Frames.load(), int64_t(capture.Samples.size() / kChannels));
-  const std::vector<float> captured(capture.Samples.begin(), capture.Samples.begin() + frames * kChannels);
+    const int64_t frames = std::min<int64_t>(capture.Frames.load(), int64_t(capture.Samples.size() / kChannels));
+    captured.assign(capture.Samples.begin(), capture.Samples.begin() + frames * kChannels);
+    return test::LostPeriods() - lostBefore;
+  });
+  if (captured.empty()) return;  // no tap: said above
   // On the start-next frame itself, whatever the passes.
   CheckCapture(files, captured, [&](int64_t iStartNext) { return iStartNext; });
 }
@@ -311,22 +319,27 @@ TEST(AutomationEndToEnd, ThreeFilesOnASoundCardJoinAtTheirStartNextPoints) {
   files.Make();
   if (HasFatalFailure()) return;
   const int card = cards.Number("tarvok_automation");
-  {
-    test::TempDir root;
-    std::filesystem::create_directories(root / "config");
-    test::WriteFile(root / "config" / "bass.ini", "[Device " + std::to_string(card) + "]\r\nMode=SoftwareMixing\r\n");
-    TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string(), "playout");
-    TRef<TBassAudioModule> module = MakeRef<TBassAudioModule>(TRef<IInstanceData>(instance.Get()));
-    instance->AddModule(TRef<IModule>(static_cast<IBassAudioModule*>(module.Get())));
-    PlayInAutomation(TRef<IInstanceData>(instance.Get()), files, "BASS:" + std::to_string(card));
-    instance->Finalize();  // closes the output, and with it the file
-  }
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        BASS_DEVICEINFO info;
-        return BASS_GetDeviceInfo(DWORD(card), &info) && (info.flags & BASS_DEVICE_INIT) == 0;
-      },
-      10000));
+  test::RunUntilNoPeriodIsLost([&] {
+    const uint64_t lostBefore = test::LostPeriods();
+    std::filesystem::remove(cards.RawPath("tarvok_automation"));  // what an earlier run wrote
+    {
+      test::TempDir root;
+      std::filesystem::create_directories(root / "config");
+      test::WriteFile(root / "config" / "bass.ini", "[Device " + std::to_string(card) + "]\r\nMode=SoftwareMixing\r\n");
+      TRef<test::TSoundTestInstance> instance = test::TSoundTestInstance::Create(root.Path().string(), "playout");
+      TRef<TBassAudioModule> module = MakeRef<TBassAudioModule>(TRef<IInstanceData>(instance.Get()));
+      instance->AddModule(TRef<IModule>(static_cast<IBassAudioModule*>(module.Get())));
+      PlayInAutomation(TRef<IInstanceData>(instance.Get()), files, "BASS:" + std::to_string(card));
+      instance->Finalize();  // closes the output, and with it the file
+    }
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          BASS_DEVICEINFO info;
+          return BASS_GetDeviceInfo(DWORD(card), &info) && (info.flags & BASS_DEVICE_INIT) == 0;
+        },
+        10000));
+    return test::LostPeriods() - lostBefore;
+  });
   // The next file waits in the card's mixer and the start-next point starts it: on that frame of the
   // stream, however far ahead of what sounds the card's output is pulled.
   CheckCapture(files, cards.Capture("tarvok_automation"), [](int64_t iStartNext) { return iStartNext; });

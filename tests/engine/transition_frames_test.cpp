@@ -25,10 +25,9 @@
 #include <vector>
 
 #include "audio/bass.h"
-#include "audio/buffered_source.h"
-#include "audio/channel.h"
 #include "classes/message_dispatcher.h"
 #include "engine/playback_control.h"
+#include "lost_periods.h"
 #include "services/logging.h"
 #include "services/tarvok_instance.h"
 #include "sound/audio_module.h"
@@ -42,6 +41,8 @@
 namespace tarvok {
 namespace transition_frames {
 
+using test::LostPeriods;
+using test::RunUntilNoPeriodIsLost;
 using test::TSourceItem;
 using test::WaitFor;
 
@@ -152,9 +153,6 @@ TRef<IInterface> ToneEntry(const TRef<IInstanceData>& iData, size_t i, const TTo
   return TRef<IInterface>(static_cast<IPlaylistItem*>(item.Get()));
 }
 
-// Periods left silent by a pull, or partly so by a read-ahead that ran dry, since the process started.
-uint64_t LostPeriods() { return audio::MissedPeriods() + BufferedStreamUnderrunsInAll(); }
-
 // Makes the entry of tone i (edits add entries while the list plays).
 using TMakeEntry = std::function<TRef<IInterface>(size_t iTone)>;
 // Runs after each pass with the frames captured so far.
@@ -236,21 +234,6 @@ uint64_t PlayTones(const std::vector<TTone>& iTones, const std::vector<const TTo
   silent->ReleaseDevice(0);
   world.Instance->GetPlaybackDevices()->Clear();
   return LostPeriods() - lostBefore;
-}
-
-// Runs iRun (a play of tones giving the periods it lost) again while a run loses periods, at most
-// three times in all. A period that a pull leaves silent (it found a source's lock held by a thread
-// the system preempted, or the source's read-ahead behind) delays all that source plays after it by
-// that much: on a loaded machine that is the machine, not where the engine placed its transitions,
-// so the exact checks are made on a run that lost nothing. A run that still loses after three goes
-// is checked as it is.
-template <class TRun>
-void RunUntilNoPeriodIsLost(TRun iRun) {
-  for (int go = 0; go < 3; ++go) {
-    const uint64_t lost = iRun();
-    if (lost == 0 || ::testing::Test::HasFailure()) return;
-    std::cout << "the run lost " << lost << " periods; it runs again\n";
-  }
 }
 
 // What the searches below give when they find nothing (an offset may be negative).
@@ -419,7 +402,9 @@ TEST(TransitionFramesOnACard, StartsFadesAndCutsOfFourTonesFallOnTheirFramesInTh
     if (HasFatalFailure()) return;
   }
   const int card = cards.Number("tarvok_tones");
-  {
+  RunUntilNoPeriodIsLost([&] {
+    const uint64_t lostBefore = LostPeriods();
+    std::filesystem::remove(cards.RawPath("tarvok_tones"));  // what an earlier run wrote
     test::TempDir root;
     std::filesystem::create_directories(root / "config");
     test::WriteFile(root / "config" / "bass.ini", "[Device " + std::to_string(card) + "]\r\nMode=SoftwareMixing\r\n");
@@ -440,7 +425,8 @@ TEST(TransitionFramesOnACard, StartsFadesAndCutsOfFourTonesFallOnTheirFramesInTh
       list->SetAutomation(false);
     }
     instance->Finalize();  // closes the output, and with it the file
-  }
+    return LostPeriods() - lostBefore;
+  });
   TCapture capture(0);
   capture.Samples = cards.Capture("tarvok_tones");
   capture.Frames = int64_t(capture.Samples.size() / kChans);
@@ -827,7 +813,12 @@ void CheckFixedTimeCases(const std::vector<TFixedTimeCase>& iCases) {
     SCOPED_TRACE(c.What);
     const TToneFile before = MakeToneFile(dir.Path(), c.Before);
     if (::testing::Test::HasFatalFailure()) return;
-    const TFixedTimeResult r = PlayFixedTime(c, before, fixed, other, kLead);
+    TFixedTimeResult r;
+    RunUntilNoPeriodIsLost([&] {
+      const uint64_t lostBefore = LostPeriods();
+      r = PlayFixedTime(c, before, fixed, other, kLead);
+      return LostPeriods() - lostBefore;
+    });
     EXPECT_LT(r.Rest, 1e-5f) << "something else sounded beside what should (played twice or not stopped)";
     if (c.Edit == TFixedEdit::Deleted || r.Start < 0) continue;
     std::cout << c.What << ": the first frame is " << r.StartError << " frames from the fixed time\n";

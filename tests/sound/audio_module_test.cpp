@@ -242,6 +242,22 @@ TEST(BassAudioModule, TheSilentMixerTakesItsSizesFromTheNoAudioSection) {
   }
 }
 
+// The silent output's pull thread ends with the module, also while something still holds the
+// output or its mixer (a message, a copy on another thread): else it pulls on for the ended instance.
+TEST(BassAudioModule, TheSilentMixersThreadEndsWithTheModuleThoughTheMixerIsStillHeld) {
+  TAudioStart start;
+  start.Start();
+  TRef<TBassNoAudioMixer> mixer = start.Module->GetNoAudioMixer();
+  TRef<IPlaybackDevice> output = start.Module->GetNoPlaybackDevice();
+  ASSERT_TRUE(mixer);
+  ASSERT_TRUE(output);
+  const int pulling = test::ThreadsNamed("NoAudioPullThre");
+  ASSERT_GE(pulling, 1);
+  start.Module->Finalize();
+  EXPECT_TRUE(test::WaitFor([&] { return test::ThreadsNamed("NoAudioPullThre") == pulling - 1; }))
+      << test::ThreadsNamed("NoAudioPullThre") << " pull threads, " << pulling << " before the module ended";
+}
+
 TEST(BassAudioModule, VersionsMustBeTheOnesTheProgramWasBuiltFor) {
   struct Case {
     DWORD Version;
