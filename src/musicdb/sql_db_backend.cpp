@@ -127,11 +127,16 @@ TRef<ISQLConnection> TSQLDBBackend::ReaderConnection() {
     if (auto it = fReaders.find(std::this_thread::get_id()); it != fReaders.end()) return it->second;
     open = fOpenReader;
   }
+  return OpenReaderConnection(open, fReaders);
+}
+
+TRef<ISQLConnection> TSQLDBBackend::OpenReaderConnection(const TConnectionOpener& iOpen,
+                                                         std::map<std::thread::id, TRef<ISQLConnection>>& ioKept) {
   // Opening takes a round trip or more: never under the lock.
-  TRef<ISQLConnection> connection = open();
+  TRef<ISQLConnection> connection = iOpen();
   connection->SetIsolationLevel(ilSerializable);
   std::lock_guard guard(fReadersLock);
-  fReaders[std::this_thread::get_id()] = connection;
+  ioKept[std::this_thread::get_id()] = connection;
   return connection;
 }
 
@@ -157,11 +162,7 @@ TRef<ISQLConnection> TSQLDBBackend::SideReaderConnection() {
     if (auto it = fSideReaders.find(std::this_thread::get_id()); it != fSideReaders.end()) return it->second;
     open = fOpenReader;
   }
-  TRef<ISQLConnection> connection = open();
-  connection->SetIsolationLevel(ilSerializable);
-  std::lock_guard guard(fReadersLock);
-  fSideReaders[std::this_thread::get_id()] = connection;
-  return connection;
+  return OpenReaderConnection(open, fSideReaders);
 }
 
 TSQLDBBackend::TSQLDBBackend(const TRef<IInstanceData>& iInstance, const TRef<ISQLConnection>& iConnection,

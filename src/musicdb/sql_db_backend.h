@@ -292,6 +292,9 @@ class TSQLDBBackend : public TBaseDBBackend, public virtual ISQLDBBackend {
   // This thread's reader connection, opened at its first use.
   TRef<ISQLConnection> ReaderConnection();
   void ForgetReaderConnection() noexcept;
+  // A connection of iOpen for this thread, kept in ioKept (one of the reader maps).
+  TRef<ISQLConnection> OpenReaderConnection(const TConnectionOpener& iOpen,
+                                            std::map<std::thread::id, TRef<ISQLConnection>>& ioKept);
   static void RollbackQuietly(ISQLConnection& iConnection) noexcept;
   void DropTemporaryTables(TRouteScope& ioScope) noexcept;
 
