@@ -81,8 +81,9 @@ TEST(StreamingRealTime, TheLocalOutputPlaysOnAJackServer) {
     // A busy server refuses a client's connection now and then: the recorder tries again.
     test::TProgramResult rec;
     for (int attempt = 0; attempt < 4; ++attempt) {
-      rec = test::RunProgram({"env", "JACK_DEFAULT_SERVER=" + server, "jack_rec", "-f", recorded, "-d", "3", "-b", "16",
-                              "Tarvok:out_1", "Tarvok:out_2"},
+      // A recorder that hangs on a busy server is stopped and tried again.
+      rec = test::RunProgram({"timeout", "-k", "5", "60", "env", "JACK_DEFAULT_SERVER=" + server, "jack_rec", "-f",
+                              recorded, "-d", "3", "-b", "16", "Tarvok:out_1", "Tarvok:out_2"},
                              {.env = {}, .mergeStderr = true});
       if (rec.exitCode == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));

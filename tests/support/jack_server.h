@@ -75,8 +75,11 @@ class TJackServer {
   }
 
  private:
+  // A client that hangs on a busy server is stopped after 30 s (and counts as failed), so that the
+  // test goes on to its retry or its error instead of waiting for ever.
   TProgramResult RunOnce(std::vector<std::string> iArgs) const {
     iArgs.insert(iArgs.begin() + 1, {"-s", fName});
+    iArgs.insert(iArgs.begin(), {"timeout", "-k", "5", "30"});
     return RunProgram(iArgs, {.env = {}, .mergeStderr = true});
   }
   // One try: the start-up loop asks again anyway.
