@@ -168,6 +168,8 @@ TEST_F(PlaybackTreePaint, ARowIsMeasuredWithoutWaitingForAPlaylistAnotherThreadH
   Add(commented);
   ASSERT_TRUE(Until([&] { return View->RootNode()->Children.size() == 2u; }));
   SetOption(TPlaylistGUIOption::plgoExpandComments, true);
+  // A hidden view lays nothing out (it does when shown): the layout asked for is what measures the row.
+  View->show();
   DataOf(Row(1))->MeasuredHeight = 0;
   const int own = View->MeasureNode(Row(1));
   DataOf(Row(0))->MeasuredHeight = 0;
