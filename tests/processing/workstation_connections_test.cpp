@@ -155,20 +155,27 @@ TEST_F(WorkstationConnectionsTest, ServesTheToneInEachFormat) {
       ten.Start({"ffmpeg", "-v", "error", "-t", "10", "-i", Url(port), "-f", "s16le", "-ac", "2", "-ar", "44100",
                  (dir / "ten.raw").string()},
                 (dir / "ten.log").string());
-    const test::TProgramResult curl =
-        test::RunProgram({"curl", "-s", "--max-time", "3", "-D", headers, "-o", out, Url(port)}, {});
-    ASSERT_TRUE(curl.started) << "curl is missing: run scripts/install-deps";
+    // A listen of 3 s. On a machine too busy to run the encoder at its pace a listen may bring less
+    // than a second: it is tried again, at most three times, and judged on the last try.
+    std::vector<float> heard;
+    for (int attempt = 0; attempt < 3 && heard.size() <= 2u * 30000; ++attempt) {
+      std::filesystem::remove(out);
+      const test::TProgramResult curl =
+          test::RunProgram({"curl", "-s", "--max-time", "3", "-D", headers, "-o", out, Url(port)}, {});
+      ASSERT_TRUE(curl.started) << "curl is missing: run scripts/install-deps";
+      heard = Decode(out);
+    }
     const std::string header = test::ReadFile(headers);
+    const std::string probe =
+        test::RunRequiredTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                               "stream=codec_name,sample_rate,channels,bit_rate", "-of", "csv=p=0", out});
     EXPECT_THAT(header, HasSubstr(Format("Content-Type: %s\r\n", c.contentType)));
     EXPECT_THAT(header, ::testing::Not(HasSubstr("Content-Length")));
-    const std::string probe = test::RunRequiredTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                                     "stream=codec_name,sample_rate,channels,bit_rate", "-of", "csv=p=0", out});
     EXPECT_THAT(probe, ::testing::StartsWith(c.probe)) << probe;
     if (c.format == sfMP3) {
       const int bitrate = std::atoi(probe.substr(std::string(c.probe).size() + 1).c_str());
       EXPECT_NEAR(bitrate, 128000, 8000) << probe;
     }
-    const std::vector<float> heard = Decode(out);
     // At least a second (opusenc writes a page a second, so its listener has less of the 3 s).
     ASSERT_GT(heard.size(), 2u * 30000) << c.contentType;
     EXPECT_NEAR(test::Amplitude(test::Tail(heard, 2, 22050), 2, 0, 440), 0.5, 0.05) << "the tone, left";
