@@ -21,6 +21,9 @@ namespace tarvok {
 
 namespace {
 
+// The receive buffer of a transfer (the library's default is 16 KB).
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -419,6 +422,8 @@ struct TCurlClient::TImpl {
     curl_easy_setopt(Easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, iHTTP ? "http,https" : "ftp");
     curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+    // A reply of some tens of kilobytes (a database listing) is taken in one read instead of one per 16 KB.
+    curl_easy_setopt(Easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, ErrorBuffer);
     if (iHTTP && iOptions.FollowRedirects) {
       // The library sends the credentials to the first host only (no CURLOPT_UNRESTRICTED_AUTH).
