@@ -301,8 +301,7 @@ void SaveStringsXML(TObject& o, const TFieldInfo& f, TXMLTarget& ioTarget) {
 void SaveStringsMapXML(TObject& o, const TFieldInfo& f, TXMLTarget& ioTarget) {
   TRef<IStrings> list(Strings(o, f));
   if (!list || list->GetCount() == 0) return;
-  ioTarget.Element->AppendChild(
-      list->SaveMapAsXML(ioTarget.Document(), f.Key, f.ItemTag, f.NameTag, f.ValueTag, f.UseAttributes));
+  list->SaveMapIntoXML(ioTarget.Element, f.Key, f.ItemTag, f.NameTag, f.ValueTag, f.UseAttributes);
 }
 
 void LoadListXML(TObject& o, const TFieldInfo& f, const TRef<ISXMLNode>&, const TXMLChildren& iChildren) {

@@ -543,24 +543,27 @@ void TStringsAdapter::LoadMapFromXML(const TRef<ISXMLNode>& iXML, const std::str
 TRef<ISXMLNode> TStringsAdapter::SaveMapAsXML(const TRef<ISXMLDocument>& iDocument, const std::string& iNodeName,
                                               const std::string& iItemTag, const std::string& iNameTag,
                                               const std::string& iValueTag, bool iUseAttributes) {
-  TMutexLock lock(fMutex.Get());
   TRef<ISXMLNode> element = iDocument->CreateElement(iNodeName);
+  WriteMapItems(element, iItemTag, iNameTag, iValueTag, iUseAttributes);
+  return element;
+}
+
+void TStringsAdapter::SaveMapIntoXML(const TRef<ISXMLNode>& iParent, const std::string& iNodeName,
+                                     const std::string& iItemTag, const std::string& iNameTag,
+                                     const std::string& iValueTag, bool iUseAttributes) {
+  WriteMapItems(iParent->AddChild(iNodeName, {}), iItemTag, iNameTag, iValueTag, iUseAttributes);
+}
+
+void TStringsAdapter::WriteMapItems(const TRef<ISXMLNode>& iElement, const std::string& iItemTag,
+                                    const std::string& iNameTag, const std::string& iValueTag, bool iUseAttributes) {
+  TMutexLock lock(fMutex.Get());
   for (const TStringItem& line : fStrings->items) {
     // The name and value are written from the line itself, each item straight into the element.
     const size_t eq = line.text.find('=');
     if (eq == 0 || eq == std::string::npos) continue;
-    const std::string_view name = std::string_view(line.text).substr(0, eq);
-    const std::string_view value = std::string_view(line.text).substr(eq + 1);
-    TRef<ISXMLNode> item = element->AddChild(iItemTag, {});
-    if (iUseAttributes) {
-      item->SetAttribute(iNameTag, std::string(name));
-      item->SetAttribute(iValueTag, std::string(value));
-    } else {
-      AddTextChild(item, iNameTag, name);
-      AddTextChild(item, iValueTag, value);
-    }
+    const std::string_view text = line.text;
+    AddPairChild(iElement, iItemTag, iNameTag, text.substr(0, eq), iValueTag, text.substr(eq + 1), iUseAttributes);
   }
-  return element;
 }
 
 // ---- free helpers --------------------------------------------------------------------------------------

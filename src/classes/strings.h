@@ -115,6 +115,9 @@ class IStrings : public virtual IInterface {
   virtual TRef<ISXMLNode> SaveMapAsXML(const TRef<ISXMLDocument>& iDocument, const std::string& iNodeName,
                                        const std::string& iItemTag, const std::string& iNameTag,
                                        const std::string& iValueTag, bool iUseAttributes) = 0;
+  // The same element added as the last child of iParent.
+  virtual void SaveMapIntoXML(const TRef<ISXMLNode>& iParent, const std::string& iNodeName, const std::string& iItemTag,
+                              const std::string& iNameTag, const std::string& iValueTag, bool iUseAttributes) = 0;
 };
 
 // One line of a string list.
@@ -197,8 +200,13 @@ class TStringsAdapter : public TInterfacedObject, public virtual IStrings, publi
   TRef<ISXMLNode> SaveMapAsXML(const TRef<ISXMLDocument>& iDocument, const std::string& iNodeName,
                                const std::string& iItemTag, const std::string& iNameTag, const std::string& iValueTag,
                                bool iUseAttributes) override;
+  void SaveMapIntoXML(const TRef<ISXMLNode>& iParent, const std::string& iNodeName, const std::string& iItemTag,
+                      const std::string& iNameTag, const std::string& iValueTag, bool iUseAttributes) override;
 
  protected:
+  // The items of a name/value map written into iElement.
+  void WriteMapItems(const TRef<ISXMLNode>& iElement, const std::string& iItemTag, const std::string& iNameTag,
+                     const std::string& iValueTag, bool iUseAttributes);
   // Holds the wrapped list's update bracket and the mutex for a write operation.
   class TWriteLock {
    public:

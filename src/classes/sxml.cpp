@@ -960,6 +960,38 @@ void AddTextChild(const TRef<ISXMLNode>& iParent, const std::string& iName, std:
     iParent->AddChild(iName, std::string(iValue));
 }
 
+void AddPairChild(const TRef<ISXMLNode>& iParent, const std::string& iName, const std::string& iFirstName,
+                  std::string_view iFirst, const std::string& iSecondName, std::string_view iSecond, bool iAsAttributes) {
+  auto* node = InterfaceCast<TSXMLNode>(iParent.Get());
+  if (node == nullptr) {
+    TRef<ISXMLNode> item = iParent->AddChild(iName, {});
+    if (iAsAttributes) {
+      item->SetAttribute(iFirstName, std::string(iFirst));
+      item->SetAttribute(iSecondName, std::string(iSecond));
+    } else {
+      item->AddChild(iFirstName, std::string(iFirst));
+      item->AddChild(iSecondName, std::string(iSecond));
+    }
+    return;
+  }
+  pugi::xml_node item = node->AddTextChild(iName, {});
+  if (iAsAttributes) {
+    CheckName(iFirstName);
+    CheckName(iSecondName);
+    // The names may be equal: the second value wins, as two SetAttribute calls give.
+    item.append_attribute(iFirstName.c_str()).set_value(iFirst.data(), iFirst.size());
+    pugi::xml_attribute second = item.attribute(iSecondName.c_str());
+    if (!second) second = item.append_attribute(iSecondName.c_str());
+    second.set_value(iSecond.data(), iSecond.size());
+    return;
+  }
+  for (const auto& [name, text] : {std::pair{&iFirstName, iFirst}, std::pair{&iSecondName, iSecond}}) {
+    CheckName(*name);
+    pugi::xml_node child = item.append_child(name->c_str());
+    if (!text.empty()) child.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
+  }
+}
+
 void MarkHoldsSecret(const TRef<ISXMLNode>& iNode) {
   TRef<ISXMLDocument> document = iNode ? iNode->GetOwnerDocument() : nullptr;
   if (auto* own = dynamic_cast<TSXMLDocument*>(document.Get())) own->Dom()->holdsSecret = true;

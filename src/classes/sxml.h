@@ -152,6 +152,11 @@ class TXMLChildren {
 // iParent->AddChild(iName, iValue) for a caller that does not need the new child: a child of a
 // node of this layer is added without a node made for it.
 void AddTextChild(const TRef<ISXMLNode>& iParent, const std::string& iName, std::string_view iValue);
+// Adds an element iName to iParent holding two named texts: as child elements iFirstName and
+// iSecondName, or with iAsAttributes as attributes of those names. No node is made for the new
+// element of a node of this layer.
+void AddPairChild(const TRef<ISXMLNode>& iParent, const std::string& iName, const std::string& iFirstName,
+                  std::string_view iFirst, const std::string& iSecondName, std::string_view iSecond, bool iAsAttributes);
 
 // A new empty document (version "1.0", no root element).
 TRef<ISXMLDocument> CreateXMLDoc();

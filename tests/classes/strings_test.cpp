@@ -188,6 +188,11 @@ TEST(Strings, XmlLinesAndPairs) {
             "<Item><Name>Year</Name><Value>1999</Value></Item></Attributes>");
   EXPECT_EQ(pairs->SaveMapAsXML(doc, "A", "I", "n", "v", true)->GetXML(false),
             "<A><I n=\"Artist\" v=\"Me\"/><I n=\"Year\" v=\"1999\"/></A>");
+  // Written into a parent: the same element as its last child; equal tags keep the second value.
+  TRef<ISXMLNode> parent = doc->CreateElement("P");
+  parent->AddChild("First", "1");
+  pairs->SaveMapIntoXML(parent, "A", "I", "n", "n", true);
+  EXPECT_EQ(parent->GetXML(false), "<P><First>1</First><A><I n=\"Me\"/><I n=\"1999\"/></A></P>");
 
   back->LoadMapFromXML(CreateXMLDocFromXML("<A><Item><Value>orphan</Value></Item>"
                                            "<Item><Name>k</Name><Value>v</Value></Item>"
