@@ -62,6 +62,7 @@ TBaseSourceControl::TBaseSourceControl(const TRef<IInstanceData>& iInstance, con
     : TUpdateObject(iInstance) {
   fChangeMessage = "SOURCECONTROL_CHANGE";
   fItem = ControlItem(iInstance, iBuild);
+  fBuiltFromDuration = fItem->GetDuration();
   fSource = BuildControlSource(fItem, iBuild);
   if (!fSource) throw EMessage(Tr("No source"));
   fSourceLevelInfo = Supports<ILevelInfo>(fSource);
@@ -79,7 +80,9 @@ void TBaseSourceControl::AfterConstruction() {
     if (fIsCueable) {
       fSource->Reset(false);
       fDuration = fSource->GetDuration();
-      fItem->SetDuration(fDuration);
+      // Only what the source found out (a file's own length) goes back to the item: one that merely
+      // took the item's duration would put back the value it was built from over an edit made since.
+      if (std::fabs(fDuration - fBuiltFromDuration) >= 0.001) fItem->SetDuration(fDuration);
     }
     // The control's own marker shares the control's lock, as the working copy of the cue data does.
     fEOFWarningCueDataItem = MakeRefSharingLock<TEOFWarningCueDataItem>(CurrentLock(), fInstance);

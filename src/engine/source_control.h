@@ -219,6 +219,8 @@ class TBaseSourceControl : public TUpdateObject, public virtual ISourceControl, 
   TRef<ILevelInfo> fSourceLevelInfo;
   TRef<IPlaybackSpan> fSourceSpan;
   TRef<IPlaylistItem> fItem;
+  // The item's duration as the source was built from it.
+  TTimeValue fBuiltFromDuration = 0;
   bool fIsCueable = false;
   TObjectID fItemID = 0;
   TObjectID fSourceID = 0;

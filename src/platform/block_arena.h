@@ -66,6 +66,11 @@ class TArenaAllocator {
 
   TArenaAllocator() : fArena(std::make_shared<TBlockArena>()) {}
   explicit TArenaAllocator(std::shared_ptr<TBlockArena> iArena) : fArena(std::move(iArena)) {}
+  // An allocator moved from keeps its arena, as the standard asks of every allocator: a deque moved
+  // from gets a fresh empty map from the allocator it moved, and frees it with its own, so its own
+  // must still hold that arena. A move is a copy.
+  TArenaAllocator(const TArenaAllocator&) noexcept = default;
+  TArenaAllocator& operator=(const TArenaAllocator&) noexcept = default;
   template <class U>
   TArenaAllocator(const TArenaAllocator<U>& iOther) noexcept : fArena(iOther.Arena()) {}
 

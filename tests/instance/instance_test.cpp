@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -309,7 +310,17 @@ TEST(Instance, ThreadsEndAfterFinalize) {
   std::thread([] {}).join();
   // The audio layer's sync thread serves the whole process and lives as long as it does.
   audio::StartSyncThread();
-  const int start = ThreadCount();
+  // Threads of the tests before this one in the process may still be ending: a thread that let go
+  // of its own last reference ends detached, after the test that started it. The count is taken
+  // once it has stayed the same for half a second.
+  int start = ThreadCount();
+  const auto settleBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int same = 0; same < 50 && std::chrono::steady_clock::now() < settleBy;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = ThreadCount();
+    same = now == start ? same + 1 : 0;
+    start = now;
+  }
   {
     TRoot root;
     TStarted s(root);

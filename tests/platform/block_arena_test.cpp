@@ -71,16 +71,24 @@ TEST(BlockArena, AContainerMovedOrSwappedTakesItsArenaAlongAndTheLastHolderLetsI
   TRecords records;
   for (uint64_t i = 0; i < 1000000; ++i) records.push_back(i);
   std::weak_ptr<TBlockArena> first = records.get_allocator().Arena();
-  TRecords copy(records.size(), TArenaAllocator<uint64_t>());
-  for (size_t i = 0; i < records.size(); ++i) copy[i] = records[records.size() - 1 - i];
-  std::weak_ptr<TBlockArena> second = copy.get_allocator().Arena();
-  records = std::move(copy);
-  EXPECT_TRUE(first.expired()) << "the old records' arena is still held";
-  EXPECT_FALSE(second.expired());
-  ASSERT_EQ(records.size(), 1000000u);
-  EXPECT_EQ(records.front(), 999999u);
-  EXPECT_EQ(records.back(), 0u);
-  TRecords().swap(records);
+  std::weak_ptr<TBlockArena> second;
+  {
+    TRecords copy(records.size(), TArenaAllocator<uint64_t>());
+    for (size_t i = 0; i < records.size(); ++i) copy[i] = records[records.size() - 1 - i];
+    second = copy.get_allocator().Arena();
+    records = std::move(copy);
+    EXPECT_TRUE(first.expired()) << "the old records' arena is still held";
+    EXPECT_FALSE(second.expired());
+    ASSERT_EQ(records.size(), 1000000u);
+    EXPECT_EQ(records.front(), 999999u);
+    EXPECT_EQ(records.back(), 0u);
+    // The container moved from stays usable: the library gave it an empty map of the arena that
+    // moved away, so it must hold that arena as long as the map lives.
+    copy.push_back(7);
+    TRecords().swap(records);
+    ASSERT_FALSE(second.expired()) << "the container moved from lost the arena its memory is in";
+    EXPECT_EQ(copy.back(), 7u);
+  }
   EXPECT_TRUE(second.expired());
 }
 

@@ -149,6 +149,10 @@ TEST_F(PlaybackTreeAccessibilityPeerView, StaysShownForThePeer) {
   if (qEnvironmentVariableIsEmpty("TARVOK_ACCESSIBILITY_PEER")) GTEST_SKIP() << "started by the peer test";
   MakeView();
   for (const char* title : {"Morning News", "Jingle", "Late Show"}) Add(Dummy(title));
+  // The rows reach the view through the playlist's queue, after the adds return. A view shown before
+  // they arrive is on the bus at once, and the peer reads the list as it is when it finds it: none
+  // or only some of its rows.
+  ASSERT_TRUE(Until([&] { return View->RootNode()->Children.size() == 3; })) << "the view did not get its rows";
   View->show();
   Until([] { return false; }, 120000);
 }
