@@ -18,6 +18,16 @@
 namespace tarvok {
 namespace {
 
+// Every summary's attributes of a sealed reply, as "summary:name=value " in order.
+std::string AttributesText(TItemListReply& iReply) {
+  std::string text;
+  for (int s = 0; s < iReply.SummaryCount(); ++s)
+    iReply.ForEachSummaryAttribute(s, [&](std::string_view iName, std::string_view iValue) {
+      text += std::to_string(s) + ":" + std::string(iName) + "=" + std::string(iValue) + " ";
+    });
+  return text;
+}
+
 TEST(ItemListReply, WritesTheTextOfItsTree) {
   TRef<TItemListReply> reply = MakeRef<TItemListReply>();
   TItemSummaryTexts texts;
@@ -131,12 +141,7 @@ TEST(ItemListReply, OrdersItsSummariesWithTheirAttributes) {
                 std::to_string(static_cast<int>(reply->SummaryDuration(s))) + " ";
     EXPECT_EQ(listed, "2=T2/2 0=T0/0 1=T1/1 5=T5/5 4=T4/4 3=T3/3 ");
     reply->Seal();
-    std::string attributes;
-    for (int s = 0; s < reply->SummaryCount(); ++s)
-      reply->ForEachSummaryAttribute(s, [&](std::string_view iName, std::string_view iValue) {
-        attributes += std::to_string(s) + ":" + std::string(iName) + "=" + std::string(iValue) + " ";
-      });
-    EXPECT_EQ(attributes, "0:Genre=of 2 0:Year=2 too 3:Mood=of 5 ");
+    EXPECT_EQ(AttributesText(*reply), "0:Genre=of 2 0:Year=2 too 3:Mood=of 5 ");
     EXPECT_THROW(reply->OrderSummaries({0, 1, 2, 3, 4, 5}), std::logic_error);
     EXPECT_NE(reply->AsJSon(false, false).find(R"({"Genre":"of 2","Year":"2 too"},"Class":"","Color":"","Duration":2,)"),
               std::string::npos);
@@ -162,12 +167,7 @@ TEST(ItemListReply, TakesOverAttributesGatheredByItemID) {
   reply->AdoptAttributes(gathered, [](int iItem) { return iItem == 99 ? -1 : iItem / 10 - 1; });
   gathered = nullptr;
   reply->Seal();
-  std::string attributes;
-  for (int s = 0; s < reply->SummaryCount(); ++s)
-    reply->ForEachSummaryAttribute(s, [&](std::string_view iName, std::string_view iValue) {
-      attributes += std::to_string(s) + ":" + std::string(iName) + "=" + std::string(iValue) + " ";
-    });
-  EXPECT_EQ(attributes, "0:Genre=Jazz 0:Mood=calm 2:Year=1999 ");
+  EXPECT_EQ(AttributesText(*reply), "0:Genre=Jazz 0:Mood=calm 2:Year=1999 ");
 
   TRef<TItemListReply> own = MakeRef<TItemListReply>();
   own->AddSummary(TItemSummaryTexts(), 0);
