@@ -46,7 +46,8 @@ void TBlockArena::Clear() {
 }
 
 TBlockArena::TBlock& TBlockArena::AddBlock(size_t iSize) {
-  fBlocks.reserve(fBlocks.size() + 1);
+  // Room for the entry first, so that a block is never left unrecorded; the list grows as a vector does.
+  if (fBlocks.size() == fBlocks.capacity()) fBlocks.reserve(std::max<size_t>(16, 2 * fBlocks.size()));
   size_t size = fReserved < kHugeBlockSize ? std::max(kFirstBlockSize, fReserved) : kHugeBlockSize;
   while (size < iSize && size < kHugeBlockSize) size *= 2;
   TBlock block{nullptr, size, size >= kHugeBlockSize};
