@@ -8,10 +8,17 @@
 // The argument "pg" picks the library: 0 SQLite, 1 PostgreSQL (a server the benchmark starts itself).
 // "cpu_us" is the processor time of this process (server and clients; not a PostgreSQL server's)
 // per request, "reply_bytes" the size of a reply.
+// "client_cpu_us" is the part of it that the clients' threads spend (curl and their socket calls).
 // TARVOK_BENCH_MAXRUNNING sets the server's limit of requests working at once (0: the cores), to
 // compare the figures of another limit.
+// TARVOK_BENCH_SERVER_CPUS and TARVOK_BENCH_CLIENT_CPUS (lists such as "6,7" or "4-5") put the server
+// (with the direct runs) and the clients on processors of their own, as a load generator on another
+// machine would be; unset, all share the processors the program was given.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +56,43 @@ namespace tarvok {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The processors named by an environment variable ("6,7", "4-5"); empty when it is unset.
+std::vector<int> ProcessorsOf(const char* iVariable) {
+  std::vector<int> processors;
+  const char* text = std::getenv(iVariable);
+  if (!text) return processors;
+  std::string list(text);
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string piece = list.substr(at, end - at);
+    const size_t dash = piece.find('-');
+    const int first = std::atoi(piece.c_str());
+    const int last = dash == std::string::npos ? first : std::atoi(piece.c_str() + dash + 1);
+    for (int p = first; p <= last; ++p) processors.push_back(p);
+    at = end + 1;
+  }
+  return processors;
+}
+
+// Keeps the calling thread (and the threads it starts from now on) to the processors named by
+// iVariable; does nothing when it is unset.
+void KeepThreadTo(const char* iVariable) {
+  const std::vector<int> processors = ProcessorsOf(iVariable);
+  if (processors.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int p : processors) CPU_SET(p, &set);
+  ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set);
+}
+
+double ThreadCPUMicroseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 
 // The library, a slot serving it over HTTP and HTTPS, and a 200 MB stored file; made once per dialect.
 struct TWorld {
@@ -159,7 +203,12 @@ TWorld& World(bool iPostgreSQL = false) {
   std::lock_guard<std::mutex> guard(lock);
   TWorld*& world = worlds[iPostgreSQL ? 1 : 0];
   if (!world) {
+    // The server's threads start from here and keep the processors of this thread.
+    cpu_set_t before;
+    const bool kept = ::pthread_getaffinity_np(::pthread_self(), sizeof(before), &before) == 0;
+    KeepThreadTo("TARVOK_BENCH_SERVER_CPUS");
     world = new TWorld(iPostgreSQL);
+    if (kept) ::pthread_setaffinity_np(::pthread_self(), sizeof(before), &before);
     // Its folder (the library, the storage, the certificate) goes with the program all the same.
     static std::vector<std::string> folders;
     if (folders.empty()) std::atexit([] {
@@ -224,6 +273,7 @@ double P99(std::vector<double>& ioLatencies) {
 }
 
 void RunGets(benchmark::State& state, const TWorld& iWorld, const std::string& iURL) {
+  KeepThreadTo("TARVOK_BENCH_CLIENT_CPUS");
   TCurlClient client;
   ConfigureClient(client, iWorld);
   TTransferEvents events;
@@ -232,8 +282,12 @@ void RunGets(benchmark::State& state, const TWorld& iWorld, const std::string& i
   std::vector<double> latencies;
   TProcessCPU cpu(state);
   bool first = true;
+  double clientStart = 0;
   for (auto _ : state) {
-    if (first) cpu.Start();
+    if (first) {
+      cpu.Start();
+      clientStart = ThreadCPUMicroseconds();
+    }
     first = false;
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -244,6 +298,9 @@ void RunGets(benchmark::State& state, const TWorld& iWorld, const std::string& i
     }
     latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  const double clientCPU = ThreadCPUMicroseconds() - clientStart;
+  state.counters["client_cpu_us"] = benchmark::Counter(
+      state.iterations() ? clientCPU / static_cast<double>(state.iterations()) : 0, benchmark::Counter::kAvgThreads);
   state.counters["p99_ms"] = benchmark::Counter(P99(latencies), benchmark::Counter::kAvgThreads);
   state.counters["requests"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   cpu.Stop(state);
@@ -275,6 +332,7 @@ BENCHMARK(BM_ListingThroughServer)
 void BM_ListingDirect(benchmark::State& state) {
   TWorld* world = WorldOf(state, state.range(0));
   if (!world) return;
+  KeepThreadTo("TARVOK_BENCH_SERVER_CPUS");
   TRef<IDBBackend> backend;
   try {
     backend = world->DirectBackend(state.thread_index());
