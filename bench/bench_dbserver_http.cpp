@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -57,20 +59,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The processors named by an environment variable ("6,7", "4-5"); empty when it is unset.
+// The processors named by an environment variable ("6,7", "4-5"); empty when it is unset or does
+// not read as such a list (said on the error output, once per call).
 std::vector<int> ProcessorsOf(const char* iVariable) {
   std::vector<int> processors;
   const char* text = std::getenv(iVariable);
   if (!text) return processors;
-  std::string list(text);
+  const std::string list(text);
   size_t at = 0;
-  while (at < list.size()) {
+  while (at <= list.size()) {
     size_t end = list.find(',', at);
     if (end == std::string::npos) end = list.size();
+    int first = -1, last = -1, used = 0;
     const std::string piece = list.substr(at, end - at);
-    const size_t dash = piece.find('-');
-    const int first = std::atoi(piece.c_str());
-    const int last = dash == std::string::npos ? first : std::atoi(piece.c_str() + dash + 1);
+    const bool range = std::sscanf(piece.c_str(), "%d-%d%n", &first, &last, &used) == 2;
+    if (!range && std::sscanf(piece.c_str(), "%d%n", &first, &used) == 1) last = first;
+    if (used != static_cast<int>(piece.size()) || first < 0 || last < first || last >= CPU_SETSIZE) {
+      std::fprintf(stderr, "%s=\"%s\" is no list of processors (such as \"6,7\" or \"4-5\"): ignored\n", iVariable, text);
+      return {};
+    }
     for (int p = first; p <= last; ++p) processors.push_back(p);
     at = end + 1;
   }
@@ -85,7 +92,8 @@ void KeepThreadTo(const char* iVariable) {
   cpu_set_t set;
   CPU_ZERO(&set);
   for (int p : processors) CPU_SET(p, &set);
-  ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set);
+  if (const int error = ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set))
+    std::fprintf(stderr, "%s: the processors cannot be used (%s): ignored\n", iVariable, std::strerror(error));
 }
 
 double ThreadCPUMicroseconds() {
